@@ -1,0 +1,416 @@
+#include "Lumbrel/DatabaseManager.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <sqlite3.h>
+
+#include <QFile>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+namespace Lumbrel {
+
+namespace {
+
+const QString kDomain = QStringLiteral("DatabaseManager");
+
+struct Finalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
+
+void printLine(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fprintf(stdout, "%s\n", bytes.constData());
+    std::fflush(stdout);
+}
+
+// Text binds up to its first zero character, as a copy that SQLite owns.
+QByteArray textUpToNul(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0) {
+        bytes.truncate(nul);
+    }
+    return bytes;
+}
+
+// Runs a set-up statement whose outcome is not checked.
+void runUnchecked(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return;
+    }
+    Statement statement(raw);
+    sqlite3_step(statement.get());
+}
+
+// Trims spaces, tabs and the other space separators, but not line breaks.
+QString trimSpaces(const QString& text)
+{
+    auto isSpace = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isSpace(text.at(start))) {
+        ++start;
+    }
+    while (end > start && isSpace(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(start, end - start);
+}
+
+} // namespace
+
+DatabaseError::DatabaseError(QString domain, int code, QString description)
+    : m_domain(std::move(domain)), m_code(code), m_description(std::move(description))
+{
+    m_what = QStringLiteral("%1 error %2: %3").arg(m_domain).arg(m_code).arg(m_description).toUtf8();
+}
+
+DatabaseError DatabaseError::notOpened()
+{
+    return DatabaseError(kDomain, -1, QStringLiteral("The library database could not be opened."));
+}
+
+std::optional<QString> rowText(const SqlRow& row, const QString& key)
+{
+    const auto it = row.constFind(key);
+    if (it == row.constEnd() || it->typeId() != QMetaType::QString) {
+        return std::nullopt;
+    }
+    return it->toString();
+}
+
+std::optional<qint64> rowInteger(const SqlRow& row, const QString& key)
+{
+    const auto it = row.constFind(key);
+    if (it == row.constEnd() || it->typeId() != QMetaType::LongLong) {
+        return std::nullopt;
+    }
+    return it->toLongLong();
+}
+
+std::optional<double> rowReal(const SqlRow& row, const QString& key)
+{
+    const auto it = row.constFind(key);
+    if (it == row.constEnd() || it->typeId() != QMetaType::Double) {
+        return std::nullopt;
+    }
+    return it->toDouble();
+}
+
+std::optional<double> rowNumber(const SqlRow& row, const QString& key)
+{
+    if (auto real = rowReal(row, key)) {
+        return real;
+    }
+    if (auto integer = rowInteger(row, key)) {
+        return double(*integer);
+    }
+    return std::nullopt;
+}
+
+// ---- DatabaseSession ----
+
+DatabaseError DatabaseSession::makeError() const
+{
+    return DatabaseError(kDomain, sqlite3_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db)));
+}
+
+sqlite3_stmt* DatabaseSession::prepare(const QString& sql)
+{
+    if (!m_db) {
+        throw DatabaseError::notOpened();
+    }
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK) {
+        DatabaseError error = makeError();
+        sqlite3_finalize(statement);
+        throw error;
+    }
+    if (!statement) {
+        // Only white space or a comment: SQLite compiles nothing. Treat it as a statement that does nothing.
+        return nullptr;
+    }
+    return statement;
+}
+
+void DatabaseSession::bindParameters(sqlite3_stmt* statement, const SqlParams& params)
+{
+    for (qsizetype i = 0; i < params.size(); ++i) {
+        const int position = int(i + 1);
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, QString>) {
+                    const QByteArray bytes = textUpToNul(v);
+                    sqlite3_bind_text(statement, position, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+                } else if constexpr (std::is_same_v<T, qint64>) {
+                    sqlite3_bind_int64(statement, position, v);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    sqlite3_bind_double(statement, position, v);
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    sqlite3_bind_blob(statement, position, v.constData(), int(v.size()), SQLITE_TRANSIENT);
+                } else {
+                    sqlite3_bind_null(statement, position);
+                }
+            },
+            params[i].value());
+    }
+}
+
+void DatabaseSession::execute(const QString& sql, const SqlParams& params)
+{
+    Statement statement(prepare(sql));
+    if (!statement) {
+        return;
+    }
+    bindParameters(statement.get(), params);
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+        throw makeError();
+    }
+}
+
+SqlRows DatabaseSession::query(const QString& sql, const SqlParams& params)
+{
+    Statement statement(prepare(sql));
+    SqlRows rows;
+    if (!statement) {
+        return rows;
+    }
+    bindParameters(statement.get(), params);
+    sqlite3_stmt* s = statement.get();
+    int result;
+    while ((result = sqlite3_step(s)) == SQLITE_ROW) {
+        SqlRow row;
+        const int columns = sqlite3_column_count(s);
+        for (int c = 0; c < columns; ++c) {
+            const QString name = QString::fromUtf8(sqlite3_column_name(s, c));
+            switch (sqlite3_column_type(s, c)) {
+            case SQLITE_INTEGER:
+                row.insert(name, QVariant::fromValue<qint64>(sqlite3_column_int64(s, c)));
+                break;
+            case SQLITE_FLOAT:
+                row.insert(name, sqlite3_column_double(s, c));
+                break;
+            case SQLITE_TEXT:
+                // The UTF-8 bytes up to the first zero byte.
+                row.insert(name, QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c))));
+                break;
+            case SQLITE_BLOB: {
+                const void* data = sqlite3_column_blob(s, c);
+                const int size = sqlite3_column_bytes(s, c);
+                row.insert(name, QByteArray(static_cast<const char*>(data), size));
+                break;
+            }
+            default:
+                // NULL sets nothing; an earlier column of the same name keeps its value out too.
+                row.remove(name);
+                break;
+            }
+        }
+        rows.append(std::move(row));
+    }
+    if (result != SQLITE_DONE) {
+        throw makeError();
+    }
+    return rows;
+}
+
+void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage>& passages)
+{
+    Statement statement(prepare(QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, ?, ?)")));
+    sqlite3_stmt* s = statement.get();
+    const QByteArray id = textUpToNul(videoId);
+    for (const Passage& passage : passages) {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        sqlite3_bind_text(s, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+        // Subtitle times are 0 or more and fit 32 bits; -1 marks description rows, so never store it here.
+        const qint64 time = std::clamp<qint64>(passage.time, 0, INT_MAX);
+        sqlite3_bind_int(s, 2, int(time));
+        const QByteArray text = textUpToNul(passage.text);
+        sqlite3_bind_text(s, 3, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(s) != SQLITE_DONE) {
+            throw makeError();
+        }
+    }
+}
+
+void DatabaseSession::deleteVideoRows(const QString& videoId)
+{
+    execute(QStringLiteral("DELETE FROM videos WHERE id = ?"), {videoId});
+    execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ?"), {videoId});
+}
+
+void DatabaseSession::renameTag(const QString& from, const QString& to)
+{
+    const QString name = trimSpaces(to);
+    if (name.isEmpty() || name == from) {
+        return;
+    }
+    transaction([&](DatabaseSession& s) {
+        s.execute(QStringLiteral("INSERT OR IGNORE INTO tag_definitions (name) VALUES (?)"), {name});
+        s.execute(QStringLiteral("DELETE FROM tag_definitions WHERE name = ?"), {from});
+        s.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) SELECT video_id, ? FROM tags WHERE tag = ?"),
+                  {name, from});
+        s.execute(QStringLiteral("DELETE FROM tags WHERE tag = ?"), {from});
+    });
+}
+
+void DatabaseSession::deleteTag(const QString& name)
+{
+    execute(QStringLiteral("DELETE FROM tag_definitions WHERE name = ?"), {name});
+    execute(QStringLiteral("DELETE FROM tags WHERE tag = ?"), {name});
+}
+
+void DatabaseSession::rollbackQuietly()
+{
+    try {
+        execute(QStringLiteral("ROLLBACK"));
+    } catch (...) {
+        // The first error is the one that matters.
+    }
+}
+
+// ---- DatabaseManager ----
+
+void DatabaseManager::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+QString DatabaseManager::appSupportDirectory()
+{
+    static const QString folder = [] {
+        const QString path =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Lumbrel");
+        QDir().mkpath(path); // a failure shows when the database cannot be opened
+        return path;
+    }();
+    return folder;
+}
+
+DatabaseManager& DatabaseManager::shared()
+{
+    static DatabaseManager* instance =
+        new DatabaseManager(appSupportDirectory() + QStringLiteral("/library.db"));
+    return *instance;
+}
+
+DatabaseManager::DatabaseManager(const QString& dbPath) : m_dbPath(dbPath)
+{
+    m_owner.sync([this] { open(); });
+}
+
+DatabaseManager::~DatabaseManager()
+{
+    // Let queued operations finish before the connection goes away.
+    m_owner.sync([this] {
+        m_session.reset();
+        m_db.reset();
+    });
+}
+
+DatabaseSession& DatabaseManager::session()
+{
+    if (!m_session) {
+        m_session.emplace(DatabaseSession(m_db.get()));
+    }
+    return *m_session;
+}
+
+void DatabaseManager::open()
+{
+    const QByteArray path = QFile::encodeName(m_dbPath);
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::unique_ptr<sqlite3, Closer> db(raw);
+    if (rc != SQLITE_OK) {
+        printLine(QStringLiteral("DatabaseManager: Error opening database: ") +
+                  QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+        return;
+    }
+
+    sqlite3_busy_timeout(db.get(), 5000);
+    runUnchecked(db.get(), "PRAGMA journal_mode=WAL;");
+    runUnchecked(db.get(), "PRAGMA synchronous=NORMAL;");
+    runUnchecked(db.get(), "PRAGMA cache_size=10000;");
+    runUnchecked(db.get(), "PRAGMA foreign_keys=ON;");
+
+    runUnchecked(db.get(), "CREATE TABLE IF NOT EXISTS videos (\n"
+                           "    id TEXT PRIMARY KEY,\n"
+                           "    title TEXT,\n"
+                           "    category TEXT,\n"
+                           "    duration REAL DEFAULT 0,\n"
+                           "    filepath TEXT,\n"
+                           "    thumbnail_path TEXT,\n"
+                           "    date_added TEXT,\n"
+                           "    youtube_id TEXT,\n"
+                           "    channel TEXT,\n"
+                           "    video_description TEXT,\n"
+                           "    upload_date TEXT\n"
+                           ")");
+    runUnchecked(db.get(), "CREATE TABLE IF NOT EXISTS tags (video_id TEXT, tag TEXT, PRIMARY KEY(video_id, tag), "
+                           "FOREIGN KEY(video_id) REFERENCES videos(id) ON DELETE CASCADE)");
+    runUnchecked(db.get(), "CREATE TABLE IF NOT EXISTS tag_definitions (name TEXT PRIMARY KEY)");
+    runUnchecked(db.get(), "CREATE TABLE IF NOT EXISTS bookmarks (id TEXT PRIMARY KEY, video_id TEXT, label TEXT, "
+                           "time INTEGER, created_at TEXT, FOREIGN KEY(video_id) REFERENCES videos(id) ON DELETE "
+                           "CASCADE)");
+    runUnchecked(db.get(), "CREATE VIRTUAL TABLE IF NOT EXISTS fts_videos USING fts5(video_id UNINDEXED, time "
+                           "UNINDEXED, content, tokenize='unicode61');");
+
+    int version = 0;
+    {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db.get(), "PRAGMA user_version", -1, &raw, nullptr) == SQLITE_OK) {
+            Statement statement(raw);
+            if (sqlite3_step(statement.get()) == SQLITE_ROW) {
+                version = sqlite3_column_int(statement.get(), 0);
+            }
+        } else {
+            sqlite3_finalize(raw);
+        }
+    }
+
+    // Each migration statement runs by itself: on a database created just now the columns of step 1
+    // exist already, and that step fails harmlessly.
+    if (version <= 0) {
+        runUnchecked(db.get(), "ALTER TABLE videos ADD COLUMN youtube_id TEXT;");
+        runUnchecked(db.get(), "ALTER TABLE videos ADD COLUMN channel TEXT;");
+        runUnchecked(db.get(), "ALTER TABLE videos ADD COLUMN video_description TEXT;");
+        runUnchecked(db.get(), "ALTER TABLE videos ADD COLUMN upload_date TEXT;");
+        runUnchecked(db.get(), "PRAGMA user_version = 1;");
+    }
+    if (version <= 1) {
+        runUnchecked(db.get(), "ALTER TABLE videos ADD COLUMN last_position REAL DEFAULT 0;");
+        runUnchecked(db.get(), "ALTER TABLE videos ADD COLUMN last_watched TEXT;");
+        runUnchecked(db.get(), "DELETE FROM tags WHERE tag = '_currently_watching';");
+        runUnchecked(db.get(), "PRAGMA user_version = 2;");
+    }
+    m_db = std::move(db);
+}
+
+QFuture<void> DatabaseManager::execute(const QString& sql, const SqlParams& params)
+{
+    return turn([sql, params](DatabaseSession& s) { s.execute(sql, params); });
+}
+
+QFuture<SqlRows> DatabaseManager::query(const QString& sql, const SqlParams& params)
+{
+    return turn([sql, params](DatabaseSession& s) { return s.query(sql, params); });
+}
+
+QFuture<void> DatabaseManager::renameTag(const QString& from, const QString& to)
+{
+    return turn([from, to](DatabaseSession& s) { s.renameTag(from, to); });
+}
+
+} // namespace Lumbrel

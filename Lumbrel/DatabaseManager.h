@@ -1,0 +1,200 @@
+#pragma once
+
+#include "Lumbrel/Records.h"
+#include "Platform/SerialQueue.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Lumbrel {
+
+// The error of the application's data services: a domain ("DatabaseManager", "NativeLibraryService",
+// "VideoIndexer"), an integer code and a readable description.
+class DatabaseError : public std::exception {
+public:
+    DatabaseError(QString domain, int code, QString description);
+
+    const QString& domain() const { return m_domain; }
+    int code() const { return m_code; }
+    const QString& description() const { return m_description; }
+    const char* what() const noexcept override { return m_what.constData(); }
+
+    // The error of a database that could not be opened.
+    static DatabaseError notOpened();
+
+private:
+    QString m_domain;
+    int m_code;
+    QString m_description;
+    QByteArray m_what;
+};
+
+// One statement parameter. Only text, 64-bit integers, doubles and byte buffers bind as values;
+// any other kind (a truth value, a single-precision number, a 32-bit integer) binds as NULL.
+class SqlValue {
+public:
+    struct Unsupported {
+        bool operator==(const Unsupported&) const = default;
+    };
+
+    SqlValue() = default;
+    SqlValue(std::nullopt_t) {}
+    SqlValue(const QString& text) : m_value(text) {}
+    SqlValue(const char* text) : m_value(QString::fromUtf8(text)) {}
+    SqlValue(qint64 integer) : m_value(integer) {}
+    SqlValue(long integer) : m_value(qint64(integer)) {}
+    SqlValue(double real) : m_value(real) {}
+    SqlValue(const QByteArray& blob) : m_value(blob) {}
+    SqlValue(bool) : m_value(Unsupported{}) {}
+    SqlValue(float) : m_value(Unsupported{}) {}
+    SqlValue(qint32) : m_value(Unsupported{}) {}
+    template <class T>
+    SqlValue(const std::optional<T>& value)
+    {
+        if (value) {
+            *this = SqlValue(*value);
+        }
+    }
+
+    const auto& value() const { return m_value; }
+
+private:
+    std::variant<std::monostate, QString, qint64, double, QByteArray, Unsupported> m_value;
+};
+
+using SqlParams = QList<SqlValue>;
+// A result row: column name to value (qint64, double, QString or QByteArray); NULL leaves the key out.
+using SqlRow = QHash<QString, QVariant>;
+using SqlRows = QList<SqlRow>;
+
+// Readers of rows test a key's presence and its kind.
+std::optional<QString> rowText(const SqlRow& row, const QString& key);
+std::optional<qint64> rowInteger(const SqlRow& row, const QString& key);
+std::optional<double> rowReal(const SqlRow& row, const QString& key);
+// A real, or an integer taken as a real.
+std::optional<double> rowNumber(const SqlRow& row, const QString& key);
+
+// The connection as seen from inside one turn on the database owner. Only valid during that turn.
+class DatabaseSession {
+public:
+    void execute(const QString& sql, const SqlParams& params = {});
+    SqlRows query(const QString& sql, const SqlParams& params = {});
+    void insertPassages(const QString& videoId, const QList<Passage>& passages);
+    void deleteVideoRows(const QString& videoId);
+    void renameTag(const QString& from, const QString& to);
+    void deleteTag(const QString& name);
+
+    // "BEGIN TRANSACTION", the body, "COMMIT". After a failure "ROLLBACK" runs (its own failure
+    // ignored) and the first error is passed on; a failing BEGIN runs nothing else.
+    template <class F>
+    auto transaction(F&& body) -> std::invoke_result_t<F, DatabaseSession&>
+    {
+        using R = std::invoke_result_t<F, DatabaseSession&>;
+        execute(QStringLiteral("BEGIN TRANSACTION"));
+        try {
+            if constexpr (std::is_void_v<R>) {
+                body(*this);
+                execute(QStringLiteral("COMMIT"));
+            } else {
+                R result = body(*this);
+                execute(QStringLiteral("COMMIT"));
+                return result;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
+
+private:
+    friend class DatabaseManager;
+    explicit DatabaseSession(sqlite3* db) : m_db(db) {}
+
+    sqlite3_stmt* prepare(const QString& sql);
+    void bindParameters(sqlite3_stmt* statement, const SqlParams& params);
+    DatabaseError makeError() const;
+    void rollbackQuietly();
+
+    sqlite3* m_db;
+};
+
+// The owner of the single library database connection. Operations run one at a time on the owner's
+// own thread; a caller runs several statements, such as a whole transaction, in one uninterrupted
+// turn with `turn` or `transaction`. Every transaction of the program goes through these.
+class DatabaseManager {
+public:
+    // The process-wide instance over "library.db" in the application folder.
+    static DatabaseManager& shared();
+    // The application folder: the XDG data folder with "Lumbrel" appended, created on first use.
+    static QString appSupportDirectory();
+
+    // Opens (creating when missing), sets up and migrates the database at the path. An open failure
+    // prints one line and leaves the instance closed for good.
+    explicit DatabaseManager(const QString& dbPath);
+    ~DatabaseManager();
+
+    DatabaseManager(const DatabaseManager&) = delete;
+    DatabaseManager& operator=(const DatabaseManager&) = delete;
+
+    const QString& dbPath() const { return m_dbPath; }
+    bool isOpen() const { return m_db != nullptr; }
+
+    QFuture<void> execute(const QString& sql, const SqlParams& params = {});
+    QFuture<SqlRows> query(const QString& sql, const SqlParams& params = {});
+    QFuture<void> renameTag(const QString& from, const QString& to);
+
+    // Runs `body(DatabaseSession&)` in one turn; no other statement runs until it returns.
+    template <class F>
+    auto turn(F&& body) -> QFuture<std::invoke_result_t<F, DatabaseSession&>>
+    {
+        return m_owner.submit([this, body = std::forward<F>(body)]() mutable { return body(session()); });
+    }
+
+    // Runs `body(DatabaseSession&)` inside a transaction, in one turn.
+    template <class F>
+    auto transaction(F&& body) -> QFuture<std::invoke_result_t<F, DatabaseSession&>>
+    {
+        return turn([body = std::forward<F>(body)](DatabaseSession& s) mutable { return s.transaction(body); });
+    }
+
+    // The blocking forms, for code that already runs on a background thread.
+    template <class F>
+    auto turnBlocking(F&& body) -> std::invoke_result_t<F, DatabaseSession&>
+    {
+        return m_owner.sync([this, &body]() { return body(session()); });
+    }
+    template <class F>
+    auto transactionBlocking(F&& body) -> std::invoke_result_t<F, DatabaseSession&>
+    {
+        return turnBlocking([&body](DatabaseSession& s) { return s.transaction(body); });
+    }
+
+private:
+    void open();
+    DatabaseSession& session();
+
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+
+    QString m_dbPath;
+    std::unique_ptr<sqlite3, Closer> m_db;
+    std::optional<DatabaseSession> m_session;
+    Platform::SerialQueue m_owner{QStringLiteral("lumbrel.database.owner")};
+};
+
+} // namespace Lumbrel

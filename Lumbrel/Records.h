@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+namespace Lumbrel {
+
+// A library entry. Its JSON keys are the `videos` column names (plus "tags").
+struct Video {
+    QString id;
+    QString title;
+    QString category;
+    double duration = 0;
+    QString thumbnailPath;
+    QString filepath;
+    QStringList tags;
+    std::optional<QString> youtubeId;
+    std::optional<QString> channel;
+    std::optional<QString> videoDescription;
+    std::optional<QString> uploadDate;
+    double lastPosition = 0;
+
+    bool operator==(const Video&) const = default;
+
+    QJsonObject toJson() const;
+    static std::optional<Video> fromJson(const QJsonObject& object);
+    // The drag-and-drop representation: the JSON encoding.
+    QByteArray encode() const;
+    static std::optional<Video> decode(const QByteArray& json);
+};
+
+// A named point in a video.
+struct Bookmark {
+    QString id;
+    QString videoId;
+    QString label;
+    qint64 time = 0;
+    QString createdAt;
+
+    bool operator==(const Bookmark&) const = default;
+
+    QJsonObject toJson() const;
+    static std::optional<Bookmark> fromJson(const QJsonObject& object);
+};
+
+// One matching piece of text: a snippet and the second where its cue starts (-1: the description).
+struct Passage {
+    QString text;
+    qint64 time = 0;
+
+    bool operator==(const Passage&) const = default;
+
+    QJsonObject toJson() const;
+    static std::optional<Passage> fromJson(const QJsonObject& object);
+};
+
+// One video found by the subtitle search; lists tell results apart by `videoId`.
+struct SearchResult {
+    QString videoId;
+    QString title;
+    QString filepath;
+    QString thumbnailPath;
+    QList<Passage> passages;
+    double score = 0;
+
+    bool operator==(const SearchResult&) const = default;
+    const QString& identity() const { return videoId; }
+
+    QJsonObject toJson() const;
+    static std::optional<SearchResult> fromJson(const QJsonObject& object);
+};
+
+// The value of one player window and the element of the session file.
+struct VideoOpenRequest {
+    QUuid id;
+    QUrl url;
+    std::optional<qint64> startTime;
+    std::optional<QString> videoId;
+
+    bool operator==(const VideoOpenRequest&) const = default;
+
+    QJsonObject toJson() const;
+    static std::optional<VideoOpenRequest> fromJson(const QJsonObject& object);
+};
+
+size_t qHash(const Video& video, size_t seed = 0);
+size_t qHash(const VideoOpenRequest& request, size_t seed = 0);
+
+// Duration text: "--:--" for no duration, else m:ss or h:mm:ss.
+QString formatTime(double seconds);
+
+// Tells bookmark lists that a video got a new bookmark. Lives on the GUI thread.
+class BookmarkEvents : public QObject {
+    Q_OBJECT
+public:
+    struct Change {
+        QUuid id;
+        QString videoId;
+        bool operator==(const Change&) const = default;
+    };
+
+    static BookmarkEvents& shared();
+
+    const std::optional<Change>& lastChange() const { return m_lastChange; }
+    // Stores the value; readers are told only when it differs from the stored one.
+    void setLastChange(const std::optional<Change>& change);
+    // Announces a new bookmark of a video.
+    void announce(const QString& videoId);
+
+signals:
+    void lastChangeChanged();
+
+private:
+    std::optional<Change> m_lastChange;
+};
+
+} // namespace Lumbrel

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+namespace Norvane {
+
+// The version text of the libvlc that Norvane runs on.
+QString libvlcVersion();
+
+} // namespace Norvane

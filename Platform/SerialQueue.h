@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace Platform {
+
+// A serial queue: one worker thread that runs jobs one at a time, in the order they were queued.
+// The worker thread carries the queue's label as its name, so it shows up in debuggers and logs.
+class SerialQueue {
+public:
+    explicit SerialQueue(QString label);
+    // Runs every job still queued, then joins the worker.
+    ~SerialQueue();
+
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const QString& label() const { return m_label; }
+    // True when called from a job of this queue.
+    bool isCurrent() const;
+
+    // Queues a job and returns at once.
+    void async(std::function<void()> job);
+
+    // Queues a job; the future gets its result or the exception it threw.
+    template <class F>
+    auto submit(F&& job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
+    {
+        using R = std::invoke_result_t<std::decay_t<F>>;
+        auto promise = std::make_shared<QPromise<R>>();
+        QFuture<R> future = promise->future();
+        promise->start();
+        async([promise, job = std::forward<F>(job)]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    job();
+                } else {
+                    promise->addResult(job());
+                }
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        });
+        return future;
+    }
+
+    // Runs a job on the queue and waits for it; runs it inline when already on the queue,
+    // so that a job can call back into its own queue without deadlocking.
+    template <class F>
+    auto sync(F&& job) -> std::invoke_result_t<std::decay_t<F>>
+    {
+        if (isCurrent()) {
+            return job();
+        }
+        auto future = submit(std::forward<F>(job));
+        if constexpr (std::is_void_v<std::invoke_result_t<std::decay_t<F>>>) {
+            future.waitForFinished();
+        } else {
+            return future.result();
+        }
+    }
+
+private:
+    void run();
+
+    QString m_label;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+} // namespace Platform

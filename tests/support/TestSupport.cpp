@@ -1,0 +1,43 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace TestSupport {
+
+QString homeFolder() { return qEnvironmentVariable("HOME"); }
+
+bool makeClip(const QString& path, const QStringList& arguments)
+{
+    if (QFileInfo(path).size() > 0) {
+        return true;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QProcess ffmpeg;
+    QStringList args{"-hide_banner", "-loglevel", "error", "-y"};
+    args << arguments << path;
+    ffmpeg.start("ffmpeg", args);
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+        ffmpeg.exitCode() != 0) {
+        ADD_FAILURE() << "ffmpeg failed for " << path.toStdString() << ": "
+                      << ffmpeg.readAllStandardError().toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    return file.write(bytes) == bytes.size();
+}
+
+} // namespace TestSupport
