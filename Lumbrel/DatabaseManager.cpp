@@ -1,5 +1,7 @@
 #include "Lumbrel/DatabaseManager.h"
 
+#include "Lumbrel/Console.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -22,13 +24,6 @@ struct Finalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
-
-void printLine(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8();
-    std::fprintf(stdout, "%s\n", bytes.constData());
-    std::fflush(stdout);
-}
 
 // Text binds up to its first zero character, as a copy that SQLite owns.
 QByteArray textUpToNul(const QString& text)

@@ -77,6 +77,17 @@ private:
 };
 
 using SqlParams = QList<SqlValue>;
+
+// Builds a parameter list. Inside coroutines use this instead of a braced list: GCC 12 cannot keep a
+// braced initializer list alive across a co_await.
+template <class... Args>
+SqlParams sqlParams(Args&&... args)
+{
+    SqlParams params;
+    params.reserve(sizeof...(Args));
+    (params.append(SqlValue(std::forward<Args>(args))), ...);
+    return params;
+}
 // A result row: column name to value (qint64, double, QString or QByteArray); NULL leaves the key out.
 using SqlRow = QHash<QString, QVariant>;
 using SqlRows = QList<SqlRow>;

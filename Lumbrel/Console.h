@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+namespace Lumbrel {
+
+// Writes one line to standard output at once: the background failures that users and scripts read there.
+void printLine(const QString& line);
+
+} // namespace Lumbrel

@@ -1,0 +1,329 @@
+#include "Lumbrel/NativeLibraryService.h"
+
+#include "Lumbrel/CoreSpotlightIndexer.h"
+#include "Lumbrel/DatabaseManager.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Lumbrel {
+
+namespace {
+
+constexpr qsizetype kSliceSize = 500;
+
+QString placeholders(qsizetype count) {
+    QStringList marks;
+    marks.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        marks.append(QStringLiteral("?"));
+    }
+    return marks.join(QStringLiteral(", "));
+}
+
+SqlParams textParams(const QList<QString>& values) {
+    SqlParams params;
+    params.reserve(values.size());
+    for (const QString& v : values) {
+        params.append(v);
+    }
+    return params;
+}
+
+// Removes spaces and tabs from both ends; line breaks stay.
+QString trimSpacesAndTabs(const QString& text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && blank(text.at(start))) {
+        ++start;
+    }
+    while (end > start && blank(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(start, end - start);
+}
+
+} // namespace
+
+QString iso8601Style(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODate);
+}
+
+NativeLibraryService& NativeLibraryService::shared() {
+    static NativeLibraryService* instance =
+        new NativeLibraryService(DatabaseManager::shared(), CoreSpotlightIndexer::shared(),
+                                 DatabaseManager::appSupportDirectory() + QStringLiteral("/thumbnails"));
+    return *instance;
+}
+
+NativeLibraryService::NativeLibraryService(DatabaseManager& db, CoreSpotlightIndexer& spotlight,
+                                           QString thumbnailsFolder)
+    : m_db(db), m_spotlight(spotlight), m_thumbnailsFolder(std::move(thumbnailsFolder)) {}
+
+std::optional<Video> NativeLibraryService::videoFromRow(const SqlRow& row, const QStringList& tags) {
+    const auto id = rowText(row, QStringLiteral("id"));
+    const auto title = rowText(row, QStringLiteral("title"));
+    const auto filepath = rowText(row, QStringLiteral("filepath"));
+    if (!id || !title || !filepath) {
+        return std::nullopt;
+    }
+    Video v;
+    v.id = *id;
+    v.title = *title;
+    v.filepath = *filepath;
+    v.category = rowText(row, QStringLiteral("category")).value_or(QString());
+    v.duration = rowNumber(row, QStringLiteral("duration")).value_or(0);
+    v.thumbnailPath = rowText(row, QStringLiteral("thumbnail_path")).value_or(QString());
+    v.tags = tags;
+    v.youtubeId = rowText(row, QStringLiteral("youtube_id"));
+    v.channel = rowText(row, QStringLiteral("channel"));
+    v.videoDescription = rowText(row, QStringLiteral("video_description"));
+    v.uploadDate = rowText(row, QStringLiteral("upload_date"));
+    v.lastPosition = rowNumber(row, QStringLiteral("last_position")).value_or(0);
+    return v;
+}
+
+std::optional<Bookmark> NativeLibraryService::bookmarkFromRow(const SqlRow& row) {
+    const auto id = rowText(row, QStringLiteral("id"));
+    const auto videoId = rowText(row, QStringLiteral("video_id"));
+    const auto time = rowInteger(row, QStringLiteral("time"));
+    const auto createdAt = rowText(row, QStringLiteral("created_at"));
+    if (!id || !videoId || !time || !createdAt) {
+        return std::nullopt;
+    }
+    return Bookmark{*id, *videoId, rowText(row, QStringLiteral("label")).value_or(QString()), *time,
+                    *createdAt};
+}
+
+QCoro::Task<QStringList> NativeLibraryService::tags(QString videoId) {
+    const SqlRows rows =
+        co_await m_db.query(QStringLiteral("SELECT tag FROM tags WHERE video_id = ?"), sqlParams(videoId));
+    QStringList result;
+    for (const SqlRow& row : rows) {
+        if (auto tag = rowText(row, QStringLiteral("tag"))) {
+            result.append(*tag);
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<QHash<QString, QStringList>> NativeLibraryService::attachTags(QList<QString> ids) {
+    QHash<QString, QStringList> result;
+    for (qsizetype start = 0; start < ids.size(); start += kSliceSize) {
+        const QList<QString> slice = ids.mid(start, kSliceSize);
+        const QString sql = QStringLiteral("SELECT video_id, tag FROM tags WHERE video_id IN (") +
+                            placeholders(slice.size()) + QStringLiteral(")");
+        const SqlRows rows = co_await m_db.query(sql, textParams(slice));
+        for (const SqlRow& row : rows) {
+            const auto videoId = rowText(row, QStringLiteral("video_id"));
+            const auto tag = rowText(row, QStringLiteral("tag"));
+            if (videoId && tag) {
+                result[*videoId].append(*tag);
+            }
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<QList<Video>> NativeLibraryService::decodeList(QList<SqlRow> rows) {
+    QList<QString> ids;
+    for (const SqlRow& row : rows) {
+        if (auto id = rowText(row, QStringLiteral("id"))) {
+            ids.append(*id);
+        }
+    }
+    const QHash<QString, QStringList> tagsById = co_await attachTags(ids);
+    QList<Video> videos;
+    videos.reserve(rows.size());
+    for (const SqlRow& row : rows) {
+        const QString id = rowText(row, QStringLiteral("id")).value_or(QString());
+        if (auto video = videoFromRow(row, tagsById.value(id))) {
+            videos.append(std::move(*video));
+        }
+    }
+    co_return videos;
+}
+
+QCoro::Task<std::optional<Video>> NativeLibraryService::decodeSingle(QList<SqlRow> rows) {
+    if (rows.isEmpty()) {
+        co_return std::nullopt;
+    }
+    const auto id = rowText(rows.first(), QStringLiteral("id"));
+    if (!id) {
+        co_return std::nullopt;
+    }
+    const QStringList videoTags = co_await tags(*id);
+    co_return videoFromRow(rows.first(), videoTags);
+}
+
+QCoro::Task<QList<Video>> NativeLibraryService::videos(std::optional<QString> tag) {
+    const QString order = QStringLiteral(" ORDER BY title COLLATE NOCASE ASC");
+    SqlRows rows;
+    if (tag) {
+        rows = co_await m_db.query(
+            QStringLiteral("SELECT v.* FROM videos v\nJOIN tags t ON t.video_id = v.id\nWHERE t.tag = ?") +
+                order,
+            sqlParams(*tag));
+    } else {
+        rows = co_await m_db.query(QStringLiteral("SELECT * FROM videos") + order);
+    }
+    co_return co_await decodeList(std::move(rows));
+}
+
+QCoro::Task<QList<Video>> NativeLibraryService::continueWatching() {
+    SqlRows rows =
+        co_await m_db.query(QStringLiteral("    SELECT * FROM videos\n"
+                                           "    WHERE last_position >= ?\n"
+                                           "      AND (duration <= 0 OR last_position < duration * ?)\n"
+                                           "    ORDER BY last_watched DESC"),
+                            sqlParams(20.0, 0.95));
+    co_return co_await decodeList(std::move(rows));
+}
+
+QCoro::Task<QList<Video>> NativeLibraryService::recentlyAdded() {
+    const QString cutoff = iso8601Style(QDateTime::currentDateTimeUtc().addSecs(-259200));
+    SqlRows rows = co_await m_db.query(
+        QStringLiteral("SELECT * FROM videos WHERE date_added >= ? ORDER BY date_added DESC"),
+        sqlParams(cutoff));
+    co_return co_await decodeList(std::move(rows));
+}
+
+QCoro::Task<std::optional<Video>> NativeLibraryService::video(QString id) {
+    SqlRows rows = co_await m_db.query(QStringLiteral("SELECT * FROM videos WHERE id = ?"), sqlParams(id));
+    if (rows.isEmpty()) {
+        co_return std::nullopt;
+    }
+    // The tags of the requested id, as the row's own id may differ in form only.
+    const QStringList videoTags = co_await tags(id);
+    co_return videoFromRow(rows.first(), videoTags);
+}
+
+QCoro::Task<std::optional<Video>> NativeLibraryService::videoByYoutubeId(QString youtubeId) {
+    SqlRows rows = co_await m_db.query(QStringLiteral("SELECT * FROM videos WHERE youtube_id = ? LIMIT 1"),
+                                       sqlParams(youtubeId));
+    if (rows.isEmpty()) {
+        // Downloaded files carry the id in square brackets in their name.
+        rows = co_await m_db.query(QStringLiteral("SELECT * FROM videos WHERE filepath LIKE ? LIMIT 1"),
+                                   sqlParams(QStringLiteral("%[") + youtubeId + QStringLiteral("]%")));
+    }
+    co_return co_await decodeSingle(std::move(rows));
+}
+
+QCoro::Task<QSet<QString>> NativeLibraryService::allFilepaths() {
+    const SqlRows rows = co_await m_db.query(QStringLiteral("SELECT filepath FROM videos"));
+    QSet<QString> paths;
+    for (const SqlRow& row : rows) {
+        if (auto path = rowText(row, QStringLiteral("filepath"))) {
+            paths.insert(*path);
+        }
+    }
+    co_return paths;
+}
+
+QCoro::Task<QHash<QString, Video>> NativeLibraryService::videos(QList<QString> ids) {
+    QHash<QString, Video> result;
+    if (ids.isEmpty()) {
+        co_return result;
+    }
+    const QList<QString> unique = QSet<QString>(ids.begin(), ids.end()).values();
+    SqlRows rows;
+    for (qsizetype start = 0; start < unique.size(); start += kSliceSize) {
+        const QList<QString> slice = unique.mid(start, kSliceSize);
+        const QString sql = QStringLiteral("SELECT * FROM videos WHERE id IN (") +
+                            placeholders(slice.size()) + QStringLiteral(")");
+        rows.append(co_await m_db.query(sql, textParams(slice)));
+    }
+    const QHash<QString, QStringList> tagsById = co_await attachTags(unique);
+    for (const SqlRow& row : rows) {
+        const QString id = rowText(row, QStringLiteral("id")).value_or(QString());
+        if (auto video = videoFromRow(row, tagsById.value(id))) {
+            result.insert(video->id, std::move(*video));
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<void> NativeLibraryService::addTag(QString videoId, QString tag) {
+    co_await m_db.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)"),
+                          sqlParams(videoId, trimSpacesAndTabs(tag)));
+    // Tags are part of the published item.
+    if (auto updated = co_await video(videoId)) {
+        m_spotlight.index(*updated);
+    }
+}
+
+QCoro::Task<void> NativeLibraryService::removeTag(QString videoId, QString tag) {
+    co_await m_db.execute(QStringLiteral("DELETE FROM tags WHERE video_id = ? AND tag = ?"),
+                          sqlParams(videoId, tag));
+    if (auto updated = co_await video(videoId)) {
+        m_spotlight.index(*updated);
+    }
+}
+
+QCoro::Task<void> NativeLibraryService::createTag(QString name) {
+    co_await m_db.execute(QStringLiteral("INSERT OR IGNORE INTO tag_definitions (name) VALUES (?)"),
+                          sqlParams(trimSpacesAndTabs(name)));
+}
+
+QCoro::Task<QStringList> NativeLibraryService::allTags() {
+    const SqlRows rows =
+        co_await m_db.query(QStringLiteral("SELECT DISTINCT tag AS tag FROM tags UNION SELECT name AS tag "
+                                           "FROM tag_definitions ORDER BY tag ASC"));
+    QStringList result;
+    for (const SqlRow& row : rows) {
+        if (auto tag = rowText(row, QStringLiteral("tag"))) {
+            result.append(*tag);
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<Video> NativeLibraryService::renameVideo(QString id, QString title) {
+    co_await m_db.execute(QStringLiteral("UPDATE videos SET title = ? WHERE id = ?"), sqlParams(title, id));
+    auto updated = co_await video(id);
+    if (!updated) {
+        throw DatabaseError(QStringLiteral("NativeLibraryService"), 1,
+                            QStringLiteral("Video not found after update"));
+    }
+    m_spotlight.index(*updated);
+    co_return *updated;
+}
+
+QCoro::Task<void> NativeLibraryService::deleteVideo(QString id) {
+    const SqlRows rows =
+        co_await m_db.query(QStringLiteral("SELECT thumbnail_path FROM videos WHERE id = ?"), sqlParams(id));
+    const QString thumbnail =
+        rows.isEmpty() ? QString()
+                       : rowText(rows.first(), QStringLiteral("thumbnail_path")).value_or(QString());
+
+    co_await m_db.transaction([id](DatabaseSession& s) { s.deleteVideoRows(id); });
+
+    // Only our own thumbnail files are ever removed, whatever the stored path says.
+    if (!thumbnail.isEmpty()) {
+        const QFileInfo file(thumbnail);
+        const QString folder = QDir(m_thumbnailsFolder).canonicalPath();
+        if (!folder.isEmpty() && file.exists() &&
+            QFileInfo(file.canonicalFilePath()).absolutePath() == folder) {
+            QFile::remove(file.canonicalFilePath());
+        }
+    }
+    m_spotlight.remove(id);
+}
+
+QCoro::Task<QList<Bookmark>> NativeLibraryService::bookmarks(QString videoId) {
+    const SqlRows rows = co_await m_db.query(
+        QStringLiteral("SELECT * FROM bookmarks WHERE video_id = ? ORDER BY time ASC, created_at ASC"),
+        sqlParams(videoId));
+    QList<Bookmark> result;
+    for (const SqlRow& row : rows) {
+        if (auto bookmark = bookmarkFromRow(row)) {
+            result.append(std::move(*bookmark));
+        }
+    }
+    co_return result;
+}
+
+} // namespace Lumbrel

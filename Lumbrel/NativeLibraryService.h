@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Lumbrel/Records.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace Lumbrel {
+
+class CoreSpotlightIndexer;
+class DatabaseManager;
+using SqlRow = QHash<QString, QVariant>;
+
+// The library's timestamp text: ISO 8601 in UTC without fractional seconds, 20 characters.
+QString iso8601Style(const QDateTime& time);
+
+// The library's queries and edits over the database owner. Holds no data of its own; every call reads
+// the database afresh. Operations of several statements are not atomic, except deleteVideo.
+class NativeLibraryService {
+public:
+    static NativeLibraryService& shared();
+    // `thumbnailsFolder`: the only folder whose files deleteVideo removes.
+    NativeLibraryService(DatabaseManager& db, CoreSpotlightIndexer& spotlight, QString thumbnailsFolder);
+
+    DatabaseManager& db() const { return m_db; }
+
+    QCoro::Task<QList<Video>> videos(std::optional<QString> tag = std::nullopt);
+    QCoro::Task<QList<Video>> continueWatching();
+    QCoro::Task<QList<Video>> recentlyAdded();
+    QCoro::Task<std::optional<Video>> video(QString id);
+    // `video(youtubeId:)`: the video stored with the YouTube id, else one whose file name holds "[id]".
+    QCoro::Task<std::optional<Video>> videoByYoutubeId(QString youtubeId);
+    QCoro::Task<QSet<QString>> allFilepaths();
+    QCoro::Task<QHash<QString, Video>> videos(QList<QString> ids);
+    QCoro::Task<void> addTag(QString videoId, QString tag);
+    QCoro::Task<void> removeTag(QString videoId, QString tag);
+    QCoro::Task<void> createTag(QString name);
+    QCoro::Task<QStringList> allTags();
+    QCoro::Task<Video> renameVideo(QString id, QString title);
+    QCoro::Task<void> deleteVideo(QString id);
+    QCoro::Task<QList<Bookmark>> bookmarks(QString videoId);
+
+    static std::optional<Video> videoFromRow(const SqlRow& row, const QStringList& tags);
+    static std::optional<Bookmark> bookmarkFromRow(const SqlRow& row);
+
+private:
+    QCoro::Task<QStringList> tags(QString videoId);
+    QCoro::Task<QHash<QString, QStringList>> attachTags(QList<QString> ids);
+    QCoro::Task<QList<Video>> decodeList(QList<SqlRow> rows);
+    QCoro::Task<std::optional<Video>> decodeSingle(QList<SqlRow> rows);
+
+    DatabaseManager& m_db;
+    CoreSpotlightIndexer& m_spotlight;
+    QString m_thumbnailsFolder;
+};
+
+} // namespace Lumbrel

@@ -1,0 +1,188 @@
+#include "Lumbrel/NativeSearchService.h"
+
+#include "Lumbrel/Console.h"
+#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/NativeLibraryService.h"
+
+#include <QCoroFuture>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+
+namespace Lumbrel {
+
+namespace {
+
+bool isWordCharacter(char32_t c)
+{
+    return QChar::isLetterOrNumber(c) || QChar::isMark(c);
+}
+
+// Strips everything but letters, marks, digits and asterisks from both ends.
+QString stripEdges(const QString& token)
+{
+    const QList<uint> codes = token.toUcs4();
+    qsizetype start = 0;
+    qsizetype end = codes.size();
+    auto keep = [](uint c) { return c == '*' || isWordCharacter(char32_t(c)); };
+    while (start < end && !keep(codes[start])) {
+        ++start;
+    }
+    while (end > start && !keep(codes[end - 1])) {
+        --end;
+    }
+    const QList<uint> kept = codes.mid(start, end - start);
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size());
+}
+
+QString quoted(QString text)
+{
+    text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+struct Term {
+    QString text;
+    bool isOperator = false;
+};
+
+// A plain word: a quoted string with a prefix star; empty when nothing searchable is left.
+QString wordTerm(const QString& token)
+{
+    QString word = stripEdges(token);
+    while (word.startsWith(QLatin1Char('*'))) {
+        word.remove(0, 1);
+    }
+    while (word.endsWith(QLatin1Char('*'))) {
+        word.chop(1);
+    }
+    if (word.isEmpty()) {
+        return QString();
+    }
+    return quoted(word) + QLatin1Char('*');
+}
+
+} // namespace
+
+NativeSearchService& NativeSearchService::shared()
+{
+    static NativeSearchService* instance =
+        new NativeSearchService(DatabaseManager::shared(), NativeLibraryService::shared());
+    return *instance;
+}
+
+NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryService& library)
+    : m_db(db), m_library(library)
+{
+}
+
+QString NativeSearchService::buildFTSQuery(const QString& input)
+{
+    QString text = input;
+    text.replace(QChar(0x201C), QLatin1Char('"')).replace(QChar(0x201D), QLatin1Char('"'));
+
+    static const QRegularExpression tokens(QStringLiteral("\"[^\"]+\"|\\S+"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
+    QList<Term> terms;
+    auto it = tokens.globalMatch(text);
+    while (it.hasNext()) {
+        const QString token = it.next().captured(0);
+        if (token.size() >= 2 && token.startsWith(QLatin1Char('"')) && token.endsWith(QLatin1Char('"'))) {
+            // A typed phrase: its words in this order, matched as a whole.
+            terms.append({quoted(token.mid(1, token.size() - 2)), false});
+            continue;
+        }
+        // Only operators typed in capitals count as operators; "or" and "not" in a sentence are words.
+        if (token == QLatin1String("AND") || token == QLatin1String("OR") || token == QLatin1String("NOT")) {
+            terms.append({token, true});
+            continue;
+        }
+        const QString word = wordTerm(token);
+        if (!word.isEmpty()) {
+            terms.append({word, false});
+        }
+    }
+
+    // An operator needs a term on each side; anywhere else it is searched as a word.
+    QStringList out;
+    bool lastWasTerm = false;
+    for (qsizetype i = 0; i < terms.size(); ++i) {
+        const Term& term = terms[i];
+        const bool termAfter = i + 1 < terms.size() && !terms[i + 1].isOperator;
+        if (term.isOperator && lastWasTerm && termAfter) {
+            out.append(term.text);
+            lastWasTerm = false;
+        } else {
+            out.append(term.isOperator ? wordTerm(term.text) : term.text);
+            lastWasTerm = true;
+        }
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query)
+{
+    const QString expression = buildFTSQuery(query);
+    if (expression.isEmpty()) {
+        co_return QList<SearchResult>{};
+    }
+
+    SqlRows rows;
+    try {
+        rows = co_await m_db.query(QStringLiteral("    SELECT video_id, time,\n"
+                                                  "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
+                                                  "           bm25(fts_videos) as rank\n"
+                                                  "    FROM fts_videos\n"
+                                                  "    WHERE fts_videos MATCH ?\n"
+                                                  "    ORDER BY rank\n"
+                                                  "    LIMIT 60"),
+                                   sqlParams(expression));
+    } catch (const DatabaseError& error) {
+        printLine(QStringLiteral("NativeSearchService: FTS query failed for '%1': %2")
+                      .arg(expression, QString::fromUtf8(error.what())));
+        co_return QList<SearchResult>{};
+    }
+
+    QList<QString> ids;
+    QSet<QString> seen;
+    for (const SqlRow& row : rows) {
+        if (auto id = rowText(row, QStringLiteral("video_id")); id && !seen.contains(*id)) {
+            seen.insert(*id);
+            ids.append(*id);
+        }
+    }
+    const QHash<QString, Video> videos = co_await m_library.videos(ids);
+
+    QHash<QString, SearchResult> byVideo;
+    for (const SqlRow& row : rows) {
+        const auto id = rowText(row, QStringLiteral("video_id"));
+        if (!id) {
+            continue;
+        }
+        const auto video = videos.constFind(*id);
+        if (video == videos.constEnd()) {
+            continue;
+        }
+        const Passage passage{rowText(row, QStringLiteral("snippet")).value_or(QString()),
+                              rowInteger(row, QStringLiteral("time")).value_or(0)};
+        const double score = 1.0 - rowReal(row, QStringLiteral("rank")).value_or(0) / 100.0;
+        auto existing = byVideo.find(*id);
+        if (existing == byVideo.end()) {
+            byVideo.insert(*id, SearchResult{*id, video->title, video->filepath, video->thumbnailPath, {passage}, score});
+            continue;
+        }
+        if (existing->passages.contains(passage)) {
+            continue;
+        }
+        existing->passages.append(passage);
+        existing->score = std::max(existing->score, score);
+    }
+
+    QList<SearchResult> results = byVideo.values();
+    std::sort(results.begin(), results.end(),
+              [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });
+    co_return results;
+}
+
+} // namespace Lumbrel

@@ -1,0 +1,272 @@
+#include "Lumbrel/DatabaseManager.h"
+
+#include "Platform/Background.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+
+using namespace Lumbrel;
+
+namespace {
+
+SqlRows rows(DatabaseManager& db, const QString& sql, const SqlParams& params = {})
+{
+    return db.query(sql, params).result();
+}
+
+QStringList columns(DatabaseManager& db, const QString& table)
+{
+    QStringList names;
+    for (const SqlRow& row : rows(db, "PRAGMA table_info(" + table + ")")) {
+        names.append(row.value("name").toString());
+    }
+    return names;
+}
+
+qint64 userVersion(DatabaseManager& db) { return rows(db, "PRAGMA user_version").first().value("user_version").toLongLong(); }
+
+// Writes an old library by hand, as an earlier release left it.
+void writeOldLibrary(const QString& path, int version)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    QByteArray sql = "CREATE TABLE videos (id TEXT PRIMARY KEY, title TEXT, category TEXT, duration REAL DEFAULT 0, "
+                     "filepath TEXT, thumbnail_path TEXT, date_added TEXT";
+    sql += version >= 1 ? ", youtube_id TEXT, channel TEXT, video_description TEXT, upload_date TEXT);" : ");";
+    sql += "CREATE TABLE tags (video_id TEXT, tag TEXT, PRIMARY KEY(video_id, tag));"
+           "INSERT INTO videos (id, title, filepath) VALUES ('v1', 'One', '/v/one.mp4');"
+           "INSERT INTO tags VALUES ('v1', '_currently_watching'), ('v1', 'keep');"
+           "PRAGMA user_version = " +
+           QByteArray::number(version) + ";";
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error), SQLITE_OK) << error;
+    sqlite3_close(db);
+}
+
+class DatabaseManagerTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath("library.db"); }
+};
+
+} // namespace
+
+TEST_F(DatabaseManagerTest, NewLibraryHasTheWholeSchemaAtVersionTwo)
+{
+    DatabaseManager db(path());
+    ASSERT_TRUE(db.isOpen());
+    EXPECT_EQ(userVersion(db), 2);
+    EXPECT_EQ(columns(db, "videos"),
+              (QStringList{"id", "title", "category", "duration", "filepath", "thumbnail_path", "date_added",
+                           "youtube_id", "channel", "video_description", "upload_date", "last_position",
+                           "last_watched"}));
+    EXPECT_EQ(columns(db, "tags"), (QStringList{"video_id", "tag"}));
+    EXPECT_EQ(columns(db, "tag_definitions"), (QStringList{"name"}));
+    EXPECT_EQ(columns(db, "bookmarks"), (QStringList{"id", "video_id", "label", "time", "created_at"}));
+    EXPECT_EQ(columns(db, "fts_videos"), (QStringList{"video_id", "time", "content"}));
+    EXPECT_EQ(rows(db, "PRAGMA journal_mode").first().value("journal_mode").toString(), "wal");
+    EXPECT_EQ(rows(db, "PRAGMA foreign_keys").first().value("foreign_keys").toLongLong(), 1);
+
+    db.execute("INSERT INTO videos (id, title, filepath) VALUES ('a', 'A', '/a')").waitForFinished();
+    EXPECT_EQ(rows(db, "SELECT last_position FROM videos").first().value("last_position"), QVariant(0.0));
+    db.execute("UPDATE videos SET last_position = ? WHERE id = ?", {12.5, "a"}).waitForFinished();
+    EXPECT_EQ(rows(db, "SELECT last_position FROM videos").first().value("last_position"), QVariant(12.5));
+}
+
+TEST_F(DatabaseManagerTest, OldLibrariesMigrateKeepingTheirRows)
+{
+    for (int version : {0, 1}) {
+        QTemporaryDir scratch;
+        const QString file = scratch.filePath("library.db");
+        writeOldLibrary(file, version);
+        DatabaseManager db(file);
+        EXPECT_EQ(userVersion(db), 2) << version;
+        const QStringList cols = columns(db, "videos");
+        for (const char* c : {"youtube_id", "upload_date", "last_position", "last_watched"}) {
+            EXPECT_TRUE(cols.contains(c)) << c << " at version " << version;
+        }
+        const SqlRows tags = rows(db, "SELECT tag FROM tags");
+        ASSERT_EQ(tags.size(), 1) << version;
+        EXPECT_EQ(tags.first().value("tag").toString(), "keep");
+        EXPECT_EQ(rows(db, "SELECT title FROM videos").first().value("title").toString(), "One");
+    }
+}
+
+TEST_F(DatabaseManagerTest, ASecondOpenChangesNothing)
+{
+    {
+        DatabaseManager db(path());
+        db.execute("INSERT INTO tags (video_id, tag) VALUES (NULL, '_currently_watching')").waitForFinished();
+    }
+    // At version 2 no migration runs, so even this row stays.
+    DatabaseManager db(path());
+    EXPECT_EQ(userVersion(db), 2);
+    EXPECT_EQ(rows(db, "SELECT * FROM tags").size(), 1);
+}
+
+TEST_F(DatabaseManagerTest, UnopenablePathFailsEveryCallWithMinusOne)
+{
+    QDir().mkpath(path()); // a folder where the file should be
+    testing::internal::CaptureStdout();
+    DatabaseManager db(path());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_EQ(out.rfind("DatabaseManager: Error opening database: ", 0), 0u) << out;
+
+    for (int i = 0; i < 2; ++i) {
+        try {
+            db.query("SELECT 1").waitForFinished();
+            FAIL() << "query succeeded";
+        } catch (const DatabaseError& e) {
+            EXPECT_EQ(e.domain(), "DatabaseManager");
+            EXPECT_EQ(e.code(), -1);
+            EXPECT_EQ(e.description(), "The library database could not be opened.");
+        }
+        EXPECT_THROW(db.transaction([](DatabaseSession&) {}).waitForFinished(), DatabaseError);
+    }
+}
+
+TEST_F(DatabaseManagerTest, StatementLayerBindsAndReadsByStorageClass)
+{
+    DatabaseManager db(path());
+    // execute() must run to completion: a statement that yields a row fails.
+    try {
+        db.execute("SELECT 1").waitForFinished();
+        FAIL();
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.domain(), "DatabaseManager");
+        EXPECT_EQ(e.code(), SQLITE_ROW);
+    }
+    // Only the first statement of a text runs.
+    db.execute("INSERT INTO tag_definitions VALUES ('one'); INSERT INTO tag_definitions VALUES ('two')")
+        .waitForFinished();
+    EXPECT_EQ(rows(db, "SELECT name FROM tag_definitions").size(), 1);
+
+    // Unsupported kinds bind NULL; text stops at a zero character; blobs are copied.
+    const QString withNul = QString("ab") + QChar(0) + "cd";
+    db.execute("INSERT INTO bookmarks VALUES (?, ?, ?, ?, ?)",
+               {"b1", true, withNul, qint64(7), QByteArray("\x00\x01", 2)})
+        .waitForFinished();
+    const SqlRow row = rows(db, "SELECT * FROM bookmarks").first();
+    EXPECT_FALSE(row.contains("video_id"));
+    EXPECT_EQ(row.value("label"), QVariant(QString("ab")));
+    EXPECT_EQ(row.value("time").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(row.value("created_at"), QVariant(QByteArray("\x00\x01", 2)));
+
+    // A REAL column holding a whole number reads as a double; the untyped fts time reads as written.
+    db.execute("INSERT INTO videos (id, title, filepath, duration) VALUES ('v', 'V', '/v', 60)").waitForFinished();
+    EXPECT_EQ(rows(db, "SELECT duration FROM videos").first().value("duration").typeId(), QMetaType::Double);
+    db.turn([](DatabaseSession& s) { s.insertPassages("v", {{"hello there", 5}}); }).waitForFinished();
+    EXPECT_EQ(rows(db, "SELECT time FROM fts_videos").first().value("time"), QVariant(qint64(5)));
+    // Later columns of the same name win.
+    EXPECT_EQ(rows(db, "SELECT 1 AS x, 2 AS x").first().value("x"), QVariant(qint64(2)));
+    // A failing query reports the connection's error.
+    try {
+        db.query("SELECT * FROM nowhere").waitForFinished();
+        FAIL();
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.code(), SQLITE_ERROR);
+        EXPECT_TRUE(e.description().contains("no such table"));
+    }
+}
+
+TEST_F(DatabaseManagerTest, PassageTimesAreClampedAndNeverMarkADescription)
+{
+    DatabaseManager db(path());
+    db.turn([](DatabaseSession& s) {
+          s.insertPassages("v", {});
+          s.insertPassages("v", {{"negative", -1}, {"huge", qint64(1) << 40}, {"plain", 61}});
+      }).waitForFinished();
+    QList<qint64> times;
+    for (const SqlRow& row : rows(db, "SELECT time FROM fts_videos ORDER BY rowid")) {
+        times.append(row.value("time").toLongLong());
+    }
+    EXPECT_EQ(times, (QList<qint64>{0, 2147483647, 61}));
+}
+
+TEST_F(DatabaseManagerTest, DeletingVideoRowsCascadesAndClearsFullText)
+{
+    DatabaseManager db(path());
+    db.turn([](DatabaseSession& s) {
+          s.execute("INSERT INTO videos (id, title, filepath) VALUES ('v', 'V', '/v'), ('w', 'W', '/w')");
+          s.execute("INSERT INTO tags VALUES ('v', 'x'), ('w', 'x')");
+          s.execute("INSERT INTO tag_definitions VALUES ('x')");
+          s.execute("INSERT INTO bookmarks VALUES ('b', 'v', 'L', 3, '2024-01-01T00:00:00Z')");
+          s.insertPassages("v", {{"some words", 1}});
+          s.execute("INSERT INTO fts_videos (video_id, time, content) VALUES ('v', -1, 'description')");
+          s.insertPassages("w", {{"other words", 1}});
+      }).waitForFinished();
+    db.transaction([](DatabaseSession& s) { s.deleteVideoRows("v"); }).waitForFinished();
+    EXPECT_EQ(rows(db, "SELECT * FROM tags").size(), 1);
+    EXPECT_EQ(rows(db, "SELECT * FROM bookmarks").size(), 0);
+    EXPECT_EQ(rows(db, "SELECT * FROM fts_videos").size(), 1);
+    EXPECT_EQ(rows(db, "SELECT * FROM tag_definitions").size(), 1);
+}
+
+TEST_F(DatabaseManagerTest, RenamingATagMergesWithoutDuplicates)
+{
+    DatabaseManager db(path());
+    db.turn([](DatabaseSession& s) {
+          s.execute("INSERT INTO videos (id, title, filepath) VALUES ('v', 'V', '/v'), ('w', 'W', '/w')");
+          s.execute("INSERT INTO tags VALUES ('v', 'old'), ('w', 'old'), ('w', 'new')");
+          s.execute("INSERT INTO tag_definitions VALUES ('new')");
+      }).waitForFinished();
+    const auto snapshot = [&] { return rows(db, "SELECT video_id, tag FROM tags ORDER BY video_id, tag"); };
+    const SqlRows before = snapshot();
+    db.renameTag("old", "   ").waitForFinished();
+    db.renameTag("old", "old").waitForFinished();
+    EXPECT_EQ(snapshot(), before);
+
+    db.renameTag("old", " new\t").waitForFinished();
+    const SqlRows after = snapshot();
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0].value("tag").toString(), "new");
+    EXPECT_EQ(after[1].value("tag").toString(), "new");
+    EXPECT_EQ(rows(db, "SELECT name FROM tag_definitions").size(), 1);
+}
+
+TEST_F(DatabaseManagerTest, ConcurrentTransactionsNeverInterleave)
+{
+    DatabaseManager db(path());
+    constexpr int kJobs = 8;
+    constexpr int kRounds = 25;
+    std::atomic<int> failures{0};
+    QList<QFuture<void>> jobs;
+    for (int j = 0; j < kJobs; ++j) {
+        jobs.append(Platform::runInBackground([&, j] {
+            for (int r = 0; r < kRounds; ++r) {
+                const QString id = QString("v%1-%2").arg(j).arg(r);
+                try {
+                    db.transactionBlocking([&](DatabaseSession& s) {
+                        s.execute("INSERT INTO videos (id, title, filepath) VALUES (?, ?, ?)", {id, id, id});
+                        s.insertPassages(id, {{"first", 1}, {"second", 2}});
+                        if (r % 5 == 4) {
+                            throw DatabaseError("Test", 1, "abandoned"); // must roll back only this job's rows
+                        }
+                        s.execute("INSERT INTO tags VALUES (?, 'x')", {id});
+                    });
+                } catch (const DatabaseError& e) {
+                    if (e.domain() != "Test") {
+                        ++failures;
+                        ADD_FAILURE() << e.what();
+                    }
+                }
+            }
+        }));
+    }
+    for (auto& job : jobs) {
+        job.waitForFinished();
+    }
+    EXPECT_EQ(failures, 0);
+    const qint64 committed = kJobs * kRounds * 4 / 5;
+    EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM videos").first().value("n").toLongLong(), committed);
+    EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM tags").first().value("n").toLongLong(), committed);
+    EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM fts_videos").first().value("n").toLongLong(), committed * 2);
+    EXPECT_EQ(rows(db, "PRAGMA integrity_check").first().value("integrity_check").toString(), "ok");
+}

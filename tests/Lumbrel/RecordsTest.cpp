@@ -1,0 +1,140 @@
+#include "Lumbrel/Records.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Lumbrel;
+
+namespace {
+
+Video sampleVideo()
+{
+    return Video{"0123456789abcdef0123456789abcdef", "Talk", "Lectures", 754.5, "/t/x.png", "/v/Lectures/Talk.mp4",
+                 {"b", "a"}, QString("dQw4w9WgXcQ"), QString("Chan"), QString("Desc"), QString("2020-01-02"), 42};
+}
+
+} // namespace
+
+TEST(FormatTime, Table)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {{0, "--:--"},     {-3, "--:--"},     {nan, "--:--"},         {inf, "--:--"},
+                 {0.4, "0:00"},    {5, "0:05"},       {59.5, "1:00"},         {65.4, "1:05"},
+                 {754, "12:34"},   {3599.4, "59:59"}, {3599.5, "1:00:00"},    {3725, "1:02:05"},
+                 {36000, "10:00:00"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatTime(c.seconds), QString(c.text)) << c.seconds;
+    }
+}
+
+TEST(VideoCoding, RoundTripsAndLeavesOutAbsentOptionals)
+{
+    const Video video = sampleVideo();
+    EXPECT_EQ(Video::decode(video.encode()), video);
+
+    Video plain = video;
+    plain.youtubeId.reset();
+    plain.channel.reset();
+    plain.videoDescription.reset();
+    plain.uploadDate.reset();
+    const QJsonObject json = QJsonDocument::fromJson(plain.encode()).object();
+    for (const char* key : {"youtube_id", "channel", "video_description", "upload_date"}) {
+        EXPECT_FALSE(json.contains(key)) << key;
+    }
+    EXPECT_EQ(json.keys().size(), 8);
+    EXPECT_EQ(Video::decode(plain.encode()), plain);
+}
+
+TEST(VideoCoding, RequiredKeysMustBePresentWithTheRightKind)
+{
+    const QJsonObject full = sampleVideo().toJson();
+    for (const char* key : {"last_position", "tags", "id", "duration"}) {
+        QJsonObject o = full;
+        o.remove(key);
+        EXPECT_FALSE(Video::fromJson(o)) << key;
+    }
+    QJsonObject wrongKind = full;
+    wrongKind["duration"] = "12";
+    EXPECT_FALSE(Video::fromJson(wrongKind));
+
+    QJsonObject noChannel = full;
+    noChannel.remove("channel");
+    const auto decoded = Video::fromJson(noChannel);
+    ASSERT_TRUE(decoded);
+    EXPECT_FALSE(decoded->channel);
+    QJsonObject nullChannel = full;
+    nullChannel["channel"] = QJsonValue::Null;
+    EXPECT_TRUE(Video::fromJson(nullChannel));
+}
+
+TEST(VideoEquality, TagOrderAndNegativeZero)
+{
+    Video a = sampleVideo();
+    Video b = a;
+    b.tags = {"a", "b"};
+    EXPECT_NE(a, b);
+    b = a;
+    a.duration = 0;
+    b.duration = -0.0;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(qHash(a), qHash(b));
+    a.duration = std::nan("");
+    EXPECT_NE(a, a);
+}
+
+TEST(VideoOpenRequestCoding, MinimalRequestHasOnlyIdAndUrl)
+{
+    const VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile("/v/a b/ünï.mp4"), {}, {}};
+    const QJsonObject json = request.toJson();
+    EXPECT_EQ(json.keys(), (QStringList{"id", "url"}));
+    EXPECT_EQ(json["id"].toString(), json["id"].toString().toUpper());
+    EXPECT_EQ(json["id"].toString().size(), 36);
+    EXPECT_TRUE(json["url"].toString().startsWith("file:///v/a%20b/"));
+    EXPECT_EQ(VideoOpenRequest::fromJson(json), request);
+
+    VideoOpenRequest full = request;
+    full.startTime = 125;
+    full.videoId = "abc";
+    QJsonObject fullJson = full.toJson();
+    EXPECT_EQ(fullJson["startTime"].toInteger(), 125);
+    fullJson["id"] = fullJson["id"].toString().toLower(); // either case reads
+    EXPECT_EQ(VideoOpenRequest::fromJson(fullJson), full);
+
+    fullJson["startTime"] = 1.5;
+    EXPECT_FALSE(VideoOpenRequest::fromJson(fullJson));
+}
+
+TEST(SearchResultRecord, SameVideoSharesIdentityButNotEquality)
+{
+    const SearchResult a{"v1", "T", "/f", "", {{"hello", 3}}, 1.5};
+    SearchResult b = a;
+    b.passages.append({"again", 9});
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.identity(), b.identity());
+    EXPECT_EQ(SearchResult::fromJson(b.toJson()), b);
+    EXPECT_EQ(Bookmark::fromJson(Bookmark{"b", "v", "L", 12, "2024-01-01T00:00:00Z"}.toJson()),
+              (Bookmark{"b", "v", "L", 12, "2024-01-01T00:00:00Z"}));
+}
+
+TEST(BookmarkEventsNotifier, TellsOnlyOfRealChanges)
+{
+    BookmarkEvents& events = BookmarkEvents::shared();
+    QSignalSpy spy(&events, &BookmarkEvents::lastChangeChanged);
+    const BookmarkEvents::Change change{QUuid::createUuid(), "v1"};
+    events.setLastChange(change);
+    events.setLastChange(change);
+    EXPECT_EQ(spy.count(), 1);
+    events.announce("v1");
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(events.lastChange()->videoId, "v1");
+    EXPECT_NE(events.lastChange()->id, change.id);
+}
