@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+struct libvlc_instance_t;
+
+namespace Norvane {
+
+class DialogHandler;
+
+// Owns one libvlc engine instance for its whole life. Objects that keep using the native handle hold
+// the instance through a std::shared_ptr, so the engine outlives every use of its handle.
+class VLCInstance {
+public:
+    // "--no-video-title-show" and "--no-snapshot-preview": the arguments of the shared instance.
+    static const QStringList& defaultArguments();
+
+    // Throws VLCError: invalidInput when there are too many arguments for libvlc's count,
+    // instanceCreationFailed when libvlc refuses them. Missing user agents become "Norvane".
+    explicit VLCInstance(const QStringList& arguments = {}, const std::optional<QString>& userAgentName = {},
+                         const std::optional<QString>& httpUserAgent = {});
+    static std::shared_ptr<VLCInstance> create(const QStringList& arguments = {},
+                                               const std::optional<QString>& userAgentName = {},
+                                               const std::optional<QString>& httpUserAgent = {});
+    ~VLCInstance();
+
+    VLCInstance(const VLCInstance&) = delete;
+    VLCInstance& operator=(const VLCInstance&) = delete;
+
+    // The process-wide instance, made on first use with defaultArguments(). It is never destroyed:
+    // it must outlive every player, thread pool and the Qt application at exit. A creation failure
+    // is fatal.
+    static std::shared_ptr<VLCInstance> shared();
+    // Creates the shared instance on the background pool (module loading takes a while), so that the
+    // GUI thread need not wait for it.
+    static QFuture<std::shared_ptr<VLCInstance>> prepareShared();
+    static QCoro::Task<std::shared_ptr<VLCInstance>> loadShared();
+
+    libvlc_instance_t* pointer() const { return m_pointer; }
+    const QStringList& arguments() const { return m_arguments; }
+
+    void setUserAgent(const QString& name, const QString& http);
+    void setAppID(const QString& id, const QString& version, const QString& icon);
+
+    static QString version();
+    static QString compiler();
+    // libvlc 3.0 has no ABI query: this is the version number the headers were built against
+    // (LIBVLC_VERSION_INT), which identifies the ABI of the 3.0 series.
+    static std::int64_t abiVersion();
+
+    // Option queries over arguments(); the name comes without leading dashes. The static forms take
+    // any argument list (libvlc refuses some lists, such as a trailing "--vout", outright).
+    bool hasOption(const QString& name) const { return hasOption(m_arguments, name); }
+    // The value of the last occurrence: "--name=value", or "--name" followed by the next argument.
+    std::optional<QString> optionValue(const QString& name) const { return optionValue(m_arguments, name); }
+    // The value as a comma-separated set: pieces trimmed, empty pieces left out.
+    QSet<QString> optionValueSet(const QString& name) const { return optionValueSet(m_arguments, name); }
+    // Which kind of video output the arguments ask for: false when video is off or another output is
+    // named, true for "macosx"/"vout_macosx" or for libvlc's default without the legacy-display fallback.
+    // Picture in picture checks it before it picks its private-framework backend.
+    bool usesNativeMacVideoOutput() const { return usesNativeMacVideoOutput(m_arguments); }
+
+    static bool hasOption(const QStringList& arguments, const QString& name);
+    static std::optional<QString> optionValue(const QStringList& arguments, const QString& name);
+    static QSet<QString> optionValueSet(const QStringList& arguments, const QString& name);
+    static bool usesNativeMacVideoOutput(const QStringList& arguments);
+
+private:
+    friend class DialogHandler;
+
+    struct DialogRegistrationState {
+        std::optional<QUuid> token;
+        void* box = nullptr;
+    };
+
+    libvlc_instance_t* m_pointer = nullptr;
+    QStringList m_arguments;
+    std::mutex m_dialogMutex;
+    DialogRegistrationState m_dialogRegistration;
+};
+
+} // namespace Norvane
