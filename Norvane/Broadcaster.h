@@ -150,9 +150,9 @@ private:
         if (m_buffer.empty()) {
             return std::nullopt;
         }
-        std::optional<T> value(std::move(m_buffer.front()));
+        T value = std::move(m_buffer.front());
         m_buffer.pop_front();
-        return value;
+        return std::optional<T>(std::move(value));
     }
 
     mutable std::mutex m_mutex;

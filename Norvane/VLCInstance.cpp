@@ -1,5 +1,6 @@
 #include "Norvane/VLCInstance.h"
 
+#include "Norvane/CNorvane/CNorvane.h"
 #include "Norvane/VLCError.h"
 #include "Platform/Background.h"
 
@@ -36,13 +37,20 @@ VLCInstance::VLCInstance(const QStringList& arguments, const std::optional<QStri
         copies.push_back(argument.toUtf8());
         argv.push_back(copies.back().constData());
     }
-    m_pointer = libvlc_new(count, argv.data());
-    if (!m_pointer) {
+    m_handle.reset(libvlc_new(count, argv.data()));
+    if (!m_handle) {
         throw VLCError::instanceCreationFailed();
     }
+    // Nothing is installed yet: the first log subscriber installs the callback.
+    m_logBroadcaster = std::make_unique<LogBroadcaster>(
+        m_handle.get(),
+        [](libvlc_instance_t* instance, void* channel) {
+            return norvane_log_set(instance, &LogBroadcaster::logCallback, channel);
+        },
+        [](libvlc_instance_t* instance, void* context) { norvane_log_unset(instance, context); });
     const QByteArray name = userAgentName.value_or(QStringLiteral("Norvane")).toUtf8();
     const QByteArray http = httpUserAgent.value_or(QStringLiteral("Norvane")).toUtf8();
-    libvlc_set_user_agent(m_pointer, name.constData(), http.constData());
+    libvlc_set_user_agent(m_handle.get(), name.constData(), http.constData());
 }
 
 std::shared_ptr<VLCInstance> VLCInstance::create(const QStringList& arguments,
@@ -54,6 +62,10 @@ std::shared_ptr<VLCInstance> VLCInstance::create(const QStringList& arguments,
 
 VLCInstance::~VLCInstance()
 {
+    // Order matters: end the log streams, wait until the log callback is removed (and any call in
+    // progress has returned), clear a dialog registration left behind, and only then release libvlc.
+    m_logBroadcaster->broadcaster().finish();
+    m_logBroadcaster->broadcaster().waitForReconciliation();
     void* box = nullptr;
     {
         std::lock_guard lock(m_dialogMutex);
@@ -62,10 +74,13 @@ VLCInstance::~VLCInstance()
     }
     if (box) {
         // A registration left behind: libvlc must not call into a dialog channel that is gone.
-        libvlc_dialog_set_callbacks(m_pointer, nullptr, nullptr);
+        libvlc_dialog_set_callbacks(m_handle.get(), nullptr, nullptr);
     }
-    libvlc_release(m_pointer);
+    m_logBroadcaster.reset();
+    m_handle.reset();
 }
+
+void VLCInstance::Release::operator()(libvlc_instance_t* instance) const { libvlc_release(instance); }
 
 std::shared_ptr<VLCInstance> VLCInstance::shared()
 {
@@ -90,12 +105,12 @@ QCoro::Task<std::shared_ptr<VLCInstance>> VLCInstance::loadShared() { co_return 
 
 void VLCInstance::setUserAgent(const QString& name, const QString& http)
 {
-    libvlc_set_user_agent(m_pointer, name.toUtf8().constData(), http.toUtf8().constData());
+    libvlc_set_user_agent(m_handle.get(), name.toUtf8().constData(), http.toUtf8().constData());
 }
 
 void VLCInstance::setAppID(const QString& id, const QString& version, const QString& icon)
 {
-    libvlc_set_app_id(m_pointer, id.toUtf8().constData(), version.toUtf8().constData(),
+    libvlc_set_app_id(m_handle.get(), id.toUtf8().constData(), version.toUtf8().constData(),
                       icon.toUtf8().constData());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Norvane/LogBroadcaster.h"
+
 #include <QCoroTask>
 #include <QFuture>
 #include <QSet>
@@ -46,7 +48,7 @@ public:
     static QFuture<std::shared_ptr<VLCInstance>> prepareShared();
     static QCoro::Task<std::shared_ptr<VLCInstance>> loadShared();
 
-    libvlc_instance_t* pointer() const { return m_pointer; }
+    libvlc_instance_t* pointer() const { return m_handle.get(); }
     const QStringList& arguments() const { return m_arguments; }
 
     void setUserAgent(const QString& name, const QString& http);
@@ -75,6 +77,10 @@ public:
     static QSet<QString> optionValueSet(const QStringList& arguments, const QString& name);
     static bool usesNativeMacVideoOutput(const QStringList& arguments);
 
+    // libvlc's log at or above minimumLevel; the stream ends when the instance is destroyed.
+    EventStream<LogEntry> subscribe(LogLevel minimumLevel) { return m_logBroadcaster->subscribe(minimumLevel); }
+    LogBroadcaster& logBroadcaster() { return *m_logBroadcaster; }
+
 private:
     friend class DialogHandler;
 
@@ -83,8 +89,13 @@ private:
         void* box = nullptr;
     };
 
-    libvlc_instance_t* m_pointer = nullptr;
+    struct Release {
+        void operator()(libvlc_instance_t* instance) const;
+    };
+    // Declared first so that it is released last, after the log bridge.
+    std::unique_ptr<libvlc_instance_t, Release> m_handle;
     QStringList m_arguments;
+    std::unique_ptr<LogBroadcaster> m_logBroadcaster;
     std::mutex m_dialogMutex;
     DialogRegistrationState m_dialogRegistration;
 };

@@ -1,0 +1,26 @@
+#ifndef NORVANE_CNORVANE_H
+#define NORVANE_CNORVANE_H
+
+#include <vlc/vlc.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Receives one formatted libvlc log line on the libvlc thread that logs it. module is NULL when
+ * libvlc names none; message is at most 1023 bytes of text, NUL-terminated. */
+typedef void (*norvane_log_fn)(void *context, int level, const char *module, const char *message);
+
+/* Installs a log callback on the instance that formats each line and hands it to fn with context.
+ * Returns the record to pass to norvane_log_unset, or NULL (and installs nothing) when out of memory. */
+void *norvane_log_set(libvlc_instance_t *instance, norvane_log_fn fn, void *context);
+
+/* Removes the instance's log callback, waiting for callbacks in progress, then frees the record
+ * (which may be NULL). */
+void norvane_log_unset(libvlc_instance_t *instance, void *record);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
