@@ -33,8 +33,8 @@ constexpr T clampPlaybackValue(T value, T lower, T upper, T nanReplacement)
 }
 
 // Zero and negative zero hash alike.
-inline size_t hashFloatingValue(double value, size_t seed) { return qHash(value == 0.0 ? 0.0 : value, seed); }
-inline size_t hashFloatingValue(float value, size_t seed) { return qHash(value == 0.0f ? 0.0f : value, seed); }
+inline size_t hashFloatingValue(double value, size_t seed) { return ::qHash(value == 0.0 ? 0.0 : value, seed); }
+inline size_t hashFloatingValue(float value, size_t seed) { return ::qHash(value == 0.0f ? 0.0f : value, seed); }
 
 } // namespace Detail
 
