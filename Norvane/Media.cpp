@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace Norvane {
 
 MediaType mediaTypeFromNative(int nativeType)
@@ -90,7 +92,16 @@ std::shared_ptr<Media> Media::fromPath(const QString& path, const VLCInstance& i
 std::shared_ptr<Media> Media::fromFileDescriptor(std::int64_t fileDescriptor, const VLCInstance& instance)
 {
     const std::int32_t fd = checkedInt32(fileDescriptor, QStringLiteral("fileDescriptor"));
-    libvlc_media_t* pointer = libvlc_media_new_fd(instance.pointer(), fd);
+    // libvlc 3.0's preparser skips "fd://" items (their type is unknown), so they would never have a
+    // duration or tracks. A regular file's descriptor is opened through /proc/self/fd, which libvlc
+    // treats as a local file: the same file for as long as the descriptor stays open.
+    struct stat status {};
+    libvlc_media_t* pointer = nullptr;
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        pointer = libvlc_media_new_path(instance.pointer(), QByteArray("/proc/self/fd/" + QByteArray::number(fd)));
+    } else {
+        pointer = libvlc_media_new_fd(instance.pointer(), fd);
+    }
     if (!pointer) {
         throw VLCError::mediaCreationFailed(QStringLiteral("fd:") + QString::number(fileDescriptor));
     }

@@ -7,6 +7,7 @@
 #include "Norvane/VLCError.h"
 
 #include <QByteArray>
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QFuture>
 #include <QList>
@@ -57,8 +58,10 @@ public:
     static std::shared_ptr<Media> fromUrl(const QUrl& url, const VLCInstance& instance);
     // The path goes to libvlc unchanged. Throws mediaCreationFailed carrying the path.
     static std::shared_ptr<Media> fromPath(const QString& path, const VLCInstance& instance);
-    // Throws invalidInput "fileDescriptor must fit in Int32" before libvlc is called, and
-    // mediaCreationFailed "fd:N" when libvlc refuses the descriptor.
+    // The descriptor must stay open while the media is used. A regular file is read through
+    // /proc/self/fd/N (its MRL), so that libvlc 3.0 parses it like any file; other descriptors are
+    // handed to libvlc as they are. Throws invalidInput "fileDescriptor must fit in Int32" before libvlc
+    // is called, and mediaCreationFailed "fd:N" when libvlc refuses the descriptor.
     static std::shared_ptr<Media> fromFileDescriptor(std::int64_t fileDescriptor, const VLCInstance& instance);
     // Adopts a reference the caller already owns (a player's current media, a media list item).
     static std::shared_ptr<Media> adopting(libvlc_media_t* pointer);
