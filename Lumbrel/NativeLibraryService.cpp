@@ -299,7 +299,9 @@ QCoro::Task<void> NativeLibraryService::deleteVideo(QString id) {
         rows.isEmpty() ? QString()
                        : rowText(rows.first(), QStringLiteral("thumbnail_path")).value_or(QString());
 
-    co_await m_db.transaction([id](DatabaseSession& s) { s.deleteVideoRows(id); });
+    // Kept out of the co_await expression: GCC 12 mishandles capturing lambdas there.
+    QFuture<void> deletion = m_db.transaction([id](DatabaseSession& s) { s.deleteVideoRows(id); });
+    co_await deletion;
 
     // Only our own thumbnail files are ever removed, whatever the stored path says.
     if (!thumbnail.isEmpty()) {

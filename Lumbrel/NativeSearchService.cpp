@@ -104,18 +104,18 @@ QString NativeSearchService::buildFTSQuery(const QString& input)
         }
     }
 
-    // An operator needs a term on each side; anywhere else it is searched as a word.
+    // An operator needs a term on each side; a dangling one (as while typing "cats OR") is left out.
     QStringList out;
     bool lastWasTerm = false;
     for (qsizetype i = 0; i < terms.size(); ++i) {
         const Term& term = terms[i];
         const bool termAfter = i + 1 < terms.size() && !terms[i + 1].isOperator;
-        if (term.isOperator && lastWasTerm && termAfter) {
+        if (!term.isOperator) {
+            out.append(term.text);
+            lastWasTerm = true;
+        } else if (lastWasTerm && termAfter) {
             out.append(term.text);
             lastWasTerm = false;
-        } else {
-            out.append(term.isOperator ? wordTerm(term.text) : term.text);
-            lastWasTerm = true;
         }
     }
     return out.join(QLatin1Char(' '));

@@ -1,20 +1,77 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QEventLoop>
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+#include <ostream>
+#include <optional>
 #include <utility>
+
+// Readable QString values in GoogleTest messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace TestSupport {
 
-// Runs a coroutine to its end, spinning an event loop meanwhile.
+// Runs a coroutine to its end, spinning an event loop meanwhile, and passes on its result or the
+// exception it threw (QCoro::waitFor would wait forever on a throwing task).
+namespace detail {
+template <class T>
+QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& error, bool& done,
+                        QEventLoop& loop)
+{
+    try {
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+inline QCoro::Task<void> drive(QCoro::Task<void> task, std::exception_ptr& error, bool& done, QEventLoop& loop)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+} // namespace detail
+
 template <class T>
 T run(QCoro::Task<T>&& task)
 {
-    return QCoro::waitFor(std::move(task));
+    QEventLoop loop;
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto driver = detail::drive<T>(std::move(task), result, error, done, loop);
+    if (!done) {
+        loop.exec();
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    return std::move(*result);
 }
-inline void run(QCoro::Task<void>&& task) { QCoro::waitFor(std::move(task)); }
+
+inline void run(QCoro::Task<void>&& task)
+{
+    QEventLoop loop;
+    std::exception_ptr error;
+    bool done = false;
+    auto driver = detail::drive(std::move(task), error, done, loop);
+    if (!done) {
+        loop.exec();
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
 
 // The private home folder that the test main() set up.
 QString homeFolder();

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Lumbrel/CoreSpotlightIndexer.h"
+#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/NativeLibraryService.h"
+#include "Lumbrel/NativeSearchService.h"
+#include "Platform/SearchableIndex.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// A library of its own in a temporary folder: database, searchable index, services.
+class LibraryFixture : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString thumbnails = dir.filePath("thumbnails");
+    Lumbrel::DatabaseManager db{dir.filePath("library.db")};
+    Platform::SearchableIndex index{dir.path()};
+    Lumbrel::CoreSpotlightIndexer spotlight{index};
+    Lumbrel::NativeLibraryService library{db, spotlight, thumbnails};
+    Lumbrel::NativeSearchService search{db, library};
+
+    void exec(const QString& sql, const Lumbrel::SqlParams& params = {}) { db.execute(sql, params).waitForFinished(); }
+
+    void addVideo(const QString& id, const QString& title, const QString& filepath = QString())
+    {
+        exec("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES (?, ?, 'Cat', ?, '', ?)",
+             {id, title, filepath.isEmpty() ? "/videos/" + id + ".mp4" : filepath,
+              Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc())});
+    }
+};

@@ -1,0 +1,160 @@
+#include "LibraryFixture.h"
+#include "TestSupport.h"
+
+using namespace Lumbrel;
+using TestSupport::run;
+
+TEST(BuildFTSQuery, Table)
+{
+    const struct {
+        const char* text;
+        const char* expression;
+    } cases[] = {
+        {"hello world", R"("hello"* "world"*)"},
+        {"Cats OR dogs", R"("Cats"* OR "dogs"*)"},
+        {"Cats or dogs", R"("Cats"* "or"* "dogs"*)"},
+        {"(test*) -- !!", R"("test"*)"},
+        {"rock! and", R"("rock"* "and"*)"},
+        {"rock AND", R"("rock"*)"},
+        {"NOT this", R"("this"*)"},
+        {"a OR OR b", R"("a"* OR "b"*)"},
+        {"don't", R"("don't"*)"},
+        {"e-mail", R"("e-mail"*)"},
+        {"12:30", R"("12:30"*)"},
+        {"word*", R"("word"*)"},
+        {"*lead", R"("lead"*)"},
+        {"content:secret", R"("content:secret"*)"},
+        {"ab\"cd", R"("ab""cd"*)"},
+        {"\"exact phrase\" more", R"("exact phrase" "more"*)"},
+        {"\u201Ctypographic quotes\u201D", R"("typographic quotes")"},
+        {"\"", ""},
+        {"  !! -- ?? ", ""},
+        {"*", ""},
+        {"NEAR(a b)", R"("NEAR(a"* "b"*)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NativeSearchService::buildFTSQuery(QString::fromUtf8(c.text)), QString::fromUtf8(c.expression))
+            << c.text;
+    }
+}
+
+class NativeSearchServiceTest : public LibraryFixture {
+protected:
+    void SetUp() override
+    {
+        addVideo("v1", "Hamlet");
+        addVideo("v2", "Cooking");
+        addVideo("v3", "Mail");
+        db.turn([](DatabaseSession& s) {
+              s.insertPassages("v1", {{"to be or not to be, that is the question", 12},
+                                      {"whether tis nobler in the mind to suffer", 20},
+                                      {"to be or not to be", 300},
+                                      {"to be or not to be", 300}});
+              s.insertPassages("v2", {{"don't burn the onions at 12:30", 5}, {"the question of salt", 9}});
+              s.insertPassages("v3", {{"send an e-mail (quickly)", 7}});
+              s.execute("INSERT INTO fts_videos (video_id, time, content) VALUES ('v3', -1, 'A description about "
+                        "postal history')");
+              s.insertPassages("gone", {{"question without a video", 1}});
+          }).waitForFinished();
+    }
+
+    QList<SearchResult> find(const char* text) { return run(search.search(QString::fromUtf8(text))); }
+};
+
+TEST_F(NativeSearchServiceTest, FindsPhrasesPrefixesAndDescriptions)
+{
+    const auto phrase = find("\"to be or not to be\"");
+    ASSERT_EQ(phrase.size(), 1);
+    EXPECT_EQ(phrase.first().videoId, "v1");
+    // Two rows with the same time and text make one passage.
+    EXPECT_EQ(phrase.first().passages.size(), 2);
+
+    const auto prefix = find("nob");
+    ASSERT_EQ(prefix.size(), 1);
+    EXPECT_EQ(prefix.first().passages.first().time, 20);
+
+    const auto description = find("postal");
+    ASSERT_EQ(description.size(), 1);
+    EXPECT_EQ(description.first().passages.first().time, -1);
+    EXPECT_EQ(description.first().title, "Mail");
+}
+
+TEST_F(NativeSearchServiceTest, ResultsAreRankedByTheirBestPassage)
+{
+    const auto results = find("question");
+    ASSERT_EQ(results.size(), 2); // the row of a deleted video gives nothing
+    for (const SearchResult& r : results) {
+        EXPECT_GT(r.score, 1.0);
+    }
+    EXPECT_GE(results[0].score, results[1].score);
+    const auto rows = db.query("SELECT video_id, bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH "
+                               "'\"question\"*' ORDER BY rank")
+                          .result();
+    const SqlRow best = rows.first().value("video_id").toString() == "gone" ? rows[1] : rows[0];
+    EXPECT_EQ(results[0].videoId, best.value("video_id").toString());
+    EXPECT_DOUBLE_EQ(results[0].score, 1.0 - best.value("rank").toDouble() / 100.0);
+}
+
+TEST_F(NativeSearchServiceTest, TypedTextNeverFailsOrPrints)
+{
+    const struct {
+        const char* text;
+        const char* expectedVideo; // nullptr: nothing is found
+    } cases[] = {{"don't", "v2"},
+                 {"e-mail", "v3"},
+                 {"to be or not to be", "v1"},
+                 {"12:30", "v2"},
+                 {"\"unterminated", nullptr},
+                 {"\"", nullptr},
+                 {"(quickly)", "v3"},
+                 {"*", nullptr},
+                 {"NEAR(", nullptr},
+                 {"NEAR(to be)", nullptr},
+                 {"'; DROP TABLE videos; --", nullptr},
+                 {"content:onions", nullptr},
+                 {"^to", "v1"},
+                 {"onions AND", "v2"},
+                 {"OR", nullptr},
+                 {"not", "v1"},
+                 {"\"\"", nullptr},
+                 {"\"!!\"", nullptr},
+                 {"onions NOT salt", "v2"}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        const auto results = find(c.text);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "") << c.text;
+        if (c.expectedVideo) {
+            ASSERT_EQ(results.size(), 1) << c.text;
+            EXPECT_EQ(results.first().videoId, c.expectedVideo) << c.text;
+        } else {
+            EXPECT_TRUE(results.isEmpty()) << c.text;
+        }
+    }
+    EXPECT_EQ(db.query("SELECT count(*) AS n FROM videos").result().first().value("n").toLongLong(), 3);
+}
+
+TEST_F(NativeSearchServiceTest, AtMostSixtyPassagesInAll)
+{
+    db.turn([](DatabaseSession& s) {
+          QList<Passage> many;
+          for (int i = 0; i < 100; ++i) {
+              many.append({QString("repeated word number %1").arg(i), i});
+          }
+          s.insertPassages("v2", many);
+      }).waitForFinished();
+    const auto results = find("repeated");
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results.first().passages.size(), 60);
+}
+
+TEST_F(NativeSearchServiceTest, AFailingStatementPrintsOneLineAndReturnsNothing)
+{
+    exec("DROP TABLE fts_videos");
+    testing::internal::CaptureStdout();
+    const auto results = find("question");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(results.isEmpty());
+    EXPECT_EQ(out.rfind("NativeSearchService: FTS query failed for '\"question\"*': ", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+}
