@@ -1,0 +1,88 @@
+#include "vlc/DisplayDrawable.h"
+
+#include "vlc/SampleBufferDisplay.h"
+
+#include <QQuickItem>
+#include <QThread>
+
+#include <vlc/vlc.h>
+#include <vlc_common.h>
+#include <vlc_modules.h>
+#include <vlc_variables.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace Norvane {
+
+namespace {
+
+// Targets handed to each native player, kept until the player is released: an output may read
+// the variable on its own thread at any time while the player exists.
+std::mutex g_targetsMutex;
+std::map<libvlc_media_player_t*, std::vector<std::shared_ptr<DisplayTarget>>>& targetsByPlayer()
+{
+    static std::map<libvlc_media_player_t*, std::vector<std::shared_ptr<DisplayTarget>>> targets;
+    return targets;
+}
+
+// A libvlc 3.0 media player is a libvlc object (its struct begins with the common members), so
+// variables can be set on it; the stock "vmem-lock" variable proves the layout is the expected one.
+vlc_object_t* playerObject(libvlc_media_player_t* player)
+{
+    auto* object = reinterpret_cast<vlc_object_t*>(player);
+    if (!player || var_Type(object, "vmem-lock") != VLC_VAR_ADDRESS) {
+        return nullptr;
+    }
+    return object;
+}
+
+} // namespace
+
+bool setDisplayDrawable(libvlc_media_player_t* player, QQuickItem* item)
+{
+    vlc_object_t* object = playerObject(player);
+    if (!object) {
+        return false;
+    }
+    std::shared_ptr<DisplayTarget> target = DisplayTarget::of(item);
+    if (target) {
+        std::lock_guard lock(g_targetsMutex);
+        auto& targets = targetsByPlayer()[player];
+        if (std::find(targets.begin(), targets.end(), target) == targets.end()) {
+            targets.push_back(target);
+        }
+    }
+    if (var_Type(object, kDisplayDrawableVariable) == 0 &&
+        var_Create(object, kDisplayDrawableVariable, VLC_VAR_ADDRESS) != VLC_SUCCESS) {
+        return false;
+    }
+    return var_SetAddress(object, kDisplayDrawableVariable, target.get()) == VLC_SUCCESS;
+}
+
+void releaseDisplayDrawables(libvlc_media_player_t* player)
+{
+    std::vector<std::shared_ptr<DisplayTarget>> released;
+    {
+        std::lock_guard lock(g_targetsMutex);
+        auto found = targetsByPlayer().find(player);
+        if (found == targetsByPlayer().end()) {
+            return;
+        }
+        released = std::move(found->second);
+        targetsByPlayer().erase(found);
+    }
+}
+
+bool isDisplayOutputAvailable() { return module_exists(kDisplayOutputModule); }
+
+std::shared_ptr<DisplayTarget> displayTargetFromAddress(void* address)
+{
+    if (!address) {
+        return nullptr;
+    }
+    return static_cast<DisplayTarget*>(address)->shared_from_this();
+}
+
+} // namespace Norvane
