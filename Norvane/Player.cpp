@@ -1,0 +1,581 @@
+// The player object: creation, destruction, the derived properties and the handling of libvlc's
+// events on the GUI thread.
+#include "Norvane/Player.h"
+
+#include "Norvane/VLCInstance.h"
+#include "Platform/Background.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QThread>
+
+#include <vlc/vlc.h>
+
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcPlayer, "norvane.player")
+
+namespace Norvane {
+
+QString toString(PlayerRole role)
+{
+    switch (role) {
+    case PlayerRole::none:
+        return QStringLiteral("none");
+    case PlayerRole::music:
+        return QStringLiteral("music");
+    case PlayerRole::video:
+        return QStringLiteral("video");
+    case PlayerRole::communication:
+        return QStringLiteral("communication");
+    case PlayerRole::game:
+        return QStringLiteral("game");
+    case PlayerRole::notification:
+        return QStringLiteral("notification");
+    case PlayerRole::animation:
+        return QStringLiteral("animation");
+    case PlayerRole::production:
+        return QStringLiteral("production");
+    case PlayerRole::accessibility:
+        return QStringLiteral("accessibility");
+    case PlayerRole::test:
+        return QStringLiteral("test");
+    }
+    return {};
+}
+
+PlayerRole playerRoleFromLibvlc(int role)
+{
+    if (role >= libvlc_role_Music && role <= libvlc_role_Test) {
+        return static_cast<PlayerRole>(role);
+    }
+    return PlayerRole::none;
+}
+
+Player::Player(std::shared_ptr<VLCInstance> instance, QObject* parent)
+    : QObject(parent), m_endCoordinator(std::make_shared<PlaybackEndCoordinator>()), m_instance(std::move(instance))
+{
+    m_pointer = libvlc_media_player_new(m_instance->pointer());
+    if (m_pointer == nullptr) {
+        qFatal("Player: libvlc could not create a media player");
+    }
+    m_nativeHandleLifetime = NativePlayerHandleLifetime::create(m_pointer);
+    libvlc_event_manager_t* eventManager = libvlc_media_player_event_manager(m_pointer);
+    if (eventManager == nullptr) {
+        qFatal("Player: the media player has no event manager");
+    }
+    m_eventBridge = std::make_shared<EventBridge>(eventManager, m_endCoordinator);
+    m_playbackIntentBridge = std::make_shared<Broadcaster<bool>>(16);
+    startEventTask();
+}
+
+Player::~Player()
+{
+    if (QCoreApplication::instance() != nullptr && QThread::currentThread() != thread()) {
+        qFatal("Player: destroyed off its own thread; use deleteLater()");
+    }
+    delete m_eventWatcher;
+    m_eventWatcher = nullptr;
+    m_eventStream.cancel();
+    m_playbackIntentBridge->finish();
+
+    std::vector<NativePlayerHandleLifetime::RetainedObject> kept = std::move(m_retainedDrawablesUntilNativePlayerRelease);
+    const bool resumeFirst =
+        m_pauseTransition == PauseTransition::pausing || nativeState() == PlayerState::paused;
+
+    // Stopping waits for libvlc's threads; the GUI thread does not wait for it.
+    Platform::runInBackground([pointer = m_pointer, lifetime = m_nativeHandleLifetime, bridge = m_eventBridge,
+                               kept = std::move(kept), resumeFirst]() mutable {
+        if (lifetime->pointer() != pointer) {
+            qFatal("Player: the native player lifetime belongs to another native player");
+        }
+        lifetime->retainUntilRelease(std::move(kept));
+        bridge->invalidate();
+        if (resumeFirst || playerStateFromLibvlc(libvlc_media_player_get_state(pointer)) == PlayerState::paused) {
+            libvlc_media_player_set_pause(pointer, 0);
+        }
+        libvlc_media_player_stop(pointer);
+        libvlc_media_player_release(pointer);
+        lifetime->endInitialOwnership();
+    });
+}
+
+// -- Derived and native-read properties
+
+float Player::rate() const { return libvlc_media_player_get_rate(m_pointer); }
+
+PlayerRole Player::role() const { return playerRoleFromLibvlc(libvlc_media_player_get_role(m_pointer)); }
+
+void Player::setRole(PlayerRole role)
+{
+    libvlc_media_player_set_role(m_pointer, static_cast<unsigned>(role));
+    emit roleChanged();
+}
+
+std::optional<QSizeF> Player::videoSize() const
+{
+    unsigned width = 0;
+    unsigned height = 0;
+    if (libvlc_video_get_size(m_pointer, 0, &width, &height) != 0 || width == 0 || height == 0) {
+        return std::nullopt;
+    }
+    return QSizeF(width, height);
+}
+
+std::optional<MediaStatistics> Player::statistics() const
+{
+    if (!m_currentMedia) {
+        return std::nullopt;
+    }
+    return m_currentMedia->statistics();
+}
+
+PlayerState Player::nativeState() const { return playerStateFromLibvlc(libvlc_media_player_get_state(m_pointer)); }
+
+std::optional<Track> Player::firstSelected(const QList<Track>& tracks)
+{
+    for (const Track& track : tracks) {
+        if (track.isSelected) {
+            return track;
+        }
+    }
+    return std::nullopt;
+}
+
+QVariantList Player::trackList(const QList<Track>& tracks)
+{
+    QVariantList list;
+    for (const Track& track : tracks) {
+        QVariantMap entry;
+        entry.insert(QStringLiteral("id"), track.id);
+        entry.insert(QStringLiteral("name"), track.name);
+        entry.insert(QStringLiteral("language"), track.language.value_or(QString()));
+        entry.insert(QStringLiteral("isSelected"), track.isSelected);
+        list.append(entry);
+    }
+    return list;
+}
+
+void Player::playCurrent()
+{
+    try {
+        play();
+    } catch (const VLCError& error) {
+        qCWarning(lcPlayer) << "play failed:" << error.description();
+    }
+}
+
+// -- Small writers that notify only on a change
+
+void Player::setPauseTransition(std::optional<PauseTransition> value)
+{
+    if (m_pauseTransition != value) {
+        m_pauseTransition = value;
+        emit pauseTransitionChanged();
+    }
+}
+
+void Player::setDeferredPauseCommand(std::optional<DeferredPauseCommand> value)
+{
+    if (m_deferredPauseCommand != value) {
+        m_deferredPauseCommand = value;
+        emit deferredPauseCommandChanged();
+    }
+}
+
+void Player::setCurrentTime(Duration time)
+{
+    if (m_currentTime != time) {
+        m_currentTime = time;
+        emit currentTimeChanged();
+    }
+}
+
+void Player::setPositionNotifying(double position)
+{
+    // Position observers hear of every update, also an unchanged one.
+    m_position = position;
+    emit positionChanged();
+}
+
+void Player::setTrackList(QList<Track>& list, QList<Track> value, void (Player::*signal)())
+{
+    // Tracks compare by id, so an unchanged list of ids does not notify; the selection flags are
+    // taken over all the same.
+    const bool changed = list != value;
+    list = std::move(value);
+    if (changed) {
+        emit(this->*signal)();
+    }
+}
+
+void Player::setPlaybackRequestedActive(bool active)
+{
+    if (m_isPlaybackRequestedActive == active) {
+        return;
+    }
+    m_isPlaybackRequestedActive = active;
+    emit isPlaybackRequestedActiveChanged();
+    emit isPlayingChanged();
+    m_playbackIntentBridge->broadcast(active);
+}
+
+EventStream<bool> Player::playbackIntentChanges() { return m_playbackIntentBridge->subscribe(); }
+
+// -- The event task
+
+void Player::startEventTask()
+{
+    m_eventStream = m_eventBridge->sourcedEvents().subscribe(EventBufferingPolicy::unbounded());
+    m_eventWatcher = new QFutureWatcher<std::optional<SourcedPlayerEvent>>(this);
+    connect(m_eventWatcher, &QFutureWatcherBase::finished, this, [this] {
+        const QFuture<std::optional<SourcedPlayerEvent>> future = m_eventWatcher->future();
+        if (future.resultCount() == 0) {
+            return;
+        }
+        const std::optional<SourcedPlayerEvent> event = future.result();
+        if (!event) {
+            return; // the bridge was invalidated
+        }
+        handleSourcedEvent(*event);
+        // One event per turn of the GUI thread's loop, so that a burst never holds up the interface.
+        QMetaObject::invokeMethod(this, &Player::pumpEvent, Qt::QueuedConnection);
+    });
+    pumpEvent();
+}
+
+void Player::pumpEvent()
+{
+    if (m_eventWatcher != nullptr) {
+        m_eventWatcher->setFuture(m_eventStream.nextFuture());
+    }
+}
+
+void Player::handleSourcedEvent(const SourcedPlayerEvent& sourced)
+{
+    qCDebug(lcPlayer) << "event" << sourced.sequence << sourced.event.description()
+                      << (sourced.source == reinterpret_cast<std::uintptr_t>(m_pointer) ? "" : "(other player)");
+    // Events of a replaced native player, even ones queued before the replacement, are not ours.
+    if (sourced.source != reinterpret_cast<std::uintptr_t>(m_pointer)) {
+        return;
+    }
+    // Raised before the current media was set: it describes the media before, on the same native
+    // player (libvlc 3.0 reuses it), and would carry that media's time and length into this one.
+    if (sourced.sequence < m_mediaSequence) {
+        return;
+    }
+    // An ending raised before the latest start belongs to the run that start replaced (libvlc 3.0
+    // reports a stop synchronously): applying it now would drop a pause asked for after the start.
+    if (sourced.sequence < m_startSequence) {
+        const std::optional<PlayerState> state = sourced.event.stateChangedValue();
+        if ((state && isEnding(*state)) || sourced.event.is(PlayerEvent::Kind::encounteredError)) {
+            return;
+        }
+    }
+    handleEvent(sourced.event);
+}
+
+void Player::applyState(PlayerState state)
+{
+    if (m_state != state) {
+        m_state = state;
+        emit stateChanged();
+    }
+    emit isActiveChanged();
+}
+
+void Player::resolvePauseTransition(PlayerState state)
+{
+    switch (state) {
+    case PlayerState::idle:
+    case PlayerState::stopped:
+    case PlayerState::stopping:
+    case PlayerState::error:
+        setPauseTransition(std::nullopt);
+        setDeferredPauseCommand(std::nullopt);
+        break;
+    case PlayerState::playing:
+        if (m_pauseTransition == PauseTransition::resuming) {
+            setPauseTransition(std::nullopt);
+            applyDeferredPauseCommand();
+        }
+        break;
+    case PlayerState::paused:
+        if (m_pauseTransition == PauseTransition::pausing) {
+            setPauseTransition(std::nullopt);
+            applyDeferredPauseCommand();
+        }
+        break;
+    case PlayerState::opening:
+    case PlayerState::buffering:
+        break;
+    }
+}
+
+void Player::followPlaybackIntent(PlayerState state)
+{
+    switch (state) {
+    case PlayerState::idle:
+    case PlayerState::stopped:
+    case PlayerState::stopping:
+    case PlayerState::error:
+        setPlaybackRequestedActive(false);
+        break;
+    case PlayerState::opening:
+    case PlayerState::buffering:
+    case PlayerState::playing:
+        if (m_pauseTransition != PauseTransition::pausing && m_deferredPauseCommand != DeferredPauseCommand::pause) {
+            setPlaybackRequestedActive(true);
+        }
+        break;
+    case PlayerState::paused:
+        if (m_pauseTransition != PauseTransition::resuming &&
+            m_deferredPauseCommand != DeferredPauseCommand::resume) {
+            setPlaybackRequestedActive(false);
+        }
+        break;
+    }
+}
+
+void Player::syncFromNative()
+{
+    if (!m_duration) {
+        const libvlc_time_t length = libvlc_media_player_get_length(m_pointer);
+        if (length > 0) {
+            m_duration = Duration::fromMilliseconds(length);
+            emit durationChanged();
+        }
+    }
+    const bool seekable = libvlc_media_player_is_seekable(m_pointer) != 0;
+    if (m_isSeekable != seekable) {
+        m_isSeekable = seekable;
+        emit isSeekableChanged();
+    }
+    const bool pausable = libvlc_media_player_can_pause(m_pointer) != 0;
+    if (m_isPausable != pausable) {
+        m_isPausable = pausable;
+        emit isPausableChanged();
+    }
+    // Volume and mute are not read back: libvlc 3.0's headless and file outputs read 0 while playing,
+    // which would silently turn the player's volume down to nothing. Their events carry the truth.
+}
+
+void Player::applyDeferredPauseCommand()
+{
+    if (m_pauseTransition || !m_deferredPauseCommand) {
+        return;
+    }
+    const DeferredPauseCommand command = *m_deferredPauseCommand;
+    setDeferredPauseCommand(std::nullopt);
+    if (command == DeferredPauseCommand::resume) {
+        performResume();
+    } else {
+        performPause();
+    }
+}
+
+void Player::refreshCurrentMedia()
+{
+    libvlc_media_t* native = libvlc_media_player_get_media(m_pointer);
+    m_currentMedia = native != nullptr ? Media::adopting(native) : nullptr;
+    emit currentMediaChanged();
+}
+
+void Player::resetMediaState()
+{
+    setPauseTransition(std::nullopt);
+    setDeferredPauseCommand(std::nullopt);
+    setPlaybackRequestedActive(false);
+    setCurrentTime(Duration());
+    if (m_duration) {
+        m_duration.reset();
+        emit durationChanged();
+    }
+    if (m_isSeekable) {
+        m_isSeekable = false;
+        emit isSeekableChanged();
+    }
+    if (m_isPausable) {
+        m_isPausable = false;
+        emit isPausableChanged();
+    }
+    if (m_bufferFill != 0) {
+        m_bufferFill = 0;
+        emit bufferFillChanged();
+    }
+    if (m_activeVideoOutputs != 0) {
+        m_activeVideoOutputs = 0;
+        emit activeVideoOutputsChanged();
+    }
+    if (m_didReachEnd) {
+        m_didReachEnd = false;
+        emit didReachEndChanged();
+    }
+    setPositionNotifying(0);
+}
+
+void Player::notifyAllObservables()
+{
+    emit rateChanged();
+    emit audioDelayChanged();
+    emit subtitleDelayChanged();
+    emit subtitleTextScaleChanged();
+    emit roleChanged();
+    emit selectedAudioTrackChanged();
+    emit selectedSubtitleTrackChanged();
+    emit videoSizeChanged();
+    emit hasVideoOutputChanged();
+}
+
+void Player::handleEvent(const PlayerEvent& event)
+{
+    SignpostInterval interval("Player.handleEvent");
+    using K = PlayerEvent::Kind;
+    switch (event.kind()) {
+    case K::stateChanged: {
+        const PlayerState state = *event.stateChangedValue();
+        applyState(state);
+        resolvePauseTransition(state);
+        followPlaybackIntent(state);
+        if (state == PlayerState::stopped) {
+            setCurrentTime(Duration());
+            if (m_bufferFill != 0) {
+                m_bufferFill = 0;
+                emit bufferFillChanged();
+            }
+            setPositionNotifying(0);
+        }
+        syncFromNative();
+        applyDeferredPauseCommand();
+        break;
+    }
+    case K::timeChanged:
+        setCurrentTime(*event.timeChangedValue());
+        if (!m_duration || !m_isSeekable || !m_isPausable) {
+            syncFromNative();
+        }
+        applyDeferredPauseCommand();
+        break;
+    case K::positionChanged:
+        setPositionNotifying(*event.positionChangedValue());
+        break;
+    case K::lengthChanged: {
+        const Duration length = *event.lengthChangedValue();
+        if (m_duration != length) {
+            m_duration = length;
+            emit durationChanged();
+        }
+        break;
+    }
+    case K::seekableChanged: {
+        const bool seekable = *event.seekableChangedValue();
+        if (m_isSeekable != seekable) {
+            m_isSeekable = seekable;
+            emit isSeekableChanged();
+        }
+        break;
+    }
+    case K::pausableChanged: {
+        const bool pausable = *event.pausableChangedValue();
+        if (m_isPausable != pausable) {
+            m_isPausable = pausable;
+            emit isPausableChanged();
+        }
+        applyDeferredPauseCommand();
+        break;
+    }
+    case K::volumeChanged: {
+        // libvlc reports -1 when the output goes away; that says nothing about the wanted volume.
+        const float volume = *event.volumeChangedValue();
+        if (volume >= 0 && std::fabs(m_volume - volume) > 0.001f) {
+            m_volume = volume;
+        }
+        emit volumeChanged();
+        break;
+    }
+    case K::muted:
+    case K::unmuted: {
+        const bool muted = event.is(K::muted);
+        if (m_isMuted != muted) {
+            m_isMuted = muted;
+        }
+        emit isMutedChanged();
+        break;
+    }
+    case K::voutChanged: {
+        const qint64 count = *event.voutChangedValue();
+        if (m_activeVideoOutputs != count) {
+            m_activeVideoOutputs = count;
+            emit activeVideoOutputsChanged();
+        }
+        emit videoSizeChanged();
+        emit hasVideoOutputChanged();
+        break;
+    }
+    case K::bufferingProgress: {
+        const float fill = *event.bufferingProgressValue();
+        if (m_bufferFill != fill) {
+            m_bufferFill = fill;
+            emit bufferFillChanged();
+        }
+        if (m_state == PlayerState::idle || m_state == PlayerState::opening) {
+            applyState(PlayerState::buffering);
+            followPlaybackIntent(PlayerState::buffering);
+        }
+        break;
+    }
+    case K::tracksChanged:
+        refreshTracks();
+        emit videoSizeChanged();
+        emit hasVideoOutputChanged();
+        break;
+    case K::mediaChanged: {
+        // load() and play() have already made their media current and reset the per-media state;
+        // doing it again for the same native media would drop a pause asked for in between and
+        // give the media a second object.
+        libvlc_media_t* native = libvlc_media_player_get_media(m_pointer);
+        const bool ours = native != nullptr && m_currentMedia && m_currentMedia->pointer() == native;
+        if (native != nullptr) {
+            libvlc_media_release(native);
+        }
+        if (!ours) {
+            refreshCurrentMedia();
+            resetMediaState();
+        }
+        refreshTracks();
+        notifyAllObservables();
+        break;
+    }
+    case K::encounteredError:
+        applyState(PlayerState::error);
+        setPauseTransition(std::nullopt);
+        setDeferredPauseCommand(std::nullopt);
+        setPlaybackRequestedActive(false);
+        break;
+    case K::endReached:
+        if (!m_isPlaybackRequestedActive && !m_didReachEnd) {
+            m_didReachEnd = true;
+            emit didReachEndChanged();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// -- Drawable binding and native-player replacement. The video view fills these in; until then a
+// player draws nowhere and keeps its native player for every media.
+
+void Player::prepareDrawableForPlayback() {}
+
+void Player::replaceNativePlayer(bool resumeFirst)
+{
+    if (resumeFirst) {
+        libvlc_media_player_set_pause(m_pointer, 0);
+    }
+    // libvlc 3.0 stops the running input itself when it is given another media.
+    libvlc_media_player_set_media(m_pointer, m_currentMedia ? m_currentMedia->pointer() : nullptr);
+    notifyAllObservables();
+}
+
+} // namespace Norvane

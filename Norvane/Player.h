@@ -1,0 +1,357 @@
+#pragma once
+
+#include "Norvane/Broadcaster.h"
+#include "Norvane/EventBridge.h"
+#include "Norvane/EventBufferingPolicy.h"
+#include "Norvane/Media.h"
+#include "Norvane/NativePlayerHandleLifetime.h"
+#include "Norvane/PlaybackEndCoordinator.h"
+#include "Norvane/PlaybackValues.h"
+#include "Norvane/PlayerEvent.h"
+#include "Norvane/PlayerState.h"
+#include "Norvane/Track.h"
+#include "Norvane/VLCError.h"
+
+#include <QFutureWatcher>
+#include <QList>
+#include <QObject>
+#include <QSizeF>
+#include <QUrl>
+#include <QVariantList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct libvlc_media_player_t;
+struct libvlc_media_t;
+
+namespace Norvane {
+
+class VLCInstance;
+
+class PlayerRoleMeta {
+    Q_GADGET
+public:
+    // libvlc's media-player roles, one to one.
+    enum class PlayerRole { none, music, video, communication, game, notification, animation, production,
+                            accessibility, test };
+    Q_ENUM(PlayerRole)
+};
+using PlayerRole = PlayerRoleMeta::PlayerRole;
+
+// The case name: "none", "music", ...
+QString toString(PlayerRole role);
+// libvlc's role number: 1...9 are the cases, anything else (0, an error, a newer role) is none.
+PlayerRole playerRoleFromLibvlc(int role);
+
+// The player: one object per libvlc media player, living on the GUI thread. Its properties follow
+// the native player through libvlc's events (see EventBridge) and notify only on a real change.
+//
+// libvlc 3.0 forgets a few settings with each new input: the player keeps the volume, mute, the
+// delays and the subtitle text scale it was given and hands them to libvlc again at every start,
+// so that they survive a stop and play. It also never takes the volume or mute from the native
+// player, whose headless outputs read 0; only libvlc's volume and mute events change them.
+class Player : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Norvane::PlayerState state READ state NOTIFY stateChanged)
+    Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
+    Q_PROPERTY(bool isPlaybackRequestedActive READ isPlaybackRequestedActive NOTIFY isPlaybackRequestedActiveChanged)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+    Q_PROPERTY(qint64 currentTimeMs READ currentTimeMs NOTIFY currentTimeChanged)
+    Q_PROPERTY(bool hasDuration READ hasDuration NOTIFY durationChanged)
+    Q_PROPERTY(qint64 durationMs READ durationMs NOTIFY durationChanged)
+    Q_PROPERTY(bool isSeekable READ isSeekable NOTIFY isSeekableChanged)
+    Q_PROPERTY(bool isPausable READ isPausable NOTIFY isPausableChanged)
+    Q_PROPERTY(float bufferFill READ bufferFill NOTIFY bufferFillChanged)
+    Q_PROPERTY(qint64 activeVideoOutputs READ activeVideoOutputs NOTIFY activeVideoOutputsChanged)
+    Q_PROPERTY(bool didReachEnd READ didReachEnd NOTIFY didReachEndChanged)
+    Q_PROPERTY(double position READ position NOTIFY positionChanged)
+    Q_PROPERTY(float volume READ volume NOTIFY volumeChanged)
+    Q_PROPERTY(bool isMuted READ isMuted WRITE setMuted NOTIFY isMutedChanged)
+    Q_PROPERTY(float rate READ rate NOTIFY rateChanged)
+    Q_PROPERTY(float subtitleTextScale READ subtitleTextScale NOTIFY subtitleTextScaleChanged)
+    Q_PROPERTY(qint64 audioDelayUs READ audioDelayUs NOTIFY audioDelayChanged)
+    Q_PROPERTY(qint64 subtitleDelayUs READ subtitleDelayUs NOTIFY subtitleDelayChanged)
+    Q_PROPERTY(Norvane::PlayerRole role READ role WRITE setRole NOTIFY roleChanged)
+    Q_PROPERTY(QVariantList audioTrackList READ audioTrackList NOTIFY audioTracksChanged)
+    Q_PROPERTY(QVariantList subtitleTrackList READ subtitleTrackList NOTIFY subtitleTracksChanged)
+    Q_PROPERTY(QString selectedAudioTrackId READ selectedAudioTrackId WRITE setSelectedAudioTrackId NOTIFY selectedAudioTrackChanged)
+    Q_PROPERTY(QString selectedSubtitleTrackId READ selectedSubtitleTrackId WRITE setSelectedSubtitleTrackId NOTIFY selectedSubtitleTrackChanged)
+    Q_PROPERTY(QSizeF videoSize READ videoSizeOrEmpty NOTIFY videoSizeChanged)
+    Q_PROPERTY(bool hasVideoOutput READ hasVideoOutput NOTIFY hasVideoOutputChanged)
+
+public:
+    // A pause or resume sent to the native player and not confirmed yet.
+    enum class PauseTransition { pausing, resuming };
+    // The one pause or resume held back until the native player can take it.
+    enum class DeferredPauseCommand { pause, resume };
+
+    // A ready player in state idle with no media. A native player that cannot be created is fatal.
+    explicit Player(std::shared_ptr<VLCInstance> instance, QObject* parent = nullptr);
+    // Runs on the GUI thread; the native player is stopped and released on the background pool.
+    ~Player() override;
+
+    // -- Observable state
+    PlayerState state() const { return m_state; }
+    bool isActive() const { return isRunning(m_state); }
+    bool isPlaybackRequestedActive() const { return m_isPlaybackRequestedActive; }
+    bool isPlaying() const { return m_isPlaybackRequestedActive; }
+    Duration currentTime() const { return m_currentTime; }
+    std::optional<Duration> duration() const { return m_duration; }
+    bool isSeekable() const { return m_isSeekable; }
+    bool isPausable() const { return m_isPausable; }
+    float bufferFill() const { return m_bufferFill; }
+    qint64 activeVideoOutputs() const { return m_activeVideoOutputs; }
+    const std::shared_ptr<Media>& currentMedia() const { return m_currentMedia; }
+    bool didReachEnd() const { return m_didReachEnd; }
+    const QList<Track>& audioTracks() const { return m_audioTracks; }
+    const QList<Track>& videoTracks() const { return m_videoTracks; }
+    const QList<Track>& subtitleTracks() const { return m_subtitleTracks; }
+    // The fraction as stored, unclamped; playbackPosition() clamps it.
+    double position() const { return m_position; }
+    PlaybackPosition playbackPosition() const { return PlaybackPosition(m_position); }
+    float volume() const { return m_volume; }
+    Volume audioVolume() const { return Volume(m_volume); }
+    bool isMuted() const { return m_isMuted; }
+    void setMuted(bool muted);
+    // Read from the native player.
+    float rate() const;
+    PlaybackRate playbackRate() const { return PlaybackRate(rate()); }
+    // libvlc 3.0 has no live subtitle text scale; this is the scale handed to libvlc at each start.
+    float subtitleTextScale() const { return m_subtitleTextScale; }
+    SubtitleScale subtitleScale() const { return SubtitleScale(m_subtitleTextScale); }
+    Duration audioDelay() const { return m_audioDelay; }
+    Duration subtitleDelay() const { return m_subtitleDelay; }
+    PlayerRole role() const;
+    void setRole(PlayerRole role);
+    std::optional<Track> selectedAudioTrack() const { return firstSelected(m_audioTracks); }
+    std::optional<Track> selectedSubtitleTrack() const { return firstSelected(m_subtitleTracks); }
+    // None unselects every track of the kind; a track the native player does not know changes nothing.
+    // The lists change when libvlc reports the new selection.
+    void setSelectedAudioTrack(const std::optional<Track>& track);
+    void setSelectedSubtitleTrack(const std::optional<Track>& track);
+    std::optional<QSizeF> videoSize() const;
+    bool hasVideoOutput() const { return videoSize().has_value(); }
+    std::optional<MediaStatistics> statistics() const;
+    AspectRatio aspectRatio() const { return m_aspectRatio; }
+    void setAspectRatio(const AspectRatio& ratio);
+
+    std::optional<PauseTransition> pauseTransition() const { return m_pauseTransition; }
+    std::optional<DeferredPauseCommand> deferredPauseCommand() const { return m_deferredPauseCommand; }
+    bool nativePlayerHasStartedPlayback() const { return m_nativePlayerHasStartedPlayback; }
+
+    // -- Transport
+    // Makes `media` current without starting it.
+    void load(std::shared_ptr<Media> media);
+    // Starts or restarts the current media, also after its end. Throws VLCError::playbackFailed.
+    void play();
+    void play(std::shared_ptr<Media> media);
+    // Throws what Media::fromUrl and play() throw.
+    void play(const QUrl& url);
+    void pause() { performPause(); }
+    void resume() { performResume(); }
+    void togglePlayPause();
+    void stop();
+    // True when a native pause was sent.
+    bool performPause();
+    // True when the resume was accepted: sent, held back, a held-back pause dropped, or already playing.
+    bool performResume();
+    bool isPausedOrPausePending() const;
+
+    // -- Seeking
+    // Throws invalidState "current media is not seekable" and invalidInput for a negative time or one
+    // past the known duration ("time must not exceed current media duration").
+    void seek(Duration time, bool fast);
+    // Precise; throws invalidState "duration is not known" first.
+    void seek(PlaybackPosition position);
+    // Lands inside the media: past the end seeks to the end, before the start to 0.
+    void seekBy(Duration offset, bool fast);
+    // False when nothing is playing or asked to play.
+    bool seekToPosition(PlaybackPosition position, bool fast);
+    bool jump(Duration offset);
+
+    // -- Settings
+    // Throws operationFailed "Set audio volume to 0.5" when libvlc refuses while playing.
+    void setAudioVolume(Volume volume);
+    // The rate goes to libvlc unclamped. Throws operationFailed "Set rate to 8.0".
+    void setRate(float rate);
+    void setPlaybackRate(PlaybackRate rate) { setRate(rate.rawValue()); }
+    // Throws invalidInput "audioDelay is outside the supported microsecond range", and
+    // operationFailed "Set audio delay" when libvlc refuses while a media plays. Without a running
+    // media the delay is kept and applied at the next start.
+    void setAudioDelay(Duration delay);
+    void setSubtitleDelay(Duration delay);
+    void setSubtitleScale(SubtitleScale scale);
+    // Throws operationFailed "Add external audio track" / "Add external subtitle track".
+    void addExternalTrack(const QUrl& url, MediaSlaveType type, bool select);
+
+    // -- Event streams
+    // The newest 64 undelivered events.
+    EventStream<PlayerEvent> events();
+    EventStream<PlayerEvent> events(std::optional<EventBufferingPolicy> policy,
+                                    std::function<bool(const PlayerEvent&)> filter = {});
+    // Every state the player passes through, in order, none lost.
+    EventStream<PlayerState> stateTransitions();
+    // Every change of the playback intent.
+    EventStream<bool> playbackIntentChanges();
+
+    // -- For the rest of the library
+    libvlc_media_player_t* nativePlayer() const { return m_pointer; }
+    const std::shared_ptr<NativePlayerHandleLifetime>& nativeHandleLifetime() const { return m_nativeHandleLifetime; }
+    const std::shared_ptr<EventBridge>& eventBridge() const { return m_eventBridge; }
+    const std::shared_ptr<PlaybackEndCoordinator>& endCoordinator() const { return m_endCoordinator; }
+    const std::shared_ptr<VLCInstance>& instance() const { return m_instance; }
+    // libvlc's state, read directly.
+    PlayerState nativeState() const;
+    void setPlaybackRequestedActive(bool active);
+    // Applies one event as if the native player had reported it.
+    void handleEvent(const PlayerEvent& event);
+    void notifyAllObservables();
+    void refreshTracks();
+    QList<Track> nativeTracks(TrackType type) const;
+    void applyAspectRatio();
+    // How libvlc 3.0's picture should fill the view for the current aspect ratio: 1 keeps the whole
+    // picture inside, 2 covers the view. The view applies it; libvlc 3.0 has no call for it.
+    int displayFit() const { return m_displayFit; }
+
+    // QML forms of the optional and library-typed values.
+    qint64 currentTimeMs() const { return m_currentTime.milliseconds(); }
+    bool hasDuration() const { return m_duration.has_value(); }
+    qint64 durationMs() const { return m_duration ? m_duration->milliseconds() : 0; }
+    qint64 audioDelayUs() const { return m_audioDelay.microseconds(); }
+    qint64 subtitleDelayUs() const { return m_subtitleDelay.microseconds(); }
+    QVariantList audioTrackList() const { return trackList(m_audioTracks); }
+    QVariantList subtitleTrackList() const { return trackList(m_subtitleTracks); }
+    QString selectedAudioTrackId() const;
+    QString selectedSubtitleTrackId() const;
+    void setSelectedAudioTrackId(const QString& id);
+    void setSelectedSubtitleTrackId(const QString& id);
+    QSizeF videoSizeOrEmpty() const { return videoSize().value_or(QSizeF()); }
+
+    Q_INVOKABLE void playCurrent();
+    Q_INVOKABLE void toggle() { togglePlayPause(); }
+    Q_INVOKABLE void requestStop() { stop(); }
+    Q_INVOKABLE void setVolumeLevel(float volume) { setAudioVolume(Volume(volume)); }
+
+signals:
+    void stateChanged();
+    void isActiveChanged();
+    void isPlaybackRequestedActiveChanged();
+    void isPlayingChanged();
+    void currentTimeChanged();
+    void durationChanged();
+    void isSeekableChanged();
+    void isPausableChanged();
+    void bufferFillChanged();
+    void activeVideoOutputsChanged();
+    void currentMediaChanged();
+    void didReachEndChanged();
+    void audioTracksChanged();
+    void videoTracksChanged();
+    void subtitleTracksChanged();
+    void aspectRatioChanged();
+    void positionChanged();
+    void volumeChanged();
+    void isMutedChanged();
+    void rateChanged();
+    void subtitleTextScaleChanged();
+    void audioDelayChanged();
+    void subtitleDelayChanged();
+    void roleChanged();
+    void selectedAudioTrackChanged();
+    void selectedSubtitleTrackChanged();
+    void videoSizeChanged();
+    void hasVideoOutputChanged();
+    void pauseTransitionChanged();
+    void deferredPauseCommandChanged();
+    void nativePlayerHasStartedPlaybackChanged();
+
+private:
+    // -- Event handling
+    void startEventTask();
+    void pumpEvent();
+    void handleSourcedEvent(const SourcedPlayerEvent& event);
+    void applyState(PlayerState state);
+    void resolvePauseTransition(PlayerState state);
+    void followPlaybackIntent(PlayerState state);
+    void syncFromNative();
+    void applyDeferredPauseCommand();
+    void refreshCurrentMedia();
+    void resetMediaState();
+    // libvlc 3.0 forgets these with each input; handed over again at every start.
+    void reapplyPlaybackSettings();
+    // libvlc 3.0 takes the subtitle text scale only when an input starts, as an option of its media.
+    void applySubtitleScaleOption();
+
+    // -- Drawable and native-player replacement (filled in by the drawable binding)
+    void prepareDrawableForPlayback();
+    void replaceNativePlayer(bool resumeFirst);
+
+    void setPauseTransition(std::optional<PauseTransition> value);
+    void setDeferredPauseCommand(std::optional<DeferredPauseCommand> value);
+    void setCurrentTime(Duration time);
+    void setPositionNotifying(double position);
+    void setTrackList(QList<Track>& list, QList<Track> value, void (Player::*signal)());
+    void updatePositionFromMilliseconds(std::int64_t ms);
+    std::int64_t checkedSeekMilliseconds(Duration target, const QString& name) const;
+    bool playbackGateOpen() const;
+    void selectTrack(TrackType type, const std::optional<Track>& track);
+    static std::optional<Track> firstSelected(const QList<Track>& tracks);
+    static QVariantList trackList(const QList<Track>& tracks);
+
+    PlayerState m_state = PlayerState::idle;
+    bool m_isPlaybackRequestedActive = false;
+    Duration m_currentTime;
+    std::optional<Duration> m_duration;
+    bool m_isSeekable = false;
+    bool m_isPausable = false;
+    float m_bufferFill = 0;
+    qint64 m_activeVideoOutputs = 0;
+    std::shared_ptr<Media> m_currentMedia;
+    bool m_didReachEnd = false;
+    QList<Track> m_audioTracks;
+    QList<Track> m_videoTracks;
+    QList<Track> m_subtitleTracks;
+    AspectRatio m_aspectRatio;
+    int m_displayFit = 1;
+    libvlc_media_player_t* m_pointer = nullptr;
+    std::shared_ptr<NativePlayerHandleLifetime> m_nativeHandleLifetime;
+    std::shared_ptr<PlaybackEndCoordinator> m_endCoordinator;
+    std::shared_ptr<EventBridge> m_eventBridge;
+    std::shared_ptr<Broadcaster<bool>> m_playbackIntentBridge;
+    EventStream<SourcedPlayerEvent> m_eventStream;
+    QFutureWatcher<std::optional<SourcedPlayerEvent>>* m_eventWatcher = nullptr;
+    double m_position = 0;
+    float m_volume = 1.0f;
+    bool m_isMuted = false;
+    float m_subtitleTextScale = 1.0f;
+    // The media and percentage last given as a subtitle scale option, so that each is added once.
+    libvlc_media_t* m_subtitleScaleOptionMedia = nullptr;
+    int m_subtitleScaleOptionPercent = 100;
+    Duration m_audioDelay;
+    Duration m_subtitleDelay;
+    std::optional<PauseTransition> m_pauseTransition;
+    std::optional<DeferredPauseCommand> m_deferredPauseCommand;
+    // Events numbered below this were raised before the latest start: an ending state among them
+    // describes the stop that the start has already replaced.
+    std::uint64_t m_startSequence = 0;
+    // Events numbered below this were raised before the current media was set.
+    std::uint64_t m_mediaSequence = 0;
+
+    // The drawable slots the video view binds (see prepareDrawableForPlayback).
+    QObject* m_drawable = nullptr;
+    bool m_needsDrawableRebindForPlayback = false;
+    bool m_nativePlayerHasHostedDrawable = false;
+    bool m_nativePlayerNeedsReplacementBeforePlayback = false;
+    std::vector<NativePlayerHandleLifetime::RetainedObject> m_retainedDrawablesUntilNativePlayerRelease;
+
+    bool m_nativePlayerHasStartedPlayback = false;
+    bool m_isShutdown = false;
+    std::shared_ptr<VLCInstance> m_instance;
+};
+
+} // namespace Norvane
+
