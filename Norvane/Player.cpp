@@ -100,6 +100,17 @@ Player::~Player()
     });
 }
 
+std::shared_ptr<Player> Player::create(std::shared_ptr<VLCInstance> instance)
+{
+    return std::shared_ptr<Player>(new Player(std::move(instance)), [](Player* player) {
+        if (QThread::currentThread() == player->thread()) {
+            delete player;
+        } else {
+            QMetaObject::invokeMethod(player, [player] { delete player; }, Qt::QueuedConnection);
+        }
+    });
+}
+
 // -- Derived and native-read properties
 
 float Player::rate() const { return libvlc_media_player_get_rate(m_pointer); }

@@ -93,6 +93,9 @@ public:
     explicit Player(std::shared_ptr<VLCInstance> instance, QObject* parent = nullptr);
     // Runs on the GUI thread; the native player is stopped and released on the background pool.
     ~Player() override;
+    // A shared player whose last owner may let go on any thread: the teardown still runs on the
+    // player's own thread.
+    static std::shared_ptr<Player> create(std::shared_ptr<VLCInstance> instance);
 
     // -- Observable state
     PlayerState state() const { return m_state; }

@@ -1,6 +1,7 @@
 // The player on real libvlc, headless, with small clips made by ffmpeg.
 #include "Norvane/Player.h"
 #include "Norvane/VLCInstance.h"
+#include "Platform/Background.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -357,6 +358,12 @@ TEST(Player, SelectsAnotherAudioTrackAndNoSubtitle)
 
     player.setSelectedAudioTrack(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return !player.selectedAudioTrack(); }));
+
+    // An external subtitle file joins the list.
+    const QString extra = clipFolder() + "/extra.srt";
+    TestSupport::writeFile(extra, "1\n00:00:00,000 --> 00:00:09,000\nExtra\n\n");
+    player.addExternalTrack(QUrl::fromLocalFile(extra), MediaSlaveType::subtitle, true);
+    ASSERT_TRUE(waitFor([&] { return player.subtitleTracks().size() == 2; }));
 }
 
 TEST(Player, RateVolumeAndDelaysSurviveAStopAndPlay)
@@ -491,6 +498,46 @@ TEST(Player, DestroyingAPlayingOrPausedPlayerReleasesItsNativePlayer)
         // The streams of a destroyed player end.
         EXPECT_FALSE(states.next(std::chrono::milliseconds(kWait)).has_value());
     }
+}
+
+TEST(Player, TheLastOwnerMayLetGoOnAnotherThread)
+{
+    auto player = Player::create(engine());
+    player->play(media(multiTrackClip("3")));
+    ASSERT_TRUE(waitUntilPlayingAndMoving(*player));
+    auto lifetime = player->nativeHandleLifetime();
+    std::atomic<QThread*> destroyedOn{nullptr};
+    QObject::connect(player.get(), &QObject::destroyed, [&] { destroyedOn = QThread::currentThread(); });
+    Platform::runInBackground([owner = std::move(player)]() mutable { owner.reset(); }).waitForFinished();
+    TestSupport::run(lifetime->waitUntilReleased());
+    EXPECT_EQ(destroyedOn.load(), QCoreApplication::instance()->thread());
+}
+
+TEST(Player, EventStreamsReachEveryReaderAndTheIntentIsPublishedOnChange)
+{
+    Player player(engine());
+    auto first = player.events(EventBufferingPolicy::unbounded());
+    auto newest = player.events();
+    auto second = player.events(std::nullopt, [](const PlayerEvent& e) { return e.is(PlayerEvent::Kind::stateChanged); });
+    auto intent = player.playbackIntentChanges();
+    player.setPlaybackRequestedActive(false); // unchanged: nothing published
+    player.play(media(multiTrackClip("2")));
+    ASSERT_TRUE(waitUntilPlayingAndMoving(player));
+    player.stop();
+    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::stopped; }));
+
+    const auto all = drainKinds(first);
+    const auto states = drainKinds(second);
+    EXPECT_GT(all.size(), states.size());
+    EXPECT_EQ(countOf(all, PlayerEvent::Kind::stateChanged), long(states.size()));
+    EXPECT_EQ(countOf(states, PlayerEvent::Kind::stateChanged), long(states.size()));
+    const auto kept = drainKinds(newest);
+    EXPECT_LE(kept.size(), 64u);
+    EXPECT_GT(all.size(), 64u);
+    EXPECT_TRUE(std::equal(kept.rbegin(), kept.rend(), all.rbegin())); // the newest ones
+    EXPECT_EQ(intent.tryNext(), true);
+    EXPECT_EQ(intent.tryNext(), false);
+    EXPECT_FALSE(intent.tryNext().has_value());
 }
 
 TEST(Player, AFailedStartReportsPlaybackFailed)
