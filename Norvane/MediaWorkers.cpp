@@ -73,8 +73,10 @@ private:
                 continue;
             }
             const auto first = m_jobs.begin();
-            if (std::chrono::steady_clock::now() < first->first.when) {
-                m_wake.wait_until(lock, first->first.when);
+            // A copy: the entry may be cancelled while the lock is released.
+            const auto when = first->first.when;
+            if (std::chrono::steady_clock::now() < when) {
+                m_wake.wait_until(lock, when);
                 continue;
             }
             std::function<void()> job = std::move(first->second);

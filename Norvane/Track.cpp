@@ -2,6 +2,8 @@
 
 #include <vlc/vlc.h>
 
+#include <cstring>
+
 namespace Norvane {
 
 TrackType trackTypeFromNative(int nativeType)
@@ -64,7 +66,11 @@ Track Track::fromNative(const libvlc_media_track_t& record)
 {
     Track track;
     track.id = QString::number(record.i_id);
-    track.type = trackTypeFromNative(record.i_type);
+    // Read the type as the int it is: libvlc may report values that its enumeration does not name.
+    int nativeType = 0;
+    static_assert(sizeof(record.i_type) == sizeof(int));
+    std::memcpy(&nativeType, &record.i_type, sizeof(int));
+    track.type = trackTypeFromNative(nativeType);
     track.language = optionalText(record.psz_language);
     track.trackDescription = optionalText(record.psz_description);
     track.name = track.trackDescription.value_or(QStringLiteral("Track ") + QString::number(record.i_id));

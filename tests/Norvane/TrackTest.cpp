@@ -83,7 +83,8 @@ TEST(Track, FromNativeRecords)
     EXPECT_EQ(Track::fromNative(textRecord).encoding, std::nullopt);
 
     libvlc_media_track_t odd{};
-    odd.i_type = libvlc_track_type_t(7);
+    const int seven = 7; // a type libvlc's enumeration does not name
+    std::memcpy(&odd.i_type, &seven, sizeof seven);
     odd.audio = &audio; // must not be read as audio details
     const Track unknown = Track::fromNative(odd);
     EXPECT_EQ(unknown.type, TrackType::unknown);
