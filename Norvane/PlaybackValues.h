@@ -3,6 +3,8 @@
 // Small values passed through the player's surface. The scalar wrappers clamp whatever they are given
 // into their range instead of rejecting it, so a value of one of them is always valid on its own.
 
+#include "Norvane/VLCError.h"
+
 #include <QHashFunctions>
 #include <QString>
 
@@ -193,6 +195,41 @@ inline QString toString(NavigationAction action)
 
 inline constexpr unsigned libvlcNavigationMode(NavigationAction action) { return static_cast<unsigned>(action); }
 
+// One title of the current media; identified by its position in libvlc's title list.
+struct Title {
+    std::int64_t index = 0;
+    Duration duration;
+    std::optional<QString> name;
+    bool isMenu = false;
+    bool isInteractive = false;
+
+    std::int64_t id() const { return index; }
+    friend bool operator==(const Title&, const Title&) = default;
+};
+
+inline size_t qHash(const Title& t, size_t seed = 0)
+{
+    return qHashMulti(seed, t.index, t.duration.seconds, t.duration.attoseconds, t.name.has_value(),
+                      t.name.value_or(QString()), t.isMenu, t.isInteractive);
+}
+
+// One chapter of a title; identified by its position in the title's chapter list.
+struct Chapter {
+    std::int64_t index = 0;
+    Duration timeOffset;
+    Duration duration;
+    std::optional<QString> name;
+
+    std::int64_t id() const { return index; }
+    friend bool operator==(const Chapter&, const Chapter&) = default;
+};
+
+inline size_t qHash(const Chapter& c, size_t seed = 0)
+{
+    return qHashMulti(seed, c.index, c.timeOffset.seconds, c.timeOffset.attoseconds, c.duration.seconds,
+                      c.duration.attoseconds, c.name.has_value(), c.name.value_or(QString()));
+}
+
 // One program (service) of a multi-program stream.
 struct Program {
     std::int64_t id = 0;
@@ -312,6 +349,8 @@ NORVANE_STD_HASH_VIA_QHASH(Volume)
 NORVANE_STD_HASH_VIA_QHASH(PlaybackRate)
 NORVANE_STD_HASH_VIA_QHASH(SubtitleScale)
 NORVANE_STD_HASH_VIA_QHASH(EqualizerGain)
+NORVANE_STD_HASH_VIA_QHASH(Title)
+NORVANE_STD_HASH_VIA_QHASH(Chapter)
 NORVANE_STD_HASH_VIA_QHASH(Program)
 NORVANE_STD_HASH_VIA_QHASH(Viewpoint)
 NORVANE_STD_HASH_VIA_QHASH(AspectRatio)

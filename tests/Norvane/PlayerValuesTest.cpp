@@ -124,6 +124,17 @@ TEST(PlaybackValues, RecordsAndEnumerations)
     EXPECT_EQ(qHash(a), qHash(b));
     EXPECT_NE(a, (Viewpoint{1, 2, 0, 90}));
 
+    const Title title{0, Duration::fromSeconds(90), QString("Main"), false, false};
+    Title interactive = title;
+    interactive.isInteractive = true;
+    EXPECT_NE(title, interactive);
+    EXPECT_EQ(title, (Title{0, Duration::fromSeconds(90), QString("Main"), false, false}));
+    EXPECT_EQ(qHash(title), qHash(Title{0, Duration::fromSeconds(90), QString("Main"), false, false}));
+    const Chapter intro{1, Duration::fromSeconds(2), Duration::fromSeconds(3), QString("Intro")};
+    const Chapter renamed{1, Duration::fromSeconds(2), Duration::fromSeconds(3), QString("Opening")};
+    EXPECT_EQ(intro.id(), renamed.id());
+    EXPECT_NE(intro, renamed);
+
     const Program p{4, "News", true, false};
     EXPECT_EQ(p, (Program{4, "News", true, false}));
     EXPECT_NE(p, (Program{4, "News", true, true}));
