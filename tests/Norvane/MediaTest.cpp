@@ -231,6 +231,22 @@ TEST(MediaParse, FailuresCarryTheStatus)
     EXPECT_EQ(VLCError::parseFailed("status: 3").description(), "Media parsing failed: status: 3");
 }
 
+// libvlc skips items it does not parse (a pipe's descriptor); after that, libvlc 3.0 would take a new
+// request and never answer it. With no time-out, a hang would show here.
+TEST(MediaParse, SkippedItemsAnswerSkippedEveryTime)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const auto media = Media::fromFileDescriptor(fds[0], *MediaClips::instance());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto error = errorOf([&] { parse(media, 0s); });
+        ASSERT_TRUE(error) << attempt;
+        EXPECT_EQ(*error, VLCError::parseFailed("status: 2")) << attempt;
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 TEST(MediaParse, BadTimeOutFailsBeforeLibVLCIsAsked)
 {
     const auto media = mediaAt(MediaClips::wide());
