@@ -138,6 +138,19 @@ TEST(Media, Slaves)
     EXPECT_TRUE(media->slaves().isEmpty());
 }
 
+TEST(Media, SavedMetadataReachesTheFile)
+{
+    const QString copy = MediaClips::folder() + "/retitled.mp4";
+    QFile::remove(copy);
+    ASSERT_TRUE(QFile::copy(MediaClips::tagged(), copy));
+    const auto media = mediaAt(copy);
+    parse(media);
+    media->setMetadata(MetadataKey::title, "Neuer Titel");
+    EXPECT_NO_THROW(media->saveMetadata(*MediaClips::instance()));
+    EXPECT_EQ(parse(mediaAt(copy)).title(), "Neuer Titel");
+    EXPECT_EQ(VLCError::operationFailed("Save metadata").description(), "Save metadata failed");
+}
+
 // The same clip through a plain path, a file URL whose path has spaces and non-ASCII letters, and an
 // open file descriptor.
 TEST(MediaParse, ReadsDurationAndTracksThroughEveryWayIn)
