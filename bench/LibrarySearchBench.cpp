@@ -81,8 +81,10 @@ struct Library {
 // Built once and kept between runs in the temporary folder, since filling it takes a while.
 Library& library()
 {
-    static Library lib = [] {
-        Library l;
+    // Never destroyed: it must outlive the benchmarks but not the application object.
+    static Library& lib = *[] {
+        auto* owned = new Library;
+        Library& l = *owned;
         l.folder = QDir::tempPath() + "/lumbrel-search-bench";
         QDir().mkpath(l.folder);
         const QString path = l.folder + "/library.db";
@@ -112,7 +114,7 @@ Library& library()
         l.spotlight = std::make_unique<CoreSpotlightIndexer>(*l.index);
         l.library = std::make_unique<NativeLibraryService>(*l.db, *l.spotlight, l.folder + "/thumbnails");
         l.search = std::make_unique<NativeSearchService>(*l.db, *l.library);
-        return l;
+        return owned;
     }();
     return lib;
 }
@@ -171,7 +173,7 @@ void BM_PassageInsertion(benchmark::State& state)
 
 BENCHMARK(BM_TwoWordSearch)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneLetterPrefixSearch)->Iterations(26)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PassageInsertion)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassageInsertion)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -1,0 +1,124 @@
+#include "Lumbrel/SessionManager.h"
+
+#include "Lumbrel/Console.h"
+#include "Lumbrel/DatabaseManager.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace Lumbrel {
+
+SessionManager& SessionManager::shared()
+{
+    static SessionManager* instance = [] {
+        auto* manager = new SessionManager(DatabaseManager::appSupportDirectory() + QStringLiteral("/session.json"));
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, manager,
+                         &SessionManager::saveNow);
+        return manager;
+    }();
+    return *instance;
+}
+
+SessionManager::SessionManager(QString sessionFilePath, int saveDelayMs, QObject* parent)
+    : QObject(parent), m_sessionFilePath(std::move(sessionFilePath))
+{
+    m_saveTask.setSingleShot(true);
+    m_saveTask.setTimerType(Qt::PreciseTimer);
+    m_saveTask.setInterval(saveDelayMs);
+    connect(&m_saveTask, &QTimer::timeout, this, &SessionManager::saveNow);
+    load();
+}
+
+void SessionManager::load()
+{
+    QFile file(m_sessionFilePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return; // no session yet
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    QString error;
+    QList<VideoOpenRequest> sessions;
+    if (parseError.error != QJsonParseError::NoError) {
+        error = parseError.errorString();
+    } else if (!doc.isArray()) {
+        error = QStringLiteral("the session file does not hold a list");
+    } else {
+        const QJsonArray list = doc.array();
+        for (qsizetype i = 0; i < list.size() && error.isEmpty(); ++i) {
+            const auto request = list[i].isObject() ? VideoOpenRequest::fromJson(list[i].toObject()) : std::nullopt;
+            if (!request) {
+                error = QStringLiteral("entry %1 is not a valid window request").arg(i);
+            } else {
+                sessions.append(*request);
+            }
+        }
+    }
+    if (!error.isEmpty()) {
+        // The damaged file stays until the next change replaces it.
+        printLine(QStringLiteral("Failed to load session: ") + error);
+        return;
+    }
+    m_activeSessions = sessions;
+}
+
+QByteArray SessionManager::encode(const QList<VideoOpenRequest>& sessions)
+{
+    QJsonArray list;
+    for (const VideoOpenRequest& request : sessions) {
+        list.append(request.toJson());
+    }
+    // Solidus written escaped, as the file has always been written; "/" only occurs inside strings.
+    return QJsonDocument(list).toJson(QJsonDocument::Compact).replace("/", "\\/");
+}
+
+void SessionManager::add(const VideoOpenRequest& request)
+{
+    for (const VideoOpenRequest& existing : m_activeSessions) {
+        if (existing.id == request.id) {
+            return;
+        }
+    }
+    m_activeSessions.append(request);
+    scheduleSave();
+}
+
+void SessionManager::remove(const QUuid& id)
+{
+    m_activeSessions.removeIf([&](const VideoOpenRequest& r) { return r.id == id; });
+    scheduleSave();
+}
+
+void SessionManager::updateStartTime(const QUuid& id, qint64 seconds)
+{
+    for (VideoOpenRequest& request : m_activeSessions) {
+        if (request.id != id) {
+            continue;
+        }
+        if (request.startTime == seconds) {
+            return;
+        }
+        request.startTime = seconds;
+        scheduleSave();
+        return;
+    }
+}
+
+void SessionManager::scheduleSave() { m_saveTask.start(); }
+
+void SessionManager::saveNow()
+{
+    // Atomic, so that a crash in the middle never loses the previous session.
+    QSaveFile file(m_sessionFilePath);
+    const QByteArray bytes = encode(m_activeSessions);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        printLine(QStringLiteral("Failed to save session: ") + file.errorString());
+        return;
+    }
+    emit saved();
+}
+
+} // namespace Lumbrel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Lumbrel/Records.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUuid>
+
+namespace Lumbrel {
+
+// Remembers the open player windows and where each one is, in "session.json", so that they can be
+// reopened at the next start. Lives on the GUI thread.
+class SessionManager : public QObject {
+    Q_OBJECT
+public:
+    static SessionManager& shared();
+    // Reads the file at once; `saveDelayMs` is how long a change waits for the next one before writing.
+    explicit SessionManager(QString sessionFilePath, int saveDelayMs = 2000, QObject* parent = nullptr);
+
+    const QString& sessionFilePath() const { return m_sessionFilePath; }
+    const QList<VideoOpenRequest>& activeSessions() const { return m_activeSessions; }
+
+    void add(const VideoOpenRequest& request);
+    void remove(const QUuid& id);
+    void updateStartTime(const QUuid& id, qint64 seconds);
+    // Writes the list now, as at quit; a pending delayed save still runs.
+    void saveNow();
+    bool hasPendingSave() const { return m_saveTask.isActive(); }
+
+    static QByteArray encode(const QList<VideoOpenRequest>& sessions);
+
+signals:
+    // After each write of the file, for those who wait for it.
+    void saved();
+
+private:
+    void load();
+    void scheduleSave();
+
+    QString m_sessionFilePath;
+    QList<VideoOpenRequest> m_activeSessions;
+    QTimer m_saveTask;
+};
+
+} // namespace Lumbrel

@@ -1,0 +1,190 @@
+#include "Lumbrel/VideoIndexer.h"
+
+#include "Lumbrel/Cancellation.h"
+#include "Lumbrel/CoreSpotlightIndexer.h"
+#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/NativeLibraryService.h"
+#include "Lumbrel/PathNames.h"
+#include "Lumbrel/YouTubeMetadataService.h"
+#include "Norvane/Media.h"
+#include "Norvane/VLCInstance.h"
+#include "Platform/Background.h"
+
+#include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <chrono>
+
+namespace Lumbrel {
+
+namespace {
+
+QString trimSpacesAndTabs(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && blank(text.at(start))) {
+        ++start;
+    }
+    while (end > start && blank(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(start, end - start);
+}
+
+QStringList pathComponents(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    QStringList components{QStringLiteral("/")};
+    components.append(clean.split(QLatin1Char('/'), Qt::SkipEmptyParts));
+    return components;
+}
+
+} // namespace
+
+VideoIndexer& VideoIndexer::shared()
+{
+    static VideoIndexer* instance = new VideoIndexer(
+        DatabaseManager::shared(), NativeLibraryService::shared(), CoreSpotlightIndexer::shared(),
+        DatabaseManager::appSupportDirectory() + QStringLiteral("/thumbnails"), [] { return Norvane::VLCInstance::shared(); });
+    return *instance;
+}
+
+VideoIndexer::VideoIndexer(DatabaseManager& db, NativeLibraryService& library, CoreSpotlightIndexer& spotlight,
+                           QString thumbnailsDirectory, InstanceProvider instance)
+    : m_db(db), m_library(library), m_spotlight(spotlight), m_thumbnailsDirectory(std::move(thumbnailsDirectory)),
+      m_instance(std::move(instance))
+{
+}
+
+QString VideoIndexer::videoId(const QUrl& file)
+{
+    const QByteArray digest = QCryptographicHash::hash(file.toLocalFile().toUtf8(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.left(16).toHex());
+}
+
+QString VideoIndexer::cleanTitle(const QUrl& file)
+{
+    QString title = deletingPathExtension(QFileInfo(file.toLocalFile()).fileName());
+    static const QRegularExpression bracketedId(QStringLiteral("\\s*\\[[A-Za-z0-9_-]{6,}\\]$"),
+                                                QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression hyphenatedId(QStringLiteral("-[A-Za-z0-9_-]{11}$"));
+    if (const auto match = bracketedId.match(title); match.hasMatch()) {
+        title.remove(match.capturedStart(), match.capturedLength());
+    }
+    if (const auto match = hyphenatedId.match(title); match.hasMatch()) {
+        title.remove(match.capturedStart(), match.capturedLength());
+    }
+    // Downloaders write look-alikes for characters that file names cannot hold.
+    title.replace(QChar(0xFF5C), QLatin1Char('|'))
+        .replace(QChar(0xFF1A), QLatin1Char(':'))
+        .replace(QChar(0xFF02), QLatin1Char('"'))
+        .replace(QChar(0xFF1F), QLatin1Char('?'))
+        .replace(QChar(0xFF0F), QLatin1Char('/'))
+        .replace(QChar(0xFF0A), QLatin1Char('*'))
+        .replace(QChar(0x2044), QLatin1Char('/'));
+    return trimSpacesAndTabs(title);
+}
+
+QString VideoIndexer::category(const QUrl& file, const QUrl& root)
+{
+    const QStringList fileParts = pathComponents(file.toLocalFile());
+    const QStringList rootParts = pathComponents(root.toLocalFile());
+    if (rootParts.size() < fileParts.size() && fileParts.mid(0, rootParts.size()) == rootParts) {
+        const qsizetype below = fileParts.size() - rootParts.size();
+        return below == 1 ? rootParts.last() : fileParts.at(rootParts.size());
+    }
+    return fileParts.size() >= 2 ? fileParts.at(fileParts.size() - 2) : QString();
+}
+
+QString VideoIndexer::writeThumbnail(const QString& id, const QByteArray& png)
+{
+    QDir().mkpath(m_thumbnailsDirectory);
+    const QString path = QDir(m_thumbnailsDirectory).filePath(id + QStringLiteral(".png"));
+    // Atomic, so that two runs for one path or a crash never leave a torn picture.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
+        return QString();
+    }
+    return path;
+}
+
+QString VideoIndexer::indexBlocking(const QUrl& file, const QUrl& root, const std::stop_token& stop)
+{
+    using namespace std::chrono_literals;
+    checkCancellation(stop);
+    const QString id = videoId(file);
+    const QString title = cleanTitle(file);
+    const QString videoCategory = category(file, root);
+
+    const std::shared_ptr<Norvane::VLCInstance> instance = m_instance();
+    const std::shared_ptr<Norvane::Media> media = Norvane::Media::fromUrl(file, *instance);
+
+    double duration = 0;
+    try {
+        const Norvane::Metadata metadata = media->parseAndWait(Norvane::Duration(15s), instance, stop);
+        if (const auto length = metadata.duration()) {
+            duration = double(length->seconds) + double(length->attoseconds) / 1e18;
+        }
+    } catch (const std::exception&) {
+        duration = 0; // a failed or slow parse only costs the duration
+    }
+    checkCancellation(stop);
+
+    const double thumbnailTime = duration > 0 ? std::min(duration * 0.1, 20.0) : 1.0;
+    QString thumbnailPath;
+    try {
+        const QByteArray png =
+            media->thumbnailAndWait(Norvane::Duration::fromSeconds(thumbnailTime), 480, 0, false,
+                                    Norvane::ThumbnailSeekMode::precise, Norvane::Duration(20s), instance, stop);
+        thumbnailPath = writeThumbnail(id, png);
+    } catch (const std::exception&) {
+        thumbnailPath.clear();
+    }
+    checkCancellation(stop);
+
+    const QList<Passage> passages = subtitlePassages(file);
+    const QString dateAdded = iso8601Style(QDateTime::currentDateTimeUtc());
+    const QStringList tags = videoCategory.isEmpty() ? QStringList() : QStringList{videoCategory};
+    const std::optional<QString> youtubeId = YouTubeMetadataService::youTubeId(file);
+    const QString filepath = file.toLocalFile();
+
+    m_db.transactionBlocking([&](DatabaseSession& s) {
+        s.execute(QStringLiteral("    INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, "
+                                 "date_added, youtube_id)\n"
+                                 "    VALUES (?, ?, ?, ?, ?, ?, ?, ?)\n"
+                                 "    ON CONFLICT(id) DO UPDATE SET\n"
+                                 "        category = excluded.category,\n"
+                                 "        duration = excluded.duration,\n"
+                                 "        thumbnail_path = excluded.thumbnail_path,\n"
+                                 "        youtube_id = COALESCE(excluded.youtube_id, videos.youtube_id)"),
+                  {id, title, videoCategory, duration, filepath, thumbnailPath, dateAdded, youtubeId});
+        s.execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ? AND time >= 0"), {id});
+        s.insertPassages(id, passages);
+        for (const QString& tag : tags) {
+            s.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)"),
+                      {id, trimSpacesAndTabs(tag)});
+        }
+    });
+    return id;
+}
+
+QCoro::Task<Video> VideoIndexer::index(QUrl file, QUrl root, std::stop_token stop)
+{
+    QFuture<QString> work = Platform::runInBackground([this, file, root, stop] { return indexBlocking(file, root, stop); });
+    const QString id = co_await work;
+    const std::optional<Video> stored = co_await m_library.video(id);
+    if (!stored) {
+        throw DatabaseError(QStringLiteral("VideoIndexer"), 1, QStringLiteral("Failed to retrieve video after indexing"));
+    }
+    m_spotlight.index(*stored);
+    co_return *stored;
+}
+
+} // namespace Lumbrel
