@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <vector>
 
@@ -54,4 +55,23 @@ TEST(SerialQueue, DestructionRunsQueuedJobs)
         }
     }
     EXPECT_EQ(count, 50);
+}
+
+TEST(SerialQueue, CanBeDestroyedFromItsOwnJob)
+{
+    std::atomic<int> after{0};
+    auto* queue = new SerialQueue("test.serial.self");
+    std::promise<void> queued;
+    std::promise<void> done;
+    queue->async([&, ready = queued.get_future().share()] {
+        ready.wait();
+        delete queue;
+    });
+    queue->async([&] {
+        ++after;
+        done.set_value();
+    });
+    queued.set_value();
+    done.get_future().wait();
+    EXPECT_EQ(after, 1);
 }
