@@ -1,0 +1,207 @@
+// Indexing real clips of several containers into a private library.
+#include "LibraryFixture.h"
+#include "Lumbrel/Cancellation.h"
+#include "Lumbrel/VideoIndexer.h"
+#include "Norvane/MediaClips.h"
+#include "TestSupport.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QImage>
+#include <QSet>
+
+#include <vector>
+
+using namespace Lumbrel;
+using TestSupport::run;
+using TestSupport::writeFile;
+
+namespace {
+
+QStringList clipArgs(const QString& seconds, const QStringList& codec)
+{
+    QStringList args{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", seconds};
+    args << codec;
+    return args;
+}
+const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+
+class VideoIndexingTest : public LibraryFixture {
+protected:
+    QString root = dir.filePath("videos");
+    VideoIndexer indexer{db, library, spotlight, thumbnails, [] { return MediaClips::instance(); }};
+
+    QUrl url(const QString& relative) const { return QUrl::fromLocalFile(root + "/" + relative); }
+    QUrl rootUrl() const { return QUrl::fromLocalFile(root); }
+
+    qint64 count(const QString& sql, const SqlParams& params = {})
+    {
+        return db.query(sql, params).result().first().value("n").toLongLong();
+    }
+};
+
+// Indexes every file with at most `width` jobs at once; returns each file's video or error text.
+QCoro::Task<QHash<QString, QString>> indexAll(VideoIndexer& indexer, QList<QUrl> files, QUrl root, int width,
+                                             QHash<QString, Video>* videos)
+{
+    QHash<QString, QString> errors;
+    for (qsizetype start = 0; start < files.size(); start += width) {
+        std::vector<std::pair<QUrl, QCoro::Task<Video>>> running;
+        for (qsizetype i = start; i < std::min(files.size(), start + width); ++i) {
+            running.emplace_back(files[i], indexer.index(files[i], root));
+        }
+        for (auto& [file, task] : running) {
+            try {
+                Video video = co_await std::move(task);
+                videos->insert(file.toLocalFile(), video);
+            } catch (const std::exception& e) {
+                errors.insert(file.toLocalFile(), QString::fromUtf8(e.what()));
+            }
+        }
+    }
+    co_return errors;
+}
+
+} // namespace
+
+TEST_F(VideoIndexingTest, IndexesAFolderTreeOfContainersAndSidecars)
+{
+    ASSERT_TRUE(TestSupport::makeClip(root + "/Lectures/Talk [AbCdEf12345].mp4", clipArgs("2", h264)));
+    ASSERT_TRUE(writeFile(root + "/Lectures/Talk [AbCdEf12345].srt",
+                          "1\n00:00:00,500 --> 00:00:01,000\nwelcome to the lecture\n\n"
+                          "2\n00:00:12,000 --> 00:00:13,000\nsecond passage here\n"));
+    ASSERT_TRUE(TestSupport::makeClip(root + "/Lectures/Deep/Nested.mkv", clipArgs("2", h264)));
+    ASSERT_TRUE(writeFile(root + "/Lectures/Deep/Nested.en.srt",
+                          "1\r\n00:00:01,000 --> 00:00:02,000\r\ncarriage returns work\r\n"));
+    ASSERT_TRUE(TestSupport::makeClip(root + "/Music/Clip.webm",
+                                      clipArgs("2", {"-c:v", "libvpx", "-deadline", "realtime", "-b:v", "200k"})));
+    ASSERT_TRUE(writeFile(root + "/Music/Clip.srt", "1\n00:00:01,000 --> 00:00:02,000\ncaf\xE9 latin-1\n"));
+    ASSERT_TRUE(TestSupport::makeClip(root + "/Top.mov", clipArgs("2", h264)));
+    ASSERT_TRUE(TestSupport::makeClip(root + "/Other/Old.avi", clipArgs("2", {"-c:v", "mpeg4"})));
+    ASSERT_TRUE(TestSupport::makeClip(root + "/Other/.hidden.mp4", clipArgs("2", h264)));
+    ASSERT_TRUE(writeFile(root + "/Broken/Empty.mp4", ""));
+    ASSERT_TRUE(writeFile(root + "/Broken/Garbage.mkv", QByteArray(30000, '\x5a')));
+    ASSERT_TRUE(writeFile(root + "/notes.txt", "not a video"));
+
+    const QList<QUrl> files = VideoIndexer::videoFiles(rootUrl());
+    ASSERT_EQ(files.size(), 8);
+    QHash<QString, Video> videos;
+    const auto errors = run(indexAll(indexer, files, rootUrl(), 3, &videos));
+    EXPECT_TRUE(errors.isEmpty()) << errors.values().join("; ").toStdString();
+
+    const struct {
+        const char* file;
+        const char* title;
+        const char* category;
+        qint64 passages;
+    } expected[] = {{"Lectures/Talk [AbCdEf12345].mp4", "Talk", "Lectures", 1},
+                    {"Lectures/Deep/Nested.mkv", "Nested", "Lectures", 1},
+                    {"Music/Clip.webm", "Clip", "Music", 0},
+                    {"Top.mov", "Top", "videos", 0},
+                    {"Other/Old.avi", "Old", "Other", 0},
+                    {"Other/.hidden.mp4", ".hidden", "Other", 0}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.file);
+        const Video v = videos.value(url(e.file).toLocalFile());
+        EXPECT_EQ(v.id, VideoIndexer::videoId(url(e.file)));
+        EXPECT_EQ(v.title, e.title);
+        EXPECT_EQ(v.category, e.category);
+        EXPECT_EQ(v.tags, QStringList{e.category});
+        EXPECT_NEAR(v.duration, 2.0, 0.25);
+        EXPECT_EQ(v.thumbnailPath, thumbnails + "/" + v.id + ".png");
+        const QImage thumbnail(v.thumbnailPath, "PNG");
+        EXPECT_EQ(thumbnail.size(), QSize(480, 270));
+        EXPECT_EQ(count("SELECT count(*) AS n FROM fts_videos WHERE video_id = ?", {v.id}), e.passages);
+    }
+    EXPECT_EQ(videos.value(url("Lectures/Talk [AbCdEf12345].mp4").toLocalFile()).youtubeId, QString("AbCdEf12345"));
+
+    // Files that hold no video are kept with no duration and no thumbnail; nothing else suffers.
+    for (const char* broken : {"Broken/Empty.mp4", "Broken/Garbage.mkv"}) {
+        const Video v = videos.value(url(broken).toLocalFile());
+        EXPECT_EQ(v.duration, 0) << broken;
+        EXPECT_EQ(v.thumbnailPath, "") << broken;
+    }
+    EXPECT_EQ(count("SELECT count(*) AS n FROM videos"), 8);
+    EXPECT_EQ(db.query("PRAGMA integrity_check").result().first().value("integrity_check").toString(), "ok");
+    EXPECT_EQ(index.items().size(), 8);
+
+    const auto found = run(search.search("welcome"));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.first().passages.first().time, 0);
+}
+
+TEST_F(VideoIndexingTest, IndexingAgainUpdatesInPlace)
+{
+    const QString path = root + "/Talks/Again.mp4";
+    ASSERT_TRUE(TestSupport::makeClip(path, clipArgs("2", h264)));
+    ASSERT_TRUE(writeFile(root + "/Talks/Again.srt", "1\n00:00:01,000 --> 00:00:02,000\nold words\n"));
+    const Video first = run(indexer.index(url("Talks/Again.mp4"), rootUrl()));
+
+    run(library.renameVideo(first.id, "Edited"));
+    exec("UPDATE videos SET channel = 'Chan', youtube_id = 'kept', last_position = 30, date_added = 'then' WHERE id = ?",
+         {first.id});
+    exec("INSERT INTO fts_videos (video_id, time, content) VALUES (?, -1, 'description text')", {first.id});
+    ASSERT_TRUE(writeFile(root + "/Talks/Again.srt", "1\n00:00:01,000 --> 00:00:02,000\nnew words\n"));
+
+    const Video second = run(indexer.index(url("Talks/Again.mp4"), QUrl::fromLocalFile(root + "/Talks")));
+    EXPECT_EQ(second.id, first.id);
+    EXPECT_EQ(second.title, "Edited");
+    EXPECT_EQ(second.channel, QString("Chan"));
+    EXPECT_EQ(second.youtubeId, QString("kept"));
+    EXPECT_EQ(second.lastPosition, 30);
+    EXPECT_EQ(second.category, "Talks");
+    EXPECT_EQ(second.tags.size(), 1); // the same category tag, kept once
+    EXPECT_EQ(db.query("SELECT date_added FROM videos").result().first().value("date_added").toString(), "then");
+    EXPECT_TRUE(run(search.search("old")).isEmpty());
+    EXPECT_EQ(run(search.search("new")).size(), 1);
+    EXPECT_EQ(run(search.search("description")).size(), 1);
+
+    QFile::remove(root + "/Talks/Again.srt");
+    run(indexer.index(url("Talks/Again.mp4"), rootUrl()));
+    EXPECT_EQ(count("SELECT count(*) AS n FROM fts_videos WHERE time >= 0"), 0);
+}
+
+TEST_F(VideoIndexingTest, CancelledOrUnreadableIndexingWritesNothing)
+{
+    std::stop_source stop;
+    stop.request_stop();
+    ASSERT_TRUE(TestSupport::makeClip(root + "/A/x.mp4", clipArgs("1", h264)));
+    EXPECT_THROW(run(indexer.index(url("A/x.mp4"), rootUrl(), stop.get_token())), CancellationError);
+    EXPECT_EQ(count("SELECT count(*) AS n FROM videos"), 0);
+
+    // A read-back that finds nothing is the indexer's own error.
+    exec("CREATE TRIGGER vanish AFTER INSERT ON tags BEGIN DELETE FROM videos WHERE id = NEW.video_id; END");
+    try {
+        run(indexer.index(url("A/x.mp4"), rootUrl()));
+        FAIL() << "indexing succeeded";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.domain(), "VideoIndexer");
+        EXPECT_EQ(e.code(), 1);
+        EXPECT_EQ(e.description(), "Failed to retrieve video after indexing");
+    }
+}
+
+TEST_F(VideoIndexingTest, ThreeJobsAtOnceOverThirtyClips)
+{
+    QList<QUrl> files;
+    for (int i = 0; i < 30; ++i) {
+        const QString name = QString("Batch/clip%1.mp4").arg(i, 2, 10, QChar('0'));
+        ASSERT_TRUE(TestSupport::makeClip(root + "/" + name,
+                                          {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "1", "-c:v",
+                                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
+        QString srt;
+        for (int c = 0; c < 3; ++c) {
+            srt += QString("%1\n00:00:%2,000 --> 00:00:%2,500\nclip %3 passage %1\n\n").arg(c + 1).arg(c * 10 + 1, 2, 10, QChar('0')).arg(i);
+        }
+        ASSERT_TRUE(writeFile(root + "/" + QString(name).replace(".mp4", ".srt"), srt.toUtf8()));
+        files.append(url(name));
+    }
+    QHash<QString, Video> videos;
+    const auto errors = run(indexAll(indexer, files, rootUrl(), 3, &videos));
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(count("SELECT count(*) AS n FROM videos"), 30);
+    EXPECT_EQ(count("SELECT count(*) AS n FROM tags WHERE tag = 'Batch'"), 30);
+    // Cues at 1, 11 and 21 s: the second closes the first passage, the third starts another.
+    EXPECT_EQ(count("SELECT count(*) AS n FROM fts_videos"), 60);
+    EXPECT_EQ(db.query("PRAGMA integrity_check").result().first().value("integrity_check").toString(), "ok");
+}
