@@ -2,19 +2,23 @@
 
 #include "Lumbrel/CoreSpotlightIndexer.h"
 #include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/TextTrimming.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
 constexpr qsizetype kSliceSize = 500;
 
-QString placeholders(qsizetype count) {
+QString placeholders(qsizetype count)
+{
     QStringList marks;
     marks.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
@@ -23,7 +27,8 @@ QString placeholders(qsizetype count) {
     return marks.join(QStringLiteral(", "));
 }
 
-SqlParams textParams(const QList<QString>& values) {
+SqlParams textParams(const QList<QString>& values)
+{
     SqlParams params;
     params.reserve(values.size());
     for (const QString& v : values) {
@@ -32,27 +37,15 @@ SqlParams textParams(const QList<QString>& values) {
     return params;
 }
 
-// Removes spaces and tabs from both ends; line breaks stay.
-QString trimSpacesAndTabs(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (start < end && blank(text.at(start))) {
-        ++start;
-    }
-    while (end > start && blank(text.at(end - 1))) {
-        --end;
-    }
-    return text.mid(start, end - start);
-}
-
 } // namespace
 
-QString iso8601Style(const QDateTime& time) {
+QString iso8601Style(const QDateTime& time)
+{
     return time.toUTC().toString(Qt::ISODate);
 }
 
-NativeLibraryService& NativeLibraryService::shared() {
+NativeLibraryService& NativeLibraryService::shared()
+{
     static NativeLibraryService* instance =
         new NativeLibraryService(DatabaseManager::shared(), CoreSpotlightIndexer::shared(),
                                  DatabaseManager::appSupportDirectory() + QStringLiteral("/thumbnails"));
@@ -61,9 +54,12 @@ NativeLibraryService& NativeLibraryService::shared() {
 
 NativeLibraryService::NativeLibraryService(DatabaseManager& db, CoreSpotlightIndexer& spotlight,
                                            QString thumbnailsFolder)
-    : m_db(db), m_spotlight(spotlight), m_thumbnailsFolder(std::move(thumbnailsFolder)) {}
+    : m_db(db), m_spotlight(spotlight), m_thumbnailsFolder(std::move(thumbnailsFolder))
+{
+}
 
-std::optional<Video> NativeLibraryService::videoFromRow(const SqlRow& row, const QStringList& tags) {
+std::optional<Video> NativeLibraryService::videoFromRow(const SqlRow& row, const QStringList& tags)
+{
     const auto id = rowText(row, QStringLiteral("id"));
     const auto title = rowText(row, QStringLiteral("title"));
     const auto filepath = rowText(row, QStringLiteral("filepath"));
@@ -86,7 +82,8 @@ std::optional<Video> NativeLibraryService::videoFromRow(const SqlRow& row, const
     return v;
 }
 
-std::optional<Bookmark> NativeLibraryService::bookmarkFromRow(const SqlRow& row) {
+std::optional<Bookmark> NativeLibraryService::bookmarkFromRow(const SqlRow& row)
+{
     const auto id = rowText(row, QStringLiteral("id"));
     const auto videoId = rowText(row, QStringLiteral("video_id"));
     const auto time = rowInteger(row, QStringLiteral("time"));
@@ -98,7 +95,8 @@ std::optional<Bookmark> NativeLibraryService::bookmarkFromRow(const SqlRow& row)
                     *createdAt};
 }
 
-QCoro::Task<QStringList> NativeLibraryService::tags(QString videoId) {
+QCoro::Task<QStringList> NativeLibraryService::tags(QString videoId)
+{
     const SqlRows rows =
         co_await m_db.query(QStringLiteral("SELECT tag FROM tags WHERE video_id = ?"), sqlParams(videoId));
     QStringList result;
@@ -110,7 +108,8 @@ QCoro::Task<QStringList> NativeLibraryService::tags(QString videoId) {
     co_return result;
 }
 
-QCoro::Task<QHash<QString, QStringList>> NativeLibraryService::attachTags(QList<QString> ids) {
+QCoro::Task<QHash<QString, QStringList>> NativeLibraryService::attachTags(QList<QString> ids)
+{
     QHash<QString, QStringList> result;
     for (qsizetype start = 0; start < ids.size(); start += kSliceSize) {
         const QList<QString> slice = ids.mid(start, kSliceSize);
@@ -128,7 +127,8 @@ QCoro::Task<QHash<QString, QStringList>> NativeLibraryService::attachTags(QList<
     co_return result;
 }
 
-QCoro::Task<QList<Video>> NativeLibraryService::decodeList(QList<SqlRow> rows) {
+QCoro::Task<QList<Video>> NativeLibraryService::decodeList(QList<SqlRow> rows)
+{
     QList<QString> ids;
     for (const SqlRow& row : rows) {
         if (auto id = rowText(row, QStringLiteral("id"))) {
@@ -147,7 +147,8 @@ QCoro::Task<QList<Video>> NativeLibraryService::decodeList(QList<SqlRow> rows) {
     co_return videos;
 }
 
-QCoro::Task<std::optional<Video>> NativeLibraryService::decodeSingle(QList<SqlRow> rows) {
+QCoro::Task<std::optional<Video>> NativeLibraryService::decodeSingle(QList<SqlRow> rows)
+{
     if (rows.isEmpty()) {
         co_return std::nullopt;
     }
@@ -159,7 +160,8 @@ QCoro::Task<std::optional<Video>> NativeLibraryService::decodeSingle(QList<SqlRo
     co_return videoFromRow(rows.first(), videoTags);
 }
 
-QCoro::Task<QList<Video>> NativeLibraryService::videos(std::optional<QString> tag) {
+QCoro::Task<QList<Video>> NativeLibraryService::videos(std::optional<QString> tag)
+{
     const QString order = QStringLiteral(" ORDER BY title COLLATE NOCASE ASC");
     SqlRows rows;
     if (tag) {
@@ -173,7 +175,8 @@ QCoro::Task<QList<Video>> NativeLibraryService::videos(std::optional<QString> ta
     co_return co_await decodeList(std::move(rows));
 }
 
-QCoro::Task<QList<Video>> NativeLibraryService::continueWatching() {
+QCoro::Task<QList<Video>> NativeLibraryService::continueWatching()
+{
     SqlRows rows =
         co_await m_db.query(QStringLiteral("    SELECT * FROM videos\n"
                                            "    WHERE last_position >= ?\n"
@@ -183,7 +186,8 @@ QCoro::Task<QList<Video>> NativeLibraryService::continueWatching() {
     co_return co_await decodeList(std::move(rows));
 }
 
-QCoro::Task<QList<Video>> NativeLibraryService::recentlyAdded() {
+QCoro::Task<QList<Video>> NativeLibraryService::recentlyAdded()
+{
     const QString cutoff = iso8601Style(QDateTime::currentDateTimeUtc().addSecs(-259200));
     SqlRows rows = co_await m_db.query(
         QStringLiteral("SELECT * FROM videos WHERE date_added >= ? ORDER BY date_added DESC"),
@@ -191,7 +195,8 @@ QCoro::Task<QList<Video>> NativeLibraryService::recentlyAdded() {
     co_return co_await decodeList(std::move(rows));
 }
 
-QCoro::Task<std::optional<Video>> NativeLibraryService::video(QString id) {
+QCoro::Task<std::optional<Video>> NativeLibraryService::video(QString id)
+{
     SqlRows rows = co_await m_db.query(QStringLiteral("SELECT * FROM videos WHERE id = ?"), sqlParams(id));
     if (rows.isEmpty()) {
         co_return std::nullopt;
@@ -201,7 +206,8 @@ QCoro::Task<std::optional<Video>> NativeLibraryService::video(QString id) {
     co_return videoFromRow(rows.first(), videoTags);
 }
 
-QCoro::Task<std::optional<Video>> NativeLibraryService::videoByYoutubeId(QString youtubeId) {
+QCoro::Task<std::optional<Video>> NativeLibraryService::videoByYoutubeId(QString youtubeId)
+{
     SqlRows rows = co_await m_db.query(QStringLiteral("SELECT * FROM videos WHERE youtube_id = ? LIMIT 1"),
                                        sqlParams(youtubeId));
     if (rows.isEmpty()) {
@@ -212,7 +218,8 @@ QCoro::Task<std::optional<Video>> NativeLibraryService::videoByYoutubeId(QString
     co_return co_await decodeSingle(std::move(rows));
 }
 
-QCoro::Task<QSet<QString>> NativeLibraryService::allFilepaths() {
+QCoro::Task<QSet<QString>> NativeLibraryService::allFilepaths()
+{
     const SqlRows rows = co_await m_db.query(QStringLiteral("SELECT filepath FROM videos"));
     QSet<QString> paths;
     for (const SqlRow& row : rows) {
@@ -223,7 +230,8 @@ QCoro::Task<QSet<QString>> NativeLibraryService::allFilepaths() {
     co_return paths;
 }
 
-QCoro::Task<QHash<QString, Video>> NativeLibraryService::videos(QList<QString> ids) {
+QCoro::Task<QHash<QString, Video>> NativeLibraryService::videos(QList<QString> ids)
+{
     QHash<QString, Video> result;
     if (ids.isEmpty()) {
         co_return result;
@@ -246,7 +254,8 @@ QCoro::Task<QHash<QString, Video>> NativeLibraryService::videos(QList<QString> i
     co_return result;
 }
 
-QCoro::Task<void> NativeLibraryService::addTag(QString videoId, QString tag) {
+QCoro::Task<void> NativeLibraryService::addTag(QString videoId, QString tag)
+{
     co_await m_db.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)"),
                           sqlParams(videoId, trimSpacesAndTabs(tag)));
     // Tags are part of the published item.
@@ -255,7 +264,8 @@ QCoro::Task<void> NativeLibraryService::addTag(QString videoId, QString tag) {
     }
 }
 
-QCoro::Task<void> NativeLibraryService::removeTag(QString videoId, QString tag) {
+QCoro::Task<void> NativeLibraryService::removeTag(QString videoId, QString tag)
+{
     co_await m_db.execute(QStringLiteral("DELETE FROM tags WHERE video_id = ? AND tag = ?"),
                           sqlParams(videoId, tag));
     if (auto updated = co_await video(videoId)) {
@@ -263,12 +273,14 @@ QCoro::Task<void> NativeLibraryService::removeTag(QString videoId, QString tag) 
     }
 }
 
-QCoro::Task<void> NativeLibraryService::createTag(QString name) {
+QCoro::Task<void> NativeLibraryService::createTag(QString name)
+{
     co_await m_db.execute(QStringLiteral("INSERT OR IGNORE INTO tag_definitions (name) VALUES (?)"),
                           sqlParams(trimSpacesAndTabs(name)));
 }
 
-QCoro::Task<QStringList> NativeLibraryService::allTags() {
+QCoro::Task<QStringList> NativeLibraryService::allTags()
+{
     const SqlRows rows =
         co_await m_db.query(QStringLiteral("SELECT DISTINCT tag AS tag FROM tags UNION SELECT name AS tag "
                                            "FROM tag_definitions ORDER BY tag ASC"));
@@ -281,7 +293,8 @@ QCoro::Task<QStringList> NativeLibraryService::allTags() {
     co_return result;
 }
 
-QCoro::Task<Video> NativeLibraryService::renameVideo(QString id, QString title) {
+QCoro::Task<Video> NativeLibraryService::renameVideo(QString id, QString title)
+{
     co_await m_db.execute(QStringLiteral("UPDATE videos SET title = ? WHERE id = ?"), sqlParams(title, id));
     auto updated = co_await video(id);
     if (!updated) {
@@ -292,7 +305,8 @@ QCoro::Task<Video> NativeLibraryService::renameVideo(QString id, QString title) 
     co_return *updated;
 }
 
-QCoro::Task<void> NativeLibraryService::deleteVideo(QString id) {
+QCoro::Task<void> NativeLibraryService::deleteVideo(QString id)
+{
     const SqlRows rows =
         co_await m_db.query(QStringLiteral("SELECT thumbnail_path FROM videos WHERE id = ?"), sqlParams(id));
     const QString thumbnail =
@@ -315,7 +329,8 @@ QCoro::Task<void> NativeLibraryService::deleteVideo(QString id) {
     m_spotlight.remove(id);
 }
 
-QCoro::Task<QList<Bookmark>> NativeLibraryService::bookmarks(QString videoId) {
+QCoro::Task<QList<Bookmark>> NativeLibraryService::bookmarks(QString videoId)
+{
     const SqlRows rows = co_await m_db.query(
         QStringLiteral("SELECT * FROM bookmarks WHERE video_id = ? ORDER BY time ASC, created_at ASC"),
         sqlParams(videoId));

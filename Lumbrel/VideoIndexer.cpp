@@ -5,6 +5,7 @@
 #include "Lumbrel/DatabaseManager.h"
 #include "Lumbrel/NativeLibraryService.h"
 #include "Lumbrel/PathNames.h"
+#include "Lumbrel/TextTrimming.h"
 #include "Lumbrel/YouTubeMetadataService.h"
 #include "Norvane/Media.h"
 #include "Norvane/VLCInstance.h"
@@ -23,20 +24,6 @@
 namespace Lumbrel {
 
 namespace {
-
-QString trimSpacesAndTabs(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (start < end && blank(text.at(start))) {
-        ++start;
-    }
-    while (end > start && blank(text.at(end - 1))) {
-        --end;
-    }
-    return text.mid(start, end - start);
-}
 
 QStringList pathComponents(const QString& path)
 {

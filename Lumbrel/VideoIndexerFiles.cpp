@@ -2,6 +2,7 @@
 #include "Lumbrel/VideoIndexer.h"
 
 #include "Lumbrel/PathNames.h"
+#include "Lumbrel/TextTrimming.h"
 #include "Platform/Background.h"
 
 #include <QCoroFuture>
@@ -195,16 +196,7 @@ QList<Passage> VideoIndexer::subtitlePassages(const QUrl& videoFile)
 
 qint64 parseSRTTimestamp(const QString& input)
 {
-    qsizetype start = 0;
-    qsizetype end = input.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (start < end && blank(input.at(start))) {
-        ++start;
-    }
-    while (end > start && blank(input.at(end - 1))) {
-        --end;
-    }
-    QString text = input.mid(start, end - start);
+    QString text = trimSpacesAndTabs(input);
     text.replace(QLatin1Char(','), QLatin1Char('.'));
     const QStringList parts = text.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (parts.size() != 3) {

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Platform/PromiseJob.h"
+
 #include <QFuture>
-#include <QPromise>
 #include <QRunnable>
 #include <QThreadPool>
 
@@ -22,22 +23,8 @@ template <class F>
 auto runInBackground(F&& job, QThreadPool* pool = backgroundPool())
     -> QFuture<std::invoke_result_t<std::decay_t<F>>>
 {
-    using R = std::invoke_result_t<std::decay_t<F>>;
-    auto promise = std::make_shared<QPromise<R>>();
-    QFuture<R> future = promise->future();
-    promise->start();
-    pool->start(QRunnable::create([promise, job = std::forward<F>(job)]() mutable {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                job();
-            } else {
-                promise->addResult(job());
-            }
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    }));
+    auto [future, run] = promisedJob(std::forward<F>(job));
+    pool->start(QRunnable::create(std::move(run)));
     return future;
 }
 

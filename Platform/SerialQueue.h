@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include "Platform/PromiseJob.h"
+
 #include <QFuture>
-#include <QPromise>
 #include <QString>
 
 #include <condition_variable>
@@ -39,22 +40,8 @@ public:
     template <class F>
     auto submit(F&& job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
     {
-        using R = std::invoke_result_t<std::decay_t<F>>;
-        auto promise = std::make_shared<QPromise<R>>();
-        QFuture<R> future = promise->future();
-        promise->start();
-        async([promise, job = std::forward<F>(job)]() mutable {
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    job();
-                } else {
-                    promise->addResult(job());
-                }
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-        });
+        auto [future, run] = promisedJob(std::forward<F>(job));
+        async(std::move(run));
         return future;
     }
 
