@@ -246,6 +246,37 @@ TEST_F(VideoViewOutputTest, FollowsAspectChanges)
     })) << layer->videoRect().width() << "x" << layer->videoRect().height();
 }
 
+TEST_F(VideoViewOutputTest, KeepsThePictureWhenTheDrawableMovesToAnotherWindow)
+{
+    ASSERT_TRUE(TestSupport::makeClip(clipPath("long.mp4"),
+                                      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "8",
+                                       "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"}));
+    play(clipPath("long.mp4"), host);
+    Platform::SampleBufferDisplayLayer* layer = waitForPicture(host);
+    ASSERT_NE(layer, nullptr);
+
+    QQuickWindow second;
+    second.resize(320, 240);
+    second.show();
+    host->setParentItem(second.contentItem());
+    host->setSize(QSizeF(320, 240));
+    // Frames keep coming, now drawn in the second window at its size.
+    const quint64 shownBefore = layer->renderer()->shownCount();
+    ASSERT_TRUE(waitUntil([&] {
+        second.grabWindow();
+        return layer->renderer()->shownCount() > shownBefore + 5;
+    }));
+    EXPECT_EQ(layerIn(host), layer) << "the same output goes on drawing";
+    EXPECT_NEAR(layer->videoRect().width(), 320, 0.5);
+    const QImage grab = second.grabWindow();
+    QSet<QRgb> colours;
+    for (int x = 4; x < 316; x += 8) {
+        colours.insert(grab.pixel(x, 120));
+    }
+    EXPECT_GE(colours.size(), 6);
+    host->setParentItem(window->contentItem());
+}
+
 TEST_F(VideoViewOutputTest, LeavesPlayersWithoutADrawableToOtherOutputs)
 {
     ASSERT_TRUE(TestSupport::makeClip(clipPath("square.mp4"),

@@ -1,0 +1,162 @@
+// The video scene in a real window: the test starts its own X server (Xvfb) and runs the scene in
+// a child process of this binary that uses it, with Qt's default graphics stack.
+#include "Platform/SampleBufferDisplayLayer.h"
+#include "support/TestSupport.h"
+#include "vlc/DisplayDrawable.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <vlc/vlc.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr const char* kChildVariable = "LUMBREL_VIDEO_WINDOW_CHILD";
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// An X server of our own on a free display number, ended with the test.
+class VirtualDisplay {
+public:
+    bool start()
+    {
+        for (int number = 90 + int(QCoreApplication::applicationPid() % 50); number < 200; ++number) {
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
+                QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+                continue;
+            }
+            m_server = std::make_unique<QProcess>();
+            m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_server->start("Xvfb", {QStringLiteral(":%1").arg(number), "-nolisten", "tcp", "-screen", "0",
+                                     "1280x720x24"});
+            if (!m_server->waitForStarted(5000)) {
+                return false;
+            }
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 10000 && m_server->state() == QProcess::Running &&
+                   !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+                QThread::msleep(20);
+            }
+            if (m_server->state() == QProcess::Running) {
+                m_display = QStringLiteral(":%1").arg(number);
+                return true;
+            }
+        }
+        return false;
+    }
+    ~VirtualDisplay()
+    {
+        if (m_server && m_server->state() == QProcess::Running) {
+            m_server->terminate();
+            if (!m_server->waitForFinished(5000)) {
+                m_server->kill();
+                m_server->waitForFinished(2000);
+            }
+        }
+    }
+    const QString& display() const { return m_display; }
+
+private:
+    std::unique_ptr<QProcess> m_server;
+    QString m_display;
+};
+
+TEST(VideoViewWindow, PlaysInARealWindowUnderItsOwnXServer)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP() << "the child runs the scene itself";
+    }
+    VirtualDisplay display;
+    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("DISPLAY", display.display());
+    environment.insert(kChildVariable, "1");
+    environment.remove("XAUTHORITY");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=VideoViewWindowScene.*", "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.right(4000).toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(4000).toStdString();
+}
+
+// Runs only inside the child, on the X server.
+TEST(VideoViewWindowScene, ShowsTheClip)
+{
+    if (!qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP() << "runs in the child process of PlaysInARealWindowUnderItsOwnXServer";
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const QString clip = TestSupport::homeFolder() + "/window.mp4";
+    ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "6",
+                                             "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"}));
+    const char* args[] = {"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"};
+    libvlc_instance_t* vlc = libvlc_new(3, args);
+    ASSERT_NE(vlc, nullptr);
+
+    QQuickWindow window;
+    window.resize(640, 480);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
+    auto* host = new QQuickItem(window.contentItem());
+    host->setSize(QSizeF(640, 480));
+
+    libvlc_media_player_t* player = libvlc_media_player_new(vlc);
+    ASSERT_TRUE(Norvane::setDisplayDrawable(player, host));
+    libvlc_media_t* media = libvlc_media_new_path(vlc, clip.toUtf8().constData());
+    libvlc_media_player_set_media(player, media);
+    libvlc_media_release(media);
+    libvlc_media_player_play(player);
+
+    Platform::SampleBufferDisplayLayer* layer = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+        layer = host->findChild<Platform::SampleBufferDisplayLayer*>();
+        return layer && layer->renderer()->shownCount() > 10;
+    }));
+    if (layer) {
+        const QImage grab = window.grabWindow();
+        const QRectF video = layer->videoRect();
+        EXPECT_NEAR(video.width() / video.height(), 16.0 / 9, 0.01);
+        QSet<QRgb> colours;
+        for (int x = int(video.left()) + 4; x < int(video.right()) - 4; x += 8) {
+            colours.insert(grab.pixel(x, int(video.center().y())));
+        }
+        EXPECT_GE(colours.size(), 6) << "the clip's picture, not one colour";
+    }
+    libvlc_media_player_stop(player);
+    libvlc_media_player_release(player);
+    Norvane::releaseDisplayDrawables(player);
+    libvlc_release(vlc);
+}
+
+} // namespace
