@@ -574,19 +574,4 @@ void Player::handleEvent(const PlayerEvent& event)
     }
 }
 
-// -- Drawable binding and native-player replacement. The video view fills these in; until then a
-// player draws nowhere and keeps its native player for every media.
-
-void Player::prepareDrawableForPlayback() {}
-
-void Player::replaceNativePlayer(bool resumeFirst)
-{
-    if (resumeFirst) {
-        libvlc_media_player_set_pause(m_pointer, 0);
-    }
-    // libvlc 3.0 stops the running input itself when it is given another media.
-    libvlc_media_player_set_media(m_pointer, m_currentMedia ? m_currentMedia->pointer() : nullptr);
-    notifyAllObservables();
-}
-
 } // namespace Norvane

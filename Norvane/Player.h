@@ -12,9 +12,11 @@
 #include "Norvane/Track.h"
 #include "Norvane/VLCError.h"
 
+#include <QCoroTask>
 #include <QFutureWatcher>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSizeF>
 #include <QUrl>
 #include <QVariantList>
@@ -82,6 +84,8 @@ class Player : public QObject {
     Q_PROPERTY(QString selectedSubtitleTrackId READ selectedSubtitleTrackId WRITE setSelectedSubtitleTrackId NOTIFY selectedSubtitleTrackChanged)
     Q_PROPERTY(QSizeF videoSize READ videoSizeOrEmpty NOTIFY videoSizeChanged)
     Q_PROPERTY(bool hasVideoOutput READ hasVideoOutput NOTIFY hasVideoOutputChanged)
+    Q_PROPERTY(QObject* drawable READ drawable NOTIFY drawableChanged)
+    Q_PROPERTY(QObject* drawableOwner READ drawableOwner WRITE setDrawableOwner NOTIFY drawableOwnerChanged)
 
 public:
     // A pause or resume sent to the native player and not confirmed yet.
@@ -234,6 +238,34 @@ public:
     void setSelectedSubtitleTrackId(const QString& id);
     QSizeF videoSizeOrEmpty() const { return videoSize().value_or(QSizeF()); }
 
+    // -- Drawable binding (PlayerDrawable.cpp). The drawable is the item libvlc's display output
+    // draws into (a VideoSurface); the owner is the view entitled to bind it. GUI thread only.
+    QObject* drawable() const { return m_drawable; }
+    QObject* drawableOwner() const { return m_drawableOwner.data(); }
+    // Notifies only on a change.
+    void setDrawableOwner(QObject* owner);
+    // Makes `view` the owner and the drawable.
+    void attachDrawable(QObject* view);
+    // When `owner` owns the slot: gives it up, and unbinds the drawable when that is the owner too.
+    void detachDrawable(QObject* owner);
+    // When `view` is the drawable: clears the owner (whoever it was) and unbinds it.
+    void detachDrawableView(QObject* view);
+    // Hands `view` (or none) to the native player; a replaced drawable the native player may still
+    // draw into is kept until that native player is released. Notifies on every write.
+    void setDrawable(QObject* view);
+    bool nativePlayerHasHostedDrawable() const { return m_nativePlayerHasHostedDrawable; }
+    bool nativePlayerNeedsReplacementBeforePlayback() const { return m_nativePlayerNeedsReplacementBeforePlayback; }
+    bool needsDrawableRebindForPlayback() const { return m_needsDrawableRebindForPlayback; }
+    std::size_t retainedDrawableCount() const { return m_retainedDrawablesUntilNativePlayerRelease.size(); }
+
+    // -- Teardown (PlayerTeardown.cpp)
+    // Stops and waits until the native player reported the stop (or an error), at most 10 s.
+    QCoro::Task<void> stopAndWait();
+    // Takes the player out of service for good: the native player is released in the background and
+    // the player stays idle on a fresh native player that nothing listens to. Once only.
+    QCoro::Task<void> shutdown();
+    bool isShutdown() const { return m_isShutdown; }
+
     Q_INVOKABLE void playCurrent();
     Q_INVOKABLE void toggle() { togglePlayPause(); }
     Q_INVOKABLE void requestStop() { stop(); }
@@ -271,6 +303,8 @@ signals:
     void pauseTransitionChanged();
     void deferredPauseCommandChanged();
     void nativePlayerHasStartedPlaybackChanged();
+    void drawableChanged();
+    void drawableOwnerChanged();
 
 private:
     // -- Event handling
@@ -292,6 +326,13 @@ private:
     // -- Drawable and native-player replacement (filled in by the drawable binding)
     void prepareDrawableForPlayback();
     void replaceNativePlayer(bool resumeFirst);
+    void replaceNativePlayer(QObject* drawable, bool resumeFirst);
+    static void releaseNativePlayer(libvlc_media_player_t* pointer, bool resumeFirst,
+                                    std::shared_ptr<NativePlayerHandleLifetime> lifetime);
+    void reapplyVideoState(libvlc_media_player_t* from, libvlc_media_player_t* to);
+    // The Linux form of handing libvlc a view: the display output finds the item through the
+    // native player. Targets handed over are let go of once that native player is released.
+    void bindNativeDrawable(QObject* view);
 
     void setPauseTransition(std::optional<PauseTransition> value);
     void setDeferredPauseCommand(std::optional<DeferredPauseCommand> value);
@@ -346,6 +387,9 @@ private:
 
     // The drawable slots the video view binds (see prepareDrawableForPlayback).
     QObject* m_drawable = nullptr;
+    QPointer<QObject> m_drawableOwner;
+    // The native player whose release already lets go of its display targets.
+    std::weak_ptr<NativePlayerHandleLifetime> m_drawableReleaseHooked;
     bool m_needsDrawableRebindForPlayback = false;
     bool m_nativePlayerHasHostedDrawable = false;
     bool m_nativePlayerNeedsReplacementBeforePlayback = false;
@@ -354,6 +398,37 @@ private:
     bool m_nativePlayerHasStartedPlayback = false;
     bool m_isShutdown = false;
     std::shared_ptr<VLCInstance> m_instance;
+};
+
+// Brings a player's video output back after its drawable moved into another window: the caller
+// has unselected the video track; this waits (10 ms at a time, at most 50 times) until libvlc let
+// go of it and selects the same track again, but only while the same media still plays on the same
+// native player and nobody chose another track meanwhile. GUI thread; reports nothing.
+struct MacVideoOutputRecovery {
+    QString expectedTrackID;
+    int maximumDeselectionPolls = 50;
+    std::function<bool()> playbackIsCurrent;
+    std::function<PlayerState()> playbackState;
+    std::function<std::optional<QString>()> selectedTrackID;
+    std::function<QCoro::Task<void>()> waitForDeselection;
+    std::function<void(const QString&)> reselectTrack;
+
+    QCoro::Task<void> run() const;
+
+    static QCoro::Task<void> recover(QPointer<Player> player, QString expectedTrackID, std::weak_ptr<Media> media,
+                                     libvlc_media_player_t* pointer,
+                                     const struct MacVideoOutputRecoveryNativeOperations& operations);
+};
+
+// The libvlc calls the recovery needs, each taking the native player first (libvlc 3.0's video
+// track calls: a track id is the decimal form of libvlc's integer id).
+struct MacVideoOutputRecoveryNativeOperations {
+    std::function<std::optional<QString>(libvlc_media_player_t*)> selectedTrackID;
+    std::function<void(libvlc_media_player_t*)> unselectVideoTrack;
+    std::function<void(libvlc_media_player_t*, const QString&)> reselectVideoTrack;
+    std::function<QCoro::Task<void>()> waitForDeselection;
+
+    static MacVideoOutputRecoveryNativeOperations live();
 };
 
 } // namespace Norvane

@@ -1,0 +1,136 @@
+// Ending playback more firmly than stop(): stopping and waiting for the native player's answer,
+// and taking the Player out of service for good.
+#include "Norvane/Player.h"
+
+#include "Norvane/VLCInstance.h"
+#include "Platform/Background.h"
+#include "vlc/DisplayDrawable.h"
+#include "vlc/SampleBufferDisplay.h"
+
+#include <QCoroFuture>
+#include <QQuickItem>
+
+#include <vlc/vlc.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace Norvane {
+
+namespace {
+
+constexpr auto kStopWaitLimit = std::chrono::seconds(10);
+
+bool isStoppedOrFailed(PlayerState state) { return state == PlayerState::stopped || state == PlayerState::error; }
+
+} // namespace
+
+QCoro::Task<void> Player::stopAndWait()
+{
+    if (isAtRest(nativeState())) {
+        stop();
+        co_return;
+    }
+    const auto source = reinterpret_cast<std::uintptr_t>(m_pointer);
+    // Subscribed before the stop is asked for, so the answer cannot be missed.
+    EventStream<SourcedPlayerEvent> answers = m_eventBridge->sourcedEvents().subscribe(EventBufferingPolicy::unbounded());
+    if (isAtRest(nativeState())) {
+        stop();
+        co_return;
+    }
+    stop();
+
+    // The wait reads the stream off the GUI thread, bounded by the limit; its answer is not needed.
+    auto stream = std::make_shared<EventStream<SourcedPlayerEvent>>(std::move(answers));
+    co_await Platform::runInBackground([stream, source] {
+        const auto deadline = std::chrono::steady_clock::now() + kStopWaitLimit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            const std::optional<SourcedPlayerEvent> next = stream->next(left);
+            if (!next) {
+                return false; // the stream ended or the time ran out
+            }
+            const std::optional<PlayerState> state = next->event.stateChangedValue();
+            if (next->source == source && state && isStoppedOrFailed(*state)) {
+                return true;
+            }
+        }
+    });
+
+    // The observable state catches up even if the event task has not reached the event yet.
+    const PlayerState native = nativeState();
+    if (isStoppedOrFailed(native) && native != m_state) {
+        handleEvent(PlayerEvent::stateChanged(native));
+    }
+    stream->cancel();
+}
+
+QCoro::Task<void> Player::shutdown()
+{
+    if (m_isShutdown) {
+        co_return;
+    }
+    m_isShutdown = true;
+
+    const bool resumeFirst = m_pauseTransition == PauseTransition::pausing || nativeState() == PlayerState::paused;
+    setPlaybackRequestedActive(false);
+    setPauseTransition(std::nullopt);
+    setDeferredPauseCommand(std::nullopt);
+
+    // The event task ends here.
+    delete m_eventWatcher;
+    m_eventWatcher = nullptr;
+    m_eventStream.cancel();
+    m_playbackIntentBridge->finish();
+
+    setDisplayDrawable(m_pointer, nullptr);
+
+    std::vector<NativePlayerHandleLifetime::RetainedObject> kept = std::move(m_retainedDrawablesUntilNativePlayerRelease);
+    m_retainedDrawablesUntilNativePlayerRelease.clear();
+    if (m_drawable) {
+        if (NativePlayerHandleLifetime::RetainedObject target = DisplayTarget::of(qobject_cast<QQuickItem*>(m_drawable))) {
+            kept.push_back(std::move(target));
+        }
+        m_drawable = nullptr;
+        emit drawableChanged();
+    }
+
+    libvlc_media_player_t* const oldPointer = m_pointer;
+    const std::shared_ptr<NativePlayerHandleLifetime> oldLifetime = m_nativeHandleLifetime;
+    libvlc_media_player_t* fresh = libvlc_media_player_new(m_instance->pointer());
+    if (!fresh) {
+        // Without a fresh native player no valid handle can be left behind.
+        qFatal("Player: libvlc could not create a media player while shutting down");
+    }
+    // The fresh native player gets no settings, no drawable and no event attachment.
+    m_pointer = fresh;
+    m_nativeHandleLifetime = NativePlayerHandleLifetime::create(fresh);
+
+    co_await Platform::runInBackground([oldPointer, oldLifetime, kept = std::move(kept), bridge = m_eventBridge,
+                                        resumeFirst]() mutable {
+        if (oldLifetime->pointer() != oldPointer) {
+            qFatal("Player: the native player lifetime belongs to another native player");
+        }
+        oldLifetime->retainUntilRelease(std::move(kept));
+        bridge->invalidate();
+        if (resumeFirst || playerStateFromLibvlc(libvlc_media_player_get_state(oldPointer)) == PlayerState::paused) {
+            libvlc_media_player_set_pause(oldPointer, 0);
+        }
+        libvlc_media_player_stop(oldPointer);
+        libvlc_media_player_release(oldPointer);
+        oldLifetime->endInitialOwnership();
+    });
+    co_await oldLifetime->waitUntilReleased();
+
+    applyState(PlayerState::idle);
+    if (m_currentMedia) {
+        m_currentMedia.reset();
+        emit currentMediaChanged();
+    }
+}
+
+} // namespace Norvane
