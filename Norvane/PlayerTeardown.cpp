@@ -23,6 +23,54 @@ constexpr auto kStopWaitLimit = std::chrono::seconds(10);
 
 bool isStoppedOrFailed(PlayerState state) { return state == PlayerState::stopped || state == PlayerState::error; }
 
+// The background jobs are made outside the coroutines: a lambda temporary inside a co_await
+// expression is not safe with every compiler this builds with.
+
+// Reads the stream off the GUI thread until the native player `source` reports its stop or
+// failure, the stream ends or the limit passes.
+QFuture<bool> waitForStopAnswer(std::shared_ptr<EventStream<SourcedPlayerEvent>> stream, std::uintptr_t source)
+{
+    return Platform::runInBackground([stream, source] {
+        const auto deadline = std::chrono::steady_clock::now() + kStopWaitLimit;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            const std::optional<SourcedPlayerEvent> next = stream->next(left);
+            if (!next) {
+                return false; // the stream ended or the time ran out
+            }
+            const std::optional<PlayerState> state = next->event.stateChangedValue();
+            if (next->source == source && state && isStoppedOrFailed(*state)) {
+                return true;
+            }
+        }
+    });
+}
+
+// The libvlc teardown of a shut-down native player, on the background pool.
+QFuture<void> releaseOnUtilityQueue(libvlc_media_player_t* pointer, std::shared_ptr<NativePlayerHandleLifetime> lifetime,
+                                    std::vector<NativePlayerHandleLifetime::RetainedObject> kept,
+                                    std::shared_ptr<EventBridge> bridge, bool resumeFirst)
+{
+    auto views = std::make_shared<std::vector<NativePlayerHandleLifetime::RetainedObject>>(std::move(kept));
+    return Platform::runInBackground([pointer, lifetime, views, bridge, resumeFirst] {
+        if (lifetime->pointer() != pointer) {
+            qFatal("Player: the native player lifetime belongs to another native player");
+        }
+        lifetime->retainUntilRelease(std::move(*views));
+        bridge->invalidate();
+        if (resumeFirst || playerStateFromLibvlc(libvlc_media_player_get_state(pointer)) == PlayerState::paused) {
+            libvlc_media_player_set_pause(pointer, 0);
+        }
+        libvlc_media_player_stop(pointer);
+        libvlc_media_player_release(pointer);
+        lifetime->endInitialOwnership();
+    });
+}
+
 } // namespace
 
 QCoro::Task<void> Player::stopAndWait()
@@ -42,24 +90,7 @@ QCoro::Task<void> Player::stopAndWait()
 
     // The wait reads the stream off the GUI thread, bounded by the limit; its answer is not needed.
     auto stream = std::make_shared<EventStream<SourcedPlayerEvent>>(std::move(answers));
-    co_await Platform::runInBackground([stream, source] {
-        const auto deadline = std::chrono::steady_clock::now() + kStopWaitLimit;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            const std::optional<SourcedPlayerEvent> next = stream->next(left);
-            if (!next) {
-                return false; // the stream ended or the time ran out
-            }
-            const std::optional<PlayerState> state = next->event.stateChangedValue();
-            if (next->source == source && state && isStoppedOrFailed(*state)) {
-                return true;
-            }
-        }
-    });
+    co_await waitForStopAnswer(stream, source);
 
     // The observable state catches up even if the event task has not reached the event yet.
     const PlayerState native = nativeState();
@@ -110,20 +141,7 @@ QCoro::Task<void> Player::shutdown()
     m_pointer = fresh;
     m_nativeHandleLifetime = NativePlayerHandleLifetime::create(fresh);
 
-    co_await Platform::runInBackground([oldPointer, oldLifetime, kept = std::move(kept), bridge = m_eventBridge,
-                                        resumeFirst]() mutable {
-        if (oldLifetime->pointer() != oldPointer) {
-            qFatal("Player: the native player lifetime belongs to another native player");
-        }
-        oldLifetime->retainUntilRelease(std::move(kept));
-        bridge->invalidate();
-        if (resumeFirst || playerStateFromLibvlc(libvlc_media_player_get_state(oldPointer)) == PlayerState::paused) {
-            libvlc_media_player_set_pause(oldPointer, 0);
-        }
-        libvlc_media_player_stop(oldPointer);
-        libvlc_media_player_release(oldPointer);
-        oldLifetime->endInitialOwnership();
-    });
+    co_await releaseOnUtilityQueue(oldPointer, oldLifetime, std::move(kept), m_eventBridge, resumeFirst);
     co_await oldLifetime->waitUntilReleased();
 
     applyState(PlayerState::idle);

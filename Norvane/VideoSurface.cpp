@@ -55,9 +55,11 @@ void VideoSurface::attach(Player* player)
         }
         m_attachedPlayer = player;
     }
-    // The claim: the last surface to claim owns the picture.
+    // The claim: the last surface to claim owns the picture. Binding needs a size (or a window).
     player->setDrawableOwner(this);
-    bindIfOwner();
+    if (hasSize()) {
+        bindIfOwner();
+    }
 }
 
 void VideoSurface::dismantle()

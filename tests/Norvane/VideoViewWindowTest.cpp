@@ -1,8 +1,11 @@
-// The video scene in a real window: the test starts its own X server (Xvfb) and runs the scene in
+// The video scene (a QML window with a VideoView) in a real window: the test starts its own X server (Xvfb) and runs the scene in
 // a child process of this binary that uses it, with Qt's default graphics stack.
+#include "Norvane/Player.h"
+#include "Norvane/VLCInstance.h"
+#include "Norvane/VideoSurface.h"
+#include "Norvane/VideoView.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
-#include "vlc/DisplayDrawable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,12 +14,14 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QThread>
 
 #include <gtest/gtest.h>
-#include <vlc/vlc.h>
 
 #include <functional>
 #include <memory>
@@ -127,31 +132,33 @@ TEST(VideoViewWindowScene, ShowsTheClip)
     const QString clip = TestSupport::homeFolder() + "/window.mp4";
     ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "6",
                                              "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"}));
-    const char* args[] = {"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"};
-    libvlc_instance_t* vlc = libvlc_new(3, args);
-    ASSERT_NE(vlc, nullptr);
+    auto engine = Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
+    Norvane::VideoView::registerQmlType();
+    auto player = std::make_unique<Norvane::Player>(engine);
 
-    QQuickWindow window;
-    window.resize(640, 480);
-    window.show();
-    ASSERT_TRUE(waitUntil([&] { return window.isExposed(); }));
-    auto* host = new QQuickItem(window.contentItem());
-    host->setSize(QSizeF(640, 480));
+    QQmlEngine qml;
+    qml.rootContext()->setContextProperty("thePlayer", player.get());
+    QQmlComponent component(&qml);
+    component.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\nimport Norvane 1.0\n"
+                      "Window { width: 640; height: 480; visible: true; color: \"black\"\n"
+                      "  VideoView { objectName: \"video\"; anchors.fill: parent; player: thePlayer } }",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+    auto* video = window->findChild<Norvane::VideoView*>("video");
+    ASSERT_NE(video, nullptr);
 
-    libvlc_media_player_t* player = libvlc_media_player_new(vlc);
-    ASSERT_TRUE(Norvane::setDisplayDrawable(player, host));
-    libvlc_media_t* media = libvlc_media_new_path(vlc, clip.toUtf8().constData());
-    libvlc_media_player_set_media(player, media);
-    libvlc_media_release(media);
-    libvlc_media_player_play(player);
-
+    player->play(Norvane::Media::fromPath(clip, *engine));
     Platform::SampleBufferDisplayLayer* layer = nullptr;
     EXPECT_TRUE(waitUntil([&] {
-        layer = host->findChild<Platform::SampleBufferDisplayLayer*>();
+        layer = video->surface()->findChild<Platform::SampleBufferDisplayLayer*>();
         return layer && layer->renderer()->shownCount() > 10;
     }));
     if (layer) {
-        const QImage grab = window.grabWindow();
+        const QImage grab = window->grabWindow();
         const QRectF video = layer->videoRect();
         EXPECT_NEAR(video.width() / video.height(), 16.0 / 9, 0.01);
         QSet<QRgb> colours;
@@ -160,10 +167,8 @@ TEST(VideoViewWindowScene, ShowsTheClip)
         }
         EXPECT_GE(colours.size(), 6) << "the clip's picture, not one colour";
     }
-    libvlc_media_player_stop(player);
-    libvlc_media_player_release(player);
-    Norvane::releaseDisplayDrawables(player);
-    libvlc_release(vlc);
+    TestSupport::run(player->shutdown());
+    root.reset();
 }
 
 } // namespace
