@@ -1,0 +1,422 @@
+#include "Lumbrel/LibraryViewModel.h"
+
+#include "Lumbrel/Console.h"
+#include "Lumbrel/CoreSpotlightIndexer.h"
+#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/LibraryViewModelSupport.h"
+#include "Lumbrel/NativeLibraryService.h"
+#include "Lumbrel/NativeSearchService.h"
+#include "Lumbrel/VideoIndexer.h"
+
+#include <QCollator>
+#include <QCoroFuture>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <chrono>
+
+namespace Lumbrel {
+
+using namespace std::chrono_literals;
+
+// ---- Query syntax ----
+
+QStringList ParsedQuery::tokenize(const QString& text)
+{
+    QStringList tokens;
+    QString current;
+    bool quoted = false;
+    // Characters as users see them: a quote or space carrying a combining mark is an ordinary character.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = finder.toNextBoundary();
+        if (end <= start) {
+            end = text.size();
+        }
+        const QStringView character = QStringView(text).mid(start, end - start);
+        if (character == u"\"") {
+            quoted = !quoted;
+        } else if (character == u" " && !quoted) {
+            if (!current.isEmpty()) {
+                tokens.append(current);
+                current.clear();
+            }
+        } else {
+            current.append(character);
+        }
+        start = end;
+    }
+    if (!current.isEmpty()) {
+        tokens.append(current);
+    }
+    return tokens;
+}
+
+ParsedQuery ParsedQuery::parse(const QString& text)
+{
+    ParsedQuery query;
+    QStringList freeTokens;
+    for (const QString& token : tokenize(text)) {
+        const qsizetype colon = token.indexOf(QLatin1Char(':'));
+        if (colon <= 0) {
+            freeTokens.append(token);
+            continue;
+        }
+        const QString key = token.left(colon).toLower();
+        const QString value = token.mid(colon + 1);
+        if (value.isEmpty()) {
+            continue;
+        }
+        if (key == u"title") {
+            query.title = value;
+        } else if (key == u"filename" || key == u"file") {
+            query.filename = value;
+        } else if (key == u"category" || key == u"folder") {
+            query.category = value;
+        } else {
+            freeTokens.append(token);
+        }
+    }
+    query.fullText = trimHorizontalSpace(freeTokens.join(QLatin1Char(' ')));
+    return query;
+}
+
+size_t qHash(const SidebarItem& item, size_t seed)
+{
+    return qHashMulti(seed, int(item.kind()), item.kind() == SidebarItem::Kind::tag ? item.name() : QString());
+}
+
+// ---- Construction and properties ----
+
+LibraryViewModel::LibraryViewModel(QObject* parent)
+    : LibraryViewModel(NativeLibraryService::shared(), NativeSearchService::shared(), CoreSpotlightIndexer::shared(),
+                       VideoIndexer::shared(), parent)
+{
+}
+
+LibraryViewModel::LibraryViewModel(NativeLibraryService& library, NativeSearchService& search,
+                                   CoreSpotlightIndexer& spotlight, VideoIndexer& indexer, QObject* parent)
+    : QObject(parent), m_library(library), m_search(search), m_spotlight(spotlight), m_indexer(indexer),
+      m_db(library.db())
+{
+    // The filtered lists are derived: they change whenever one of their sources does.
+    for (auto source : {&LibraryViewModel::queryTextChanged, &LibraryViewModel::videosChanged}) {
+        connect(this, source, this, &LibraryViewModel::filteredVideosChanged);
+    }
+    for (auto source : {&LibraryViewModel::queryTextChanged, &LibraryViewModel::videosChanged,
+                        &LibraryViewModel::searchResultsChanged, &LibraryViewModel::currentSidebarItemChanged}) {
+        connect(this, source, this, &LibraryViewModel::filteredSearchResultsChanged);
+    }
+}
+
+LibraryViewModel::~LibraryViewModel() = default;
+
+void LibraryViewModel::setVideos(const QList<Video>& videos) { assign(m_videos, videos, &LibraryViewModel::videosChanged); }
+void LibraryViewModel::setSearchResults(const QList<SearchResult>& results)
+{
+    assign(m_searchResults, results, &LibraryViewModel::searchResultsChanged);
+}
+void LibraryViewModel::setSelectedVideo(const std::optional<Video>& video)
+{
+    assign(m_selectedVideo, video, &LibraryViewModel::selectedVideoChanged);
+}
+void LibraryViewModel::setQueryText(const QString& text) { assign(m_queryText, text, &LibraryViewModel::queryTextChanged); }
+void LibraryViewModel::setIsSearching(bool searching)
+{
+    assign(m_isSearching, searching, &LibraryViewModel::isSearchingChanged);
+}
+void LibraryViewModel::setIsLoading(bool loading) { assign(m_isLoading, loading, &LibraryViewModel::isLoadingChanged); }
+void LibraryViewModel::setCurrentSidebarItem(const SidebarItem& item)
+{
+    assign(m_currentSidebarItem, item, &LibraryViewModel::currentSidebarItemChanged);
+}
+void LibraryViewModel::setAllTags(const QStringList& tags) { assign(m_allTags, tags, &LibraryViewModel::allTagsChanged); }
+void LibraryViewModel::setErrorMessage(const std::optional<QString>& message)
+{
+    assign(m_errorMessage, message, &LibraryViewModel::errorMessageChanged);
+}
+void LibraryViewModel::setConfirmDeleteVideo(const std::optional<Video>& video)
+{
+    assign(m_confirmDeleteVideo, video, &LibraryViewModel::confirmDeleteVideoChanged);
+}
+void LibraryViewModel::setTrashTargeted(bool targeted)
+{
+    assign(m_trashTargeted, targeted, &LibraryViewModel::trashTargetedChanged);
+}
+void LibraryViewModel::setScrollToId(const std::optional<QString>& id)
+{
+    assign(m_scrollToId, id, &LibraryViewModel::scrollToIdChanged);
+}
+void LibraryViewModel::setSearchFocusRequests(qint64 count)
+{
+    assign(m_searchFocusRequests, count, &LibraryViewModel::searchFocusRequestsChanged);
+}
+void LibraryViewModel::setIsImporting(bool importing)
+{
+    assign(m_isImporting, importing, &LibraryViewModel::isImportingChanged);
+}
+void LibraryViewModel::setImportProgress(double progress)
+{
+    assign(m_importProgress, progress, &LibraryViewModel::importProgressChanged);
+}
+void LibraryViewModel::setImportStatus(const QString& status)
+{
+    assign(m_importStatus, status, &LibraryViewModel::importStatusChanged);
+}
+void LibraryViewModel::setImportingCount(qint64 count)
+{
+    assign(m_importingCount, count, &LibraryViewModel::importingCountChanged);
+}
+void LibraryViewModel::setImportingTotal(qint64 total)
+{
+    assign(m_importingTotal, total, &LibraryViewModel::importingTotalChanged);
+}
+void LibraryViewModel::setIsCancellingImport(bool cancelling)
+{
+    assign(m_isCancellingImport, cancelling, &LibraryViewModel::isCancellingImportChanged);
+}
+void LibraryViewModel::setLastImportResult(const std::optional<ImportResult>& result)
+{
+    // A result has no equality: every write is news.
+    m_lastImportResult = result;
+    emit lastImportResultChanged();
+}
+void LibraryViewModel::setBookmarks(const QList<Bookmark>& bookmarks)
+{
+    assign(m_bookmarks, bookmarks, &LibraryViewModel::bookmarksChanged);
+}
+void LibraryViewModel::setLastEnrichResult(const std::optional<QString>& result)
+{
+    assign(m_lastEnrichResult, result, &LibraryViewModel::lastEnrichResultChanged);
+}
+void LibraryViewModel::setShowDownloadSheet(bool shown)
+{
+    assign(m_showDownloadSheet, shown, &LibraryViewModel::showDownloadSheetChanged);
+}
+void LibraryViewModel::setLastDownloadResult(const std::optional<QString>& result)
+{
+    assign(m_lastDownloadResult, result, &LibraryViewModel::lastDownloadResultChanged);
+}
+
+qsizetype LibraryViewModel::entryIndex(const QString& id) const
+{
+    for (qsizetype i = 0; i < m_videos.size(); ++i) {
+        if (m_videos.at(i).id == id) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// ---- Filtering and ordering ----
+
+namespace {
+
+bool matches(const QString& text, const std::optional<QString>& filter)
+{
+    return !filter || text.contains(*filter, Qt::CaseInsensitive);
+}
+
+QString lastPathComponent(const QString& path) { return QFileInfo(path).fileName(); }
+
+} // namespace
+
+QList<Video> LibraryViewModel::filterVideos(const QList<Video>& videos, const QString& queryText)
+{
+    const ParsedQuery query = ParsedQuery::parse(queryText);
+    if (!query.hasFilters()) {
+        return videos;
+    }
+    QList<Video> result;
+    for (const Video& video : videos) {
+        if (matches(video.title, query.title) && matches(lastPathComponent(video.filepath), query.filename) &&
+            matches(video.category, query.category)) {
+            result.append(video);
+        }
+    }
+    return result;
+}
+
+QList<SearchResult> LibraryViewModel::filterSearchResults(const QList<SearchResult>& results,
+                                                          const QList<Video>& videos, const SidebarItem& sidebarItem,
+                                                          const QString& queryText)
+{
+    QList<SearchResult> shown = results;
+    if (sidebarItem != SidebarItem::all()) {
+        QSet<QString> ids;
+        for (const Video& video : videos) {
+            ids.insert(video.id);
+        }
+        shown.removeIf([&ids](const SearchResult& result) { return !ids.contains(result.videoId); });
+    }
+    const ParsedQuery query = ParsedQuery::parse(queryText);
+    if (!query.hasFilters()) {
+        return shown;
+    }
+    QHash<QString, const Video*> byId;
+    for (const Video& video : videos) {
+        if (!byId.contains(video.id)) {
+            byId.insert(video.id, &video);
+        }
+    }
+    QList<SearchResult> result;
+    for (const SearchResult& item : shown) {
+        const Video* video = byId.value(item.videoId, nullptr);
+        const QString category = video ? video->category : QString();
+        if (matches(item.title, query.title) && matches(lastPathComponent(item.filepath), query.filename) &&
+            matches(category, query.category)) {
+            result.append(item);
+        }
+    }
+    return result;
+}
+
+QList<Video> LibraryViewModel::filteredVideos() const { return filterVideos(m_videos, m_queryText); }
+
+QList<SearchResult> LibraryViewModel::filteredSearchResults() const
+{
+    return filterSearchResults(m_searchResults, m_videos, m_currentSidebarItem, m_queryText);
+}
+
+void LibraryViewModel::sortByTitle(QList<Video>& videos)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(videos.begin(), videos.end(),
+                     [&collator](const Video& a, const Video& b) { return collator.compare(a.title, b.title) < 0; });
+}
+
+// ---- Loading ----
+
+QCoro::Task<void> LibraryViewModel::loadVideos(std::optional<QString> tag)
+{
+    QPointer<LibraryViewModel> self(this);
+    const quint64 generation = ++m_loadGeneration;
+    setIsLoading(true);
+    setErrorMessage(std::nullopt);
+
+    std::optional<QList<Video>> loaded;
+    std::optional<QString> failure;
+    try {
+        const SidebarItem::Kind kind = m_currentSidebarItem.kind();
+        QCoro::Task<QList<Video>> query = kind == SidebarItem::Kind::continueWatching ? m_library.continueWatching()
+                                          : kind == SidebarItem::Kind::recentlyAdded  ? m_library.recentlyAdded()
+                                                                                      : m_library.videos(tag);
+        loaded = co_await std::move(query);
+    } catch (...) {
+        failure = describeError(std::current_exception());
+    }
+    // A newer load has started meanwhile: its answer is the one to show, and it clears the flag.
+    if (!self || generation != m_loadGeneration) {
+        co_return;
+    }
+    if (failure) {
+        setErrorMessage(failure);
+    } else {
+        QList<Video> list = std::move(*loaded);
+        const SidebarItem::Kind kind = m_currentSidebarItem.kind();
+        if (kind != SidebarItem::Kind::continueWatching && kind != SidebarItem::Kind::recentlyAdded) {
+            sortByTitle(list);
+        }
+        setVideos(list);
+        if (kind == SidebarItem::Kind::all) {
+            refreshTagsAndPublish(m_videos);
+        }
+    }
+    setIsLoading(false);
+}
+
+QCoro::Task<void> LibraryViewModel::refreshTagsAndPublish(QList<Video> loaded)
+{
+    QPointer<LibraryViewModel> self(this);
+    co_await loadTags();
+    if (self) {
+        m_spotlight.indexBatch(loaded);
+    }
+}
+
+void LibraryViewModel::reload() { reloadCurrent(); }
+
+QCoro::Task<void> LibraryViewModel::reloadCurrent()
+{
+    // Read when the task runs, not when it was asked for.
+    co_await loadVideos(currentTagName());
+}
+
+QCoro::Task<void> LibraryViewModel::loadTags()
+{
+    QPointer<LibraryViewModel> self(this);
+    try {
+        QCoro::Task<QStringList> query = m_library.allTags();
+        const QStringList tags = co_await std::move(query);
+        if (!self) {
+            co_return;
+        }
+        QStringList shown;
+        for (const QString& tag : tags) {
+            // Internal tags are stored like any other but never offered.
+            if (!tag.startsWith(QLatin1Char('_'))) {
+                shown.append(tag);
+            }
+        }
+        setAllTags(shown);
+    } catch (...) {
+        printLine(QStringLiteral("Error rebuilding tags: ") + describeError(std::current_exception()));
+    }
+}
+
+void LibraryViewModel::refreshTags() { loadTags(); }
+
+// ---- Search ----
+
+void LibraryViewModel::scheduleSearch(const QString& text)
+{
+    if (m_searchDebounce) {
+        m_searchDebounce->cancel();
+    }
+    const TaskHandle handle;
+    m_searchDebounce = handle;
+    const quint64 generation = ++m_searchGeneration;
+    if (trimHorizontalSpace(text).isEmpty()) {
+        setIsSearching(false);
+        setSearchResults({});
+        setIsLoading(false);
+        return;
+    }
+    runSearch(text, handle, generation);
+}
+
+QCoro::Task<void> LibraryViewModel::runSearch(QString text, TaskHandle handle, quint64 generation)
+{
+    QPointer<LibraryViewModel> self(this);
+    co_await pause(350ms);
+    if (!self || handle.isCancelled()) {
+        co_return;
+    }
+    setIsSearching(!text.isEmpty());
+    setIsLoading(true);
+    std::optional<QList<SearchResult>> results;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<QList<SearchResult>> search = m_search.search(text);
+        results = co_await std::move(search);
+    } catch (...) {
+        failure = describeError(std::current_exception());
+    }
+    // Superseded while it ran: the newer search (or the cleared query) owns the results.
+    if (!self || generation != m_searchGeneration) {
+        co_return;
+    }
+    if (failure) {
+        setErrorMessage(failure);
+    } else {
+        setSearchResults(*results);
+    }
+    setIsLoading(false);
+}
+
+} // namespace Lumbrel

@@ -1,0 +1,379 @@
+#pragma once
+
+#include "Lumbrel/Records.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace Lumbrel {
+
+class CoreSpotlightIndexer;
+class DatabaseManager;
+class NativeLibraryService;
+class NativeSearchService;
+class VideoIndexer;
+
+// What the search box holds: free words for the subtitle search plus field filters ("title:",
+// "filename:"/"file:", "category:"/"folder:") that narrow the grid.
+struct ParsedQuery {
+    QString fullText;
+    std::optional<QString> title;
+    std::optional<QString> filename;
+    std::optional<QString> category;
+
+    bool operator==(const ParsedQuery&) const = default;
+    bool hasFilters() const { return title || filename || category; }
+
+    // Tokens split at plain spaces; a double quote toggles quoting and is dropped.
+    static QStringList tokenize(const QString& text);
+    static ParsedQuery parse(const QString& text);
+};
+
+// A row of the library window's sidebar.
+class SidebarItem {
+    Q_GADGET
+    Q_PROPERTY(Kind kind READ kind CONSTANT)
+    Q_PROPERTY(QString name READ name CONSTANT)
+public:
+    enum class Kind { all, continueWatching, recentlyAdded, tag };
+    Q_ENUM(Kind)
+
+    SidebarItem() = default;
+    static SidebarItem all() { return SidebarItem(Kind::all); }
+    static SidebarItem continueWatching() { return SidebarItem(Kind::continueWatching); }
+    static SidebarItem recentlyAdded() { return SidebarItem(Kind::recentlyAdded); }
+    static SidebarItem tag(QString name) { return SidebarItem(Kind::tag, std::move(name)); }
+
+    Kind kind() const { return m_kind; }
+    // The carried name of a tag row; empty for the other rows.
+    QString name() const { return m_name; }
+    // The tag whose list the row shows; none for the other rows.
+    std::optional<QString> tagName() const
+    {
+        return m_kind == Kind::tag ? std::optional<QString>(m_name) : std::nullopt;
+    }
+
+    bool operator==(const SidebarItem&) const = default;
+
+private:
+    explicit SidebarItem(Kind kind, QString name = {}) : m_kind(kind), m_name(std::move(name)) {}
+
+    Kind m_kind = Kind::all;
+    QString m_name;
+};
+
+size_t qHash(const SidebarItem& item, size_t seed = 0);
+
+// The outcome of one import: how many files were stored, and the error text of each file that
+// failed, by path. Files skipped because the import was cancelled appear in neither.
+struct ImportResult {
+    qint64 indexed = 0;
+    QHash<QString, QString> errors;
+};
+
+// The handle of a task started by the view model. Cancelling only raises the task's flag; the task
+// checks it where it can stop.
+class TaskHandle {
+public:
+    void cancel() { m_source.request_stop(); }
+    bool isCancelled() const { return m_source.stop_requested(); }
+    std::stop_token token() const { return m_source.get_token(); }
+    bool operator==(const TaskHandle& other) const { return m_source == other.m_source; }
+
+private:
+    std::stop_source m_source;
+};
+
+// The state and the operations of one library window. Lives on the GUI thread; every property
+// notifies only when its value really changes (lastImportResult on every write).
+class LibraryViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<Lumbrel::Video> videos READ videos NOTIFY videosChanged)
+    Q_PROPERTY(QList<Lumbrel::SearchResult> searchResults READ searchResults NOTIFY searchResultsChanged)
+    Q_PROPERTY(std::optional<Lumbrel::Video> selectedVideo READ selectedVideo WRITE setSelectedVideo NOTIFY
+                   selectedVideoChanged)
+    Q_PROPERTY(QString queryText READ queryText WRITE setQueryText NOTIFY queryTextChanged)
+    Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(Lumbrel::SidebarItem currentSidebarItem READ currentSidebarItem WRITE setCurrentSidebarItem NOTIFY
+                   currentSidebarItemChanged)
+    Q_PROPERTY(QStringList allTags READ allTags NOTIFY allTagsChanged)
+    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(std::optional<Lumbrel::Video> confirmDeleteVideo READ confirmDeleteVideo WRITE setConfirmDeleteVideo
+                   NOTIFY confirmDeleteVideoChanged)
+    Q_PROPERTY(bool trashTargeted READ trashTargeted WRITE setTrashTargeted NOTIFY trashTargetedChanged)
+    Q_PROPERTY(std::optional<QString> scrollToId READ scrollToId WRITE setScrollToId NOTIFY scrollToIdChanged)
+    Q_PROPERTY(qint64 searchFocusRequests READ searchFocusRequests WRITE setSearchFocusRequests NOTIFY
+                   searchFocusRequestsChanged)
+    Q_PROPERTY(bool isImporting READ isImporting NOTIFY isImportingChanged)
+    Q_PROPERTY(double importProgress READ importProgress NOTIFY importProgressChanged)
+    Q_PROPERTY(QString importStatus READ importStatus NOTIFY importStatusChanged)
+    Q_PROPERTY(qint64 importingCount READ importingCount NOTIFY importingCountChanged)
+    Q_PROPERTY(qint64 importingTotal READ importingTotal NOTIFY importingTotalChanged)
+    Q_PROPERTY(bool isCancellingImport READ isCancellingImport NOTIFY isCancellingImportChanged)
+    Q_PROPERTY(std::optional<Lumbrel::ImportResult> lastImportResult READ lastImportResult WRITE setLastImportResult
+                   NOTIFY lastImportResultChanged)
+    Q_PROPERTY(QList<Lumbrel::Bookmark> bookmarks READ bookmarks WRITE setBookmarks NOTIFY bookmarksChanged)
+    Q_PROPERTY(bool isEnriching READ isEnriching NOTIFY isEnrichingChanged)
+    Q_PROPERTY(double enrichProgress READ enrichProgress NOTIFY enrichProgressChanged)
+    Q_PROPERTY(qint64 enrichCount READ enrichCount NOTIFY enrichCountChanged)
+    Q_PROPERTY(qint64 enrichTotal READ enrichTotal NOTIFY enrichTotalChanged)
+    Q_PROPERTY(QString enrichStatus READ enrichStatus NOTIFY enrichStatusChanged)
+    Q_PROPERTY(std::optional<QString> lastEnrichResult READ lastEnrichResult WRITE setLastEnrichResult NOTIFY
+                   lastEnrichResultChanged)
+    Q_PROPERTY(bool showDownloadSheet READ showDownloadSheet WRITE setShowDownloadSheet NOTIFY showDownloadSheetChanged)
+    Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
+    Q_PROPERTY(std::optional<double> downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
+    Q_PROPERTY(QString downloadStatus READ downloadStatus NOTIFY downloadStatusChanged)
+    Q_PROPERTY(std::optional<QString> lastDownloadResult READ lastDownloadResult WRITE setLastDownloadResult NOTIFY
+                   lastDownloadResultChanged)
+    // Derived from queryText, videos, searchResults and currentSidebarItem.
+    Q_PROPERTY(QList<Lumbrel::Video> filteredVideos READ filteredVideos NOTIFY filteredVideosChanged)
+    Q_PROPERTY(QList<Lumbrel::SearchResult> filteredSearchResults READ filteredSearchResults NOTIFY
+                   filteredSearchResultsChanged)
+
+public:
+    using SidebarItem = Lumbrel::SidebarItem;
+    using ImportResult = Lumbrel::ImportResult;
+
+    // At most this many files are indexed at once.
+    static constexpr int kMaxConcurrentImports = 3;
+
+    // Over the shared services.
+    explicit LibraryViewModel(QObject* parent = nullptr);
+    // Over services of the caller's own (tests build a private library this way).
+    LibraryViewModel(NativeLibraryService& library, NativeSearchService& search, CoreSpotlightIndexer& spotlight,
+                     VideoIndexer& indexer, QObject* parent = nullptr);
+    ~LibraryViewModel() override;
+
+    // Properties.
+    const QList<Video>& videos() const { return m_videos; }
+    const QList<SearchResult>& searchResults() const { return m_searchResults; }
+    const std::optional<Video>& selectedVideo() const { return m_selectedVideo; }
+    const QString& queryText() const { return m_queryText; }
+    bool isSearching() const { return m_isSearching; }
+    bool isLoading() const { return m_isLoading; }
+    const SidebarItem& currentSidebarItem() const { return m_currentSidebarItem; }
+    const QStringList& allTags() const { return m_allTags; }
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    const std::optional<Video>& confirmDeleteVideo() const { return m_confirmDeleteVideo; }
+    bool trashTargeted() const { return m_trashTargeted; }
+    const std::optional<QString>& scrollToId() const { return m_scrollToId; }
+    qint64 searchFocusRequests() const { return m_searchFocusRequests; }
+    bool isImporting() const { return m_isImporting; }
+    double importProgress() const { return m_importProgress; }
+    const QString& importStatus() const { return m_importStatus; }
+    qint64 importingCount() const { return m_importingCount; }
+    qint64 importingTotal() const { return m_importingTotal; }
+    bool isCancellingImport() const { return m_isCancellingImport; }
+    const std::optional<ImportResult>& lastImportResult() const { return m_lastImportResult; }
+    const QList<Bookmark>& bookmarks() const { return m_bookmarks; }
+    const std::optional<TaskHandle>& searchDebounce() const { return m_searchDebounce; }
+    const std::optional<TaskHandle>& currentImportTask() const { return m_currentImportTask; }
+    bool isEnriching() const { return m_isEnriching; }
+    double enrichProgress() const { return m_enrichProgress; }
+    qint64 enrichCount() const { return m_enrichCount; }
+    qint64 enrichTotal() const { return m_enrichTotal; }
+    const QString& enrichStatus() const { return m_enrichStatus; }
+    const std::optional<QString>& lastEnrichResult() const { return m_lastEnrichResult; }
+    const std::optional<TaskHandle>& enrichTask() const { return m_enrichTask; }
+    bool showDownloadSheet() const { return m_showDownloadSheet; }
+    bool isDownloading() const { return m_isDownloading; }
+    const std::optional<double>& downloadProgress() const { return m_downloadProgress; }
+    const QString& downloadStatus() const { return m_downloadStatus; }
+    const std::optional<QString>& lastDownloadResult() const { return m_lastDownloadResult; }
+    const std::optional<TaskHandle>& downloadTask() const { return m_downloadTask; }
+
+    // What the window writes.
+    void setSelectedVideo(const std::optional<Video>& video);
+    void setQueryText(const QString& text);
+    void setCurrentSidebarItem(const SidebarItem& item);
+    void setErrorMessage(const std::optional<QString>& message);
+    void setConfirmDeleteVideo(const std::optional<Video>& video);
+    void setTrashTargeted(bool targeted);
+    void setScrollToId(const std::optional<QString>& id);
+    void setSearchFocusRequests(qint64 count);
+    void setLastImportResult(const std::optional<ImportResult>& result);
+    void setBookmarks(const QList<Bookmark>& bookmarks);
+    void setLastEnrichResult(const std::optional<QString>& result);
+    void setShowDownloadSheet(bool shown);
+    void setLastDownloadResult(const std::optional<QString>& result);
+
+    // The grid's list and the results list, narrowed by the query's field filters.
+    QList<Video> filteredVideos() const;
+    QList<SearchResult> filteredSearchResults() const;
+    static QList<Video> filterVideos(const QList<Video>& videos, const QString& queryText);
+    static QList<SearchResult> filterSearchResults(const QList<SearchResult>& results, const QList<Video>& videos,
+                                                   const SidebarItem& sidebarItem, const QString& queryText);
+    // Case-insensitive title order under the user's locale; equal titles keep their order.
+    static void sortByTitle(QList<Video>& videos);
+
+    // Loading and search. Failures reach errorMessage (the tag list's are only printed).
+    QCoro::Task<void> loadVideos(std::optional<QString> tag = std::nullopt);
+    Q_INVOKABLE void reload();
+    QCoro::Task<void> loadTags();
+    // Runs the subtitle search for the free text once typing has paused for 0.35 s.
+    Q_INVOKABLE void scheduleSearch(const QString& text);
+
+    // Edits. Each changes the store first and the window's state only when that succeeded.
+    QCoro::Task<void> renameVideo(Video video, QString title);
+    QCoro::Task<void> markAsWatched(Video video);
+    QCoro::Task<void> deleteVideo(Video video);
+    QCoro::Task<void> addTag(QString tag, Video video);
+    QCoro::Task<void> removeTag(QString tag, Video video);
+    QCoro::Task<void> createTag(QString name);
+    QCoro::Task<void> renameTag(QString from, QString to);
+    QCoro::Task<void> deleteTag(QString name);
+    QCoro::Task<void> dropVideo(Video video, SidebarItem target);
+
+    // Imports. The window's open panel ("Add Videos", files and folders) hands its choice to addVideos.
+    Q_INVOKABLE void importFromVideosFolder();
+    Q_INVOKABLE void addVideos(const QList<QUrl>& chosen);
+    Q_INVOKABLE void cancelImport();
+
+signals:
+    void videosChanged();
+    void searchResultsChanged();
+    void selectedVideoChanged();
+    void queryTextChanged();
+    void isSearchingChanged();
+    void isLoadingChanged();
+    void currentSidebarItemChanged();
+    void allTagsChanged();
+    void errorMessageChanged();
+    void confirmDeleteVideoChanged();
+    void trashTargetedChanged();
+    void scrollToIdChanged();
+    void searchFocusRequestsChanged();
+    void isImportingChanged();
+    void importProgressChanged();
+    void importStatusChanged();
+    void importingCountChanged();
+    void importingTotalChanged();
+    void isCancellingImportChanged();
+    void lastImportResultChanged();
+    void bookmarksChanged();
+    void isEnrichingChanged();
+    void enrichProgressChanged();
+    void enrichCountChanged();
+    void enrichTotalChanged();
+    void enrichStatusChanged();
+    void lastEnrichResultChanged();
+    void showDownloadSheetChanged();
+    void isDownloadingChanged();
+    void downloadProgressChanged();
+    void downloadStatusChanged();
+    void lastDownloadResultChanged();
+    void filteredVideosChanged();
+    void filteredSearchResultsChanged();
+
+protected:
+    // Indexes one file of an import; the one place where an import reaches the indexer.
+    virtual QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop);
+
+private:
+    struct ImportRun;
+    struct ImportOutcome {
+        bool success = false;
+        QString path;
+        std::optional<QString> error;
+    };
+
+    template <class T>
+    void assign(T& field, const T& value, void (LibraryViewModel::*changed)())
+    {
+        if (field == value) {
+            return;
+        }
+        field = value;
+        emit(this->*changed)();
+    }
+
+    void setVideos(const QList<Video>& videos);
+    void setSearchResults(const QList<SearchResult>& results);
+    void setIsSearching(bool searching);
+    void setIsLoading(bool loading);
+    void setAllTags(const QStringList& tags);
+    void setIsImporting(bool importing);
+    void setImportProgress(double progress);
+    void setImportStatus(const QString& status);
+    void setImportingCount(qint64 count);
+    void setImportingTotal(qint64 total);
+    void setIsCancellingImport(bool cancelling);
+
+    std::optional<QString> currentTagName() const { return m_currentSidebarItem.tagName(); }
+    // The first entry of `videos` with the id, or -1.
+    qsizetype entryIndex(const QString& id) const;
+    // Starts a task that refreshes the sidebar's tags.
+    void refreshTags();
+    QCoro::Task<void> refreshTagsAndPublish(QList<Video> loaded);
+    QCoro::Task<void> reloadCurrent();
+    QCoro::Task<void> runSearch(QString text, TaskHandle handle, quint64 generation);
+
+    QCoro::Task<void> scanAndImport(QList<QUrl> locations, QUrl root);
+    void importFiles(const QList<QUrl>& files, const QUrl& root);
+    void startImportJob(const std::shared_ptr<ImportRun>& run);
+    QCoro::Task<void> runImportJob(std::shared_ptr<ImportRun> run, QUrl file);
+    void finishImportJob(const std::shared_ptr<ImportRun>& run, const ImportOutcome& outcome);
+    void completeImport(const std::shared_ptr<ImportRun>& run);
+
+    NativeLibraryService& m_library;
+    NativeSearchService& m_search;
+    CoreSpotlightIndexer& m_spotlight;
+    VideoIndexer& m_indexer;
+    DatabaseManager& m_db;
+
+    QList<Video> m_videos;
+    QList<SearchResult> m_searchResults;
+    std::optional<Video> m_selectedVideo;
+    QString m_queryText;
+    bool m_isSearching = false;
+    bool m_isLoading = false;
+    SidebarItem m_currentSidebarItem;
+    QStringList m_allTags;
+    std::optional<QString> m_errorMessage;
+    std::optional<Video> m_confirmDeleteVideo;
+    bool m_trashTargeted = false;
+    std::optional<QString> m_scrollToId;
+    qint64 m_searchFocusRequests = 0;
+    bool m_isImporting = false;
+    double m_importProgress = 0;
+    QString m_importStatus;
+    qint64 m_importingCount = 0;
+    qint64 m_importingTotal = 0;
+    bool m_isCancellingImport = false;
+    std::optional<ImportResult> m_lastImportResult;
+    QList<Bookmark> m_bookmarks;
+    std::optional<TaskHandle> m_searchDebounce;
+    std::optional<TaskHandle> m_currentImportTask;
+    bool m_isEnriching = false;
+    double m_enrichProgress = 0;
+    qint64 m_enrichCount = 0;
+    qint64 m_enrichTotal = 0;
+    QString m_enrichStatus;
+    std::optional<QString> m_lastEnrichResult;
+    std::optional<TaskHandle> m_enrichTask;
+    bool m_showDownloadSheet = false;
+    bool m_isDownloading = false;
+    std::optional<double> m_downloadProgress;
+    QString m_downloadStatus;
+    std::optional<QString> m_lastDownloadResult;
+    std::optional<TaskHandle> m_downloadTask;
+
+    // Each load and each scheduled search takes a number; an answer that arrives after a newer one
+    // has started is dropped, so an older result never overwrites a newer one.
+    quint64 m_loadGeneration = 0;
+    quint64 m_searchGeneration = 0;
+};
+
+} // namespace Lumbrel

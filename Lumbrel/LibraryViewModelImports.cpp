@@ -1,0 +1,219 @@
+// Imports: the scan of the videos folder, "Add Videos", and the indexing of new files, at most three
+// at a time.
+#include "Lumbrel/Cancellation.h"
+#include "Lumbrel/LibraryViewModel.h"
+#include "Lumbrel/LibraryViewModelSupport.h"
+#include "Lumbrel/NativeLibraryService.h"
+#include "Lumbrel/VideoIndexer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
+
+namespace Lumbrel {
+
+struct LibraryViewModel::ImportRun {
+    QList<QUrl> files;
+    QUrl root;
+    TaskHandle handle;
+    qint64 indexed = 0;
+    qint64 finished = 0;
+    qsizetype next = 0;
+    int running = 0;
+    // True while the first jobs are being started, so that a job ending at once cannot end the run.
+    bool filling = false;
+    QHash<QString, QString> errors;
+};
+
+namespace {
+
+// Plain order of file names: Unicode scalar values of the composed text.
+void sortByFileName(QList<QUrl>& files)
+{
+    QList<std::pair<QList<uint>, QUrl>> keyed;
+    keyed.reserve(files.size());
+    for (const QUrl& file : files) {
+        keyed.append({QFileInfo(file.toLocalFile()).fileName().normalized(QString::NormalizationForm_C).toUcs4(), file});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    files.clear();
+    for (auto& [key, file] : keyed) {
+        files.append(std::move(file));
+    }
+}
+
+} // namespace
+
+void LibraryViewModel::importFromVideosFolder()
+{
+    const QUrl folder = videosFolderURL();
+    const QString path = folder.toLocalFile();
+    if (!QFileInfo::exists(path)) {
+        setErrorMessage(QStringLiteral("The videos folder doesn't exist:\n") + path +
+                        QStringLiteral("\n\nChoose another one in Settings."));
+        return;
+    }
+    scanAndImport({folder}, folder);
+}
+
+void LibraryViewModel::addVideos(const QList<QUrl>& chosen)
+{
+    if (chosen.isEmpty()) {
+        return;
+    }
+    // The root decides every file's category: the first choice when it is a folder, else its folder.
+    const QString first = chosen.first().toLocalFile();
+    const QUrl root = QFileInfo(first).isDir() ? chosen.first()
+                                               : QUrl::fromLocalFile(QFileInfo(QDir::cleanPath(first)).path());
+    scanAndImport(chosen, root);
+}
+
+QCoro::Task<void> LibraryViewModel::scanAndImport(QList<QUrl> locations, QUrl root)
+{
+    QPointer<LibraryViewModel> self(this);
+    if (m_isImporting) {
+        co_return;
+    }
+    QCoro::Task<QList<QUrl>> listing = VideoIndexer::videoFiles(locations);
+    const QList<QUrl> listed = co_await std::move(listing);
+    if (!self) {
+        co_return;
+    }
+    QSet<QString> stored;
+    try {
+        QCoro::Task<QSet<QString>> paths = m_library.allFilepaths();
+        stored = co_await std::move(paths);
+    } catch (...) {
+        // Every file then counts as new; indexing a stored file again keeps its tags and bookmarks.
+    }
+    if (!self) {
+        co_return;
+    }
+    QList<QUrl> files;
+    for (const QUrl& file : listed) {
+        if (!stored.contains(file.toLocalFile())) {
+            files.append(file);
+        }
+    }
+    sortByFileName(files);
+    if (!files.isEmpty()) {
+        // Another scan may have started its import while this one listed files; two imports at once
+        // would share the progress fields and go past the limit of jobs.
+        if (!m_isImporting) {
+            importFiles(files, root);
+        }
+    } else if (!listed.isEmpty()) {
+        setErrorMessage(QStringLiteral("All ") + QString::number(listed.size()) +
+                        QStringLiteral(" videos found are already in your library."));
+    } else {
+        setErrorMessage(QStringLiteral("No video files found."));
+    }
+}
+
+void LibraryViewModel::importFiles(const QList<QUrl>& files, const QUrl& root)
+{
+    if (files.isEmpty()) {
+        return;
+    }
+    setIsImporting(true);
+    setErrorMessage(std::nullopt);
+    setLastImportResult(std::nullopt);
+    setImportProgress(0);
+    setImportingCount(0);
+    setImportingTotal(files.size());
+    setImportStatus(QStringLiteral("Starting…"));
+    setIsCancellingImport(false);
+
+    auto run = std::make_shared<ImportRun>();
+    run->files = files;
+    run->root = root;
+    m_currentImportTask = run->handle;
+
+    run->filling = true;
+    for (int i = 0; i < kMaxConcurrentImports; ++i) {
+        if (!run->handle.isCancelled() && run->next < run->files.size()) {
+            startImportJob(run);
+        }
+    }
+    run->filling = false;
+    if (run->running == 0) {
+        completeImport(run);
+    }
+}
+
+void LibraryViewModel::startImportJob(const std::shared_ptr<ImportRun>& run)
+{
+    const QUrl file = run->files.at(run->next++);
+    ++run->running;
+    runImportJob(run, file);
+}
+
+QCoro::Task<Video> LibraryViewModel::indexFile(QUrl file, QUrl root, std::stop_token stop)
+{
+    return m_indexer.index(std::move(file), std::move(root), std::move(stop));
+}
+
+QCoro::Task<void> LibraryViewModel::runImportJob(std::shared_ptr<ImportRun> run, QUrl file)
+{
+    QPointer<LibraryViewModel> self(this);
+    ImportOutcome outcome;
+    outcome.path = file.toLocalFile();
+    if (!run->handle.isCancelled()) {
+        try {
+            QCoro::Task<Video> job = indexFile(file, run->root, run->handle.token());
+            co_await std::move(job);
+            outcome.success = true;
+        } catch (const CancellationError&) {
+            // Stopped by the cancel before its transaction: nothing was stored, and it did not fail.
+        } catch (...) {
+            outcome.error = describeError(std::current_exception());
+        }
+    }
+    if (self) {
+        finishImportJob(run, outcome);
+    }
+}
+
+void LibraryViewModel::finishImportJob(const std::shared_ptr<ImportRun>& run, const ImportOutcome& outcome)
+{
+    --run->running;
+    if (outcome.success) {
+        ++run->indexed;
+    } else if (outcome.error) {
+        run->errors.insert(outcome.path, *outcome.error);
+    }
+    ++run->finished;
+    setImportingCount(run->finished);
+    setImportProgress(double(run->finished) / double(run->files.size()));
+    setImportStatus(QFileInfo(outcome.path).fileName());
+    if (!run->handle.isCancelled() && run->next < run->files.size()) {
+        startImportJob(run);
+    }
+    if (run->running == 0 && !run->filling) {
+        completeImport(run);
+    }
+}
+
+void LibraryViewModel::completeImport(const std::shared_ptr<ImportRun>& run)
+{
+    setLastImportResult(ImportResult{run->indexed, run->errors});
+    setIsImporting(false);
+    setIsCancellingImport(false);
+    if (m_currentImportTask == run->handle) {
+        m_currentImportTask.reset();
+    }
+    reload();
+}
+
+void LibraryViewModel::cancelImport()
+{
+    setIsCancellingImport(true);
+    if (m_currentImportTask) {
+        m_currentImportTask->cancel();
+    }
+}
+
+} // namespace Lumbrel
