@@ -1,0 +1,230 @@
+// Imports through the real indexer on generated clips: progress, the limit of three jobs, failures,
+// notices and cancellation.
+#include "Lumbrel/LibraryViewModelFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using Lumbrel::LibraryViewModel;
+using Lumbrel::Video;
+
+namespace {
+
+// The view model with a window onto its jobs; the jobs themselves run the real indexer.
+class WatchedViewModel : public LibraryViewModel {
+public:
+    using LibraryViewModel::LibraryViewModel;
+
+    int running = 0;
+    int mostRunning = 0;
+    QStringList started;
+    std::function<void()> afterJob;
+
+protected:
+    QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop) override
+    {
+        started.append(QFileInfo(file.toLocalFile()).fileName());
+        mostRunning = std::max(mostRunning, ++running);
+        std::optional<Video> video;
+        std::exception_ptr error;
+        try {
+            QCoro::Task<Video> job = LibraryViewModel::indexFile(file, root, stop);
+            video = co_await std::move(job);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        --running;
+        if (afterJob) {
+            afterJob();
+        }
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        co_return *video;
+    }
+};
+
+class ViewModelImportTest : public ViewModelFixture {
+protected:
+    WatchedViewModel model{library, search, spotlight, indexer};
+    QString videos = dir.filePath("videos");
+
+    // Copies of one small generated clip.
+    QString clip(const QString& path)
+    {
+        static const QString source = MediaClips::video("import-source.mp4", "160x90", "1");
+        QDir().mkpath(QFileInfo(path).path());
+        EXPECT_TRUE(QFile::copy(source, path)) << path.toStdString();
+        return path;
+    }
+
+    void useVideosFolder(const QString& path) { Lumbrel::setVideosFolderURL(QUrl::fromLocalFile(path)); }
+
+    bool finished() { return eventually([&] { return !model.isImporting() && model.lastImportResult(); }, 60000); }
+
+    void expectStoredVideosComplete()
+    {
+        const auto rows = db.query("SELECT id FROM videos").result();
+        for (const auto& row : rows) {
+            const auto video = stored(row.value("id").toString());
+            ASSERT_TRUE(video);
+            EXPECT_GT(video->duration, 0) << video->filepath.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(video->thumbnailPath)) << video->filepath.toStdString();
+            EXPECT_TRUE(video->tags.contains(video->category)) << video->filepath.toStdString();
+        }
+    }
+};
+
+TEST_F(ViewModelImportTest, ScanIndexesNewFilesThreeAtATimeThenFindsNothingNew)
+{
+    clip(videos + "/Talks/b.mp4");
+    clip(videos + "/Trips/a.mp4");
+    clip(videos + "/Trips/deeper/c.mp4");
+    clip(videos + "/d.mp4");
+    clip(videos + "/e.mkv");
+    TestSupport::writeFile(videos + "/notes.txt", "not a video");
+    useVideosFolder(videos);
+
+    QList<double> progress;
+    QList<qint64> counts;
+    QStringList statuses;
+    QObject::connect(&model, &LibraryViewModel::isImportingChanged, [&] {
+        if (model.isImporting()) {
+            progress.append(model.importProgress());
+            counts.append(model.importingCount());
+        }
+    });
+    QObject::connect(&model, &LibraryViewModel::importProgressChanged,
+                     [&] { progress.append(model.importProgress()); });
+    QObject::connect(&model, &LibraryViewModel::importingCountChanged,
+                     [&] { counts.append(model.importingCount()); });
+    QObject::connect(&model, &LibraryViewModel::importStatusChanged, [&] { statuses.append(model.importStatus()); });
+
+    model.importFromVideosFolder();
+    ASSERT_TRUE(eventually([&] { return model.isImporting(); }));
+    EXPECT_TRUE(model.currentImportTask());
+    EXPECT_EQ(model.importingTotal(), 5);
+    // A second import while one runs does nothing and says nothing.
+    model.addVideos({QUrl::fromLocalFile(videos)});
+    EXPECT_FALSE(model.errorMessage());
+    ASSERT_TRUE(finished());
+
+    EXPECT_EQ(model.lastImportResult()->indexed, 5);
+    EXPECT_TRUE(model.lastImportResult()->errors.isEmpty());
+    EXPECT_EQ(model.mostRunning, 3);
+    // By file name, whatever the folder.
+    EXPECT_EQ(model.started, QStringList({"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mkv"}));
+    EXPECT_EQ(progress, QList<double>({0, 1 / 5.0, 2 / 5.0, 3 / 5.0, 4 / 5.0, 1}));
+    EXPECT_EQ(counts, QList<qint64>({0, 1, 2, 3, 4, 5}));
+    ASSERT_EQ(statuses.size(), 6);
+    EXPECT_EQ(statuses.first(), "Starting…");
+    EXPECT_TRUE(model.started.contains(statuses.last()));
+    EXPECT_FALSE(model.currentImportTask());
+    EXPECT_FALSE(model.isCancellingImport());
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM videos"), 5);
+    const auto rows = db.query("SELECT filepath, category FROM videos ORDER BY filepath").result();
+    QStringList categories;
+    for (const auto& row : rows) {
+        categories.append(row.value("category").toString());
+    }
+    EXPECT_EQ(categories, QStringList({"Talks", "Trips", "Trips", "videos", "videos"}));
+    expectStoredVideosComplete();
+    ASSERT_TRUE(eventually([&] { return model.videos().size() == 5; }));
+
+    // Nothing new the second time.
+    model.importFromVideosFolder();
+    ASSERT_TRUE(eventually([&] { return model.errorMessage().has_value(); }));
+    EXPECT_EQ(model.errorMessage(), QString("All 5 videos found are already in your library."));
+    EXPECT_EQ(model.started.size(), 5);
+    EXPECT_FALSE(model.isImporting());
+}
+
+TEST_F(ViewModelImportTest, FailedFilesAreCountedByPath)
+{
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON videos WHEN new.filepath LIKE '%broken%' BEGIN SELECT "
+         "RAISE(ABORT, 'disk says no'); END");
+    const QString broken = clip(dir.filePath("elsewhere/broken.mp4"));
+    const QString good = clip(dir.filePath("elsewhere/good.mp4"));
+
+    // The folder of the first chosen file is the root.
+    model.addVideos({QUrl::fromLocalFile(broken), QUrl::fromLocalFile(good)});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(model.lastImportResult()->indexed, 1);
+    EXPECT_EQ(model.lastImportResult()->errors, (QHash<QString, QString>{{broken, "disk says no"}}));
+    EXPECT_EQ(model.importingCount(), 2);
+    EXPECT_EQ(model.importProgress(), 1.0);
+    const auto rows = db.query("SELECT filepath, category FROM videos").result();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().value("filepath").toString(), good);
+    EXPECT_EQ(rows.first().value("category").toString(), "elsewhere");
+}
+
+TEST_F(ViewModelImportTest, NoticesWhenThereIsNothingToImport)
+{
+    const QString empty = dir.filePath("empty");
+    TestSupport::writeFile(empty + "/readme.txt", "nothing here");
+    struct Case {
+        QString folder;
+        QString notice;
+    };
+    const Case cases[] = {
+        {dir.filePath("gone"),
+         "The videos folder doesn't exist:\n" + dir.filePath("gone") + "\n\nChoose another one in Settings."},
+        {empty, "No video files found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        model.setErrorMessage(std::nullopt);
+        useVideosFolder(c.folder);
+        model.importFromVideosFolder();
+        ASSERT_TRUE(eventually([&] { return model.errorMessage().has_value(); }));
+        EXPECT_EQ(model.errorMessage(), c.notice);
+        EXPECT_FALSE(model.isImporting());
+        EXPECT_EQ(model.importStatus(), "");
+        EXPECT_EQ(model.importingTotal(), 0);
+        EXPECT_FALSE(model.lastImportResult());
+    }
+
+    // A panel closed with nothing chosen.
+    model.setErrorMessage(std::nullopt);
+    model.addVideos({});
+    EXPECT_FALSE(model.errorMessage());
+    EXPECT_FALSE(model.isImporting());
+}
+
+TEST_F(ViewModelImportTest, CancellingStartsNoNewJobsAndLeavesNoHalfIndexedVideo)
+{
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+        clip(videos + "/Batch/" + name + ".mp4");
+    }
+    useVideosFolder(videos);
+    model.afterJob = [&] {
+        if (!model.isCancellingImport()) {
+            model.cancelImport();
+            EXPECT_TRUE(model.isCancellingImport());
+        }
+    };
+    model.importFromVideosFolder();
+    ASSERT_TRUE(finished());
+
+    EXPECT_EQ(model.started.size(), 3);
+    EXPECT_EQ(model.importingCount(), 3);
+    EXPECT_EQ(model.importingTotal(), 6);
+    EXPECT_FALSE(model.isCancellingImport());
+    EXPECT_FALSE(model.currentImportTask());
+    // The running jobs either finished or stopped before their transaction; neither is a failure.
+    EXPECT_TRUE(model.lastImportResult()->errors.isEmpty());
+    const qint64 indexed = model.lastImportResult()->indexed;
+    EXPECT_GE(indexed, 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM videos"), indexed);
+    expectStoredVideosComplete();
+    ASSERT_TRUE(eventually([&] { return model.videos().size() == indexed; }));
+}
+
+} // namespace
