@@ -322,10 +322,12 @@ private:
 
     QCoro::Task<void> scanAndImport(QList<QUrl> locations, QUrl root);
     void importFiles(const QList<QUrl>& files, const QUrl& root);
-    void startImportJob(const std::shared_ptr<ImportRun>& run);
-    QCoro::Task<void> runImportJob(std::shared_ptr<ImportRun> run, QUrl file);
-    void finishImportJob(const std::shared_ptr<ImportRun>& run, const ImportOutcome& outcome);
-    void completeImport(const std::shared_ptr<ImportRun>& run);
+    // An import runs to its end even when its window has gone; it then only stops reporting.
+    static void startImportJob(const std::shared_ptr<ImportRun>& run);
+    static QCoro::Task<void> runImportJob(std::shared_ptr<ImportRun> run, QUrl file);
+    static void finishImportJob(const std::shared_ptr<ImportRun>& run, const ImportOutcome& outcome);
+    void reportImportOutcome(const ImportRun& run, const ImportOutcome& outcome);
+    void completeImport(const ImportRun& run);
 
     NativeLibraryService& m_library;
     NativeSearchService& m_search;

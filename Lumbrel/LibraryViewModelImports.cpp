@@ -16,6 +16,8 @@
 namespace Lumbrel {
 
 struct LibraryViewModel::ImportRun {
+    QPointer<LibraryViewModel> owner;
+    VideoIndexer* indexer = nullptr;
     QList<QUrl> files;
     QUrl root;
     TaskHandle handle;
@@ -128,6 +130,8 @@ void LibraryViewModel::importFiles(const QList<QUrl>& files, const QUrl& root)
     setIsCancellingImport(false);
 
     auto run = std::make_shared<ImportRun>();
+    run->owner = this;
+    run->indexer = &m_indexer;
     run->files = files;
     run->root = root;
     m_currentImportTask = run->handle;
@@ -140,7 +144,7 @@ void LibraryViewModel::importFiles(const QList<QUrl>& files, const QUrl& root)
     }
     run->filling = false;
     if (run->running == 0) {
-        completeImport(run);
+        completeImport(*run);
     }
 }
 
@@ -158,12 +162,12 @@ QCoro::Task<Video> LibraryViewModel::indexFile(QUrl file, QUrl root, std::stop_t
 
 QCoro::Task<void> LibraryViewModel::runImportJob(std::shared_ptr<ImportRun> run, QUrl file)
 {
-    QPointer<LibraryViewModel> self(this);
     ImportOutcome outcome;
     outcome.path = file.toLocalFile();
     if (!run->handle.isCancelled()) {
         try {
-            QCoro::Task<Video> job = indexFile(file, run->root, run->handle.token());
+            QCoro::Task<Video> job = run->owner ? run->owner->indexFile(file, run->root, run->handle.token())
+                                                : run->indexer->index(file, run->root, run->handle.token());
             co_await std::move(job);
             outcome.success = true;
         } catch (const CancellationError&) {
@@ -172,9 +176,7 @@ QCoro::Task<void> LibraryViewModel::runImportJob(std::shared_ptr<ImportRun> run,
             outcome.error = describeError(std::current_exception());
         }
     }
-    if (self) {
-        finishImportJob(run, outcome);
-    }
+    finishImportJob(run, outcome);
 }
 
 void LibraryViewModel::finishImportJob(const std::shared_ptr<ImportRun>& run, const ImportOutcome& outcome)
@@ -186,23 +188,30 @@ void LibraryViewModel::finishImportJob(const std::shared_ptr<ImportRun>& run, co
         run->errors.insert(outcome.path, *outcome.error);
     }
     ++run->finished;
-    setImportingCount(run->finished);
-    setImportProgress(double(run->finished) / double(run->files.size()));
-    setImportStatus(QFileInfo(outcome.path).fileName());
+    if (run->owner) {
+        run->owner->reportImportOutcome(*run, outcome);
+    }
     if (!run->handle.isCancelled() && run->next < run->files.size()) {
         startImportJob(run);
     }
-    if (run->running == 0 && !run->filling) {
-        completeImport(run);
+    if (run->running == 0 && !run->filling && run->owner) {
+        run->owner->completeImport(*run);
     }
 }
 
-void LibraryViewModel::completeImport(const std::shared_ptr<ImportRun>& run)
+void LibraryViewModel::reportImportOutcome(const ImportRun& run, const ImportOutcome& outcome)
 {
-    setLastImportResult(ImportResult{run->indexed, run->errors});
+    setImportingCount(run.finished);
+    setImportProgress(double(run.finished) / double(run.files.size()));
+    setImportStatus(QFileInfo(outcome.path).fileName());
+}
+
+void LibraryViewModel::completeImport(const ImportRun& run)
+{
+    setLastImportResult(ImportResult{run.indexed, run.errors});
     setIsImporting(false);
     setIsCancellingImport(false);
-    if (m_currentImportTask == run->handle) {
+    if (m_currentImportTask == run.handle) {
         m_currentImportTask.reset();
     }
     reload();

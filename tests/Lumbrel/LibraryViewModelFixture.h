@@ -17,6 +17,15 @@ protected:
     Lumbrel::VideoIndexer indexer{db, library, spotlight, thumbnails, [] { return MediaClips::instance(); }};
     Lumbrel::LibraryViewModel vm{library, search, spotlight, indexer};
 
+    // Tasks still waiting on the database (a reload after an import, a tag refresh) end before the
+    // library they use goes away.
+    void TearDown() override
+    {
+        for (int i = 0; i < 4; ++i) {
+            drain();
+        }
+    }
+
     // Waits for a condition that a task started by the view model brings about.
     static bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000)
     {

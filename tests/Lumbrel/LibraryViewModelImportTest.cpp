@@ -227,4 +227,26 @@ TEST_F(ViewModelImportTest, CancellingStartsNoNewJobsAndLeavesNoHalfIndexedVideo
     ASSERT_TRUE(eventually([&] { return model.videos().size() == indexed; }));
 }
 
+TEST_F(ViewModelImportTest, AnImportOutlivesItsWindow)
+{
+    for (const char* name : {"a", "b", "c", "d"}) {
+        clip(videos + "/Closed/" + name + ".mp4");
+    }
+    useVideosFolder(videos);
+    auto closing = std::make_unique<LibraryViewModel>(library, search, spotlight, indexer);
+    closing->importFromVideosFolder();
+    ASSERT_TRUE(eventually([&] { return closing->isImporting(); }));
+    closing->scheduleSearch("anything");
+    closing->reload();
+    closing.reset();
+
+    // The import runs to its end without the window: every file is stored and published, the last
+    // step of each job.
+    ASSERT_TRUE(eventually([&] { return index.items().size() == 4; }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM videos"), 4);
+    expectStoredVideosComplete();
+    // The search's pause ends, and the task finds its window gone.
+    QTest::qWait(400);
+}
+
 } // namespace
