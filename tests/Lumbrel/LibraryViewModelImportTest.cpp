@@ -105,6 +105,8 @@ TEST_F(ViewModelImportTest, ScanIndexesNewFilesThreeAtATimeThenFindsNothingNew)
                      [&] { counts.append(model.importingCount()); });
     QObject::connect(&model, &LibraryViewModel::importStatusChanged, [&] { statuses.append(model.importStatus()); });
 
+    // Two scans asked for at once: the second finds the first importing once its listing is done.
+    model.importFromVideosFolder();
     model.importFromVideosFolder();
     ASSERT_TRUE(eventually([&] { return model.isImporting(); }));
     EXPECT_TRUE(model.currentImportTask());
