@@ -20,11 +20,18 @@ namespace {
 
 // Targets handed to each native player, kept until the player is released: an output may read
 // the variable on its own thread at any time while the player exists.
-std::mutex g_targetsMutex;
+// Never destroyed: native players are released on background threads, possibly while the
+// process exits.
+std::mutex& g_targetsMutexRef()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
 std::map<libvlc_media_player_t*, std::vector<std::shared_ptr<DisplayTarget>>>& targetsByPlayer()
 {
-    static std::map<libvlc_media_player_t*, std::vector<std::shared_ptr<DisplayTarget>>> targets;
-    return targets;
+    static auto* targets = new std::map<libvlc_media_player_t*, std::vector<std::shared_ptr<DisplayTarget>>>;
+    return *targets;
 }
 
 // A libvlc 3.0 media player is a libvlc object (its struct begins with the common members), so
@@ -48,7 +55,7 @@ bool setDisplayDrawable(libvlc_media_player_t* player, QQuickItem* item)
     }
     std::shared_ptr<DisplayTarget> target = DisplayTarget::of(item);
     if (target) {
-        std::lock_guard lock(g_targetsMutex);
+        std::lock_guard lock(g_targetsMutexRef());
         auto& targets = targetsByPlayer()[player];
         if (std::find(targets.begin(), targets.end(), target) == targets.end()) {
             targets.push_back(target);
@@ -65,7 +72,7 @@ void releaseDisplayDrawables(libvlc_media_player_t* player)
 {
     std::vector<std::shared_ptr<DisplayTarget>> released;
     {
-        std::lock_guard lock(g_targetsMutex);
+        std::lock_guard lock(g_targetsMutexRef());
         auto found = targetsByPlayer().find(player);
         if (found == targetsByPlayer().end()) {
             return;

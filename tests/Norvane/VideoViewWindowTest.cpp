@@ -104,13 +104,6 @@ TEST(VideoViewWindow, PlaysInARealWindowUnderItsOwnXServer)
     environment.insert("DISPLAY", display.display());
     environment.insert(kChildVariable, "1");
     environment.remove("XAUTHORITY");
-    // Under LeakSanitizer: the session bus library that Qt's X11 platform loads keeps a few
-    // allocations to process exit; they are not ours.
-    const QString suppressions = TestSupport::homeFolder() + "/lsan-x11.supp";
-    ASSERT_TRUE(TestSupport::writeFile(suppressions, "leak:libdbus-1.so\n"));
-    const QString lsan = environment.value("LSAN_OPTIONS");
-    environment.insert("LSAN_OPTIONS",
-                       (lsan.isEmpty() ? QString() : lsan + ":") + "suppressions=" + suppressions);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),

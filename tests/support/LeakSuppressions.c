@@ -1,0 +1,10 @@
+/* Linked into the test binaries only when they are built with the sanitizers: allocations that
+ * system libraries keep to process exit and LeakSanitizer would report as ours. fontconfig keeps a
+ * little of its configuration when libvlc's text renderer sets it up again after a release; the
+ * session bus library that Qt's X11 platform loads keeps its connection data. */
+const char *__lsan_default_suppressions(void);
+const char *__lsan_default_suppressions(void)
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n";
+}
