@@ -202,7 +202,7 @@ TEST(LogBroadcaster, MissingFileLogsFromFilesystemAndDestroyingTheInstanceEndsTh
 {
     auto instance = VLCInstance::create({"--aout=adummy", "--vout=dummy"});
     EXPECT_FALSE(instance->logBroadcaster().isInstalled());
-    auto stream = instance->subscribe(LogLevel::debug);
+    auto stream = instance->subscribe(LogLevel::error); // debug volume could push the entry out of the buffer
     instance->logBroadcaster().broadcaster().waitForReconciliation();
     EXPECT_TRUE(instance->logBroadcaster().isInstalled());
 
@@ -227,7 +227,9 @@ TEST(LogBroadcaster, RepeatedInstanceLifecyclesEndEveryStream)
         auto stream = instance->subscribe(LogLevel::debug);
         auto errorsOnly = instance->subscribe(LogLevel::error);
         parseMissingFile(*instance);
-        EXPECT_TRUE(playMissingFile(*instance, stream)) << "round " << round;
+        // The error stream: under load, the debug stream's newest 128 entries can move past the error
+        // before this thread reads it.
+        EXPECT_TRUE(playMissingFile(*instance, errorsOnly)) << "round " << round;
         instance.reset();
         for (auto* s : {&stream, &errorsOnly}) {
             while (s->next(patience)) {
