@@ -1,6 +1,7 @@
 #include "Lumbrel/DatabaseManager.h"
 
 #include "Lumbrel/Console.h"
+#include "Lumbrel/TextTrimming.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -46,21 +47,6 @@ void runUnchecked(sqlite3* db, const char* sql)
     }
     Statement statement(raw);
     sqlite3_step(statement.get());
-}
-
-// Trims spaces, tabs and the other space separators, but not line breaks.
-QString trimSpaces(const QString& text)
-{
-    auto isSpace = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isSpace(text.at(start))) {
-        ++start;
-    }
-    while (end > start && isSpace(text.at(end - 1))) {
-        --end;
-    }
-    return text.mid(start, end - start);
 }
 
 } // namespace
@@ -250,7 +236,7 @@ void DatabaseSession::deleteVideoRows(const QString& videoId)
 
 void DatabaseSession::renameTag(const QString& from, const QString& to)
 {
-    const QString name = trimSpaces(to);
+    const QString name = trimHorizontalSpace(to);
     if (name.isEmpty() || name == from) {
         return;
     }

@@ -2,6 +2,7 @@
 
 // Small helpers shared by the view model's source files.
 #include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/TextTrimming.h"
 #include "Norvane/VLCError.h"
 
 #include <QCoroTask>
@@ -13,21 +14,6 @@
 #include <exception>
 
 namespace Lumbrel {
-
-// Removes spaces, tabs and the other space separators from both ends; line breaks stay.
-inline QString trimHorizontalSpace(const QString& text)
-{
-    auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && blank(text.at(start))) {
-        ++start;
-    }
-    while (end > start && blank(text.at(end - 1))) {
-        --end;
-    }
-    return text.mid(start, end - start);
-}
 
 // The text a user sees for a failure.
 inline QString describeError(std::exception_ptr error)

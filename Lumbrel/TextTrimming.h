@@ -20,4 +20,19 @@ inline QString trimSpacesAndTabs(const QString& text)
     return text.mid(start, end - start);
 }
 
+// Removes spaces, tabs and the other space separators from both ends; line breaks stay (tag names).
+inline QString trimHorizontalSpace(const QString& text)
+{
+    auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && blank(text.at(start))) {
+        ++start;
+    }
+    while (end > start && blank(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(start, end - start);
+}
+
 } // namespace Lumbrel

@@ -1,6 +1,8 @@
 #pragma once
 
 // Small media files made with ffmpeg for the media tests, once per test process, and a headless engine.
+#include "Norvane/Media.h"
+#include "Norvane/VLCError.h"
 #include "Norvane/VLCInstance.h"
 #include "support/TestSupport.h"
 
@@ -11,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +29,23 @@ inline const std::shared_ptr<Norvane::VLCInstance>& instance()
     static auto* engine = new std::shared_ptr<Norvane::VLCInstance>(Norvane::VLCInstance::create(
         {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
     return *engine;
+}
+
+// The VLCError a call throws, or none.
+template <class F>
+std::optional<Norvane::VLCError> errorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const Norvane::VLCError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+inline std::shared_ptr<Norvane::Media> mediaAt(const QString& path)
+{
+    return Norvane::Media::fromPath(path, *instance());
 }
 
 inline QString video(const QString& name, const QString& size, const QString& seconds, QStringList extra = {})

@@ -27,18 +27,8 @@ using Norvane::VLCError;
 
 namespace {
 
-template <class F>
-std::optional<VLCError> errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const VLCError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
-std::shared_ptr<Media> mediaAt(const QString& path) { return Media::fromPath(path, *MediaClips::instance()); }
+using MediaClips::errorOf;
+using MediaClips::mediaAt;
 
 QImage decode(const QByteArray& png)
 {

@@ -11,6 +11,8 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,18 +23,7 @@ using namespace Norvane;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using TestSupport::waitUntil;
 
 FrameGeometry frame(uint32_t w, uint32_t h, uint32_t vw, uint32_t vh, uint32_t x = 0, uint32_t y = 0)
 {

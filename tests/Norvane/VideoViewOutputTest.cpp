@@ -25,15 +25,7 @@ namespace {
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return TestSupport::waitUntil(condition, timeoutMs);
 }
 
 // libvlc's log lines, as text.

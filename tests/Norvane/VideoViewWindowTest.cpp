@@ -32,15 +32,7 @@ constexpr const char* kChildVariable = "LUMBREL_VIDEO_WINDOW_CHILD";
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return TestSupport::waitUntil(condition, timeoutMs);
 }
 
 // An X server of our own on a free display number, ended with the test.

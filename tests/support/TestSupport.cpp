@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -26,6 +28,19 @@ bool makeClip(const QString& path, const QStringList& arguments)
         ADD_FAILURE() << "ffmpeg failed for " << path.toStdString() << ": "
                       << ffmpeg.readAllStandardError().toStdString();
         return false;
+    }
+    return true;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
 }

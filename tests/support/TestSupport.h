@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <functional>
 #include <ostream>
 #include <optional>
 #include <utility>
@@ -80,6 +81,9 @@ QString homeFolder();
 // process: a second call with the same path returns at once. Fails the calling test on error.
 // Example: makeClip(dir + "/a.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "2"}).
 bool makeClip(const QString& path, const QStringList& arguments);
+
+// Spins the event loop until the condition holds; false when it still does not after the time-out.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
 // Writes bytes to a file, creating folders; returns false on failure.
 bool writeFile(const QString& path, const QByteArray& bytes);
