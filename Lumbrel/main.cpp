@@ -1,4 +1,5 @@
 #include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/QmlTypes.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -13,7 +14,8 @@ int main(int argc, char** argv)
     Lumbrel::DatabaseManager::shared();
 
     QQmlApplicationEngine engine;
-    engine.load(QUrl(QStringLiteral("qrc:/Lumbrel/qml/Main.qml")));
+    Lumbrel::prepareQmlEngine(engine);
+    engine.load(QUrl(QStringLiteral("qrc:/qml/Shell/Main.qml")));
     if (engine.rootObjects().isEmpty()) {
         return 1;
     }

@@ -1,0 +1,24 @@
+#include "Lumbrel/QmlTypes.h"
+
+#include "Norvane/Player.h"
+#include "Norvane/VideoView.h"
+
+#include <QQmlEngine>
+
+#include <mutex>
+
+namespace Lumbrel {
+
+void registerQmlTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Norvane::VideoView::registerQmlType(); });
+}
+
+void prepareQmlEngine(QQmlEngine& engine)
+{
+    registerQmlTypes();
+    engine.addImportPath(QStringLiteral("qrc:/qml"));
+}
+
+} // namespace Lumbrel
