@@ -17,7 +17,8 @@ QCoro::Task<void> LibraryViewModel::deleteBookmark(Bookmark bookmark)
     QPointer<LibraryViewModel> self(this);
     std::optional<QString> failure;
     try {
-        co_await m_db.execute(QStringLiteral("DELETE FROM bookmarks WHERE id = ?"), sqlParams(bookmark.id));
+        QFuture<void> deletion = m_db.execute(QStringLiteral("DELETE FROM bookmarks WHERE id = ?"), sqlParams(bookmark.id));
+        co_await deletion;
     } catch (...) {
         failure = describeError(std::current_exception());
     }

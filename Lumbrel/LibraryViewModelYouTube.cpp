@@ -71,9 +71,11 @@ void LibraryViewModel::setDownloadStatus(const QString& status)
 QCoro::Task<std::optional<LibraryViewModel::YouTubeMetadata>> LibraryViewModel::fetchYouTubeMetadata(QString youtubeId)
 {
     const YouTubeMetadataService& service = metadataOrShared(m_youTubeMetadata);
-    std::optional<YouTubeMetadata> metadata = co_await service.fetchViaYtDlp(youtubeId);
+    QCoro::Task<std::optional<YouTubeMetadata>> viaTool = service.fetchViaYtDlp(youtubeId);
+    std::optional<YouTubeMetadata> metadata = co_await std::move(viaTool);
     if (!metadata || metadata->isEmpty()) {
-        metadata = co_await service.fetchViaOEmbed(youtubeId);
+        QCoro::Task<std::optional<YouTubeMetadata>> viaOEmbed = service.fetchViaOEmbed(youtubeId);
+        metadata = co_await std::move(viaOEmbed);
     }
     if (!metadata || metadata->isEmpty()) {
         co_return std::nullopt;
@@ -83,7 +85,7 @@ QCoro::Task<std::optional<LibraryViewModel::YouTubeMetadata>> LibraryViewModel::
 
 QCoro::Task<void> LibraryViewModel::storeYouTubeMetadata(QString videoId, QString youtubeId, YouTubeMetadata metadata)
 {
-    co_await m_db.transaction([videoId, youtubeId, metadata](DatabaseSession& session) {
+    QFuture<void> stored = m_db.transaction([videoId, youtubeId, metadata](DatabaseSession& session) {
         session.execute(QStringLiteral("    UPDATE videos SET youtube_id = ?, channel = ?, video_description = ?, "
                                        "upload_date = ? WHERE id = ?"),
                         sqlParams(youtubeId, metadata.channel, metadata.description, metadata.uploadDate, videoId));
@@ -93,23 +95,26 @@ QCoro::Task<void> LibraryViewModel::storeYouTubeMetadata(QString videoId, QStrin
                             sqlParams(videoId, *metadata.description));
         }
     });
+    co_await stored;
 }
 
 QCoro::Task<std::optional<Video>> LibraryViewModel::videoWithYouTubeId(QString youtubeId)
 {
     // instr, not LIKE: "_" is a wildcard there and LIKE ignores case, while ids are case-sensitive.
-    SqlRows rows = co_await m_db.query(QStringLiteral("SELECT id FROM videos WHERE youtube_id = ? LIMIT 1"),
-                                       sqlParams(youtubeId));
+    const SqlParams params = sqlParams(youtubeId);
+    QFuture<SqlRows> byColumn = m_db.query(QStringLiteral("SELECT id FROM videos WHERE youtube_id = ? LIMIT 1"), params);
+    SqlRows rows = co_await byColumn;
     if (rows.isEmpty()) {
-        rows = co_await m_db.query(
-            QStringLiteral("SELECT id FROM videos WHERE instr(filepath, '[' || ? || ']') > 0 LIMIT 1"),
-            sqlParams(youtubeId));
+        QFuture<SqlRows> byName = m_db.query(
+            QStringLiteral("SELECT id FROM videos WHERE instr(filepath, '[' || ? || ']') > 0 LIMIT 1"), params);
+        rows = co_await byName;
     }
     const std::optional<QString> id = rows.isEmpty() ? std::nullopt : rowText(rows.first(), QStringLiteral("id"));
     if (!id) {
         co_return std::nullopt;
     }
-    co_return co_await m_library.video(*id);
+    QCoro::Task<std::optional<Video>> lookup = m_library.video(*id);
+    co_return co_await std::move(lookup);
 }
 
 // ---- Metadata fetching ----
@@ -119,7 +124,8 @@ QCoro::Task<void> LibraryViewModel::enrichYouTubeMetadata()
     QPointer<LibraryViewModel> self(this);
     QList<Video> all;
     try {
-        all = co_await m_library.videos(std::nullopt);
+        QCoro::Task<QList<Video>> listing = m_library.videos(std::nullopt);
+        all = co_await std::move(listing);
     } catch (...) {
         // An unreadable library has nothing to fetch.
     }
@@ -163,15 +169,18 @@ QCoro::Task<void> LibraryViewModel::runEnrichLoop(QList<EnrichCandidate> candida
             break;
         }
         setEnrichStatus(candidate.video.title);
-        const std::optional<YouTubeMetadata> metadata = co_await fetchYouTubeMetadata(candidate.youtubeId);
+        QCoro::Task<std::optional<YouTubeMetadata>> fetch = fetchYouTubeMetadata(candidate.youtubeId);
+        const std::optional<YouTubeMetadata> metadata = co_await std::move(fetch);
         if (!self) {
             co_return;
         }
         bool stored = false;
         if (metadata) {
             try {
-                co_await storeYouTubeMetadata(candidate.video.id, candidate.youtubeId, *metadata);
-                const std::optional<Video> fresh = co_await m_library.video(candidate.video.id);
+                QCoro::Task<void> store = storeYouTubeMetadata(candidate.video.id, candidate.youtubeId, *metadata);
+                co_await std::move(store);
+                QCoro::Task<std::optional<Video>> lookup = m_library.video(candidate.video.id);
+                const std::optional<Video> fresh = co_await std::move(lookup);
                 if (fresh) {
                     m_spotlight.index(*fresh);
                 }
@@ -187,7 +196,8 @@ QCoro::Task<void> LibraryViewModel::runEnrichLoop(QList<EnrichCandidate> candida
             if (m_selectedVideo && m_selectedVideo->id == candidate.video.id) {
                 std::optional<Video> selected;
                 try {
-                    selected = co_await m_library.video(candidate.video.id);
+                    QCoro::Task<std::optional<Video>> lookup = m_library.video(candidate.video.id);
+                    selected = co_await std::move(lookup);
                 } catch (...) {
                 }
                 if (!self) {
@@ -292,7 +302,8 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
     if (const std::optional<QString> id = youTubeVideoId(urlString)) {
         std::optional<Video> found;
         try {
-            found = co_await videoWithYouTubeId(*id);
+            QCoro::Task<std::optional<Video>> lookup = videoWithYouTubeId(*id);
+            found = co_await std::move(lookup);
         } catch (...) {
         }
         if (!self) {
@@ -302,7 +313,8 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
             if (!(m_currentSidebarItem == SidebarItem::all())) {
                 setCurrentSidebarItem(SidebarItem::all());
             }
-            co_await loadVideos(std::nullopt);
+            QCoro::Task<void> load = loadVideos(std::nullopt);
+            co_await std::move(load);
             if (!self) {
                 co_return;
             }
@@ -337,7 +349,9 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
     std::optional<QUrl> file;
     std::optional<QString> failure;
     try {
-        file = co_await downloadsOrShared(m_youTubeDownloads).download(urlString, target, progress, handle.token());
+        QCoro::Task<QUrl> job =
+            downloadsOrShared(m_youTubeDownloads).download(urlString, target, progress, handle.token());
+        file = co_await std::move(job);
     } catch (const CancellationError&) {
         failure = QStringLiteral("Download cancelled.");
     } catch (...) {
@@ -357,7 +371,8 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
     setDownloadProgress(std::nullopt);
     std::optional<Video> indexed;
     try {
-        indexed = co_await indexFile(*file, root, handle.token());
+        QCoro::Task<Video> job = indexFile(*file, root, handle.token());
+        indexed = co_await std::move(job);
     } catch (const CancellationError&) {
         failure = QStringLiteral("Download cancelled.");
     } catch (...) {
@@ -375,14 +390,17 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
     setDownloadStatus(QStringLiteral("Fetching metadata…"));
     const std::optional<QString> youtubeId = indexed->youtubeId ? indexed->youtubeId : youTubeVideoId(urlString);
     if (youtubeId) {
-        const std::optional<YouTubeMetadata> metadata = co_await fetchYouTubeMetadata(*youtubeId);
+        QCoro::Task<std::optional<YouTubeMetadata>> fetch = fetchYouTubeMetadata(*youtubeId);
+        const std::optional<YouTubeMetadata> metadata = co_await std::move(fetch);
         if (!self) {
             co_return;
         }
         if (metadata) {
             try {
-                co_await storeYouTubeMetadata(indexed->id, *youtubeId, *metadata);
-                if (const std::optional<Video> fresh = co_await m_library.video(indexed->id)) {
+                QCoro::Task<void> store = storeYouTubeMetadata(indexed->id, *youtubeId, *metadata);
+                co_await std::move(store);
+                QCoro::Task<std::optional<Video>> lookup = m_library.video(indexed->id);
+                if (const std::optional<Video> fresh = co_await std::move(lookup)) {
                     m_spotlight.index(*fresh);
                 }
             } catch (...) {
@@ -394,13 +412,15 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
         }
     }
 
-    co_await loadVideos(currentTagName());
+    QCoro::Task<void> reloadList = loadVideos(currentTagName());
+    co_await std::move(reloadList);
     if (!self) {
         co_return;
     }
     std::optional<Video> added;
     try {
-        added = co_await m_library.video(indexed->id);
+        QCoro::Task<std::optional<Video>> lookup = m_library.video(indexed->id);
+        added = co_await std::move(lookup);
     } catch (...) {
     }
     if (!self) {

@@ -376,10 +376,11 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
 
 QCoro::Task<ProcessRunner::Output> ProcessRunner::run(QString executable, QStringList arguments, Options options)
 {
-    co_return co_await Platform::runInBackground(
+    QFuture<Output> future = Platform::runInBackground(
         [executable = std::move(executable), arguments = std::move(arguments), options = std::move(options)] {
             return runBlocking(executable, arguments, options);
         });
+    co_return co_await future;
 }
 
 } // namespace Lumbrel

@@ -120,7 +120,9 @@ QCoro::Task<void> UpdaterController::check()
     // A redirect may not leave HTTPS.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(network.get(request));
-    co_await qCoro(reply.get()).waitForFinished();
+    auto awaitable = qCoro(reply.get());
+    QCoro::Task<bool> finished = awaitable.waitForFinished();
+    co_await std::move(finished);
     if (!self) {
         co_return;
     }

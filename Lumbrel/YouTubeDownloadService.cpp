@@ -274,9 +274,11 @@ QCoro::Task<QUrl> YouTubeDownloadService::download(QString urlString, QUrl folde
     options.environment = environment();
     options.onOutputLine = [progress](const QString& line) { handleDownloadOutputLine(line, progress); };
     options.stop = stop;
+    const QStringList toolArguments = arguments(*id, path);
     ProcessRunner::Output output;
     try {
-        output = co_await ProcessRunner::run(*tool, arguments(*id, path), options);
+        QCoro::Task<ProcessRunner::Output> run = ProcessRunner::run(*tool, toolArguments, options);
+        output = co_await std::move(run);
     } catch (const CancellationError&) {
         removePartialDownloads(*id, path);
         throw;

@@ -120,7 +120,8 @@ YouTubeMetadataService::fetchViaYtDlp(QString id, std::stop_token stop) const
         QStringList arguments;
         arguments << QStringLiteral("--dump-json") << QStringLiteral("--no-warnings")
                   << QStringLiteral("--skip-download") << youTubeWatchURL(id);
-        output = co_await ProcessRunner::run(*tool, arguments, options);
+        QCoro::Task<ProcessRunner::Output> run = ProcessRunner::run(*tool, arguments, options);
+        output = co_await std::move(run);
     } catch (...) {
         co_return std::nullopt;
     }
@@ -145,7 +146,9 @@ YouTubeMetadataService::fetchViaOEmbed(QString id) const
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_oEmbedTimeout.count()));
     std::unique_ptr<QNetworkReply> reply(network.get(request));
-    co_await qCoro(reply.get()).waitForFinished(m_oEmbedTimeout + std::chrono::seconds(1));
+    auto awaitable = qCoro(reply.get());
+    QCoro::Task<bool> finished = awaitable.waitForFinished(m_oEmbedTimeout + std::chrono::seconds(1));
+    co_await std::move(finished);
     if (!reply->isFinished()) {
         reply->abort();
         co_return std::nullopt;
