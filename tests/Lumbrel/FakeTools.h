@@ -31,6 +31,8 @@ while [ $# -gt 0 ]; do
 done
 id=${last##*v=}
 if [ "$dump" = yes ]; then
+  [ -f "$dir/fail-$id" ] && exit 1
+  [ -f "$dir/json-$id" ] && { cat "$dir/json-$id"; exit 0; }
   case "$mode" in
     fail) echo "ERROR: unavailable" >&2; exit 1 ;;
     slow) sleep 30 & wait; exit 0 ;;
@@ -66,6 +68,9 @@ exit 0
     QString path(const QString& name) const { return m_dir.filePath(name); }
     void setMode(const QByteArray& mode) { TestSupport::writeFile(path("mode"), mode); }
     void setJson(const QByteArray& json) { TestSupport::writeFile(path("json"), json); }
+    // For one id only: its own answer, or a failed run.
+    void setJson(const QString& id, const QByteArray& json) { TestSupport::writeFile(path("json-" + id), json); }
+    void failFor(const QString& id) { TestSupport::writeFile(path("fail-" + id), ""); }
     void setTitle(const QByteArray& title) { TestSupport::writeFile(path("title"), title); }
     // The file the download "fetches".
     void setSource(const QString& file) { TestSupport::writeFile(path("source"), file.toUtf8()); }
