@@ -10,14 +10,16 @@
 
 #include <algorithm>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 QCoro::Task<void> LibraryViewModel::deleteBookmark(Bookmark bookmark)
 {
     QPointer<LibraryViewModel> self(this);
     std::optional<QString> failure;
     try {
-        QFuture<void> deletion = m_db.execute(QStringLiteral("DELETE FROM bookmarks WHERE id = ?"), sqlParams(bookmark.id));
+        QFuture<void> deletion =
+            m_db.execute(QStringLiteral("DELETE FROM bookmarks WHERE id = ?"), sqlParams(bookmark.id));
         co_await deletion;
     } catch (...) {
         failure = describeError(std::current_exception());

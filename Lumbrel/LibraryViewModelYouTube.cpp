@@ -15,9 +15,11 @@
 
 #include <memory>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
 const YouTubeDownloadService& downloadsOrShared(const YouTubeDownloadService* service)
 {
@@ -29,11 +31,15 @@ const YouTubeMetadataService& metadataOrShared(const YouTubeMetadataService* ser
     return service ? *service : YouTubeMetadataService::shared();
 }
 
-QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
 
 } // namespace
 
-void LibraryViewModel::setYouTubeServices(const YouTubeDownloadService& downloads, const YouTubeMetadataService& metadata)
+void LibraryViewModel::setYouTubeServices(const YouTubeDownloadService& downloads,
+                                          const YouTubeMetadataService& metadata)
 {
     m_youTubeDownloads = &downloads;
     m_youTubeMetadata = &metadata;
@@ -47,8 +53,14 @@ void LibraryViewModel::setEnrichProgress(double progress)
 {
     assign(m_enrichProgress, progress, &LibraryViewModel::enrichProgressChanged);
 }
-void LibraryViewModel::setEnrichCount(qint64 count) { assign(m_enrichCount, count, &LibraryViewModel::enrichCountChanged); }
-void LibraryViewModel::setEnrichTotal(qint64 total) { assign(m_enrichTotal, total, &LibraryViewModel::enrichTotalChanged); }
+void LibraryViewModel::setEnrichCount(qint64 count)
+{
+    assign(m_enrichCount, count, &LibraryViewModel::enrichCountChanged);
+}
+void LibraryViewModel::setEnrichTotal(qint64 total)
+{
+    assign(m_enrichTotal, total, &LibraryViewModel::enrichTotalChanged);
+}
 void LibraryViewModel::setEnrichStatus(const QString& status)
 {
     assign(m_enrichStatus, status, &LibraryViewModel::enrichStatusChanged);
@@ -68,7 +80,8 @@ void LibraryViewModel::setDownloadStatus(const QString& status)
 
 // ---- Shared steps ----
 
-QCoro::Task<std::optional<LibraryViewModel::YouTubeMetadata>> LibraryViewModel::fetchYouTubeMetadata(QString youtubeId)
+QCoro::Task<std::optional<LibraryViewModel::YouTubeMetadata>>
+LibraryViewModel::fetchYouTubeMetadata(QString youtubeId)
 {
     const YouTubeMetadataService& service = metadataOrShared(m_youTubeMetadata);
     QCoro::Task<std::optional<YouTubeMetadata>> viaTool = service.fetchViaYtDlp(youtubeId);
@@ -83,16 +96,20 @@ QCoro::Task<std::optional<LibraryViewModel::YouTubeMetadata>> LibraryViewModel::
     co_return metadata;
 }
 
-QCoro::Task<void> LibraryViewModel::storeYouTubeMetadata(QString videoId, QString youtubeId, YouTubeMetadata metadata)
+QCoro::Task<void> LibraryViewModel::storeYouTubeMetadata(QString videoId, QString youtubeId,
+                                                         YouTubeMetadata metadata)
 {
     QFuture<void> stored = m_db.transaction([videoId, youtubeId, metadata](DatabaseSession& session) {
-        session.execute(QStringLiteral("    UPDATE videos SET youtube_id = ?, channel = ?, video_description = ?, "
-                                       "upload_date = ? WHERE id = ?"),
-                        sqlParams(youtubeId, metadata.channel, metadata.description, metadata.uploadDate, videoId));
-        session.execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ? AND time = -1"), sqlParams(videoId));
+        session.execute(
+            QStringLiteral("    UPDATE videos SET youtube_id = ?, channel = ?, video_description = ?, "
+                           "upload_date = ? WHERE id = ?"),
+            sqlParams(youtubeId, metadata.channel, metadata.description, metadata.uploadDate, videoId));
+        session.execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ? AND time = -1"),
+                        sqlParams(videoId));
         if (metadata.description && !metadata.description->isEmpty()) {
-            session.execute(QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, -1, ?)"),
-                            sqlParams(videoId, *metadata.description));
+            session.execute(
+                QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, -1, ?)"),
+                sqlParams(videoId, *metadata.description));
         }
     });
     co_await stored;
@@ -102,14 +119,17 @@ QCoro::Task<std::optional<Video>> LibraryViewModel::videoWithYouTubeId(QString y
 {
     // instr, not LIKE: "_" is a wildcard there and LIKE ignores case, while ids are case-sensitive.
     const SqlParams params = sqlParams(youtubeId);
-    QFuture<SqlRows> byColumn = m_db.query(QStringLiteral("SELECT id FROM videos WHERE youtube_id = ? LIMIT 1"), params);
+    QFuture<SqlRows> byColumn =
+        m_db.query(QStringLiteral("SELECT id FROM videos WHERE youtube_id = ? LIMIT 1"), params);
     SqlRows rows = co_await byColumn;
     if (rows.isEmpty()) {
         QFuture<SqlRows> byName = m_db.query(
-            QStringLiteral("SELECT id FROM videos WHERE instr(filepath, '[' || ? || ']') > 0 LIMIT 1"), params);
+            QStringLiteral("SELECT id FROM videos WHERE instr(filepath, '[' || ? || ']') > 0 LIMIT 1"),
+            params);
         rows = co_await byName;
     }
-    const std::optional<QString> id = rows.isEmpty() ? std::nullopt : rowText(rows.first(), QStringLiteral("id"));
+    const std::optional<QString> id =
+        rows.isEmpty() ? std::nullopt : rowText(rows.first(), QStringLiteral("id"));
     if (!id) {
         co_return std::nullopt;
     }
@@ -137,15 +157,16 @@ QCoro::Task<void> LibraryViewModel::enrichYouTubeMetadata()
         if (video.channel || video.videoDescription) {
             continue;
         }
-        const std::optional<QString> id = video.youtubeId
-                                              ? video.youtubeId
-                                              : YouTubeMetadataService::youTubeId(QUrl::fromLocalFile(video.filepath));
+        const std::optional<QString> id =
+            video.youtubeId ? video.youtubeId
+                            : YouTubeMetadataService::youTubeId(QUrl::fromLocalFile(video.filepath));
         if (id) {
             candidates.append({video, *id});
         }
     }
     if (candidates.isEmpty()) {
-        setLastEnrichResult(QStringLiteral("Nothing to fetch — all videos with a YouTube id already have metadata."));
+        setLastEnrichResult(
+            QStringLiteral("Nothing to fetch — all videos with a YouTube id already have metadata."));
         co_return;
     }
     setIsEnriching(true);
@@ -177,7 +198,8 @@ QCoro::Task<void> LibraryViewModel::runEnrichLoop(QList<EnrichCandidate> candida
         bool stored = false;
         if (metadata) {
             try {
-                QCoro::Task<void> store = storeYouTubeMetadata(candidate.video.id, candidate.youtubeId, *metadata);
+                QCoro::Task<void> store =
+                    storeYouTubeMetadata(candidate.video.id, candidate.youtubeId, *metadata);
                 co_await std::move(store);
                 QCoro::Task<std::optional<Video>> lookup = m_library.video(candidate.video.id);
                 const std::optional<Video> fresh = co_await std::move(lookup);
@@ -240,7 +262,8 @@ std::optional<QString> LibraryViewModel::downloadFolderNameProblem(const QString
         return QStringLiteral("Enter a folder name for the download.");
     }
     if (name.contains(QLatin1Char('/')) || name.contains(QChar(0))) {
-        return QStringLiteral("The folder name \u201C%1\u201D can't contain \u201C/\u201D; enter the name of one folder.")
+        return QStringLiteral("The folder name \u201C%1\u201D can't contain \u201C/\u201D; enter the name of "
+                              "one folder.")
             .arg(QString(name).replace(QChar(0), QChar(0xFFFD)));
     }
     if (name == u"." || name == u"..") {
@@ -266,7 +289,8 @@ void LibraryViewModel::downloadFromYouTube(const QString& urlString, const QStri
     const QString targetPath = QDir::cleanPath(rootPath + QLatin1Char('/') + folderName);
     // The name is one component, so this holds; checked once more because nothing may land elsewhere.
     if (QFileInfo(targetPath).path() != rootPath) {
-        setLastDownloadResult(QStringLiteral("Download failed: ") + *downloadFolderNameProblem(QStringLiteral("/")));
+        setLastDownloadResult(QStringLiteral("Download failed: ") +
+                              *downloadFolderNameProblem(QStringLiteral("/")));
         return;
     }
     setIsDownloading(true);
@@ -274,7 +298,8 @@ void LibraryViewModel::downloadFromYouTube(const QString& urlString, const QStri
     setDownloadStatus(QStringLiteral("Starting download…"));
     TaskHandle handle;
     m_downloadTask = handle;
-    runDownload(urlString, QUrl::fromLocalFile(targetPath), QUrl::fromLocalFile(rootPath), folderName, handle);
+    runDownload(urlString, QUrl::fromLocalFile(targetPath), QUrl::fromLocalFile(rootPath), folderName,
+                handle);
 }
 
 void LibraryViewModel::cancelDownload()
@@ -321,7 +346,8 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
             setSelectedVideo(found);
             setScrollToId(found->id);
             setLastDownloadResult(QStringLiteral("Already in your library: ") + quoted(found->title) +
-                                  QStringLiteral(" (") + found->category + QStringLiteral("). Skipped the download."));
+                                  QStringLiteral(" (") + found->category +
+                                  QStringLiteral("). Skipped the download."));
             finishDownload(handle);
             co_return;
         }
@@ -388,7 +414,8 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
     }
 
     setDownloadStatus(QStringLiteral("Fetching metadata…"));
-    const std::optional<QString> youtubeId = indexed->youtubeId ? indexed->youtubeId : youTubeVideoId(urlString);
+    const std::optional<QString> youtubeId =
+        indexed->youtubeId ? indexed->youtubeId : youTubeVideoId(urlString);
     if (youtubeId) {
         QCoro::Task<std::optional<YouTubeMetadata>> fetch = fetchYouTubeMetadata(*youtubeId);
         const std::optional<YouTubeMetadata> metadata = co_await std::move(fetch);
@@ -429,8 +456,8 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
     if (added) {
         setSelectedVideo(added);
         setScrollToId(added->id);
-        setLastDownloadResult(QStringLiteral("Added ") + quoted(added->title) + QStringLiteral(" to ") + folderName +
-                              QStringLiteral("."));
+        setLastDownloadResult(QStringLiteral("Added ") + quoted(added->title) + QStringLiteral(" to ") +
+                              folderName + QStringLiteral("."));
     } else {
         setLastDownloadResult(QStringLiteral("Download finished."));
     }

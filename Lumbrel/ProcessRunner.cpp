@@ -22,9 +22,11 @@
 
 extern char** environ;
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
 // Milliseconds on a clock that keeps counting while the computer sleeps.
 qint64 nowMs()
@@ -39,7 +41,8 @@ QString errnoText(const char* what, int error)
     return QString::fromUtf8(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }
 
-class Fd {
+class Fd
+{
 public:
     Fd() = default;
     explicit Fd(int fd) : m_fd(fd) {}
@@ -72,7 +75,8 @@ void makePipe(Fd& readEnd, Fd& writeEnd)
 }
 
 // Splits standard output into lines as it arrives.
-class LineSplitter {
+class LineSplitter
+{
 public:
     explicit LineSplitter(const std::function<void(const QString&)>& callback) : m_callback(callback) {}
     void feed(const char* data, qsizetype size)
@@ -104,7 +108,8 @@ private:
 
 // Owns the started program until it has been reaped: whatever way the run ends, no process of its
 // group is left behind and no zombie remains.
-class Child {
+class Child
+{
 public:
     explicit Child(pid_t pid) : m_pid(pid) {}
     Child(const Child&) = delete;
@@ -200,7 +205,8 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
     posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t noSignals;
     sigemptyset(&noSignals);
@@ -374,7 +380,8 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
     return output;
 }
 
-QCoro::Task<ProcessRunner::Output> ProcessRunner::run(QString executable, QStringList arguments, Options options)
+QCoro::Task<ProcessRunner::Output> ProcessRunner::run(QString executable, QStringList arguments,
+                                                      Options options)
 {
     QFuture<Output> future = Platform::runInBackground(
         [executable = std::move(executable), arguments = std::move(arguments), options = std::move(options)] {

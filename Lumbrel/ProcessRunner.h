@@ -12,7 +12,8 @@
 #include <optional>
 #include <stop_token>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // How one run of ProcessRunner goes.
 struct ProcessRunOptions {
@@ -33,7 +34,8 @@ struct ProcessRunOptions {
 // Runs one outside program to its end and hands back its status and everything it wrote. The program
 // runs in a process group of its own, so that a time-out or a cancel ends it together with whatever it
 // started (terminate first, kill after a grace period): no grandchild can keep a run alive.
-class ProcessRunner {
+class ProcessRunner
+{
 public:
     struct Output {
         // The exit code after a normal exit; the signal number when a signal ended the program;
@@ -44,7 +46,8 @@ public:
     };
 
     // The run took longer than its time-out and was stopped.
-    class RunError : public std::exception {
+    class RunError : public std::exception
+    {
     public:
         enum class Kind { timedOut };
         explicit RunError(Kind kind = Kind::timedOut) : m_kind(kind) {}
@@ -57,7 +60,8 @@ public:
     };
 
     // The program could not be started, or a pipe could not be read.
-    class LaunchError : public std::exception {
+    class LaunchError : public std::exception
+    {
     public:
         explicit LaunchError(QString description)
             : m_description(std::move(description)), m_what(m_description.toUtf8())
@@ -74,7 +78,8 @@ public:
     using Options = ProcessRunOptions;
 
     // Blocks the calling thread; never call it on the GUI thread.
-    static Output runBlocking(const QString& executable, const QStringList& arguments, const Options& options = {});
+    static Output runBlocking(const QString& executable, const QStringList& arguments,
+                              const Options& options = {});
     // The same on the shared background pool, awaited without blocking.
     static QCoro::Task<Output> run(QString executable, QStringList arguments, Options options = {});
 };

@@ -12,15 +12,18 @@
 
 #include <memory>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
 const QString kFeedKey = QStringLiteral("LumbrelUpdateFeedURL");
 
 bool isNewer(const QString& candidate, const QString& current)
 {
-    return QVersionNumber::compare(QVersionNumber::fromString(candidate), QVersionNumber::fromString(current)) > 0;
+    return QVersionNumber::compare(QVersionNumber::fromString(candidate),
+                                   QVersionNumber::fromString(current)) > 0;
 }
 
 } // namespace
@@ -33,7 +36,8 @@ UpdaterController& UpdaterController::shared()
 
 UpdaterController::UpdaterController(QObject* parent) : UpdaterController(Options{}, parent) {}
 
-UpdaterController::UpdaterController(Options options, QObject* parent) : QObject(parent), m_options(std::move(options))
+UpdaterController::UpdaterController(Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options))
 {
     if (m_options.currentVersion.isEmpty()) {
         m_options.currentVersion = QCoreApplication::applicationVersion();
@@ -94,7 +98,10 @@ void UpdaterController::setLastCheckResult(const QString& text)
     }
 }
 
-void UpdaterController::checkForUpdates() { check(); }
+void UpdaterController::checkForUpdates()
+{
+    check();
+}
 
 QCoro::Task<void> UpdaterController::check()
 {
@@ -102,7 +109,8 @@ QCoro::Task<void> UpdaterController::check()
         co_return;
     }
     if (!feedURLString()) {
-        setLastCheckResult(QStringLiteral("No update feed is configured, so Lumbrel cannot check for updates."));
+        setLastCheckResult(
+            QStringLiteral("No update feed is configured, so Lumbrel cannot check for updates."));
         refreshCanCheck();
         co_return;
     }

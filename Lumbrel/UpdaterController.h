@@ -7,11 +7,13 @@
 
 #include <optional>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // Tells the user whether a newer Lumbrel exists. It reads the update feed (an appcast) over HTTPS and
 // compares versions; it never downloads or runs anything. Without a configured feed it does nothing.
-class UpdaterController : public QObject {
+class UpdaterController : public QObject
+{
     Q_OBJECT
     // Whether the "Check for Updates…" command can start a check now.
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)

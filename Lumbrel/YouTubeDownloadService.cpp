@@ -13,9 +13,11 @@
 
 #include <stdexcept>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
 bool isIdCharacter(QChar c)
 {
@@ -126,7 +128,10 @@ YouTubeDownloadService& YouTubeDownloadService::shared()
     return instance;
 }
 
-YouTubeDownloadService::YouTubeDownloadService(QStringList toolFolders) : m_toolFolders(std::move(toolFolders)) {}
+YouTubeDownloadService::YouTubeDownloadService(QStringList toolFolders)
+    : m_toolFolders(std::move(toolFolders))
+{
+}
 
 std::optional<QString> YouTubeDownloadService::executable(const QString& name) const
 {
@@ -139,7 +144,10 @@ std::optional<QString> YouTubeDownloadService::executable(const QString& name) c
     return std::nullopt;
 }
 
-std::optional<QString> YouTubeDownloadService::ytDlpPath() const { return executable(QStringLiteral("yt-dlp")); }
+std::optional<QString> YouTubeDownloadService::ytDlpPath() const
+{
+    return executable(QStringLiteral("yt-dlp"));
+}
 
 std::optional<QString> YouTubeDownloadService::ffmpegDirectory() const
 {
@@ -149,13 +157,13 @@ std::optional<QString> YouTubeDownloadService::ffmpegDirectory() const
 
 QStringList YouTubeDownloadService::arguments(const QString& id, const QString& folder) const
 {
-    QStringList arguments{QStringLiteral("--newline"),     QStringLiteral("--no-playlist"),
-                          QStringLiteral("--write-subs"),  QStringLiteral("--write-auto-subs"),
-                          QStringLiteral("--sub-langs"),   QStringLiteral("en,en-orig"),
-                          QStringLiteral("--convert-subs"), QStringLiteral("srt"),
-                          QStringLiteral("-o"),            QStringLiteral("%(title)s [%(id)s].%(ext)s"),
+    QStringList arguments{QStringLiteral("--newline"), QStringLiteral("--no-playlist"),
+                          QStringLiteral("--write-subs"), QStringLiteral("--write-auto-subs"),
+                          QStringLiteral("--sub-langs"), QStringLiteral("en,en-orig"),
+                          QStringLiteral("--convert-subs"), QStringLiteral("srt"), QStringLiteral("-o"),
+                          QStringLiteral("%(title)s [%(id)s].%(ext)s"),
                           // An absolute path: "-P" reads "name:" at the start as a path type.
-                          QStringLiteral("-P"),            folder};
+                          QStringLiteral("-P"), folder};
     if (const auto ffmpeg = ffmpegDirectory()) {
         arguments << QStringLiteral("--ffmpeg-location") << *ffmpeg;
     }
@@ -175,7 +183,7 @@ QProcessEnvironment YouTubeDownloadService::environment(const QProcessEnvironmen
     }
     QProcessEnvironment environment = base;
     const QString tail = base.contains(QStringLiteral("PATH")) ? base.value(QStringLiteral("PATH"))
-                                                                 : QStringLiteral("/usr/bin:/bin");
+                                                               : QStringLiteral("/usr/bin:/bin");
     environment.insert(QStringLiteral("PATH"), prefix.join(QLatin1Char(':')) + QLatin1Char(':') + tail);
     return environment;
 }
@@ -226,10 +234,11 @@ std::optional<QUrl> YouTubeDownloadService::findDownloadedFile(const QString& id
     }
     const QString marker = QLatin1Char('[') + id + QLatin1Char(']');
     static const QRegularExpression fragment(QStringLiteral("\\.f\\d+\\.[^.]*$"));
-    const QStringList names =
-        dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    const QStringList names = dir.entryList(
+        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QString& name : names) {
-        if (name.contains(marker) && VideoIndexer::videoExtensions().contains(pathExtension(name).toLower()) &&
+        if (name.contains(marker) &&
+            VideoIndexer::videoExtensions().contains(pathExtension(name).toLower()) &&
             !fragment.match(name).hasMatch() && QFileInfo(dir.filePath(name)).isFile()) {
             return QUrl::fromLocalFile(dir.filePath(name));
         }
@@ -244,8 +253,9 @@ void YouTubeDownloadService::removePartialDownloads(const QString& id, const QSt
     const QStringList names =
         dir.entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QString& name : names) {
-        if (name.contains(marker) && (name.endsWith(QStringLiteral(".part")) || name.endsWith(QStringLiteral(".ytdl")) ||
-                                      name.contains(QStringLiteral(".part-Frag")))) {
+        if (name.contains(marker) &&
+            (name.endsWith(QStringLiteral(".part")) || name.endsWith(QStringLiteral(".ytdl")) ||
+             name.contains(QStringLiteral(".part-Frag")))) {
             QFile::remove(dir.filePath(name));
         }
     }
@@ -286,7 +296,8 @@ QCoro::Task<QUrl> YouTubeDownloadService::download(QString urlString, QUrl folde
 
     if (output.status != 0) {
         QString reason;
-        for (const QString& line : QString::fromUtf8(output.stderrBytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        for (const QString& line :
+             QString::fromUtf8(output.stderrBytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             if (line.contains(QStringLiteral("ERROR"))) {
                 reason = line;
             }

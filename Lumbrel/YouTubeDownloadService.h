@@ -11,7 +11,8 @@
 #include <optional>
 #include <stop_token>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // The 11-character video id of a YouTube address as a user typed it: a youtu.be link with the id as its
 // path, a watch page with the "v" query item, or /shorts/, /embed/, /live/ or /v/ followed by the id.
@@ -22,9 +23,11 @@ std::optional<QString> youTubeVideoId(const QString& text);
 QString youTubeWatchURL(const QString& id);
 
 // Downloads one YouTube video with its English subtitles into a library folder by running yt-dlp.
-class YouTubeDownloadService {
+class YouTubeDownloadService
+{
 public:
-    class DownloadError : public std::exception {
+    class DownloadError : public std::exception
+    {
     public:
         enum class Kind { processFailed, ytDlpMissing, badURL, fileNotFound };
         explicit DownloadError(Kind kind, QString message = {});
@@ -55,12 +58,14 @@ public:
     // The tool's arguments for an id and an absolute target folder.
     QStringList arguments(const QString& id, const QString& folder) const;
     // The application's environment with the tool folders put before PATH.
-    QProcessEnvironment environment(const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment()) const;
+    QProcessEnvironment
+    environment(const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment()) const;
 
     // Returns the downloaded video file. `progress` is called on the runner's thread for every non-empty
     // line of the tool's output. A stop request ends the tool, removes the id's partial files in the
     // folder and throws CancellationError.
-    QCoro::Task<QUrl> download(QString urlString, QUrl folder, Progress progress, std::stop_token stop = {}) const;
+    QCoro::Task<QUrl> download(QString urlString, QUrl folder, Progress progress,
+                               std::stop_token stop = {}) const;
 
     static void handleDownloadOutputLine(const QString& line, const Progress& progress);
     static std::optional<double> downloadProgressFraction(const QString& line);

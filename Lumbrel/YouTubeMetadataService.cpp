@@ -17,9 +17,11 @@
 
 #include <memory>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
 std::optional<QString> stringValue(const QJsonObject& object, const QString& key)
 {
@@ -86,7 +88,8 @@ std::optional<QString> YouTubeMetadataService::formatUploadDate(const QString& t
     return text.left(4) + QLatin1Char('-') + text.mid(4, 2) + QLatin1Char('-') + text.right(2);
 }
 
-std::optional<YouTubeMetadataService::YouTubeMetadata> YouTubeMetadataService::parseToolJSON(const QByteArray& json)
+std::optional<YouTubeMetadataService::YouTubeMetadata>
+YouTubeMetadataService::parseToolJSON(const QByteArray& json)
 {
     const std::optional<QJsonObject> object = jsonObject(json);
     if (!object) {

@@ -8,13 +8,15 @@
 #include <optional>
 #include <stop_token>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 class YouTubeDownloadService;
 
 // What the library knows of a YouTube video beyond its file: its channel, description and upload date,
 // asked of yt-dlp or, for the channel only, of YouTube's oEmbed endpoint.
-class YouTubeMetadataService {
+class YouTubeMetadataService
+{
 public:
     struct YouTubeMetadata {
         std::optional<QString> channel;
@@ -31,7 +33,8 @@ public:
 
     static YouTubeMetadataService& shared();
     // `tools` finds yt-dlp; the endpoint and its time-out are only changed by tests.
-    explicit YouTubeMetadataService(const YouTubeDownloadService& tools, QUrl oEmbedEndpoint = defaultOEmbedEndpoint(),
+    explicit YouTubeMetadataService(const YouTubeDownloadService& tools,
+                                    QUrl oEmbedEndpoint = defaultOEmbedEndpoint(),
                                     std::chrono::milliseconds oEmbedTimeout = std::chrono::seconds(10),
                                     std::chrono::milliseconds toolTimeout = std::chrono::seconds(45));
 

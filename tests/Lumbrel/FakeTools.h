@@ -7,7 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-class FakeToolFolder {
+class FakeToolFolder
+{
 public:
     FakeToolFolder()
     {
@@ -69,7 +70,10 @@ exit 0
     void setMode(const QByteArray& mode) { TestSupport::writeFile(path("mode"), mode); }
     void setJson(const QByteArray& json) { TestSupport::writeFile(path("json"), json); }
     // For one id only: its own answer, or a failed run.
-    void setJson(const QString& id, const QByteArray& json) { TestSupport::writeFile(path("json-" + id), json); }
+    void setJson(const QString& id, const QByteArray& json)
+    {
+        TestSupport::writeFile(path("json-" + id), json);
+    }
     void failFor(const QString& id) { TestSupport::writeFile(path("fail-" + id), ""); }
     void setTitle(const QByteArray& title) { TestSupport::writeFile(path("title"), title); }
     // The file the download "fetches".

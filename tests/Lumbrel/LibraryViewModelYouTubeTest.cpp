@@ -14,7 +14,8 @@ using Lumbrel::SidebarItem;
 using Lumbrel::YouTubeDownloadService;
 using Lumbrel::YouTubeMetadataService;
 
-class YouTubeViewModel : public ViewModelFixture {
+class YouTubeViewModel : public ViewModelFixture
+{
 protected:
     FakeToolFolder tools;
     LocalHttpServer oEmbed;
@@ -47,8 +48,9 @@ protected:
     QStringList descriptionRows(const QString& videoId)
     {
         QStringList rows;
-        for (const auto& row : db.query("SELECT content FROM fts_videos WHERE video_id = ? AND time = -1", {videoId})
-                                   .result()) {
+        for (const auto& row :
+             db.query("SELECT content FROM fts_videos WHERE video_id = ? AND time = -1", {videoId})
+                 .result()) {
             rows.append(row.value("content").toString());
         }
         return rows;
@@ -86,7 +88,8 @@ TEST_F(YouTubeViewModel, NothingToFetchLeavesTheRunAlone)
     addVideo("v3", "No id at all", "/videos/Plain.mp4");
     QSignalSpy enriching(&vm, &LibraryViewModel::isEnrichingChanged);
     TestSupport::run(vm.enrichYouTubeMetadata());
-    EXPECT_EQ(vm.lastEnrichResult(), "Nothing to fetch — all videos with a YouTube id already have metadata.");
+    EXPECT_EQ(vm.lastEnrichResult(),
+              "Nothing to fetch — all videos with a YouTube id already have metadata.");
     EXPECT_FALSE(vm.isEnriching());
     EXPECT_EQ(enriching.count(), 0);
     EXPECT_EQ(vm.enrichTask(), std::nullopt);
@@ -109,8 +112,10 @@ TEST_F(YouTubeViewModel, FetchesEachCandidateAndCountsFailures)
     QList<double> progress;
     QStringList statuses;
     QObject::connect(&vm, &LibraryViewModel::enrichCountChanged, [&] { counts.append(vm.enrichCount()); });
-    QObject::connect(&vm, &LibraryViewModel::enrichProgressChanged, [&] { progress.append(vm.enrichProgress()); });
-    QObject::connect(&vm, &LibraryViewModel::enrichStatusChanged, [&] { statuses.append(vm.enrichStatus()); });
+    QObject::connect(&vm, &LibraryViewModel::enrichProgressChanged,
+                     [&] { progress.append(vm.enrichProgress()); });
+    QObject::connect(&vm, &LibraryViewModel::enrichStatusChanged,
+                     [&] { statuses.append(vm.enrichStatus()); });
     enrichToTheEnd();
 
     EXPECT_EQ(counts, QList<qint64>({1, 2, 3}));
@@ -183,7 +188,8 @@ TEST_F(YouTubeViewModel, AFailedStoreRollsBackAndCountsAsFailed)
 TEST_F(YouTubeViewModel, CancellingFinishesTheVideoInHandAndStops)
 {
     for (const char* id : {"aaaaaaaaaaa", "bbbbbbbbbbb", "ccccccccccc"}) {
-        addVideo(QString("v") + id[0], QString(id[0]).toUpper() + " video", QString("/videos/X [") + id + "].mp4");
+        addVideo(QString("v") + id[0], QString(id[0]).toUpper() + " video",
+                 QString("/videos/X [") + id + "].mp4");
     }
     tools.setJson(R"({"channel": "C"})");
     TestSupport::run(vm.enrichYouTubeMetadata());
@@ -203,8 +209,10 @@ TEST_F(YouTubeViewModel, DownloadIndexesFetchesAndSelectsTheVideo)
     tools.setJson(R"({"channel": "Singer", "description": "lyrics about giving up"})");
     QStringList statuses;
     QList<std::optional<double>> fractions;
-    QObject::connect(&vm, &LibraryViewModel::downloadStatusChanged, [&] { statuses.append(vm.downloadStatus()); });
-    QObject::connect(&vm, &LibraryViewModel::downloadProgressChanged, [&] { fractions.append(vm.downloadProgress()); });
+    QObject::connect(&vm, &LibraryViewModel::downloadStatusChanged,
+                     [&] { statuses.append(vm.downloadStatus()); });
+    QObject::connect(&vm, &LibraryViewModel::downloadProgressChanged,
+                     [&] { fractions.append(vm.downloadProgress()); });
     downloadToTheEnd("https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3", "Music");
 
     EXPECT_EQ(vm.lastDownloadResult(), "Added \"Song\" to Music.");
@@ -252,7 +260,8 @@ TEST_F(YouTubeViewModel, AVideoAlreadyInTheLibraryIsShownInsteadOfDownloaded)
         vm.setCurrentSidebarItem(SidebarItem::tag("music"));
         tools.forgetArguments();
         downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "youtube");
-        EXPECT_EQ(vm.lastDownloadResult(), "Already in your library: \"Never Gonna\" (Cat). Skipped the download.");
+        EXPECT_EQ(vm.lastDownloadResult(),
+                  "Already in your library: \"Never Gonna\" (Cat). Skipped the download.");
         EXPECT_EQ(vm.currentSidebarItem(), SidebarItem::all());
         EXPECT_EQ(vm.selectedVideo()->id, "v1");
         EXPECT_EQ(vm.scrollToId(), "v1");
@@ -308,7 +317,8 @@ TEST_F(YouTubeViewModel, DownloadErrorsAreReported)
     const YouTubeDownloadService none{{tools.path("no-tools-here")}};
     vm.setYouTubeServices(none, metadata);
     downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "youtube");
-    EXPECT_EQ(vm.lastDownloadResult(), "Download failed: yt-dlp was not found. Install it with: sudo apt install yt-dlp");
+    EXPECT_EQ(vm.lastDownloadResult(),
+              "Download failed: yt-dlp was not found. Install it with: sudo apt install yt-dlp");
 
     vm.setYouTubeServices(downloads, metadata);
     downloadToTheEnd("https://evilyoutube.com/watch?v=dQw4w9WgXcQ", "youtube");
@@ -325,7 +335,8 @@ TEST_F(YouTubeViewModel, HostileFolderNamesAreRefusedAndNothingIsWrittenOutside)
         {"../escape", "The folder name “../escape” can't contain “/”; enter the name of one folder."},
         {"/tmp/abs", "The folder name “/tmp/abs” can't contain “/”; enter the name of one folder."},
         {"a/b", "The folder name “a/b” can't contain “/”; enter the name of one folder."},
-        {QString("nul") + QChar(0) + "byte", "The folder name “nul\uFFFDbyte” can't contain “/”; enter the name of one folder."},
+        {QString("nul") + QChar(0) + "byte",
+         "The folder name “nul\uFFFDbyte” can't contain “/”; enter the name of one folder."},
         {"-rf", "The folder name “-rf” can't begin with “-”."},
         {"--output", "The folder name “--output” can't begin with “-”."},
     };
@@ -350,7 +361,8 @@ TEST_F(YouTubeViewModel, DeletingABookmarkKeepsTheOthersInOrder)
     addVideo("v1", "T");
     QList<Lumbrel::Bookmark> marks;
     for (int i = 0; i < 3; ++i) {
-        Lumbrel::Bookmark mark{QString("B%1").arg(i), "v1", QString("Mark %1").arg(i), i * 10, "2025-01-31T12:34:56Z"};
+        Lumbrel::Bookmark mark{QString("B%1").arg(i), "v1", QString("Mark %1").arg(i), i * 10,
+                               "2025-01-31T12:34:56Z"};
         exec("INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)",
              {mark.id, mark.videoId, mark.label, qint64(mark.time), mark.createdAt});
         marks.append(mark);
@@ -377,7 +389,8 @@ TEST_F(YouTubeViewModel, AFailedBookmarkDeletionShowsTheErrorAndKeepsTheList)
     Lumbrel::Bookmark mark{"B0", "v1", "Mark", 5, "2025-01-31T12:34:56Z"};
     exec("INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)",
          {mark.id, mark.videoId, mark.label, qint64(5), mark.createdAt});
-    exec("CREATE TRIGGER keep BEFORE DELETE ON bookmarks BEGIN SELECT RAISE(ABORT, 'bookmarks are kept'); END");
+    exec("CREATE TRIGGER keep BEFORE DELETE ON bookmarks BEGIN SELECT RAISE(ABORT, 'bookmarks are kept'); "
+         "END");
     vm.setBookmarks({mark});
     TestSupport::run(vm.deleteBookmark(mark));
     EXPECT_EQ(vm.bookmarks(), QList<Lumbrel::Bookmark>({mark}));

@@ -11,7 +11,8 @@
 #include <QTimer>
 #include <QUrl>
 
-class LocalHttpServer : public QObject {
+class LocalHttpServer : public QObject
+{
 public:
     LocalHttpServer()
     {
@@ -47,9 +48,11 @@ private:
         }
         const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
         m_targets.append(requestLine.value(1));
-        const QByteArray response = "HTTP/1.1 " + QByteArray::number(m_status) + " Status\r\nContent-Type: application/json\r\n"
-                                    "Content-Length: " + QByteArray::number(m_body.size()) +
-                                    "\r\nConnection: close\r\n\r\n" + m_body;
+        const QByteArray response = "HTTP/1.1 " + QByteArray::number(m_status) +
+                                    " Status\r\nContent-Type: application/json\r\n"
+                                    "Content-Length: " +
+                                    QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                    m_body;
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(m_delayMs, this, [guard, response] {
             if (guard) {

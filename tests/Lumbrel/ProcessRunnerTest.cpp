@@ -1,5 +1,5 @@
-#include "Lumbrel/Cancellation.h"
 #include "Lumbrel/ProcessRunner.h"
+#include "Lumbrel/Cancellation.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -16,11 +16,13 @@ using namespace std::chrono_literals;
 using Lumbrel::CancellationError;
 using Lumbrel::ProcessRunner;
 
-namespace {
+namespace
+{
 
 const QString kShell = QStringLiteral("/bin/sh");
 
-ProcessRunner::Output shell(const QString& script, ProcessRunner::Options options = {}, QStringList extra = {})
+ProcessRunner::Output shell(const QString& script, ProcessRunner::Options options = {},
+                            QStringList extra = {})
 {
     return ProcessRunner::runBlocking(kShell, QStringList{"-c", script, "sh"} + extra, options);
 }
@@ -93,7 +95,8 @@ TEST(ProcessRunner, DeliversLinesWhileTheProgramRuns)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
     };
-    const auto output = shell(R"(echo ready; while [ ! -e "$1" ]; do sleep 0.02; done; echo done)", options, {flag});
+    const auto output =
+        shell(R"(echo ready; while [ ! -e "$1" ]; do sleep 0.02; done; echo done)", options, {flag});
     EXPECT_EQ(lines, QStringList({"ready", "done"}));
     EXPECT_EQ(output.status, 0);
 }
@@ -111,7 +114,8 @@ TEST(ProcessRunner, EnvironmentIsWholeWhenGiven)
     QProcessEnvironment environment;
     environment.insert("PATH", "/nowhere");
     only.environment = environment;
-    EXPECT_EQ(ProcessRunner::runBlocking("/usr/bin/env", {}, only).stdoutBytes, QByteArray("PATH=/nowhere\n"));
+    EXPECT_EQ(ProcessRunner::runBlocking("/usr/bin/env", {}, only).stdoutBytes,
+              QByteArray("PATH=/nowhere\n"));
 
     const auto inherited = ProcessRunner::runBlocking("/usr/bin/env", {});
     EXPECT_TRUE(inherited.stdoutBytes.contains("HOME=" + qgetenv("HOME") + "\n"));
@@ -126,7 +130,8 @@ TEST(ProcessRunner, MissingProgramFailsToLaunch)
 }
 
 // A program that leaves a sleeping grandchild holding the pipes, and one that ignores SIGTERM.
-class ProcessGroup : public ::testing::TestWithParam<bool> {
+class ProcessGroup : public ::testing::TestWithParam<bool>
+{
 protected:
     QTemporaryDir dir;
     QString pidFile = dir.filePath("grandchild");

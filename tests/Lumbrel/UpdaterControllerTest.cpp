@@ -1,5 +1,5 @@
-#include "Lumbrel/LocalHttpServer.h"
 #include "Lumbrel/UpdaterController.h"
+#include "Lumbrel/LocalHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <QSettings>
@@ -9,7 +9,8 @@
 
 using Lumbrel::UpdaterController;
 
-namespace {
+namespace
+{
 
 const QByteArray kAppcast = R"(<?xml version="1.0" encoding="utf-8"?>
 <rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">
@@ -28,7 +29,8 @@ const QByteArray kAppcast = R"(<?xml version="1.0" encoding="utf-8"?>
   </channel>
 </rss>)";
 
-class Updater : public ::testing::Test {
+class Updater : public ::testing::Test
+{
 protected:
     QSettings settings{"Lumbrel", "Lumbrel"};
     LocalHttpServer server;
@@ -58,7 +60,8 @@ TEST_F(Updater, WithoutAFeedNothingHappensAndTheUserIsTold)
     UpdaterController updater;
     EXPECT_FALSE(updater.canCheckForUpdates());
     TestSupport::run(updater.check());
-    EXPECT_EQ(updater.lastCheckResult(), "No update feed is configured, so Lumbrel cannot check for updates.");
+    EXPECT_EQ(updater.lastCheckResult(),
+              "No update feed is configured, so Lumbrel cannot check for updates.");
     EXPECT_TRUE(server.targets().isEmpty());
 }
 
@@ -80,8 +83,9 @@ TEST_F(Updater, ComparesTheNewestVersionOfTheFeed)
         const char* current;
         const char* result;
     };
-    for (const Case& c : {Case{"1.9", "Lumbrel 1.10 is available. You have version 1.9."},
-                          Case{"1.10", "Lumbrel 1.10 is up to date."}, Case{"2.0", "Lumbrel 2.0 is up to date."}}) {
+    for (const Case& c :
+         {Case{"1.9", "Lumbrel 1.10 is available. You have version 1.9."},
+          Case{"1.10", "Lumbrel 1.10 is up to date."}, Case{"2.0", "Lumbrel 2.0 is up to date."}}) {
         UpdaterController updater({c.current, true});
         EXPECT_TRUE(updater.canCheckForUpdates());
         QSignalSpy can(&updater, &UpdaterController::canCheckForUpdatesChanged);
@@ -101,7 +105,8 @@ TEST_F(Updater, AFeedThatCannotBeReadIsReported)
     UpdaterController updater({"1.0", true});
     server.answer(404, "missing");
     TestSupport::run(updater.check());
-    EXPECT_TRUE(updater.lastCheckResult().startsWith("Could not check for updates: ")) << updater.lastCheckResult().toStdString();
+    EXPECT_TRUE(updater.lastCheckResult().startsWith("Could not check for updates: "))
+        << updater.lastCheckResult().toStdString();
     server.answer(200, "<rss><channel><item><title>no version</title></item></channel></rss>");
     TestSupport::run(updater.check());
     EXPECT_EQ(updater.lastCheckResult(), "Could not check for updates: the update feed names no version.");

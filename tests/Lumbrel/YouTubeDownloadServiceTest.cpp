@@ -1,6 +1,6 @@
+#include "Lumbrel/YouTubeDownloadService.h"
 #include "Lumbrel/Cancellation.h"
 #include "Lumbrel/FakeTools.h"
-#include "Lumbrel/YouTubeDownloadService.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -15,7 +15,8 @@ using Lumbrel::YouTubeDownloadService;
 using Lumbrel::youTubeVideoId;
 using DownloadError = YouTubeDownloadService::DownloadError;
 
-namespace {
+namespace
+{
 
 struct Report {
     std::optional<double> fraction;
@@ -25,7 +26,8 @@ struct Report {
 
 void PrintTo(const Report& report, std::ostream* os)
 {
-    *os << (report.fraction ? std::to_string(*report.fraction) : "none") << " " << report.status.toStdString();
+    *os << (report.fraction ? std::to_string(*report.fraction) : "none") << " "
+        << report.status.toStdString();
 }
 
 QStringList sorted(QStringList names)
@@ -116,7 +118,8 @@ TEST(YouTubeDownloadService, ToolFoldersComeFirstOnThePath)
     const auto environment = service.environment(base);
     EXPECT_EQ(environment.value("PATH"), "/home/u/.local/bin:/usr/local/bin:/opt/x");
     EXPECT_EQ(environment.value("LANG"), "C.UTF-8");
-    EXPECT_EQ(service.environment(QProcessEnvironment()).value("PATH"), "/home/u/.local/bin:/usr/local/bin:/usr/bin:/bin");
+    EXPECT_EQ(service.environment(QProcessEnvironment()).value("PATH"),
+              "/home/u/.local/bin:/usr/local/bin:/usr/bin:/bin");
 }
 
 TEST(YouTubeDownloadService, ProgressLines)
@@ -127,18 +130,22 @@ TEST(YouTubeDownloadService, ProgressLines)
         const char* status;
     };
     const Case cases[] = {
-        {"[download]  42.5% of 10.00MiB at 1.00MiB/s ETA 00:05", 0.425, "42.5% of 10.00MiB at 1.00MiB/s ETA 00:05"},
+        {"[download]  42.5% of 10.00MiB at 1.00MiB/s ETA 00:05", 0.425,
+         "42.5% of 10.00MiB at 1.00MiB/s ETA 00:05"},
         {"[download]   0.0% of ~3.00MiB", 0.0, "0.0% of ~3.00MiB"},
         {"[download] 100% of 3.00MiB", 1.0, "100% of 3.00MiB"},
         {"[download] 12% then 50%", 0.12, "12% then 50%"},
         {"[download] Destination: /x/T [id].mp4\t ", std::nullopt, "Destination: /x/T [id].mp4"},
-        {"[Merger] Merging formats into \"T.mkv\" 50%", std::nullopt, "[Merger] Merging formats into \"T.mkv\" 50%"},
+        {"[Merger] Merging formats into \"T.mkv\" 50%", std::nullopt,
+         "[Merger] Merging formats into \"T.mkv\" 50%"},
         {"  [download] 5%", std::nullopt, "  [download] 5%"},
     };
     for (const Case& c : cases) {
         std::vector<Report> reports;
-        YouTubeDownloadService::handleDownloadOutputLine(
-            c.line, [&](std::optional<double> f, const QString& s) { reports.push_back({f, s}); });
+        YouTubeDownloadService::handleDownloadOutputLine(c.line,
+                                                         [&](std::optional<double> f, const QString& s) {
+                                                             reports.push_back({f, s});
+                                                         });
         ASSERT_EQ(reports.size(), 1u) << c.line;
         EXPECT_EQ(reports.front(), (Report{c.fraction, c.status})) << c.line;
     }
@@ -151,8 +158,9 @@ TEST(YouTubeDownloadService, FindsTheVideoButNoFragmentSubtitleOrPartial)
 {
     QTemporaryDir dir;
     const QString id = "dQw4w9WgXcQ";
-    for (const QString& name : QStringList{"T [" + id + "].f137.mp4", "T [" + id + "].en.srt", "T [" + id + "].mp4.part",
-                                "Other [zzzzzzzzzzz].mp4", "T [" + id + "]x.webm.ytdl"}) {
+    for (const QString& name :
+         QStringList{"T [" + id + "].f137.mp4", "T [" + id + "].en.srt", "T [" + id + "].mp4.part",
+                     "Other [zzzzzzzzzzz].mp4", "T [" + id + "]x.webm.ytdl"}) {
         ASSERT_TRUE(TestSupport::writeFile(dir.filePath(name), ""));
     }
     EXPECT_EQ(YouTubeDownloadService::findDownloadedFile(id, dir.path()), std::nullopt);
@@ -162,7 +170,8 @@ TEST(YouTubeDownloadService, FindsTheVideoButNoFragmentSubtitleOrPartial)
     EXPECT_EQ(YouTubeDownloadService::findDownloadedFile(id, dir.filePath("missing")), std::nullopt);
 }
 
-class Download : public ::testing::Test {
+class Download : public ::testing::Test
+{
 protected:
     FakeToolFolder tools;
     QTemporaryDir library;
@@ -199,8 +208,8 @@ TEST_F(Download, RunsTheToolWithTheCanonicalAddressAndFindsTheFile)
     EXPECT_EQ(file, QUrl::fromLocalFile(target + "/Song [abc_DEF-123].mp4"));
     EXPECT_EQ(tools.lastArguments(),
               QStringList({"--newline", "--no-playlist", "--write-subs", "--write-auto-subs", "--sub-langs",
-                           "en,en-orig", "--convert-subs", "srt", "-o", "%(title)s [%(id)s].%(ext)s", "-P", target,
-                           "--", "https://www.youtube.com/watch?v=abc_DEF-123"}));
+                           "en,en-orig", "--convert-subs", "srt", "-o", "%(title)s [%(id)s].%(ext)s", "-P",
+                           target, "--", "https://www.youtube.com/watch?v=abc_DEF-123"}));
     const std::vector<Report> expected{
         {std::nullopt, "[youtube] Extracting URL: https://www.youtube.com/watch?v=abc_DEF-123"},
         {std::nullopt, "Destination: " + target + "/Song [abc_DEF-123].mp4"},
@@ -228,7 +237,8 @@ TEST_F(Download, FailuresCarryTheirTexts)
     tools.setMode("failquiet");
     EXPECT_EQ(failure("https://youtu.be/dQw4w9WgXcQ"), "yt-dlp failed to download the video.");
     tools.setMode("nofile");
-    EXPECT_EQ(failure("https://youtu.be/dQw4w9WgXcQ"), "The download finished but the video file could not be located.");
+    EXPECT_EQ(failure("https://youtu.be/dQw4w9WgXcQ"),
+              "The download finished but the video file could not be located.");
 }
 
 TEST_F(Download, MissingToolIsReportedBeforeAnythingElse)
@@ -257,8 +267,8 @@ TEST_F(Download, CancelRemovesOnlyThatIdsPartialFiles)
 {
     const QString id = "dQw4w9WgXcQ";
     ASSERT_TRUE(QDir().mkpath(target));
-    const QStringList kept{"Song [" + id + "].en.srt", "Older [" + id + "].mkv", "Other [zzzzzzzzzzz].mp4.part",
-                           "Other [zzzzzzzzzzz].mp4.ytdl"};
+    const QStringList kept{"Song [" + id + "].en.srt", "Older [" + id + "].mkv",
+                           "Other [zzzzzzzzzzz].mp4.part", "Other [zzzzzzzzzzz].mp4.ytdl"};
     for (const QString& name : kept) {
         ASSERT_TRUE(TestSupport::writeFile(target + "/" + name, "x"));
     }
@@ -269,8 +279,8 @@ TEST_F(Download, CancelRemovesOnlyThatIdsPartialFiles)
             stop.request_stop();
         }
     };
-    EXPECT_THROW(TestSupport::run(service.download("https://youtu.be/" + id, QUrl::fromLocalFile(target), progress,
-                                                   stop.get_token())),
+    EXPECT_THROW(TestSupport::run(service.download("https://youtu.be/" + id, QUrl::fromLocalFile(target),
+                                                   progress, stop.get_token())),
                  Lumbrel::CancellationError);
     EXPECT_EQ(sorted(QDir(target).entryList(QDir::Files)), sorted(kept));
 }

@@ -1,7 +1,7 @@
+#include "Lumbrel/YouTubeMetadataService.h"
 #include "Lumbrel/FakeTools.h"
 #include "Lumbrel/LocalHttpServer.h"
 #include "Lumbrel/YouTubeDownloadService.h"
-#include "Lumbrel/YouTubeMetadataService.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -14,7 +14,8 @@ using Lumbrel::YouTubeDownloadService;
 using Lumbrel::YouTubeMetadataService;
 using Metadata = YouTubeMetadataService::YouTubeMetadata;
 
-namespace {
+namespace
+{
 const QString kId = "dQw4w9WgXcQ";
 }
 
@@ -31,11 +32,13 @@ TEST(YouTubeMetadataService, IdFromFileName)
         {"/v/Plain title.mp4", std::nullopt},
     };
     for (const auto& [path, id] : cases) {
-        EXPECT_EQ(YouTubeMetadataService::youTubeId(QUrl::fromLocalFile(QString::fromUtf8(path))), id) << path;
+        EXPECT_EQ(YouTubeMetadataService::youTubeId(QUrl::fromLocalFile(QString::fromUtf8(path))), id)
+            << path;
     }
 }
 
-class ToolMetadata : public ::testing::Test {
+class ToolMetadata : public ::testing::Test
+{
 protected:
     FakeToolFolder tools;
     YouTubeDownloadService downloads{{tools.folder()}};
@@ -46,7 +49,8 @@ protected:
 
 TEST_F(ToolMetadata, AsksForTheJsonDescriptionOfTheWatchPage)
 {
-    tools.setJson(R"({"channel": "Rick Astley", "uploader": "RickAstleyVEVO", "description": "Line one\nLine two",
+    tools.setJson(
+        R"({"channel": "Rick Astley", "uploader": "RickAstleyVEVO", "description": "Line one\nLine two",
                       "upload_date": "20091025"})");
     EXPECT_EQ(fetch(), (Metadata{"Rick Astley", "Line one\nLine two", "2009-10-25"}));
     EXPECT_EQ(tools.lastArguments(), QStringList({"--dump-json", "--no-warnings", "--skip-download",
@@ -58,7 +62,8 @@ TEST_F(ToolMetadata, ReadsTheKeysItUnderstands)
     const std::pair<const char*, std::optional<Metadata>> cases[] = {
         {R"({"uploader": "Up", "description": "d"})", Metadata{"Up", "d", std::nullopt}},
         {R"({"channel": null, "uploader": "Up"})", Metadata{"Up", std::nullopt, std::nullopt}},
-        {R"({"channel": 7, "description": "d", "upload_date": "2009-10-25"})", Metadata{std::nullopt, "d", std::nullopt}},
+        {R"({"channel": 7, "description": "d", "upload_date": "2009-10-25"})",
+         Metadata{std::nullopt, "d", std::nullopt}},
         {R"({"channel": "C", "upload_date": "2009102"})", Metadata{"C", std::nullopt, std::nullopt}},
         {R"({"channel": "C", "upload_date": "2009102x"})", Metadata{"C", std::nullopt, std::nullopt}},
         {R"({})", Metadata{}},
@@ -91,7 +96,8 @@ TEST_F(ToolMetadata, FailuresGiveNothing)
     EXPECT_EQ(tools.lastArguments(), std::nullopt);
 }
 
-class OEmbed : public ::testing::Test {
+class OEmbed : public ::testing::Test
+{
 protected:
     LocalHttpServer server;
     YouTubeDownloadService downloads{QStringList{}};
@@ -109,18 +115,16 @@ TEST_F(OEmbed, ReadsTheAuthorOfTheWatchPage)
     EXPECT_EQ(asked.path(), "/oembed");
     const QUrlQuery query(asked);
     EXPECT_EQ(query.queryItems(QUrl::FullyDecoded),
-              (QList<std::pair<QString, QString>>{{"url", "https://www.youtube.com/watch?v=" + kId}, {"format", "json"}}));
+              (QList<std::pair<QString, QString>>{{"url", "https://www.youtube.com/watch?v=" + kId},
+                                                  {"format", "json"}}));
 }
 
 TEST_F(OEmbed, AnswersOtherThanAJsonObjectWith200GiveNothing)
 {
     const std::tuple<int, const char*, std::optional<Metadata>> cases[] = {
-        {200, R"({"title": "no author"})", Metadata{}},
-        {200, R"({"author_name": 5})", Metadata{}},
-        {200, R"(["author_name"])", std::nullopt},
-        {200, "<html>", std::nullopt},
-        {401, R"({"author_name": "x"})", std::nullopt},
-        {404, R"({"author_name": "x"})", std::nullopt},
+        {200, R"({"title": "no author"})", Metadata{}}, {200, R"({"author_name": 5})", Metadata{}},
+        {200, R"(["author_name"])", std::nullopt},      {200, "<html>", std::nullopt},
+        {401, R"({"author_name": "x"})", std::nullopt}, {404, R"({"author_name": "x"})", std::nullopt},
         {500, R"({"author_name": "x"})", std::nullopt},
     };
     for (const auto& [status, body, expected] : cases) {
