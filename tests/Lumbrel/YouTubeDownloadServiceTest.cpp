@@ -65,6 +65,8 @@ const char* const kRefusedAddresses[] = {
     "https://evilyoutube.com/watch?v=dQw4w9WgXcQ",
     "https://youtube.com.example.org/watch?v=dQw4w9WgXcQ",
     "https://youtu.be.evil/dQw4w9WgXcQ",
+    "https://www.youtube.com@evil.example/watch?v=dQw4w9WgXcQ",
+    "https://evil.example/www.youtube.com/watch?v=dQw4w9WgXcQ",
     "https://notyoutu.be/dQw4w9WgXcQ",
     "ftp://www.youtube.com/watch?v=dQw4w9WgXcQ",
     "file:///www.youtube.com/watch?v=dQw4w9WgXcQ",
