@@ -81,11 +81,9 @@ void setNativeMixMode(libvlc_media_player_t* player, MixMode mode);
 
 } // namespace Norvane
 
-template <>
-struct std::hash<Norvane::AudioOutput> {
+template <> struct std::hash<Norvane::AudioOutput> {
     size_t operator()(const Norvane::AudioOutput& value) const noexcept { return Norvane::qHash(value); }
 };
-template <>
-struct std::hash<Norvane::AudioDevice> {
+template <> struct std::hash<Norvane::AudioDevice> {
     size_t operator()(const Norvane::AudioDevice& value) const noexcept { return Norvane::qHash(value); }
 };

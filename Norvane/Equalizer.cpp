@@ -27,7 +27,10 @@ bool validIndex(std::int64_t index, std::int64_t count)
 
 } // namespace
 
-void Equalizer::Release::operator()(libvlc_equalizer_t* equalizer) const { libvlc_audio_equalizer_release(equalizer); }
+void Equalizer::Release::operator()(libvlc_equalizer_t* equalizer) const
+{
+    libvlc_audio_equalizer_release(equalizer);
+}
 
 Equalizer::Equalizer(libvlc_equalizer_t* pointer) : m_pointer(pointer) {}
 

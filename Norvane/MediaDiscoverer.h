@@ -71,7 +71,6 @@ private:
 
 } // namespace Norvane
 
-template <>
-struct std::hash<Norvane::DiscoveryService> {
+template <> struct std::hash<Norvane::DiscoveryService> {
     size_t operator()(const Norvane::DiscoveryService& value) const noexcept { return Norvane::qHash(value); }
 };

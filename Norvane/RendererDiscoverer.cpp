@@ -59,9 +59,15 @@ std::optional<QString> RendererItem::iconURI() const
     return QString::fromUtf8(uri);
 }
 
-bool RendererItem::canRenderAudio() const { return (libvlc_renderer_item_flags(m_pointer) & LIBVLC_RENDERER_CAN_AUDIO) != 0; }
+bool RendererItem::canRenderAudio() const
+{
+    return (libvlc_renderer_item_flags(m_pointer) & LIBVLC_RENDERER_CAN_AUDIO) != 0;
+}
 
-bool RendererItem::canRenderVideo() const { return (libvlc_renderer_item_flags(m_pointer) & LIBVLC_RENDERER_CAN_VIDEO) != 0; }
+bool RendererItem::canRenderVideo() const
+{
+    return (libvlc_renderer_item_flags(m_pointer) & LIBVLC_RENDERER_CAN_VIDEO) != 0;
+}
 
 size_t qHash(const RendererItem& item, size_t seed) noexcept { return qHash(item.id(), seed); }
 

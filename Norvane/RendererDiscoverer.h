@@ -116,7 +116,6 @@ private:
 
 } // namespace Norvane
 
-template <>
-struct std::hash<Norvane::RendererService> {
+template <> struct std::hash<Norvane::RendererService> {
     size_t operator()(const Norvane::RendererService& value) const noexcept { return Norvane::qHash(value); }
 };

@@ -37,9 +37,12 @@ TEST(AudioModes, StereoModesMapBothWaysWithTheirTexts)
         const char* text;
     };
     const Case cases[] = {
-        {StereoMode::unset, 0, "unset"},          {StereoMode::stereo, 1, "stereo"},
-        {StereoMode::reverseStereo, 2, "reverse stereo"}, {StereoMode::left, 3, "left"},
-        {StereoMode::right, 4, "right"},          {StereoMode::dolbySurround, 5, "Dolby Surround"},
+        {StereoMode::unset, 0, "unset"},
+        {StereoMode::stereo, 1, "stereo"},
+        {StereoMode::reverseStereo, 2, "reverse stereo"},
+        {StereoMode::left, 3, "left"},
+        {StereoMode::right, 4, "right"},
+        {StereoMode::dolbySurround, 5, "Dolby Surround"},
         {StereoMode::mono, 7, "mono"},
     };
     for (const Case& c : cases) {
@@ -61,9 +64,8 @@ TEST(AudioModes, MixModesMapByPositionWithTheirTexts)
         const char* text;
     };
     const Case cases[] = {
-        {MixMode::unset, 0, "unset"},          {MixMode::stereo, 1, "stereo"},
-        {MixMode::binaural, 2, "binaural"},    {MixMode::fourPointZero, 3, "4.0"},
-        {MixMode::fivePointOne, 4, "5.1"},     {MixMode::sevenPointOne, 5, "7.1"},
+        {MixMode::unset, 0, "unset"},       {MixMode::stereo, 1, "stereo"},    {MixMode::binaural, 2, "binaural"},
+        {MixMode::fourPointZero, 3, "4.0"}, {MixMode::fivePointOne, 4, "5.1"}, {MixMode::sevenPointOne, 5, "7.1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(libVLCValue(c.mode), c.value) << c.text;

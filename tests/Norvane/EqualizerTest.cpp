@@ -26,7 +26,8 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Counts the announcements of one equalizer and the runs of its change action.
 struct Watch {
-    explicit Watch(Equalizer& equalizer) : preamp(&equalizer, &Equalizer::preampChanged), bands(&equalizer, &Equalizer::bandsChanged)
+    explicit Watch(Equalizer& equalizer)
+        : preamp(&equalizer, &Equalizer::preampChanged), bands(&equalizer, &Equalizer::bandsChanged)
     {
         equalizer.setOnChange([this] { ++changes; });
     }
@@ -127,8 +128,10 @@ TEST(Equalizer, RefusedBandWritesChangeNothing)
         const char* description;
     };
     const Case cases[] = {
-        {"band -1", 1.0f, -1, VLCError::invalidInput("band must be in 0..<10"), "Invalid input: band must be in 0..<10"},
-        {"band 10", 1.0f, 10, VLCError::invalidInput("band must be in 0..<10"), "Invalid input: band must be in 0..<10"},
+        {"band -1", 1.0f, -1, VLCError::invalidInput("band must be in 0..<10"),
+         "Invalid input: band must be in 0..<10"},
+        {"band 10", 1.0f, 10, VLCError::invalidInput("band must be in 0..<10"),
+         "Invalid input: band must be in 0..<10"},
         {"band 2^32", 1.0f, std::int64_t(1) << 32, VLCError::invalidInput("band must be in 0..<10"),
          "Invalid input: band must be in 0..<10"},
         {"NaN", kNaN, 2, VLCError::operationFailed("Set equalizer amplification for band 2"),

@@ -52,8 +52,8 @@ void waitForReleases() { Platform::backgroundPool()->waitForDone(); }
 
 TEST(MediaDiscovery, ListsTheAvailableServicesByCategory)
 {
-    for (DiscoveryCategory category : {DiscoveryCategory::devices, DiscoveryCategory::lan, DiscoveryCategory::podcasts,
-                                       DiscoveryCategory::localDirectories}) {
+    for (DiscoveryCategory category : {DiscoveryCategory::devices, DiscoveryCategory::lan,
+                                       DiscoveryCategory::podcasts, DiscoveryCategory::localDirectories}) {
         const auto services = MediaDiscoverer::availableServices(category, *MediaClips::instance());
         EXPECT_FALSE(services.isEmpty()) << int(category);
         for (const DiscoveryService& service : services) {
@@ -61,7 +61,8 @@ TEST(MediaDiscovery, ListsTheAvailableServicesByCategory)
             EXPECT_FALSE(service.longName.isEmpty()) << service.name.toStdString();
         }
     }
-    const auto local = MediaDiscoverer::availableServices(DiscoveryCategory::localDirectories, *MediaClips::instance());
+    const auto local =
+        MediaDiscoverer::availableServices(DiscoveryCategory::localDirectories, *MediaClips::instance());
     EXPECT_TRUE(local.contains(DiscoveryService{"video_dir", "My Videos", DiscoveryCategory::localDirectories}));
     EXPECT_TRUE(serviceNames(DiscoveryCategory::lan).contains("sap"));
     EXPECT_TRUE(serviceNames(DiscoveryCategory::podcasts).contains("podcast"));

@@ -80,7 +80,8 @@ TEST(RendererDiscovery, ListsTheInstalledServices)
 
     const RendererService avahi{"avahi_renderer", "Avahi"};
     EXPECT_NE(avahi, (RendererService{"avahi_renderer", "Avahi Zeroconf"}));
-    EXPECT_EQ(QSet<RendererService>({avahi, RendererService{"avahi_renderer", "Avahi"}, RendererService{"Avahi", "avahi_renderer"}})
+    EXPECT_EQ(QSet<RendererService>(
+                  {avahi, RendererService{"avahi_renderer", "Avahi"}, RendererService{"Avahi", "avahi_renderer"}})
                   .size(),
               2);
 }
@@ -113,7 +114,8 @@ TEST(RendererDiscovery, StartFailsCleanlyWhenNoModuleCanRun)
 
 TEST(RendererDiscovery, ItemsCarryTheirIdNamesAndFlags)
 {
-    NativeItem both(LIBVLC_RENDERER_CAN_AUDIO | LIBVLC_RENDERER_CAN_VIDEO, "Living room", "http://192.168.1.20/icon.png");
+    NativeItem both(LIBVLC_RENDERER_CAN_AUDIO | LIBVLC_RENDERER_CAN_VIDEO, "Living room",
+                    "http://192.168.1.20/icon.png");
     NativeItem video(LIBVLC_RENDERER_CAN_VIDEO);
     NativeItem audio(LIBVLC_RENDERER_CAN_AUDIO);
     NativeItem none(0);
