@@ -46,6 +46,11 @@ MediaDiscoverer::~MediaDiscoverer()
 
 void MediaDiscoverer::start()
 {
+    // libvlc would load a second module over the running one and lose track of the first, which then
+    // keeps filling the list (and outlives the discoverer).
+    if (isRunning()) {
+        return;
+    }
     if (libvlc_media_discoverer_start(m_pointer) != 0) {
         throw VLCError::operationFailed(QStringLiteral("Start media discovery"));
     }

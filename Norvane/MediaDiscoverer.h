@@ -48,7 +48,7 @@ public:
     MediaDiscoverer& operator=(const MediaDiscoverer&) = delete;
 
     // Throws VLCError::operationFailed "Start media discovery" when libvlc cannot start the module (no
-    // module of that name); isRunning() stays false then.
+    // module of that name); isRunning() stays false then. Starting a running discoverer does nothing.
     void start();
     // Ends a running discovery; the items found so far stay in the list. Does nothing when not
     // running: libvlc 3.0 crashes when told to stop a discoverer that is not running.

@@ -112,6 +112,24 @@ TEST(MediaDiscovery, StartsFillsItsListAndStops)
     waitForReleases();
 }
 
+TEST(MediaDiscovery, StartingARunningDiscovererKeepsTheOneModule)
+{
+    {
+        makeVideosFolder();
+        MediaDiscoverer discoverer("video_dir", MediaClips::instance());
+        discoverer.start();
+        discoverer.start();
+        EXPECT_TRUE(discoverer.isRunning());
+        auto list = discoverer.mediaList();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return count(*list) > 0; }));
+        // The videos folder holds one entry; a second module would publish it again.
+        EXPECT_FALSE(TestSupport::waitUntil([&] { return count(*list) > 1; }, 1000));
+        discoverer.stop();
+        EXPECT_FALSE(discoverer.isRunning());
+    }
+    waitForReleases();
+}
+
 TEST(MediaDiscovery, StopWithoutStartAndAfterAFailedStartIsHarmless)
 {
     {
