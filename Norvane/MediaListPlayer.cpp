@@ -242,9 +242,26 @@ void MediaListPlayer::play(std::int64_t index)
     if (index >= n) {
         throw VLCError::invalidInput(QStringLiteral("index must be in 0..<") + QString::number(n));
     }
-    if (libvlc_media_list_player_play_item_at_index(m_pointer, narrowed) != 0) {
+    // libvlc 3.0 can answer -1 for an item it did make current and start: that is no failure.
+    if (libvlc_media_list_player_play_item_at_index(m_pointer, narrowed) != 0 && !isCurrentItem(index)) {
         throw VLCError::operationFailed(QStringLiteral("Play item at index ") + QString::number(index));
     }
+}
+
+bool MediaListPlayer::isCurrentItem(std::int64_t index) const
+{
+    const std::shared_ptr<Media> item = m_mediaList ? m_mediaList->media(index) : nullptr;
+    libvlc_media_player_t* native = libvlc_media_list_player_get_media_player(m_pointer);
+    if (!item || !native) {
+        return false;
+    }
+    libvlc_media_t* current = libvlc_media_player_get_media(native);
+    const bool same = current == item->pointer();
+    if (current) {
+        libvlc_media_release(current);
+    }
+    libvlc_media_player_release(native);
+    return same;
 }
 
 void MediaListPlayer::play(const Media& media)

@@ -72,6 +72,7 @@ private:
     void detachPlayer(Player* player, bool markingLibraryStop);
     void relinquishPlayer(Player* player);
     void rebuildNativeListPlayer(bool stoppingOld);
+    bool isCurrentItem(std::int64_t index) const;
 
     libvlc_media_list_player_t* m_pointer = nullptr;
     QPointer<Player> m_mediaPlayer;
