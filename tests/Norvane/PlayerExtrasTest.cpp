@@ -17,6 +17,10 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
+
+#include <csignal>
+#include <unistd.h>
 
 using namespace Norvane;
 
@@ -482,4 +486,42 @@ TEST(PlayerExtras, TeletextAndViewpointRecords)
     EXPECT_EQ(player.viewpoint(), (Viewpoint{1, 2, 3, 90}));
     player.updateViewpoint(Viewpoint{1, 2, 3, 90}, true);
     EXPECT_EQ(viewpoint.count(), 3) << "an unchanged record does not notify";
+}
+
+TEST(PlayerExtras, APositionSeekOnAStreamThatCannotSeekIsNotReportedAsDone)
+{
+    // A transport stream fed through a pipe: libvlc plays it but cannot seek in it.
+    const QString path = folder() + "/stream.ts";
+    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "8", "-c:v", "libx264",
+                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mpegts"});
+    // The writer may still be writing when the reading end closes: that must not end the test binary.
+    ::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    QFile source(path);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    std::thread writer([fd = fds[1], bytes] {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0) {
+                break;
+            }
+            done += n;
+        }
+        ::close(fd);
+    });
+    {
+        Player player(engine());
+        player.play(Media::fromFileDescriptor(fds[0], *engine()));
+        ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing && player.currentTime() > Duration(); }));
+        ASSERT_FALSE(libvlc_media_player_is_seekable(player.nativePlayer()));
+        const double before = player.position();
+        EXPECT_FALSE(player.seekToPosition(PlaybackPosition(0.5), false));
+        EXPECT_EQ(player.position(), before) << "nothing changed";
+        player.stop();
+    }
+    ::close(fds[0]);
+    writer.join();
 }
