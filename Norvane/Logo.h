@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <utility>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // libvlc's logo overlay of a player's current native player; every property is read from or
 // written to libvlc at the moment of access. Integers are clamped to libvlc's 32 bits.
-class Logo {
+class Logo
+{
 public:
     explicit Logo(Player& player) : m_player(&player) {}
 
@@ -47,8 +49,7 @@ private:
     Player* m_player;
 };
 
-template <class F>
-auto Player::withLogo(F&& body)
+template <class F> auto Player::withLogo(F&& body)
 {
     Logo value = logo();
     return std::forward<F>(body)(value);

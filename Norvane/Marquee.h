@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <utility>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // libvlc's text overlay of a player's current native player. Changing the colour, opacity or size
 // of a shown text makes libvlc draw it again (it would otherwise keep the old rendering).
-class Marquee {
+class Marquee
+{
 public:
     explicit Marquee(Player& player) : m_player(&player) {}
 
@@ -51,8 +53,7 @@ private:
     Player* m_player;
 };
 
-template <class F>
-auto Player::withMarquee(F&& body)
+template <class F> auto Player::withMarquee(F&& body)
 {
     Marquee value = marquee();
     return std::forward<F>(body)(value);

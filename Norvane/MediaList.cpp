@@ -10,13 +10,16 @@
 
 #include <limits>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 std::shared_ptr<Media> itemAt(libvlc_media_list_t* list, std::int64_t index)
 {
-    if (index < 0 || index > std::numeric_limits<std::int32_t>::max() || index >= libvlc_media_list_count(list)) {
+    if (index < 0 || index > std::numeric_limits<std::int32_t>::max() ||
+        index >= libvlc_media_list_count(list)) {
         return nullptr;
     }
     libvlc_media_t* item = libvlc_media_list_item_at_index(list, static_cast<int>(index));
@@ -42,13 +45,25 @@ std::shared_ptr<MediaList> MediaList::adopt(libvlc_media_list_t* pointer)
     return std::shared_ptr<MediaList>(new MediaList(pointer));
 }
 
-MediaList::~MediaList() { libvlc_media_list_release(m_pointer); }
+MediaList::~MediaList()
+{
+    libvlc_media_list_release(m_pointer);
+}
 
-bool MediaList::isReadOnly() const { return libvlc_media_list_is_readonly(m_pointer) != 0; }
+bool MediaList::isReadOnly() const
+{
+    return libvlc_media_list_is_readonly(m_pointer) != 0;
+}
 
-void MediaList::lock() const { libvlc_media_list_lock(m_pointer); }
+void MediaList::lock() const
+{
+    libvlc_media_list_lock(m_pointer);
+}
 
-void MediaList::unlock() const { libvlc_media_list_unlock(m_pointer); }
+void MediaList::unlock() const
+{
+    libvlc_media_list_unlock(m_pointer);
+}
 
 std::int64_t MediaList::count() const
 {
@@ -73,7 +88,8 @@ void MediaList::insert(const Media& media, std::int64_t index)
         }
         const std::int32_t narrowed = checkedInt32(index, QStringLiteral("index"));
         if (libvlc_media_list_insert_media(m_pointer, media.pointer(), narrowed) != 0) {
-            throw VLCError::operationFailed(QStringLiteral("Insert media at index ") + QString::number(index));
+            throw VLCError::operationFailed(QStringLiteral("Insert media at index ") +
+                                            QString::number(index));
         }
     });
 }
@@ -87,7 +103,8 @@ void MediaList::remove(std::int64_t index)
         }
         const std::int32_t narrowed = checkedInt32(index, QStringLiteral("index"));
         if (libvlc_media_list_remove_index(m_pointer, narrowed) != 0) {
-            throw VLCError::operationFailed(QStringLiteral("Remove media at index ") + QString::number(index));
+            throw VLCError::operationFailed(QStringLiteral("Remove media at index ") +
+                                            QString::number(index));
         }
     });
 }
@@ -97,8 +114,14 @@ std::shared_ptr<Media> MediaList::media(std::int64_t index) const
     return withLocked([&](const LockedView& view) { return view.media(index); });
 }
 
-std::int64_t MediaList::LockedView::count() const { return libvlc_media_list_count(m_pointer); }
+std::int64_t MediaList::LockedView::count() const
+{
+    return libvlc_media_list_count(m_pointer);
+}
 
-std::shared_ptr<Media> MediaList::LockedView::media(std::int64_t index) const { return itemAt(m_pointer, index); }
+std::shared_ptr<Media> MediaList::LockedView::media(std::int64_t index) const
+{
+    return itemAt(m_pointer, index);
+}
 
 } // namespace Norvane

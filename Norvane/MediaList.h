@@ -7,14 +7,16 @@
 
 struct libvlc_media_list_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 class Media;
 class VLCInstance;
 
 // Owns one counted reference to a native libvlc media list and releases it when destroyed. Every
 // member takes libvlc's list lock for its duration, except isReadOnly() and the locked view's.
-class MediaList {
+class MediaList
+{
 public:
     // A new empty list; a list libvlc cannot make is a broken invariant.
     static std::shared_ptr<MediaList> create(const VLCInstance& instance);
@@ -43,7 +45,8 @@ public:
     std::shared_ptr<Media> operator[](std::int64_t index) const { return media(index); }
 
     // Reads without taking the lock: valid only inside withLocked().
-    class LockedView {
+    class LockedView
+    {
     public:
         std::int64_t count() const;
         bool isEmpty() const { return count() == 0; }
@@ -57,8 +60,7 @@ public:
     };
 
     // Runs `body` with the list locked; the lock is let go of also when it throws.
-    template <class F>
-    auto withLocked(F&& body) const
+    template <class F> auto withLocked(F&& body) const
     {
         struct Unlock {
             const MediaList* list;

@@ -10,9 +10,11 @@
 
 #include <vlc/vlc.h>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 libvlc_playback_mode_t nativeMode(MediaListPlayer::PlaybackMode mode)
 {
@@ -37,7 +39,8 @@ libvlc_media_list_player_t* newListPlayer(const VLCInstance& instance)
 }
 
 // libvlc 3.0's list player stops synchronously: stopping and releasing happen off the GUI thread.
-void stopAndReleaseInBackground(libvlc_media_list_player_t* pointer, std::shared_ptr<NativePlayerHandleLease> lease)
+void stopAndReleaseInBackground(libvlc_media_list_player_t* pointer,
+                                std::shared_ptr<NativePlayerHandleLease> lease)
 {
     Platform::runInBackground([pointer, lease] {
         libvlc_media_list_player_stop(pointer);
@@ -78,16 +81,31 @@ MediaListPlayer::~MediaListPlayer()
     stopAndReleaseInBackground(m_pointer, std::move(m_bindingLease));
 }
 
+std::shared_ptr<MediaListPlayer> MediaListPlayer::create(std::shared_ptr<VLCInstance> instance)
+{
+    return std::shared_ptr<MediaListPlayer>(
+        new MediaListPlayer(std::move(instance)), [](MediaListPlayer* listPlayer) {
+            if (QThread::currentThread() == listPlayer->thread()) {
+                delete listPlayer;
+            } else {
+                QMetaObject::invokeMethod(
+                    listPlayer, [listPlayer] { delete listPlayer; }, Qt::QueuedConnection);
+            }
+        });
+}
+
 void MediaListPlayer::detachPlayer(Player* player, bool markingLibraryStop)
 {
     if (!player) {
         return;
     }
     if (markingLibraryStop && !isAtRest(player->nativeState())) {
-        player->endCoordinator()->withState([](PlaybackEndCoordinator::EndState& s) { s.libraryStopPending = true; });
+        player->endCoordinator()->withState(
+            [](PlaybackEndCoordinator::EndState& s) { s.libraryStopPending = true; });
     }
     if (!player->attachedMediaListPlayer() || player->attachedMediaListPlayer() == this) {
-        player->endCoordinator()->withState([](PlaybackEndCoordinator::EndState& s) { s.suppressSynthesis = false; });
+        player->endCoordinator()->withState(
+            [](PlaybackEndCoordinator::EndState& s) { s.suppressSynthesis = false; });
         player->setAttachedMediaListPlayer(nullptr);
     }
 }
@@ -118,7 +136,8 @@ void MediaListPlayer::setMediaPlayer(Player* player)
     }
     m_mediaPlayer = player;
     emit mediaPlayerChanged();
-    player->endCoordinator()->withState([](PlaybackEndCoordinator::EndState& s) { s.suppressSynthesis = true; });
+    player->endCoordinator()->withState(
+        [](PlaybackEndCoordinator::EndState& s) { s.suppressSynthesis = true; });
     player->setAttachedMediaListPlayer(this);
 }
 
@@ -198,11 +217,20 @@ void MediaListPlayer::setPlaybackMode(PlaybackMode mode)
     emit playbackModeChanged();
 }
 
-void MediaListPlayer::play() { libvlc_media_list_player_play(m_pointer); }
+void MediaListPlayer::play()
+{
+    libvlc_media_list_player_play(m_pointer);
+}
 
-void MediaListPlayer::pause() { libvlc_media_list_player_set_pause(m_pointer, 1); }
+void MediaListPlayer::pause()
+{
+    libvlc_media_list_player_set_pause(m_pointer, 1);
+}
 
-void MediaListPlayer::resume() { libvlc_media_list_player_set_pause(m_pointer, 0); }
+void MediaListPlayer::resume()
+{
+    libvlc_media_list_player_set_pause(m_pointer, 0);
+}
 
 void MediaListPlayer::togglePlayPause()
 {
@@ -230,7 +258,10 @@ PlayerState MediaListPlayer::state() const
     return playerStateFromLibvlc(libvlc_media_list_player_get_state(m_pointer));
 }
 
-bool MediaListPlayer::isPlaying() const { return libvlc_media_list_player_is_playing(m_pointer) != 0; }
+bool MediaListPlayer::isPlaying() const
+{
+    return libvlc_media_list_player_is_playing(m_pointer) != 0;
+}
 
 void MediaListPlayer::play(std::int64_t index)
 {

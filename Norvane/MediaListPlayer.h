@@ -13,7 +13,8 @@
 
 struct libvlc_media_list_player_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 class Media;
 class Player;
@@ -22,7 +23,8 @@ class VLCInstance;
 // Plays the items of a MediaList one after another through a Player's native media player. Lives
 // on the GUI thread. While bound, it holds a lease on the player's native handle, and the player
 // leaves the reporting of ends to it.
-class MediaListPlayer : public QObject {
+class MediaListPlayer : public QObject
+{
     Q_OBJECT
 public:
     enum class PlaybackMode { defaultMode, loop, repeat };
@@ -32,6 +34,9 @@ public:
     explicit MediaListPlayer(std::shared_ptr<VLCInstance> instance, QObject* parent = nullptr);
     // The native list player is stopped and released on the background pool.
     ~MediaListPlayer() override;
+    // A shared list player whose last owner may let go on any thread: the teardown still runs on
+    // the list player's own thread.
+    static std::shared_ptr<MediaListPlayer> create(std::shared_ptr<VLCInstance> instance);
 
     Player* mediaPlayer() const { return m_mediaPlayer.data(); }
     void setMediaPlayer(Player* player);

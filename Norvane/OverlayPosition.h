@@ -4,11 +4,13 @@
 
 #include <initializer_list>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // Where an overlay sits: libvlc's position bits. `center` is 0, the empty set, so every position
 // contains it.
-class OverlayPosition {
+class OverlayPosition
+{
 public:
     constexpr explicit OverlayPosition(int rawValue = 0) : m_rawValue(rawValue) {}
     constexpr OverlayPosition(std::initializer_list<OverlayPosition> members)
@@ -30,9 +32,15 @@ public:
     static const OverlayPosition bottomRight;
 
     constexpr bool isEmpty() const { return m_rawValue == 0; }
-    constexpr bool contains(OverlayPosition other) const { return (m_rawValue & other.m_rawValue) == other.m_rawValue; }
+    constexpr bool contains(OverlayPosition other) const
+    {
+        return (m_rawValue & other.m_rawValue) == other.m_rawValue;
+    }
     constexpr bool isDisjoint(OverlayPosition other) const { return (m_rawValue & other.m_rawValue) == 0; }
-    constexpr OverlayPosition united(OverlayPosition other) const { return OverlayPosition(m_rawValue | other.m_rawValue); }
+    constexpr OverlayPosition united(OverlayPosition other) const
+    {
+        return OverlayPosition(m_rawValue | other.m_rawValue);
+    }
     constexpr OverlayPosition intersected(OverlayPosition other) const
     {
         return OverlayPosition(m_rawValue & other.m_rawValue);
@@ -64,7 +72,10 @@ inline constexpr OverlayPosition OverlayPosition::topRight{6};
 inline constexpr OverlayPosition OverlayPosition::bottomLeft{9};
 inline constexpr OverlayPosition OverlayPosition::bottomRight{10};
 
-inline size_t qHash(OverlayPosition position, size_t seed = 0) { return ::qHash(position.rawValue(), seed); }
+inline size_t qHash(OverlayPosition position, size_t seed = 0)
+{
+    return ::qHash(position.rawValue(), seed);
+}
 
 // A 64-bit overlay value narrowed to libvlc's 32 bits, saturating at the ends.
 constexpr int clampedOverlayValue(long long value)

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-namespace Norvane {
+namespace Norvane
+{
 
 void Player::setAudioOutput(const QString& module)
 {

@@ -5,7 +5,8 @@
 
 #include <vlc/vlc.h>
 
-namespace Norvane {
+namespace Norvane
+{
 
 void Player::handleExtrasEvent(const PlayerEvent& event)
 {
@@ -90,7 +91,8 @@ void Player::carryExtrasOver(libvlc_media_player_t* from)
     if (m_deinterlaceState == 0) {
         libvlc_video_set_deinterlace(m_pointer, nullptr);
     } else if (m_deinterlaceState == 1) {
-        libvlc_video_set_deinterlace(m_pointer, m_deinterlaceMode.value_or(QStringLiteral("blend")).toUtf8().constData());
+        libvlc_video_set_deinterlace(
+            m_pointer, m_deinterlaceMode.value_or(QStringLiteral("blend")).toUtf8().constData());
     }
     if (m_teletextPage) {
         libvlc_video_set_teletext(m_pointer, *m_teletextPage);
@@ -118,7 +120,10 @@ void Player::carryExtrasOver(libvlc_media_player_t* from)
     }
 }
 
-MediaListPlayer* Player::attachedMediaListPlayer() const { return m_attachedMediaListPlayer.data(); }
+MediaListPlayer* Player::attachedMediaListPlayer() const
+{
+    return m_attachedMediaListPlayer.data();
+}
 
 void Player::setAttachedMediaListPlayer(MediaListPlayer* listPlayer)
 {

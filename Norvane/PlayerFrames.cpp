@@ -7,7 +7,8 @@
 
 #include <vlc/vlc.h>
 
-namespace Norvane {
+namespace Norvane
+{
 
 Q_LOGGING_CATEGORY(lcPlayerFrames, "norvane.player.frames")
 

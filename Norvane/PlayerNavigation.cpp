@@ -5,13 +5,16 @@
 
 #include <limits>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 bool fitsInt32(std::int64_t value)
 {
-    return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+    return value >= std::numeric_limits<std::int32_t>::min() &&
+           value <= std::numeric_limits<std::int32_t>::max();
 }
 
 std::optional<QString> nameOf(const char* name)
@@ -24,11 +27,20 @@ std::optional<QString> nameOf(const char* name)
 
 } // namespace
 
-void Player::navigate(NavigationAction action) { libvlc_media_player_navigate(m_pointer, libvlcNavigationMode(action)); }
+void Player::navigate(NavigationAction action)
+{
+    libvlc_media_player_navigate(m_pointer, libvlcNavigationMode(action));
+}
 
-std::int64_t Player::chapterCount() const { return libvlc_media_player_get_chapter_count(m_pointer); }
+std::int64_t Player::chapterCount() const
+{
+    return libvlc_media_player_get_chapter_count(m_pointer);
+}
 
-std::int64_t Player::currentChapter() const { return libvlc_media_player_get_chapter(m_pointer); }
+std::int64_t Player::currentChapter() const
+{
+    return libvlc_media_player_get_chapter(m_pointer);
+}
 
 void Player::setCurrentChapter(std::int64_t chapter)
 {
@@ -39,13 +51,25 @@ void Player::setCurrentChapter(std::int64_t chapter)
     emit currentChapterChanged();
 }
 
-void Player::nextChapter() { libvlc_media_player_next_chapter(m_pointer); }
+void Player::nextChapter()
+{
+    libvlc_media_player_next_chapter(m_pointer);
+}
 
-void Player::previousChapter() { libvlc_media_player_previous_chapter(m_pointer); }
+void Player::previousChapter()
+{
+    libvlc_media_player_previous_chapter(m_pointer);
+}
 
-std::int64_t Player::titleCount() const { return libvlc_media_player_get_title_count(m_pointer); }
+std::int64_t Player::titleCount() const
+{
+    return libvlc_media_player_get_title_count(m_pointer);
+}
 
-std::int64_t Player::currentTitle() const { return libvlc_media_player_get_title(m_pointer); }
+std::int64_t Player::currentTitle() const
+{
+    return libvlc_media_player_get_title(m_pointer);
+}
 
 void Player::setCurrentTitle(std::int64_t title)
 {
@@ -88,8 +112,8 @@ QList<Chapter> Player::chapters(std::int64_t forTitle) const
         return list;
     }
     libvlc_chapter_description_t** descriptions = nullptr;
-    const int count =
-        libvlc_media_player_get_full_chapter_descriptions(m_pointer, static_cast<int>(forTitle), &descriptions);
+    const int count = libvlc_media_player_get_full_chapter_descriptions(m_pointer, static_cast<int>(forTitle),
+                                                                        &descriptions);
     if (count <= 0 || descriptions == nullptr) {
         return list;
     }

@@ -7,13 +7,18 @@
 
 #include <vlc/vlc.h>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 constexpr int kMarqueeRestoreMs = 50;
 
-bool hasVideoOutputs(libvlc_media_player_t* pointer) { return libvlc_media_player_has_vout(pointer) > 0; }
+bool hasVideoOutputs(libvlc_media_player_t* pointer)
+{
+    return libvlc_media_player_has_vout(pointer) > 0;
+}
 
 } // namespace
 
@@ -34,7 +39,10 @@ void Logo::setEnabled(bool enabled)
     libvlc_video_set_logo_int(m_player->nativePlayer(), libvlc_logo_enable, enabled ? 1 : 0);
 }
 
-std::int64_t Logo::get(unsigned option) const { return libvlc_video_get_logo_int(m_player->nativePlayer(), option); }
+std::int64_t Logo::get(unsigned option) const
+{
+    return libvlc_video_get_logo_int(m_player->nativePlayer(), option);
+}
 
 void Logo::set(unsigned option, std::int64_t value)
 {
@@ -114,13 +122,15 @@ void Player::refreshMarquee()
         return;
     }
     // libvlc draws the text again only when it changes: a trailing space for a moment does that.
-    libvlc_video_set_marquee_string(m_pointer, libvlc_marquee_Text, (m_marqueeText + u' ').toUtf8().constData());
+    libvlc_video_set_marquee_string(m_pointer, libvlc_marquee_Text,
+                                    (m_marqueeText + u' ').toUtf8().constData());
     if (!m_marqueeRestoreTimer) {
         m_marqueeRestoreTimer = new QTimer(this);
         m_marqueeRestoreTimer->setSingleShot(true);
         m_marqueeRestoreTimer->setTimerType(Qt::PreciseTimer);
         connect(m_marqueeRestoreTimer, &QTimer::timeout, this, [this] {
-            libvlc_video_set_marquee_string(m_pointer, libvlc_marquee_Text, m_marqueeText.toUtf8().constData());
+            libvlc_video_set_marquee_string(m_pointer, libvlc_marquee_Text,
+                                            m_marqueeText.toUtf8().constData());
             emit marqueeRestoreTaskChanged();
         });
     }
@@ -131,7 +141,10 @@ void Player::refreshMarquee()
     }
 }
 
-bool Player::hasPendingMarqueeRestore() const { return m_marqueeRestoreTimer && m_marqueeRestoreTimer->isActive(); }
+bool Player::hasPendingMarqueeRestore() const
+{
+    return m_marqueeRestoreTimer && m_marqueeRestoreTimer->isActive();
+}
 
 // -- Adjustments
 
@@ -151,17 +164,32 @@ void VideoAdjustments::setEnabled(bool enabled)
     libvlc_video_set_adjust_int(m_pointer, libvlc_adjust_Enable, enabled ? 1 : 0);
 }
 
-float VideoAdjustments::get(unsigned option) const { return libvlc_video_get_adjust_float(m_pointer, option); }
+float VideoAdjustments::get(unsigned option) const
+{
+    return libvlc_video_get_adjust_float(m_pointer, option);
+}
 
-void VideoAdjustments::set(unsigned option, float value) { libvlc_video_set_adjust_float(m_pointer, option, value); }
+void VideoAdjustments::set(unsigned option, float value)
+{
+    libvlc_video_set_adjust_float(m_pointer, option, value);
+}
 
 // -- The player's side
 
-Logo Player::logo() { return Logo(*this); }
+Logo Player::logo()
+{
+    return Logo(*this);
+}
 
-Marquee Player::marquee() { return Marquee(*this); }
+Marquee Player::marquee()
+{
+    return Marquee(*this);
+}
 
-VideoAdjustments Player::adjustments() { return VideoAdjustments(m_pointer, this); }
+VideoAdjustments Player::adjustments()
+{
+    return VideoAdjustments(m_pointer, this);
+}
 
 int Player::teletextKeyCode(TeletextKey key)
 {
@@ -180,7 +208,10 @@ int Player::teletextKeyCode(TeletextKey key)
     return 0;
 }
 
-std::int64_t Player::teletextPage() const { return libvlc_video_get_teletext(m_pointer); }
+std::int64_t Player::teletextPage() const
+{
+    return libvlc_video_get_teletext(m_pointer);
+}
 
 void Player::setTeletextPage(std::int64_t page)
 {
@@ -217,7 +248,8 @@ void Player::updateViewpoint(const Viewpoint& v, bool absolute)
     Viewpoint recorded = v;
     if (!absolute) {
         const Viewpoint base = m_viewpoint.value_or(Viewpoint{0, 0, 0, 80});
-        recorded = Viewpoint{base.yaw + v.yaw, base.pitch + v.pitch, base.roll + v.roll, base.fieldOfView + v.fieldOfView};
+        recorded = Viewpoint{base.yaw + v.yaw, base.pitch + v.pitch, base.roll + v.roll,
+                             base.fieldOfView + v.fieldOfView};
     }
     if (m_viewpoint != recorded) {
         m_viewpoint = recorded;

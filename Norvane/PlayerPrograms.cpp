@@ -13,9 +13,11 @@
 #include <chrono>
 #include <limits>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 constexpr auto kPlayingWait = std::chrono::seconds(10);
 constexpr auto kSeekableWait = std::chrono::seconds(2);
@@ -56,12 +58,16 @@ std::optional<Track> matchingTrack(const Track& saved, const QList<Track>& track
     return std::nullopt;
 }
 
-libvlc_renderer_item_t* held(libvlc_renderer_item_t* item) { return item ? libvlc_renderer_item_hold(item) : nullptr; }
+libvlc_renderer_item_t* held(libvlc_renderer_item_t* item)
+{
+    return item ? libvlc_renderer_item_hold(item) : nullptr;
+}
 
 // libvlc 3.0's deinterlace modes; it silently ignores any other name.
 bool isKnownDeinterlaceMode(const QString& mode)
 {
-    static const QStringList modes{"discard", "blend", "mean", "bob", "linear", "x", "yadif", "yadif2x", "phosphor", "ivtc"};
+    static const QStringList modes{"discard", "blend", "mean",    "bob",      "linear",
+                                   "x",       "yadif", "yadif2x", "phosphor", "ivtc"};
     return modes.contains(mode);
 }
 
@@ -97,7 +103,10 @@ std::optional<Program> Player::selectedProgram() const
     return std::nullopt;
 }
 
-bool Player::isProgramScrambled() const { return libvlc_media_player_program_scrambled(m_pointer) != 0; }
+bool Player::isProgramScrambled() const
+{
+    return libvlc_media_player_program_scrambled(m_pointer) != 0;
+}
 
 void Player::selectProgram(std::int64_t id)
 {
@@ -126,11 +135,13 @@ void Player::setSelectedRendererItem(libvlc_renderer_item_t* renderer)
 void Player::setRenderer(libvlc_renderer_item_t* renderer)
 {
     if (m_state != PlayerState::idle && m_state != PlayerState::stopped && m_state != PlayerState::error) {
-        throw VLCError::invalidState(QStringLiteral("setRenderer requires idle, stopped, or error state; current state is ") +
-                                     toString(m_state));
+        throw VLCError::invalidState(
+            QStringLiteral("setRenderer requires idle, stopped, or error state; current state is ") +
+            toString(m_state));
     }
     if (m_nativePlayerHasStartedPlayback) {
-        throw VLCError::invalidState(QStringLiteral("setRenderer must be called before the first play() on this Player"));
+        throw VLCError::invalidState(
+            QStringLiteral("setRenderer must be called before the first play() on this Player"));
     }
     if (libvlc_media_player_set_renderer(m_pointer, renderer) != 0) {
         throw VLCError::operationFailed(QStringLiteral("Set renderer"));
@@ -140,8 +151,8 @@ void Player::setRenderer(libvlc_renderer_item_t* renderer)
 
 QCoro::Task<void> Player::recast(libvlc_renderer_item_t* renderer)
 {
-    if (!m_nativePlayerHasStartedPlayback && m_state != PlayerState::opening && m_state != PlayerState::buffering &&
-        m_state != PlayerState::playing) {
+    if (!m_nativePlayerHasStartedPlayback && m_state != PlayerState::opening &&
+        m_state != PlayerState::buffering && m_state != PlayerState::playing) {
         setRenderer(renderer);
         co_return;
     }
@@ -248,11 +259,12 @@ void Player::setDeinterlace(int state, const std::optional<QString>& mode)
     case PlayerState::paused:
     case PlayerState::stopping: {
         const QSet<QString> codecs = m_instance->optionValueSet(QStringLiteral("codec"));
-        const bool software = m_instance->hasOption(QStringLiteral("no-video")) ||
-                              (codecs.contains(QStringLiteral("avcodec")) && !codecs.contains(QStringLiteral("videotoolbox")));
+        const bool software =
+            m_instance->hasOption(QStringLiteral("no-video")) ||
+            (codecs.contains(QStringLiteral("avcodec")) && !codecs.contains(QStringLiteral("videotoolbox")));
         if (!software) {
-            throw VLCError::invalidState(QStringLiteral(
-                "Changing deinterlace during active macOS playback requires a software-decoding VLCInstance."));
+            throw VLCError::invalidState(QStringLiteral("Changing deinterlace during active macOS playback "
+                                                        "requires a software-decoding VLCInstance."));
         }
         break;
     }

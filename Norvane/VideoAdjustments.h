@@ -8,12 +8,14 @@
 
 struct libvlc_media_player_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 // libvlc's picture adjustments of one native player: valid only while the player keeps that native
 // player (use Player::withAdjustments). Values go to libvlc unchanged; its filter takes contrast
 // 0...2, brightness 0...2, hue -180...180, saturation 0...3 and gamma 0.01...10.
-class VideoAdjustments {
+class VideoAdjustments
+{
 public:
     VideoAdjustments(libvlc_media_player_t* pointer, Player* player) : m_pointer(pointer), m_player(player) {}
 
@@ -39,8 +41,7 @@ private:
     QPointer<Player> m_player;
 };
 
-template <class F>
-auto Player::withAdjustments(F&& body)
+template <class F> auto Player::withAdjustments(F&& body)
 {
     VideoAdjustments value = adjustments();
     return std::forward<F>(body)(value);

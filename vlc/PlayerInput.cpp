@@ -6,9 +6,11 @@
 
 #include <cstring>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 // A libvlc 3.0 media player is a libvlc object whose running input is its child named "input"
 // (the same layout the display drawable relies on).
@@ -22,8 +24,7 @@ vlc_object_t* playerObject(libvlc_media_player_t* player)
 }
 
 // Runs `body` with the player's input, held for the call; false without one.
-template <class F>
-bool withInput(libvlc_media_player_t* player, F&& body)
+template <class F> bool withInput(libvlc_media_player_t* player, F&& body)
 {
     vlc_object_t* object = playerObject(player);
     if (!object) {
@@ -107,7 +108,9 @@ bool setInputRecording(libvlc_media_player_t* player, bool recording, const std:
 bool isInputRecording(libvlc_media_player_t* player)
 {
     bool recording = false;
-    withInput(player, [&](vlc_object_t* input) { recording = var_Type(input, "record") != 0 && var_GetBool(input, "record"); });
+    withInput(player, [&](vlc_object_t* input) {
+        recording = var_Type(input, "record") != 0 && var_GetBool(input, "record");
+    });
     return recording;
 }
 

@@ -9,7 +9,8 @@
 
 struct libvlc_media_player_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 struct InputProgram {
     int id = 0;
@@ -24,7 +25,8 @@ QList<InputProgram> inputPrograms(libvlc_media_player_t* player);
 bool selectInputProgram(libvlc_media_player_t* player, int id);
 // Starts or stops recording the running input into `directory` (none: the videos folder). False
 // without a running input, when it cannot record, or when it refuses.
-bool setInputRecording(libvlc_media_player_t* player, bool recording, const std::optional<QString>& directory);
+bool setInputRecording(libvlc_media_player_t* player, bool recording,
+                       const std::optional<QString>& directory);
 // Whether the running input is recording.
 bool isInputRecording(libvlc_media_player_t* player);
 

@@ -1,8 +1,8 @@
 // Media lists and the list player on real libvlc: the list's checks, playing through three clips,
 // next and previous, the leases on the player's native handle, rebuilds, and the release on the pool.
+#include "Norvane/MediaListPlayer.h"
 #include "Norvane/Media.h"
 #include "Norvane/MediaList.h"
-#include "Norvane/MediaListPlayer.h"
 #include "Norvane/Player.h"
 #include "Norvane/VLCInstance.h"
 #include "support/TestSupport.h"
@@ -15,10 +15,12 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace Norvane;
 
-namespace {
+namespace
+{
 
 const std::shared_ptr<VLCInstance>& engine()
 {
@@ -28,19 +30,25 @@ const std::shared_ptr<VLCInstance>& engine()
     return *instance;
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000) { return QTest::qWaitFor(condition, timeoutMs); }
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
 
 // Three 1 s clips told apart by their size.
 QString clip(int n)
 {
     const QString path = TestSupport::homeFolder() + "/list-clips/clip" + QString::number(n) + ".mp4";
     const QString size = QString::number(160 + 16 * n) + "x120";
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-t", "1", "-c:v", "libx264",
-                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-t", "1", "-c:v",
+                                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     return path;
 }
 
-std::shared_ptr<Media> media(int n) { return Media::fromPath(clip(n), *engine()); }
+std::shared_ptr<Media> media(int n)
+{
+    return Media::fromPath(clip(n), *engine());
+}
 
 std::shared_ptr<MediaList> listOfThree()
 {
@@ -115,7 +123,9 @@ TEST(MediaList, ChecksIndicesAndKeepsOrder)
     list->remove(0);
     EXPECT_EQ(list->media(0)->mrl().value_or(QString()).section('/', -1), "clip1.mp4");
     // The lock is let go of when the body throws.
-    EXPECT_THROW(list->withLocked([](const MediaList::LockedView&) -> int { throw VLCError::invalidInput("x"); }), VLCError);
+    EXPECT_THROW(
+        list->withLocked([](const MediaList::LockedView&) -> int { throw VLCError::invalidInput("x"); }),
+        VLCError);
     EXPECT_EQ(list->count(), 2);
 }
 
@@ -124,11 +134,14 @@ TEST(MediaListPlayer, ErrorTexts)
     MediaListPlayer listPlayer(engine());
     EXPECT_EQ(errorText([&] { listPlayer.play(std::int64_t(-1)); }), QString("index must be non-negative"));
     EXPECT_EQ(errorText([&] { listPlayer.play(std::int64_t(1) << 32); }), QString("index must fit in Int32"));
-    EXPECT_EQ(errorText([&] { listPlayer.play(std::int64_t(0)); }), QString("mediaList must be set before playing by index"));
-    EXPECT_EQ(errorText([&] { listPlayer.play(*media(0)); }), QString("mediaList must be set before playing an item"));
+    EXPECT_EQ(errorText([&] { listPlayer.play(std::int64_t(0)); }),
+              QString("mediaList must be set before playing by index"));
+    EXPECT_EQ(errorText([&] { listPlayer.play(*media(0)); }),
+              QString("mediaList must be set before playing an item"));
     listPlayer.setMediaList(listOfThree());
     EXPECT_EQ(errorText([&] { listPlayer.play(std::int64_t(3)); }), QString("index must be in 0..<3"));
-    EXPECT_EQ(errorText([&] { listPlayer.play(*media(0)); }), QString("Play media item")) << "not an item of the list";
+    EXPECT_EQ(errorText([&] { listPlayer.play(*media(0)); }), QString("Play media item"))
+        << "not an item of the list";
     EXPECT_EQ(MediaListPlayer::toString(MediaListPlayer::PlaybackMode::defaultMode), "default");
     EXPECT_EQ(MediaListPlayer::toString(MediaListPlayer::PlaybackMode::repeat), "repeat");
 }
@@ -245,4 +258,15 @@ TEST(MediaListPlayer, ShuttingThePlayerDownUnbindsIt)
     TestSupport::run(player.shutdown());
     EXPECT_EQ(listPlayer.mediaPlayer(), nullptr);
     EXPECT_FALSE(listPlayer.hasBindingLease());
+}
+
+TEST(MediaListPlayer, TheLastOwnerMayLetGoOnAnotherThread)
+{
+    Player player(engine());
+    auto listPlayer = MediaListPlayer::create(engine());
+    listPlayer->setMediaPlayer(&player);
+    std::thread([owned = std::move(listPlayer)]() mutable { owned.reset(); }).join();
+    // The teardown ran on the GUI thread: the player is unbound and the lease given back.
+    ASSERT_TRUE(waitFor([&] { return player.attachedMediaListPlayer() == nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return owners(player.nativeHandleLifetime()) == 1; }));
 }

@@ -24,7 +24,8 @@
 
 using namespace Norvane;
 
-namespace {
+namespace
+{
 
 constexpr int kWait = 15000;
 
@@ -36,15 +37,21 @@ const std::shared_ptr<VLCInstance>& engine()
     return *instance;
 }
 
-QString folder() { return TestSupport::homeFolder() + "/extras-clips"; }
+QString folder()
+{
+    return TestSupport::homeFolder() + "/extras-clips";
+}
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWait) { return QTest::qWaitFor(condition, timeoutMs); }
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWait)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
 
 QString plainClip(const QString& name, const QString& seconds)
 {
     const QString path = folder() + "/" + name;
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", seconds, "-c:v", "libx264",
-                                 "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
+    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", seconds, "-c:v",
+                                 "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
     return path;
 }
 
@@ -55,14 +62,33 @@ QString chapteredClip()
     QByteArray text = ";FFMETADATA1\n";
     const char* names[] = {"Intro", "Middle", "End"};
     for (int i = 0; i < 3; ++i) {
-        text += "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" + QByteArray::number(i * 2000) + "\nEND=" +
-                QByteArray::number(i * 2000 + 2000) + "\ntitle=" + names[i] + "\n";
+        text += "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" + QByteArray::number(i * 2000) +
+                "\nEND=" + QByteArray::number(i * 2000 + 2000) + "\ntitle=" + names[i] + "\n";
     }
     TestSupport::writeFile(metadata, text);
     const QString path = folder() + "/chapters.mp4";
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-i", metadata, "-map", "0:v",
-                                 "-map_metadata", "1", "-map_chapters", "1", "-t", "6", "-c:v", "libx264", "-preset",
-                                 "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
+    TestSupport::makeClip(path, {"-f",
+                                 "lavfi",
+                                 "-i",
+                                 "testsrc2=size=320x180:rate=25",
+                                 "-i",
+                                 metadata,
+                                 "-map",
+                                 "0:v",
+                                 "-map_metadata",
+                                 "1",
+                                 "-map_chapters",
+                                 "1",
+                                 "-t",
+                                 "6",
+                                 "-c:v",
+                                 "libx264",
+                                 "-preset",
+                                 "ultrafast",
+                                 "-g",
+                                 "25",
+                                 "-pix_fmt",
+                                 "yuv420p"});
     return path;
 }
 
@@ -70,10 +96,18 @@ QString chapteredClip()
 QString twoProgramClip()
 {
     const QString path = folder() + "/programs.ts";
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
-                                 "testsrc=size=160x120:rate=25", "-t", "6", "-map", "0:v", "-map", "1:v", "-c:v",
-                                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-program",
-                                 "title=First:program_num=1:st=0", "-program", "title=Second:program_num=2:st=1"});
+    TestSupport::makeClip(path, {"-f",       "lavfi",
+                                 "-i",       "testsrc2=size=160x120:rate=25",
+                                 "-f",       "lavfi",
+                                 "-i",       "testsrc=size=160x120:rate=25",
+                                 "-t",       "6",
+                                 "-map",     "0:v",
+                                 "-map",     "1:v",
+                                 "-c:v",     "libx264",
+                                 "-preset",  "ultrafast",
+                                 "-pix_fmt", "yuv420p",
+                                 "-program", "title=First:program_num=1:st=0",
+                                 "-program", "title=Second:program_num=2:st=1"});
     return path;
 }
 
@@ -81,20 +115,52 @@ QString twoProgramClip()
 QString twoAudioClip()
 {
     const QString path = folder() + "/two-audio.mkv";
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=f=440",
-                                 "-f", "lavfi", "-i", "sine=f=660", "-t", "6", "-map", "0:v", "-map", "1:a", "-map", "2:a",
-                                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                 "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra"});
+    TestSupport::makeClip(path, {"-f",
+                                 "lavfi",
+                                 "-i",
+                                 "testsrc2=size=160x120:rate=25",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "sine=f=440",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "sine=f=660",
+                                 "-t",
+                                 "6",
+                                 "-map",
+                                 "0:v",
+                                 "-map",
+                                 "1:a",
+                                 "-map",
+                                 "2:a",
+                                 "-c:v",
+                                 "libx264",
+                                 "-preset",
+                                 "ultrafast",
+                                 "-pix_fmt",
+                                 "yuv420p",
+                                 "-c:a",
+                                 "aac",
+                                 "-metadata:s:a:0",
+                                 "language=eng",
+                                 "-metadata:s:a:1",
+                                 "language=fra"});
     return path;
 }
 
-std::shared_ptr<Media> media(const QString& path) { return Media::fromPath(path, *engine()); }
+std::shared_ptr<Media> media(const QString& path)
+{
+    return Media::fromPath(path, *engine());
+}
 
 bool playUntilMoving(Player& player, const QString& path)
 {
     player.play(media(path));
     return waitFor([&] {
-        return player.state() == PlayerState::playing && player.isSeekable() && player.currentTime() > Duration();
+        return player.state() == PlayerState::playing && player.isSeekable() &&
+               player.currentTime() > Duration();
     });
 }
 
@@ -121,37 +187,42 @@ TEST(PlayerExtras, ErrorTexts)
         QString text;
     };
     const Case cases[] = {
-        {"equal A and B", [&] { player.setABLoop(s1, s1); }, VLCError::Kind::invalidInput, "A-B loop requires a < b"},
-        {"negative A before B is looked at", [&] { player.setABLoop(Duration::fromSeconds(-2), Duration::fromSeconds(-3)); },
+        {"equal A and B", [&] { player.setABLoop(s1, s1); }, VLCError::Kind::invalidInput,
+         "A-B loop requires a < b"},
+        {"negative A before B is looked at",
+         [&] { player.setABLoop(Duration::fromSeconds(-2), Duration::fromSeconds(-3)); },
          VLCError::Kind::invalidInput, "a must be non-negative"},
         {"negative B", [&] { player.setABLoop(s1, Duration::fromSeconds(-3)); }, VLCError::Kind::invalidInput,
          "b must be non-negative"},
-        {"positions in the wrong order", [&] { player.setABLoop(PlaybackPosition::end, PlaybackPosition::zero); },
+        {"positions in the wrong order",
+         [&] { player.setABLoop(PlaybackPosition::end, PlaybackPosition::zero); },
          VLCError::Kind::invalidInput, "A-B loop requires aPosition < bPosition"},
         {"a loop without a media", [&] { player.setABLoop(s1, Duration::fromSeconds(2)); },
          VLCError::Kind::operationFailed, "Set A-B loop by time"},
-        {"a position loop without a media", [&] { player.setABLoop(PlaybackPosition(0.1), PlaybackPosition(0.2)); },
+        {"a position loop without a media",
+         [&] { player.setABLoop(PlaybackPosition(0.1), PlaybackPosition(0.2)); },
          VLCError::Kind::operationFailed, "Set A-B loop by position"},
         {"teletext page -1", [&] { player.setTeletextPage(-1); }, VLCError::Kind::invalidInput,
          "teletext page must be 0 or in 1...999"},
         {"teletext page 1000", [&] { player.setTeletextPage(1000); }, VLCError::Kind::invalidInput,
          "teletext page must be 0 or in 1...999"},
-        {"snapshot width -1", [&] { player.takeSnapshot(folder() + "/x.png", -1, 0); }, VLCError::Kind::invalidInput,
-         "width must be in 0...4294967295"},
+        {"snapshot width -1", [&] { player.takeSnapshot(folder() + "/x.png", -1, 0); },
+         VLCError::Kind::invalidInput, "width must be in 0...4294967295"},
         {"snapshot height 2^32", [&] { player.takeSnapshot(folder() + "/x.png", 0, 4294967296LL); },
          VLCError::Kind::invalidInput, "height must be in 0...4294967295"},
         {"snapshot without a video output", [&] { player.takeSnapshot(folder() + "/x.png", 0, 0); },
          VLCError::Kind::operationFailed, "Take snapshot"},
         {"deinterlace state 2", [&] { player.setDeinterlace(2, std::nullopt); }, VLCError::Kind::invalidInput,
          "state must be -1 (auto), 0 (off), or 1 (on)"},
-        {"automatic deinterlacing, which libvlc 3.0 cannot set", [&] { player.setDeinterlace(-1, std::nullopt); },
-         VLCError::Kind::operationFailed, "Set deinterlace"},
+        {"automatic deinterlacing, which libvlc 3.0 cannot set",
+         [&] { player.setDeinterlace(-1, std::nullopt); }, VLCError::Kind::operationFailed,
+         "Set deinterlace"},
         {"a deinterlace mode libvlc does not know", [&] { player.setDeinterlace(1, QString("sideways")); },
          VLCError::Kind::operationFailed, "Set deinterlace"},
-        {"an unknown audio output", [&] { player.setAudioOutput("no-such-output"); }, VLCError::Kind::operationFailed,
-         "Set audio output 'no-such-output'"},
-        {"a device before anything played", [&] { player.setAudioDevice("default"); }, VLCError::Kind::operationFailed,
-         "Set audio device 'default'"},
+        {"an unknown audio output", [&] { player.setAudioOutput("no-such-output"); },
+         VLCError::Kind::operationFailed, "Set audio output 'no-such-output'"},
+        {"a device before anything played", [&] { player.setAudioDevice("default"); },
+         VLCError::Kind::operationFailed, "Set audio device 'default'"},
         {"stereo mode mono, which libvlc 3.0 lacks", [&] { player.setStereoModeValue(7); },
          VLCError::Kind::operationFailed, "Set stereo mode"},
         {"a mix mode", [&] { player.setMixModeValue(4); }, VLCError::Kind::operationFailed, "Set mix mode"},
@@ -238,12 +309,16 @@ TEST(PlayerExtras, ChaptersTitlesAndNavigation)
 
     QSignalSpy chapterSpy(&player, &Player::currentChapterChanged);
     player.nextChapter();
-    ASSERT_TRUE(waitFor([&] { return player.currentChapter() == 1 && player.currentTime().milliseconds() >= 1900; }));
+    ASSERT_TRUE(
+        waitFor([&] { return player.currentChapter() == 1 && player.currentTime().milliseconds() >= 1900; }));
     player.nextChapter();
-    ASSERT_TRUE(waitFor([&] { return player.currentChapter() == 2 && player.currentTime().milliseconds() >= 3900; }));
+    ASSERT_TRUE(
+        waitFor([&] { return player.currentChapter() == 2 && player.currentTime().milliseconds() >= 3900; }));
     player.previousChapter();
-    ASSERT_TRUE(waitFor([&] { return player.currentChapter() == 1 && player.currentTime().milliseconds() < 3900; }));
-    EXPECT_TRUE(waitFor([&] { return chapterSpy.count() >= 3; })) << "chapter changes are announced from libvlc's events";
+    ASSERT_TRUE(
+        waitFor([&] { return player.currentChapter() == 1 && player.currentTime().milliseconds() < 3900; }));
+    EXPECT_TRUE(waitFor([&] { return chapterSpy.count() >= 3; }))
+        << "chapter changes are announced from libvlc's events";
 
     const int before = int(chapterSpy.count());
     player.setCurrentChapter(std::int64_t(1) << 31);
@@ -349,8 +424,9 @@ TEST(PlayerExtras, FrameSteppingSnapshotsAndRecording)
 
     Player check(engine());
     check.play(media(recorded));
-    ASSERT_TRUE(waitFor([&] { return check.state() == PlayerState::playing && check.currentTime() > Duration(); }))
-        << recorded.toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return check.state() == PlayerState::playing && check.currentTime() > Duration();
+    })) << recorded.toStdString();
     EXPECT_TRUE(check.hasVideoOutput() || check.videoTracks().size() == 1 || !check.audioTracks().isEmpty() ||
                 waitFor([&] { return check.hasVideoOutput(); }, 3000));
 }
@@ -410,7 +486,8 @@ TEST(PlayerExtras, ALiveRecastOfAPausedMediaEndsPausedAtTheSavedTimeOnANewNative
     ASSERT_TRUE(playUntilMoving(player, twoAudioClip()));
     ASSERT_TRUE(waitFor([&] { return player.audioTracks().size() == 2; }));
     player.setSelectedAudioTrack(player.audioTracks()[1]);
-    ASSERT_TRUE(waitFor([&] { return player.selectedAudioTrack() && player.selectedAudioTrack()->language == "fra"; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return player.selectedAudioTrack() && player.selectedAudioTrack()->language == "fra"; }));
     player.seek(Duration::fromMilliseconds(3000), false);
     player.pause();
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::paused; }));
@@ -452,8 +529,10 @@ TEST(PlayerExtras, DeinterlacingWhileStoppedAndWhilePaused)
     ASSERT_TRUE(playUntilMoving(player, plainClip("deinterlace.mp4", "4")));
     player.pause();
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::paused; }));
-    EXPECT_EQ(errorText([&] { player.setDeinterlace(0, std::nullopt); }),
-              QString("Changing deinterlace during active macOS playback requires a software-decoding VLCInstance."));
+    EXPECT_EQ(
+        errorText([&] { player.setDeinterlace(0, std::nullopt); }),
+        QString(
+            "Changing deinterlace during active macOS playback requires a software-decoding VLCInstance."));
     EXPECT_EQ(player.deinterlaceState(), 1);
 
     auto software = VLCInstance::create({"--aout=adummy", "--vout=dummy", "--codec=avcodec,all"});
@@ -492,8 +571,8 @@ TEST(PlayerExtras, APositionSeekOnAStreamThatCannotSeekIsNotReportedAsDone)
 {
     // A transport stream fed through a pipe: libvlc plays it but cannot seek in it.
     const QString path = folder() + "/stream.ts";
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "8", "-c:v", "libx264",
-                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mpegts"});
+    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "8", "-c:v",
+                                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mpegts"});
     // The writer may still be writing when the reading end closes: that must not end the test binary.
     ::signal(SIGPIPE, SIG_IGN);
     int fds[2];
@@ -515,7 +594,8 @@ TEST(PlayerExtras, APositionSeekOnAStreamThatCannotSeekIsNotReportedAsDone)
     {
         Player player(engine());
         player.play(Media::fromFileDescriptor(fds[0], *engine()));
-        ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing && player.currentTime() > Duration(); }));
+        ASSERT_TRUE(waitFor(
+            [&] { return player.state() == PlayerState::playing && player.currentTime() > Duration(); }));
         ASSERT_FALSE(libvlc_media_player_is_seekable(player.nativePlayer()));
         const double before = player.position();
         EXPECT_FALSE(player.seekToPosition(PlaybackPosition(0.5), false));

@@ -6,8 +6,8 @@
 #include "Norvane/Player.h"
 #include "Norvane/VLCInstance.h"
 #include "Norvane/VideoAdjustments.h"
-#include "Norvane/VideoView.h"
 #include "Norvane/VideoSurface.h"
+#include "Norvane/VideoView.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
 #include "vlc/SampleBufferDisplay.h"
@@ -30,28 +30,39 @@
 
 using namespace Norvane;
 
-namespace {
+namespace
+{
 
 const std::shared_ptr<VLCInstance>& engine()
 {
     // Leaked: native players still being released on the pool may use it while the binary exits.
-    static auto* instance = new std::shared_ptr<VLCInstance>(VLCInstance::create(
-        {"--aout=adummy", "--vout=samplebufferdisplay,vdummy", "--no-video-title-show", "--no-snapshot-preview"}));
+    static auto* instance = new std::shared_ptr<VLCInstance>(
+        VLCInstance::create({"--aout=adummy", "--vout=samplebufferdisplay,vdummy", "--no-video-title-show",
+                             "--no-snapshot-preview"}));
     return *instance;
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000) { return QTest::qWaitFor(condition, timeoutMs); }
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
 
 QString clip(const QString& name, const QString& source)
 {
     const QString path = TestSupport::homeFolder() + "/overlay-clips/" + name;
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", source + ":size=320x180:rate=25", "-t", "10", "-pix_fmt",
-                                 "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"});
+    TestSupport::makeClip(path, {"-f", "lavfi", "-i", source + ":size=320x180:rate=25", "-t", "10",
+                                 "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"});
     return path;
 }
 
-QString blueClip() { return clip("blue.mp4", "color=c=0x0000ff"); }
-QString patternClip() { return clip("pattern.mp4", "testsrc2=duration=10"); }
+QString blueClip()
+{
+    return clip("blue.mp4", "color=c=0x0000ff");
+}
+QString patternClip()
+{
+    return clip("pattern.mp4", "testsrc2=duration=10");
+}
 
 double shareOf(const QImage& image, const QRect& rect, const std::function<bool(QColor)>& matches)
 {
@@ -74,12 +85,10 @@ QString marqueeText(Player& player)
     return result;
 }
 
-class PlayerOverlaysTest : public ::testing::Test {
+class PlayerOverlaysTest : public ::testing::Test
+{
 protected:
-    static void SetUpTestSuite()
-    {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    }
+    static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
     void SetUp() override
     {
         window = std::make_unique<QQuickWindow>();
@@ -126,7 +135,8 @@ TEST(OverlayPosition, IsAnOptionSetWithAnEmptyCenter)
 {
     EXPECT_TRUE(OverlayPosition::center.isEmpty());
     EXPECT_EQ(OverlayPosition({OverlayPosition::center}).rawValue(), 0);
-    for (OverlayPosition p : {OverlayPosition::left, OverlayPosition::bottomRight, OverlayPosition::topLeft}) {
+    for (OverlayPosition p :
+         {OverlayPosition::left, OverlayPosition::bottomRight, OverlayPosition::topLeft}) {
         EXPECT_TRUE(p.contains(OverlayPosition::center));
     }
     EXPECT_EQ(OverlayPosition({OverlayPosition::top, OverlayPosition::left}), OverlayPosition::topLeft);
@@ -173,8 +183,8 @@ TEST_F(PlayerOverlaysTest, ALogoSetBeforePlaybackShowsOnThePicture)
     })) << "the red logo in the top left corner";
     const QImage grab = window->grabWindow();
     const QRect video = layer()->videoRect().toRect();
-    const QRect farCorner(video.right() - video.width() / 4, video.bottom() - video.height() / 4, video.width() / 4 - 2,
-                          video.height() / 4 - 2);
+    const QRect farCorner(video.right() - video.width() / 4, video.bottom() - video.height() / 4,
+                          video.width() / 4 - 2, video.height() / 4 - 2);
     EXPECT_EQ(shareOf(grab, farCorner, reddish), 0.0) << "the blue picture elsewhere";
     EXPECT_TRUE(player.logo().isEnabled());
 
@@ -198,11 +208,14 @@ TEST_F(PlayerOverlaysTest, AMarqueeShowsItsTextAndRedrawsAfterAColourChange)
     marquee.show("HELLO WORLD", 48, 0xFFFFFF, 255, OverlayPosition::top, 0);
     EXPECT_FALSE(player.hasPendingMarqueeRestore()) << "showing toggles instead of restoring";
     ASSERT_TRUE(waitForGrab([](const QImage& grab, const QRect& video) {
-        return shareOf(grab, QRect(video.left(), video.top(), video.width(), video.height() / 3), whitish) > 0.01;
+        return shareOf(grab, QRect(video.left(), video.top(), video.width(), video.height() / 3), whitish) >
+               0.01;
     })) << "white text in the upper third";
     const QImage grab = window->grabWindow();
     const QRect video = layer()->videoRect().toRect();
-    EXPECT_EQ(shareOf(grab, QRect(video.left(), video.bottom() - video.height() / 4, video.width(), video.height() / 4 - 2),
+    EXPECT_EQ(shareOf(grab,
+                      QRect(video.left(), video.bottom() - video.height() / 4, video.width(),
+                            video.height() / 4 - 2),
                       whitish),
               0.0);
 
@@ -227,16 +240,18 @@ TEST_F(PlayerOverlaysTest, AdjustmentsChangeThePicture)
     const auto grey = [](QColor c) {
         return std::abs(c.red() - c.green()) < 24 && std::abs(c.green() - c.blue()) < 24;
     };
-    ASSERT_TRUE(waitForGrab([&](const QImage& g, const QRect& v) { return shareOf(g, v.adjusted(4, 4, -4, -4), grey) < 0.7; }))
-        << "the test pattern is colourful";
+    ASSERT_TRUE(waitForGrab([&](const QImage& g, const QRect& v) {
+        return shareOf(g, v.adjusted(4, 4, -4, -4), grey) < 0.7;
+    })) << "the test pattern is colourful";
     player.withAdjustments([](VideoAdjustments& adjust) {
         adjust.setSaturation(0);
         adjust.setEnabled(true);
     });
     EXPECT_TRUE(player.adjustments().isEnabled());
     EXPECT_FLOAT_EQ(player.adjustments().saturation(), 0.0f);
-    EXPECT_TRUE(waitForGrab([&](const QImage& g, const QRect& v) { return shareOf(g, v.adjusted(4, 4, -4, -4), grey) > 0.97; }))
-        << "no saturation: grey";
+    EXPECT_TRUE(waitForGrab([&](const QImage& g, const QRect& v) {
+        return shareOf(g, v.adjusted(4, 4, -4, -4), grey) > 0.97;
+    })) << "no saturation: grey";
 }
 
 TEST_F(PlayerOverlaysTest, FrameSteppingShowsTheNextFrame)
@@ -251,10 +266,12 @@ TEST_F(PlayerOverlaysTest, FrameSteppingShowsTheNextFrame)
     window->grabWindow();
     EXPECT_EQ(layer()->currentFrame()->image, before) << "paused: the picture stands";
     player.nextFrame();
-    ASSERT_TRUE(waitFor([&] {
-        window->grabWindow();
-        return layer()->currentFrame() && layer()->currentFrame()->image != before;
-    }, 5000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            window->grabWindow();
+            return layer()->currentFrame() && layer()->currentFrame()->image != before;
+        },
+        5000));
     const QImage stepped = layer()->currentFrame()->image.copy();
     QTest::qWait(300);
     window->grabWindow();
@@ -275,7 +292,8 @@ TEST_F(PlayerOverlaysTest, OverlaysSurviveTheReplacementOfTheNativePlayer)
     libvlc_media_player_t* first = player.nativePlayer();
     player.stop();
     player.play();
-    EXPECT_NE(player.nativePlayer(), first) << "a player that hosted a view plays again on a new native player";
+    EXPECT_NE(player.nativePlayer(), first)
+        << "a player that hosted a view plays again on a new native player";
     EXPECT_EQ(marqueeText(player), "AGAIN");
     const quint64 shown = layer() ? layer()->renderer()->shownCount() : 0;
     EXPECT_TRUE(waitForGrab([&](const QImage& g, const QRect& v) {
