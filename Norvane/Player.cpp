@@ -432,6 +432,7 @@ void Player::notifyAllObservables()
     emit subtitleDelayChanged();
     emit subtitleTextScaleChanged();
     emit roleChanged();
+    notifyExtrasObservables();
     emit selectedAudioTrackChanged();
     emit selectedSubtitleTrackChanged();
     emit videoSizeChanged();
@@ -572,6 +573,7 @@ void Player::handleEvent(const PlayerEvent& event)
     default:
         break;
     }
+    handleExtrasEvent(event);
 }
 
 } // namespace Norvane

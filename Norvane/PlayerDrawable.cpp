@@ -177,7 +177,6 @@ void Player::replaceNativePlayer(QObject* drawable, bool resumeFirst)
     if (m_currentMedia) {
         libvlc_media_player_set_media(fresh, m_currentMedia->pointer());
     }
-    // No renderer is ever selected on this player, so the new native player has none either.
 
     std::shared_ptr<NativePlayerHandleLifetime> freshLifetime = NativePlayerHandleLifetime::create(fresh);
 
@@ -206,6 +205,7 @@ void Player::replaceNativePlayer(QObject* drawable, bool resumeFirst)
     m_pointer = fresh;
     m_nativeHandleLifetime = freshLifetime;
     applyAspectRatio();
+    carryExtrasOver(oldPointer);
 
     m_retainedDrawablesUntilNativePlayerRelease.clear();
     m_nativePlayerNeedsReplacementBeforePlayback = false;

@@ -106,6 +106,7 @@ QCoro::Task<void> Player::shutdown()
         co_return;
     }
     m_isShutdown = true;
+    detachFromMediaListPlayer();
 
     const bool resumeFirst = m_pauseTransition == PauseTransition::pausing || nativeState() == PlayerState::paused;
     setPlaybackRequestedActive(false);
