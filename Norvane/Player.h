@@ -39,6 +39,8 @@ class Logo;
 class Marquee;
 class VideoAdjustments;
 class MediaListPlayer;
+class DirectPiPVideoCallbackRegistration;
+class DirectPiPVideoCallbackSlot;
 
 class PlayerRoleMeta {
     Q_GADGET
@@ -264,6 +266,16 @@ public:
     bool needsDrawableRebindForPlayback() const { return m_needsDrawableRebindForPlayback; }
     std::size_t retainedDrawableCount() const { return m_retainedDrawablesUntilNativePlayerRelease.size(); }
 
+    // -- Picture-in-picture frames (PlayerPiPVideoCallbacks.cpp). GUI thread. The registration is
+    // held weakly; its callbacks follow the native player across replacements.
+    void bindDirectPiPVideoCallbacks(const std::shared_ptr<DirectPiPVideoCallbackRegistration>& registration);
+    void unbindDirectPiPVideoCallbacks(const std::shared_ptr<DirectPiPVideoCallbackRegistration>& registration);
+    std::uint64_t directPiPVideoCallbackGeneration() const { return m_directPiPVideoCallbackGeneration; }
+    const std::shared_ptr<DirectPiPVideoCallbackSlot>& directPiPVideoCallbackSlot() const
+    {
+        return m_directPiPVideoCallbackSlot;
+    }
+
     // -- Teardown (PlayerTeardown.cpp)
     // Stops and waits until the native player reported the stop (or an error), at most 10 s.
     QCoro::Task<void> stopAndWait();
@@ -340,6 +352,11 @@ private:
     // native player. Targets handed over are let go of once that native player is released.
     void bindNativeDrawable(QObject* view);
 
+    // Called after a fresh native player exists and before the old one is released.
+    void transferDirectPiPVideoCallbacks(const std::shared_ptr<NativePlayerHandleLifetime>& to);
+    // Before the native player is released for good.
+    void tearDownDirectPiPVideoCallbacks();
+
     void setPauseTransition(std::optional<PauseTransition> value);
     void setDeferredPauseCommand(std::optional<DeferredPauseCommand> value);
     void setCurrentTime(Duration time);
@@ -400,6 +417,10 @@ private:
     bool m_nativePlayerHasHostedDrawable = false;
     bool m_nativePlayerNeedsReplacementBeforePlayback = false;
     std::vector<NativePlayerHandleLifetime::RetainedObject> m_retainedDrawablesUntilNativePlayerRelease;
+
+    std::weak_ptr<DirectPiPVideoCallbackRegistration> m_directPiPVideoCallbackRegistration;
+    std::shared_ptr<DirectPiPVideoCallbackSlot> m_directPiPVideoCallbackSlot;
+    std::uint64_t m_directPiPVideoCallbackGeneration = 0;
 
     bool m_nativePlayerHasStartedPlayback = false;
     bool m_isShutdown = false;
