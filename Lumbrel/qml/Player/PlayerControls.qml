@@ -97,7 +97,6 @@ Item {
                     textFormat: Text.PlainText
                     color: Qt.rgba(1, 1, 1, 0.9)
                     font.pixelSize: 12
-                    font.features: { "tnum": 1 }
                 }
                 Item {
                     Layout.fillWidth: true

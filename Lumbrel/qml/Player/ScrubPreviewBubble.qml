@@ -66,7 +66,6 @@ Item {
             textFormat: Text.PlainText
             color: "white"
             font.pixelSize: 11
-            font.features: { "tnum": 1 }
             leftPadding: 6
             rightPadding: 6
             topPadding: 2

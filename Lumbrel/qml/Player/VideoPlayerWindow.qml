@@ -117,7 +117,16 @@ ApplicationWindow {
 
         HoverHandler {
             id: hover
-            onPointChanged: if (hovered) window.showAndReschedule()
+            // The scene repeats the last hover position while it changes under a still pointer: only
+            // a real movement counts.
+            property point lastPosition: Qt.point(-1, -1)
+            onPointChanged: {
+                const p = point.position
+                if (!hovered || (p.x === lastPosition.x && p.y === lastPosition.y))
+                    return
+                lastPosition = p
+                window.showAndReschedule()
+            }
             onHoveredChanged: if (!hovered) window.scheduleControlsHide()
         }
 
