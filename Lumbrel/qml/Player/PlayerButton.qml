@@ -5,13 +5,14 @@ import QtQuick.Controls
 ToolButton {
     id: button
 
+    // A freedesktop icon name; the same icon is bundled as the fallback when the theme lacks it.
     property string iconName
-    property url iconSource
     property string help
 
-    focusPolicy: Qt.NoFocus
+    // Tab reaches the buttons; a click leaves the keyboard focus on the picture, for the transport keys.
+    focusPolicy: Qt.TabFocus
     icon.name: iconName
-    icon.source: iconSource
+    icon.source: "qrc:/qml/Player/icons/" + iconName + ".svg"
     icon.color: "white"
     icon.width: 20
     icon.height: 20

@@ -112,7 +112,7 @@ Item {
                 PlayerButton {
                     id: rateButton
                     objectName: "rateButton"
-                    iconSource: "qrc:/qml/Player/icons/gauge-symbolic.svg"
+                    iconName: "gauge-symbolic"
                     help: "Playback speed"
                     onClicked: rateMenu.popup(rateButton, 0, -rateMenu.implicitHeight)
 

@@ -37,7 +37,7 @@ Column {
         from: 0
         to: 1
         enabled: seekBar.player.isSeekable
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
         value: seekBar.playerWindow.isScrubbing ? seekBar.playerWindow.previewFraction : seekBar.player.position
         onMoved: {
             seekBar.playerWindow.previewFraction = value

@@ -154,6 +154,7 @@ ApplicationWindow {
             IconImage {
                 anchors.horizontalCenter: parent.horizontalCenter
                 name: "dialog-warning-symbolic"
+                source: "qrc:/qml/Player/icons/dialog-warning-symbolic.svg"
                 color: "white"
                 sourceSize: Qt.size(48, 48)
             }
