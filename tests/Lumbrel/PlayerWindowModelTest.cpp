@@ -2,6 +2,7 @@
 // and clips made with ffmpeg: start position, watch-position saving, the session list, bookmarks and
 // the seek bar's preview tiles.
 #include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/NativeLibraryService.h"
 #include "Lumbrel/PlayerWindowModel.h"
 #include "Lumbrel/SessionManager.h"
 
@@ -235,6 +236,9 @@ TEST_F(PlayerWindowModelTest, BookmarksAreStoredAndAnnounced)
         EXPECT_EQ(rowText(r, "created_at").value_or("").size(), 20);
     }
     EXPECT_NE(rowText(rows[0], "id"), rowText(rows[1], "id"));
+    // What a bookmark list reads when the change reaches it.
+    const QList<Bookmark> listed = TestSupport::run(NativeLibraryService::shared().bookmarks(id));
+    ASSERT_EQ(listed.size(), 2);
 
     // A video the library does not hold: the insert fails, nothing is announced.
     PlayerWindowModel orphan;
