@@ -24,9 +24,11 @@
 
 Q_LOGGING_CATEGORY(lcPlayerWindow, "lumbrel.playerwindow")
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
 std::shared_ptr<Norvane::VLCInstance>& engineOverride()
 {
@@ -69,7 +71,10 @@ PlayerWindowModel::~PlayerWindowModel()
     m_tilesStop.request_stop();
 }
 
-QVariantMap PlayerWindowModel::request() const { return m_requestMap; }
+QVariantMap PlayerWindowModel::request() const
+{
+    return m_requestMap;
+}
 
 void PlayerWindowModel::setRequest(const QVariantMap& request)
 {
@@ -84,14 +89,20 @@ void PlayerWindowModel::setRequest(const QVariantMap& request)
     emit requestChanged();
 }
 
-QString PlayerWindowModel::title() const { return m_request ? PlayerWindow::windowTitleFor(m_request->url) : QString(); }
+QString PlayerWindowModel::title() const
+{
+    return m_request ? PlayerWindow::windowTitleFor(m_request->url) : QString();
+}
 
 QString PlayerWindowModel::failureText() const
 {
     return PlayerWindow::loadFailureText(m_request ? m_request->url : QUrl());
 }
 
-double PlayerWindowModel::currentTimeSeconds() const { return double(m_player->currentTimeMs()) / 1000.0; }
+double PlayerWindowModel::currentTimeSeconds() const
+{
+    return double(m_player->currentTimeMs()) / 1000.0;
+}
 
 double PlayerWindowModel::durationSeconds() const
 {
@@ -265,9 +276,18 @@ void PlayerWindowModel::persistPlaybackPosition(const QString& videoId, double p
 
 // -- Transport
 
-void PlayerWindowModel::togglePlayPause() { m_player->togglePlayPause(); }
-void PlayerWindowModel::pause() { m_player->pause(); }
-void PlayerWindowModel::resume() { m_player->resume(); }
+void PlayerWindowModel::togglePlayPause()
+{
+    m_player->togglePlayPause();
+}
+void PlayerWindowModel::pause()
+{
+    m_player->pause();
+}
+void PlayerWindowModel::resume()
+{
+    m_player->resume();
+}
 
 void PlayerWindowModel::skip(double seconds)
 {
@@ -321,9 +341,15 @@ void PlayerWindowModel::setVolume(double volume)
     }
 }
 
-void PlayerWindowModel::toggleMute() { m_player->setMuted(!m_player->isMuted()); }
+void PlayerWindowModel::toggleMute()
+{
+    m_player->setMuted(!m_player->isMuted());
+}
 
-bool PlayerWindowModel::isCurrentRate(double rate) const { return PlayerWindow::isCurrentRate(rate, m_player->rate()); }
+bool PlayerWindowModel::isCurrentRate(double rate) const
+{
+    return PlayerWindow::isCurrentRate(rate, m_player->rate());
+}
 
 // -- Scrub tiles
 
@@ -356,10 +382,10 @@ QCoro::Task<void> PlayerWindowModel::generateScrubTiles()
         }
         QByteArray png;
         try {
-            png = co_await media->thumbnail(Norvane::Duration::fromSeconds(times[i]), PlayerWindow::kScrubTileWidth, 0,
-                                            false, Norvane::ThumbnailSeekMode::fast,
-                                            Norvane::Duration::fromSeconds(PlayerWindow::kScrubTileTimeoutSeconds),
-                                            engine, stop);
+            png = co_await media->thumbnail(
+                Norvane::Duration::fromSeconds(times[i]), PlayerWindow::kScrubTileWidth, 0, false,
+                Norvane::ThumbnailSeekMode::fast,
+                Norvane::Duration::fromSeconds(PlayerWindow::kScrubTileTimeoutSeconds), engine, stop);
         } catch (const Norvane::VLCError& error) {
             qCDebug(lcPlayerWindow) << "preview" << i << "skipped:" << error.what();
             if (!self || stop.stop_requested()) {
@@ -416,7 +442,8 @@ QCoro::Task<void> PlayerWindowModel::createBookmark(QString videoId, qint64 seco
     bool stored = false;
     try {
         co_await NativeLibraryService::shared().db().execute(
-            QStringLiteral("INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)"),
+            QStringLiteral(
+                "INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)"),
             sqlParams(id, videoId, label, seconds, created));
         stored = true;
     } catch (const DatabaseError& error) {
@@ -470,8 +497,8 @@ void registerPlayerQmlTypes()
         qmlRegisterType<ScrubTileImage>("Lumbrel", 1, 0, "ScrubTileImage");
         qmlRegisterUncreatableType<Norvane::Player>("Norvane", 1, 0, "Player",
                                                     QStringLiteral("a player belongs to its window"));
-        qmlRegisterUncreatableMetaObject(Norvane::PlayerStateMeta::staticMetaObject, "Norvane", 1, 0, "PlayerState",
-                                         QStringLiteral("an enumeration"));
+        qmlRegisterUncreatableMetaObject(Norvane::PlayerStateMeta::staticMetaObject, "Norvane", 1, 0,
+                                         "PlayerState", QStringLiteral("an enumeration"));
     });
 }
 

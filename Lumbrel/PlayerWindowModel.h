@@ -18,11 +18,13 @@
 #include <optional>
 #include <stop_token>
 
-namespace Norvane {
+namespace Norvane
+{
 class VLCInstance;
 } // namespace Norvane
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // One preview frame of the seek bar.
 struct ScrubTile {
@@ -35,7 +37,8 @@ struct ScrubTile {
 // request's video at its start position, keeps the session entry and the library's watch position
 // current, makes the seek bar's preview tiles and stores bookmarks. `PlayerWindowModel { request: … }`
 // in QML; the view calls windowShown() when it appears and windowClosed() when it goes away.
-class PlayerWindowModel : public QObject {
+class PlayerWindowModel : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(QVariantMap request READ request WRITE setRequest NOTIFY requestChanged)
     Q_PROPERTY(Norvane::Player* player READ player CONSTANT)
@@ -152,7 +155,8 @@ private:
 };
 
 // Paints a QImage (a scrub tile) filling its bounds, cropped to keep its aspect.
-class ScrubTileImage : public QQuickPaintedItem {
+class ScrubTileImage : public QQuickPaintedItem
+{
     Q_OBJECT
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <limits>
 
-namespace Lumbrel::PlayerWindow {
+namespace Lumbrel::PlayerWindow
+{
 
-namespace {
+namespace
+{
 
 // 2^63 as a double: the first value that no longer fits a signed 64-bit integer.
 constexpr double kInt64Limit = 9223372036854775808.0;
@@ -28,9 +30,15 @@ qint64 saturated(double whole)
 
 } // namespace
 
-qint64 roundedSeconds(double seconds) { return saturated(std::round(seconds)); }
+qint64 roundedSeconds(double seconds)
+{
+    return saturated(std::round(seconds));
+}
 
-qint64 truncatedSeconds(double seconds) { return saturated(std::trunc(seconds)); }
+qint64 truncatedSeconds(double seconds)
+{
+    return saturated(std::trunc(seconds));
+}
 
 qint64 startTimeFor(std::optional<qint64> requestedStart, const std::optional<Video>& stored)
 {
@@ -110,7 +118,10 @@ QString rateTitle(double rate)
     return QString::asprintf("%g", rate) + QChar(0x00D7);
 }
 
-QList<double> playbackRates() { return {0.5, 0.75, 1.0, 1.25, 1.5, 2.0}; }
+QList<double> playbackRates()
+{
+    return {0.5, 0.75, 1.0, 1.25, 1.5, 2.0};
+}
 
 QString timeLabelText(double currentSeconds, double durationSeconds)
 {

@@ -12,7 +12,8 @@
 #include <cmath>
 #include <optional>
 
-namespace Lumbrel::PlayerWindow {
+namespace Lumbrel::PlayerWindow
+{
 
 inline constexpr double kSaveIntervalSeconds = 5.0;
 inline constexpr double kMinimumStoredPosition = 20.0;
@@ -41,9 +42,13 @@ std::optional<QString> startTimeOption(qint64 startSeconds);
 double storedWatchPosition(double positionSeconds, double durationSeconds);
 
 // At most one save per 5 s, on a monotonic clock: the first one is due at once.
-class SaveThrottle {
+class SaveThrottle
+{
 public:
-    bool isDue() const { return !m_lastSave.isValid() || m_lastSave.elapsed() >= qint64(kSaveIntervalSeconds * 1000); }
+    bool isDue() const
+    {
+        return !m_lastSave.isValid() || m_lastSave.elapsed() >= qint64(kSaveIntervalSeconds * 1000);
+    }
     void markSaved() { m_lastSave.start(); }
 
 private:
@@ -55,14 +60,18 @@ private:
 QList<double> scrubTileTimes(double durationSeconds);
 // The index (in `tileSeconds`, sorted ascending) of the tile closest to duration × fraction; on a tie
 // the earlier one. None without tiles or without a positive duration.
-std::optional<int> nearestScrubTile(const QList<double>& tileSeconds, double durationSeconds, double fraction);
+std::optional<int> nearestScrubTile(const QList<double>& tileSeconds, double durationSeconds,
+                                    double fraction);
 // The x of the bubble's centre in a seek bar `width` wide: fraction × width kept within
 // [bubbleWidth / 2, width − bubbleWidth / 2].
 double bubbleCentre(double fraction, double width, double bubbleWidth = kBubbleWidth);
 
 // "Normal" for 1, else "%g×".
 QString rateTitle(double rate);
-inline bool isCurrentRate(double rate, double current) { return std::abs(rate - current) < 0.01; }
+inline bool isCurrentRate(double rate, double current)
+{
+    return std::abs(rate - current) < 0.01;
+}
 QList<double> playbackRates();
 
 // "1:05" or "1:05 / 10:00" (the second part only with a known duration).

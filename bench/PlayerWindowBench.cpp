@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
@@ -19,7 +20,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QEventLoop>
 #include <QTimer>
 #include <QUuid>
 
@@ -35,12 +35,16 @@
 #include <optional>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace Lumbrel;
 
 // Clips are kept between runs: the 10-minute one takes a while to make.
-QString clipFolder() { return QDir::tempPath() + "/lumbrel-player-window-bench"; }
+QString clipFolder()
+{
+    return QDir::tempPath() + "/lumbrel-player-window-bench";
+}
 
 QString makeClip(const QString& name, int seconds, const QString& gop)
 {
@@ -50,10 +54,17 @@ QString makeClip(const QString& name, int seconds, const QString& gop)
     }
     QDir().mkpath(clipFolder());
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
-                            "testsrc2=size=1920x1080:rate=25", "-t", QString::number(seconds), "-c:v", "libx264",
-                            "-preset", "ultrafast", "-g", gop, "-pix_fmt", "yuv420p", "-threads", "3", "-y",
-                            path + ".part.mp4"});
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel",
+                            "error",        "-nostdin",
+                            "-f",           "lavfi",
+                            "-i",           "testsrc2=size=1920x1080:rate=25",
+                            "-t",           QString::number(seconds),
+                            "-c:v",         "libx264",
+                            "-preset",      "ultrafast",
+                            "-g",           gop,
+                            "-pix_fmt",     "yuv420p",
+                            "-threads",     "3",
+                            "-y",           path + ".part.mp4"});
     if (!ffmpeg.waitForFinished(900000) || ffmpeg.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
         std::exit(1);
@@ -149,7 +160,8 @@ void BM_FirstFrame1080p(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        std::unique_ptr<QObject> root(scene().component->createWithInitialProperties({{"request", requestFor(path, id)}}));
+        std::unique_ptr<QObject> root(
+            scene().component->createWithInitialProperties({{"request", requestFor(path, id)}}));
         auto* window = qobject_cast<QQuickWindow*>(root.get());
         auto* model = root->property("model").value<PlayerWindowModel*>();
         double playingMs = -1;
@@ -231,7 +243,8 @@ void BM_CpuWhilePlaying1080p(benchmark::State& state)
         const double cores = (cpuSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
         state.counters["cpu_cores"] = cores;
         state.counters["frames_shown_per_s"] =
-            double(layerOf(root.get())->renderer()->shownCount() - shownBefore) / (double(wall.elapsed()) / 1000);
+            double(layerOf(root.get())->renderer()->shownCount() - shownBefore) /
+            (double(wall.elapsed()) / 1000);
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
         closeWindow(root);
     }
@@ -244,7 +257,8 @@ int main(int argc, char** argv)
 {
     // The library, the session file and the settings go to a private home, never the real one.
     TestSupport::PrivateHome home;
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     if (qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }

@@ -1,9 +1,9 @@
 // The player window's model over a real libvlc player, a real library database in the private home
 // and clips made with ffmpeg: start position, watch-position saving, the session list, bookmarks and
 // the seek bar's preview tiles.
+#include "Lumbrel/PlayerWindowModel.h"
 #include "Lumbrel/DatabaseManager.h"
 #include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/PlayerWindowModel.h"
 #include "Lumbrel/SessionManager.h"
 
 #include "Norvane/Player.h"
@@ -20,17 +20,20 @@
 
 using namespace Lumbrel;
 
-namespace {
+namespace
+{
 
 QString clip(const QString& name, int seconds)
 {
     const QString path = TestSupport::homeFolder() + "/clips/" + name;
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", QString::number(seconds),
-                                 "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
+    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t",
+                                 QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                                 "25", "-pix_fmt", "yuv420p"});
     return path;
 }
 
-class PlayerWindowModelTest : public ::testing::Test {
+class PlayerWindowModelTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -44,8 +47,9 @@ protected:
     static QString addVideo(const QString& path, double duration, double lastPosition)
     {
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        db().execute("INSERT INTO videos (id, title, filepath, duration, last_position) VALUES (?, ?, ?, ?, ?)",
-                     sqlParams(id, QString("Clip"), path, duration, lastPosition))
+        db().execute(
+                "INSERT INTO videos (id, title, filepath, duration, last_position) VALUES (?, ?, ?, ?, ?)",
+                sqlParams(id, QString("Clip"), path, duration, lastPosition))
             .waitForFinished();
         return id;
     }
@@ -56,9 +60,13 @@ protected:
             db().query("SELECT last_position, last_watched FROM videos WHERE id = ?", sqlParams(id)).result();
         return rows.isEmpty() ? SqlRow() : rows.first();
     }
-    static double storedPosition(const QString& id) { return rowNumber(row(id), "last_position").value_or(-1); }
+    static double storedPosition(const QString& id)
+    {
+        return rowNumber(row(id), "last_position").value_or(-1);
+    }
 
-    static QVariantMap request(const QString& path, std::optional<QString> videoId, std::optional<qint64> start = {})
+    static QVariantMap request(const QString& path, std::optional<QString> videoId,
+                               std::optional<qint64> start = {})
     {
         VideoOpenRequest r{QUuid::createUuid(), QUrl::fromLocalFile(path), start, videoId};
         return r.toJson().toVariantMap();

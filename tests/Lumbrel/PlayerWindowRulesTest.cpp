@@ -2,7 +2,6 @@
 // throttle, tile times, the nearest tile, the bubble's clamping and the texts.
 #include "Lumbrel/PlayerWindowRules.h"
 
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +10,8 @@
 using namespace Lumbrel;
 using namespace Lumbrel::PlayerWindow;
 
-namespace {
+namespace
+{
 
 Video stored(double lastPosition, double duration)
 {
@@ -31,14 +31,14 @@ TEST(PlayerWindowRules, StartTime)
         std::optional<Video> video;
         qint64 expected;
     } cases[] = {
-        {90, stored(125.9, 600), 90},            // an explicit start wins over the library
-        {-5, stored(125.9, 600), -5},            // kept, adds no start option below
-        {0, stored(125.9, 600), 125},            // 0 means none: the stored position, truncated
+        {90, stored(125.9, 600), 90}, // an explicit start wins over the library
+        {-5, stored(125.9, 600), -5}, // kept, adds no start option below
+        {0, stored(125.9, 600), 125}, // 0 means none: the stored position, truncated
         {std::nullopt, stored(125.9, 600), 125},
         {std::nullopt, stored(0.9, 600), 0},
-        {std::nullopt, stored(125.9, 0), 0},     // no library duration
+        {std::nullopt, stored(125.9, 0), 0}, // no library duration
         {std::nullopt, stored(0, 600), 0},
-        {std::nullopt, std::nullopt, 0},         // lookup failed or no such video
+        {std::nullopt, std::nullopt, 0}, // lookup failed or no such video
         {std::nullopt, stored(nan, 600), 0},
         {std::nullopt, stored(inf, 600), 0},
         {std::nullopt, stored(1e300, 600), std::numeric_limits<qint64>::max()},
@@ -59,8 +59,16 @@ TEST(PlayerWindowRules, StoredWatchPosition)
     struct Case {
         double position, duration, expected;
     } cases[] = {
-        {19.9, 100, 0}, {20, 100, 20},   {94.9, 100, 94.9}, {95, 100, 0}, {99, 100, 0},
-        {500, 0, 500},  {10, 0, 0},      {0, 100, 0},       {nan, 100, 0}, {25, nan, 25},
+        {19.9, 100, 0},
+        {20, 100, 20},
+        {94.9, 100, 94.9},
+        {95, 100, 0},
+        {99, 100, 0},
+        {500, 0, 500},
+        {10, 0, 0},
+        {0, 100, 0},
+        {nan, 100, 0},
+        {25, nan, 25},
         {std::numeric_limits<double>::infinity(), 0, 0},
     };
     for (const Case& c : cases) {
@@ -107,7 +115,7 @@ TEST(PlayerWindowRules, NearestTile)
     const QList<double> all = scrubTileTimes(120);
     EXPECT_EQ(nearestScrubTile(all, 120, 0), 0);
     EXPECT_EQ(nearestScrubTile(all, 120, 1), 11);
-    EXPECT_EQ(nearestScrubTile(all, 120, 0.5), 5);   // 60 s lies between 55 and 65: the earlier one
+    EXPECT_EQ(nearestScrubTile(all, 120, 0.5), 5); // 60 s lies between 55 and 65: the earlier one
     EXPECT_EQ(nearestScrubTile(all, 120, 0.51), 6);
     const QList<double> gap{5, 15, 105, 115}; // tiles that failed leave gaps
     EXPECT_EQ(nearestScrubTile(gap, 120, 0.5), 1);
@@ -145,7 +153,8 @@ TEST(PlayerWindowRules, Texts)
     EXPECT_EQ(timeLabelText(65, 0), "1:05");
     EXPECT_EQ(timeLabelText(65, 600), "1:05 / 10:00");
     EXPECT_EQ(windowTitleFor(QUrl::fromLocalFile("/videos/a b#1.mkv")), "a b#1.mkv");
-    EXPECT_EQ(loadFailureText(QUrl::fromLocalFile("/media/gone/clip.mkv")), "libVLC could not open clip.mkv.");
+    EXPECT_EQ(loadFailureText(QUrl::fromLocalFile("/media/gone/clip.mkv")),
+              "libVLC could not open clip.mkv.");
     EXPECT_EQ(bookmarkMessage(65), "Bookmark this moment (1:05).");
     EXPECT_EQ(trimmedBookmarkLabel("  Intro\t"), "Intro");
     EXPECT_EQ(trimmedBookmarkLabel(" \t "), "");

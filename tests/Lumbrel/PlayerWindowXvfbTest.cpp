@@ -28,14 +28,16 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 using namespace Lumbrel;
 
 constexpr const char* kChildVariable = "LUMBREL_PLAYER_WINDOW_CHILD";
 
 // An X server of our own on a free display number, ended with the test.
-class VirtualDisplay {
+class VirtualDisplay
+{
 public:
     bool start()
     {
@@ -109,8 +111,9 @@ TEST(PlayerWindowXvfb, PlaysAndStoresPositionsInARealWindow)
 QString clip(const QString& name, int seconds)
 {
     const QString path = TestSupport::homeFolder() + "/clips/" + name;
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", QString::number(seconds),
-                                 "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
+    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t",
+                                 QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                                 "25", "-pix_fmt", "yuv420p"});
     return path;
 }
 
@@ -126,8 +129,9 @@ QString addVideo(const QString& path, double duration, double lastPosition)
 
 double storedPosition(const QString& id)
 {
-    const auto rows =
-        DatabaseManager::shared().query("SELECT last_position FROM videos WHERE id = ?", sqlParams(id)).result();
+    const auto rows = DatabaseManager::shared()
+                          .query("SELECT last_position FROM videos WHERE id = ?", sqlParams(id))
+                          .result();
     return rows.isEmpty() ? -1 : rowNumber(rows.first(), "last_position").value_or(-1);
 }
 
@@ -164,10 +168,10 @@ TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
     struct Case {
         const char* name;
         QString path;
-        double stored;                // last_position before the window opens
-        std::optional<qint64> start;  // the request's start time
+        double stored;               // last_position before the window opens
+        std::optional<qint64> start; // the request's start time
         Close close;
-        double playUntil;             // seconds of media time before closing
+        double playUntil;               // seconds of media time before closing
         std::optional<double> expected; // none: the position closed at
     } cases[] = {
         {"stored position, closed at 27 s", forty, 25.6, std::nullopt, Close::afterPlaying, 27, std::nullopt},
@@ -180,8 +184,8 @@ TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
         SCOPED_TRACE(c.name);
         const QString id = addVideo(c.path, 40, c.stored);
         VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(c.path), c.start, id};
-        std::unique_ptr<QObject> root(component.createWithInitialProperties(
-            {{"request", request.toJson().toVariantMap()}}));
+        std::unique_ptr<QObject> root(
+            component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
         ASSERT_TRUE(root) << component.errorString().toStdString();
         auto* window = qobject_cast<QQuickWindow*>(root.get());
         ASSERT_NE(window, nullptr);
@@ -203,10 +207,12 @@ TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
             auto* view = root->findChild<QQuickItem*>("videoView");
             ASSERT_NE(view, nullptr);
             Platform::SampleBufferDisplayLayer* layer = nullptr;
-            EXPECT_TRUE(TestSupport::waitUntil([&] {
-                layer = view->findChild<Platform::SampleBufferDisplayLayer*>();
-                return layer && layer->renderer()->shownCount() > 5;
-            }, 20000));
+            EXPECT_TRUE(TestSupport::waitUntil(
+                [&] {
+                    layer = view->findChild<Platform::SampleBufferDisplayLayer*>();
+                    return layer && layer->renderer()->shownCount() > 5;
+                },
+                20000));
             if (layer) {
                 EXPECT_GE(pictureColours(window, layer), 6) << "the clip's picture, not a plain colour";
             }

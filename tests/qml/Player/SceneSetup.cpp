@@ -21,7 +21,8 @@
 #include <QUuid>
 #include <QtQuickTest>
 
-class SceneFixtures : public QObject {
+class SceneFixtures : public QObject
+{
     Q_OBJECT
 public:
     // A 320x180 H.264 clip of the given length; its file URL.
@@ -29,19 +30,23 @@ public:
     {
         const QString path = TestSupport::homeFolder() + "/clips/" + name;
         TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t",
-                                     QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                                     "-pix_fmt", "yuv420p"});
+                                     QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast",
+                                     "-g", "25", "-pix_fmt", "yuv420p"});
         return QUrl::fromLocalFile(path);
     }
-    Q_INVOKABLE QUrl missing(const QString& name) { return QUrl::fromLocalFile(TestSupport::homeFolder() + "/gone/" + name); }
+    Q_INVOKABLE QUrl missing(const QString& name)
+    {
+        return QUrl::fromLocalFile(TestSupport::homeFolder() + "/gone/" + name);
+    }
 
     // A library row; returns its id.
     Q_INVOKABLE QString addVideo(const QUrl& url, double duration, double lastPosition)
     {
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         Lumbrel::DatabaseManager::shared()
-            .execute("INSERT INTO videos (id, title, filepath, duration, last_position) VALUES (?, ?, ?, ?, ?)",
-                     Lumbrel::sqlParams(id, QString("Clip"), url.toLocalFile(), duration, lastPosition))
+            .execute(
+                "INSERT INTO videos (id, title, filepath, duration, last_position) VALUES (?, ?, ?, ?, ?)",
+                Lumbrel::sqlParams(id, QString("Clip"), url.toLocalFile(), duration, lastPosition))
             .waitForFinished();
         return id;
     }
@@ -54,13 +59,15 @@ public:
     }
     Q_INVOKABLE QVariantList bookmarks(const QString& videoId)
     {
-        const auto rows = Lumbrel::DatabaseManager::shared()
-                              .query("SELECT id, label, time FROM bookmarks WHERE video_id = ? ORDER BY created_at",
-                                     Lumbrel::sqlParams(videoId))
-                              .result();
+        const auto rows =
+            Lumbrel::DatabaseManager::shared()
+                .query("SELECT id, label, time FROM bookmarks WHERE video_id = ? ORDER BY created_at",
+                       Lumbrel::sqlParams(videoId))
+                .result();
         QVariantList list;
         for (const auto& row : rows) {
-            list.append(QVariantMap{{"id", row.value("id")}, {"label", row.value("label")}, {"time", row.value("time")}});
+            list.append(QVariantMap{
+                {"id", row.value("id")}, {"label", row.value("label")}, {"time", row.value("time")}});
         }
         return list;
     }
@@ -117,7 +124,8 @@ public:
     }
 };
 
-class SceneSetup : public QObject {
+class SceneSetup : public QObject
+{
     Q_OBJECT
 
 public slots:
@@ -127,8 +135,9 @@ public slots:
         QCoreApplication::setApplicationName("Lumbrel");
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         // Players that lose their picture fall back to the dummy output, never to a desktop window.
-        Lumbrel::PlayerWindowModel::setEngine(Norvane::VLCInstance::create(
-            {"--aout=adummy", "--vout=samplebufferdisplay,vdummy", "--no-video-title-show", "--no-snapshot-preview"}));
+        Lumbrel::PlayerWindowModel::setEngine(
+            Norvane::VLCInstance::create({"--aout=adummy", "--vout=samplebufferdisplay,vdummy",
+                                          "--no-video-title-show", "--no-snapshot-preview"}));
     }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
