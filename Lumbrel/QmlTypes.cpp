@@ -1,5 +1,7 @@
 #include "Lumbrel/QmlTypes.h"
 
+#include "Lumbrel/PlayerWindowModel.h"
+
 #include "Norvane/Player.h"
 #include "Norvane/VideoView.h"
 
@@ -12,7 +14,10 @@ namespace Lumbrel {
 void registerQmlTypes()
 {
     static std::once_flag once;
-    std::call_once(once, [] { Norvane::VideoView::registerQmlType(); });
+    std::call_once(once, [] {
+        Norvane::VideoView::registerQmlType();
+        registerPlayerQmlTypes();
+    });
 }
 
 void prepareQmlEngine(QQmlEngine& engine)
