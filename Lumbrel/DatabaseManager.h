@@ -117,6 +117,8 @@ public:
     void deleteVideoRows(const QString& videoId);
     void renameTag(const QString& from, const QString& to);
     void deleteTag(const QString& name);
+    // The C handle, for the rare caller that needs SQLite's own interface (a test watching statements).
+    sqlite3* connection() const { return m_db; }
 
     // "BEGIN TRANSACTION", the body, "COMMIT". After a failure "ROLLBACK" runs (its own failure
     // ignored) and the first error is passed on; a failing BEGIN runs nothing else.

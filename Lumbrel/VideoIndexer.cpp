@@ -105,6 +105,12 @@ QString VideoIndexer::indexBlocking(const QUrl& file, const QUrl& root, const st
 {
     using namespace std::chrono_literals;
     checkCancellation(stop);
+    // A name that is not valid UTF-8 reaches us with replacement characters: no path we could store
+    // would ever open that file again, so it is reported instead of stored as a video that cannot play.
+    if (const QString path = file.toLocalFile(); path.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(path)) {
+        throw DatabaseError(QStringLiteral("VideoIndexer"), 2,
+                            QStringLiteral("The file name is not valid UTF-8; rename the file to add it to the library."));
+    }
     const QString id = videoId(file);
     const QString title = cleanTitle(file);
     const QString videoCategory = category(file, root);
