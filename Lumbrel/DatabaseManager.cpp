@@ -2,6 +2,7 @@
 
 #include "Lumbrel/Console.h"
 #include "Lumbrel/TextTrimming.h"
+#include "Platform/QuitHooks.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -120,8 +121,8 @@ sqlite3_stmt* DatabaseSession::prepare(const QString& sql)
         throw error;
     }
     if (!statement) {
-        // Only white space or a comment: SQLite compiles nothing. Treat it as a statement that does nothing.
-        return nullptr;
+        // Only white space or a comment: SQLite compiles nothing, and stepping nothing is a misuse.
+        throw DatabaseError(kDomain, SQLITE_MISUSE, QStringLiteral("The statement text holds no SQL statement."));
     }
     return statement;
 }
@@ -153,9 +154,6 @@ void DatabaseSession::bindParameters(sqlite3_stmt* statement, const SqlParams& p
 void DatabaseSession::execute(const QString& sql, const SqlParams& params)
 {
     Statement statement(prepare(sql));
-    if (!statement) {
-        return;
-    }
     bindParameters(statement.get(), params);
     if (sqlite3_step(statement.get()) != SQLITE_DONE) {
         throw makeError();
@@ -166,9 +164,6 @@ SqlRows DatabaseSession::query(const QString& sql, const SqlParams& params)
 {
     Statement statement(prepare(sql));
     SqlRows rows;
-    if (!statement) {
-        return rows;
-    }
     bindParameters(statement.get(), params);
     sqlite3_stmt* s = statement.get();
     int result;
@@ -195,8 +190,7 @@ SqlRows DatabaseSession::query(const QString& sql, const SqlParams& params)
                 break;
             }
             default:
-                // NULL sets nothing; an earlier column of the same name keeps its value out too.
-                row.remove(name);
+                // NULL sets nothing: an earlier column of the same name keeps its value.
                 break;
             }
         }
@@ -289,12 +283,29 @@ DatabaseManager& DatabaseManager::shared()
 DatabaseManager::DatabaseManager(const QString& dbPath) : m_dbPath(dbPath)
 {
     m_owner.sync([this] { open(); });
+    if (m_db) {
+        m_reader.sync([this] { openReader(); });
+    }
+    m_open = m_db != nullptr;
+    m_quitHook = Platform::addQuitHook([this] { close(); });
 }
 
 DatabaseManager::~DatabaseManager()
 {
-    // Let queued operations finish before the connection goes away.
+    Platform::removeQuitHook(m_quitHook);
+    close();
+}
+
+void DatabaseManager::close()
+{
+    // Queued operations finish first; the reader goes before the writer, so that the writer's close is
+    // the last one, which folds the log into the file and removes it.
+    m_reader.sync([this] { m_readDb.reset(); });
     m_owner.sync([this] {
+        if (m_db) {
+            m_open = false;
+            sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        }
         m_session.reset();
         m_db.reset();
     });
@@ -377,6 +388,55 @@ void DatabaseManager::open()
         runUnchecked(db.get(), "PRAGMA user_version = 2;");
     }
     m_db = std::move(db);
+}
+
+void DatabaseManager::openReader()
+{
+    const QByteArray path = QFile::encodeName(m_dbPath);
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, Closer> db(raw);
+    if (rc != SQLITE_OK) {
+        printLine(QStringLiteral("DatabaseManager: Error opening database: ") +
+                  QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+        return;
+    }
+    // The settings that matter to a reader; the journal mode belongs to the file and is set already.
+    sqlite3_busy_timeout(db.get(), 5000);
+    runUnchecked(db.get(), "PRAGMA cache_size=10000;");
+    runUnchecked(db.get(), "PRAGMA foreign_keys=ON;");
+    m_readDb = std::move(db);
+}
+
+QFuture<SqlRows> DatabaseManager::searchQuery(const QString& sql, const SqlParams& params, std::stop_token stop)
+{
+    return m_reader.submit([this, sql, params, stop]() -> SqlRows {
+        if (stop.stop_requested()) {
+            throw QueryInterrupted();
+        }
+        sqlite3* db = m_readDb.get();
+        if (!db) {
+            throw DatabaseError::notOpened();
+        }
+        // The handler sees only this read's token and is removed before the next read starts, so a
+        // stop can only ever end the read it was meant for.
+        sqlite3_progress_handler(
+            db, 1000, [](void* token) { return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0; },
+            const_cast<std::stop_token*>(&stop));
+        struct Unhook {
+            sqlite3* db;
+            ~Unhook() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+        } unhook{db};
+        try {
+            DatabaseSession session(db);
+            return session.query(sql, params);
+        } catch (const DatabaseError& error) {
+            if (error.code() == SQLITE_INTERRUPT && stop.stop_requested()) {
+                throw QueryInterrupted();
+            }
+            throw;
+        }
+    });
 }
 
 QFuture<void> DatabaseManager::execute(const QString& sql, const SqlParams& params)

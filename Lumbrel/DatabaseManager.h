@@ -10,9 +10,11 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -41,6 +43,13 @@ private:
     int m_code;
     QString m_description;
     QByteArray m_what;
+};
+
+// A read stopped because the caller no longer wants its answer (a newer search superseded it).
+// Not a failure: nobody reports it.
+class QueryInterrupted : public std::exception {
+public:
+    const char* what() const noexcept override { return "query interrupted"; }
 };
 
 // One statement parameter. Only text, 64-bit integers, doubles and byte buffers bind as values;
@@ -108,6 +117,8 @@ public:
     void deleteVideoRows(const QString& videoId);
     void renameTag(const QString& from, const QString& to);
     void deleteTag(const QString& name);
+    // The C handle, for the rare caller that needs SQLite's own interface (a test watching statements).
+    sqlite3* connection() const { return m_db; }
 
     // "BEGIN TRANSACTION", the body, "COMMIT". After a failure "ROLLBACK" runs (its own failure
     // ignored) and the first error is passed on; a failing BEGIN runs nothing else.
@@ -143,9 +154,11 @@ private:
     sqlite3* m_db;
 };
 
-// The owner of the single library database connection. Operations run one at a time on the owner's
-// own thread; a caller runs several statements, such as a whole transaction, in one uninterrupted
-// turn with `turn` or `transaction`. Every transaction of the program goes through these.
+// The owner of the library database. Every write and every transaction goes through its one read-write
+// connection: operations run one at a time on the owner's own thread, and a caller runs several
+// statements, such as a whole transaction, in one uninterrupted turn with `turn` or `transaction`.
+// A second connection, opened read-only on the same file, serves only the subtitle search: in WAL
+// mode it reads its own committed snapshot beside the writer, so a long search never holds up a write.
 class DatabaseManager {
 public:
     // The process-wide instance over "library.db" in the application folder.
@@ -162,11 +175,22 @@ public:
     DatabaseManager& operator=(const DatabaseManager&) = delete;
 
     const QString& dbPath() const { return m_dbPath; }
-    bool isOpen() const { return m_db != nullptr; }
+    bool isOpen() const { return m_open.load(); }
+
+    // Finishes the queued operations, writes the whole log back into "library.db" and closes both
+    // connections, so that the file alone holds the library (a copy of it is a complete backup).
+    // Runs by itself when the application is about to quit. Afterwards every operation fails as on a
+    // database that could not be opened. Calling it again does nothing.
+    void close();
 
     QFuture<void> execute(const QString& sql, const SqlParams& params = {});
     QFuture<SqlRows> query(const QString& sql, const SqlParams& params = {});
     QFuture<void> renameTag(const QString& from, const QString& to);
+
+    // A read on the search connection. Reads run one at a time, in order, beside the writes. When
+    // `stop` is requested before or while the read runs, the read stops and the future fails with
+    // QueryInterrupted; the connection stays usable.
+    QFuture<SqlRows> searchQuery(const QString& sql, const SqlParams& params = {}, std::stop_token stop = {});
 
     // Runs `body(DatabaseSession&)` in one turn; no other statement runs until it returns.
     template <class F>
@@ -196,6 +220,7 @@ public:
 
 private:
     void open();
+    void openReader();
     DatabaseSession& session();
 
     struct Closer {
@@ -203,9 +228,13 @@ private:
     };
 
     QString m_dbPath;
+    std::atomic<bool> m_open{false};
+    int m_quitHook = 0;
     std::unique_ptr<sqlite3, Closer> m_db;
     std::optional<DatabaseSession> m_session;
+    std::unique_ptr<sqlite3, Closer> m_readDb;
     Platform::SerialQueue m_owner{QStringLiteral("lumbrel.database.owner")};
+    Platform::SerialQueue m_reader{QStringLiteral("lumbrel.database.search")};
 };
 
 } // namespace Lumbrel

@@ -402,7 +402,9 @@ QCoro::Task<void> LibraryViewModel::runSearch(QString text, TaskHandle handle, q
     std::optional<QList<SearchResult>> results;
     std::optional<QString> failure;
     try {
-        QCoro::Task<QList<SearchResult>> search = m_search.search(text);
+        // A newer keystroke cancels this handle, which interrupts the search while it runs, so the newer
+        // search never waits behind it.
+        QCoro::Task<QList<SearchResult>> search = m_search.search(text, handle.token());
         results = co_await std::move(search);
     } catch (...) {
         failure = describeError(std::current_exception());

@@ -79,8 +79,15 @@ NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryServi
 
 QString NativeSearchService::buildFTSQuery(const QString& input)
 {
-    QString text = input;
-    text.replace(QChar(0x201C), QLatin1Char('"')).replace(QChar(0x201D), QLatin1Char('"'));
+    QString text;
+    text.reserve(input.size());
+    for (const QChar c : input) {
+        // A NUL would cut the bound expression short; other controls are never meant as search text.
+        if (c.category() == QChar::Other_Control && !c.isSpace()) {
+            continue;
+        }
+        text.append(c == QChar(0x201C) || c == QChar(0x201D) ? QChar(u'"') : c);
+    }
 
     static const QRegularExpression tokens(QStringLiteral("\"[^\"]+\"|\\S+"),
                                            QRegularExpression::UseUnicodePropertiesOption);
@@ -121,7 +128,7 @@ QString NativeSearchService::buildFTSQuery(const QString& input)
     return out.join(QLatin1Char(' '));
 }
 
-QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query)
+QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std::stop_token stop)
 {
     const QString expression = buildFTSQuery(query);
     if (expression.isEmpty()) {
@@ -130,17 +137,22 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query)
 
     SqlRows rows;
     try {
-        rows = co_await m_db.query(QStringLiteral("    SELECT video_id, time,\n"
+        rows = co_await m_db.searchQuery(QStringLiteral("    SELECT video_id, time,\n"
                                                   "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
                                                   "           bm25(fts_videos) as rank\n"
                                                   "    FROM fts_videos\n"
                                                   "    WHERE fts_videos MATCH ?\n"
                                                   "    ORDER BY rank\n"
                                                   "    LIMIT 60"),
-                                   sqlParams(expression));
+                                         sqlParams(expression), stop);
+    } catch (const QueryInterrupted&) {
+        co_return QList<SearchResult>{};
     } catch (const DatabaseError& error) {
         printLine(QStringLiteral("NativeSearchService: FTS query failed for '%1': %2")
                       .arg(expression, QString::fromUtf8(error.what())));
+        co_return QList<SearchResult>{};
+    }
+    if (stop.stop_requested()) {
         co_return QList<SearchResult>{};
     }
 

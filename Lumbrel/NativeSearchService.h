@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <stop_token>
+
 namespace Lumbrel {
 
 class DatabaseManager;
@@ -18,11 +20,15 @@ public:
     NativeSearchService(DatabaseManager& db, NativeLibraryService& library);
 
     // One result per matching video, best first. A failing full-text statement gives an empty list and a
-    // printed line; only a failure of the video lookup reaches the caller.
-    QCoro::Task<QList<SearchResult>> search(QString query);
+    // printed line; only a failure of the video lookup reaches the caller. Searches run one at a time, on
+    // the database's search connection, never in the way of writes. When `stop` is requested (a newer
+    // search superseded this one) the running statement is interrupted and the result is an empty list,
+    // with nothing printed.
+    QCoro::Task<QList<SearchResult>> search(QString query, std::stop_token stop = {});
 
     // The match expression for what the user typed: every plain word becomes a quoted string with a
     // prefix star, so that punctuation, "or"/"not" and the engine's own syntax search as plain text.
+    // Control characters (a pasted NUL among them) are dropped first.
     static QString buildFTSQuery(const QString& text);
 
 private:

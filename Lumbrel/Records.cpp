@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Lumbrel {
@@ -245,8 +246,14 @@ std::optional<VideoOpenRequest> VideoOpenRequest::fromJson(const QJsonObject& o)
 
 size_t qHash(const Video& v, size_t seed)
 {
-    // Hash a few identifying fields; equal values always agree on these.
-    return qHashMulti(seed, v.id, v.title, v.filepath, v.category, v.tags);
+    // Every field, as equality compares them: 0 and -0 are equal, so they hash alike.
+    const auto number = [](double d) { return d == 0 ? 0.0 : d; };
+    const auto optional = [](const std::optional<QString>& text) {
+        return std::pair<bool, QString>(text.has_value(), text.value_or(QString()));
+    };
+    seed = qHashMulti(seed, v.id, v.title, v.category, number(v.duration), v.thumbnailPath, v.filepath, v.tags);
+    return qHashMulti(seed, optional(v.youtubeId), optional(v.channel), optional(v.videoDescription),
+                      optional(v.uploadDate), number(v.lastPosition));
 }
 
 size_t qHash(const VideoOpenRequest& r, size_t seed)
@@ -260,7 +267,8 @@ QString formatTime(double seconds)
     if (!(seconds > 0) || std::isinf(seconds)) {
         return QStringLiteral("--:--");
     }
-    const qint64 s = std::llround(seconds);
+    // Clamped first: rounding a value beyond the 64-bit range is undefined.
+    const qint64 s = std::llround(std::min(seconds, 9.0e18));
     if (s < 3600) {
         return QString::asprintf("%lld:%02lld", s / 60, s % 60);
     }

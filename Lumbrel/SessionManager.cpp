@@ -2,12 +2,13 @@
 
 #include "Lumbrel/Console.h"
 #include "Lumbrel/DatabaseManager.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/QuitHooks.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace Lumbrel {
 
@@ -15,8 +16,8 @@ SessionManager& SessionManager::shared()
 {
     static SessionManager* instance = [] {
         auto* manager = new SessionManager(DatabaseManager::appSupportDirectory() + QStringLiteral("/session.json"));
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, manager,
-                         &SessionManager::saveNow);
+        // Also when the first use comes before the application object exists.
+        Platform::addQuitHook([manager] { manager->saveNow(); });
         return manager;
     }();
     return *instance;
@@ -111,11 +112,9 @@ void SessionManager::scheduleSave() { m_saveTask.start(); }
 
 void SessionManager::saveNow()
 {
-    // Atomic, so that a crash in the middle never loses the previous session.
-    QSaveFile file(m_sessionFilePath);
-    const QByteArray bytes = encode(m_activeSessions);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        printLine(QStringLiteral("Failed to save session: ") + file.errorString());
+    // Atomic, so that a crash or a full disk never loses the previous session.
+    if (const auto error = Platform::writeFileAtomically(m_sessionFilePath, encode(m_activeSessions))) {
+        printLine(QStringLiteral("Failed to save session: ") + *error);
         return;
     }
     emit saved();

@@ -9,6 +9,7 @@
 #include "Lumbrel/YouTubeMetadataService.h"
 #include "Norvane/Media.h"
 #include "Norvane/VLCInstance.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/Background.h"
 
 #include <QCoroFuture>
@@ -17,7 +18,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <chrono>
 
@@ -94,9 +94,8 @@ QString VideoIndexer::writeThumbnail(const QString& id, const QByteArray& png)
 {
     QDir().mkpath(m_thumbnailsDirectory);
     const QString path = QDir(m_thumbnailsDirectory).filePath(id + QStringLiteral(".png"));
-    // Atomic, so that two runs for one path or a crash never leave a torn picture.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
+    // Atomic, so that two runs for one path, a crash or a full disk never leave a torn or empty picture.
+    if (png.isEmpty() || Platform::writeFileAtomically(path, png)) {
         return QString();
     }
     return path;
@@ -106,6 +105,12 @@ QString VideoIndexer::indexBlocking(const QUrl& file, const QUrl& root, const st
 {
     using namespace std::chrono_literals;
     checkCancellation(stop);
+    // A name that is not valid UTF-8 reaches us with replacement characters: no path we could store
+    // would ever open that file again, so it is reported instead of stored as a video that cannot play.
+    if (const QString path = file.toLocalFile(); path.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(path)) {
+        throw DatabaseError(QStringLiteral("VideoIndexer"), 2,
+                            QStringLiteral("The file name is not valid UTF-8; rename the file to add it to the library."));
+    }
     const QString id = videoId(file);
     const QString title = cleanTitle(file);
     const QString videoCategory = category(file, root);

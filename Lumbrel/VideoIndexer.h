@@ -34,7 +34,10 @@ QString abbreviatedPath(const QUrl& url);
 // A subtitle cue's start in whole seconds, from the start part of an SRT timing line.
 qint64 parseSRTTimestamp(const QString& text);
 // The passages of an SRT file: consecutive cues grouped until one starts 10 s or more after the first.
+// Lines may end in CR LF, LF or CR; a line of only white space separates cues.
 QList<Passage> parseSRT(const QString& text);
+// A subtitle file's text: UTF-8 when the bytes are valid UTF-8, else Windows-1252.
+QString decodeSubtitleText(const QByteArray& bytes);
 
 // Turns video files into library entries.
 class VideoIndexer {

@@ -16,6 +16,9 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -69,6 +72,66 @@ int graphemeCount(const QString& text)
     return count;
 }
 
+// Windows-1252 for the bytes 0x80 ... 0x9F; the five it leaves undefined keep their Latin-1 meaning.
+const char16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+bool isVideoFileName(const QString& path)
+{
+    return VideoIndexer::videoExtensions().contains(pathExtension(QFileInfo(path).fileName()).toLower());
+}
+
+} // namespace
+
+QString decodeSubtitleText(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) {
+        return text;
+    }
+    // Not UTF-8: older subtitle files are Windows-1252 (a superset of Latin-1 in its printable range).
+    text.clear();
+    text.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
+        text.append(b >= 0x80 && b <= 0x9F ? QChar(kWindows1252High[b - 0x80]) : QChar(b));
+    }
+    return text;
+}
+
+namespace {
+
+void listVideoFiles(const QByteArray& folder, QList<QUrl>& files)
+{
+    DIR* dir = opendir(folder.constData());
+    if (!dir) {
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const QByteArray path = folder.endsWith('/') ? folder + name : folder + '/' + name;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info{};
+            isFolder = lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+        const QString text = QFile::decodeName(path);
+        if (isVideoFileName(text)) {
+            files.append(QUrl::fromLocalFile(text));
+        }
+        if (isFolder) {
+            listVideoFiles(path, files);
+        }
+    }
+    closedir(dir);
+}
+
 } // namespace
 
 QUrl defaultVideosFolderURL()
@@ -118,7 +181,7 @@ const QSet<QString>& VideoIndexer::videoExtensions()
 
 bool VideoIndexer::isVideoFile(const QString& path)
 {
-    return videoExtensions().contains(pathExtension(QFileInfo(path).fileName()).toLower());
+    return isVideoFileName(path);
 }
 
 QList<QUrl> VideoIndexer::videoFiles(const QUrl& url)
@@ -131,16 +194,11 @@ QList<QUrl> VideoIndexer::videoFiles(const QUrl& url)
     if (!info.isDir()) {
         return isVideoFile(path) ? QList<QUrl>{url} : QList<QUrl>{};
     }
-    // Hidden files included; links are listed but not followed into.
+    // Hidden files included; links are listed but not followed into. The folder is read directly rather
+    // than with QDirIterator, which silently drops names that are not valid UTF-8: those are listed
+    // too (their text is not their real name), so that indexing reports each instead of missing it.
     QList<QUrl> files;
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString item = it.next();
-        if (isVideoFile(item)) {
-            files.append(QUrl::fromLocalFile(item));
-        }
-    }
+    listVideoFiles(QFile::encodeName(path), files);
     return files;
 }
 
@@ -185,13 +243,7 @@ QList<Passage> VideoIndexer::subtitlePassages(const QUrl& videoFile)
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    const QByteArray bytes = file.readAll();
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    if (utf8.hasError()) {
-        return {};
-    }
-    return parseSRT(text);
+    return parseSRT(decodeSubtitleText(file.readAll()));
 }
 
 qint64 parseSRTTimestamp(const QString& input)
@@ -220,18 +272,15 @@ qint64 parseSRTTimestamp(const QString& input)
     return static_cast<qint64>(total);
 }
 
-QList<Passage> parseSRT(const QString& input)
+QList<Passage> parseSRT(const QString& text)
 {
-    QString text = input;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-
     struct Cue {
         QString text;
         qint64 start;
     };
     QList<Cue> cues;
-    for (const QString& block : text.split(QStringLiteral("\n\n"))) {
-        const QStringList lines = block.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // One cue: the first line holding "-->" is its timing line, the lines after it its text.
+    auto addBlock = [&cues](const QList<QStringView>& lines) {
         qsizetype timing = -1;
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (lines[i].contains(QStringLiteral("-->"))) {
@@ -240,17 +289,45 @@ QList<Passage> parseSRT(const QString& input)
             }
         }
         if (timing < 0) {
-            continue;
+            return;
         }
-        const QString& timingLine = lines[timing];
+        const QStringView timingLine = lines[timing];
         // Times stay within 0 ... 2^31-1: they are stored as 32-bit values, and -1 marks description rows.
-        const qint64 start =
-            std::clamp<qint64>(parseSRTTimestamp(timingLine.left(timingLine.indexOf(QStringLiteral("-->")))), 0, INT_MAX);
-        const QString cueText = lines.mid(timing + 1).join(QLatin1Char(' ')).trimmed();
+        const qint64 start = std::clamp<qint64>(
+            parseSRTTimestamp(timingLine.left(timingLine.indexOf(QStringLiteral("-->"))).toString()), 0, INT_MAX);
+        QStringList textLines;
+        for (qsizetype i = timing + 1; i < lines.size(); ++i) {
+            textLines.append(lines[i].toString());
+        }
+        const QString cueText = textLines.join(QLatin1Char(' ')).trimmed();
         if (!cueText.isEmpty()) {
             cues.append({cueText, start});
         }
+    };
+
+    // Lines end at CR LF, LF or a lone CR, in one pass (replacing CR LF first is quadratic on long
+    // files). A line of only white space separates cues like an empty one.
+    QList<QStringView> block;
+    const QStringView all(text);
+    qsizetype lineStart = 0;
+    const qsizetype size = all.size();
+    for (qsizetype i = 0; i <= size; ++i) {
+        if (i < size && all[i] != QLatin1Char('\n') && all[i] != QLatin1Char('\r')) {
+            continue;
+        }
+        const QStringView line = all.mid(lineStart, i - lineStart);
+        if (i < size && all[i] == QLatin1Char('\r') && i + 1 < size && all[i + 1] == QLatin1Char('\n')) {
+            ++i;
+        }
+        lineStart = i + 1;
+        if (line.trimmed().isEmpty()) {
+            addBlock(block);
+            block.clear();
+        } else {
+            block.append(line);
+        }
     }
+    addBlock(block);
 
     QList<Passage> passages;
     QStringList group;

@@ -1,12 +1,16 @@
 #include "Platform/SearchableIndex.h"
 
+#include "Platform/AtomicFile.h"
+#include "Platform/QuitHooks.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+
+#include <algorithm>
 
 namespace Platform {
 
@@ -53,91 +57,187 @@ SearchableItem fromJson(const QJsonObject& o)
     return item;
 }
 
+// Items are the same when their domain and unique identifier are.
+QString keyOf(const SearchableItem& item)
+{
+    return item.domainIdentifier + QChar(0x1F) + item.uniqueIdentifier;
+}
+
 } // namespace
 
-SearchableIndex::SearchableIndex(QString folder)
-    : m_storePath(QDir(folder).filePath(QStringLiteral("searchable-index.json")))
+SearchableIndex::SearchableIndex(QString folder, std::chrono::milliseconds writeDelay)
+    : m_storePath(QDir(folder).filePath(QStringLiteral("searchable-index.json"))), m_writeDelay(writeDelay)
 {
+    m_thread = std::thread([this] { run(); });
+    m_quitHook = addQuitHook([this] { flush(); });
 }
 
-void SearchableIndex::loadIfNeeded()
+SearchableIndex::~SearchableIndex()
 {
-    if (m_loaded) {
-        return;
+    removeQuitHook(m_quitHook);
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
     }
-    m_loaded = true;
-    QFile file(m_storePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return;
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void SearchableIndex::run()
+{
+    {
+        // A damaged or missing store starts empty and is replaced at the next rewrite.
+        QList<SearchableItem> stored;
+        QFile file(m_storePath);
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) {
+                stored.append(fromJson(v.toObject()));
+            }
+        }
+        std::lock_guard lock(m_mutex);
+        for (const SearchableItem& item : stored) {
+            const QString key = keyOf(item);
+            m_items.insert(key, Entry{m_nextOrder++, item});
+            m_keysById[item.uniqueIdentifier].insert(key);
+        }
+        m_loaded = true;
     }
-    // A damaged store starts empty and is replaced at the next request.
-    for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) {
-        m_items.append(fromJson(v.toObject()));
+    m_changed.notify_all();
+
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty() || !m_unwritten.empty(); });
+        if (m_pending.empty() && m_unwritten.empty()) {
+            break; // stopping with nothing left to write
+        }
+        // Let a burst of requests gather into one rewrite, unless someone waits for it.
+        m_wake.wait_for(lock, m_writeDelay, [this] { return m_stopping || m_flushWaiters > 0; });
+        applyPending();
+        const QList<SearchableItem> snapshot = orderedItems();
+        std::vector<Completion> completions;
+        completions.swap(m_unwritten);
+        const quint64 covered = m_applied;
+        lock.unlock();
+
+        QJsonArray list;
+        for (const SearchableItem& item : snapshot) {
+            list.append(toJson(item));
+        }
+        QDir().mkpath(QFileInfo(m_storePath).absolutePath());
+        const std::optional<QString> error =
+            writeFileAtomically(m_storePath, QJsonDocument(list).toJson(QJsonDocument::Compact));
+        for (const Completion& completion : completions) {
+            if (completion) {
+                completion(error);
+            }
+        }
+
+        lock.lock();
+        ++m_writes;
+        m_written = covered;
+        m_changed.notify_all();
     }
 }
 
-std::optional<QString> SearchableIndex::save()
+void SearchableIndex::waitUntilLoaded(std::unique_lock<std::mutex>& lock)
 {
-    QJsonArray list;
-    for (const SearchableItem& item : m_items) {
-        list.append(toJson(item));
+    m_changed.wait(lock, [this] { return m_loaded; });
+}
+
+void SearchableIndex::applyPending()
+{
+    if (!m_loaded) {
+        return;
     }
-    QDir().mkpath(QFileInfo(m_storePath).absolutePath());
-    QSaveFile file(m_storePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return file.errorString();
+    while (!m_pending.empty()) {
+        Request request = std::move(m_pending.front());
+        m_pending.pop_front();
+        for (const SearchableItem& item : request.items) {
+            const QString key = keyOf(item);
+            m_items.insert(key, Entry{m_nextOrder++, item}); // a replaced item moves to the end
+            m_keysById[item.uniqueIdentifier].insert(key);
+        }
+        for (const QString& id : request.deletedIdentifiers) {
+            const auto keys = m_keysById.constFind(id);
+            if (keys == m_keysById.constEnd()) {
+                continue;
+            }
+            for (const QString& key : *keys) {
+                m_items.remove(key);
+            }
+            m_keysById.erase(keys);
+        }
+        ++m_applied;
+        m_unwritten.push_back(std::move(request.completion));
     }
-    file.write(QJsonDocument(list).toJson(QJsonDocument::Compact));
-    if (!file.commit()) {
-        return file.errorString();
+}
+
+QList<SearchableItem> SearchableIndex::orderedItems() const
+{
+    std::vector<const Entry*> entries;
+    entries.reserve(size_t(m_items.size()));
+    for (const Entry& entry : m_items) {
+        entries.push_back(&entry);
     }
-    return std::nullopt;
+    std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
+    QList<SearchableItem> list;
+    list.reserve(qsizetype(entries.size()));
+    for (const Entry* entry : entries) {
+        list.append(entry->item);
+    }
+    return list;
+}
+
+void SearchableIndex::submit(Request request)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.push_back(std::move(request));
+        ++m_submitted;
+    }
+    m_wake.notify_all();
 }
 
 void SearchableIndex::indexSearchableItems(const QList<SearchableItem>& items, Completion completion)
 {
-    m_queue.async([this, items, completion = std::move(completion)] {
-        loadIfNeeded();
-        ++m_requests;
-        for (const SearchableItem& item : items) {
-            auto same = [&](const SearchableItem& existing) {
-                return existing.uniqueIdentifier == item.uniqueIdentifier &&
-                       existing.domainIdentifier == item.domainIdentifier;
-            };
-            m_items.removeIf(same);
-            m_items.append(item);
-        }
-        const auto error = save();
-        if (completion) {
-            completion(error);
-        }
-    });
+    submit(Request{items, {}, std::move(completion)});
 }
 
 void SearchableIndex::deleteSearchableItems(const QStringList& identifiers, Completion completion)
 {
-    m_queue.async([this, identifiers, completion = std::move(completion)] {
-        loadIfNeeded();
-        ++m_requests;
-        m_items.removeIf([&](const SearchableItem& item) { return identifiers.contains(item.uniqueIdentifier); });
-        const auto error = save();
-        if (completion) {
-            completion(error);
-        }
-    });
+    submit(Request{{}, identifiers, std::move(completion)});
 }
 
 QList<SearchableItem> SearchableIndex::items()
 {
-    return m_queue.sync([this] {
-        loadIfNeeded();
-        return m_items;
-    });
+    std::unique_lock lock(m_mutex);
+    waitUntilLoaded(lock);
+    applyPending();
+    return orderedItems();
 }
 
 int SearchableIndex::requestCount()
 {
-    return m_queue.sync([this] { return m_requests; });
+    std::unique_lock lock(m_mutex);
+    waitUntilLoaded(lock);
+    applyPending();
+    return int(m_applied);
+}
+
+void SearchableIndex::flush()
+{
+    std::unique_lock lock(m_mutex);
+    const quint64 target = m_submitted;
+    ++m_flushWaiters;
+    m_wake.notify_all();
+    m_changed.wait(lock, [&] { return m_written >= target; });
+    --m_flushWaiters;
+}
+
+int SearchableIndex::writeCount()
+{
+    std::lock_guard lock(m_mutex);
+    return m_writes;
 }
 
 } // namespace Platform

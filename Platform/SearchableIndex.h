@@ -1,14 +1,19 @@
 #pragma once
 
-#include "Platform/SerialQueue.h"
-
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QSet>
 #include <QStringList>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace Platform {
 
@@ -33,34 +38,74 @@ struct SearchableItem {
 };
 
 // The desktop's searchable index of published items. Linux has no system-wide one, so the items are
-// kept in a file of our own, replaced atomically after each request. Requests return at once; the
-// completion runs later on the index's own thread, with an error text or none.
+// kept in a file of our own. Requests take effect in memory at once and return; the file is rewritten
+// (atomically, so that a crash always leaves a readable store) once changes have been quiet for a short
+// while, so a burst of requests costs one rewrite. Each completion runs on the index's own thread after
+// the rewrite that holds its request, with the rewrite's error text or none.
 class SearchableIndex {
 public:
     using Completion = std::function<void(const std::optional<QString>& error)>;
 
-    // Keeps its items in "searchable-index.json" inside the folder.
-    explicit SearchableIndex(QString folder);
+    // Keeps its items in "searchable-index.json" inside the folder; `writeDelay` is the quiet time
+    // before a rewrite.
+    explicit SearchableIndex(QString folder, std::chrono::milliseconds writeDelay = std::chrono::milliseconds(500));
+    // Writes what is still unwritten (one rewrite at most) and ends; also done at application quit.
+    ~SearchableIndex();
+
+    SearchableIndex(const SearchableIndex&) = delete;
+    SearchableIndex& operator=(const SearchableIndex&) = delete;
 
     // Adds the items, replacing those with the same domain and unique identifier.
     void indexSearchableItems(const QList<SearchableItem>& items, Completion completion = {});
     void deleteSearchableItems(const QStringList& identifiers, Completion completion = {});
 
-    // The published items, read after every request queued so far has finished.
+    // The published items, in the order they were last published, with every request made so far.
     QList<SearchableItem> items();
     // Number of requests handled so far (also empty ones).
     int requestCount();
+    // Waits until every request made so far is in the file and its completion has run.
+    void flush();
+    // Number of times the file has been rewritten.
+    int writeCount();
     const QString& storePath() const { return m_storePath; }
 
 private:
-    void loadIfNeeded();
-    std::optional<QString> save();
+    struct Request {
+        QList<SearchableItem> items;
+        QStringList deletedIdentifiers;
+        Completion completion;
+    };
+    struct Entry {
+        quint64 order = 0;
+        SearchableItem item;
+    };
+
+    void run();
+    void waitUntilLoaded(std::unique_lock<std::mutex>& lock);
+    void applyPending();
+    QList<SearchableItem> orderedItems() const;
+    void submit(Request request);
 
     QString m_storePath;
+    std::chrono::milliseconds m_writeDelay;
+    int m_quitHook = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_changed;
     bool m_loaded = false;
-    int m_requests = 0;
-    QList<SearchableItem> m_items;
-    SerialQueue m_queue{QStringLiteral("platform.searchable-index")};
+    bool m_stopping = false;
+    int m_flushWaiters = 0;
+    std::deque<Request> m_pending;
+    std::vector<Completion> m_unwritten;
+    quint64 m_submitted = 0;
+    quint64 m_applied = 0;
+    quint64 m_written = 0;
+    int m_writes = 0;
+    quint64 m_nextOrder = 0;
+    QHash<QString, Entry> m_items;
+    QHash<QString, QSet<QString>> m_keysById;
+    std::thread m_thread;
 };
 
 } // namespace Platform

@@ -1,14 +1,19 @@
 // Subtitle search at library scale: 5,000 videos with 300 passages each (1.5 million full-text rows).
 // Reports the median and 95th percentile of a two-word search whose words each occur in about 1 % of
-// the passages, of a one-letter prefix search (the worst case), and passage insertion throughput.
+// the passages, of a one-letter prefix search (the worst case), and passage insertion throughput; how
+// long tiny writes wait while one-letter searches run back to back; and, through the library view
+// model without a window, keystroke to results for a two-word query, also right after a one-letter
+// search started (the time beyond the 0.35 s debounce).
 #include "Lumbrel/CoreSpotlightIndexer.h"
 #include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/LibraryViewModel.h"
 #include "Lumbrel/NativeLibraryService.h"
 #include "Lumbrel/NativeSearchService.h"
+#include "Lumbrel/VideoIndexer.h"
 #include "Platform/SearchableIndex.h"
 #include "support/TestSupport.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,7 +23,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace Lumbrel;
 
@@ -154,6 +162,81 @@ void BM_OneLetterPrefixSearch(benchmark::State& state)
     searchTimes(state, [](int round) { return QString(QChar('a' + round % 26)); });
 }
 
+// Tiny writes (what marking a video watched runs) every 10 ms while one-letter searches run back to
+// back: how long each write waits for its answer.
+void BM_WriteWaitDuringOneLetterSearches(benchmark::State& state)
+{
+    Library& lib = library();
+    for (auto _ : state) {
+        std::atomic<bool> searching = true;
+        std::vector<double> waits;
+        std::thread writer([&] {
+            int n = 0;
+            while (searching) {
+                QElapsedTimer timer;
+                timer.start();
+                lib.db->execute("UPDATE videos SET last_position = ?, last_watched = ? WHERE id = ?",
+                                sqlParams(double(n % 600), QString("2024-03-01T00:00:00Z"),
+                                          QString("%1").arg(n % kVideos, 32, 16, QChar('0'))))
+                    .waitForFinished();
+                waits.push_back(double(timer.nsecsElapsed()) / 1e6);
+                ++n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        for (int letter = 0; letter < 26; ++letter) {
+            TestSupport::run(lib.search->search(QString(QChar('a' + letter))));
+        }
+        searching = false;
+        writer.join();
+        std::sort(waits.begin(), waits.end());
+        state.counters["writes"] = double(waits.size());
+        state.counters["wait_median_ms"] = waits[waits.size() / 2];
+        state.counters["wait_p99_ms"] = waits[std::min(waits.size() - 1, size_t(double(waits.size()) * 0.99))];
+        state.counters["wait_max_ms"] = waits.back();
+    }
+}
+
+// The view model's search path, from the keystroke (scheduleSearch) to the stored results.
+struct SearchWindowModel {
+    VideoIndexer indexer{*library().db, *library().library, *library().spotlight, library().folder + "/thumbnails",
+                         [] { return std::shared_ptr<Norvane::VLCInstance>(); }};
+    LibraryViewModel vm{*library().library, *library().search, *library().spotlight, indexer};
+
+    void waitFor(const std::function<bool()>& condition)
+    {
+        while (!condition()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+    }
+};
+
+void keystrokeTimes(benchmark::State& state, bool afterOneLetter)
+{
+    const QStringList& words = library().words;
+    SearchWindowModel model;
+    std::vector<double> ms;
+    int round = 0;
+    for (auto _ : state) {
+        const QString query = words[(round * 2 + 7) % kVocabulary] + ' ' + words[(round * 2 + 8) % kVocabulary];
+        ++round;
+        if (afterOneLetter) {
+            model.vm.scheduleSearch(QString(QChar('a' + round % 26)));
+            model.waitFor([&] { return model.vm.isLoading(); }); // the one-letter search is running
+        }
+        QElapsedTimer timer;
+        timer.start();
+        model.vm.scheduleSearch(query);
+        model.waitFor([&] { return timer.elapsed() >= 350 && model.vm.isLoading(); });
+        model.waitFor([&] { return !model.vm.isLoading(); });
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6 - 350.0);
+    }
+    reportTimes(state, ms);
+}
+
+void BM_KeystrokeToResultsBeyondDebounce(benchmark::State& state) { keystrokeTimes(state, false); }
+void BM_KeystrokeToResultsAfterOneLetterBeyondDebounce(benchmark::State& state) { keystrokeTimes(state, true); }
+
 void BM_PassageInsertion(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -173,11 +256,15 @@ void BM_PassageInsertion(benchmark::State& state)
 
 BENCHMARK(BM_TwoWordSearch)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneLetterPrefixSearch)->Iterations(26)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteWaitDuringOneLetterSearches)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToResultsBeyondDebounce)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToResultsAfterOneLetterBeyondDebounce)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassageInsertion)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

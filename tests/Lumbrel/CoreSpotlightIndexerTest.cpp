@@ -74,7 +74,7 @@ TEST(CoreSpotlightIndexer, AFailingIndexPrintsTheCompletionError)
     spotlight.index(video("a"));
     spotlight.indexBatch({video("b")});
     spotlight.remove("a");
-    index.items(); // waits for the requests
+    index.flush(); // waits for the rewrite and its completions
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("CoreSpotlightIndexer: Error indexing video a: "), std::string::npos) << out;
     EXPECT_NE(out.find("CoreSpotlightIndexer: Error performing batch index: "), std::string::npos);

@@ -2,7 +2,9 @@
 
 #include "Platform/Background.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -269,4 +271,64 @@ TEST_F(DatabaseManagerTest, ConcurrentTransactionsNeverInterleave)
     EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM tags").first().value("n").toLongLong(), committed);
     EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM fts_videos").first().value("n").toLongLong(), committed * 2);
     EXPECT_EQ(rows(db, "PRAGMA integrity_check").first().value("integrity_check").toString(), "ok");
+}
+
+TEST_F(DatabaseManagerTest, ANullColumnKeepsTheValueOfAnEarlierOneOfTheSameName)
+{
+    DatabaseManager db(path());
+    const SqlRow row = rows(db, "SELECT 1 AS a, NULL AS a, 'x' AS b, 2 AS b").first();
+    EXPECT_EQ(row.value("a").toLongLong(), 1);
+    EXPECT_EQ(row.value("b").toLongLong(), 2);
+}
+
+TEST_F(DatabaseManagerTest, AStatementTextWithoutAStatementFails)
+{
+    DatabaseManager db(path());
+    for (const char* sql : {"", "   \n", "-- only a comment", "/* a comment */"}) {
+        for (const bool asQuery : {false, true}) {
+            try {
+                if (asQuery) {
+                    db.query(sql).waitForFinished();
+                } else {
+                    db.execute(sql).waitForFinished();
+                }
+                ADD_FAILURE() << "accepted: '" << sql << "'";
+            } catch (const DatabaseError& error) {
+                EXPECT_EQ(error.domain(), "DatabaseManager");
+                EXPECT_EQ(error.code(), SQLITE_MISUSE) << sql;
+            }
+        }
+    }
+}
+
+TEST_F(DatabaseManagerTest, AtQuitTheLibraryIsFoldedIntoTheDatabaseFileAlone)
+{
+    DatabaseManager db(path());
+    db.execute("INSERT INTO videos (id, title, filepath) VALUES ('v1', 'One', '/v/one.mp4')").waitForFinished();
+    ASSERT_GT(QFileInfo(path() + "-wal").size(), 0) << "the rows are still in the log";
+
+    // What the application object emits when its event loop ends (main turns SIGTERM into that too).
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_FALSE(QFileInfo::exists(path() + "-wal") && QFileInfo(path() + "-wal").size() > 0);
+    try {
+        db.query("SELECT 1").waitForFinished();
+        ADD_FAILURE() << "a closed database answered";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.code(), -1);
+    }
+    db.close(); // again: nothing happens
+
+    // A copy of library.db alone is the whole library.
+    QTemporaryDir backup;
+    ASSERT_TRUE(QFile::copy(path(), backup.filePath("library.db")));
+    sqlite3* copy = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(backup.filePath("library.db").toUtf8().constData(), &copy, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(copy, "SELECT title FROM videos WHERE id = 'v1'", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "One");
+    sqlite3_finalize(statement);
+    sqlite3_close(copy);
 }

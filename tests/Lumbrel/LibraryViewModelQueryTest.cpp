@@ -178,9 +178,10 @@ TEST(SidebarItemTest, EqualityAndHash)
     for (size_t i = 0; i < std::size(items); ++i) {
         for (size_t j = 0; j < std::size(items); ++j) {
             EXPECT_EQ(items[i] == items[j], i == j) << i << " " << j;
+            // Different items hash apart (the kind and the tag name both count).
+            EXPECT_EQ(Lumbrel::qHash(items[i]) == Lumbrel::qHash(items[j]), i == j) << i << " " << j;
         }
     }
-    EXPECT_EQ(Lumbrel::qHash(SidebarItem::tag("News")), Lumbrel::qHash(SidebarItem::tag("News")));
     EXPECT_EQ(SidebarItem::tag("News").tagName(), QString("News"));
     EXPECT_EQ(SidebarItem::recentlyAdded().tagName(), std::nullopt);
     EXPECT_EQ(SidebarItem::tag("").tagName(), QString(""));

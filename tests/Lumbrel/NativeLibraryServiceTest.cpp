@@ -3,6 +3,10 @@
 
 #include <QFile>
 
+#include <sqlite3.h>
+
+#include <vector>
+
 using namespace Lumbrel;
 using TestSupport::run;
 
@@ -67,12 +71,37 @@ TEST_F(NativeLibraryServiceTest, TagsOfLongListsComeInSlices)
               }
           });
       }).waitForFinished();
+    // Watch the tag statements (the ids each binds), and refuse any statement of more than 500 parameters.
+    struct Watch {
+        std::vector<qsizetype> tagStatements;
+    } watch;
+    db.turnBlocking([&](DatabaseSession& s) {
+        sqlite3_limit(s.connection(), SQLITE_LIMIT_VARIABLE_NUMBER, 500);
+        sqlite3_trace_v2(
+            s.connection(), SQLITE_TRACE_STMT,
+            [](unsigned, void* context, void*, void* text) {
+                const QByteArray sql(static_cast<const char*>(text));
+                if (sql.startsWith("SELECT video_id, tag FROM tags WHERE video_id IN (")) {
+                    static_cast<Watch*>(context)->tagStatements.push_back(sql.count('?'));
+                }
+                return 0;
+            },
+            &watch);
+    });
+
     const QList<Video> all = run(library.videos());
     ASSERT_EQ(all.size(), 1201);
     for (const Video& v : all) {
         ASSERT_EQ(v.tags, QStringList{"t"}) << v.id.toStdString();
     }
+    EXPECT_EQ(watch.tagStatements, (std::vector<qsizetype>{500, 500, 201}));
+    watch.tagStatements.clear();
     EXPECT_EQ(run(library.videos(QList<QString>(ids(all)))).size(), 1201);
+    EXPECT_EQ(watch.tagStatements.size(), 3u);
+    watch.tagStatements.clear();
+    EXPECT_TRUE(run(library.videos(QString("nobody"))).isEmpty());
+    EXPECT_TRUE(watch.tagStatements.empty()) << "an empty list runs no tag statement";
+    db.turnBlocking([](DatabaseSession& s) { sqlite3_trace_v2(s.connection(), 0, nullptr, nullptr); });
 }
 
 TEST_F(NativeLibraryServiceTest, ContinueWatchingBoundaries)

@@ -31,6 +31,8 @@ TEST(BuildFTSQuery, Table)
         {"  !! -- ?? ", ""},
         {"*", ""},
         {"NEAR(a b)", R"("NEAR(a"* "b"*)"},
+        {"ab\001cd\177", R"("abcd"*)"},
+        {"tab\tand\nline", R"("tab"* "and"* "line"*)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NativeSearchService::buildFTSQuery(QString::fromUtf8(c.text)), QString::fromUtf8(c.expression))
@@ -132,6 +134,40 @@ TEST_F(NativeSearchServiceTest, TypedTextNeverFailsOrPrints)
         }
     }
     EXPECT_EQ(db.query("SELECT count(*) AS n FROM videos").result().first().value("n").toLongLong(), 3);
+}
+
+TEST_F(NativeSearchServiceTest, ANulInTheTypedTextIsDropped)
+{
+    // Bound as text, a NUL would cut the phrase short and leave it unterminated.
+    const QString typed = QString("\"to be") + QChar(0) + QString(" or\"");
+    EXPECT_EQ(NativeSearchService::buildFTSQuery(typed), QString("\"to be or\""));
+    testing::internal::CaptureStdout();
+    const auto results = run(search.search(typed));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results.first().videoId, "v1");
+}
+
+TEST_F(NativeSearchServiceTest, TheSearchConnectionOnlyReads)
+{
+    try {
+        db.searchQuery("DELETE FROM videos").waitForFinished();
+        FAIL() << "a write went through the search connection";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.code(), 8); // SQLITE_READONLY
+    }
+    EXPECT_EQ(db.query("SELECT count(*) AS n FROM videos").result().first().value("n").toLongLong(), 3);
+}
+
+TEST_F(NativeSearchServiceTest, AStoppedSearchReturnsNothingAndPrintsNothing)
+{
+    std::stop_source stop;
+    stop.request_stop();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(run(search.search("question", stop.get_token())).isEmpty());
+    EXPECT_THROW(db.searchQuery("SELECT 1", {}, stop.get_token()).waitForFinished(), QueryInterrupted);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(find("question").size(), 2);
 }
 
 TEST_F(NativeSearchServiceTest, AtMostSixtyPassagesInAll)

@@ -3,7 +3,11 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
+#include <QSet>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <cmath>
 #include <limits>
@@ -30,7 +34,8 @@ TEST(FormatTime, Table)
     } cases[] = {{0, "--:--"},     {-3, "--:--"},     {nan, "--:--"},         {inf, "--:--"},
                  {0.4, "0:00"},    {5, "0:05"},       {59.5, "1:00"},         {65.4, "1:05"},
                  {754, "12:34"},   {3599.4, "59:59"}, {3599.5, "1:00:00"},    {3725, "1:02:05"},
-                 {36000, "10:00:00"}};
+                 {36000, "10:00:00"}, {1e19, "2500000000000000:00:00"}, {1e300, "2500000000000000:00:00"},
+                 {std::numeric_limits<double>::max(), "2500000000000000:00:00"}};
     for (const auto& c : cases) {
         EXPECT_EQ(formatTime(c.seconds), QString(c.text)) << c.seconds;
     }
@@ -85,10 +90,45 @@ TEST(VideoEquality, TagOrderAndNegativeZero)
     b = a;
     a.duration = 0;
     b.duration = -0.0;
+    a.lastPosition = 0;
+    b.lastPosition = -0.0;
     EXPECT_EQ(a, b);
-    EXPECT_EQ(qHash(a), qHash(b));
+    EXPECT_EQ(qHash(a), qHash(b)) << "equal values hash alike";
     a.duration = std::nan("");
     EXPECT_NE(a, a);
+}
+
+TEST(VideoHashing, EveryFieldCounts)
+{
+    const Video base = sampleVideo();
+    const std::function<void(Video&)> changes[] = {
+        [](Video& v) { v.id += "x"; },
+        [](Video& v) { v.title += "x"; },
+        [](Video& v) { v.category += "x"; },
+        [](Video& v) { v.duration += 1; },
+        [](Video& v) { v.thumbnailPath += "x"; },
+        [](Video& v) { v.filepath += "x"; },
+        [](Video& v) { v.tags.append("x"); },
+        [](Video& v) { v.youtubeId = v.youtubeId ? std::nullopt : std::optional<QString>("x"); },
+        [](Video& v) { v.channel = v.channel ? std::nullopt : std::optional<QString>("x"); },
+        [](Video& v) { v.videoDescription = v.videoDescription ? std::nullopt : std::optional<QString>("x"); },
+        [](Video& v) { v.uploadDate = v.uploadDate ? std::nullopt : std::optional<QString>("x"); },
+        [](Video& v) { v.lastPosition += 1; },
+    };
+    QSet<size_t> hashes{qHash(base)};
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        Video changed = base;
+        changes[i](changed);
+        ASSERT_NE(changed, base) << i;
+        hashes.insert(qHash(changed));
+        EXPECT_EQ(hashes.size(), qsizetype(i + 2)) << "field " << i << " is not hashed";
+    }
+    // An empty optional text and an absent one are different values.
+    Video absent = base;
+    absent.channel = std::nullopt;
+    Video empty = base;
+    empty.channel = QString();
+    EXPECT_NE(qHash(absent), qHash(empty));
 }
 
 TEST(VideoOpenRequestCoding, MinimalRequestHasOnlyIdAndUrl)

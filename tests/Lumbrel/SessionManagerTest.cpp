@@ -1,5 +1,8 @@
 #include "Lumbrel/SessionManager.h"
 #include "TestSupport.h"
+#include "support/FileSizeLimit.h"
+
+#include <QCoreApplication>
 
 #include <QFile>
 #include <QSignalSpy>
@@ -113,4 +116,41 @@ TEST_F(SessionManagerTest, AnUnwritableFileIsReported)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("Failed to save session: ", 0), 0u) << out;
     EXPECT_EQ(sessions.activeSessions().size(), 1);
+}
+
+TEST_F(SessionManagerTest, AFullDiskKeepsTheLastSessionAndIsReported)
+{
+    SessionManager sessions(path, kDelay);
+    sessions.add(request("/v/kept.mp4", 12));
+    sessions.saveNow();
+    const QByteArray kept = contents(path);
+    ASSERT_FALSE(kept.isEmpty());
+
+    sessions.add(request("/v/lost.mp4", 99, QString(40, 'f')));
+    QSignalSpy saved(&sessions, &SessionManager::saved);
+    testing::internal::CaptureStdout();
+    {
+        // Room for the printed line (the captured output is a file too), not for the list.
+        FileSizeLimit full(100);
+        ASSERT_TRUE(full.isActive());
+        sessions.saveNow();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Failed to save session: ", 0), 0u) << out;
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_EQ(contents(path), kept);
+    EXPECT_EQ(sessions.activeSessions().size(), 2);
+}
+
+TEST_F(SessionManagerTest, TheSharedListIsWrittenWhenTheApplicationQuits)
+{
+    SessionManager& shared = SessionManager::shared();
+    const VideoOpenRequest open = request("/v/at-quit.mp4", 3);
+    shared.add(open);
+    QSignalSpy saved(&shared, &SessionManager::saved);
+    // What the application object emits when its event loop ends.
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    EXPECT_EQ(saved.count(), 1);
+    EXPECT_TRUE(SessionManager(shared.sessionFilePath()).activeSessions().contains(open));
+    shared.remove(open.id);
 }

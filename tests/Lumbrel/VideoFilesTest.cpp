@@ -8,6 +8,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 using namespace Lumbrel;
@@ -126,11 +130,32 @@ TEST(SubtitleFiles, ChoosesTheShortestMatchingSidecar)
     ASSERT_TRUE(writeFile(dir.filePath("Talk.SRT"), "1\r\n00:00:03,000 --> 00:00:04,000\r\nplain\r\n"));
     EXPECT_EQ(passagesOf(), (QList<Passage>{{"plain", 3}}));
 
-    // A sidecar that is not UTF-8 gives nothing.
+    // A sidecar that is not UTF-8 is an old Windows-1252 file: its words are kept.
     QTemporaryDir other;
     ASSERT_TRUE(writeFile(other.filePath("Film.mkv"), "x"));
-    ASSERT_TRUE(writeFile(other.filePath("Film.srt"), "1\n00:00:01,000 --> 00:00:02,000\ncaf\xE9\n"));
-    EXPECT_TRUE(VideoIndexer::subtitlePassages(file(other.filePath("Film.mkv"))).isEmpty());
+    ASSERT_TRUE(writeFile(other.filePath("Film.srt"), "1\n00:00:01,000 --> 00:00:02,000\ncaf\xE9 \x93quoted\x94 \x80\n"));
+    EXPECT_EQ(VideoIndexer::subtitlePassages(file(other.filePath("Film.mkv"))),
+              (QList<Passage>{{QString::fromUtf8("café “quoted” €"), 1}}));
+}
+
+TEST(VideoFiles, NamesThatAreNotUtf8AreListedNotSkipped)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeFile(dir.filePath("good.mp4"), "x"));
+    const QByteArray folder = QFile::encodeName(dir.path());
+    for (const QByteArray& name : {QByteArray("/bad\xffname.mp4"), QByteArray("/dir\xfe/inside.mkv")}) {
+        const QByteArray path = folder + name;
+        if (name.contains("dir")) {
+            ASSERT_EQ(::mkdir((folder + "/dir\xfe").constData(), 0700), 0);
+        }
+        FILE* f = std::fopen(path.constData(), "w");
+        ASSERT_TRUE(f) << path.constData();
+        std::fclose(f);
+    }
+    QStringList listed = names(VideoIndexer::videoFiles(file(dir.path())), dir.path());
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{QString("bad") + QChar::ReplacementCharacter + "name.mp4",
+                                   QString("dir") + QChar::ReplacementCharacter + "/inside.mkv", "good.mp4"}));
 }
 
 TEST(SrtParser, TimestampTable)
@@ -184,4 +209,13 @@ TEST(SrtParser, BlocksAndGrouping)
     EXPECT_EQ(parseSRT("1\n-01:00:00,000 --> 00:00:01,000\nnegative\n"), (QList<Passage>{{"negative", 0}}));
     EXPECT_EQ(parseSRT("1\n999999:00:00,000 --> 999999:00:01,000\nhuge\n"), (QList<Passage>{{"huge", 2147483647}}));
     EXPECT_EQ(parseSRT(QString(messy).replace("\r\n", "\n")), passages);
+    EXPECT_EQ(parseSRT(QString(messy).replace("\r\n", "\r")), passages) << "lines ending in CR alone";
+}
+
+TEST(SrtParser, ALineOfOnlySpacesSeparatesCues)
+{
+    const QString text = "1\n00:00:01,000 --> 00:00:02,000\nfirst\n  \t\n"
+                         "2\n00:00:30,000 --> 00:00:31,000\nsecond\n \n";
+    // Two cues (grouped into one passage), not one cue whose text holds the second timing line.
+    EXPECT_EQ(parseSRT(text), (QList<Passage>{{"first second", 1}}));
 }

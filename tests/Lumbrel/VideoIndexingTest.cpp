@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QSet>
 
+#include <cstdio>
 #include <vector>
 
 using namespace Lumbrel;
@@ -96,7 +97,7 @@ TEST_F(VideoIndexingTest, IndexesAFolderTreeOfContainersAndSidecars)
         qint64 passages;
     } expected[] = {{"Lectures/Talk [AbCdEf12345].mp4", "Talk", "Lectures", 1},
                     {"Lectures/Deep/Nested.mkv", "Nested", "Lectures", 1},
-                    {"Music/Clip.webm", "Clip", "Music", 0},
+                    {"Music/Clip.webm", "Clip", "Music", 1}, // a Latin-1 sidecar is read as Windows-1252
                     {"Top.mov", "Top", "videos", 0},
                     {"Other/Old.avi", "Old", "Other", 0},
                     {"Other/.hidden.mp4", ".hidden", "Other", 0}};
@@ -204,4 +205,24 @@ TEST_F(VideoIndexingTest, ThreeJobsAtOnceOverThirtyClips)
     // Cues at 1, 11 and 21 s: the second closes the first passage, the third starts another.
     EXPECT_EQ(count("SELECT count(*) AS n FROM fts_videos"), 60);
     EXPECT_EQ(db.query("PRAGMA integrity_check").result().first().value("integrity_check").toString(), "ok");
+}
+
+TEST_F(VideoIndexingTest, AFileWhoseNameIsNotUtf8IsReportedNotStored)
+{
+    const QByteArray folder = QFile::encodeName(root);
+    ASSERT_TRUE(QDir().mkpath(root));
+    FILE* f = std::fopen((folder + "/bad\xffname.mp4").constData(), "w");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    const QList<QUrl> listed = VideoIndexer::videoFiles(rootUrl());
+    ASSERT_EQ(listed.size(), 1);
+    try {
+        run(indexer.index(listed.first(), rootUrl()));
+        FAIL() << "indexed a file that no stored path can open";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.domain(), "VideoIndexer");
+        EXPECT_EQ(error.code(), 2);
+        EXPECT_TRUE(error.description().contains("UTF-8")) << error.description().toStdString();
+    }
+    EXPECT_EQ(count("SELECT count(*) AS n FROM videos"), 0);
 }

@@ -1,0 +1,164 @@
+// Searches on a library of 300,000 passages: they never hold up writes, and a superseded search gives
+// way to the newer one at once.
+#include "LibraryViewModelFixture.h"
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+
+#include <chrono>
+#include <thread>
+
+using namespace Lumbrel;
+using TestSupport::run;
+
+namespace {
+
+constexpr int kVideos = 1000;
+constexpr int kPassagesPerVideo = 300;
+
+// 1,000 random words of seven letters; every passage holds ten of them.
+QStringList vocabulary()
+{
+    QRandomGenerator random(42);
+    QStringList words;
+    while (words.size() < 1000) {
+        QString word;
+        for (int i = 0; i < 7; ++i) {
+            word.append(QChar('a' + random.bounded(26)));
+        }
+        if (!words.contains(word)) {
+            words.append(word);
+        }
+    }
+    return words;
+}
+
+class LargeLibrarySearchTest : public ViewModelFixture {
+protected:
+    QStringList words = vocabulary();
+
+    void SetUp() override
+    {
+        db.transactionBlocking([&](DatabaseSession& s) {
+            QRandomGenerator random(7);
+            for (int v = 0; v < kVideos; ++v) {
+                const QString id = QString("%1").arg(v, 32, 16, QChar('0'));
+                s.execute("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES (?, ?, "
+                          "'Talks', ?, '', '2024-01-01T00:00:00Z')",
+                          {id, QString("Talk %1").arg(v), QString("/videos/Talks/%1.mp4").arg(v)});
+                QList<Passage> passages;
+                for (int p = 0; p < kPassagesPerVideo; ++p) {
+                    QStringList text;
+                    for (int w = 0; w < 10; ++w) {
+                        text.append(words[random.bounded(1000)]);
+                    }
+                    passages.append({text.join(' '), p * 4});
+                }
+                s.insertPassages(id, passages);
+            }
+        });
+    }
+
+    // Two words that occur together in a few passages.
+    QString twoWords() const { return words[0] + ' ' + words[1]; }
+
+    // Parameters, not lambda captures: a coroutine's captures die with the lambda object.
+    static QCoro::Task<void> searchInto(NativeSearchService& service, QString text, std::stop_token stop,
+                                        QList<SearchResult>& into, bool& done)
+    {
+        into = co_await service.search(text, stop);
+        done = true;
+    }
+
+    static double elapsedMs(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+};
+
+} // namespace
+
+TEST_F(LargeLibrarySearchTest, AWriteDuringALongSearchDoesNotWaitForIt)
+{
+    std::atomic<bool> searchDone = false;
+    QFuture<SqlRows> longSearch =
+        db.searchQuery("SELECT video_id, snippet(fts_videos, 2, '', '', '…', 12) AS s, bm25(fts_videos) AS rank FROM "
+                       "fts_videos WHERE fts_videos MATCH ? ORDER BY rank LIMIT 60",
+                       {QString("\"a\"*")});
+    longSearch.then([&](const SqlRows&) { searchDone = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the search is under way
+    db.execute("UPDATE videos SET last_position = 42.0, last_watched = '2024-02-02T00:00:00Z' WHERE id = ?",
+               {QString("%1").arg(0, 32, 16, QChar('0'))})
+        .waitForFinished();
+    EXPECT_FALSE(searchDone.load()) << "the write waited for the search";
+    EXPECT_EQ(longSearch.result().size(), 60);
+
+    // A search that starts after a commit sees it.
+    addVideo("fresh", "Fresh");
+    db.turnBlocking([](DatabaseSession& s) { s.insertPassages("fresh", {{"zyzzyva quux", 3}}); });
+    const auto found = run(search.search("zyzzyva"));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.first().videoId, "fresh");
+}
+
+TEST_F(LargeLibrarySearchTest, ASupersededSearchGivesWayToTheNewerOne)
+{
+    const QList<SearchResult> expected = run(search.search(twoWords()));
+    ASSERT_FALSE(expected.isEmpty());
+    double oneLetterMs = 1e9;
+    for (int i = 0; i < 2; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_FALSE(run(search.search("e")).isEmpty());
+        oneLetterMs = std::min(oneLetterMs, elapsedMs(timer));
+    }
+
+    // The running statement itself is stopped: it answers no rows.
+    {
+        std::stop_source stop;
+        QFuture<SqlRows> read = db.searchQuery(
+            "SELECT video_id, snippet(fts_videos, 2, '', '', '…', 12) AS s, bm25(fts_videos) AS rank FROM fts_videos "
+            "WHERE fts_videos MATCH ? ORDER BY rank LIMIT 60",
+            {QString("\"e\"*")}, stop.get_token());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.request_stop();
+        EXPECT_THROW(read.waitForFinished(), QueryInterrupted);
+    }
+
+    testing::internal::CaptureStdout();
+    std::stop_source superseded;
+    bool firstDone = false;
+    QList<SearchResult> first{SearchResult{}};
+    auto waitFirst = searchInto(search, "e", superseded.get_token(), first, firstDone);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the one-letter search holds the connection
+    QElapsedTimer timer;
+    timer.start();
+    superseded.request_stop();
+    const QList<SearchResult> newer = run(search.search(twoWords()));
+    const double newerMs = elapsedMs(timer);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return firstDone; }));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    EXPECT_TRUE(first.isEmpty()) << "an interrupted search answers nothing";
+    EXPECT_EQ(newer, expected);
+    // Far sooner than the one-letter search would have ended (the timing itself is in the benchmark).
+    EXPECT_LT(newerMs, oneLetterMs / 2) << newerMs << " ms against " << oneLetterMs << " ms";
+
+    // Both connections are still usable.
+    exec("UPDATE videos SET title = 'Renamed' WHERE id = ?", {QString("%1").arg(1, 32, 16, QChar('0'))});
+    EXPECT_EQ(run(search.search(twoWords())), expected);
+}
+
+TEST_F(LargeLibrarySearchTest, TheViewModelsNewerSearchInterruptsTheRunningOne)
+{
+    const QList<SearchResult> expected = run(search.search(twoWords()));
+    testing::internal::CaptureStdout();
+    vm.scheduleSearch("e");
+    ASSERT_TRUE(eventually([&] { return vm.isLoading(); })); // the one-letter search has started
+    QElapsedTimer timer;
+    timer.start();
+    vm.scheduleSearch(twoWords());
+    ASSERT_TRUE(eventually([&] { return vm.searchResults() == expected; }));
+    ASSERT_TRUE(eventually([&] { return !vm.isLoading(); }));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(vm.errorMessage(), std::nullopt);
+    EXPECT_EQ(vm.searchResults(), expected);
+}
