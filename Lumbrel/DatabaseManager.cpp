@@ -287,7 +287,8 @@ DatabaseManager::DatabaseManager(const QString& dbPath) : m_dbPath(dbPath)
         m_reader.sync([this] { openReader(); });
     }
     m_open = m_db != nullptr;
-    m_quitHook = Platform::addQuitHook([this] { close(); });
+    // Last, so that what others write at quit (positions of open player windows) still lands.
+    m_quitHook = Platform::addQuitHook([this] { close(); }, Platform::QuitHookOrder::last);
 }
 
 DatabaseManager::~DatabaseManager()

@@ -10,6 +10,7 @@
 #include "Norvane/PlayerState.h"
 #include "Norvane/Thumbnail.h"
 #include "Norvane/VLCInstance.h"
+#include "Platform/QuitHooks.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -60,10 +61,17 @@ PlayerWindowModel::PlayerWindowModel(QObject* parent)
     connect(m_player.get(), &Player::stateChanged, this, &PlayerWindowModel::handleStateChange);
     connect(m_player.get(), &Player::durationChanged, this, &PlayerWindowModel::timesChanged);
     connect(m_player.get(), &Player::durationChanged, this, &PlayerWindowModel::startTilesWhenReady);
+    // At quit the windows go after the library has closed: store where this one is while it still can.
+    m_quitHook = Platform::addQuitHook([self = QPointer<PlayerWindowModel>(this)] {
+        if (self && !self->m_closed) {
+            self->savePlaybackPosition();
+        }
+    });
 }
 
 PlayerWindowModel::~PlayerWindowModel()
 {
+    Platform::removeQuitHook(m_quitHook);
     // A window torn down without a close still leaves the session list and stores its position.
     if (m_shown && !m_closed) {
         windowClosed();

@@ -147,6 +147,7 @@ private:
     bool m_loadFailed = false;
     bool m_shown = false;
     bool m_closed = false;
+    int m_quitHook = 0;
     bool m_sawTime = false;
     bool m_tilesStarted = false;
     PlayerWindow::SaveThrottle m_saveThrottle;

@@ -17,7 +17,7 @@ SessionManager& SessionManager::shared()
     static SessionManager* instance = [] {
         auto* manager = new SessionManager(DatabaseManager::appSupportDirectory() + QStringLiteral("/session.json"));
         // Also when the first use comes before the application object exists.
-        Platform::addQuitHook([manager] { manager->saveNow(); });
+        Platform::addQuitHook([manager] { manager->saveAtQuit(); });
         return manager;
     }();
     return *instance;
@@ -78,6 +78,9 @@ QByteArray SessionManager::encode(const QList<VideoOpenRequest>& sessions)
 
 void SessionManager::add(const VideoOpenRequest& request)
 {
+    if (m_frozen) {
+        return;
+    }
     for (const VideoOpenRequest& existing : m_activeSessions) {
         if (existing.id == request.id) {
             return;
@@ -87,14 +90,27 @@ void SessionManager::add(const VideoOpenRequest& request)
     scheduleSave();
 }
 
+void SessionManager::saveAtQuit()
+{
+    m_saveTask.stop();
+    saveNow();
+    m_frozen = true;
+}
+
 void SessionManager::remove(const QUuid& id)
 {
+    if (m_frozen) {
+        return;
+    }
     m_activeSessions.removeIf([&](const VideoOpenRequest& r) { return r.id == id; });
     scheduleSave();
 }
 
 void SessionManager::updateStartTime(const QUuid& id, qint64 seconds)
 {
+    if (m_frozen) {
+        return;
+    }
     for (VideoOpenRequest& request : m_activeSessions) {
         if (request.id != id) {
             continue;
@@ -108,7 +124,12 @@ void SessionManager::updateStartTime(const QUuid& id, qint64 seconds)
     }
 }
 
-void SessionManager::scheduleSave() { m_saveTask.start(); }
+void SessionManager::scheduleSave()
+{
+    if (!m_frozen) {
+        m_saveTask.start();
+    }
+}
 
 void SessionManager::saveNow()
 {

@@ -25,8 +25,12 @@ public:
     void add(const VideoOpenRequest& request);
     void remove(const QUuid& id);
     void updateStartTime(const QUuid& id, qint64 seconds);
-    // Writes the list now, as at quit; a pending delayed save still runs.
+    // Writes the list now; a pending delayed save still runs.
     void saveNow();
+    // The quit-time save: writes the list and keeps it as written, since the windows that close while the
+    // application goes down must not take their entries out of the next start.
+    void saveAtQuit();
+    bool isFrozen() const { return m_frozen; }
     bool hasPendingSave() const { return m_saveTask.isActive(); }
 
     static QByteArray encode(const QList<VideoOpenRequest>& sessions);
@@ -42,6 +46,7 @@ private:
     QString m_sessionFilePath;
     QList<VideoOpenRequest> m_activeSessions;
     QTimer m_saveTask;
+    bool m_frozen = false;
 };
 
 } // namespace Lumbrel

@@ -13,7 +13,11 @@ namespace {
 
 struct Hooks {
     std::mutex mutex;
-    std::map<int, std::function<void()>> actions;
+    struct Hook {
+        QuitHookOrder order;
+        std::function<void()> action;
+    };
+    std::map<int, Hook> actions;
     int nextId = 1;
     bool routineAdded = false;
     QPointer<QCoreApplication> connectedTo;
@@ -30,8 +34,12 @@ void runHooks()
     std::vector<std::function<void()>> actions;
     {
         std::lock_guard lock(hooks().mutex);
-        for (const auto& [id, action] : hooks().actions) {
-            actions.push_back(action);
+        for (const QuitHookOrder order : {QuitHookOrder::normal, QuitHookOrder::last}) {
+            for (const auto& [id, hook] : hooks().actions) {
+                if (hook.order == order) {
+                    actions.push_back(hook.action);
+                }
+            }
         }
     }
     for (const auto& action : actions) {
@@ -59,14 +67,14 @@ void connectApplication()
 
 } // namespace
 
-int addQuitHook(std::function<void()> action)
+int addQuitHook(std::function<void()> action, QuitHookOrder order)
 {
     bool addRoutine = false;
     int id = 0;
     {
         std::lock_guard lock(hooks().mutex);
         id = hooks().nextId++;
-        hooks().actions.emplace(id, std::move(action));
+        hooks().actions.emplace(id, Hooks::Hook{order, std::move(action)});
         addRoutine = !hooks().routineAdded;
         hooks().routineAdded = true;
     }

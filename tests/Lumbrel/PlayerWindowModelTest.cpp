@@ -10,11 +10,13 @@
 #include "Norvane/VLCInstance.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -288,3 +290,30 @@ TEST_F(PlayerWindowModelTest, MakesTwelvePreviewTilesAndDropsThemWhenClosed)
 }
 
 } // namespace
+
+TEST_F(PlayerWindowModelTest, QuittingStoresThePositionBeforeTheLibraryCloses)
+{
+    const QString path = clip("quit.mp4", 40);
+    const QString id = addVideo(path, 40, 25);
+    PlayerWindowModel model;
+    model.setRequest(request(path, id));
+    model.windowShown();
+    ASSERT_TRUE(waitForTime(model, 26.5));
+
+    // What the application object emits when its event loop ends; the window itself goes later.
+    const double quitAt = model.currentTimeSeconds();
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    model.windowClosed();
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db().dbPath().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> file(raw, &sqlite3_close);
+    sqlite3_stmt* raw_statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT last_position FROM videos WHERE id = ?", -1, &raw_statement, nullptr),
+              SQLITE_OK);
+    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw_statement, &sqlite3_finalize);
+    const QByteArray idText = id.toUtf8();
+    sqlite3_bind_text(raw_statement, 1, idText.constData(), int(idText.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(raw_statement), SQLITE_ROW);
+    EXPECT_NEAR(sqlite3_column_double(raw_statement, 0), quitAt, 1.0);
+}

@@ -152,5 +152,14 @@ TEST_F(SessionManagerTest, TheSharedListIsWrittenWhenTheApplicationQuits)
     ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
     EXPECT_EQ(saved.count(), 1);
     EXPECT_TRUE(SessionManager(shared.sessionFilePath()).activeSessions().contains(open));
+
+    // The windows close while the application goes down: their entries stay for the next start.
+    shared.updateStartTime(open.id, 9);
     shared.remove(open.id);
+    EXPECT_FALSE(shared.hasPendingSave());
+    QTest::qWait(2500);
+    EXPECT_EQ(saved.count(), 1);
+    const QList<VideoOpenRequest> next = SessionManager(shared.sessionFilePath()).activeSessions();
+    ASSERT_EQ(next.size(), 1);
+    EXPECT_EQ(next.first(), open);
 }
