@@ -494,7 +494,8 @@ private:
             std::lock_guard lock(m_mutex);
             m_operationHook = std::move(hook);
         }
-        operation->start(m_instance ? m_instance->pointer() : nullptr);
+        // The helper engine: making the player opens no audio output.
+        operation->start(m_instance ? m_instance->helperPointer() : nullptr);
     }
 
     void deliver(ThumbnailResult result)
