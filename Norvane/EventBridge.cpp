@@ -177,10 +177,11 @@ void EventBridge::invalidate()
         detachEvents(m_eventManager, m_attachedEventTypes);
         m_attachedEventTypes.clear();
     }
-    // libvlc's detach returns only once no callback for it runs, so nothing is broadcast after this.
-    m_context->events.finishSubscribers();
-    m_context->sourcedEvents.finishSubscribers();
-    m_context->stateEvents.finishSubscribers();
+    // libvlc's detach returns only once no callback for it runs, so nothing is broadcast after this:
+    // a stream subscribed later would never see an event and ends at once.
+    m_context->events.finish();
+    m_context->sourcedEvents.finish();
+    m_context->stateEvents.finish();
 }
 
 bool EventBridge::isInvalidated() const

@@ -83,7 +83,7 @@ std::shared_ptr<NativePlayerHandleLifetime> NativePlayerHandleLifetime::create(l
 NativePlayerHandleLifetime::Counters NativePlayerHandleLifetime::counters() const
 {
     std::lock_guard lock(m_mutex);
-    return {m_nativeOwnerCount, m_initialOwnerEnded, m_isReleased, m_releaseActionsPerformed};
+    return {m_nativeOwnerCount, m_initialOwnerEnded, m_isReleased, m_releaseActionsPerformed, m_retainedObjectCount};
 }
 
 void NativePlayerHandleLifetime::addOwner()
@@ -120,6 +120,7 @@ void NativePlayerHandleLifetime::endShare(bool initialOwner)
             qFatal("NativePlayerHandleLifetime: released twice");
         }
         m_isReleased = true;
+        m_retainedObjectCount = 0;
         actions.swap(m_releaseActions);
     }
     performRelease(std::move(actions));
@@ -157,12 +158,14 @@ void NativePlayerHandleLifetime::retainUntilRelease(std::vector<RetainedObject> 
     if (objects.empty()) {
         return;
     }
+    const std::size_t count = objects.size();
     auto box = std::make_shared<RetainedObjects>(std::move(objects));
     bool released = false;
     {
         std::lock_guard lock(m_mutex);
         released = m_isReleased;
         if (!released) {
+            m_retainedObjectCount += count;
             m_releaseActions.push_back([box] { box->drop(); });
         }
     }

@@ -52,6 +52,8 @@ public:
         bool initialOwnerEnded = false;
         bool isReleased = false;
         bool releaseActionsPerformed = false;
+        // Objects handed to retainUntilRelease() and still kept for the release.
+        std::size_t retainedObjectCount = 0;
     };
     Counters counters() const;
 
@@ -71,6 +73,7 @@ private:
     bool m_initialOwnerEnded = false;
     bool m_isReleased = false;
     bool m_releaseActionsPerformed = false;
+    std::size_t m_retainedObjectCount = 0;
     std::vector<ReleaseAction> m_releaseActions;
     std::vector<std::function<void()>> m_releaseWaiters;
 };

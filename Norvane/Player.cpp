@@ -4,10 +4,13 @@
 
 #include "Norvane/VLCInstance.h"
 #include "Platform/Background.h"
+#include "vlc/DisplayDrawable.h"
 #include "vlc/MediaPlayerExtensions.h"
+#include "vlc/SampleBufferDisplay.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QQuickItem>
 #include <QThread>
 
 #include <vlc/vlc.h>
@@ -81,7 +84,19 @@ Player::~Player()
     m_playbackIntentBridge->finish();
 
     tearDownDirectPiPVideoCallbacks();
-    std::vector<NativePlayerHandleLifetime::RetainedObject> kept = std::move(m_retainedDrawablesUntilNativePlayerRelease);
+    // libvlc lets go of the view before it stops; the view, and every view it may still draw into,
+    // stays reachable until the native player is released.
+    QObject::disconnect(m_drawableWatch);
+    QObject::disconnect(m_drawableOwnerWatch);
+    setDisplayDrawable(m_pointer, nullptr);
+    std::vector<NativePlayerHandleLifetime::RetainedObject> kept;
+    if (NativePlayerHandleLifetime::RetainedObject target = DisplayTarget::of(qobject_cast<QQuickItem*>(m_drawable.data()))) {
+        kept.push_back(std::move(target));
+    }
+    for (auto& object : m_retainedDrawablesUntilNativePlayerRelease) {
+        kept.push_back(std::move(object));
+    }
+    m_retainedDrawablesUntilNativePlayerRelease.clear();
     const bool resumeFirst =
         m_pauseTransition == PauseTransition::pausing || nativeState() == PlayerState::paused;
 

@@ -248,7 +248,8 @@ public:
 
     // -- Drawable binding (PlayerDrawable.cpp). The drawable is the item libvlc's display output
     // draws into (a VideoSurface); the owner is the view entitled to bind it. GUI thread only.
-    QObject* drawable() const { return m_drawable; }
+    // Both slots empty themselves (with their change signal) when their object is destroyed.
+    QObject* drawable() const { return m_drawable.data(); }
     QObject* drawableOwner() const { return m_drawableOwner.data(); }
     // Notifies only on a change.
     void setDrawableOwner(QObject* owner);
@@ -351,6 +352,9 @@ private:
     // The Linux form of handing libvlc a view: the display output finds the item through the
     // native player. Targets handed over are let go of once that native player is released.
     void bindNativeDrawable(QObject* view);
+    // The drawable or the owner was destroyed while in its slot.
+    void drawableDestroyed();
+    void drawableOwnerDestroyed();
 
     // Called after a fresh native player exists and before the old one is released.
     void transferDirectPiPVideoCallbacks(const std::shared_ptr<NativePlayerHandleLifetime>& to);
@@ -408,9 +412,12 @@ private:
     // Events numbered below this were raised before the current media was set.
     std::uint64_t m_mediaSequence = 0;
 
-    // The drawable slots the video view binds (see prepareDrawableForPlayback).
-    QObject* m_drawable = nullptr;
+    // The drawable slots the video view binds (see prepareDrawableForPlayback), each watched for
+    // the destruction of its object.
+    QPointer<QObject> m_drawable;
     QPointer<QObject> m_drawableOwner;
+    QMetaObject::Connection m_drawableWatch;
+    QMetaObject::Connection m_drawableOwnerWatch;
     // The native player whose release already lets go of its display targets.
     std::weak_ptr<NativePlayerHandleLifetime> m_drawableReleaseHooked;
     bool m_needsDrawableRebindForPlayback = false;

@@ -68,8 +68,32 @@ void Player::setDrawableOwner(QObject* owner)
     if (m_drawableOwner.data() == owner) {
         return;
     }
+    QObject::disconnect(m_drawableOwnerWatch);
     m_drawableOwner = owner;
+    if (owner) {
+        m_drawableOwnerWatch =
+            connect(owner, &QObject::destroyed, this, &Player::drawableOwnerDestroyed, Qt::DirectConnection);
+    }
     emit drawableOwnerChanged();
+}
+
+void Player::drawableOwnerDestroyed()
+{
+    // The pointer has already emptied itself; only the observers are left to tell.
+    QObject::disconnect(m_drawableOwnerWatch);
+    m_drawableOwner.clear();
+    emit drawableOwnerChanged();
+}
+
+void Player::drawableDestroyed()
+{
+    // A drawable that goes while another view owns the slot (or none): nothing may draw into it or
+    // hand it out any more. Its display target stays registered with the native player until that
+    // is released, so an output still holding it finds no item rather than a dead one.
+    QObject::disconnect(m_drawableWatch);
+    m_drawable.clear();
+    emit drawableChanged();
+    bindNativeDrawable(nullptr);
 }
 
 void Player::attachDrawable(QObject* view)
@@ -100,12 +124,19 @@ void Player::detachDrawableView(QObject* view)
 
 void Player::setDrawable(QObject* view)
 {
-    QObject* old = m_drawable;
+    QObject* old = m_drawable.data();
     if (old && (m_nativePlayerHasStartedPlayback || m_nativePlayerNeedsReplacementBeforePlayback) && view != old) {
         // The current native player may still draw into the old drawable.
         NativePlayerHandleLifetime::RetainedObject kept = retainedFor(old);
         if (kept && !containsByIdentity(m_retainedDrawablesUntilNativePlayerRelease, kept)) {
             m_retainedDrawablesUntilNativePlayerRelease.push_back(std::move(kept));
+        }
+    }
+    if (view != old) {
+        QObject::disconnect(m_drawableWatch);
+        if (view) {
+            m_drawableWatch =
+                connect(view, &QObject::destroyed, this, &Player::drawableDestroyed, Qt::DirectConnection);
         }
     }
     m_drawable = view;
@@ -126,7 +157,7 @@ void Player::bindNativeDrawable(QObject* view)
 void Player::prepareDrawableForPlayback()
 {
     if (m_nativePlayerNeedsReplacementBeforePlayback) {
-        replaceNativePlayer(m_drawable, false);
+        replaceNativePlayer(m_drawable.data(), false);
         return;
     }
     if (!m_drawable) {
@@ -135,7 +166,7 @@ void Player::prepareDrawableForPlayback()
     if (m_needsDrawableRebindForPlayback) {
         // libvlc gets the view handed over afresh before it plays.
         QPointer<QObject> owner = m_drawableOwner;
-        QObject* view = m_drawable;
+        QObject* view = m_drawable.data();
         setDrawable(nullptr);
         setDrawableOwner(owner.data());
         setDrawable(view);
@@ -145,7 +176,7 @@ void Player::prepareDrawableForPlayback()
 
 // MARK: Replacement
 
-void Player::replaceNativePlayer(bool resumeFirst) { replaceNativePlayer(m_drawable, resumeFirst); }
+void Player::replaceNativePlayer(bool resumeFirst) { replaceNativePlayer(m_drawable.data(), resumeFirst); }
 
 void Player::replaceNativePlayer(QObject* drawable, bool resumeFirst)
 {

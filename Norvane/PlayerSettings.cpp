@@ -208,13 +208,13 @@ void Player::setSelectedSubtitleTrackId(const QString& id)
 
 void Player::setAspectRatio(const AspectRatio& ratio)
 {
-    if (m_aspectRatio == ratio) {
-        m_aspectRatio = ratio;
-    } else {
-        m_aspectRatio = ratio;
+    const bool changed = !(m_aspectRatio == ratio);
+    m_aspectRatio = ratio;
+    // Applied first, so that observers read the new display fit.
+    applyAspectRatio();
+    if (changed) {
         emit aspectRatioChanged();
     }
-    applyAspectRatio();
 }
 
 void Player::applyAspectRatio()

@@ -9,6 +9,7 @@
 #include "vlc/SampleBufferDisplay.h"
 
 #include <QCoroFuture>
+#include <QPointer>
 #include <QQuickItem>
 
 #include <vlc/vlc.h>
@@ -91,7 +92,13 @@ QCoro::Task<void> Player::stopAndWait()
 
     // The wait reads the stream off the GUI thread, bounded by the limit; its answer is not needed.
     auto stream = std::make_shared<EventStream<SourcedPlayerEvent>>(std::move(answers));
+    // The player may be destroyed while this waits; its destruction ends the stream.
+    const QPointer<Player> self(this);
     co_await waitForStopAnswer(stream, source);
+    if (!self) {
+        stream->cancel();
+        co_return;
+    }
 
     // The observable state catches up even if the event task has not reached the event yet.
     const PlayerState native = nativeState();
@@ -125,10 +132,12 @@ QCoro::Task<void> Player::shutdown()
     std::vector<NativePlayerHandleLifetime::RetainedObject> kept = std::move(m_retainedDrawablesUntilNativePlayerRelease);
     m_retainedDrawablesUntilNativePlayerRelease.clear();
     if (m_drawable) {
-        if (NativePlayerHandleLifetime::RetainedObject target = DisplayTarget::of(qobject_cast<QQuickItem*>(m_drawable))) {
+        if (NativePlayerHandleLifetime::RetainedObject target =
+                DisplayTarget::of(qobject_cast<QQuickItem*>(m_drawable.data()))) {
             kept.push_back(std::move(target));
         }
-        m_drawable = nullptr;
+        QObject::disconnect(m_drawableWatch);
+        m_drawable.clear();
         emit drawableChanged();
     }
 
@@ -145,8 +154,13 @@ QCoro::Task<void> Player::shutdown()
     m_pointer = fresh;
     m_nativeHandleLifetime = NativePlayerHandleLifetime::create(fresh);
 
+    // The player may be destroyed while this waits: the rest is then its destructor's business.
+    const QPointer<Player> self(this);
     co_await releaseOnUtilityQueue(oldPointer, oldLifetime, std::move(kept), m_eventBridge, resumeFirst);
     co_await oldLifetime->waitUntilReleased();
+    if (!self) {
+        co_return;
+    }
 
     applyState(PlayerState::idle);
     if (m_currentMedia) {

@@ -1,7 +1,7 @@
 // Thumbnails of a Media on libvlc 3.0, which has no thumbnailer of its own.
 //
-// Each request plays a fresh media of the same MRL in a headless player whose picture goes to memory
-// (RV32): the input starts at the requested time (":start-time", precise unless fast seeking is asked
+// Each request plays a fresh media of the same MRL in a headless player whose pictures go to
+// Norvane's thumbnail output (RV32, scaled from the source's visible area): the input starts at the requested time (":start-time", precise unless fast seeking is asked
 // for), libvlc scales the first picture to the thumbnail's size, and that picture is encoded as PNG.
 // The request ends with the first of: that picture, the end of the item or an error (no picture at
 // that time: past the end, no video), its own deadline, and the caller's stop token. The helper player
@@ -10,6 +10,7 @@
 
 #include "Norvane/MediaWorkers.h"
 #include "Norvane/VLCInstance.h"
+#include "vlc/ThumbnailOutput.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -19,9 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <variant>
-#include <vector>
 
 namespace Norvane {
 
@@ -176,8 +175,9 @@ QSize thumbnailScaledSize(QSize display, std::uint32_t width, std::uint32_t heig
 
 namespace {
 
-// Larger pictures than this are not worth a thumbnail (and could not be allocated).
-constexpr int maximumSide = 16384;
+// Larger pictures than this are not worth a thumbnail: at most 8192x8192 (256 MiB) is ever
+// allocated on libvlc's thread.
+constexpr int maximumSide = 8192;
 
 VLCError thumbnailError(const char* what)
 {
@@ -208,10 +208,10 @@ struct FrameSink {
     std::uint32_t height = 0;
     bool crop = false;
 
+    // The thumbnail output hands its pictures here; it goes before the sink (see destroyPlayer).
+    ThumbnailOutput output;
+
     std::mutex mutex;
-    std::vector<uchar> buffer;
-    unsigned pictureWidth = 0;
-    unsigned pictureHeight = 0;
     bool delivered = false;
 
     void report(GrabResult result);
@@ -257,8 +257,14 @@ public:
             return;
         }
         sink->player = player;
-        libvlc_video_set_callbacks(player, &lockPicture, &unlockPicture, &displayPicture, sink.get());
-        libvlc_video_set_format_callbacks(player, &setUpFormat, nullptr);
+        FrameSink* raw = sink.get();
+        sink->output.pictureSize = [raw](QSize display) { return pictureSize(*raw, display); };
+        sink->output.deliver = [raw](QImage image) { deliverPicture(*raw, std::move(image)); };
+        if (!setThumbnailOutput(player, &sink->output)) {
+            complete(thumbnailError(": no image produced"));
+            destroyPlayer(std::move(sink));
+            return;
+        }
         libvlc_event_manager_t* events = libvlc_media_player_event_manager(player);
         if (libvlc_event_attach(events, libvlc_MediaPlayerEndReached, &playerEnded, sink.get()) != 0 ||
             libvlc_event_attach(events, libvlc_MediaPlayerEncounteredError, &playerEnded, sink.get()) != 0) {
@@ -381,77 +387,26 @@ private:
 
     static FrameSink& sinkOf(void* opaque) { return *static_cast<FrameSink*>(opaque); }
 
-    static unsigned setUpFormat(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
-                                unsigned* lines)
+    // libvlc's video output thread: the size of the pictures, from the source's displayed size.
+    static std::optional<QSize> pictureSize(FrameSink& sink, QSize display)
     {
-        FrameSink& sink = sinkOf(*opaque);
-        // The sizes handed in here are the decoder's padded ones (640x368 for 640x360): take the
-        // visible size from the player, and the sample aspect from the track.
-        unsigned visibleWidth = 0;
-        unsigned visibleHeight = 0;
-        if (libvlc_video_get_size(sink.player, 0, &visibleWidth, &visibleHeight) != 0 || visibleWidth == 0 ||
-            visibleHeight == 0) {
-            visibleWidth = *width;
-            visibleHeight = *height;
-        }
-        std::uint64_t sarNum = 1;
-        std::uint64_t sarDen = 1;
-        libvlc_media_track_t** tracks = nullptr;
-        const unsigned count = libvlc_media_tracks_get(sink.media, &tracks);
-        if (tracks) {
-            for (unsigned i = 0; i < count; ++i) {
-                const libvlc_media_track_t* track = tracks[i];
-                if (track && track->i_type == libvlc_track_video && track->video &&
-                    track->video->i_sar_num > 0 && track->video->i_sar_den > 0) {
-                    sarNum = track->video->i_sar_num;
-                    sarDen = track->video->i_sar_den;
-                    break;
-                }
-            }
-            libvlc_media_tracks_release(tracks, count);
-        }
-        const std::uint64_t displayWidth = std::max<std::uint64_t>(1, visibleWidth * sarNum / sarDen);
-        const QSize display(int(std::min<std::uint64_t>(displayWidth, 1u << 30)), int(visibleHeight));
         const QSize size = thumbnailScaledSize(display, sink.width, sink.height, sink.crop);
         if (size.width() > maximumSide || size.height() > maximumSide) {
+            // Refused before libvlc allocates pictures of it.
             sink.report(thumbnailError(": no image produced"));
-            return 0;
+            return std::nullopt;
         }
-        std::memcpy(chroma, "RV32", 4);
-        *width = unsigned(size.width());
-        *height = unsigned(size.height());
-        pitches[0] = *width * 4;
-        lines[0] = *height;
-        std::lock_guard lock(sink.mutex);
-        sink.pictureWidth = *width;
-        sink.pictureHeight = *height;
-        sink.buffer.assign(std::size_t(pitches[0]) * lines[0] + 64, 0);
-        return 1;
+        return size;
     }
 
-    static void* lockPicture(void* opaque, void** planes)
+    static void deliverPicture(FrameSink& sink, QImage image)
     {
-        FrameSink& sink = sinkOf(opaque);
-        std::lock_guard lock(sink.mutex);
-        planes[0] = sink.buffer.data();
-        return nullptr;
-    }
-
-    static void unlockPicture(void*, void*, void* const*) {}
-
-    static void displayPicture(void* opaque, void*)
-    {
-        FrameSink& sink = sinkOf(opaque);
-        QImage image;
         {
             std::lock_guard lock(sink.mutex);
-            if (sink.delivered || sink.buffer.empty()) {
+            if (sink.delivered) {
                 return;
             }
             sink.delivered = true;
-            image = QImage(sink.buffer.data(), int(sink.pictureWidth), int(sink.pictureHeight),
-                           qsizetype(sink.pictureWidth) * 4, QImage::Format_RGB32)
-                        .copy();
         }
         sink.report(std::move(image));
     }
@@ -539,7 +494,8 @@ private:
             std::lock_guard lock(m_mutex);
             m_operationHook = std::move(hook);
         }
-        operation->start(m_instance ? m_instance->pointer() : nullptr);
+        // The helper engine: making the player opens no audio output.
+        operation->start(m_instance ? m_instance->helperPointer() : nullptr);
     }
 
     void deliver(ThumbnailResult result)

@@ -12,6 +12,7 @@
 #include <QCoroFuture>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace Norvane {
@@ -41,13 +42,28 @@ VLCInstance::VLCInstance(const QStringList& arguments, const std::optional<QStri
     if (!m_handle) {
         throw VLCError::instanceCreationFailed();
     }
-    // Nothing is installed yet: the first log subscriber installs the callback.
+    // Until a subscriber installs the bridge libvlc's log goes to the Qt category, never to the
+    // terminal. Installing replaces one callback by the other, so no line slips through between.
+    m_fallbackLog = norvane_log_set(m_handle.get(), &VLCInstance::logToCategory, nullptr);
     m_logBroadcaster = std::make_unique<LogBroadcaster>(
         m_handle.get(),
-        [](libvlc_instance_t* instance, void* channel) {
-            return norvane_log_set(instance, &LogBroadcaster::logCallback, channel);
+        [this](libvlc_instance_t* instance, void* channel) {
+            std::lock_guard lock(m_logMutex);
+            void* record = norvane_log_set(instance, &LogBroadcaster::logCallback, channel);
+            if (record) {
+                norvane_log_release(std::exchange(m_fallbackLog, nullptr));
+            }
+            return record;
         },
-        [](libvlc_instance_t* instance, void* context) { norvane_log_unset(instance, context); });
+        [this](libvlc_instance_t* instance, void* context) {
+            std::lock_guard lock(m_logMutex);
+            m_fallbackLog = norvane_log_set(instance, &VLCInstance::logToCategory, nullptr);
+            if (m_fallbackLog) {
+                norvane_log_release(context);
+            } else {
+                norvane_log_unset(instance, context);
+            }
+        });
     const QByteArray name = userAgentName.value_or(QStringLiteral("Norvane")).toUtf8();
     const QByteArray http = httpUserAgent.value_or(QStringLiteral("Norvane")).toUtf8();
     libvlc_set_user_agent(m_handle.get(), name.constData(), http.constData());
@@ -66,6 +82,17 @@ VLCInstance::~VLCInstance()
     // progress has returned), clear a dialog registration left behind, and only then release libvlc.
     m_logBroadcaster->broadcaster().finish();
     m_logBroadcaster->broadcaster().waitForReconciliation();
+    if (m_helper) {
+        // Players of the helper are released by now (each request releases its own).
+        norvane_log_unset(m_helper.get(), m_helperLog);
+        m_helper.reset();
+    }
+    {
+        std::lock_guard lock(m_logMutex);
+        if (m_fallbackLog) {
+            norvane_log_unset(m_handle.get(), std::exchange(m_fallbackLog, nullptr));
+        }
+    }
     void* box = nullptr;
     {
         std::lock_guard lock(m_dialogMutex);
@@ -78,6 +105,82 @@ VLCInstance::~VLCInstance()
     }
     m_logBroadcaster.reset();
     m_handle.reset();
+}
+
+libvlc_instance_t* VLCInstance::helperPointer()
+{
+    std::call_once(m_helperOnce, [this] {
+        QStringList arguments;
+        for (const QString& argument : std::as_const(m_arguments)) {
+            if (argument != QLatin1String("--aout") && !argument.startsWith(QLatin1String("--aout="))) {
+                arguments << argument;
+            }
+        }
+        arguments << QStringLiteral("--aout=adummy");
+        std::vector<QByteArray> copies;
+        std::vector<const char*> argv;
+        copies.reserve(std::size_t(arguments.size()));
+        for (const QString& argument : std::as_const(arguments)) {
+            copies.push_back(argument.toUtf8());
+            argv.push_back(copies.back().constData());
+        }
+        m_helper.reset(libvlc_new(int(argv.size()), argv.data()));
+        if (m_helper) {
+            m_helperLog = norvane_log_set(m_helper.get(), &VLCInstance::routeLog, this);
+        }
+    });
+    return m_helper.get();
+}
+
+Q_LOGGING_CATEGORY(lcLibvlc, "norvane.libvlc", QtFatalMsg)
+
+const QLoggingCategory& VLCInstance::libvlcLogCategory() { return lcLibvlc(); }
+
+void VLCInstance::logToCategory(void*, int level, const char* module, const char* message)
+{
+    const std::optional<LogLevel> mapped = logLevelFromRawValue(level);
+    if (!mapped || !message) {
+        return;
+    }
+    const QLoggingCategory& category = lcLibvlc();
+    const char* from = module ? module : "libvlc";
+    switch (*mapped) {
+    case LogLevel::debug:
+        if (category.isDebugEnabled()) {
+            QMessageLogger().debug(category, "%s: %s", from, message);
+        }
+        break;
+    case LogLevel::notice:
+        if (category.isInfoEnabled()) {
+            QMessageLogger().info(category, "%s: %s", from, message);
+        }
+        break;
+    case LogLevel::warning:
+        if (category.isWarningEnabled()) {
+            QMessageLogger().warning(category, "%s: %s", from, message);
+        }
+        break;
+    case LogLevel::error:
+        if (category.isCriticalEnabled()) {
+            QMessageLogger().critical(category, "%s: %s", from, message);
+        }
+        break;
+    }
+}
+
+void VLCInstance::routeLog(void* context, int level, const char* module, const char* message)
+{
+    auto* self = static_cast<VLCInstance*>(context);
+    const std::optional<LogLevel> mapped = logLevelFromRawValue(level);
+    if (!mapped) {
+        return;
+    }
+    LogBroadcaster::Channel& channel = self->m_logBroadcaster->broadcaster();
+    if (channel.hasInterestedSubscriber(LogEntry{*mapped, QString(), std::nullopt})) {
+        LogBroadcaster::logCallback(&channel, level, module, message);
+    } else {
+        logToCategory(nullptr, level, module, message);
+    }
 }
 
 void VLCInstance::Release::operator()(libvlc_instance_t* instance) const { libvlc_release(instance); }

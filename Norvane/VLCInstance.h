@@ -2,6 +2,8 @@
 
 #include "Norvane/LogBroadcaster.h"
 
+#include <QLoggingCategory>
+
 #include <QCoroTask>
 #include <QFuture>
 #include <QSet>
@@ -81,8 +83,22 @@ public:
     EventStream<LogEntry> subscribe(LogLevel minimumLevel) { return m_logBroadcaster->subscribe(minimumLevel); }
     LogBroadcaster& logBroadcaster() { return *m_logBroadcaster; }
 
+    // A second engine for headless helper players (thumbnails), made on first use with this
+    // instance's arguments and a dummy audio output: libvlc 3.0 opens a player's audio output when
+    // the player is made, before any per-media option applies. Its log goes where this one's goes.
+    // Null when libvlc refuses it.
+    libvlc_instance_t* helperPointer();
+
+    // Where libvlc's log goes while nobody subscribes: this category, with every level off by
+    // default (enable with QT_LOGGING_RULES="norvane.libvlc.debug=true", for instance).
+    static const QLoggingCategory& libvlcLogCategory();
+
 private:
     friend class DialogHandler;
+
+    // libvlc's log line to the subscribers when some wants its level, else to the Qt category.
+    static void routeLog(void* context, int level, const char* module, const char* message);
+    static void logToCategory(void* context, int level, const char* module, const char* message);
 
     struct DialogRegistrationState {
         std::optional<QUuid> token;
@@ -95,6 +111,13 @@ private:
     // Declared first so that it is released last, after the log bridge.
     std::unique_ptr<libvlc_instance_t, Release> m_handle;
     QStringList m_arguments;
+    // The log callback libvlc calls while no subscriber has one installed (see routeLog).
+    std::mutex m_logMutex;
+    void* m_fallbackLog = nullptr;
+    // The helper engine, made on first use; released before the log bridge.
+    std::once_flag m_helperOnce;
+    std::unique_ptr<libvlc_instance_t, Release> m_helper;
+    void* m_helperLog = nullptr;
     std::unique_ptr<LogBroadcaster> m_logBroadcaster;
     std::mutex m_dialogMutex;
     DialogRegistrationState m_dialogRegistration;

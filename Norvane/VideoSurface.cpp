@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QMetaProperty>
 #include <QQuickWindow>
 #include <QSGRectangleNode>
 #include <QThread>
@@ -53,7 +54,11 @@ void VideoSurface::attach(Player* player)
         if (m_attachedPlayer) {
             m_attachedPlayer->detachDrawable(static_cast<QObject*>(this));
         }
+        QObject::disconnect(m_aspectRatioWatch);
         m_attachedPlayer = player;
+        m_aspectRatioWatch = connect(player, &Player::aspectRatioChanged, this,
+                                     &VideoSurface::applyDisplayFitToHostedContent);
+        applyDisplayFitToHostedContent();
     }
     // The claim: the last surface to claim owns the picture. Binding needs a size (or a window).
     player->setDrawableOwner(this);
@@ -68,6 +73,7 @@ void VideoSurface::dismantle()
     if (Player* player = m_attachedPlayer.data()) {
         player->detachDrawable(static_cast<QObject*>(this));
     }
+    QObject::disconnect(m_aspectRatioWatch);
     m_attachedPlayer.clear();
 }
 
@@ -93,7 +99,27 @@ void VideoSurface::layoutHostedContent()
         }
         child->setPosition(QPointF(0, 0));
         child->setSize(size());
+        applyDisplayFit(child);
         reshapeIfNeeded(child);
+    }
+}
+
+void VideoSurface::applyDisplayFit(QQuickItem* item)
+{
+    Player* player = m_attachedPlayer.data();
+    if (!item || !player) {
+        return;
+    }
+    const int index = item->metaObject()->indexOfProperty("cropsToFill");
+    if (index >= 0) {
+        item->metaObject()->property(index).write(item, player->displayFit() == 2);
+    }
+}
+
+void VideoSurface::applyDisplayFitToHostedContent()
+{
+    for (QQuickItem* child : childItems()) {
+        applyDisplayFit(child);
     }
 }
 
@@ -113,7 +139,10 @@ void VideoSurface::itemChange(ItemChange change, const ItemChangeData& value)
         // Content placed inside the surface (the display output's layer) fills it and follows it.
         value.item->setPosition(QPointF(0, 0));
         value.item->setSize(size());
+        applyDisplayFit(value.item);
         reshapeIfNeeded(value.item);
+        // The item is still being constructed: its own properties are set in the layout pass.
+        polish();
     } else if (change == ItemSceneChange && value.window) {
         bindIfOwner();
         polish();

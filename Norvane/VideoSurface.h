@@ -9,7 +9,8 @@ class Player;
 
 // The item a Player's picture is drawn into: it becomes the player's drawable when, and only
 // when, it owns the player's drawable slot, makes whatever the display output places inside it
-// fill its bounds, and lets go of the player when its view goes away. It never keeps its player
+// fill its bounds (and crop the picture to fill them when the player's aspect ratio asks for it),
+// and lets go of the player when its view goes away. It never keeps its player
 // alive. GUI thread only.
 class VideoSurface : public QQuickItem {
     Q_OBJECT
@@ -36,9 +37,13 @@ private:
     void bindIfOwner();
     void layoutHostedContent();
     void reshapeIfNeeded(QQuickItem* item);
+    // Hands the player's display fit to hosted content that can crop (its "cropsToFill").
+    void applyDisplayFit(QQuickItem* item);
+    void applyDisplayFitToHostedContent();
     bool hasSize() const { return width() > 0 && height() > 0; }
 
     QPointer<Player> m_attachedPlayer;
+    QMetaObject::Connection m_aspectRatioWatch;
 };
 
 } // namespace Norvane

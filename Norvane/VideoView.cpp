@@ -28,6 +28,13 @@ void VideoView::setPlayer(Player* player)
     }
 }
 
+void VideoView::claim()
+{
+    if (m_componentComplete) {
+        updateSurface();
+    }
+}
+
 void VideoView::classBegin() { m_componentComplete = false; }
 
 void VideoView::componentComplete()

@@ -21,6 +21,9 @@ public:
 
     Player* player() const { return m_player.data(); }
     void setPlayer(Player* player);
+    // Takes the player's picture back after another view claimed it (the last view to claim owns
+    // the picture); binds once the surface has a size.
+    Q_INVOKABLE void claim();
     VideoSurface* surface() const { return m_surface; }
 
     // Registers VideoView with QML under the module "Norvane" 1.0.

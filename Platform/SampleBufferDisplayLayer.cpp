@@ -257,6 +257,16 @@ QRectF aspectFitRect(const QSizeF& size, const QRectF& bounds)
                   bounds.y() + (bounds.height() - fitted.height()) / 2, fitted.width(), fitted.height());
 }
 
+QRectF aspectFillRect(const QSizeF& size, const QRectF& bounds)
+{
+    if (size.width() <= 0 || size.height() <= 0 || bounds.width() <= 0 || bounds.height() <= 0) {
+        return {};
+    }
+    const QSizeF covering = size.scaled(bounds.size(), Qt::KeepAspectRatioByExpanding);
+    return QRectF(bounds.x() + (bounds.width() - covering.width()) / 2,
+                  bounds.y() + (bounds.height() - covering.height()) / 2, covering.width(), covering.height());
+}
+
 namespace {
 
 struct WakeState {
@@ -269,6 +279,8 @@ SampleBufferDisplayLayer::SampleBufferDisplayLayer(QQuickItem* parent)
     : QQuickItem(parent), m_renderer(std::make_shared<SampleBufferRenderer>()), m_alive(std::make_shared<bool>(true))
 {
     setFlag(ItemHasContents, true);
+    // A picture cropped to fill reaches past the bounds: what lies outside is cut off.
+    setClip(true);
     m_dueTimer.setSingleShot(true);
     m_dueTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_dueTimer, &QTimer::timeout, this, &SampleBufferDisplayLayer::pollFrames);
@@ -341,6 +353,16 @@ void SampleBufferDisplayLayer::pollFrames()
     }
 }
 
+void SampleBufferDisplayLayer::setCropsToFill(bool crops)
+{
+    if (m_cropsToFill == crops) {
+        return;
+    }
+    m_cropsToFill = crops;
+    emit cropsToFillChanged();
+    reshape();
+}
+
 void SampleBufferDisplayLayer::reshape()
 {
     updateVideoRect();
@@ -349,8 +371,12 @@ void SampleBufferDisplayLayer::reshape()
 
 void SampleBufferDisplayLayer::updateVideoRect()
 {
-    const QRectF rect = m_current ? aspectFitRect(m_current->displaySize(), QRectF(0, 0, width(), height()))
-                                  : QRectF();
+    const QRectF bounds(0, 0, width(), height());
+    QRectF rect;
+    if (m_current) {
+        rect = m_cropsToFill ? aspectFillRect(m_current->displaySize(), bounds)
+                             : aspectFitRect(m_current->displaySize(), bounds);
+    }
     if (rect != m_videoRect) {
         m_videoRect = rect;
         emit videoRectChanged();

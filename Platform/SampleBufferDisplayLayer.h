@@ -113,11 +113,13 @@ private:
     quint64 m_flushGeneration = 0;
 };
 
-// A Qt Quick item that shows timed frames: it draws the newest due frame, fitted into its
-// bounds with the video's aspect (letterboxed). Enqueue from any thread through renderer().
+// A Qt Quick item that shows timed frames: it draws the newest due frame with the video's aspect,
+// fitted into its bounds (letterboxed) or, when it crops to fill, covering them with the overflow
+// cut off. Enqueue from any thread through renderer().
 class SampleBufferDisplayLayer : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QRectF videoRect READ videoRect NOTIFY videoRectChanged)
+    Q_PROPERTY(bool cropsToFill READ cropsToFill WRITE setCropsToFill NOTIFY cropsToFillChanged)
     Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY hasFrameChanged)
 
 public:
@@ -140,11 +142,15 @@ public:
     // The frame on screen (GUI thread).
     const std::optional<SampleBuffer>& currentFrame() const { return m_current; }
 
+    bool cropsToFill() const { return m_cropsToFill; }
+    void setCropsToFill(bool crops);
+
     // Lays the picture out again for the current bounds.
     Q_INVOKABLE void reshape();
 
 signals:
     void videoRectChanged();
+    void cropsToFillChanged();
     void hasFrameChanged();
     // A new frame became the current one (GUI thread).
     void frameChanged();
@@ -164,11 +170,15 @@ private:
     quint64 m_renderedSerial = 0;
     bool m_currentCounted = true;
     QRectF m_videoRect;
+    bool m_cropsToFill = false;
     QTimer m_dueTimer;
     std::shared_ptr<bool> m_alive;
 };
 
 // The rectangle that a picture of `size` covers when fitted into `bounds` keeping its aspect.
 QRectF aspectFitRect(const QSizeF& size, const QRectF& bounds);
+// The rectangle, centred on `bounds`, that a picture of `size` covers when it keeps its aspect and
+// covers all of `bounds`.
+QRectF aspectFillRect(const QSizeF& size, const QRectF& bounds);
 
 } // namespace Platform

@@ -68,6 +68,15 @@ bool setDisplayDrawable(libvlc_media_player_t* player, QQuickItem* item)
     return var_SetAddress(object, kDisplayDrawableVariable, target.get()) == VLC_SUCCESS;
 }
 
+std::shared_ptr<DisplayTarget> displayDrawable(libvlc_media_player_t* player)
+{
+    vlc_object_t* object = playerObject(player);
+    if (!object || var_Type(object, kDisplayDrawableVariable) == 0) {
+        return nullptr;
+    }
+    return displayTargetFromAddress(var_GetAddress(object, kDisplayDrawableVariable));
+}
+
 void releaseDisplayDrawables(libvlc_media_player_t* player)
 {
     std::vector<std::shared_ptr<DisplayTarget>> released;

@@ -19,6 +19,8 @@ inline constexpr const char* kDisplayOutputModule = "samplebufferdisplay";
 // reachable by that player's outputs until releaseDisplayDrawables() after its release.
 // False when the native player does not take the variable.
 bool setDisplayDrawable(libvlc_media_player_t* player, QQuickItem* item);
+// The target a native player currently hands its new outputs (null for none).
+std::shared_ptr<DisplayTarget> displayDrawable(libvlc_media_player_t* player);
 // Lets go of every target a released native player was given.
 void releaseDisplayDrawables(libvlc_media_player_t* player);
 // Whether the display output module is registered with libvlc (needs a libvlc instance).

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <limits>
+
 namespace Norvane {
 
 namespace {
@@ -50,6 +52,27 @@ QImage subImage(const QImage& buffer, const CropRect& rect)
 }
 
 } // namespace
+
+DecodedPicture decodedPictureFromPlane(uchar* pixels, qsizetype pitch, qsizetype lines, const FrameGeometry& geometry,
+                                       QImageCleanupFunction release, void* info)
+{
+    DecodedPicture picture;
+    picture.geometry = geometry;
+    const bool fits = pixels && pitch > 0 && lines > 0 && geometry.visibleWidth > 0 && geometry.visibleHeight > 0 &&
+                      geometry.visibleWidth <= uint32_t(std::numeric_limits<int>::max()) &&
+                      geometry.visibleHeight <= uint32_t(std::numeric_limits<int>::max()) &&
+                      (uint64_t(geometry.xOffset) + geometry.visibleWidth) * 4 <= uint64_t(pitch) &&
+                      uint64_t(geometry.yOffset) + geometry.visibleHeight <= uint64_t(lines);
+    if (fits) {
+        uchar* origin = pixels + qsizetype(geometry.yOffset) * pitch + qsizetype(geometry.xOffset) * 4;
+        picture.buffer = QImage(origin, int(geometry.visibleWidth), int(geometry.visibleHeight), pitch,
+                                QImage::Format_RGB32, release, info);
+    }
+    if (picture.buffer.isNull() && release) {
+        release(info);
+    }
+    return picture;
+}
 
 std::shared_ptr<DisplayTarget> DisplayTarget::of(QQuickItem* item)
 {

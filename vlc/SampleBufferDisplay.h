@@ -60,6 +60,13 @@ struct DecodedPicture {
     qint64 presentationTime = 0; // host microseconds at which it is due
 };
 
+// The picture a display output hands over, from the first plane of a decoded picture (32-bit BGRX
+// pixels, `pitch` bytes a line, `lines` lines): the buffer is the picture's visible area, taken at
+// its offsets, and shares the plane's memory. `release(info)` runs once the image is let go of (at
+// once when the visible area does not lie inside the plane; the buffer is then null).
+DecodedPicture decodedPictureFromPlane(uchar* pixels, qsizetype pitch, qsizetype lines, const FrameGeometry& geometry,
+                                       QImageCleanupFunction release, void* info);
+
 // The display behind Norvane's display output module: it shows a player's pictures in a
 // SampleBufferDisplayLayer that it places inside the drawable item, maps the source crop exactly,
 // puts the picture upright, keeps the newest frame while the layer does not exist yet and draws

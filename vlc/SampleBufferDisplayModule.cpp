@@ -138,14 +138,11 @@ void Prepare(vout_display_t* vd, picture_t* picture, subpicture_t* subpicture)
     decoded.geometry = frameOf(picture->format);
     const plane_t& plane = picture->p[0];
     if (picture->i_planes >= 1 && plane.p_pixels && plane.i_pixel_pitch == 4 && plane.i_pitch > 0) {
-        // The image shares the picture's memory and holds the picture until it is let go of.
+        // The image is the visible area at its offsets; it shares the picture's memory and holds
+        // the picture until it is let go of.
         picture_Hold(picture);
-        decoded.buffer = QImage(plane.p_pixels, plane.i_visible_pitch / plane.i_pixel_pitch,
-                                plane.i_visible_lines, plane.i_pitch, QImage::Format_RGB32, releasePicture,
-                                picture);
-        if (decoded.buffer.isNull()) {
-            picture_Release(picture);
-        }
+        decoded = Norvane::decodedPictureFromPlane(plane.p_pixels, plane.i_pitch, plane.i_lines,
+                                                   frameOf(picture->format), releasePicture, picture);
     }
     // Pictures are dated on libvlc's clock; the layer's timebase runs on host time.
     decoded.presentationTime = Platform::hostTimeMicroseconds() + (picture->date - mdate());

@@ -22,6 +22,8 @@ void *norvane_log_set(libvlc_instance_t *instance, norvane_log_fn fn, void *cont
 /* Removes the instance's log callback, waiting for callbacks in progress, then frees the record
  * (which may be NULL). */
 void norvane_log_unset(libvlc_instance_t *instance, void *record);
+/* Frees a record whose callback libvlc no longer calls (another norvane_log_set replaced it). */
+void norvane_log_release(void *record);
 
 /* The picture-in-picture additions, each behind the capability probe: nothing is called that the
  * linked libvlc lacks. */

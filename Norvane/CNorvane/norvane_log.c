@@ -39,6 +39,11 @@ void *norvane_log_set(libvlc_instance_t *instance, norvane_log_fn fn, void *cont
     return record;
 }
 
+void norvane_log_release(void *record)
+{
+    free(record);
+}
+
 void norvane_log_unset(libvlc_instance_t *instance, void *record)
 {
     /* libvlc_log_unset returns only once no callback runs any more. */

@@ -291,20 +291,28 @@ TEST(MediaParse, CancellationEndsTheParse)
     EXPECT_EQ(*error, VLCError::parseFailed("cancelled"));
     EXPECT_TRUE(parse(media).duration());
 
-    // Stopped right after the request, where libvlc 3.0 never answers, and while it parses; with no
-    // time-out, only the cancellation can end these.
-    for (const auto delay : {0ms, 2ms}) {
-        const auto fresh = mediaAt(MediaClips::multiTrack());
+    // Stopped right after the request and while libvlc reads a source that never delivers a byte:
+    // with no time-out, only the cancellation can end these, and it must.
+    for (const auto delay : {0ms, 200ms}) {
+        MediaClips::StalledSource stalled("parse-stalled.mp4");
+        const auto fresh = mediaAt(stalled.path);
         std::stop_source source;
         auto future = fresh->startParse(0s, MediaClips::instance(), source.get_token());
         std::this_thread::sleep_for(delay);
+        EXPECT_FALSE(future.isFinished()) << delay.count();
         source.request_stop();
         error = errorOf([&] { future.result(); });
-        // A parse that libvlc finished before the stop keeps its result.
-        if (error) {
-            EXPECT_EQ(*error, VLCError::parseFailed("cancelled")) << delay.count();
-        }
+        ASSERT_TRUE(error) << delay.count();
+        EXPECT_EQ(*error, VLCError::parseFailed("cancelled")) << delay.count();
     }
+
+    // A parse that libvlc finished before the stop keeps its result.
+    const auto done = mediaAt(MediaClips::multiTrack());
+    std::stop_source late;
+    auto finished = done->startParse(0s, MediaClips::instance(), late.get_token());
+    finished.waitForFinished();
+    late.request_stop();
+    EXPECT_FALSE(errorOf([&] { finished.result(); }).has_value());
 }
 
 TEST(MediaParse, FromAGuiTaskAndFromABackgroundThread)

@@ -266,6 +266,10 @@ TEST_F(EventBridgeTest, AttachesWhatItCanAndDetachesOnlyThatOnce)
     EXPECT_EQ(fake.detached, attached);
     EXPECT_TRUE(bridge->attachedEventTypes().empty());
     EXPECT_FALSE(events.next().has_value()); // the stream ended
+    // Nothing is broadcast after this: later subscriptions end at once instead of waiting forever.
+    EXPECT_FALSE(bridge->events().subscribe().next(std::chrono::seconds(30)).has_value());
+    EXPECT_FALSE(bridge->stateEvents().subscribe().next(std::chrono::seconds(30)).has_value());
+    EXPECT_FALSE(bridge->sourcedEvents().subscribe().next(std::chrono::seconds(30)).has_value());
 
     fake.attached.clear();
     bridge->rebind(fakeManagerHandle(3));

@@ -407,16 +407,15 @@ TEST(Player, SettingsReachTheNativePlayer)
     struct Case {
         AspectRatio ratio;
         const char* text;
-        int fit;
     };
-    const Case cases[] = {{AspectRatio::ratio(4, 3), "4:3", 1}, {AspectRatio::fill(), nullptr, 2},
-                          {AspectRatio::defaultRatio(), nullptr, 1}};
+    // What fill does to the drawn picture is checked on the picture itself (VideoViewTest).
+    const Case cases[] = {{AspectRatio::ratio(4, 3), "4:3"}, {AspectRatio::fill(), nullptr},
+                          {AspectRatio::defaultRatio(), nullptr}};
     for (const Case& c : cases) {
         player.setAspectRatio(c.ratio);
         char* native = libvlc_video_get_aspect_ratio(player.nativePlayer());
         EXPECT_EQ(native == nullptr ? QString() : QString(native), QString(c.text)) << c.ratio.description().toStdString();
         libvlc_free(native);
-        EXPECT_EQ(player.displayFit(), c.fit);
     }
     EXPECT_EQ(aspect.count(), 3);
     player.setAspectRatio(AspectRatio::defaultRatio()); // unchanged: applied again, not announced

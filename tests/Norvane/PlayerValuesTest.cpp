@@ -1,5 +1,7 @@
 #include "Norvane/PlaybackValues.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -116,7 +118,13 @@ TEST(PlaybackValues, RecordsAndEnumerations)
     EXPECT_EQ(AspectRatio::fill().description(), "fill");
     EXPECT_FALSE(AspectRatio::defaultRatio().libvlcValue().has_value());
     EXPECT_FALSE(AspectRatio::fill().libvlcValue().has_value());
-    EXPECT_EQ(qHash(AspectRatio::ratio(16, 9)), qHash(AspectRatio::ratio(16, 9)));
+    // The hash takes the case and both numbers: every one of these lands apart.
+    QSet<size_t> ratioHashes;
+    for (const AspectRatio& ratio : {AspectRatio(), AspectRatio::fill(), AspectRatio::ratio(16, 9),
+                                     AspectRatio::ratio(9, 16), AspectRatio::ratio(4, 3)}) {
+        ratioHashes.insert(qHash(ratio));
+    }
+    EXPECT_EQ(ratioHashes.size(), 5);
 
     const Viewpoint a{1, 2, 0.0f, 80};
     const Viewpoint b{1, 2, -0.0f, 80};
@@ -129,7 +137,18 @@ TEST(PlaybackValues, RecordsAndEnumerations)
     interactive.isInteractive = true;
     EXPECT_NE(title, interactive);
     EXPECT_EQ(title, (Title{0, Duration::fromSeconds(90), QString("Main"), false, false}));
-    EXPECT_EQ(qHash(title), qHash(Title{0, Duration::fromSeconds(90), QString("Main"), false, false}));
+    // Every field takes part in the hash, a missing name apart from an empty one.
+    Title unnamed = title;
+    unnamed.name.reset();
+    Title emptyName = title;
+    emptyName.name = QString();
+    Title longer = title;
+    longer.duration = Duration::fromMilliseconds(90001);
+    QSet<size_t> titleHashes;
+    for (const Title& t : {title, interactive, unnamed, emptyName, longer}) {
+        titleHashes.insert(qHash(t));
+    }
+    EXPECT_EQ(titleHashes.size(), 5);
     const Chapter intro{1, Duration::fromSeconds(2), Duration::fromSeconds(3), QString("Intro")};
     const Chapter renamed{1, Duration::fromSeconds(2), Duration::fromSeconds(3), QString("Opening")};
     EXPECT_EQ(intro.id(), renamed.id());

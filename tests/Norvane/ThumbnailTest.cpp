@@ -71,6 +71,42 @@ TEST(Thumbnail, SizeFollowsTheDisplayedAspect)
     }
 }
 
+TEST(Thumbnail, TheVisibleSizeIsTakenWhateverTheDecoderPads)
+{
+    // 320x180 is coded 320x192 by MPEG-2 and H.264 (whole macroblocks); a thumbnail of the padded
+    // picture is stretched (480x288 instead of 480x270) or shows the padding.
+    struct Case {
+        const char* name;
+        const char* file;
+        QStringList codec;
+    };
+    const Case cases[] = {
+        {"MPEG-2", "padded-mpeg2.mpg", {"-c:v", "mpeg2video", "-q:v", "4"}},
+        {"H.264", "padded-h264.mp4", {"-c:v", "libx264", "-preset", "ultrafast"}},
+        {"VP9", "padded-vp9.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = MediaClips::folder() + "/" + c.file;
+        ASSERT_TRUE(TestSupport::makeClip(path, QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
+                                                            "-t", "2", "-pix_fmt", "yuv420p"} + c.codec));
+        const auto media = mediaAt(path);
+        EXPECT_EQ(decode(grab(media, 500ms, 480, 0)).size(), QSize(480, 270));
+        const QImage own = decode(grab(media, 500ms, 0, 0));
+        EXPECT_EQ(own.size(), QSize(320, 180));
+    }
+}
+
+TEST(Thumbnail, APictureTooLargeToHoldFailsCleanly)
+{
+    // 16384 wide at 16:9 is 16384x9216: 600 MB on libvlc's thread. Refused before allocating.
+    const auto error = errorOf([&] { grab(mediaAt(MediaClips::wide()), 500ms, 16384, 0); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, VLCError::operationFailed("Generate thumbnail: no image produced"));
+    // Well inside the bound it still works.
+    EXPECT_EQ(decode(grab(mediaAt(MediaClips::wide()), 500ms, 1920, 0)).size(), QSize(1920, 1080));
+}
+
 TEST(Thumbnail, ScaledSizeRules)
 {
     struct Case {
@@ -93,12 +129,29 @@ TEST(Thumbnail, ScaledSizeRules)
     }
 }
 
-TEST(Thumbnail, FastAndPreciseSeeking)
+TEST(Thumbnail, FastSeekingShowsTheKeyframeAndPreciseSeekingTheTime)
 {
-    const auto media = mediaAt(MediaClips::wide());
-    for (const auto mode : {ThumbnailSeekMode::fast, ThumbnailSeekMode::precise}) {
-        EXPECT_EQ(decode(grab(media, 2500ms, 200, 0, false, mode)).size(), QSize(200, 112));
-    }
+    // One second each of red, green and blue, with a single keyframe at the start: a fast seek to
+    // 2.5 s lands on that keyframe (red), a precise one decodes on to the blue picture at 2.5 s.
+    const QString path = MediaClips::folder() + "/one-keyframe.mp4";
+    ASSERT_TRUE(TestSupport::makeClip(
+        path, {"-f", "lavfi", "-i",
+               "color=c=red:s=160x90:r=25:d=1[a];color=c=lime:s=160x90:r=25:d=1[b];"
+               "color=c=blue:s=160x90:r=25:d=1[c];[a][b][c]concat=n=3:v=1:a=0[out0]",
+               "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "1000", "-keyint_min",
+               "1000", "-sc_threshold", "0"}));
+    const auto media = mediaAt(path);
+    const auto centre = [&](ThumbnailSeekMode mode) {
+        const QImage image = decode(grab(media, 2500ms, 160, 0, false, mode));
+        EXPECT_EQ(image.size(), QSize(160, 90));
+        return image.pixelColor(80, 45);
+    };
+    const QColor fast = centre(ThumbnailSeekMode::fast);
+    EXPECT_GT(fast.red(), 180) << fast.name().toStdString();
+    EXPECT_LT(fast.blue(), 80) << fast.name().toStdString();
+    const QColor precise = centre(ThumbnailSeekMode::precise);
+    EXPECT_GT(precise.blue(), 180) << precise.name().toStdString();
+    EXPECT_LT(precise.red(), 80) << precise.name().toStdString();
     EXPECT_EQ(int(ThumbnailSeekMode::fast), 1);
     EXPECT_EQ(int(ThumbnailSeekMode::precise), 0);
 }

@@ -162,6 +162,47 @@ TEST_F(VideoViewDisplayTest, KeepsOnlyTheNewestFrameUntilTheLayerExists)
     EXPECT_FALSE(display->hasPendingFrame());
 }
 
+TEST_F(VideoViewDisplayTest, ShowsTheVisibleAreaAtItsOffsets)
+{
+    // A 64x48 picture whose visible 32x24 area (red) lies at (16, 12) inside blue padding.
+    auto* plane = new QImage(64, 48, QImage::Format_RGB32);
+    plane->fill(Qt::blue);
+    for (int y = 12; y < 36; ++y) {
+        for (int x = 16; x < 48; ++x) {
+            plane->setPixelColor(x, y, Qt::red);
+        }
+    }
+    static int released = 0;
+    released = 0;
+    const FrameGeometry geometry = frame(64, 48, 32, 24, 16, 12);
+    DecodedPicture decoded = decodedPictureFromPlane(
+        plane->bits(), plane->bytesPerLine(), plane->height(), geometry,
+        [](void* info) { ++released; delete static_cast<QImage*>(info); }, plane);
+    ASSERT_FALSE(decoded.buffer.isNull());
+    decoded.presentationTime = Platform::hostTimeMicroseconds();
+    display->prepare(SourceGeometry{geometry, 1, 1, 0}, decoded, std::nullopt);
+    decoded = DecodedPicture();
+    ASSERT_TRUE(waitUntil([&] { return layer() && layer()->hasFrame(); }));
+    const QImage shown = layer()->currentFrame()->image;
+    EXPECT_EQ(shown.size(), QSize(32, 24));
+    for (const QPoint at : {QPoint(0, 0), QPoint(31, 0), QPoint(0, 23), QPoint(31, 23)}) {
+        EXPECT_EQ(shown.pixelColor(at), QColor(Qt::red)) << at.x() << "," << at.y();
+    }
+    const QImage grab = window->grabWindow();
+    for (const QPoint at : {QPoint(42, 2), QPoint(277, 177), QPoint(160, 90)}) {
+        EXPECT_EQ(grab.pixelColor(at), QColor(Qt::red)) << "the picture without its padding, " << at.x();
+    }
+    EXPECT_EQ(released, 0) << "the plane is held while shown";
+
+    // A visible area reaching outside the plane gives no buffer and lets go of the plane at once.
+    auto* small = new QImage(16, 16, QImage::Format_RGB32);
+    const DecodedPicture outside = decodedPictureFromPlane(
+        small->bits(), small->bytesPerLine(), small->height(), frame(16, 16, 16, 16, 4, 0),
+        [](void* info) { ++released; delete static_cast<QImage*>(info); }, small);
+    EXPECT_TRUE(outside.buffer.isNull());
+    EXPECT_EQ(released, 1);
+}
+
 TEST_F(VideoViewDisplayTest, FlushesAFailedLayerBeforeUsingItAgain)
 {
     display->prepare(source(32, 18), picture(32, 18, Qt::red), std::nullopt);

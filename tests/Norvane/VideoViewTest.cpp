@@ -6,6 +6,7 @@
 #include "Norvane/VideoView.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
+#include "vlc/DisplayDrawable.h"
 #include "vlc/SampleBufferDisplay.h"
 #include "vlc/SubpictureOverlay.h"
 
@@ -237,6 +238,153 @@ TEST_F(VideoViewTest, ReplacedDrawablesStayReachableUntilTheirNativePlayerIsRele
     EXPECT_TRUE(waitFor([&] { return firstTarget.expired(); })) << "let go of once the old one is released";
 }
 
+TEST_F(VideoViewTest, ADestroyedDrawableOrOwnerLeavesItsSlot)
+{
+    Player player(engine());
+    VideoView* first = view(&player);
+    player.play(Media::fromPath(clip("long.mp4"), *engine()));
+    ASSERT_NE(waitForPicture(first->surface()), nullptr);
+
+    // A second view claims the slot before it has a size: the first stays the drawable.
+    auto* second = new VideoView(window->contentItem());
+    second->setPlayer(&player);
+    ASSERT_EQ(player.drawableOwner(), second->surface());
+    ASSERT_EQ(player.drawable(), first->surface());
+    player.stop();
+
+    int drawableChanges = 0;
+    QObject::connect(&player, &Player::drawableChanged, [&] { ++drawableChanges; });
+    delete first;
+    EXPECT_EQ(player.drawable(), nullptr) << "a destroyed drawable is never handed out";
+    EXPECT_EQ(drawableChanges, 1);
+    EXPECT_EQ(displayDrawable(player.nativePlayer()), nullptr) << "nor drawn into";
+
+    // The second view binds once laid out and plays on.
+    second->setSize(QSizeF(320, 180));
+    ASSERT_TRUE(waitFor([&] { return player.drawable() == second->surface(); }));
+    player.play();
+    ASSERT_NE(waitForPicture(second->surface()), nullptr);
+
+    // An owner that goes without giving the slot back empties it, and says so.
+    auto stranger = std::make_unique<QObject>();
+    player.setDrawableOwner(stranger.get());
+    int ownerChanges = 0;
+    QObject::connect(&player, &Player::drawableOwnerChanged, [&] { ++ownerChanges; });
+    stranger.reset();
+    EXPECT_EQ(player.drawableOwner(), nullptr);
+    EXPECT_EQ(ownerChanges, 1);
+    TestSupport::run(player.shutdown());
+}
+
+TEST_F(VideoViewTest, AViewTakesThePictureBackWhenItClaimsAgain)
+{
+    Player player(engine());
+    VideoView* inline_ = view(&player);
+    VideoView* other = view(&player);
+    ASSERT_EQ(player.drawable(), other->surface());
+
+    inline_->claim();
+    EXPECT_EQ(player.drawableOwner(), inline_->surface());
+    EXPECT_EQ(player.drawable(), inline_->surface());
+    other->setSize(QSizeF(100, 50)); // a layout of the view that lost the claim binds nothing
+    QTest::qWait(50);
+    EXPECT_EQ(player.drawable(), inline_->surface());
+
+    // Claiming without a size waits for the layout to bind.
+    auto* sizeless = new VideoView(window->contentItem());
+    sizeless->setPlayer(&player);
+    inline_->claim();
+    sizeless->claim();
+    EXPECT_EQ(player.drawableOwner(), sizeless->surface());
+    EXPECT_EQ(player.drawable(), inline_->surface());
+    sizeless->setSize(QSizeF(160, 90));
+    EXPECT_TRUE(waitFor([&] { return player.drawable() == sizeless->surface(); }));
+
+    // A view without a player claims nothing.
+    auto* empty = view(nullptr);
+    empty->claim();
+    EXPECT_EQ(player.drawableOwner(), sizeless->surface());
+}
+
+TEST_F(VideoViewTest, FillCropsThePictureToCoverTheView)
+{
+    // Red with a blue band at each side, 160x90, in a 320x240 view.
+    const QString path = TestSupport::homeFolder() + "/view-clips/banded.mp4";
+    ASSERT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "color=c=red:size=128x90:rate=25", "-t", "8",
+                                             "-vf", "pad=160:90:16:0:blue", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                                             "-preset", "ultrafast"}));
+    window->resize(320, 240);
+    Player player(engine());
+    VideoView* v = view(&player, QSizeF(320, 240));
+    player.play(Media::fromPath(path, *engine()));
+    ASSERT_NE(waitForPicture(v->surface()), nullptr);
+    const auto isRed = [](QColor c) { return c.red() > 180 && c.green() < 80 && c.blue() < 80; };
+    const auto isBlue = [](QColor c) { return c.blue() > 180 && c.red() < 80 && c.green() < 80; };
+
+    // Letterboxed: 320x180 at (0, 30), the bands at the sides.
+    QImage grab = window->grabWindow();
+    EXPECT_EQ(grab.pixelColor(160, 10), QColor(Qt::black));
+    EXPECT_TRUE(isBlue(grab.pixelColor(4, 120))) << grab.pixelColor(4, 120).name().toStdString();
+
+    // Filled: 427x240 centred, so the whole view is picture and the bands are cut off.
+    player.setAspectRatio(AspectRatio::fill());
+    ASSERT_TRUE(waitFor([&] {
+        grab = window->grabWindow();
+        return !(grab.pixelColor(160, 10) == QColor(Qt::black));
+    }, 5000));
+    for (const QPoint at : {QPoint(160, 2), QPoint(160, 237), QPoint(4, 120), QPoint(315, 120), QPoint(2, 2)}) {
+        EXPECT_TRUE(isRed(grab.pixelColor(at))) << at.x() << "," << at.y() << " "
+                                                << grab.pixelColor(at).name().toStdString();
+    }
+
+    // And back.
+    player.setAspectRatio(AspectRatio());
+    ASSERT_TRUE(waitFor([&] {
+        grab = window->grabWindow();
+        return grab.pixelColor(160, 10) == QColor(Qt::black);
+    }, 5000));
+    EXPECT_TRUE(isBlue(grab.pixelColor(4, 120)));
+    TestSupport::run(player.shutdown());
+}
+
+TEST_F(VideoViewTest, DestroyingAPlayerUnbindsItsViewAndKeepsItForTheRelease)
+{
+    auto* player = new Player(engine());
+    VideoView* v = view(player);
+    player->play(Media::fromPath(clip("long.mp4"), *engine()));
+    ASSERT_NE(waitForPicture(v->surface()), nullptr);
+
+    // Holding the native player and a share of it lets us look after the player has gone.
+    libvlc_media_player_t* native = player->nativePlayer();
+    libvlc_media_player_retain(native);
+    std::shared_ptr<NativePlayerHandleLifetime> lifetime = player->nativeHandleLifetime();
+    NativePlayerHandleLease lease(lifetime);
+    delete player;
+    EXPECT_EQ(displayDrawable(native), nullptr) << "unbound before the stop";
+    ASSERT_TRUE(waitFor([&] { return lifetime->counters().initialOwnerEnded; }));
+    EXPECT_EQ(lifetime->counters().retainedObjectCount, 1u) << "the view is kept until the release";
+    lease.end();
+    EXPECT_EQ(lifetime->counters().retainedObjectCount, 0u);
+    libvlc_media_player_release(native);
+}
+
+TEST_F(VideoViewTest, APlayerDestroyedWhileItsTeardownWaitsIsNotTouchedAgain)
+{
+    for (const bool shutDown : {false, true}) {
+        auto* player = new Player(engine());
+        VideoView* v = view(player);
+        player->play(Media::fromPath(clip("long.mp4"), *engine()));
+        ASSERT_NE(waitForPicture(v->surface()), nullptr);
+        std::shared_ptr<NativePlayerHandleLifetime> lifetime = player->nativeHandleLifetime();
+        QCoro::Task<void> waiting = shutDown ? player->shutdown() : player->stopAndWait();
+        EXPECT_FALSE(waiting.isReady());
+        delete player;
+        TestSupport::run(std::move(waiting)); // resumes after the player is gone
+        EXPECT_TRUE(waitFor([&] { return lifetime->counters().isReleased; }));
+        delete v;
+    }
+}
+
 TEST_F(VideoViewTest, AQmlSceneShowsTheClipAndItsSubtitles)
 {
     const QString srt = TestSupport::homeFolder() + "/view-clips/scene.srt";
@@ -391,6 +539,7 @@ TEST_F(VideoViewTest, StopAndWaitAndShutdownEndPlayback)
     std::shared_ptr<NativePlayerHandleLifetime> oldLifetime = player.nativeHandleLifetime();
     std::weak_ptr<DisplayTarget> target = DisplayTarget::of(v->surface());
     TestSupport::run(player.shutdown());
+    timer.restart();
     EXPECT_TRUE(player.isShutdown());
     EXPECT_EQ(player.state(), PlayerState::idle);
     EXPECT_EQ(player.currentMedia(), nullptr);
@@ -404,6 +553,10 @@ TEST_F(VideoViewTest, StopAndWaitAndShutdownEndPlayback)
     while (intent.tryNext()) {
     }
     EXPECT_FALSE(intent.next(std::chrono::milliseconds(2000)).has_value()) << "the intent stream ended";
+    // Streams asked for after the shutdown end at once.
+    EXPECT_FALSE(player.events().next(std::chrono::milliseconds(5000)).has_value());
+    EXPECT_FALSE(player.stateTransitions().next(std::chrono::milliseconds(5000)).has_value());
+    EXPECT_LT(timer.restart(), 1000) << "without waiting for a time-out";
     EXPECT_FALSE(target.expired()) << "the view's own target lives with the view";
     EXPECT_EQ(player.retainedDrawableCount(), 0u);
 
