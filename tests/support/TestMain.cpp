@@ -1,8 +1,10 @@
 // Shared main() of every test binary: a private home folder (tests never touch the real one),
 // headless Qt, then GoogleTest.
 #include "PrivateHome.h"
+#include "Platform/Background.h"
 
 #include <QGuiApplication>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -11,5 +13,10 @@ int main(int argc, char** argv)
     TestSupport::PrivateHome home;
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Work a test left on the pools (a release, the last reference to an engine) ends before the
+    // application and the process's statics go.
+    Platform::backgroundPool()->waitForDone();
+    QThreadPool::globalInstance()->waitForDone();
+    return status;
 }
