@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lumbrel/Records.h"
+#include "Lumbrel/YouTubeMetadataService.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -24,6 +25,7 @@ class DatabaseManager;
 class NativeLibraryService;
 class NativeSearchService;
 class VideoIndexer;
+class YouTubeDownloadService;
 
 // What the search box holds: free words for the subtitle search plus field filters ("title:",
 // "filename:"/"file:", "category:"/"folder:") that narrow the grid.
@@ -454,6 +456,63 @@ private:
     // has started is dropped, so an older result never overwrites a newer one.
     quint64 m_loadGeneration = 0;
     quint64 m_searchGeneration = 0;
+
+    // ---- YouTube metadata, YouTube downloads, bookmarks and category folders ----
+public:
+    using YouTubeMetadata = YouTubeMetadataService::YouTubeMetadata;
+
+    // The YouTube services to use instead of the shared ones (tests point them at fake tools).
+    void setYouTubeServices(const YouTubeDownloadService& downloads, const YouTubeMetadataService& metadata);
+
+    // Fetches channel, description and upload date for the videos with a YouTube id and none of
+    // them, one at a time. Returns once the fetch loop has started (its handle in enrichTask) or the
+    // nothing-to-fetch sentence is set.
+    QCoro::Task<void> enrichYouTubeMetadata();
+    Q_INVOKABLE void startEnrichYouTubeMetadata() { enrichYouTubeMetadata(); }
+    Q_INVOKABLE void cancelEnrich();
+    // Downloads the video of a YouTube address into the named folder of the videos folder, indexes it
+    // and fetches its metadata; the outcome is one sentence in lastDownloadResult.
+    Q_INVOKABLE void downloadFromYouTube(const QString& urlString, const QString& folderName);
+    Q_INVOKABLE void cancelDownload();
+    // Why a typed folder name cannot hold a download (it must name one folder inside the videos
+    // folder); none when it can.
+    static std::optional<QString> downloadFolderNameProblem(const QString& name);
+
+    QCoro::Task<void> deleteBookmark(Bookmark bookmark);
+    Q_INVOKABLE void deleteBookmark(const QString& bookmarkId);
+    // The visible subfolders of the videos folder, in plain string order.
+    Q_INVOKABLE QStringList categoryFolders() const;
+
+private:
+    struct EnrichCandidate {
+        Video video;
+        QString youtubeId;
+    };
+
+    // yt-dlp first, then oEmbed; an answer that holds no text counts as nothing.
+    QCoro::Task<std::optional<YouTubeMetadata>> fetchYouTubeMetadata(QString youtubeId);
+    // Writes the metadata and the description's search row in one transaction.
+    QCoro::Task<void> storeYouTubeMetadata(QString videoId, QString youtubeId, YouTubeMetadata metadata);
+    // The library video with the YouTube id, matched exactly: stored id, else "[id]" in its file name.
+    QCoro::Task<std::optional<Video>> videoWithYouTubeId(QString youtubeId);
+    QCoro::Task<void> runEnrichLoop(QList<EnrichCandidate> candidates, TaskHandle handle);
+    QCoro::Task<void> runDownload(QString urlString, QUrl target, QUrl root, QString folderName, TaskHandle handle);
+    void finishDownload(const TaskHandle& handle);
+
+    void setIsEnriching(bool enriching);
+    void setEnrichProgress(double progress);
+    void setEnrichCount(qint64 count);
+    void setEnrichTotal(qint64 total);
+    void setEnrichStatus(const QString& status);
+    void setIsDownloading(bool downloading);
+    void setDownloadProgress(const std::optional<double>& progress);
+    void setDownloadStatus(const QString& status);
+
+    const YouTubeDownloadService* m_youTubeDownloads = nullptr;
+    const YouTubeMetadataService* m_youTubeMetadata = nullptr;
+    // Progress reports of the tool are only taken while its download runs.
+    quint64 m_downloadGeneration = 0;
+    bool m_downloadAcceptsProgress = false;
 };
 
 } // namespace Lumbrel

@@ -3,6 +3,7 @@
 #include "Lumbrel/DatabaseManager.h"
 #include "Lumbrel/QmlTypes.h"
 #include "Lumbrel/SessionManager.h"
+#include "Lumbrel/UpdaterController.h"
 #include "Lumbrel/WindowRegistry.h"
 
 #include <QCryptographicHash>
@@ -111,6 +112,8 @@ bool LumbrelApp::start()
 {
     listen();
     installSignalHandlers();
+    // The update checker exists once launching is done.
+    UpdaterController::shared();
     return m_registry->openLibraryWindow() != nullptr;
 }
 

@@ -5,6 +5,8 @@
 #include "Lumbrel/LibraryViewModel.h"
 #include "Lumbrel/ThumbnailImageProvider.h"
 #include "Lumbrel/WindowRegistry.h"
+#include "Lumbrel/PlayerWindowModel.h"
+
 #include "Norvane/Player.h"
 #include "Norvane/VideoView.h"
 
@@ -46,6 +48,7 @@ void registerQmlTypes()
     std::call_once(once, [] {
         Norvane::VideoView::registerQmlType();
         registerLumbrelTypes();
+        registerPlayerQmlTypes();
     });
 }
 

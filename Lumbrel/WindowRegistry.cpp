@@ -3,6 +3,7 @@
 #include "Lumbrel/LibraryViewModel.h"
 #include "Lumbrel/QmlValues.h"
 #include "Lumbrel/SessionManager.h"
+#include "Lumbrel/UpdaterController.h"
 #include "Lumbrel/VideoIndexer.h"
 
 #include <QCoreApplication>
@@ -61,6 +62,9 @@ WindowRegistry::WindowRegistry(QQmlEngine& engine, SessionManager& sessions, QOb
       m_viewModelFactory([] { return new LibraryViewModel(); })
 {
     registries().insert(&engine, this);
+    // Building the menus reads the update checker, which makes it if nothing has yet.
+    connect(&UpdaterController::shared(), &UpdaterController::canCheckForUpdatesChanged, this,
+            &WindowRegistry::canCheckForUpdatesChanged);
     connect(&engine, &QObject::destroyed, this, [engine = &engine] { registries().remove(engine); });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::focusWindowChanged, this, &WindowRegistry::handleFocusWindowChanged);
@@ -371,6 +375,15 @@ QQuickWindow* WindowRegistry::showSingleWindow(QPointer<QQuickWindow>& slot, con
     return slot;
 }
 
+bool WindowRegistry::canCheckForUpdates() const { return UpdaterController::shared().canCheckForUpdates(); }
+
+void WindowRegistry::checkForUpdates()
+{
+    if (canCheckForUpdates()) {
+        UpdaterController::shared().checkForUpdates();
+    }
+}
+
 QString WindowRegistry::versionText(const QString& applicationVersion)
 {
     return applicationVersion.isEmpty() ? QStringLiteral("1.0") : applicationVersion;
@@ -464,9 +477,7 @@ void WindowRegistry::fetchYouTubeMetadata()
     if (!m_focusedViewModel || m_focusedViewModel->isEnriching()) {
         return;
     }
-    if (!QMetaObject::invokeMethod(m_focusedViewModel, "enrichYouTubeMetadata")) {
-        qCWarning(lcWindows) << "the view model cannot fetch YouTube metadata";
-    }
+    m_focusedViewModel->startEnrichYouTubeMetadata();
 }
 
 void WindowRegistry::findInLibrary()

@@ -55,7 +55,7 @@ class WindowRegistry : public QObject {
     Q_PROPERTY(bool canDownloadFromYouTube READ canDownloadFromYouTube NOTIFY commandStatesChanged)
     Q_PROPERTY(bool canFetchYouTubeMetadata READ canFetchYouTubeMetadata NOTIFY commandStatesChanged)
     Q_PROPERTY(bool canFindInLibrary READ canFindInLibrary NOTIFY commandStatesChanged)
-    // Until the update checker is part of the application, no check can run.
+    // The update checker's own state: "Check for Updates…" is disabled until it can check.
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
     // The version About shows: the build's version, "1.0" when it has none.
     Q_PROPERTY(QString aboutVersion READ aboutVersion CONSTANT)
@@ -91,7 +91,7 @@ public:
     bool canDownloadFromYouTube() const { return m_commandStates.downloadFromYouTube; }
     bool canFetchYouTubeMetadata() const { return m_commandStates.fetchYouTubeMetadata; }
     bool canFindInLibrary() const { return m_commandStates.findInLibrary; }
-    bool canCheckForUpdates() const { return false; }
+    bool canCheckForUpdates() const;
     static QString aboutVersion();
     static QString versionText(const QString& applicationVersion);
 
@@ -127,7 +127,7 @@ public:
     // The About and Preferences windows: one each, raised when already open.
     Q_INVOKABLE QQuickWindow* showAbout();
     Q_INVOKABLE QQuickWindow* showPreferences();
-    Q_INVOKABLE void checkForUpdates() {}
+    Q_INVOKABLE void checkForUpdates();
 
     // The library commands on the focused view model; each does nothing when its command is disabled.
     Q_INVOKABLE void addVideos();

@@ -1,11 +1,65 @@
 #include "Lumbrel/YouTubeMetadataService.h"
 
 #include "Lumbrel/PathNames.h"
+#include "Lumbrel/ProcessRunner.h"
+#include "Lumbrel/YouTubeDownloadService.h"
 
+#include <QCoroNetworkReply>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QStringList>
+#include <QUrlQuery>
 
-namespace Lumbrel {
+#include <memory>
+
+namespace Lumbrel
+{
+
+namespace
+{
+
+std::optional<QString> stringValue(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+std::optional<QJsonObject> jsonObject(const QByteArray& bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+} // namespace
+
+bool YouTubeMetadataService::YouTubeMetadata::isEmpty() const
+{
+    auto blank = [](const std::optional<QString>& text) { return !text || text->isEmpty(); };
+    return blank(channel) && blank(description) && blank(uploadDate);
+}
+
+YouTubeMetadataService& YouTubeMetadataService::shared()
+{
+    static YouTubeMetadataService instance(YouTubeDownloadService::shared());
+    return instance;
+}
+
+YouTubeMetadataService::YouTubeMetadataService(const YouTubeDownloadService& tools, QUrl oEmbedEndpoint,
+                                               std::chrono::milliseconds oEmbedTimeout,
+                                               std::chrono::milliseconds toolTimeout)
+    : m_tools(tools), m_oEmbedEndpoint(std::move(oEmbedEndpoint)), m_oEmbedTimeout(oEmbedTimeout),
+      m_toolTimeout(toolTimeout)
+{
+}
 
 std::optional<QString> YouTubeMetadataService::youTubeId(const QUrl& fileUrl)
 {
@@ -32,6 +86,87 @@ std::optional<QString> YouTubeMetadataService::formatUploadDate(const QString& t
         }
     }
     return text.left(4) + QLatin1Char('-') + text.mid(4, 2) + QLatin1Char('-') + text.right(2);
+}
+
+std::optional<YouTubeMetadataService::YouTubeMetadata>
+YouTubeMetadataService::parseToolJSON(const QByteArray& json)
+{
+    const std::optional<QJsonObject> object = jsonObject(json);
+    if (!object) {
+        return std::nullopt;
+    }
+    YouTubeMetadata metadata;
+    metadata.channel = stringValue(*object, QStringLiteral("channel"));
+    if (!metadata.channel) {
+        metadata.channel = stringValue(*object, QStringLiteral("uploader"));
+    }
+    metadata.description = stringValue(*object, QStringLiteral("description"));
+    if (const auto date = stringValue(*object, QStringLiteral("upload_date"))) {
+        metadata.uploadDate = formatUploadDate(*date);
+    }
+    return metadata;
+}
+
+QCoro::Task<std::optional<YouTubeMetadataService::YouTubeMetadata>>
+YouTubeMetadataService::fetchViaYtDlp(QString id, std::stop_token stop) const
+{
+    const std::optional<QString> tool = m_tools.ytDlpPath();
+    if (!tool) {
+        co_return std::nullopt;
+    }
+    ProcessRunner::Options options;
+    options.timeout = m_toolTimeout;
+    options.stop = stop;
+    ProcessRunner::Output output;
+    try {
+        // The address starts with "https:", so it is never read as an option.
+        QStringList arguments;
+        arguments << QStringLiteral("--dump-json") << QStringLiteral("--no-warnings")
+                  << QStringLiteral("--skip-download") << youTubeWatchURL(id);
+        QCoro::Task<ProcessRunner::Output> run = ProcessRunner::run(*tool, arguments, options);
+        output = co_await std::move(run);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    if (output.status != 0 || output.stdoutBytes.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return parseToolJSON(output.stdoutBytes);
+}
+
+QCoro::Task<std::optional<YouTubeMetadataService::YouTubeMetadata>>
+YouTubeMetadataService::fetchViaOEmbed(QString id) const
+{
+    QUrl url = m_oEmbedEndpoint;
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("url"), youTubeWatchURL(id));
+    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
+    url.setQuery(query);
+    if (!url.isValid()) {
+        co_return std::nullopt;
+    }
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(m_oEmbedTimeout.count()));
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    auto awaitable = qCoro(reply.get());
+    QCoro::Task<bool> finished = awaitable.waitForFinished(m_oEmbedTimeout + std::chrono::seconds(1));
+    co_await std::move(finished);
+    if (!reply->isFinished()) {
+        reply->abort();
+        co_return std::nullopt;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (reply->error() != QNetworkReply::NoError || !status.isValid() || status.toInt() != 200) {
+        co_return std::nullopt;
+    }
+    const std::optional<QJsonObject> object = jsonObject(reply->readAll());
+    if (!object) {
+        co_return std::nullopt;
+    }
+    YouTubeMetadata metadata;
+    metadata.channel = stringValue(*object, QStringLiteral("author_name"));
+    co_return metadata;
 }
 
 } // namespace Lumbrel

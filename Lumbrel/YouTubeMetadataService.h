@@ -1,19 +1,60 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
+#include <stop_token>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-// What the library knows of a YouTube video beyond its file.
-class YouTubeMetadataService {
+class YouTubeDownloadService;
+
+// What the library knows of a YouTube video beyond its file: its channel, description and upload date,
+// asked of yt-dlp or, for the channel only, of YouTube's oEmbed endpoint.
+class YouTubeMetadataService
+{
 public:
+    struct YouTubeMetadata {
+        std::optional<QString> channel;
+        std::optional<QString> description;
+        // YYYY-MM-DD.
+        std::optional<QString> uploadDate;
+
+        bool operator==(const YouTubeMetadata&) const = default;
+        // True when no field holds any text: such an answer tells the library nothing.
+        bool isEmpty() const;
+    };
+
+    static QUrl defaultOEmbedEndpoint() { return QUrl(QStringLiteral("https://www.youtube.com/oembed")); }
+
+    static YouTubeMetadataService& shared();
+    // `tools` finds yt-dlp; the endpoint and its time-out are only changed by tests.
+    explicit YouTubeMetadataService(const YouTubeDownloadService& tools,
+                                    QUrl oEmbedEndpoint = defaultOEmbedEndpoint(),
+                                    std::chrono::milliseconds oEmbedTimeout = std::chrono::seconds(10),
+                                    std::chrono::milliseconds toolTimeout = std::chrono::seconds(45));
+
     // The 11-character id at the end of a file's name: "Title [id].ext" first, then "Title-id.ext".
     static std::optional<QString> youTubeId(const QUrl& fileUrl);
     // "20240305" → "2024-03-05"; anything but eight digits gives none.
     static std::optional<QString> formatUploadDate(const QString& text);
+    // The fields of yt-dlp's JSON description; none unless it is a JSON object.
+    static std::optional<YouTubeMetadata> parseToolJSON(const QByteArray& json);
+
+    // Never fail: every failure gives none. The tool fetch gives up after 45 s or on a stop request.
+    QCoro::Task<std::optional<YouTubeMetadata>> fetchViaYtDlp(QString id, std::stop_token stop = {}) const;
+    // Call on a thread with an event loop (the GUI thread).
+    QCoro::Task<std::optional<YouTubeMetadata>> fetchViaOEmbed(QString id) const;
+
+private:
+    const YouTubeDownloadService& m_tools;
+    QUrl m_oEmbedEndpoint;
+    std::chrono::milliseconds m_oEmbedTimeout;
+    std::chrono::milliseconds m_toolTimeout;
 };
 
 } // namespace Lumbrel

@@ -4,6 +4,7 @@
 
 #include "Norvane/VLCInstance.h"
 #include "Platform/Background.h"
+#include "vlc/MediaPlayerExtensions.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -55,7 +56,7 @@ PlayerRole playerRoleFromLibvlc(int role)
 Player::Player(std::shared_ptr<VLCInstance> instance, QObject* parent)
     : QObject(parent), m_endCoordinator(std::make_shared<PlaybackEndCoordinator>()), m_instance(std::move(instance))
 {
-    m_pointer = libvlc_media_player_new(m_instance->pointer());
+    m_pointer = norvane_libvlc_media_player_new(m_instance->pointer());
     if (m_pointer == nullptr) {
         qFatal("Player: libvlc could not create a media player");
     }
@@ -79,6 +80,7 @@ Player::~Player()
     m_eventStream.cancel();
     m_playbackIntentBridge->finish();
 
+    tearDownDirectPiPVideoCallbacks();
     std::vector<NativePlayerHandleLifetime::RetainedObject> kept = std::move(m_retainedDrawablesUntilNativePlayerRelease);
     const bool resumeFirst =
         m_pauseTransition == PauseTransition::pausing || nativeState() == PlayerState::paused;
@@ -432,6 +434,7 @@ void Player::notifyAllObservables()
     emit subtitleDelayChanged();
     emit subtitleTextScaleChanged();
     emit roleChanged();
+    notifyExtrasObservables();
     emit selectedAudioTrackChanged();
     emit selectedSubtitleTrackChanged();
     emit videoSizeChanged();
@@ -572,6 +575,7 @@ void Player::handleEvent(const PlayerEvent& event)
     default:
         break;
     }
+    handleExtrasEvent(event);
 }
 
 } // namespace Norvane

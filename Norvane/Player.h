@@ -29,10 +29,18 @@
 
 struct libvlc_media_player_t;
 struct libvlc_media_t;
+struct libvlc_renderer_item_t;
+class QTimer;
 
 namespace Norvane {
 
 class VLCInstance;
+class Logo;
+class Marquee;
+class VideoAdjustments;
+class MediaListPlayer;
+class DirectPiPVideoCallbackRegistration;
+class DirectPiPVideoCallbackSlot;
 
 class PlayerRoleMeta {
     Q_GADGET
@@ -258,6 +266,16 @@ public:
     bool needsDrawableRebindForPlayback() const { return m_needsDrawableRebindForPlayback; }
     std::size_t retainedDrawableCount() const { return m_retainedDrawablesUntilNativePlayerRelease.size(); }
 
+    // -- Picture-in-picture frames (PlayerPiPVideoCallbacks.cpp). GUI thread. The registration is
+    // held weakly; its callbacks follow the native player across replacements.
+    void bindDirectPiPVideoCallbacks(const std::shared_ptr<DirectPiPVideoCallbackRegistration>& registration);
+    void unbindDirectPiPVideoCallbacks(const std::shared_ptr<DirectPiPVideoCallbackRegistration>& registration);
+    std::uint64_t directPiPVideoCallbackGeneration() const { return m_directPiPVideoCallbackGeneration; }
+    const std::shared_ptr<DirectPiPVideoCallbackSlot>& directPiPVideoCallbackSlot() const
+    {
+        return m_directPiPVideoCallbackSlot;
+    }
+
     // -- Teardown (PlayerTeardown.cpp)
     // Stops and waits until the native player reported the stop (or an error), at most 10 s.
     QCoro::Task<void> stopAndWait();
@@ -334,6 +352,11 @@ private:
     // native player. Targets handed over are let go of once that native player is released.
     void bindNativeDrawable(QObject* view);
 
+    // Called after a fresh native player exists and before the old one is released.
+    void transferDirectPiPVideoCallbacks(const std::shared_ptr<NativePlayerHandleLifetime>& to);
+    // Before the native player is released for good.
+    void tearDownDirectPiPVideoCallbacks();
+
     void setPauseTransition(std::optional<PauseTransition> value);
     void setDeferredPauseCommand(std::optional<DeferredPauseCommand> value);
     void setCurrentTime(Duration time);
@@ -395,9 +418,191 @@ private:
     bool m_nativePlayerNeedsReplacementBeforePlayback = false;
     std::vector<NativePlayerHandleLifetime::RetainedObject> m_retainedDrawablesUntilNativePlayerRelease;
 
+    std::weak_ptr<DirectPiPVideoCallbackRegistration> m_directPiPVideoCallbackRegistration;
+    std::shared_ptr<DirectPiPVideoCallbackSlot> m_directPiPVideoCallbackSlot;
+    std::uint64_t m_directPiPVideoCallbackGeneration = 0;
+
     bool m_nativePlayerHasStartedPlayback = false;
     bool m_isShutdown = false;
     std::shared_ptr<VLCInstance> m_instance;
+
+    // ==== Player extras: audio routing, navigation, programs and renderers, frames, overlays
+    // (PlayerAudioRouting.cpp, PlayerNavigation.cpp, PlayerPrograms.cpp, PlayerFrames.cpp,
+    // PlayerOverlays.cpp). What a replacement native player must be given again is recorded here
+    // and handed over by carryExtrasOver().
+    Q_PROPERTY(qint64 currentChapter READ currentChapter WRITE setCurrentChapter NOTIFY currentChapterChanged)
+    Q_PROPERTY(qint64 currentTitle READ currentTitle WRITE setCurrentTitle NOTIFY currentTitleChanged)
+    Q_PROPERTY(qint64 teletextPage READ teletextPage NOTIFY teletextPageChanged)
+    Q_PROPERTY(QString currentAudioDevice READ currentAudioDeviceOrEmpty NOTIFY currentAudioDeviceChanged)
+
+public:
+    // One output device of the current audio output.
+    struct OutputDevice {
+        QString deviceId;
+        QString deviceDescription;
+        friend bool operator==(const OutputDevice&, const OutputDevice&) = default;
+    };
+    enum class TeletextKey { red, green, yellow, blue, index };
+    static int teletextKeyCode(TeletextKey key);
+
+    // -- Audio routing. Throws operationFailed "Set audio output 'name'".
+    void setAudioOutput(const QString& module);
+    // Throws operationFailed "Set audio device 'id'", also when the current output has no such
+    // device (libvlc 3.0 would ignore it without a word), e.g. before anything played.
+    void setAudioDevice(const QString& deviceId);
+    QList<OutputDevice> audioDevices() const;
+    std::optional<QString> currentAudioDevice() const;
+    QString currentAudioDeviceOrEmpty() const { return currentAudioDevice().value_or(QString()); }
+    std::optional<QString> audioOutputModule() const { return m_audioOutputModule; }
+    std::optional<QString> audioOutputDevice() const { return m_audioOutputDevice; }
+    // libvlc's stereo-mode numbers (0 unset, 1 stereo, 2 reverse, 3 left, 4 right, 5 Dolby
+    // Surround, 7 mono). libvlc 3.0 knows 1...5 only, as its audio channel, and only while an audio
+    // output exists: anything else throws operationFailed "Set stereo mode".
+    int stereoModeValue() const;
+    void setStereoModeValue(int value);
+    // libvlc 3.0 has no mix mode: it reads 0 (unset), and setting any other mode throws
+    // operationFailed "Set mix mode".
+    int mixModeValue() const { return 0; }
+    void setMixModeValue(int value);
+
+    // -- Navigation, titles, chapters, A-B loop
+    void navigate(NavigationAction action);
+    std::int64_t chapterCount() const;
+    std::int64_t currentChapter() const;
+    void setCurrentChapter(std::int64_t chapter);
+    void nextChapter();
+    void previousChapter();
+    std::int64_t titleCount() const;
+    std::int64_t currentTitle() const;
+    void setCurrentTitle(std::int64_t title);
+    QList<Title> titles() const;
+    QList<Chapter> chapters(std::int64_t forTitle) const;
+    // libvlc 3.0 has no A-B loop: the player keeps A and B and returns to A whenever the time
+    // reaches B. Throws invalidInput "a must be non-negative", "A-B loop requires a < b", ...
+    void setABLoop(Duration a, Duration b);
+    void setABLoop(PlaybackPosition a, PlaybackPosition b);
+    void resetABLoop();
+    ABLoopState abLoopState() const;
+
+    // -- Programs, renderer, recast, deinterlacing
+    QList<Program> programs() const;
+    std::optional<Program> selectedProgram() const;
+    bool isProgramScrambled() const;
+    void selectProgram(std::int64_t id);
+    // The renderer is a native renderer item (none: local output); the player holds a reference
+    // to it. Throws invalidState while busy or after the first play on this native player, and
+    // operationFailed "Set renderer".
+    void setRenderer(libvlc_renderer_item_t* renderer);
+    libvlc_renderer_item_t* selectedRenderer() const { return m_selectedRenderer.get(); }
+    // Moves a playing media to another renderer on a new native player, keeping time, tracks and
+    // the paused or playing intent.
+    QCoro::Task<void> recast(libvlc_renderer_item_t* renderer);
+    // state -1 (auto), 0 (off) or 1 (on); libvlc 3.0 cannot ask for automatic deinterlacing and
+    // ignores modes it does not know, so both are refused here (operationFailed "Set deinterlace").
+    void setDeinterlace(int state, const std::optional<QString>& mode);
+    std::optional<int> deinterlaceState() const { return m_deinterlaceState; }
+    std::optional<QString> deinterlaceMode() const { return m_deinterlaceMode; }
+
+    // -- Frames, snapshots, recording
+    void nextFrame();
+    // Throws invalidInput "width must be in 0...4294967295" and operationFailed "Take snapshot".
+    void takeSnapshot(const QString& path, std::int64_t width, std::int64_t height);
+    // libvlc 3.0 records through its input's "record" variable; nothing is reported.
+    void startRecording(const std::optional<QString>& directory);
+    void stopRecording();
+
+    // -- Overlays, teletext, viewpoint (the value types are in Logo.h, Marquee.h, VideoAdjustments.h)
+    Logo logo();
+    Marquee marquee();
+    VideoAdjustments adjustments();
+    template <class F>
+    auto withLogo(F&& body);
+    template <class F>
+    auto withMarquee(F&& body);
+    template <class F>
+    auto withAdjustments(F&& body);
+    std::int64_t teletextPage() const;
+    // Throws invalidInput "teletext page must be 0 or in 1...999".
+    void setTeletextPage(std::int64_t page);
+    void sendTeletextKey(TeletextKey key);
+    // Throws operationFailed "Allocate viewpoint" / "Update viewpoint".
+    void updateViewpoint(const Viewpoint& viewpoint, bool absolute);
+    std::optional<Viewpoint> viewpoint() const { return m_viewpoint; }
+    std::optional<QString> logoFile() const { return m_logoFile; }
+    QString marqueeText() const { return m_marqueeText; }
+    std::optional<std::int32_t> recordedTeletextPage() const { return m_teletextPage; }
+    bool hasPendingMarqueeRestore() const;
+
+    // -- The list player that drives this player, if any
+    MediaListPlayer* attachedMediaListPlayer() const;
+    void setAttachedMediaListPlayer(MediaListPlayer* listPlayer);
+
+signals:
+    void currentChapterChanged();
+    void currentTitleChanged();
+    void abLoopStateChanged();
+    void programsChanged();
+    void selectedProgramChanged();
+    void isProgramScrambledChanged();
+    void selectedRendererChanged();
+    void deinterlaceStateChanged();
+    void deinterlaceModeChanged();
+    void audioOutputModuleChanged();
+    void audioOutputDeviceChanged();
+    void currentAudioDeviceChanged();
+    void stereoModeChanged();
+    void mixModeChanged();
+    void teletextPageChanged();
+    void viewpointChanged();
+    void marqueeRestoreTaskChanged();
+    void attachedMediaListPlayerChanged();
+
+private:
+    friend class Logo;
+    friend class Marquee;
+    friend class VideoAdjustments;
+    // Called from the event handling and the replacement of the native player.
+    void handleExtrasEvent(const PlayerEvent& event);
+    void notifyExtrasObservables();
+    void carryExtrasOver(libvlc_media_player_t* from);
+    void detachFromMediaListPlayer();
+    void checkABLoop(Duration time);
+    void setSelectedRendererItem(libvlc_renderer_item_t* renderer);
+    void refreshMarquee();
+
+    struct RendererRelease {
+        void operator()(libvlc_renderer_item_t* item) const;
+    };
+    // The emulated A-B loop, in milliseconds or as positions.
+    struct ABLoop {
+        bool byPosition = false;
+        std::int64_t aMs = 0;
+        std::int64_t bMs = 0;
+        double aPosition = 0;
+        double bPosition = 0;
+    };
+    std::optional<ABLoop> m_abLoop;
+    // The media the loop was set for; another media has no loop.
+    libvlc_media_t* m_abLoopMedia = nullptr;
+    // A return to A was asked for and libvlc has not reported a time before B since.
+    bool m_abLoopReturning = false;
+    std::optional<QString> m_audioOutputModule;
+    std::optional<QString> m_audioOutputDevice;
+    std::unique_ptr<libvlc_renderer_item_t, RendererRelease> m_selectedRenderer;
+    std::optional<int> m_deinterlaceState;
+    std::optional<QString> m_deinterlaceMode;
+    std::optional<QString> m_logoFile;
+    QString m_marqueeText;
+    QTimer* m_marqueeRestoreTimer = nullptr;
+    std::optional<std::int32_t> m_teletextPage;
+    std::optional<Viewpoint> m_viewpoint;
+    // libvlc 3.0 switches logo, marquee and adjustments on only on an existing video output and
+    // reads them back as off without one: the wanted states are kept and given to each new output.
+    bool m_logoEnabled = false;
+    bool m_marqueeEnabled = false;
+    bool m_adjustmentsEnabled = false;
+    QPointer<MediaListPlayer> m_attachedMediaListPlayer;
+    // ==== End of the player extras
 };
 
 // Brings a player's video output back after its drawable moved into another window: the caller

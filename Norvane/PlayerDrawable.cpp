@@ -6,6 +6,7 @@
 #include "Norvane/VLCInstance.h"
 #include "Platform/Background.h"
 #include "vlc/DisplayDrawable.h"
+#include "vlc/MediaPlayerExtensions.h"
 #include "vlc/SampleBufferDisplay.h"
 
 #include <QCoroTimer>
@@ -151,7 +152,7 @@ void Player::replaceNativePlayer(QObject* drawable, bool resumeFirst)
     libvlc_media_player_t* const oldPointer = m_pointer;
     const std::shared_ptr<NativePlayerHandleLifetime> oldLifetime = m_nativeHandleLifetime;
 
-    libvlc_media_player_t* fresh = libvlc_media_player_new(m_instance->pointer());
+    libvlc_media_player_t* fresh = norvane_libvlc_media_player_new(m_instance->pointer());
     libvlc_event_manager_t* eventManager = fresh ? libvlc_media_player_event_manager(fresh) : nullptr;
     if (!fresh || !eventManager) {
         // The old native player stays in place.
@@ -177,7 +178,6 @@ void Player::replaceNativePlayer(QObject* drawable, bool resumeFirst)
     if (m_currentMedia) {
         libvlc_media_player_set_media(fresh, m_currentMedia->pointer());
     }
-    // No renderer is ever selected on this player, so the new native player has none either.
 
     std::shared_ptr<NativePlayerHandleLifetime> freshLifetime = NativePlayerHandleLifetime::create(fresh);
 
@@ -192,6 +192,7 @@ void Player::replaceNativePlayer(QObject* drawable, bool resumeFirst)
     // The subtitle text scale goes with the media at each start (libvlc 3.0 has no live call).
 
     bindDisplayDrawable(fresh, freshLifetime, drawable, m_drawableReleaseHooked);
+    transferDirectPiPVideoCallbacks(freshLifetime);
 
     reapplyVideoState(oldPointer, fresh);
     m_eventBridge->rebind(eventManager);
@@ -206,6 +207,7 @@ void Player::replaceNativePlayer(QObject* drawable, bool resumeFirst)
     m_pointer = fresh;
     m_nativeHandleLifetime = freshLifetime;
     applyAspectRatio();
+    carryExtrasOver(oldPointer);
 
     m_retainedDrawablesUntilNativePlayerRelease.clear();
     m_nativePlayerNeedsReplacementBeforePlayback = false;

@@ -4,6 +4,7 @@
 
 #include "Norvane/VLCInstance.h"
 #include "Platform/Background.h"
+#include "vlc/MediaPlayerExtensions.h"
 #include "vlc/DisplayDrawable.h"
 #include "vlc/SampleBufferDisplay.h"
 
@@ -106,6 +107,7 @@ QCoro::Task<void> Player::shutdown()
         co_return;
     }
     m_isShutdown = true;
+    detachFromMediaListPlayer();
 
     const bool resumeFirst = m_pauseTransition == PauseTransition::pausing || nativeState() == PlayerState::paused;
     setPlaybackRequestedActive(false);
@@ -130,9 +132,11 @@ QCoro::Task<void> Player::shutdown()
         emit drawableChanged();
     }
 
+    tearDownDirectPiPVideoCallbacks();
+
     libvlc_media_player_t* const oldPointer = m_pointer;
     const std::shared_ptr<NativePlayerHandleLifetime> oldLifetime = m_nativeHandleLifetime;
-    libvlc_media_player_t* fresh = libvlc_media_player_new(m_instance->pointer());
+    libvlc_media_player_t* fresh = norvane_libvlc_media_player_new(m_instance->pointer());
     if (!fresh) {
         // Without a fresh native player no valid handle can be left behind.
         qFatal("Player: libvlc could not create a media player while shutting down");

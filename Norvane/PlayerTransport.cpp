@@ -330,6 +330,12 @@ bool Player::seekToPosition(PlaybackPosition position, bool fast)
     if (!playbackGateOpen()) {
         return false;
     }
+    // libvlc 3.0's position setter reports nothing and a running input that cannot seek ignores it.
+    const PlayerState native = nativeState();
+    if ((native == PlayerState::playing || native == PlayerState::paused) &&
+        libvlc_media_player_is_seekable(m_pointer) == 0) {
+        return false;
+    }
     libvlc_media_player_set_position(m_pointer, static_cast<float>(position.rawValue()));
     setPositionNotifying(position.rawValue());
     if (m_duration) {

@@ -7,9 +7,11 @@ typedef int (*vlc_set_cb)(void*, void*, int, ...);
 typedef int (*vlc_plugin_cb)(vlc_set_cb, void*);
 
 int vlc_entry__samplebufferdisplay(vlc_set_cb, void*);
+int vlc_entry__norvane_vmem(vlc_set_cb, void*);
 
 vlc_plugin_cb vlc_static_modules[] = {
     vlc_entry__samplebufferdisplay,
+    vlc_entry__norvane_vmem,
     nullptr,
 };
 }

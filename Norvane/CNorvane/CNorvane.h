@@ -1,6 +1,10 @@
 #ifndef NORVANE_CNORVANE_H
 #define NORVANE_CNORVANE_H
 
+#include "vlc/MediaPlayerExtensions.h"
+
+#include <stdbool.h>
+
 #include <vlc/vlc.h>
 
 #ifdef __cplusplus
@@ -18,6 +22,22 @@ void *norvane_log_set(libvlc_instance_t *instance, norvane_log_fn fn, void *cont
 /* Removes the instance's log callback, waiting for callbacks in progress, then frees the record
  * (which may be NULL). */
 void norvane_log_unset(libvlc_instance_t *instance, void *record);
+
+/* The picture-in-picture additions, each behind the capability probe: nothing is called that the
+ * linked libvlc lacks. */
+
+/* Sets the extended format callback and true when available; else false and nothing is set. */
+bool norvane_video_set_format_callbacks_ex_if_available(libvlc_media_player_t *mp,
+                                                        norvane_libvlc_video_format_ex_cb setup,
+                                                        libvlc_video_cleanup_cb cleanup);
+bool norvane_video_format_callbacks_ex_available(void);
+
+/* False for a NULL record (without probing). Otherwise the record starts as {NULL, -1} and the
+ * result is the snapshot's when available, else false. On true the caller owns one media
+ * reference. */
+bool norvane_media_player_get_media_length_snapshot_if_available(libvlc_media_player_t *mp,
+                                                                 norvane_libvlc_media_length_snapshot_t *snapshot);
+bool norvane_media_length_snapshot_available(void);
 
 #ifdef __cplusplus
 }

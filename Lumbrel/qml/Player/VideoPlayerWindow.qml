@@ -1,12 +1,196 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Window
+import Lumbrel
+import Norvane
 
-// A "video-player" window (placeholder until the player views arrive).
-Window {
+// One window per video: the picture, the failure view, the controls floating over the picture, the
+// keys and the bookmark alert. The model owns the player; this view keeps only what is on screen.
+ApplicationWindow {
+    id: window
+
+    // The keys of a video open request: id, url, startTime, videoId.
     property var request
+    readonly property alias model: playerModel
+    readonly property var player: playerModel.player
 
+    property bool controlsVisible: true
+    property bool isScrubbing: false
+    property real previewFraction: 0
+    readonly property bool isFullscreen: visibility === Window.FullScreen
+    readonly property alias bookmarkDialog: bookmarkDialog
+    readonly property alias controls: controlsOverlay
+    readonly property alias hideTimer: hideTimer
+
+    minimumWidth: 480
+    minimumHeight: 270
     width: 960
     height: 600
-    visible: true
-    title: request ? decodeURIComponent(String(request.url).split("/").pop()) : ""
+    title: playerModel.title
+    color: "black"
+
+    PlayerWindowModel {
+        id: playerModel
+        request: window.request
+    }
+
+    function scheduleControlsHide() {
+        hideTimer.restart()
+    }
+    function showAndReschedule() {
+        controlsVisible = true
+        scheduleControlsHide()
+    }
+    function toggleFullScreen() {
+        if (isFullscreen)
+            showNormal()
+        else
+            showFullScreen()
+    }
+    function togglePlayPause() {
+        playerModel.togglePlayPause()
+        showAndReschedule()
+    }
+    function skip(seconds) {
+        playerModel.skip(seconds)
+        showAndReschedule()
+    }
+    function openBookmarkAlert() {
+        bookmarkDialog.label = ""
+        bookmarkDialog.open()
+    }
+    function handleScrubEditingChanged(editing) {
+        isScrubbing = editing
+        if (editing)
+            controlsVisible = true
+        else
+            playerModel.finishScrub(previewFraction)
+        scheduleControlsHide()
+    }
+
+    property bool appeared: false
+    function appear() {
+        if (appeared)
+            return
+        appeared = true
+        playerModel.windowShown()
+        content.forceActiveFocus()
+    }
+    onVisibleChanged: if (visible) appear()
+    Component.onCompleted: if (visible) appear()
+    onClosing: {
+        hideTimer.stop()
+        playerModel.windowClosed()
+    }
+
+    // Hides the controls 2.5 s after the last movement or transport action, only while playback runs
+    // and no drag is under way.
+    Timer {
+        id: hideTimer
+        interval: 2500
+        onTriggered: {
+            if (window.player.isPlaybackRequestedActive && !window.isScrubbing)
+                window.controlsVisible = false
+        }
+    }
+
+    Item {
+        id: content
+        anchors.fill: parent
+        focus: true
+
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_Space) {
+                window.togglePlayPause()
+            } else if (event.key === Qt.Key_Left) {
+                window.skip(-10)
+            } else if (event.key === Qt.Key_Right) {
+                window.skip(10)
+            } else if (event.key === Qt.Key_F && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
+                window.toggleFullScreen()
+            } else {
+                return
+            }
+            event.accepted = true
+        }
+
+        HoverHandler {
+            id: hover
+            // The scene repeats the last hover position while it changes under a still pointer: only
+            // a real movement counts.
+            property point lastPosition: Qt.point(-1, -1)
+            onPointChanged: {
+                const p = point.position
+                if (!hovered || (p.x === lastPosition.x && p.y === lastPosition.y))
+                    return
+                lastPosition = p
+                window.showAndReschedule()
+            }
+            onHoveredChanged: if (!hovered) window.scheduleControlsHide()
+        }
+
+        VideoView {
+            id: videoView
+            objectName: "videoView"
+            anchors.fill: parent
+            visible: !playerModel.loadFailed
+            player: playerModel.loadFailed ? null : playerModel.player
+
+            MouseArea {
+                anchors.fill: parent
+                onClicked: playerModel.togglePlayPause()
+            }
+        }
+
+        Column {
+            id: failureView
+            objectName: "failureView"
+            visible: playerModel.loadFailed
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 40, 420)
+            spacing: 8
+
+            IconImage {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "dialog-warning-symbolic"
+                source: "qrc:/qml/Player/icons/dialog-warning-symbolic.svg"
+                color: "white"
+                sourceSize: Qt.size(48, 48)
+            }
+            Label {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: "Can't Play Video"
+                textFormat: Text.PlainText
+                font.bold: true
+                font.pixelSize: 20
+                color: "white"
+            }
+            Label {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: playerModel.failureText
+                textFormat: Text.PlainText
+                color: Qt.rgba(1, 1, 1, 0.7)
+            }
+        }
+
+        PlayerControls {
+            id: controlsOverlay
+            objectName: "controls"
+            visible: !playerModel.loadFailed
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            playerWindow: window
+        }
+    }
+
+    BookmarkDialog {
+        id: bookmarkDialog
+        playerModel: playerModel
+        onClosed: content.forceActiveFocus()
+    }
 }

@@ -74,7 +74,8 @@ TestCase {
                             "fetchYouTubeMetadataAction", "findInLibraryAction"])
             verify(action(name).enabled, name)
         verify(action("aboutAction").enabled)
-        // No update checker yet: the check cannot run.
+        // Without an update feed configured, no check can run.
+        verify(!WindowRegistry.canCheckForUpdates)
         verify(!action("checkForUpdatesAction").enabled)
     }
 

@@ -1,0 +1,61 @@
+// Bookmark deletion and the category folders of the download sheet.
+#include "Lumbrel/LibraryViewModel.h"
+#include "Lumbrel/LibraryViewModelSupport.h"
+#include "Lumbrel/VideoIndexer.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace Lumbrel
+{
+
+QCoro::Task<void> LibraryViewModel::deleteBookmark(Bookmark bookmark)
+{
+    QPointer<LibraryViewModel> self(this);
+    std::optional<QString> failure;
+    try {
+        QFuture<void> deletion =
+            m_db.execute(QStringLiteral("DELETE FROM bookmarks WHERE id = ?"), sqlParams(bookmark.id));
+        co_await deletion;
+    } catch (...) {
+        failure = describeError(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        setErrorMessage(failure);
+        co_return;
+    }
+    m_bookmarks.removeIf([&bookmark](const Bookmark& entry) { return entry.id == bookmark.id; });
+    // One notice for the removal, also when nothing matched.
+    emit bookmarksChanged();
+}
+
+void LibraryViewModel::deleteBookmark(const QString& bookmarkId)
+{
+    Bookmark bookmark;
+    bookmark.id = bookmarkId;
+    deleteBookmark(bookmark);
+}
+
+QStringList LibraryViewModel::categoryFolders() const
+{
+    const QDir folder(videosFolderURL().toLocalFile());
+    QStringList names;
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.fileName().startsWith(QLatin1Char('.'))) {
+            names.append(entry.fileName());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace Lumbrel

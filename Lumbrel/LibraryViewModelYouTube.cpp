@@ -1,0 +1,467 @@
+// YouTube metadata fetching and YouTube downloads.
+#include "Lumbrel/Cancellation.h"
+#include "Lumbrel/CoreSpotlightIndexer.h"
+#include "Lumbrel/LibraryViewModel.h"
+#include "Lumbrel/LibraryViewModelSupport.h"
+#include "Lumbrel/NativeLibraryService.h"
+#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/YouTubeDownloadService.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <memory>
+
+namespace Lumbrel
+{
+
+namespace
+{
+
+const YouTubeDownloadService& downloadsOrShared(const YouTubeDownloadService* service)
+{
+    return service ? *service : YouTubeDownloadService::shared();
+}
+
+const YouTubeMetadataService& metadataOrShared(const YouTubeMetadataService* service)
+{
+    return service ? *service : YouTubeMetadataService::shared();
+}
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+} // namespace
+
+void LibraryViewModel::setYouTubeServices(const YouTubeDownloadService& downloads,
+                                          const YouTubeMetadataService& metadata)
+{
+    m_youTubeDownloads = &downloads;
+    m_youTubeMetadata = &metadata;
+}
+
+void LibraryViewModel::setIsEnriching(bool enriching)
+{
+    assign(m_isEnriching, enriching, &LibraryViewModel::isEnrichingChanged);
+}
+void LibraryViewModel::setEnrichProgress(double progress)
+{
+    assign(m_enrichProgress, progress, &LibraryViewModel::enrichProgressChanged);
+}
+void LibraryViewModel::setEnrichCount(qint64 count)
+{
+    assign(m_enrichCount, count, &LibraryViewModel::enrichCountChanged);
+}
+void LibraryViewModel::setEnrichTotal(qint64 total)
+{
+    assign(m_enrichTotal, total, &LibraryViewModel::enrichTotalChanged);
+}
+void LibraryViewModel::setEnrichStatus(const QString& status)
+{
+    assign(m_enrichStatus, status, &LibraryViewModel::enrichStatusChanged);
+}
+void LibraryViewModel::setIsDownloading(bool downloading)
+{
+    assign(m_isDownloading, downloading, &LibraryViewModel::isDownloadingChanged);
+}
+void LibraryViewModel::setDownloadProgress(const std::optional<double>& progress)
+{
+    assign(m_downloadProgress, progress, &LibraryViewModel::downloadProgressChanged);
+}
+void LibraryViewModel::setDownloadStatus(const QString& status)
+{
+    assign(m_downloadStatus, status, &LibraryViewModel::downloadStatusChanged);
+}
+
+// ---- Shared steps ----
+
+QCoro::Task<std::optional<LibraryViewModel::YouTubeMetadata>>
+LibraryViewModel::fetchYouTubeMetadata(QString youtubeId)
+{
+    const YouTubeMetadataService& service = metadataOrShared(m_youTubeMetadata);
+    QCoro::Task<std::optional<YouTubeMetadata>> viaTool = service.fetchViaYtDlp(youtubeId);
+    std::optional<YouTubeMetadata> metadata = co_await std::move(viaTool);
+    if (!metadata || metadata->isEmpty()) {
+        QCoro::Task<std::optional<YouTubeMetadata>> viaOEmbed = service.fetchViaOEmbed(youtubeId);
+        metadata = co_await std::move(viaOEmbed);
+    }
+    if (!metadata || metadata->isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return metadata;
+}
+
+QCoro::Task<void> LibraryViewModel::storeYouTubeMetadata(QString videoId, QString youtubeId,
+                                                         YouTubeMetadata metadata)
+{
+    QFuture<void> stored = m_db.transaction([videoId, youtubeId, metadata](DatabaseSession& session) {
+        session.execute(
+            QStringLiteral("    UPDATE videos SET youtube_id = ?, channel = ?, video_description = ?, "
+                           "upload_date = ? WHERE id = ?"),
+            sqlParams(youtubeId, metadata.channel, metadata.description, metadata.uploadDate, videoId));
+        session.execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ? AND time = -1"),
+                        sqlParams(videoId));
+        if (metadata.description && !metadata.description->isEmpty()) {
+            session.execute(
+                QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, -1, ?)"),
+                sqlParams(videoId, *metadata.description));
+        }
+    });
+    co_await stored;
+}
+
+QCoro::Task<std::optional<Video>> LibraryViewModel::videoWithYouTubeId(QString youtubeId)
+{
+    // instr, not LIKE: "_" is a wildcard there and LIKE ignores case, while ids are case-sensitive.
+    const SqlParams params = sqlParams(youtubeId);
+    QFuture<SqlRows> byColumn =
+        m_db.query(QStringLiteral("SELECT id FROM videos WHERE youtube_id = ? LIMIT 1"), params);
+    SqlRows rows = co_await byColumn;
+    if (rows.isEmpty()) {
+        QFuture<SqlRows> byName = m_db.query(
+            QStringLiteral("SELECT id FROM videos WHERE instr(filepath, '[' || ? || ']') > 0 LIMIT 1"),
+            params);
+        rows = co_await byName;
+    }
+    const std::optional<QString> id =
+        rows.isEmpty() ? std::nullopt : rowText(rows.first(), QStringLiteral("id"));
+    if (!id) {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<Video>> lookup = m_library.video(*id);
+    co_return co_await std::move(lookup);
+}
+
+// ---- Metadata fetching ----
+
+QCoro::Task<void> LibraryViewModel::enrichYouTubeMetadata()
+{
+    QPointer<LibraryViewModel> self(this);
+    QList<Video> all;
+    try {
+        QCoro::Task<QList<Video>> listing = m_library.videos(std::nullopt);
+        all = co_await std::move(listing);
+    } catch (...) {
+        // An unreadable library has nothing to fetch.
+    }
+    if (!self) {
+        co_return;
+    }
+    QList<EnrichCandidate> candidates;
+    for (const Video& video : all) {
+        if (video.channel || video.videoDescription) {
+            continue;
+        }
+        const std::optional<QString> id =
+            video.youtubeId ? video.youtubeId
+                            : YouTubeMetadataService::youTubeId(QUrl::fromLocalFile(video.filepath));
+        if (id) {
+            candidates.append({video, *id});
+        }
+    }
+    if (candidates.isEmpty()) {
+        setLastEnrichResult(
+            QStringLiteral("Nothing to fetch — all videos with a YouTube id already have metadata."));
+        co_return;
+    }
+    setIsEnriching(true);
+    setEnrichProgress(0);
+    setEnrichCount(0);
+    setEnrichTotal(candidates.size());
+    setEnrichStatus(QStringLiteral("Starting…"));
+    TaskHandle handle;
+    m_enrichTask = handle;
+    runEnrichLoop(std::move(candidates), handle);
+}
+
+QCoro::Task<void> LibraryViewModel::runEnrichLoop(QList<EnrichCandidate> candidates, TaskHandle handle)
+{
+    QPointer<LibraryViewModel> self(this);
+    const qsizetype total = candidates.size();
+    qint64 fetched = 0;
+    qint64 failed = 0;
+    for (const EnrichCandidate& candidate : candidates) {
+        if (handle.isCancelled()) {
+            break;
+        }
+        setEnrichStatus(candidate.video.title);
+        QCoro::Task<std::optional<YouTubeMetadata>> fetch = fetchYouTubeMetadata(candidate.youtubeId);
+        const std::optional<YouTubeMetadata> metadata = co_await std::move(fetch);
+        if (!self) {
+            co_return;
+        }
+        bool stored = false;
+        if (metadata) {
+            try {
+                QCoro::Task<void> store =
+                    storeYouTubeMetadata(candidate.video.id, candidate.youtubeId, *metadata);
+                co_await std::move(store);
+                QCoro::Task<std::optional<Video>> lookup = m_library.video(candidate.video.id);
+                const std::optional<Video> fresh = co_await std::move(lookup);
+                if (fresh) {
+                    m_spotlight.index(*fresh);
+                }
+                stored = true;
+            } catch (...) {
+            }
+        }
+        if (!self) {
+            co_return;
+        }
+        if (stored) {
+            ++fetched;
+            if (m_selectedVideo && m_selectedVideo->id == candidate.video.id) {
+                std::optional<Video> selected;
+                try {
+                    QCoro::Task<std::optional<Video>> lookup = m_library.video(candidate.video.id);
+                    selected = co_await std::move(lookup);
+                } catch (...) {
+                }
+                if (!self) {
+                    co_return;
+                }
+                setSelectedVideo(selected);
+            }
+        } else {
+            ++failed;
+        }
+        setEnrichCount(m_enrichCount + 1);
+        setEnrichProgress(double(m_enrichCount) / double(m_enrichTotal));
+    }
+
+    QString sentence = QStringLiteral("Fetched YouTube metadata for ") + QString::number(fetched) +
+                       QStringLiteral(" of ") + QString::number(total) + QStringLiteral(" videos.");
+    if (failed > 0) {
+        sentence += QStringLiteral(" ") + QString::number(failed) + QStringLiteral(" failed.");
+    }
+    setLastEnrichResult(sentence);
+    setIsEnriching(false);
+    if (m_enrichTask == handle) {
+        m_enrichTask.reset();
+    }
+    reload();
+}
+
+void LibraryViewModel::cancelEnrich()
+{
+    if (m_enrichTask) {
+        m_enrichTask->cancel();
+    }
+}
+
+// ---- Downloads ----
+
+std::optional<QString> LibraryViewModel::downloadFolderNameProblem(const QString& name)
+{
+    if (name.isEmpty()) {
+        return QStringLiteral("Enter a folder name for the download.");
+    }
+    if (name.contains(QLatin1Char('/')) || name.contains(QChar(0))) {
+        return QStringLiteral("The folder name \u201C%1\u201D can't contain \u201C/\u201D; enter the name of "
+                              "one folder.")
+            .arg(QString(name).replace(QChar(0), QChar(0xFFFD)));
+    }
+    if (name == u"." || name == u"..") {
+        return QStringLiteral("The folder name can't be \u201C.\u201D or \u201C..\u201D.");
+    }
+    if (name.startsWith(QLatin1Char('-'))) {
+        return QStringLiteral("The folder name \u201C%1\u201D can't begin with \u201C-\u201D.").arg(name);
+    }
+    return std::nullopt;
+}
+
+void LibraryViewModel::downloadFromYouTube(const QString& urlString, const QString& folderName)
+{
+    if (m_isDownloading) {
+        return;
+    }
+    if (const auto problem = downloadFolderNameProblem(folderName)) {
+        setLastDownloadResult(QStringLiteral("Download failed: ") + *problem);
+        return;
+    }
+    const QUrl root = videosFolderURL();
+    const QString rootPath = QDir::cleanPath(QFileInfo(root.toLocalFile()).absoluteFilePath());
+    const QString targetPath = QDir::cleanPath(rootPath + QLatin1Char('/') + folderName);
+    // The name is one component, so this holds; checked once more because nothing may land elsewhere.
+    if (QFileInfo(targetPath).path() != rootPath) {
+        setLastDownloadResult(QStringLiteral("Download failed: ") +
+                              *downloadFolderNameProblem(QStringLiteral("/")));
+        return;
+    }
+    setIsDownloading(true);
+    setDownloadProgress(std::nullopt);
+    setDownloadStatus(QStringLiteral("Starting download…"));
+    TaskHandle handle;
+    m_downloadTask = handle;
+    runDownload(urlString, QUrl::fromLocalFile(targetPath), QUrl::fromLocalFile(rootPath), folderName,
+                handle);
+}
+
+void LibraryViewModel::cancelDownload()
+{
+    if (m_downloadTask) {
+        m_downloadTask->cancel();
+    }
+}
+
+void LibraryViewModel::finishDownload(const TaskHandle& handle)
+{
+    m_downloadAcceptsProgress = false;
+    setIsDownloading(false);
+    if (m_downloadTask == handle) {
+        m_downloadTask.reset();
+    }
+}
+
+QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, QUrl root, QString folderName,
+                                                TaskHandle handle)
+{
+    QPointer<LibraryViewModel> self(this);
+
+    // Already in the library: show it instead of downloading it again.
+    if (const std::optional<QString> id = youTubeVideoId(urlString)) {
+        std::optional<Video> found;
+        try {
+            QCoro::Task<std::optional<Video>> lookup = videoWithYouTubeId(*id);
+            found = co_await std::move(lookup);
+        } catch (...) {
+        }
+        if (!self) {
+            co_return;
+        }
+        if (found) {
+            if (!(m_currentSidebarItem == SidebarItem::all())) {
+                setCurrentSidebarItem(SidebarItem::all());
+            }
+            QCoro::Task<void> load = loadVideos(std::nullopt);
+            co_await std::move(load);
+            if (!self) {
+                co_return;
+            }
+            setSelectedVideo(found);
+            setScrollToId(found->id);
+            setLastDownloadResult(QStringLiteral("Already in your library: ") + quoted(found->title) +
+                                  QStringLiteral(" (") + found->category +
+                                  QStringLiteral("). Skipped the download."));
+            finishDownload(handle);
+            co_return;
+        }
+    }
+
+    // The tool reports on its own thread; each report is applied on this one, and only while this
+    // download is still in its download step.
+    const quint64 generation = ++m_downloadGeneration;
+    m_downloadAcceptsProgress = true;
+    auto owner = std::make_shared<QPointer<LibraryViewModel>>(this);
+    YouTubeDownloadService::Progress progress = [owner, generation](std::optional<double> fraction,
+                                                                    const QString& status) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [owner, generation, fraction, status] {
+                LibraryViewModel* vm = owner->data();
+                if (vm && vm->m_downloadGeneration == generation && vm->m_downloadAcceptsProgress) {
+                    vm->setDownloadProgress(fraction);
+                    vm->setDownloadStatus(status);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+
+    std::optional<QUrl> file;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<QUrl> job =
+            downloadsOrShared(m_youTubeDownloads).download(urlString, target, progress, handle.token());
+        file = co_await std::move(job);
+    } catch (const CancellationError&) {
+        failure = QStringLiteral("Download cancelled.");
+    } catch (...) {
+        failure = QStringLiteral("Download failed: ") + describeError(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    m_downloadAcceptsProgress = false;
+    if (failure) {
+        setLastDownloadResult(failure);
+        finishDownload(handle);
+        co_return;
+    }
+
+    setDownloadStatus(QStringLiteral("Indexing…"));
+    setDownloadProgress(std::nullopt);
+    std::optional<Video> indexed;
+    try {
+        QCoro::Task<Video> job = indexFile(*file, root, handle.token());
+        indexed = co_await std::move(job);
+    } catch (const CancellationError&) {
+        failure = QStringLiteral("Download cancelled.");
+    } catch (...) {
+        failure = QStringLiteral("Download failed: ") + describeError(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        setLastDownloadResult(failure);
+        finishDownload(handle);
+        co_return;
+    }
+
+    setDownloadStatus(QStringLiteral("Fetching metadata…"));
+    const std::optional<QString> youtubeId =
+        indexed->youtubeId ? indexed->youtubeId : youTubeVideoId(urlString);
+    if (youtubeId) {
+        QCoro::Task<std::optional<YouTubeMetadata>> fetch = fetchYouTubeMetadata(*youtubeId);
+        const std::optional<YouTubeMetadata> metadata = co_await std::move(fetch);
+        if (!self) {
+            co_return;
+        }
+        if (metadata) {
+            try {
+                QCoro::Task<void> store = storeYouTubeMetadata(indexed->id, *youtubeId, *metadata);
+                co_await std::move(store);
+                QCoro::Task<std::optional<Video>> lookup = m_library.video(indexed->id);
+                if (const std::optional<Video> fresh = co_await std::move(lookup)) {
+                    m_spotlight.index(*fresh);
+                }
+            } catch (...) {
+                // The video stays in the library without its metadata.
+            }
+            if (!self) {
+                co_return;
+            }
+        }
+    }
+
+    QCoro::Task<void> reloadList = loadVideos(currentTagName());
+    co_await std::move(reloadList);
+    if (!self) {
+        co_return;
+    }
+    std::optional<Video> added;
+    try {
+        QCoro::Task<std::optional<Video>> lookup = m_library.video(indexed->id);
+        added = co_await std::move(lookup);
+    } catch (...) {
+    }
+    if (!self) {
+        co_return;
+    }
+    if (added) {
+        setSelectedVideo(added);
+        setScrollToId(added->id);
+        setLastDownloadResult(QStringLiteral("Added ") + quoted(added->title) + QStringLiteral(" to ") +
+                              folderName + QStringLiteral("."));
+    } else {
+        setLastDownloadResult(QStringLiteral("Download finished."));
+    }
+    finishDownload(handle);
+}
+
+} // namespace Lumbrel

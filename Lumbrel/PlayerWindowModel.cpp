@@ -1,0 +1,505 @@
+#include "Lumbrel/PlayerWindowModel.h"
+
+#include "Lumbrel/Console.h"
+#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/NativeLibraryService.h"
+#include "Lumbrel/SessionManager.h"
+
+#include "Norvane/Media.h"
+#include "Norvane/Player.h"
+#include "Norvane/PlayerState.h"
+#include "Norvane/Thumbnail.h"
+#include "Norvane/VLCInstance.h"
+
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QtQml/qqml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcPlayerWindow, "lumbrel.playerwindow")
+
+namespace Lumbrel
+{
+
+namespace
+{
+
+std::shared_ptr<Norvane::VLCInstance>& engineOverride()
+{
+    static std::shared_ptr<Norvane::VLCInstance> engine;
+    return engine;
+}
+
+} // namespace
+
+std::shared_ptr<Norvane::VLCInstance> PlayerWindowModel::engine()
+{
+    if (engineOverride()) {
+        return engineOverride();
+    }
+    return Norvane::VLCInstance::shared();
+}
+
+void PlayerWindowModel::setEngine(std::shared_ptr<Norvane::VLCInstance> engine)
+{
+    engineOverride() = std::move(engine);
+}
+
+PlayerWindowModel::PlayerWindowModel(QObject* parent)
+    : QObject(parent), m_engine(engine()), m_player(std::make_unique<Norvane::Player>(m_engine))
+{
+    using Norvane::Player;
+    connect(m_player.get(), &Player::currentTimeChanged, this, &PlayerWindowModel::handleCurrentTimeChange);
+    connect(m_player.get(), &Player::didReachEndChanged, this, &PlayerWindowModel::handleReachedEnd);
+    connect(m_player.get(), &Player::stateChanged, this, &PlayerWindowModel::handleStateChange);
+    connect(m_player.get(), &Player::durationChanged, this, &PlayerWindowModel::timesChanged);
+    connect(m_player.get(), &Player::durationChanged, this, &PlayerWindowModel::startTilesWhenReady);
+}
+
+PlayerWindowModel::~PlayerWindowModel()
+{
+    // A window torn down without a close still leaves the session list and stores its position.
+    if (m_shown && !m_closed) {
+        windowClosed();
+    }
+    m_tilesStop.request_stop();
+}
+
+QVariantMap PlayerWindowModel::request() const
+{
+    return m_requestMap;
+}
+
+void PlayerWindowModel::setRequest(const QVariantMap& request)
+{
+    if (request == m_requestMap) {
+        return;
+    }
+    m_requestMap = request;
+    m_request = VideoOpenRequest::fromJson(QJsonObject::fromVariantMap(request));
+    if (!m_request) {
+        qCWarning(lcPlayerWindow) << "not a window request:" << request;
+    }
+    emit requestChanged();
+}
+
+QString PlayerWindowModel::title() const
+{
+    return m_request ? PlayerWindow::windowTitleFor(m_request->url) : QString();
+}
+
+QString PlayerWindowModel::failureText() const
+{
+    return PlayerWindow::loadFailureText(m_request ? m_request->url : QUrl());
+}
+
+double PlayerWindowModel::currentTimeSeconds() const
+{
+    return double(m_player->currentTimeMs()) / 1000.0;
+}
+
+double PlayerWindowModel::durationSeconds() const
+{
+    return m_player->hasDuration() ? double(m_player->durationMs()) / 1000.0 : 0.0;
+}
+
+QString PlayerWindowModel::timeLabelText() const
+{
+    return PlayerWindow::timeLabelText(currentTimeSeconds(), durationSeconds());
+}
+
+QList<double> PlayerWindowModel::scrubTileSeconds() const
+{
+    QList<double> seconds;
+    for (const ScrubTile& tile : m_scrubTiles) {
+        seconds.append(tile.seconds);
+    }
+    return seconds;
+}
+
+// -- Lifecycle
+
+void PlayerWindowModel::windowShown()
+{
+    if (m_shown) {
+        return;
+    }
+    m_shown = true;
+    loadAndPlay();
+    if (m_request) {
+        SessionManager::shared().add(*m_request);
+    }
+    startTilesWhenReady();
+}
+
+void PlayerWindowModel::windowClosed()
+{
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    m_tilesStop.request_stop();
+    savePlaybackPosition();
+    // The stop's own time and end reports must not reach the session entry or the library.
+    disconnect(m_player.get(), nullptr, this, nullptr);
+    m_player->stop();
+    if (m_request && m_shown) {
+        SessionManager::shared().remove(m_request->id);
+    }
+    if (!m_scrubTiles.isEmpty()) {
+        m_scrubTiles.clear();
+        emit scrubTilesChanged();
+    }
+}
+
+void PlayerWindowModel::setLoadFailed()
+{
+    if (m_loadFailed) {
+        return;
+    }
+    m_loadFailed = true;
+    m_tilesStop.request_stop();
+    emit loadFailedChanged();
+}
+
+QCoro::Task<void> PlayerWindowModel::loadAndPlay()
+{
+    QPointer<PlayerWindowModel> self(this);
+    if (!m_request) {
+        setLoadFailed();
+        co_return;
+    }
+    const VideoOpenRequest request = *m_request;
+    qint64 start = PlayerWindow::startTimeFor(request.startTime, std::nullopt);
+    if (!(request.startTime && *request.startTime != 0) && request.videoId) {
+        std::optional<Video> stored;
+        try {
+            stored = co_await NativeLibraryService::shared().video(*request.videoId);
+        } catch (const std::exception& error) {
+            qCDebug(lcPlayerWindow) << "stored position not read:" << error.what();
+        }
+        if (!self || m_closed) {
+            co_return;
+        }
+        start = PlayerWindow::startTimeFor(request.startTime, stored);
+    }
+    playAddress(request.url, start);
+}
+
+void PlayerWindowModel::playAddress(const QUrl& url, qint64 startSeconds)
+{
+    try {
+        auto media = Norvane::Media::fromUrl(url, *m_engine);
+        if (const auto option = PlayerWindow::startTimeOption(startSeconds)) {
+            media->addOption(*option);
+        }
+        m_player->play(media);
+    } catch (const Norvane::VLCError& error) {
+        qCDebug(lcPlayerWindow) << "cannot play" << url << error.what();
+        setLoadFailed();
+    }
+}
+
+void PlayerWindowModel::handleStateChange()
+{
+    // libvlc opens a file only once it plays: a file that is gone (an unmounted drive) or unreadable
+    // shows as the error state before any time was reported, which is a failed load too.
+    if (m_player->state() == Norvane::PlayerState::error && !m_sawTime) {
+        setLoadFailed();
+    }
+}
+
+// -- Watch position
+
+void PlayerWindowModel::handleCurrentTimeChange()
+{
+    emit timesChanged();
+    if (!m_request) {
+        return;
+    }
+    if (currentTimeSeconds() > 0) {
+        m_sawTime = true;
+    }
+    SessionManager::shared().updateStartTime(m_request->id, currentSeconds());
+    if (m_saveThrottle.isDue()) {
+        savePlaybackPosition();
+    }
+}
+
+void PlayerWindowModel::savePlaybackPosition()
+{
+    if (!m_request || !m_request->videoId) {
+        return;
+    }
+    // Without a reported time or after a failed load the position is unknown, not 0: keep the stored one.
+    if (!m_sawTime || m_loadFailed) {
+        return;
+    }
+    m_saveThrottle.markSaved();
+    persistPlaybackPosition(*m_request->videoId, currentTimeSeconds(), durationSeconds());
+}
+
+void PlayerWindowModel::handleReachedEnd()
+{
+    if (!m_player->didReachEnd() || !m_request || !m_request->videoId) {
+        return;
+    }
+    m_saveThrottle.markSaved();
+    persistPlaybackPosition(*m_request->videoId, 0, durationSeconds());
+}
+
+void PlayerWindowModel::persistPlaybackPosition(const QString& videoId, double position, double duration)
+{
+    const double stored = PlayerWindow::storedWatchPosition(position, duration);
+    const QString watched = iso8601Style(QDateTime::currentDateTimeUtc());
+    auto write = NativeLibraryService::shared().db().execute(
+        QStringLiteral("UPDATE videos SET last_position = ?, last_watched = ? WHERE id = ?"),
+        sqlParams(stored, watched, videoId));
+    QPointer<PlayerWindowModel> self(this);
+    write.then(this, [self, stored](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+        } catch (const std::exception& error) {
+            qCDebug(lcPlayerWindow) << "watch position not stored:" << error.what();
+        }
+        if (self) {
+            emit self->positionPersisted(stored);
+        }
+    });
+}
+
+// -- Transport
+
+void PlayerWindowModel::togglePlayPause()
+{
+    m_player->togglePlayPause();
+}
+void PlayerWindowModel::pause()
+{
+    m_player->pause();
+}
+void PlayerWindowModel::resume()
+{
+    m_player->resume();
+}
+
+void PlayerWindowModel::skip(double seconds)
+{
+    if (!std::isfinite(seconds)) {
+        return;
+    }
+    m_player->jump(Norvane::Duration::fromSeconds(seconds));
+}
+
+void PlayerWindowModel::seekToSeconds(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0) {
+        return;
+    }
+    try {
+        m_player->seek(Norvane::Duration::fromSeconds(seconds), false);
+    } catch (const Norvane::VLCError& error) {
+        qCDebug(lcPlayerWindow) << "seek refused:" << error.what();
+    }
+}
+
+void PlayerWindowModel::scrubTo(double fraction)
+{
+    m_player->seekToPosition(Norvane::PlaybackPosition(fraction), true);
+}
+
+void PlayerWindowModel::finishScrub(double fraction)
+{
+    try {
+        m_player->seek(Norvane::PlaybackPosition(fraction));
+    } catch (const Norvane::VLCError& error) {
+        qCDebug(lcPlayerWindow) << "seek refused:" << error.what();
+    }
+}
+
+void PlayerWindowModel::setRate(double rate)
+{
+    try {
+        m_player->setPlaybackRate(Norvane::PlaybackRate(rate));
+    } catch (const Norvane::VLCError& error) {
+        qCDebug(lcPlayerWindow) << "rate refused:" << error.what();
+    }
+}
+
+void PlayerWindowModel::setVolume(double volume)
+{
+    try {
+        m_player->setAudioVolume(Norvane::Volume(volume));
+    } catch (const Norvane::VLCError& error) {
+        qCDebug(lcPlayerWindow) << "volume refused:" << error.what();
+    }
+}
+
+void PlayerWindowModel::toggleMute()
+{
+    m_player->setMuted(!m_player->isMuted());
+}
+
+bool PlayerWindowModel::isCurrentRate(double rate) const
+{
+    return PlayerWindow::isCurrentRate(rate, m_player->rate());
+}
+
+// -- Scrub tiles
+
+void PlayerWindowModel::startTilesWhenReady()
+{
+    if (m_tilesStarted || !m_shown || m_closed || m_loadFailed || !m_request || durationSeconds() <= 0) {
+        return;
+    }
+    m_tilesStarted = true;
+    generateScrubTiles();
+}
+
+QCoro::Task<void> PlayerWindowModel::generateScrubTiles()
+{
+    QPointer<PlayerWindowModel> self(this);
+    const std::stop_token stop = m_tilesStop.get_token();
+    const std::shared_ptr<Norvane::VLCInstance> engine = m_engine;
+    std::shared_ptr<Norvane::Media> media;
+    try {
+        // A media of its own: the playing one is never used for previews.
+        media = Norvane::Media::fromUrl(m_request->url, *engine);
+    } catch (const Norvane::VLCError& error) {
+        qCDebug(lcPlayerWindow) << "no media for previews:" << error.what();
+        co_return;
+    }
+    const QList<double> times = PlayerWindow::scrubTileTimes(durationSeconds());
+    for (int i = 0; i < times.size(); ++i) {
+        if (stop.stop_requested()) {
+            co_return;
+        }
+        QByteArray png;
+        try {
+            png = co_await media->thumbnail(
+                Norvane::Duration::fromSeconds(times[i]), PlayerWindow::kScrubTileWidth, 0, false,
+                Norvane::ThumbnailSeekMode::fast,
+                Norvane::Duration::fromSeconds(PlayerWindow::kScrubTileTimeoutSeconds), engine, stop);
+        } catch (const Norvane::VLCError& error) {
+            qCDebug(lcPlayerWindow) << "preview" << i << "skipped:" << error.what();
+            if (!self || stop.stop_requested()) {
+                co_return;
+            }
+            continue;
+        }
+        if (!self || stop.stop_requested()) {
+            co_return;
+        }
+        QImage image = QImage::fromData(png, "PNG");
+        if (image.isNull()) {
+            continue;
+        }
+        m_scrubTiles.append(ScrubTile{i, times[i], std::move(image)});
+        std::stable_sort(m_scrubTiles.begin(), m_scrubTiles.end(),
+                         [](const ScrubTile& a, const ScrubTile& b) { return a.seconds < b.seconds; });
+        emit scrubTilesChanged();
+    }
+}
+
+QImage PlayerWindowModel::nearestTileImage(double fraction) const
+{
+    const auto index = PlayerWindow::nearestScrubTile(scrubTileSeconds(), durationSeconds(), fraction);
+    return index ? m_scrubTiles[*index].image : QImage();
+}
+
+bool PlayerWindowModel::hasNearestTile(double fraction) const
+{
+    return PlayerWindow::nearestScrubTile(scrubTileSeconds(), durationSeconds(), fraction).has_value();
+}
+
+QString PlayerWindowModel::previewTimeText(double fraction) const
+{
+    const double seconds = durationSeconds() * fraction;
+    return formatTime(std::isfinite(seconds) ? seconds : 0);
+}
+
+// -- Bookmarks
+
+void PlayerWindowModel::saveBookmark(const QString& label)
+{
+    if (!m_request || !m_request->videoId) {
+        return;
+    }
+    createBookmark(*m_request->videoId, currentSeconds(), PlayerWindow::trimmedBookmarkLabel(label));
+}
+
+QCoro::Task<void> PlayerWindowModel::createBookmark(QString videoId, qint64 seconds, QString label)
+{
+    QPointer<PlayerWindowModel> self(this);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString created = iso8601Style(QDateTime::currentDateTimeUtc());
+    bool stored = false;
+    try {
+        co_await NativeLibraryService::shared().db().execute(
+            QStringLiteral(
+                "INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)"),
+            sqlParams(id, videoId, label, seconds, created));
+        stored = true;
+    } catch (const DatabaseError& error) {
+        printLine(QStringLiteral("Failed to create bookmark: ") + error.description());
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("Failed to create bookmark: ") + QString::fromUtf8(error.what()));
+    }
+    if (stored) {
+        BookmarkEvents::shared().announce(videoId);
+    }
+    if (self) {
+        emit self->bookmarkFinished(stored);
+    }
+}
+
+// -- Tile painting
+
+ScrubTileImage::ScrubTileImage(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+
+void ScrubTileImage::setImage(const QImage& image)
+{
+    if (image.cacheKey() == m_image.cacheKey()) {
+        return;
+    }
+    m_image = image;
+    emit imageChanged();
+    update();
+}
+
+void ScrubTileImage::paint(QPainter* painter)
+{
+    if (m_image.isNull() || width() <= 0 || height() <= 0) {
+        return;
+    }
+    // Fill the frame, keeping the picture's aspect: cut what sticks out.
+    const QSizeF frame(width(), height());
+    QSizeF source = QSizeF(m_image.size()).scaled(frame, Qt::KeepAspectRatioByExpanding);
+    const double scale = source.width() / m_image.width();
+    const QSizeF cut(frame.width() / scale, frame.height() / scale);
+    const QRectF from((m_image.width() - cut.width()) / 2, (m_image.height() - cut.height()) / 2, cut.width(),
+                      cut.height());
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(QRectF(QPointF(0, 0), frame), m_image, from);
+}
+
+void registerPlayerQmlTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qmlRegisterType<PlayerWindowModel>("Lumbrel", 1, 0, "PlayerWindowModel");
+        qmlRegisterType<ScrubTileImage>("Lumbrel", 1, 0, "ScrubTileImage");
+        qmlRegisterUncreatableType<Norvane::Player>("Norvane", 1, 0, "Player",
+                                                    QStringLiteral("a player belongs to its window"));
+        qmlRegisterUncreatableMetaObject(Norvane::PlayerStateMeta::staticMetaObject, "Norvane", 1, 0,
+                                         "PlayerState", QStringLiteral("an enumeration"));
+    });
+}
+
+} // namespace Lumbrel

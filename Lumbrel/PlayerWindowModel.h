@@ -1,0 +1,182 @@
+#pragma once
+
+#include "Lumbrel/PlayerWindowRules.h"
+#include "Lumbrel/Records.h"
+
+#include "Norvane/Player.h"
+
+#include <QCoroTask>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace Norvane
+{
+class VLCInstance;
+} // namespace Norvane
+
+namespace Lumbrel
+{
+
+// One preview frame of the seek bar.
+struct ScrubTile {
+    int id = 0;
+    double seconds = 0;
+    QImage image;
+};
+
+// The C++ side of one player window: owns the window's Player for the window's whole life, loads the
+// request's video at its start position, keeps the session entry and the library's watch position
+// current, makes the seek bar's preview tiles and stores bookmarks. `PlayerWindowModel { request: … }`
+// in QML; the view calls windowShown() when it appears and windowClosed() when it goes away.
+class PlayerWindowModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap request READ request WRITE setRequest NOTIFY requestChanged)
+    Q_PROPERTY(Norvane::Player* player READ player CONSTANT)
+    Q_PROPERTY(QString title READ title NOTIFY requestChanged)
+    Q_PROPERTY(QString failureText READ failureText NOTIFY requestChanged)
+    Q_PROPERTY(bool hasVideoId READ hasVideoId NOTIFY requestChanged)
+    Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY loadFailedChanged)
+    Q_PROPERTY(double currentTimeSeconds READ currentTimeSeconds NOTIFY timesChanged)
+    Q_PROPERTY(qint64 currentSeconds READ currentSeconds NOTIFY timesChanged)
+    Q_PROPERTY(double durationSeconds READ durationSeconds NOTIFY timesChanged)
+    Q_PROPERTY(QString timeLabelText READ timeLabelText NOTIFY timesChanged)
+    Q_PROPERTY(int scrubTileCount READ scrubTileCount NOTIFY scrubTilesChanged)
+    Q_PROPERTY(QList<double> scrubTileSeconds READ scrubTileSeconds NOTIFY scrubTilesChanged)
+    Q_PROPERTY(QList<double> playbackRates READ playbackRates CONSTANT)
+
+public:
+    explicit PlayerWindowModel(QObject* parent = nullptr);
+    ~PlayerWindowModel() override;
+
+    // The engine every player window plays on; the shared instance unless one was set (tests run a
+    // headless engine).
+    static std::shared_ptr<Norvane::VLCInstance> engine();
+    static void setEngine(std::shared_ptr<Norvane::VLCInstance> engine);
+
+    QVariantMap request() const;
+    // Takes the keys of VideoOpenRequest::toJson(); set once, before the window is shown.
+    void setRequest(const QVariantMap& request);
+    const std::optional<VideoOpenRequest>& openRequest() const { return m_request; }
+
+    Norvane::Player* player() const { return m_player.get(); }
+    QString title() const;
+    QString failureText() const;
+    bool hasVideoId() const { return m_request && m_request->videoId.has_value(); }
+    bool loadFailed() const { return m_loadFailed; }
+    double currentTimeSeconds() const;
+    qint64 currentSeconds() const { return PlayerWindow::roundedSeconds(currentTimeSeconds()); }
+    double durationSeconds() const;
+    QString timeLabelText() const;
+    const QList<ScrubTile>& scrubTiles() const { return m_scrubTiles; }
+    int scrubTileCount() const { return int(m_scrubTiles.size()); }
+    QList<double> scrubTileSeconds() const;
+    QList<double> playbackRates() const { return PlayerWindow::playbackRates(); }
+    bool isClosed() const { return m_closed; }
+
+    // The window appeared: starts loading, adds the request to the session list.
+    Q_INVOKABLE void windowShown();
+    // The window went away: one last position save, stop, the session entry removed, tiles dropped.
+    Q_INVOKABLE void windowClosed();
+
+    // Transport for the controls.
+    Q_INVOKABLE void playAddress(const QUrl& url, qint64 startSeconds);
+    Q_INVOKABLE void togglePlayPause();
+    Q_INVOKABLE void pause();
+    Q_INVOKABLE void resume();
+    Q_INVOKABLE void skip(double seconds);
+    Q_INVOKABLE void seekToSeconds(double seconds);
+    // A move of the seek slider: fast, only while something plays.
+    Q_INVOKABLE void scrubTo(double fraction);
+    // The end of a drag: a precise seek; an unknown duration drops it.
+    Q_INVOKABLE void finishScrub(double fraction);
+    Q_INVOKABLE void setRate(double rate);
+    Q_INVOKABLE void setVolume(double volume);
+    Q_INVOKABLE void toggleMute();
+
+    Q_INVOKABLE QImage nearestTileImage(double fraction) const;
+    Q_INVOKABLE bool hasNearestTile(double fraction) const;
+    Q_INVOKABLE QString previewTimeText(double fraction) const;
+    Q_INVOKABLE double bubbleCentre(double fraction, double width, double bubbleWidth) const
+    {
+        return PlayerWindow::bubbleCentre(fraction, width, bubbleWidth);
+    }
+    Q_INVOKABLE QString rateTitle(double rate) const { return PlayerWindow::rateTitle(rate); }
+    Q_INVOKABLE bool isCurrentRate(double rate) const;
+    Q_INVOKABLE QString bookmarkMessage() const { return PlayerWindow::bookmarkMessage(currentSeconds()); }
+    // Save of the bookmark alert: the current second and the trimmed label.
+    Q_INVOKABLE void saveBookmark(const QString& label);
+
+    // The row write of a watch position (the stored value follows the window's rule); not awaited.
+    void persistPlaybackPosition(const QString& videoId, double position, double duration);
+    // The bookmark insert; announces the bookmark once it is stored.
+    QCoro::Task<void> createBookmark(QString videoId, qint64 seconds, QString label);
+
+signals:
+    void requestChanged();
+    void loadFailedChanged();
+    void timesChanged();
+    void scrubTilesChanged();
+    // After a watch-position row write finished (also when it failed), for those who wait for it.
+    void positionPersisted(double storedPosition);
+    void bookmarkFinished(bool stored);
+
+private:
+    QCoro::Task<void> loadAndPlay();
+    QCoro::Task<void> generateScrubTiles();
+    void handleCurrentTimeChange();
+    void handleReachedEnd();
+    void handleStateChange();
+    void savePlaybackPosition();
+    void setLoadFailed();
+    void startTilesWhenReady();
+
+    std::shared_ptr<Norvane::VLCInstance> m_engine;
+    std::unique_ptr<Norvane::Player> m_player;
+    std::optional<VideoOpenRequest> m_request;
+    QVariantMap m_requestMap;
+    bool m_loadFailed = false;
+    bool m_shown = false;
+    bool m_closed = false;
+    bool m_sawTime = false;
+    bool m_tilesStarted = false;
+    PlayerWindow::SaveThrottle m_saveThrottle;
+    QList<ScrubTile> m_scrubTiles;
+    std::stop_source m_tilesStop;
+};
+
+// Paints a QImage (a scrub tile) filling its bounds, cropped to keep its aspect.
+class ScrubTileImage : public QQuickPaintedItem
+{
+    Q_OBJECT
+    Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+    Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
+
+public:
+    explicit ScrubTileImage(QQuickItem* parent = nullptr);
+    const QImage& image() const { return m_image; }
+    void setImage(const QImage& image);
+    bool hasImage() const { return !m_image.isNull(); }
+    void paint(QPainter* painter) override;
+
+signals:
+    void imageChanged();
+
+private:
+    QImage m_image;
+};
+
+// Registers the player window's types: PlayerWindowModel and ScrubTileImage in "Lumbrel" 1.0, the
+// Player (not creatable) and PlayerState in "Norvane" 1.0.
+void registerPlayerQmlTypes();
+
+} // namespace Lumbrel

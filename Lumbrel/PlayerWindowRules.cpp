@@ -1,0 +1,165 @@
+#include "Lumbrel/PlayerWindowRules.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+#include <limits>
+
+namespace Lumbrel::PlayerWindow
+{
+
+namespace
+{
+
+// 2^63 as a double: the first value that no longer fits a signed 64-bit integer.
+constexpr double kInt64Limit = 9223372036854775808.0;
+
+qint64 saturated(double whole)
+{
+    if (std::isnan(whole)) {
+        return 0;
+    }
+    if (whole >= kInt64Limit) {
+        return std::numeric_limits<qint64>::max();
+    }
+    if (whole < -kInt64Limit) {
+        return std::numeric_limits<qint64>::min();
+    }
+    return static_cast<qint64>(whole);
+}
+
+} // namespace
+
+qint64 roundedSeconds(double seconds)
+{
+    return saturated(std::round(seconds));
+}
+
+qint64 truncatedSeconds(double seconds)
+{
+    return saturated(std::trunc(seconds));
+}
+
+qint64 startTimeFor(std::optional<qint64> requestedStart, const std::optional<Video>& stored)
+{
+    if (requestedStart && *requestedStart != 0) {
+        return *requestedStart;
+    }
+    if (stored && stored->lastPosition > 0 && stored->duration > 0 && std::isfinite(stored->lastPosition)) {
+        return truncatedSeconds(stored->lastPosition);
+    }
+    return 0;
+}
+
+std::optional<QString> startTimeOption(qint64 startSeconds)
+{
+    if (startSeconds <= 0) {
+        return std::nullopt;
+    }
+    return QStringLiteral(":start-time=") + QString::number(startSeconds);
+}
+
+double storedWatchPosition(double positionSeconds, double durationSeconds)
+{
+    if (!std::isfinite(positionSeconds)) {
+        return 0;
+    }
+    if (durationSeconds > 0 && positionSeconds >= kFinishedFraction * durationSeconds) {
+        return 0;
+    }
+    if (positionSeconds < kMinimumStoredPosition) {
+        return 0;
+    }
+    return positionSeconds;
+}
+
+QList<double> scrubTileTimes(double durationSeconds)
+{
+    QList<double> times;
+    if (!(durationSeconds > 0) || !std::isfinite(durationSeconds)) {
+        return times;
+    }
+    for (int i = 0; i < kScrubTileCount; ++i) {
+        times.append(durationSeconds * (i + 0.5) / kScrubTileCount);
+    }
+    return times;
+}
+
+std::optional<int> nearestScrubTile(const QList<double>& tileSeconds, double durationSeconds, double fraction)
+{
+    if (tileSeconds.isEmpty() || !(durationSeconds > 0)) {
+        return std::nullopt;
+    }
+    const double target = durationSeconds * fraction;
+    int best = 0;
+    double bestDistance = std::abs(tileSeconds[0] - target);
+    for (int i = 1; i < tileSeconds.size(); ++i) {
+        const double distance = std::abs(tileSeconds[i] - target);
+        if (distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+double bubbleCentre(double fraction, double width, double bubbleWidth)
+{
+    const double half = bubbleWidth / 2;
+    const double x = std::isfinite(fraction) ? fraction * width : 0;
+    return std::min(width - half, std::max(half, x));
+}
+
+QString rateTitle(double rate)
+{
+    if (rate == 1.0) {
+        return QStringLiteral("Normal");
+    }
+    return QString::asprintf("%g", rate) + QChar(0x00D7);
+}
+
+QList<double> playbackRates()
+{
+    return {0.5, 0.75, 1.0, 1.25, 1.5, 2.0};
+}
+
+QString timeLabelText(double currentSeconds, double durationSeconds)
+{
+    QString text = formatTime(currentSeconds);
+    if (durationSeconds > 0) {
+        text += QStringLiteral(" / ") + formatTime(durationSeconds);
+    }
+    return text;
+}
+
+QString windowTitleFor(const QUrl& url)
+{
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+    return QFileInfo(path).fileName();
+}
+
+QString loadFailureText(const QUrl& url)
+{
+    return QStringLiteral("libVLC could not open ") + windowTitleFor(url) + QStringLiteral(".");
+}
+
+QString bookmarkMessage(qint64 seconds)
+{
+    return QStringLiteral("Bookmark this moment (") + formatTime(double(seconds)) + QStringLiteral(").");
+}
+
+QString trimmedBookmarkLabel(const QString& label)
+{
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    qsizetype begin = 0;
+    qsizetype end = label.size();
+    while (begin < end && blank(label[begin])) {
+        ++begin;
+    }
+    while (end > begin && blank(label[end - 1])) {
+        --end;
+    }
+    return label.mid(begin, end - begin);
+}
+
+} // namespace Lumbrel::PlayerWindow

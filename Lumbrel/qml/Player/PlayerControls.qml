@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The controls card over the bottom of the picture: the seek bar above a row of transport buttons,
+// the time, bookmark, speed, volume and full screen. Fades with the window's controlsVisible.
+Item {
+    id: overlay
+
+    required property var playerWindow
+    readonly property var playerModel: playerWindow.model
+    readonly property var player: playerWindow.player
+    readonly property alias seekBar: seekBar
+    readonly property alias playButton: playButton
+    readonly property alias bookmarkButton: bookmarkButton
+    readonly property alias rateMenu: rateMenu
+    readonly property alias muteButton: muteButton
+    readonly property alias fullScreenButton: fullScreenButton
+
+    implicitHeight: Math.max(gradient.height, card.height + 16)
+    opacity: playerWindow.controlsVisible ? 1 : 0
+    Behavior on opacity {
+        NumberAnimation {
+            duration: 200
+            easing.type: Easing.InOutQuad
+        }
+    }
+
+    Rectangle {
+        id: gradient
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 160
+        gradient: Gradient {
+            GradientStop { position: 0; color: "transparent" }
+            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.55) }
+        }
+    }
+
+    Rectangle {
+        id: card
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        anchors.bottomMargin: 16
+        height: cardColumn.implicitHeight + 24
+        radius: 14
+        color: Qt.rgba(0.1, 0.1, 0.1, 0.6)
+        border.color: Qt.rgba(1, 1, 1, 0.08)
+
+        ColumnLayout {
+            id: cardColumn
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            anchors.topMargin: 12
+            anchors.bottomMargin: 12
+            spacing: 8
+
+            SeekBar {
+                id: seekBar
+                Layout.fillWidth: true
+                playerWindow: overlay.playerWindow
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 16
+
+                PlayerButton {
+                    objectName: "backButton"
+                    iconName: "media-seek-backward-symbolic"
+                    help: "Back 10 seconds"
+                    onClicked: overlay.playerWindow.skip(-10)
+                }
+                PlayerButton {
+                    id: playButton
+                    objectName: "playButton"
+                    iconName: overlay.player.isPlaybackRequestedActive ? "media-playback-pause-symbolic"
+                                                                       : "media-playback-start-symbolic"
+                    help: overlay.player.isPlaybackRequestedActive ? "Pause" : "Play"
+                    Layout.preferredWidth: 28
+                    onClicked: overlay.playerWindow.togglePlayPause()
+                }
+                PlayerButton {
+                    objectName: "forwardButton"
+                    iconName: "media-seek-forward-symbolic"
+                    help: "Forward 10 seconds"
+                    onClicked: overlay.playerWindow.skip(10)
+                }
+                Label {
+                    objectName: "timeLabel"
+                    text: overlay.playerModel.timeLabelText
+                    textFormat: Text.PlainText
+                    color: Qt.rgba(1, 1, 1, 0.9)
+                    font.pixelSize: 12
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+                PlayerButton {
+                    id: bookmarkButton
+                    objectName: "bookmarkButton"
+                    iconName: "bookmark-new-symbolic"
+                    help: "Bookmark current time"
+                    enabled: overlay.playerModel.hasVideoId
+                    onClicked: overlay.playerWindow.openBookmarkAlert()
+                }
+                PlayerButton {
+                    id: rateButton
+                    objectName: "rateButton"
+                    iconName: "gauge-symbolic"
+                    help: "Playback speed"
+                    onClicked: rateMenu.popup(rateButton, 0, -rateMenu.implicitHeight)
+
+                    Menu {
+                        id: rateMenu
+                        objectName: "rateMenu"
+                        Repeater {
+                            model: overlay.playerModel.playbackRates
+                            MenuItem {
+                                required property real modelData
+                                text: overlay.playerModel.rateTitle(modelData)
+                                checkable: true
+                                checked: {
+                                    overlay.player.rate
+                                    return overlay.playerModel.isCurrentRate(modelData)
+                                }
+                                onTriggered: overlay.playerModel.setRate(modelData)
+                            }
+                        }
+                    }
+                }
+                RowLayout {
+                    spacing: 6
+                    PlayerButton {
+                        id: muteButton
+                        objectName: "muteButton"
+                        iconName: overlay.player.isMuted ? "audio-volume-muted-symbolic" : "audio-volume-high-symbolic"
+                        help: overlay.player.isMuted ? "Unmute" : "Mute"
+                        onClicked: overlay.playerModel.toggleMute()
+                    }
+                    Slider {
+                        objectName: "volumeSlider"
+                        Layout.preferredWidth: 70
+                        from: 0
+                        to: 1
+                        value: overlay.player.volume
+                        onMoved: overlay.playerModel.setVolume(value)
+                    }
+                }
+                PlayerButton {
+                    id: fullScreenButton
+                    objectName: "fullScreenButton"
+                    iconName: overlay.playerWindow.isFullscreen ? "view-restore-symbolic" : "view-fullscreen-symbolic"
+                    help: overlay.playerWindow.isFullscreen ? "Exit Full Screen" : "Enter Full Screen"
+                    onClicked: overlay.playerWindow.toggleFullScreen()
+                }
+            }
+        }
+    }
+}

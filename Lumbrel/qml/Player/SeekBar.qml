@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls
+
+// The seek slider with the preview bubble above it. Every move seeks fast; the end of a drag seeks
+// precisely to where it was let go.
+Column {
+    id: seekBar
+
+    required property var playerWindow
+    readonly property var playerModel: playerWindow.model
+    readonly property var player: playerWindow.player
+    readonly property alias slider: slider
+    readonly property alias bubble: bubble
+
+    spacing: 2
+
+    ScrubPreviewBubble {
+        id: bubble
+        width: seekBar.width
+        isVisible: seekBar.playerWindow.isScrubbing
+        fraction: seekBar.playerWindow.previewFraction
+        image: {
+            seekBar.playerModel.scrubTileCount
+            return seekBar.playerModel.nearestTileImage(seekBar.playerWindow.previewFraction)
+        }
+        timeLabel: {
+            seekBar.playerModel.durationSeconds
+            return seekBar.playerModel.previewTimeText(seekBar.playerWindow.previewFraction)
+        }
+        playerModel: seekBar.playerModel
+    }
+
+    Slider {
+        id: slider
+        objectName: "seekSlider"
+        width: seekBar.width
+        from: 0
+        to: 1
+        enabled: seekBar.player.isSeekable
+        focusPolicy: Qt.TabFocus
+        value: seekBar.playerWindow.isScrubbing ? seekBar.playerWindow.previewFraction : seekBar.player.position
+        onMoved: {
+            seekBar.playerWindow.previewFraction = value
+            seekBar.playerModel.scrubTo(value)
+        }
+        onPressedChanged: seekBar.playerWindow.handleScrubEditingChanged(pressed)
+    }
+}

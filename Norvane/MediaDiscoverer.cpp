@@ -1,0 +1,94 @@
+#include "Norvane/MediaDiscoverer.h"
+
+#include "Norvane/VLCError.h"
+#include "Norvane/VLCInstance.h"
+#include "Platform/Background.h"
+
+#include <vlc/vlc.h>
+
+namespace Norvane {
+
+DiscoveryCategory discoveryCategory(std::int64_t value)
+{
+    switch (value) {
+    case 1:
+        return DiscoveryCategory::lan;
+    case 2:
+        return DiscoveryCategory::podcasts;
+    case 3:
+        return DiscoveryCategory::localDirectories;
+    default:
+        return DiscoveryCategory::devices;
+    }
+}
+
+size_t qHash(const DiscoveryService& service, size_t seed) noexcept
+{
+    return qHashMulti(seed, service.name, service.longName, static_cast<int>(service.category));
+}
+
+MediaDiscoverer::MediaDiscoverer(const QString& name, std::shared_ptr<VLCInstance> instance)
+    : m_pointer(nullptr), m_instance(std::move(instance))
+{
+    const QByteArray utf8 = name.toUtf8();
+    m_pointer = libvlc_media_discoverer_new(m_instance->pointer(), utf8.constData());
+    if (!m_pointer) {
+        throw VLCError::instanceCreationFailed();
+    }
+}
+
+MediaDiscoverer::~MediaDiscoverer()
+{
+    // libvlc keeps its own reference on the engine inside the discoverer, so the job needs only the handle.
+    libvlc_media_discoverer_t* pointer = m_pointer;
+    Platform::runInBackground([pointer] { libvlc_media_discoverer_release(pointer); });
+}
+
+void MediaDiscoverer::start()
+{
+    // libvlc would load a second module over the running one and lose track of the first, which then
+    // keeps filling the list (and outlives the discoverer).
+    if (isRunning()) {
+        return;
+    }
+    if (libvlc_media_discoverer_start(m_pointer) != 0) {
+        throw VLCError::operationFailed(QStringLiteral("Start media discovery"));
+    }
+}
+
+void MediaDiscoverer::stop()
+{
+    if (isRunning()) {
+        libvlc_media_discoverer_stop(m_pointer);
+    }
+}
+
+bool MediaDiscoverer::isRunning() const { return libvlc_media_discoverer_is_running(m_pointer) != 0; }
+
+std::shared_ptr<MediaList> MediaDiscoverer::mediaList() const
+{
+    return MediaList::adopt(libvlc_media_discoverer_media_list(m_pointer));
+}
+
+QList<DiscoveryService> MediaDiscoverer::availableServices(DiscoveryCategory category, const VLCInstance& instance)
+{
+    QList<DiscoveryService> services;
+    libvlc_media_discoverer_description_t** entries = nullptr;
+    const auto count = static_cast<std::int64_t>(libvlc_media_discoverer_list_get(
+        instance.pointer(), static_cast<libvlc_media_discoverer_category_t>(category), &entries));
+    if (count <= 0 || !entries) {
+        return services;
+    }
+    for (std::int64_t index = 0; index < count; ++index) {
+        const libvlc_media_discoverer_description_t* entry = entries[index];
+        if (!entry) {
+            continue;
+        }
+        services.append(DiscoveryService{QString::fromUtf8(entry->psz_name), QString::fromUtf8(entry->psz_longname),
+                                         discoveryCategory(entry->i_cat)});
+    }
+    libvlc_media_discoverer_list_release(entries, static_cast<size_t>(count));
+    return services;
+}
+
+} // namespace Norvane

@@ -1,0 +1,144 @@
+// What the player's extras add to its event handling, to its re-announcement of live-read
+// properties and to the replacement of its native player.
+#include "Norvane/MediaListPlayer.h"
+#include "Norvane/Player.h"
+
+#include <vlc/vlc.h>
+
+namespace Norvane
+{
+
+void Player::handleExtrasEvent(const PlayerEvent& event)
+{
+    using K = PlayerEvent::Kind;
+    switch (event.kind()) {
+    case K::timeChanged:
+        checkABLoop(*event.timeChangedValue());
+        break;
+    case K::positionChanged:
+        if (m_abLoop && m_abLoop->byPosition) {
+            checkABLoop(m_currentTime);
+        }
+        break;
+    case K::chapterChanged:
+        emit currentChapterChanged();
+        break;
+    case K::titleSelectionChanged:
+        emit currentTitleChanged();
+        emit currentChapterChanged();
+        break;
+    case K::audioDeviceChanged:
+        emit currentAudioDeviceChanged();
+        break;
+    case K::tracksChanged:
+        // libvlc 3.0 has no program events; a new stream can bring new programs.
+        emit programsChanged();
+        emit selectedProgramChanged();
+        emit isProgramScrambledChanged();
+        break;
+    case K::voutChanged:
+        if (*event.voutChangedValue() > 0) {
+            // A new video output starts with libvlc's overlays and filters switched off.
+            if (m_logoEnabled && libvlc_video_get_logo_int(m_pointer, libvlc_logo_enable) == 0) {
+                libvlc_video_set_logo_int(m_pointer, libvlc_logo_enable, 1);
+            }
+            if (m_marqueeEnabled && libvlc_video_get_marquee_int(m_pointer, libvlc_marquee_Enable) == 0) {
+                libvlc_video_set_marquee_int(m_pointer, libvlc_marquee_Enable, 1);
+            }
+            if (m_adjustmentsEnabled) {
+                libvlc_video_set_adjust_int(m_pointer, libvlc_adjust_Enable, 1);
+            }
+        }
+        break;
+    case K::stateChanged:
+        if (isAtRest(*event.stateChangedValue())) {
+            m_abLoopReturning = false;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Player::notifyExtrasObservables()
+{
+    emit stereoModeChanged();
+    emit mixModeChanged();
+    emit teletextPageChanged();
+    emit currentChapterChanged();
+    emit currentTitleChanged();
+    emit abLoopStateChanged();
+    emit programsChanged();
+    emit selectedProgramChanged();
+    emit isProgramScrambledChanged();
+    emit currentAudioDeviceChanged();
+}
+
+void Player::carryExtrasOver(libvlc_media_player_t* from)
+{
+    if (m_selectedRenderer) {
+        libvlc_media_player_set_renderer(m_pointer, m_selectedRenderer.get());
+    }
+    if (m_audioOutputModule) {
+        libvlc_audio_output_set(m_pointer, m_audioOutputModule->toUtf8().constData());
+    }
+    if (m_audioOutputDevice) {
+        // Without an output yet, libvlc 3.0 keeps a device only under its output module's name.
+        const QByteArray module = m_audioOutputModule.value_or(QString()).toUtf8();
+        libvlc_audio_output_device_set(m_pointer, m_audioOutputModule ? module.constData() : nullptr,
+                                       m_audioOutputDevice->toUtf8().constData());
+    }
+    if (m_deinterlaceState == 0) {
+        libvlc_video_set_deinterlace(m_pointer, nullptr);
+    } else if (m_deinterlaceState == 1) {
+        libvlc_video_set_deinterlace(
+            m_pointer, m_deinterlaceMode.value_or(QStringLiteral("blend")).toUtf8().constData());
+    }
+    if (m_teletextPage) {
+        libvlc_video_set_teletext(m_pointer, *m_teletextPage);
+    }
+    if (m_logoFile) {
+        libvlc_video_set_logo_string(m_pointer, libvlc_logo_file, m_logoFile->toUtf8().constData());
+    }
+    if (!m_marqueeText.isEmpty()) {
+        libvlc_video_set_marquee_string(m_pointer, libvlc_marquee_Text, m_marqueeText.toUtf8().constData());
+    }
+    if (m_viewpoint) {
+        if (libvlc_video_viewpoint_t* native = libvlc_video_new_viewpoint()) {
+            native->f_yaw = m_viewpoint->yaw;
+            native->f_pitch = m_viewpoint->pitch;
+            native->f_roll = m_viewpoint->roll;
+            native->f_field_of_view = m_viewpoint->fieldOfView;
+            libvlc_video_update_viewpoint(m_pointer, native, true);
+            libvlc_free(native);
+        }
+    }
+    // The equalizer, once bound, goes here as well.
+    Q_UNUSED(from)
+    if (MediaListPlayer* listPlayer = m_attachedMediaListPlayer.data()) {
+        listPlayer->rebindNativePlayer();
+    }
+}
+
+MediaListPlayer* Player::attachedMediaListPlayer() const
+{
+    return m_attachedMediaListPlayer.data();
+}
+
+void Player::setAttachedMediaListPlayer(MediaListPlayer* listPlayer)
+{
+    if (m_attachedMediaListPlayer.data() == listPlayer) {
+        return;
+    }
+    m_attachedMediaListPlayer = listPlayer;
+    emit attachedMediaListPlayerChanged();
+}
+
+void Player::detachFromMediaListPlayer()
+{
+    if (MediaListPlayer* listPlayer = m_attachedMediaListPlayer.data()) {
+        listPlayer->setMediaPlayer(nullptr);
+    }
+}
+
+} // namespace Norvane

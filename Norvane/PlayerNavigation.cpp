@@ -1,0 +1,219 @@
+// Disc menu navigation, titles, chapters and the A-B loop.
+#include "Norvane/Player.h"
+
+#include <vlc/vlc.h>
+
+#include <limits>
+
+namespace Norvane
+{
+
+namespace
+{
+
+bool fitsInt32(std::int64_t value)
+{
+    return value >= std::numeric_limits<std::int32_t>::min() &&
+           value <= std::numeric_limits<std::int32_t>::max();
+}
+
+std::optional<QString> nameOf(const char* name)
+{
+    if (name == nullptr) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(name);
+}
+
+} // namespace
+
+void Player::navigate(NavigationAction action)
+{
+    libvlc_media_player_navigate(m_pointer, libvlcNavigationMode(action));
+}
+
+std::int64_t Player::chapterCount() const
+{
+    return libvlc_media_player_get_chapter_count(m_pointer);
+}
+
+std::int64_t Player::currentChapter() const
+{
+    return libvlc_media_player_get_chapter(m_pointer);
+}
+
+void Player::setCurrentChapter(std::int64_t chapter)
+{
+    if (!fitsInt32(chapter)) {
+        return;
+    }
+    libvlc_media_player_set_chapter(m_pointer, static_cast<int>(chapter));
+    emit currentChapterChanged();
+}
+
+void Player::nextChapter()
+{
+    libvlc_media_player_next_chapter(m_pointer);
+}
+
+void Player::previousChapter()
+{
+    libvlc_media_player_previous_chapter(m_pointer);
+}
+
+std::int64_t Player::titleCount() const
+{
+    return libvlc_media_player_get_title_count(m_pointer);
+}
+
+std::int64_t Player::currentTitle() const
+{
+    return libvlc_media_player_get_title(m_pointer);
+}
+
+void Player::setCurrentTitle(std::int64_t title)
+{
+    if (!fitsInt32(title)) {
+        return;
+    }
+    libvlc_media_player_set_title(m_pointer, static_cast<int>(title));
+    emit currentTitleChanged();
+}
+
+QList<Title> Player::titles() const
+{
+    QList<Title> list;
+    libvlc_title_description_t** descriptions = nullptr;
+    const int count = libvlc_media_player_get_full_title_descriptions(m_pointer, &descriptions);
+    if (count <= 0 || descriptions == nullptr) {
+        return list;
+    }
+    for (int i = 0; i < count; ++i) {
+        const libvlc_title_description_t* d = descriptions[i];
+        if (d == nullptr) {
+            continue;
+        }
+        Title title;
+        title.index = i;
+        title.duration = Duration::fromMilliseconds(d->i_duration);
+        title.name = nameOf(d->psz_name);
+        title.isMenu = (d->i_flags & 1u) != 0;
+        title.isInteractive = (d->i_flags & 2u) != 0;
+        list.append(title);
+    }
+    libvlc_title_descriptions_release(descriptions, unsigned(count));
+    return list;
+}
+
+QList<Chapter> Player::chapters(std::int64_t forTitle) const
+{
+    QList<Chapter> list;
+    if (!fitsInt32(forTitle)) {
+        return list;
+    }
+    libvlc_chapter_description_t** descriptions = nullptr;
+    const int count = libvlc_media_player_get_full_chapter_descriptions(m_pointer, static_cast<int>(forTitle),
+                                                                        &descriptions);
+    if (count <= 0 || descriptions == nullptr) {
+        return list;
+    }
+    for (int i = 0; i < count; ++i) {
+        const libvlc_chapter_description_t* d = descriptions[i];
+        if (d == nullptr) {
+            continue;
+        }
+        Chapter chapter;
+        chapter.index = i;
+        chapter.timeOffset = Duration::fromMilliseconds(d->i_time_offset);
+        chapter.duration = Duration::fromMilliseconds(d->i_duration);
+        chapter.name = nameOf(d->psz_name);
+        list.append(chapter);
+    }
+    libvlc_chapter_descriptions_release(descriptions, unsigned(count));
+    return list;
+}
+
+// -- A-B loop. libvlc 3.0 has none: the player keeps the two points and seeks back to A each time
+// libvlc reports a time (or position) at or past B.
+
+void Player::setABLoop(Duration a, Duration b)
+{
+    const std::int64_t aMs = checkedNonNegativeMilliseconds(a, QStringLiteral("a"));
+    const std::int64_t bMs = checkedNonNegativeMilliseconds(b, QStringLiteral("b"));
+    if (aMs >= bMs) {
+        throw VLCError::invalidInput(QStringLiteral("A-B loop requires a < b"));
+    }
+    // As libvlc's own loop: only on a media, and only where it can seek.
+    if (!m_currentMedia || !m_isSeekable) {
+        throw VLCError::operationFailed(QStringLiteral("Set A-B loop by time"));
+    }
+    ABLoop loop;
+    loop.aMs = aMs;
+    loop.bMs = bMs;
+    m_abLoop = loop;
+    m_abLoopMedia = m_currentMedia->pointer();
+    m_abLoopReturning = false;
+    emit abLoopStateChanged();
+    checkABLoop(m_currentTime);
+}
+
+void Player::setABLoop(PlaybackPosition a, PlaybackPosition b)
+{
+    if (!(a < b)) {
+        throw VLCError::invalidInput(QStringLiteral("A-B loop requires aPosition < bPosition"));
+    }
+    if (!m_currentMedia || !m_isSeekable) {
+        throw VLCError::operationFailed(QStringLiteral("Set A-B loop by position"));
+    }
+    ABLoop loop;
+    loop.byPosition = true;
+    loop.aPosition = a.rawValue();
+    loop.bPosition = b.rawValue();
+    m_abLoop = loop;
+    m_abLoopMedia = m_currentMedia->pointer();
+    m_abLoopReturning = false;
+    emit abLoopStateChanged();
+}
+
+void Player::resetABLoop()
+{
+    m_abLoop.reset();
+    m_abLoopMedia = nullptr;
+    m_abLoopReturning = false;
+    emit abLoopStateChanged();
+}
+
+ABLoopState Player::abLoopState() const
+{
+    const bool current = m_abLoop && m_currentMedia && m_currentMedia->pointer() == m_abLoopMedia;
+    return current ? ABLoopState::active : ABLoopState::none;
+}
+
+void Player::checkABLoop(Duration time)
+{
+    if (abLoopState() != ABLoopState::active || !isLive(nativeState())) {
+        return;
+    }
+    const ABLoop& loop = *m_abLoop;
+    bool pastB = false;
+    if (loop.byPosition) {
+        pastB = m_position >= loop.bPosition;
+    } else {
+        pastB = time.milliseconds() >= loop.bMs;
+    }
+    if (!pastB) {
+        m_abLoopReturning = false;
+        return;
+    }
+    if (m_abLoopReturning) {
+        return; // libvlc still reports times from before the return
+    }
+    m_abLoopReturning = true;
+    if (loop.byPosition) {
+        libvlc_media_player_set_position(m_pointer, static_cast<float>(loop.aPosition));
+    } else {
+        libvlc_media_player_set_time(m_pointer, loop.aMs);
+    }
+}
+
+} // namespace Norvane

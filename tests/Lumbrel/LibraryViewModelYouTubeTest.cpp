@@ -1,0 +1,410 @@
+#include "Lumbrel/FakeTools.h"
+#include "Lumbrel/LibraryViewModelFixture.h"
+#include "Lumbrel/LocalHttpServer.h"
+#include "Lumbrel/YouTubeDownloadService.h"
+#include "Lumbrel/YouTubeMetadataService.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+using Lumbrel::LibraryViewModel;
+using Lumbrel::SidebarItem;
+using Lumbrel::YouTubeDownloadService;
+using Lumbrel::YouTubeMetadataService;
+
+class YouTubeViewModel : public ViewModelFixture
+{
+protected:
+    FakeToolFolder tools;
+    LocalHttpServer oEmbed;
+    YouTubeDownloadService downloads{{tools.folder()}};
+    YouTubeMetadataService metadata{downloads, oEmbed.url("/oembed"), 2s, 20s};
+    QTemporaryDir home;
+    QString videosFolder = home.filePath("videos");
+
+    void SetUp() override
+    {
+        oEmbed.answer(404, "{}");
+        vm.setYouTubeServices(downloads, metadata);
+        QDir().mkpath(videosFolder);
+        Lumbrel::setVideosFolderURL(QUrl::fromLocalFile(videosFolder));
+    }
+    void TearDown() override
+    {
+        Lumbrel::setVideosFolderURL(std::nullopt);
+        ViewModelFixture::TearDown();
+    }
+
+    void setYoutubeId(const QString& videoId, const QString& youtubeId)
+    {
+        exec("UPDATE videos SET youtube_id = ? WHERE id = ?", {youtubeId, videoId});
+    }
+    void addDescriptionRow(const QString& videoId, const QString& text)
+    {
+        exec("INSERT INTO fts_videos (video_id, time, content) VALUES (?, -1, ?)", {videoId, text});
+    }
+    QStringList descriptionRows(const QString& videoId)
+    {
+        QStringList rows;
+        for (const auto& row :
+             db.query("SELECT content FROM fts_videos WHERE video_id = ? AND time = -1", {videoId})
+                 .result()) {
+            rows.append(row.value("content").toString());
+        }
+        return rows;
+    }
+    QStringList searchHits(const QString& text)
+    {
+        QStringList ids;
+        for (const auto& result : TestSupport::run(search.search(text))) {
+            ids.append(result.videoId);
+        }
+        return ids;
+    }
+    void enrichToTheEnd()
+    {
+        TestSupport::run(vm.enrichYouTubeMetadata());
+        ASSERT_TRUE(eventually([this] { return !vm.isEnriching(); }));
+    }
+    void downloadToTheEnd(const QString& url, const QString& folder)
+    {
+        vm.downloadFromYouTube(url, folder);
+        ASSERT_TRUE(eventually([this] { return !vm.isDownloading(); }, 60000));
+    }
+    QString clip() { return MediaClips::video("youtube-source.mp4", "160x90", "1"); }
+};
+
+// ---- Metadata fetching ----
+
+TEST_F(YouTubeViewModel, NothingToFetchLeavesTheRunAlone)
+{
+    addVideo("v1", "Has channel");
+    setYoutubeId("v1", "aaaaaaaaaaa");
+    exec("UPDATE videos SET channel = 'C' WHERE id = 'v1'");
+    addVideo("v2", "Empty description counts", "/videos/T [bbbbbbbbbbb].mp4");
+    exec("UPDATE videos SET video_description = '' WHERE id = 'v2'");
+    addVideo("v3", "No id at all", "/videos/Plain.mp4");
+    QSignalSpy enriching(&vm, &LibraryViewModel::isEnrichingChanged);
+    TestSupport::run(vm.enrichYouTubeMetadata());
+    EXPECT_EQ(vm.lastEnrichResult(),
+              "Nothing to fetch — all videos with a YouTube id already have metadata.");
+    EXPECT_FALSE(vm.isEnriching());
+    EXPECT_EQ(enriching.count(), 0);
+    EXPECT_EQ(vm.enrichTask(), std::nullopt);
+}
+
+TEST_F(YouTubeViewModel, FetchesEachCandidateAndCountsFailures)
+{
+    addVideo("va", "A first");
+    setYoutubeId("va", "aaaaaaaaaaa");
+    addVideo("vb", "B second");
+    setYoutubeId("vb", "bbbbbbbbbbb");
+    addVideo("vc", "C third", "/videos/C third [ccccccccccc].mp4");
+    tools.setJson("aaaaaaaaaaa", R"({"channel": "A channel", "description": "never gonna give you up",
+                                     "upload_date": "20091025"})");
+    tools.failFor("bbbbbbbbbbb");
+    tools.setJson("ccccccccccc", R"({"uploader": "C uploader"})");
+    vm.setSelectedVideo(stored("va"));
+
+    QList<qint64> counts;
+    QList<double> progress;
+    QStringList statuses;
+    QObject::connect(&vm, &LibraryViewModel::enrichCountChanged, [&] { counts.append(vm.enrichCount()); });
+    QObject::connect(&vm, &LibraryViewModel::enrichProgressChanged,
+                     [&] { progress.append(vm.enrichProgress()); });
+    QObject::connect(&vm, &LibraryViewModel::enrichStatusChanged,
+                     [&] { statuses.append(vm.enrichStatus()); });
+    enrichToTheEnd();
+
+    EXPECT_EQ(counts, QList<qint64>({1, 2, 3}));
+    ASSERT_EQ(progress.size(), 3);
+    EXPECT_DOUBLE_EQ(progress[0], 1.0 / 3);
+    EXPECT_DOUBLE_EQ(progress[1], 2.0 / 3);
+    EXPECT_DOUBLE_EQ(progress[2], 1.0);
+    EXPECT_EQ(statuses, QStringList({"Starting…", "A first", "B second", "C third"}));
+    EXPECT_EQ(vm.enrichTotal(), 3);
+    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 2 of 3 videos. 1 failed.");
+    EXPECT_EQ(vm.enrichTask(), std::nullopt);
+
+    const auto a = stored("va");
+    EXPECT_EQ(a->channel, "A channel");
+    EXPECT_EQ(a->uploadDate, "2009-10-25");
+    EXPECT_EQ(vm.selectedVideo()->channel, "A channel");
+    EXPECT_EQ(stored("vb")->channel, std::nullopt);
+    // The id found in the file name is stored with the metadata.
+    EXPECT_EQ(stored("vc")->youtubeId, "ccccccccccc");
+    EXPECT_EQ(stored("vc")->channel, "C uploader");
+    // The description is searchable through the subtitle search.
+    EXPECT_EQ(searchHits("gonna give"), QStringList({"va"}));
+}
+
+TEST_F(YouTubeViewModel, AnAnswerWithoutAnyTextIsNotCountedAsFetched)
+{
+    addVideo("v1", "Quiet", "/videos/Quiet [qqqqqqqqqqq].mp4");
+    tools.setJson(R"({"channel": null, "description": null})");
+    oEmbed.answer(200, R"({"title": "no author here"})");
+    enrichToTheEnd();
+    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 0 of 1 videos. 1 failed.");
+    EXPECT_EQ(stored("v1")->youtubeId, std::nullopt);
+}
+
+TEST_F(YouTubeViewModel, OEmbedFillsInWhenTheToolGivesNothing)
+{
+    addVideo("v1", "Only channel", "/videos/X [ooooooooooo].mp4");
+    tools.setMode("fail");
+    oEmbed.answer(200, R"({"author_name": "From oEmbed"})");
+    enrichToTheEnd();
+    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 1 of 1 videos.");
+    EXPECT_EQ(stored("v1")->channel, "From oEmbed");
+}
+
+TEST_F(YouTubeViewModel, AnEmptyDescriptionReplacesTheOldDescriptionRowWithNone)
+{
+    addVideo("v1", "T", "/videos/T [ddddddddddd].mp4");
+    addDescriptionRow("v1", "stale words");
+    exec("INSERT INTO fts_videos (video_id, time, content) VALUES ('v1', 5, 'a subtitle cue')");
+    tools.setJson(R"({"channel": "C", "description": ""})");
+    enrichToTheEnd();
+    EXPECT_EQ(descriptionRows("v1"), QStringList());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fts_videos WHERE video_id = 'v1' AND time = 5"), 1);
+    EXPECT_EQ(stored("v1")->videoDescription, "");
+}
+
+TEST_F(YouTubeViewModel, AFailedStoreRollsBackAndCountsAsFailed)
+{
+    addVideo("v1", "T", "/videos/T [eeeeeeeeeee].mp4");
+    addDescriptionRow("v1", "old words");
+    exec("CREATE TRIGGER refuse BEFORE UPDATE OF channel ON videos WHEN NEW.channel = 'Boom' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    tools.setJson(R"({"channel": "Boom", "description": "new words"})");
+    enrichToTheEnd();
+    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 0 of 1 videos. 1 failed.");
+    EXPECT_EQ(descriptionRows("v1"), QStringList({"old words"}));
+    EXPECT_EQ(stored("v1")->youtubeId, std::nullopt);
+}
+
+TEST_F(YouTubeViewModel, CancellingFinishesTheVideoInHandAndStops)
+{
+    for (const char* id : {"aaaaaaaaaaa", "bbbbbbbbbbb", "ccccccccccc"}) {
+        addVideo(QString("v") + id[0], QString(id[0]).toUpper() + " video",
+                 QString("/videos/X [") + id + "].mp4");
+    }
+    tools.setJson(R"({"channel": "C"})");
+    TestSupport::run(vm.enrichYouTubeMetadata());
+    ASSERT_TRUE(vm.isEnriching());
+    vm.cancelEnrich();
+    ASSERT_TRUE(eventually([this] { return !vm.isEnriching(); }));
+    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 1 of 3 videos.");
+    EXPECT_EQ(stored("va")->channel, "C");
+    EXPECT_EQ(stored("vb")->channel, std::nullopt);
+}
+
+// ---- Downloads ----
+
+TEST_F(YouTubeViewModel, DownloadIndexesFetchesAndSelectsTheVideo)
+{
+    tools.setSource(clip());
+    tools.setJson(R"({"channel": "Singer", "description": "lyrics about giving up"})");
+    QStringList statuses;
+    QList<std::optional<double>> fractions;
+    QObject::connect(&vm, &LibraryViewModel::downloadStatusChanged,
+                     [&] { statuses.append(vm.downloadStatus()); });
+    QObject::connect(&vm, &LibraryViewModel::downloadProgressChanged,
+                     [&] { fractions.append(vm.downloadProgress()); });
+    downloadToTheEnd("https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3", "Music");
+
+    EXPECT_EQ(vm.lastDownloadResult(), "Added \"Song\" to Music.");
+    ASSERT_TRUE(vm.selectedVideo());
+    EXPECT_EQ(vm.selectedVideo()->title, "Song");
+    EXPECT_EQ(vm.selectedVideo()->category, "Music");
+    EXPECT_EQ(vm.selectedVideo()->youtubeId, "dQw4w9WgXcQ");
+    EXPECT_EQ(vm.selectedVideo()->channel, "Singer");
+    EXPECT_EQ(vm.scrollToId(), vm.selectedVideo()->id);
+    EXPECT_EQ(vm.downloadProgress(), std::nullopt);
+    EXPECT_EQ(statuses.first(), "Starting download…");
+    EXPECT_TRUE(statuses.contains("42.5% of   10.00MiB at    1.00MiB/s ETA 00:05"));
+    EXPECT_EQ(statuses.mid(statuses.size() - 2), QStringList({"Indexing…", "Fetching metadata…"}));
+    EXPECT_TRUE(fractions.contains(0.425));
+    EXPECT_EQ(vm.downloadTask(), std::nullopt);
+    EXPECT_EQ(titles(vm.videos()), QStringList({"Song"}));
+    const QString id = vm.selectedVideo()->id;
+    EXPECT_EQ(searchHits("lyrics"), QStringList({id}));
+    EXPECT_EQ(searchHits("subtitles"), QStringList({id}));
+}
+
+TEST_F(YouTubeViewModel, DownloadWithoutMetadataIsStillAdded)
+{
+    tools.setSource(clip());
+    tools.setMode("");
+    tools.setJson("");
+    downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "youtube");
+    EXPECT_EQ(vm.lastDownloadResult(), "Added \"Song\" to youtube.");
+    EXPECT_EQ(vm.selectedVideo()->channel, std::nullopt);
+}
+
+TEST_F(YouTubeViewModel, AVideoAlreadyInTheLibraryIsShownInsteadOfDownloaded)
+{
+    struct Case {
+        const char* path;
+        const char* storedId;
+    };
+    for (const Case& c : {Case{"/videos/Stored by column.mp4", "dQw4w9WgXcQ"},
+                          Case{"/videos/Stored by name [dQw4w9WgXcQ].mp4", nullptr}}) {
+        exec("DELETE FROM videos");
+        addVideo("v1", "Never Gonna", c.path);
+        if (c.storedId) {
+            setYoutubeId("v1", c.storedId);
+        }
+        vm.setCurrentSidebarItem(SidebarItem::tag("music"));
+        tools.forgetArguments();
+        downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "youtube");
+        EXPECT_EQ(vm.lastDownloadResult(),
+                  "Already in your library: \"Never Gonna\" (Cat). Skipped the download.");
+        EXPECT_EQ(vm.currentSidebarItem(), SidebarItem::all());
+        EXPECT_EQ(vm.selectedVideo()->id, "v1");
+        EXPECT_EQ(vm.scrollToId(), "v1");
+        EXPECT_EQ(vm.downloadStatus(), "Starting download…");
+        EXPECT_EQ(tools.lastArguments(), std::nullopt) << c.path;
+    }
+}
+
+TEST_F(YouTubeViewModel, TheDuplicateCheckMatchesTheIdExactly)
+{
+    // "_" would match any character in a LIKE pattern, and LIKE ignores case; ids are case-sensitive.
+    addVideo("v1", "Lookalike", "/videos/Lookalike [abcXefghijk].mp4");
+    addVideo("v2", "Upper", "/videos/Upper [ABC_EFGHIJK].mp4");
+    tools.setMode("nofile");
+    downloadToTheEnd("https://youtu.be/abc_efghijk", "youtube");
+    EXPECT_EQ(vm.lastDownloadResult(),
+              "Download failed: The download finished but the video file could not be located.");
+    EXPECT_TRUE(tools.lastArguments());
+}
+
+TEST_F(YouTubeViewModel, CancellingADownloadLeavesNothingHalfStored)
+{
+    tools.setMode("hang");
+    QObject::connect(&vm, &LibraryViewModel::downloadStatusChanged, [&] {
+        if (vm.downloadStatus() == "waiting") {
+            vm.cancelDownload();
+        }
+    });
+    downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "Music");
+    EXPECT_EQ(vm.lastDownloadResult(), "Download cancelled.");
+    EXPECT_FALSE(vm.isDownloading());
+    EXPECT_EQ(vm.downloadTask(), std::nullopt);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM videos"), 0);
+    EXPECT_EQ(QDir(videosFolder + "/Music").entryList(QDir::Files), QStringList());
+}
+
+TEST_F(YouTubeViewModel, ASecondDownloadWhileOneRunsIsIgnored)
+{
+    tools.setMode("hang");
+    vm.downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", "Music");
+    ASSERT_TRUE(vm.isDownloading());
+    const auto task = vm.downloadTask();
+    vm.downloadFromYouTube("https://youtu.be/aaaaaaaaaaa", "Other");
+    EXPECT_EQ(vm.downloadTask(), task);
+    EXPECT_FALSE(QFileInfo::exists(videosFolder + "/Other"));
+    vm.cancelDownload();
+    ASSERT_TRUE(eventually([this] { return !vm.isDownloading(); }));
+    EXPECT_EQ(vm.lastDownloadResult(), "Download cancelled.");
+}
+
+TEST_F(YouTubeViewModel, DownloadErrorsAreReported)
+{
+    const YouTubeDownloadService none{{tools.path("no-tools-here")}};
+    vm.setYouTubeServices(none, metadata);
+    downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "youtube");
+    EXPECT_EQ(vm.lastDownloadResult(),
+              "Download failed: yt-dlp was not found. Install it with: sudo apt install yt-dlp");
+
+    vm.setYouTubeServices(downloads, metadata);
+    downloadToTheEnd("https://evilyoutube.com/watch?v=dQw4w9WgXcQ", "youtube");
+    EXPECT_EQ(vm.lastDownloadResult(), "Download failed: That doesn't look like a YouTube video URL.");
+    EXPECT_EQ(tools.lastArguments(), std::nullopt);
+}
+
+TEST_F(YouTubeViewModel, HostileFolderNamesAreRefusedAndNothingIsWrittenOutside)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"", "Enter a folder name for the download."},
+        {"..", "The folder name can't be “.” or “..”."},
+        {".", "The folder name can't be “.” or “..”."},
+        {"../escape", "The folder name “../escape” can't contain “/”; enter the name of one folder."},
+        {"/tmp/abs", "The folder name “/tmp/abs” can't contain “/”; enter the name of one folder."},
+        {"a/b", "The folder name “a/b” can't contain “/”; enter the name of one folder."},
+        {QString("nul") + QChar(0) + "byte",
+         "The folder name “nul\uFFFDbyte” can't contain “/”; enter the name of one folder."},
+        {"-rf", "The folder name “-rf” can't begin with “-”."},
+        {"--output", "The folder name “--output” can't begin with “-”."},
+    };
+    const QStringList outsideBefore = QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const auto& [name, message] : cases) {
+        vm.downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", name);
+        EXPECT_FALSE(vm.isDownloading()) << name.toStdString();
+        EXPECT_EQ(vm.lastDownloadResult(), "Download failed: " + message) << name.toStdString();
+    }
+    EXPECT_EQ(tools.lastArguments(), std::nullopt);
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), outsideBefore);
+    EXPECT_EQ(QDir(videosFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    // Ordinary names with dots and spaces are fine.
+    EXPECT_EQ(LibraryViewModel::downloadFolderNameProblem("Talks 2024..final"), std::nullopt);
+    EXPECT_EQ(LibraryViewModel::downloadFolderNameProblem(".hidden"), std::nullopt);
+}
+
+// ---- Bookmarks and category folders ----
+
+TEST_F(YouTubeViewModel, DeletingABookmarkKeepsTheOthersInOrder)
+{
+    addVideo("v1", "T");
+    QList<Lumbrel::Bookmark> marks;
+    for (int i = 0; i < 3; ++i) {
+        Lumbrel::Bookmark mark{QString("B%1").arg(i), "v1", QString("Mark %1").arg(i), i * 10,
+                               "2025-01-31T12:34:56Z"};
+        exec("INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)",
+             {mark.id, mark.videoId, mark.label, qint64(mark.time), mark.createdAt});
+        marks.append(mark);
+    }
+    vm.setBookmarks(marks);
+    QSignalSpy changed(&vm, &LibraryViewModel::bookmarksChanged);
+    TestSupport::run(vm.deleteBookmark(marks[1]));
+    EXPECT_EQ(vm.bookmarks(), QList<Lumbrel::Bookmark>({marks[0], marks[2]}));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bookmarks"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bookmarks WHERE id = 'B1'"), 0);
+
+    // An id that is nowhere is no error, and still one notice.
+    Lumbrel::Bookmark unknown;
+    unknown.id = "nope";
+    TestSupport::run(vm.deleteBookmark(unknown));
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(vm.errorMessage(), std::nullopt);
+}
+
+TEST_F(YouTubeViewModel, AFailedBookmarkDeletionShowsTheErrorAndKeepsTheList)
+{
+    addVideo("v1", "T");
+    Lumbrel::Bookmark mark{"B0", "v1", "Mark", 5, "2025-01-31T12:34:56Z"};
+    exec("INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)",
+         {mark.id, mark.videoId, mark.label, qint64(5), mark.createdAt});
+    exec("CREATE TRIGGER keep BEFORE DELETE ON bookmarks BEGIN SELECT RAISE(ABORT, 'bookmarks are kept'); "
+         "END");
+    vm.setBookmarks({mark});
+    TestSupport::run(vm.deleteBookmark(mark));
+    EXPECT_EQ(vm.bookmarks(), QList<Lumbrel::Bookmark>({mark}));
+    ASSERT_TRUE(vm.errorMessage());
+    EXPECT_TRUE(vm.errorMessage()->contains("bookmarks are kept"));
+}
+
+TEST_F(YouTubeViewModel, CategoryFoldersAreTheVisibleSubfoldersInPlainOrder)
+{
+    for (const char* name : {"art", "Zoo", ".hidden", "Music"}) {
+        QDir().mkpath(videosFolder + "/" + name);
+    }
+    TestSupport::writeFile(videosFolder + "/loose.mp4", "");
+    EXPECT_EQ(vm.categoryFolders(), QStringList({"Music", "Zoo", "art"}));
+    Lumbrel::setVideosFolderURL(QUrl::fromLocalFile(home.filePath("missing")));
+    EXPECT_EQ(vm.categoryFolders(), QStringList());
+}

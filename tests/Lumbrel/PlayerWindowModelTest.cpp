@@ -1,0 +1,290 @@
+// The player window's model over a real libvlc player, a real library database in the private home
+// and clips made with ffmpeg: start position, watch-position saving, the session list, bookmarks and
+// the seek bar's preview tiles.
+#include "Lumbrel/PlayerWindowModel.h"
+#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/NativeLibraryService.h"
+#include "Lumbrel/SessionManager.h"
+
+#include "Norvane/Player.h"
+#include "Norvane/VLCInstance.h"
+#include "support/TestSupport.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Lumbrel;
+
+namespace
+{
+
+QString clip(const QString& name, int seconds)
+{
+    const QString path = TestSupport::homeFolder() + "/clips/" + name;
+    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t",
+                                 QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                                 "25", "-pix_fmt", "yuv420p"});
+    return path;
+}
+
+class PlayerWindowModelTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        PlayerWindowModel::setEngine(Norvane::VLCInstance::create(
+            {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
+    }
+
+    static DatabaseManager& db() { return DatabaseManager::shared(); }
+
+    // A library row for the clip; returns its id.
+    static QString addVideo(const QString& path, double duration, double lastPosition)
+    {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        db().execute(
+                "INSERT INTO videos (id, title, filepath, duration, last_position) VALUES (?, ?, ?, ?, ?)",
+                sqlParams(id, QString("Clip"), path, duration, lastPosition))
+            .waitForFinished();
+        return id;
+    }
+
+    static SqlRow row(const QString& id)
+    {
+        const SqlRows rows =
+            db().query("SELECT last_position, last_watched FROM videos WHERE id = ?", sqlParams(id)).result();
+        return rows.isEmpty() ? SqlRow() : rows.first();
+    }
+    static double storedPosition(const QString& id)
+    {
+        return rowNumber(row(id), "last_position").value_or(-1);
+    }
+
+    static QVariantMap request(const QString& path, std::optional<QString> videoId,
+                               std::optional<qint64> start = {})
+    {
+        VideoOpenRequest r{QUuid::createUuid(), QUrl::fromLocalFile(path), start, videoId};
+        return r.toJson().toVariantMap();
+    }
+
+    static bool listed(const QVariantMap& map)
+    {
+        const auto id = QUuid::fromString(map.value("id").toString());
+        for (const auto& r : SessionManager::shared().activeSessions()) {
+            if (r.id == id) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static bool waitForTime(PlayerWindowModel& model, double seconds, int timeoutMs = 20000)
+    {
+        return TestSupport::waitUntil([&] { return model.currentTimeSeconds() >= seconds; }, timeoutMs);
+    }
+};
+
+TEST_F(PlayerWindowModelTest, OpensAtTheStoredPositionAndStoresWhereItWasClosed)
+{
+    const QString path = clip("forty.mp4", 40);
+    const QString id = addVideo(path, 40, 25.6);
+    const QVariantMap open = request(path, id);
+
+    PlayerWindowModel model;
+    model.setRequest(open);
+    EXPECT_EQ(model.title(), "forty.mp4");
+    double firstTime = -1;
+    QObject::connect(&model, &PlayerWindowModel::timesChanged, [&] {
+        if (firstTime < 0 && model.currentTimeSeconds() > 0) {
+            firstTime = model.currentTimeSeconds();
+        }
+    });
+    model.windowShown();
+    EXPECT_TRUE(listed(open)) << "the window is in the session list once shown";
+    ASSERT_TRUE(waitForTime(model, 26.5));
+    EXPECT_GE(firstTime, 24.9) << "playback started at the stored position, truncated to 25 s";
+    EXPECT_LT(firstTime, 27.0);
+    EXPECT_NEAR(model.durationSeconds(), 40, 0.5);
+
+    // The session entry follows the time, in whole seconds.
+    const auto entry = SessionManager::shared().activeSessions().last();
+    ASSERT_TRUE(entry.startTime.has_value());
+    EXPECT_NEAR(double(*entry.startTime), model.currentTimeSeconds(), 1.0);
+
+    QSignalSpy persisted(&model, &PlayerWindowModel::positionPersisted);
+    const double closedAt = model.currentTimeSeconds();
+    model.windowClosed();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !persisted.isEmpty(); }));
+    EXPECT_NEAR(storedPosition(id), closedAt, 0.5);
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")
+                    .match(rowText(row(id), "last_watched").value_or(""))
+                    .hasMatch());
+    EXPECT_FALSE(listed(open)) << "a closed window leaves the session list";
+}
+
+TEST_F(PlayerWindowModelTest, StoresPositionsByTheWatchRule)
+{
+    const QString id = addVideo("/nowhere/rule.mp4", 100, 50);
+    PlayerWindowModel model;
+    struct Case {
+        double position, duration, expected;
+    } cases[] = {{19.9, 100, 0}, {20, 100, 20}, {94.9, 100, 94.9}, {95, 100, 0}, {500, 0, 500}};
+    for (const Case& c : cases) {
+        QSignalSpy persisted(&model, &PlayerWindowModel::positionPersisted);
+        model.persistPlaybackPosition(id, c.position, c.duration);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !persisted.isEmpty(); }));
+        EXPECT_DOUBLE_EQ(storedPosition(id), c.expected) << c.position << " of " << c.duration;
+    }
+}
+
+TEST_F(PlayerWindowModelTest, TheNaturalEndStoresZero)
+{
+    const QString path = clip("twentyfour.mp4", 24);
+    const QString id = addVideo(path, 24, 0);
+    PlayerWindowModel model;
+    model.setRequest(request(path, id, 21));
+    QSignalSpy persisted(&model, &PlayerWindowModel::positionPersisted);
+    model.windowShown();
+    // The first time change saves at once: 21 s of 24 is kept.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !persisted.isEmpty(); }, 20000));
+    EXPECT_GE(storedPosition(id), 20.0);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model.player()->didReachEnd(); }, 20000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return storedPosition(id) == 0; }));
+    model.windowClosed();
+}
+
+TEST_F(PlayerWindowModelTest, ClosingBeforeAnyTimeOrAfterAFailedLoadKeepsTheStoredPosition)
+{
+    const QString path = clip("forty.mp4", 40);
+    {
+        const QString id = addVideo(path, 40, 33);
+        PlayerWindowModel model;
+        model.setRequest(request(path, id));
+        QSignalSpy persisted(&model, &PlayerWindowModel::positionPersisted);
+        model.windowShown();
+        model.windowClosed();
+        TestSupport::waitUntil([] { return false; }, 500);
+        EXPECT_TRUE(persisted.isEmpty());
+        EXPECT_DOUBLE_EQ(storedPosition(id), 33);
+    }
+    {
+        const QString gone = TestSupport::homeFolder() + "/unmounted/clip.mkv";
+        const QString id = addVideo(gone, 40, 33);
+        PlayerWindowModel model;
+        model.setRequest(request(gone, id));
+        model.windowShown();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return model.loadFailed(); }, 15000));
+        EXPECT_EQ(model.failureText(), "libVLC could not open clip.mkv.");
+        model.windowClosed();
+        TestSupport::waitUntil([] { return false; }, 300);
+        EXPECT_DOUBLE_EQ(storedPosition(id), 33);
+    }
+}
+
+TEST_F(PlayerWindowModelTest, WithoutAVideoIdOnlyTheSessionEntryFollows)
+{
+    const QString path = clip("forty.mp4", 40);
+    PlayerWindowModel model;
+    const QVariantMap open = request(path, std::nullopt, 12);
+    model.setRequest(open);
+    EXPECT_FALSE(model.hasVideoId());
+    QSignalSpy persisted(&model, &PlayerWindowModel::positionPersisted);
+    model.windowShown();
+    ASSERT_TRUE(waitForTime(model, 13));
+    const auto id = QUuid::fromString(open.value("id").toString());
+    const auto& sessions = SessionManager::shared().activeSessions();
+    const auto it = std::find_if(sessions.begin(), sessions.end(), [&](const auto& r) { return r.id == id; });
+    ASSERT_NE(it, sessions.end());
+    EXPECT_GE(it->startTime.value_or(0), 12);
+    model.saveBookmark("ignored");
+    model.windowClosed();
+    TestSupport::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(persisted.isEmpty());
+    EXPECT_FALSE(listed(open));
+}
+
+TEST_F(PlayerWindowModelTest, BookmarksAreStoredAndAnnounced)
+{
+    const QString path = clip("forty.mp4", 40);
+    const QString id = addVideo(path, 40, 0);
+    PlayerWindowModel model;
+    model.setRequest(request(path, id, 5));
+    model.windowShown();
+    ASSERT_TRUE(waitForTime(model, 5.5));
+    model.pause();
+
+    QSignalSpy finished(&model, &PlayerWindowModel::bookmarkFinished);
+    QSignalSpy changes(&BookmarkEvents::shared(), &BookmarkEvents::lastChangeChanged);
+    const qint64 second = model.currentSeconds();
+    model.saveBookmark("  Intro\t");
+    model.saveBookmark("");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return finished.size() == 2; }));
+    EXPECT_TRUE(finished[0][0].toBool());
+    EXPECT_EQ(changes.size(), 2) << "each bookmark is a new change, also for the same video";
+    ASSERT_TRUE(BookmarkEvents::shared().lastChange().has_value());
+    EXPECT_EQ(BookmarkEvents::shared().lastChange()->videoId, id);
+
+    const SqlRows rows =
+        db().query("SELECT id, label, time, created_at FROM bookmarks WHERE video_id = ? ORDER BY label DESC",
+                   sqlParams(id))
+            .result();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rowText(rows[0], "label"), "Intro");
+    EXPECT_EQ(rowText(rows[1], "label"), "") << "no label is empty text, never NULL";
+    for (const SqlRow& r : rows) {
+        const QString key = rowText(r, "id").value_or("");
+        EXPECT_EQ(key.size(), 36);
+        EXPECT_EQ(key, key.toUpper());
+        EXPECT_NEAR(double(rowInteger(r, "time").value_or(-1)), double(second), 1.0);
+        EXPECT_EQ(rowText(r, "created_at").value_or("").size(), 20);
+    }
+    EXPECT_NE(rowText(rows[0], "id"), rowText(rows[1], "id"));
+    // What a bookmark list reads when the change reaches it.
+    const QList<Bookmark> listed = TestSupport::run(NativeLibraryService::shared().bookmarks(id));
+    ASSERT_EQ(listed.size(), 2);
+
+    // A video the library does not hold: the insert fails, nothing is announced.
+    PlayerWindowModel orphan;
+    orphan.setRequest(request(path, QString("not-in-the-library")));
+    QSignalSpy orphanFinished(&orphan, &PlayerWindowModel::bookmarkFinished);
+    orphan.saveBookmark("x");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !orphanFinished.isEmpty(); }));
+    EXPECT_FALSE(orphanFinished[0][0].toBool());
+    EXPECT_EQ(changes.size(), 2);
+    model.windowClosed();
+}
+
+TEST_F(PlayerWindowModelTest, MakesTwelvePreviewTilesAndDropsThemWhenClosed)
+{
+    const QString path = clip("twentyfour.mp4", 24);
+    PlayerWindowModel model;
+    model.setRequest(request(path, std::nullopt));
+    model.windowShown();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model.scrubTileCount() == 12; }, 60000));
+    const QList<double> seconds = model.scrubTileSeconds();
+    const double d = model.durationSeconds();
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_NEAR(seconds[i], d * (i + 0.5) / 12, 1e-9);
+        EXPECT_EQ(model.scrubTiles()[i].id, i);
+        EXPECT_EQ(model.scrubTiles()[i].image.width(), 200);
+    }
+    EXPECT_FALSE(model.nearestTileImage(0.5).isNull());
+    model.windowClosed();
+    EXPECT_EQ(model.scrubTileCount(), 0);
+
+    // Closed while the tiles are being made: none arrive afterwards.
+    PlayerWindowModel early;
+    early.setRequest(request(path, std::nullopt));
+    early.windowShown();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return early.scrubTileCount() >= 1; }, 30000));
+    early.windowClosed();
+    TestSupport::waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(early.scrubTileCount(), 0);
+}
+
+} // namespace

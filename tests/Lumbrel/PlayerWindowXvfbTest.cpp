@@ -1,0 +1,233 @@
+// The player window in a real window: the test starts its own X server (Xvfb) and runs the window in a
+// child process of this binary that uses it, with Qt's default graphics stack. A generated clip opens
+// at its stored position and plays with picture, and closing stores the position by the window's rules.
+#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/PlayerWindowModel.h"
+#include "Lumbrel/QmlTypes.h"
+#include "Lumbrel/Records.h"
+
+#include "Norvane/Player.h"
+#include "Norvane/VLCInstance.h"
+#include "Platform/SampleBufferDisplayLayer.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+#include <QThread>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+using namespace Lumbrel;
+
+constexpr const char* kChildVariable = "LUMBREL_PLAYER_WINDOW_CHILD";
+
+// An X server of our own on a free display number, ended with the test.
+class VirtualDisplay
+{
+public:
+    bool start()
+    {
+        for (int number = 150 + int(QCoreApplication::applicationPid() % 40); number < 260; ++number) {
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
+                QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+                continue;
+            }
+            m_server = std::make_unique<QProcess>();
+            m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_server->start("Xvfb", {QStringLiteral(":%1").arg(number), "-nolisten", "tcp", "-screen", "0",
+                                     "1280x800x24"});
+            if (!m_server->waitForStarted(5000)) {
+                return false;
+            }
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 10000 && m_server->state() == QProcess::Running &&
+                   !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+                QThread::msleep(20);
+            }
+            if (m_server->state() == QProcess::Running) {
+                m_display = QStringLiteral(":%1").arg(number);
+                return true;
+            }
+        }
+        return false;
+    }
+    ~VirtualDisplay()
+    {
+        if (m_server && m_server->state() == QProcess::Running) {
+            m_server->terminate();
+            if (!m_server->waitForFinished(5000)) {
+                m_server->kill();
+                m_server->waitForFinished(2000);
+            }
+        }
+    }
+    const QString& display() const { return m_display; }
+
+private:
+    std::unique_ptr<QProcess> m_server;
+    QString m_display;
+};
+
+TEST(PlayerWindowXvfb, PlaysAndStoresPositionsInARealWindow)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP() << "the child runs the windows itself";
+    }
+    VirtualDisplay display;
+    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("QT_QUICK_CONTROLS_STYLE", "Fusion");
+    environment.insert("DISPLAY", display.display());
+    environment.insert(kChildVariable, "1");
+    environment.remove("XAUTHORITY");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PlayerWindowXvfbScene.*"});
+    ASSERT_TRUE(child.waitForFinished(240000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.right(6000).toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(6000).toStdString();
+}
+
+QString clip(const QString& name, int seconds)
+{
+    const QString path = TestSupport::homeFolder() + "/clips/" + name;
+    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t",
+                                 QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                                 "25", "-pix_fmt", "yuv420p"});
+    return path;
+}
+
+QString addVideo(const QString& path, double duration, double lastPosition)
+{
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    DatabaseManager::shared()
+        .execute("INSERT INTO videos (id, title, filepath, duration, last_position) VALUES (?, ?, ?, ?, ?)",
+                 sqlParams(id, QString("Clip"), path, duration, lastPosition))
+        .waitForFinished();
+    return id;
+}
+
+double storedPosition(const QString& id)
+{
+    const auto rows = DatabaseManager::shared()
+                          .query("SELECT last_position FROM videos WHERE id = ?", sqlParams(id))
+                          .result();
+    return rows.isEmpty() ? -1 : rowNumber(rows.first(), "last_position").value_or(-1);
+}
+
+int pictureColours(QQuickWindow* window, Platform::SampleBufferDisplayLayer* layer)
+{
+    const QImage grab = window->grabWindow();
+    const QRectF video = layer->mapRectToScene(layer->videoRect());
+    QSet<QRgb> colours;
+    for (int x = int(video.left()) + 4; x < int(video.right()) - 4; x += 8) {
+        colours.insert(grab.pixel(x, int(video.center().y())));
+    }
+    return int(colours.size());
+}
+
+// Runs only inside the child, on the X server.
+TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
+{
+    if (!qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP() << "runs in the child process of PlaysAndStoresPositionsInARealWindow";
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    PlayerWindowModel::setEngine(
+        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"}));
+    QQmlEngine qml;
+    prepareQmlEngine(qml);
+    QQmlComponent component(&qml, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+
+    const QString forty = clip("forty.mp4", 40);
+    const QString short24 = clip("twentyfour.mp4", 24);
+    const QString gone = TestSupport::homeFolder() + "/unmounted/clip.mkv";
+
+    enum class Close { afterPlaying, atOnce, atTheEnd };
+    struct Case {
+        const char* name;
+        QString path;
+        double stored;               // last_position before the window opens
+        std::optional<qint64> start; // the request's start time
+        Close close;
+        double playUntil;               // seconds of media time before closing
+        std::optional<double> expected; // none: the position closed at
+    } cases[] = {
+        {"stored position, closed at 27 s", forty, 25.6, std::nullopt, Close::afterPlaying, 27, std::nullopt},
+        {"closed under 20 s stores 0", forty, 33, 10, Close::afterPlaying, 11, 0.0},
+        {"the natural end stores 0", short24, 0, 21, Close::atTheEnd, 0, 0.0},
+        {"closed before playing keeps it", forty, 33, std::nullopt, Close::atOnce, 0, 33.0},
+        {"a failed load keeps it", gone, 33, std::nullopt, Close::atOnce, 0, 33.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = addVideo(c.path, 40, c.stored);
+        VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(c.path), c.start, id};
+        std::unique_ptr<QObject> root(
+            component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        auto* window = qobject_cast<QQuickWindow*>(root.get());
+        ASSERT_NE(window, nullptr);
+        window->show();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isExposed(); }, 10000));
+        auto* model = root->property("model").value<PlayerWindowModel*>();
+        ASSERT_NE(model, nullptr);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return root->property("appeared").toBool(); }));
+
+        if (c.path == gone) {
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return model->loadFailed(); }, 15000));
+        } else if (c.close == Close::afterPlaying) {
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return model->currentTimeSeconds() > 0; }, 20000));
+            if (c.start) {
+                EXPECT_GE(model->currentTimeSeconds(), double(*c.start) - 0.1);
+            } else {
+                EXPECT_GE(model->currentTimeSeconds(), 24.9) << "opened at the stored position";
+            }
+            auto* view = root->findChild<QQuickItem*>("videoView");
+            ASSERT_NE(view, nullptr);
+            Platform::SampleBufferDisplayLayer* layer = nullptr;
+            EXPECT_TRUE(TestSupport::waitUntil(
+                [&] {
+                    layer = view->findChild<Platform::SampleBufferDisplayLayer*>();
+                    return layer && layer->renderer()->shownCount() > 5;
+                },
+                20000));
+            if (layer) {
+                EXPECT_GE(pictureColours(window, layer), 6) << "the clip's picture, not a plain colour";
+            }
+            ASSERT_TRUE(
+                TestSupport::waitUntil([&] { return model->currentTimeSeconds() >= c.playUntil; }, 20000));
+        } else if (c.close == Close::atTheEnd) {
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return model->player()->didReachEnd(); }, 20000));
+        }
+        const double closedAt = model->currentTimeSeconds();
+        window->close();
+        TestSupport::waitUntil([] { return false; }, 500);
+        const double expected = c.expected.value_or(closedAt);
+        EXPECT_NEAR(storedPosition(id), expected, 0.6);
+        root.reset();
+    }
+}
+
+} // namespace

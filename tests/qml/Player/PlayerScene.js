@@ -1,0 +1,25 @@
+// Opens a player window for a request, shown, the way the application's window registry does.
+function open(testCase, request) {
+    const component = Qt.createComponent("qrc:/qml/Player/VideoPlayerWindow.qml")
+    testCase.compare(component.status, Component.Ready, component.errorString())
+    const window = component.createObject(null, { request: request })
+    testCase.verify(window !== null)
+    window.show()
+    window.requestActivate()
+    testCase.tryVerify(() => window.appeared)
+    return window
+}
+
+function findChild(item, name) {
+    if (!item)
+        return null
+    if (item.objectName === name)
+        return item
+    const children = item.children || []
+    for (let i = 0; i < children.length; ++i) {
+        const found = findChild(children[i], name)
+        if (found)
+            return found
+    }
+    return null
+}

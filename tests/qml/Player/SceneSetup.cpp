@@ -1,0 +1,155 @@
+// Scene tests of the player window: the application's QML files from its resources, a headless engine,
+// a library database in the private home and clips made with ffmpeg. `fixtures` gives the scenes what
+// QML cannot do itself: make clips, write and read library rows, count shown frames, send keys.
+#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/PlayerWindowModel.h"
+#include "Lumbrel/QmlTypes.h"
+#include "Lumbrel/Records.h"
+#include "Lumbrel/SessionManager.h"
+#include "Norvane/VLCInstance.h"
+#include "Platform/SampleBufferDisplayLayer.h"
+#include "PrivateHome.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+#include <QTest>
+#include <QUuid>
+#include <QtQuickTest>
+
+class SceneFixtures : public QObject
+{
+    Q_OBJECT
+public:
+    // A 320x180 H.264 clip of the given length; its file URL.
+    Q_INVOKABLE QUrl clip(const QString& name, int seconds)
+    {
+        const QString path = TestSupport::homeFolder() + "/clips/" + name;
+        TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t",
+                                     QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast",
+                                     "-g", "25", "-pix_fmt", "yuv420p"});
+        return QUrl::fromLocalFile(path);
+    }
+    Q_INVOKABLE QUrl missing(const QString& name)
+    {
+        return QUrl::fromLocalFile(TestSupport::homeFolder() + "/gone/" + name);
+    }
+
+    // A library row; returns its id.
+    Q_INVOKABLE QString addVideo(const QUrl& url, double duration, double lastPosition)
+    {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        Lumbrel::DatabaseManager::shared()
+            .execute(
+                "INSERT INTO videos (id, title, filepath, duration, last_position) VALUES (?, ?, ?, ?, ?)",
+                Lumbrel::sqlParams(id, QString("Clip"), url.toLocalFile(), duration, lastPosition))
+            .waitForFinished();
+        return id;
+    }
+    Q_INVOKABLE double storedPosition(const QString& id)
+    {
+        const auto rows = Lumbrel::DatabaseManager::shared()
+                              .query("SELECT last_position FROM videos WHERE id = ?", Lumbrel::sqlParams(id))
+                              .result();
+        return rows.isEmpty() ? -1 : Lumbrel::rowNumber(rows.first(), "last_position").value_or(-1);
+    }
+    Q_INVOKABLE QVariantList bookmarks(const QString& videoId)
+    {
+        const auto rows =
+            Lumbrel::DatabaseManager::shared()
+                .query("SELECT id, label, time FROM bookmarks WHERE video_id = ? ORDER BY created_at",
+                       Lumbrel::sqlParams(videoId))
+                .result();
+        QVariantList list;
+        for (const auto& row : rows) {
+            list.append(QVariantMap{
+                {"id", row.value("id")}, {"label", row.value("label")}, {"time", row.value("time")}});
+        }
+        return list;
+    }
+    // The keys of a window request; a start time below 0 leaves it out, an empty video id too.
+    Q_INVOKABLE QVariantMap request(const QUrl& url, const QString& videoId, int startTime)
+    {
+        Lumbrel::VideoOpenRequest r{QUuid::createUuid(), url, std::nullopt, std::nullopt};
+        if (startTime >= 0) {
+            r.startTime = startTime;
+        }
+        if (!videoId.isEmpty()) {
+            r.videoId = videoId;
+        }
+        return r.toJson().toVariantMap();
+    }
+    Q_INVOKABLE bool sessionListed(const QString& id)
+    {
+        for (const auto& r : Lumbrel::SessionManager::shared().activeSessions()) {
+            if (r.id == QUuid::fromString(id)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Frames the view's display layer has shown so far; renders the window as a display would.
+    Q_INVOKABLE int shownFrames(QQuickItem* view)
+    {
+        auto* layer = view ? view->findChild<Platform::SampleBufferDisplayLayer*>() : nullptr;
+        if (view && view->window()) {
+            view->window()->grabWindow();
+        }
+        return layer ? int(layer->renderer()->shownCount()) : 0;
+    }
+    // Distinct colours along the middle line of the picture: a clip, not a plain colour.
+    Q_INVOKABLE int pictureColours(QQuickItem* view)
+    {
+        auto* layer = view ? view->findChild<Platform::SampleBufferDisplayLayer*>() : nullptr;
+        if (!layer || !view->window()) {
+            return 0;
+        }
+        const QImage grab = view->window()->grabWindow();
+        const QRectF video = layer->mapRectToScene(layer->videoRect());
+        QSet<QRgb> colours;
+        for (int x = int(video.left()) + 2; x < int(video.right()) - 2; x += 8) {
+            colours.insert(grab.pixel(x, int(video.center().y())));
+        }
+        return int(colours.size());
+    }
+    Q_INVOKABLE void keyClick(QObject* window, int key, const QString& text = {})
+    {
+        if (auto* w = qobject_cast<QWindow*>(window)) {
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key(key), text, Qt::NoModifier);
+        }
+    }
+};
+
+class SceneSetup : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable()
+    {
+        QCoreApplication::setOrganizationName("Lumbrel");
+        QCoreApplication::setApplicationName("Lumbrel");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        // Players that lose their picture fall back to the dummy output, never to a desktop window.
+        Lumbrel::PlayerWindowModel::setEngine(
+            Norvane::VLCInstance::create({"--aout=adummy", "--vout=samplebufferdisplay,vdummy",
+                                          "--no-video-title-show", "--no-snapshot-preview"}));
+    }
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        Lumbrel::prepareQmlEngine(*engine);
+        engine->rootContext()->setContextProperty("fixtures", &m_fixtures);
+    }
+
+private:
+    TestSupport::PrivateHome m_home;
+    SceneFixtures m_fixtures;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(Player, SceneSetup)
+
+#include "SceneSetup.moc"

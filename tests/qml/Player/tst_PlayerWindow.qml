@@ -1,0 +1,55 @@
+import QtQuick
+import QtTest
+import "PlayerScene.js" as Scene
+
+// A generated clip opens at its stored position, plays with picture and stores where it was closed;
+// the window follows the session list.
+TestCase {
+    name: "PlayerWindow"
+    when: windowShown
+
+    function test_opensAtTheStoredPositionPlaysAndStoresItsPosition() {
+        const url = fixtures.clip("forty.mp4", 40)
+        const videoId = fixtures.addVideo(url, 40, 25.6)
+        const request = fixtures.request(url, videoId, -1)
+        const window = Scene.open(this, request)
+
+        compare(window.title, "forty.mp4")
+        compare(window.minimumWidth, 480)
+        compare(window.minimumHeight, 270)
+        compare(window.width, 960)
+        compare(window.height, 600)
+        verify(fixtures.sessionListed(request.id))
+
+        tryVerify(() => window.player.currentTimeMs > 0, 20000)
+        verify(window.player.currentTimeMs >= 24900, "started at " + window.player.currentTimeMs)
+        const view = Scene.findChild(window.contentItem, "videoView")
+        tryVerify(() => fixtures.shownFrames(view) > 5, 20000)
+        verify(fixtures.pictureColours(view) >= 6, "the clip's picture, not a plain colour")
+        verify(window.controlsVisible, "the controls stay until the first movement or key")
+
+        tryVerify(() => window.model.currentSeconds >= 27, 20000)
+        const closedAt = window.model.currentTimeSeconds
+        window.close()
+        tryVerify(() => Math.abs(fixtures.storedPosition(videoId) - closedAt) < 0.6, 5000)
+        verify(!fixtures.sessionListed(request.id))
+        window.destroy()
+    }
+
+    function test_aWindowThatCannotLoadShowsWhyAndKeepsThePosition() {
+        const url = fixtures.missing("clip.mkv")
+        const videoId = fixtures.addVideo(url, 40, 33)
+        const window = Scene.open(this, fixtures.request(url, videoId, -1))
+        tryVerify(() => window.model.loadFailed, 15000)
+        const failure = Scene.findChild(window.contentItem, "failureView")
+        verify(failure.visible)
+        compare(failure.children[1].text, "Can't Play Video")
+        compare(failure.children[2].text, "libVLC could not open clip.mkv.")
+        verify(!Scene.findChild(window.contentItem, "controls").visible)
+        verify(!Scene.findChild(window.contentItem, "videoView").visible)
+        window.close()
+        wait(300)
+        compare(fixtures.storedPosition(videoId), 33)
+        window.destroy()
+    }
+}

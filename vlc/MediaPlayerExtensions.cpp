@@ -1,0 +1,154 @@
+// The media-player additions of vlc/MediaPlayerExtensions.h on libvlc 3.0: a 3.0 media player is
+// a libvlc object (its struct begins with the common members), so its variables are reachable
+// through libvlccore; the stock "vmem-lock" variable proves the layout before any of them is used.
+#include "vlc/MediaPlayerExtensions.h"
+
+#include "vlc/MemoryVideoOutput.h"
+
+#include <vlc_common.h>
+#include <vlc_modules.h>
+#include <vlc_variables.h>
+
+namespace {
+
+vlc_object_t* playerObject(libvlc_media_player_t* mp)
+{
+    auto* object = reinterpret_cast<vlc_object_t*>(mp);
+    if (!mp || var_Type(object, "vmem-lock") != VLC_VAR_ADDRESS) {
+        return nullptr;
+    }
+    return object;
+}
+
+// A player made by libvlc_media_player_new lacks the variable: create it on first use.
+bool ensureSetupExVariable(vlc_object_t* object)
+{
+    const int type = var_Type(object, NORVANE_LIBVLC_VMEM_SETUP_EX);
+    if (type == VLC_VAR_ADDRESS) {
+        return true;
+    }
+    if (type != 0) {
+        return false;
+    }
+    return var_Create(object, NORVANE_LIBVLC_VMEM_SETUP_EX, VLC_VAR_ADDRESS) == VLC_SUCCESS;
+}
+
+// A new selection of callbacks gets a fresh chance with every source.
+void resetRefusalLatch(vlc_object_t* object)
+{
+    if (var_Type(object, Norvane::kMemoryVideoOutputRefusedVariable) == VLC_VAR_STRING) {
+        var_SetString(object, Norvane::kMemoryVideoOutputRefusedVariable, "");
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int norvane_libvlc_pip_extensions_version(void)
+{
+    return module_exists(NORVANE_LIBVLC_VMEM_MODULE) ? 1 : 0;
+}
+
+bool norvane_libvlc_media_player_get_media_length_snapshot(libvlc_media_player_t* mp,
+                                                           norvane_libvlc_media_length_snapshot_t* snapshot)
+{
+    if (!snapshot) {
+        return false;
+    }
+    snapshot->media = nullptr;
+    snapshot->length_ms = -1;
+    if (!mp) {
+        return false;
+    }
+    // Without a public lock, a length is taken only when the same media was current before and
+    // after it was read; a media that keeps changing gives the last pair read.
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        libvlc_media_t* before = libvlc_media_player_get_media(mp);
+        const libvlc_time_t length = libvlc_media_player_get_length(mp);
+        libvlc_media_t* after = libvlc_media_player_get_media(mp);
+        if (after) {
+            libvlc_media_release(after);
+        }
+        const bool stable = before == after;
+        if (stable || attempt == kAttempts - 1) {
+            snapshot->media = before;
+            // libvlc 3.0 reports -1 while no input runs, where a current media has length 0.
+            snapshot->length_ms = before ? (length < 0 ? 0 : int64_t(length)) : -1;
+            return before != nullptr;
+        }
+        if (before) {
+            libvlc_media_release(before);
+        }
+    }
+    return false;
+}
+
+void norvane_libvlc_video_set_format_callbacks_ex(libvlc_media_player_t* mp, norvane_libvlc_video_format_ex_cb setup,
+                                                  libvlc_video_cleanup_cb cleanup)
+{
+    vlc_object_t* object = playerObject(mp);
+    if (!object || !ensureSetupExVariable(object)) {
+        return;
+    }
+    resetRefusalLatch(object);
+    var_SetAddress(object, "vmem-setup", nullptr);
+    var_SetAddress(object, NORVANE_LIBVLC_VMEM_SETUP_EX, reinterpret_cast<void*>(setup));
+    var_SetAddress(object, "vmem-cleanup", reinterpret_cast<void*>(cleanup));
+    // libvlc_video_set_callbacks chose the stock memory output; only ours knows the extended
+    // callback. A clear leaves the selection to whoever clears the other callbacks.
+    if (setup && var_Type(object, "vout") == VLC_VAR_STRING) {
+        var_SetString(object, "vout", NORVANE_LIBVLC_VMEM_MODULE);
+    }
+}
+
+void norvane_libvlc_video_set_format_callbacks(libvlc_media_player_t* mp, libvlc_video_format_cb setup,
+                                               libvlc_video_cleanup_cb cleanup)
+{
+    vlc_object_t* object = playerObject(mp);
+    if (!object) {
+        libvlc_video_set_format_callbacks(mp, setup, cleanup);
+        return;
+    }
+    resetRefusalLatch(object);
+    var_SetAddress(object, "vmem-setup", reinterpret_cast<void*>(setup));
+    if (var_Type(object, NORVANE_LIBVLC_VMEM_SETUP_EX) == VLC_VAR_ADDRESS) {
+        var_SetAddress(object, NORVANE_LIBVLC_VMEM_SETUP_EX, nullptr);
+    }
+    var_SetAddress(object, "vmem-cleanup", reinterpret_cast<void*>(cleanup));
+}
+
+libvlc_media_player_t* norvane_libvlc_media_player_new(libvlc_instance_t* instance)
+{
+    libvlc_media_player_t* mp = libvlc_media_player_new(instance);
+    vlc_object_t* object = playerObject(mp);
+    if (object && !ensureSetupExVariable(object)) {
+        libvlc_media_player_release(mp);
+        return nullptr;
+    }
+    return mp;
+}
+
+void norvane_libvlc_video_restore_output_selection(libvlc_media_player_t* mp)
+{
+    vlc_object_t* object = playerObject(mp);
+    if (!object) {
+        return;
+    }
+    // A new player inherits "vout" from the instance and starts with "window" and "avcodec-hw"
+    // empty (any).
+    if (var_Type(object, "vout") == VLC_VAR_STRING) {
+        char* inherited = object->obj.parent ? var_InheritString(object->obj.parent, "vout") : nullptr;
+        var_SetString(object, "vout", inherited ? inherited : "");
+        free(inherited);
+    }
+    if (var_Type(object, "window") == VLC_VAR_STRING) {
+        var_SetString(object, "window", "");
+    }
+    if (var_Type(object, "avcodec-hw") == VLC_VAR_STRING) {
+        var_SetString(object, "avcodec-hw", "");
+    }
+}
+
+} // extern "C"
