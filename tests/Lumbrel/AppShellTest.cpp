@@ -222,8 +222,10 @@ TEST(AppQuitTest, QuittingWithTwoPlayerWindowsWritesBothOnce)
     }
     EXPECT_EQ(app.registry().playerWindowCount(), 2);
 
-    // A file from an earlier run: every later write replaces it.
+    // A file from an earlier run: every later write replaces it. Delayed saves of the changes so far
+    // (the windows' own) are done before the count starts.
     sessions.saveNow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sessions.hasPendingSave(); }, 20000));
     FileWrites writes(Lumbrel::DatabaseManager::appSupportDirectory(), "session.json");
     QTimer::singleShot(100, &app, [&] { app.registry().quit(); });
     QCoreApplication::exec();
