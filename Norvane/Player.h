@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Norvane/AudioOutput.h"
 #include "Norvane/Broadcaster.h"
 #include "Norvane/EventBridge.h"
 #include "Norvane/EventBufferingPolicy.h"
@@ -39,6 +40,7 @@ class Logo;
 class Marquee;
 class VideoAdjustments;
 class MediaListPlayer;
+class Equalizer;
 class DirectPiPVideoCallbackRegistration;
 class DirectPiPVideoCallbackSlot;
 
@@ -443,34 +445,36 @@ private:
     Q_PROPERTY(QString currentAudioDevice READ currentAudioDeviceOrEmpty NOTIFY currentAudioDeviceChanged)
 
 public:
-    // One output device of the current audio output.
-    struct OutputDevice {
-        QString deviceId;
-        QString deviceDescription;
-        friend bool operator==(const OutputDevice&, const OutputDevice&) = default;
-    };
     enum class TeletextKey { red, green, yellow, blue, index };
     static int teletextKeyCode(TeletextKey key);
+
+    // -- Equalizer. Binding hands the equalizer's values to the native player and installs the
+    // equalizer's change action (replacing any other), which hands them over again after every
+    // change; unbinding or binding another clears that action on the old one and, for none,
+    // switches libvlc's equalizer off. The player keeps its own reference; every write notifies.
+    std::shared_ptr<Equalizer> equalizer() const { return m_equalizer; }
+    void setEqualizer(std::shared_ptr<Equalizer> equalizer);
 
     // -- Audio routing. Throws operationFailed "Set audio output 'name'".
     void setAudioOutput(const QString& module);
     // Throws operationFailed "Set audio device 'id'", also when the current output has no such
     // device (libvlc 3.0 would ignore it without a word), e.g. before anything played.
     void setAudioDevice(const QString& deviceId);
-    QList<OutputDevice> audioDevices() const;
+    QList<AudioDevice> audioDevices() const;
     std::optional<QString> currentAudioDevice() const;
     QString currentAudioDeviceOrEmpty() const { return currentAudioDevice().value_or(QString()); }
     std::optional<QString> audioOutputModule() const { return m_audioOutputModule; }
     std::optional<QString> audioOutputDevice() const { return m_audioOutputDevice; }
-    // libvlc's stereo-mode numbers (0 unset, 1 stereo, 2 reverse, 3 left, 4 right, 5 Dolby
-    // Surround, 7 mono). libvlc 3.0 knows 1...5 only, as its audio channel, and only while an audio
-    // output exists: anything else throws operationFailed "Set stereo mode".
-    int stereoModeValue() const;
-    void setStereoModeValue(int value);
-    // libvlc 3.0 has no mix mode: it reads 0 (unset), and setting any other mode throws
-    // operationFailed "Set mix mode".
-    int mixModeValue() const { return 0; }
-    void setMixModeValue(int value);
+    // Read from the native player at each access. libvlc 3.0 keeps a stereo mode only on the audio
+    // output of a playing or paused media (a new input starts from its own mode), so a write at any
+    // other time, or one libvlc refuses, throws operationFailed "Set stereo mode 'mono'" and
+    // announces nothing; every write that takes notifies, also of an unchanged mode.
+    StereoMode stereoMode() const;
+    void setStereoMode(StereoMode mode);
+    // libvlc 3.0 has no mix mode: it reads unset, writing unset notifies and changes nothing, and
+    // any other mode throws operationFailed "Set mix mode '5.1'" before anything is announced.
+    MixMode mixMode() const;
+    void setMixMode(MixMode mode);
 
     // -- Navigation, titles, chapters, A-B loop
     void navigate(NavigationAction action);
@@ -554,6 +558,7 @@ signals:
     void selectedRendererChanged();
     void deinterlaceStateChanged();
     void deinterlaceModeChanged();
+    void equalizerChanged();
     void audioOutputModuleChanged();
     void audioOutputDeviceChanged();
     void currentAudioDeviceChanged();
@@ -593,6 +598,7 @@ private:
     libvlc_media_t* m_abLoopMedia = nullptr;
     // A return to A was asked for and libvlc has not reported a time before B since.
     bool m_abLoopReturning = false;
+    std::shared_ptr<Equalizer> m_equalizer;
     std::optional<QString> m_audioOutputModule;
     std::optional<QString> m_audioOutputDevice;
     std::unique_ptr<libvlc_renderer_item_t, RendererRelease> m_selectedRenderer;

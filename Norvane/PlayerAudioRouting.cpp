@@ -1,5 +1,7 @@
-// Audio output module and device, stereo and mix modes.
+// The equalizer binding, audio output module and device, stereo and mix modes.
 #include "Norvane/Player.h"
+
+#include "Norvane/Equalizer.h"
 
 #include <vlc/vlc.h>
 
@@ -20,27 +22,18 @@ void Player::setAudioOutput(const QString& module)
     }
 }
 
-QList<Player::OutputDevice> Player::audioDevices() const
+QList<AudioDevice> Player::audioDevices() const
 {
-    QList<OutputDevice> devices;
-    libvlc_audio_output_device_t* list = libvlc_audio_output_device_enum(m_pointer);
-    for (libvlc_audio_output_device_t* entry = list; entry != nullptr; entry = entry->p_next) {
-        devices.append(OutputDevice{QString::fromUtf8(entry->psz_device ? entry->psz_device : ""),
-                                    QString::fromUtf8(entry->psz_description ? entry->psz_description : "")});
-    }
-    if (list != nullptr) {
-        libvlc_audio_output_device_list_release(list);
-    }
-    return devices;
+    return Norvane::audioDevices(m_pointer);
 }
 
 void Player::setAudioDevice(const QString& deviceId)
 {
     // libvlc 3.0's device setter reports nothing and drops an id its output does not offer, so the
     // id is checked against the output's own list first.
-    const QList<OutputDevice> devices = audioDevices();
+    const QList<AudioDevice> devices = audioDevices();
     const bool known = std::any_of(devices.begin(), devices.end(),
-                                   [&](const OutputDevice& device) { return device.deviceId == deviceId; });
+                                   [&](const AudioDevice& device) { return device.deviceId == deviceId; });
     if (!known) {
         throw VLCError::operationFailed(QStringLiteral("Set audio device '") + deviceId + u'\'');
     }
@@ -63,29 +56,62 @@ std::optional<QString> Player::currentAudioDevice() const
     return id;
 }
 
-// libvlc 3.0's stereo mode is its audio channel (libvlc_AudioChannel_Stereo 1 ... Dolbys 5).
-int Player::stereoModeValue() const
+// libvlc 3.0's stereo mode is its audio output's channel setting, under the same numbers.
+StereoMode Player::stereoMode() const
 {
-    const int channel = libvlc_audio_get_channel(m_pointer);
-    return channel >= 1 && channel <= 5 ? channel : 0;
+    return nativeStereoMode(m_pointer);
 }
 
-void Player::setStereoModeValue(int value)
+void Player::setStereoMode(StereoMode mode)
 {
-    const bool known = value >= 1 && value <= 5;
-    const int result = known ? libvlc_audio_set_channel(m_pointer, value) : -1;
+    // Only the audio output of a running input keeps the mode: a stopped player has none (libvlc
+    // refuses), and a player that is still opening or at rest would have it overwritten when its
+    // input's audio starts. Either way the write would not take, so it is refused up front.
+    const PlayerState native = nativeState();
+    const bool running = native == PlayerState::playing || native == PlayerState::paused;
+    if (!running || libvlc_audio_set_channel(m_pointer, libVLCValue(mode)) != 0) {
+        throw VLCError::operationFailed(QStringLiteral("Set stereo mode '") + description(mode) + u'\'');
+    }
     emit stereoModeChanged();
-    if (result != 0) {
-        throw VLCError::operationFailed(QStringLiteral("Set stereo mode"));
-    }
 }
 
-void Player::setMixModeValue(int value)
+MixMode Player::mixMode() const
 {
+    return nativeMixMode(m_pointer);
+}
+
+void Player::setMixMode(MixMode mode)
+{
+    // Throws for every mode but unset, which libvlc 3.0 already holds.
+    setNativeMixMode(m_pointer, mode);
     emit mixModeChanged();
-    if (value != 0) {
-        throw VLCError::operationFailed(QStringLiteral("Set mix mode"));
+}
+
+// MARK: Equalizer
+
+void Player::setEqualizer(std::shared_ptr<Equalizer> equalizer)
+{
+    if (m_equalizer) {
+        m_equalizer->setOnChange(nullptr);
     }
+    m_equalizer = std::move(equalizer);
+    emit equalizerChanged();
+    if (!m_equalizer) {
+        // Switches libvlc's equalizer filter off.
+        libvlc_media_player_set_equalizer(m_pointer, nullptr);
+        return;
+    }
+    // libvlc copies the values now; later changes reach it only through the change action.
+    libvlc_media_player_set_equalizer(m_pointer, m_equalizer->pointer());
+    // Weak on both sides: the action keeps neither the player nor the equalizer alive, and it reads
+    // the native player when it runs, so it follows a replacement.
+    m_equalizer->setOnChange([player = QPointer<Player>(this), weak = std::weak_ptr<Equalizer>(m_equalizer)] {
+        const std::shared_ptr<Equalizer> bound = weak.lock();
+        if (!player || !bound) {
+            return;
+        }
+        libvlc_media_player_set_equalizer(player->m_pointer, bound->pointer());
+    });
 }
 
 } // namespace Norvane

@@ -1,5 +1,6 @@
 // What the player's extras add to its event handling, to its re-announcement of live-read
 // properties and to the replacement of its native player.
+#include "Norvane/Equalizer.h"
 #include "Norvane/MediaListPlayer.h"
 #include "Norvane/Player.h"
 
@@ -113,7 +114,12 @@ void Player::carryExtrasOver(libvlc_media_player_t* from)
             libvlc_free(native);
         }
     }
-    // The equalizer, once bound, goes here as well.
+    // The bound equalizer's values; its change action reads the native player when it runs and
+    // needs nothing. A fresh native player has no equalizer, so none needs no call.
+    if (m_equalizer) {
+        libvlc_media_player_set_equalizer(m_pointer, m_equalizer->pointer());
+    }
+    // The stereo mode goes over with the video state; libvlc 3.0 has no mix mode to carry.
     Q_UNUSED(from)
     if (MediaListPlayer* listPlayer = m_attachedMediaListPlayer.data()) {
         listPlayer->rebindNativePlayer();

@@ -16,6 +16,7 @@
 #include <vlc/vlc.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -223,9 +224,11 @@ TEST(PlayerExtras, ErrorTexts)
          VLCError::Kind::operationFailed, "Set audio output 'no-such-output'"},
         {"a device before anything played", [&] { player.setAudioDevice("default"); },
          VLCError::Kind::operationFailed, "Set audio device 'default'"},
-        {"stereo mode mono, which libvlc 3.0 lacks", [&] { player.setStereoModeValue(7); },
-         VLCError::Kind::operationFailed, "Set stereo mode"},
-        {"a mix mode", [&] { player.setMixModeValue(4); }, VLCError::Kind::operationFailed, "Set mix mode"},
+        {"a stereo mode before anything played, which libvlc 3.0 would drop at the start",
+         [&] { player.setStereoMode(StereoMode::mono); }, VLCError::Kind::operationFailed,
+         "Set stereo mode 'mono'"},
+        {"a mix mode, which libvlc 3.0 lacks", [&] { player.setMixMode(MixMode::fivePointOne); },
+         VLCError::Kind::operationFailed, "Set mix mode '5.1'"},
     };
     for (const Case& c : cases) {
         try {
@@ -256,8 +259,8 @@ TEST(PlayerExtras, AudioOutputAndDevices)
 
     ASSERT_TRUE(playUntilMoving(player, twoAudioClip()));
     // The dummy output offers no devices, so none can be chosen and nothing is recorded.
-    const QList<Player::OutputDevice> devices = player.audioDevices();
-    for (const Player::OutputDevice& device : devices) {
+    const QList<AudioDevice> devices = player.audioDevices();
+    for (const AudioDevice& device : devices) {
         EXPECT_FALSE(device.deviceId.isEmpty());
     }
     if (devices.isEmpty()) {
@@ -267,15 +270,48 @@ TEST(PlayerExtras, AudioOutputAndDevices)
         player.setAudioDevice(devices.first().deviceId);
         EXPECT_EQ(player.audioOutputDevice(), devices.first().deviceId);
     }
+}
 
-    // Stereo modes 1...5 are libvlc 3.0's audio channels; every write notifies.
+TEST(PlayerExtras, StereoAndMixModesOfAPlayingMedia)
+{
+    Player player(engine());
     QSignalSpy stereo(&player, &Player::stereoModeChanged);
-    player.setStereoModeValue(2);
-    EXPECT_EQ(player.stereoModeValue(), 2);
-    player.setStereoModeValue(2);
-    EXPECT_EQ(stereo.count(), 2);
-    EXPECT_EQ(player.mixModeValue(), 0);
-    EXPECT_NO_THROW(player.setMixModeValue(0));
+    QSignalSpy mix(&player, &Player::mixModeChanged);
+    ASSERT_TRUE(playUntilMoving(player, twoAudioClip()));
+    ASSERT_TRUE(waitFor([&] { return player.stereoMode() != StereoMode::unset; }));
+    EXPECT_EQ(player.stereoMode(), StereoMode::stereo);
+
+    // Every mode reaches libvlc under its own number (mono as 7) and reads back; every write notifies,
+    // also of the mode already held.
+    stereo.clear();
+    const StereoMode modes[] = {StereoMode::mono,   StereoMode::reverseStereo, StereoMode::left,
+                                StereoMode::right,  StereoMode::dolbySurround, StereoMode::unset,
+                                StereoMode::stereo, StereoMode::stereo};
+    for (StereoMode mode : modes) {
+        player.setStereoMode(mode);
+        EXPECT_EQ(player.stereoMode(), mode) << description(mode).toStdString();
+        EXPECT_EQ(libvlc_audio_get_channel(player.nativePlayer()), libVLCValue(mode));
+    }
+    EXPECT_EQ(stereo.count(), qsizetype(std::size(modes)));
+    // A native mode without a case reads as unset.
+    libvlc_audio_set_channel(player.nativePlayer(), 6);
+    EXPECT_EQ(player.stereoMode(), StereoMode::unset);
+
+    mix.clear();
+    EXPECT_EQ(player.mixMode(), MixMode::unset);
+    player.setMixMode(MixMode::unset);
+    player.setMixMode(MixMode::unset);
+    EXPECT_EQ(mix.count(), 2);
+    // Refused before anything is announced: no observer sees a mode that did not take.
+    EXPECT_THROW(player.setMixMode(MixMode::sevenPointOne), VLCError);
+    EXPECT_EQ(mix.count(), 2);
+    EXPECT_EQ(player.mixMode(), MixMode::unset);
+
+    player.stop();
+    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::stopped; }));
+    const int before = int(stereo.count());
+    EXPECT_THROW(player.setStereoMode(StereoMode::left), VLCError);
+    EXPECT_EQ(stereo.count(), before) << "a refused write announces nothing";
 }
 
 TEST(PlayerExtras, ChaptersTitlesAndNavigation)
