@@ -18,8 +18,8 @@ ItemDelegate {
 
     // The selection follows the view model's current item.
     readonly property bool selected: viewModel !== null
-                                     && viewModel.currentSidebarItem !== undefined
-                                     && viewModel.isCurrentSidebarItem(kind, name)
+                                     && viewModel.currentSidebarItem.kind === kind
+                                     && (kind !== 3 || viewModel.currentSidebarItem.name === name)
 
     signal videoDropped(var video)
 

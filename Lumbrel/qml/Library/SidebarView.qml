@@ -137,7 +137,8 @@ Pane {
                     model: TagListModel { viewModel: sidebar.viewModel }
                     delegate: SidebarRow {
                         id: tagRow
-                        required property string name
+                        required property var model
+                        name: model.name
                         objectName: "tagRow:" + name
                         width: rows.width
                         viewModel: sidebar.viewModel

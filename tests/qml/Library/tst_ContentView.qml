@@ -52,6 +52,7 @@ TestCase {
         content = host.content
         host.forceActiveFocus()
         vm.reload()
+        waitForRendering(content)
         tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading, 10000)
     }
 
