@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Lumbrel
+import "qrc:/qml/Controls"
 
 // The library window's content: the sidebar, the detail column (header, search bar, grid or search
 // results) and the inspector, with the progress overlay, the download sheet and the alerts over them.
@@ -283,7 +284,7 @@ FocusScope {
                     Layout.preferredWidth: 40
                     Layout.preferredHeight: 40
                     name: "video-x-generic-symbolic"
-                    color: root.palette.placeholderText
+                    color: Theme.secondaryText(root.palette)
                 }
                 Label {
                     Layout.fillWidth: true
@@ -299,7 +300,7 @@ FocusScope {
                     text: "Choose a video from the library to see details."
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    color: root.palette.placeholderText
+                    color: Theme.secondaryText(root.palette)
                 }
             }
         }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "qrc:/qml/Controls"
 
 // A floating card for one long job: title and counter, a bar, the status line and Cancel.
 Item {
@@ -65,7 +66,7 @@ Item {
                 text: card.counter !== null ? card.counter : ""
                 textFormat: Text.PlainText
                 font.pointSize: Math.max(1, Qt.application.font.pointSize - 2)
-                color: card.palette.placeholderText
+                color: Theme.secondaryText(card.palette)
             }
         }
 
@@ -88,7 +89,7 @@ Item {
                 maximumLineCount: 1
                 elide: Text.ElideMiddle
                 font.pointSize: Math.max(1, Qt.application.font.pointSize - 2)
-                color: card.palette.placeholderText
+                color: Theme.secondaryText(card.palette)
             }
             Button {
                 objectName: "progressCancel"

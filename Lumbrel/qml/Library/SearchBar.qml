@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Lumbrel
+import "qrc:/qml/Controls"
 
 // The library window's one text field: every edit goes straight into the view model's query; Escape
 // and Return travel on to the window's key handlers.
@@ -29,7 +30,7 @@ Rectangle {
             Layout.preferredWidth: 16
             Layout.preferredHeight: 16
             name: "system-search-symbolic"
-            color: palette.placeholderText
+            color: Theme.secondaryText(bar.palette)
         }
 
         TextField {
@@ -59,7 +60,7 @@ Rectangle {
             icon.name: "edit-clear-symbolic"
             icon.width: 16
             icon.height: 16
-            icon.color: palette.placeholderText
+            icon.color: Theme.secondaryText(bar.palette)
             focusPolicy: Qt.NoFocus
             ToolTip.visible: hovered
             ToolTip.delay: 600

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Lumbrel
+import "qrc:/qml/Controls"
 import "SidebarDrag.js" as SidebarDrag
 
 // The first column of the library window: which videos the grid shows, the library's tags with their
@@ -60,7 +61,7 @@ Pane {
         bottomPadding: 4
         font.bold: true
         font.pointSize: Math.max(1, sidebar.font.pointSize - 1)
-        color: sidebar.palette.placeholderText
+        color: Theme.secondaryText(sidebar.palette)
         textFormat: Text.PlainText
     }
 
@@ -144,7 +145,7 @@ Pane {
                         viewModel: sidebar.viewModel
                         kind: sidebar.kindTag
                         text: name
-                        icon.source: "qrc:/qml/Library/icons/tag-symbolic.svg"
+                        icon.name: "tag-symbolic"
                         dropTarget: true
                         onVideoDropped: (video) => sidebar.viewModel.startDropVideo(video.id, sidebar.kindTag, name)
                         contextMenu: Menu {
@@ -184,13 +185,13 @@ Pane {
                     width: 14
                     height: 14
                     name: "user-trash-symbolic"
-                    color: sidebar.palette.placeholderText
+                    color: Theme.secondaryText(sidebar.palette)
                 }
                 Label {
                     text: "Remove from Library"
                     textFormat: Text.PlainText
                     font.pointSize: Math.max(1, sidebar.font.pointSize - 2)
-                    color: sidebar.palette.placeholderText
+                    color: Theme.secondaryText(sidebar.palette)
                 }
             }
 

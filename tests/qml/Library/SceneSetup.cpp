@@ -1,6 +1,7 @@
 // Scene tests of the library window: the application's views over a real LibraryViewModel on a
 // seeded library (the shared database file in the private home).
 #include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/LumbrelApp.h"
 #include "Lumbrel/NativeLibraryService.h"
 #include "Lumbrel/QmlTypes.h"
 #include "Lumbrel/Records.h"
@@ -9,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QIcon>
 #include <QQmlEngine>
 #include <QUrl>
 #include <QtQuickTest>
@@ -115,11 +115,8 @@ class SceneSetup : public QObject {
 public slots:
     void applicationAvailable()
     {
-        QCoreApplication::setOrganizationName("Lumbrel");
-        QCoreApplication::setApplicationName("Lumbrel");
-        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
-            QIcon::setThemeName(QStringLiteral("Adwaita"));
-        }
+        // Names, style and icons as the application has them.
+        Lumbrel::LumbrelApp::configure();
     }
     void qmlEngineAvailable(QQmlEngine* engine)
     {

@@ -32,8 +32,9 @@ TestCase {
         vm = createTemporaryObject(viewModelComponent, test)
         content = createTemporaryObject(contentComponent, test, { viewModel: vm })
         alerts = findChild(content, "libraryAlerts")
-        waitForRendering(content)
         tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading, 10000)
+        waitForRendering(content)
+        wait(50)
     }
 
     function test_eachAlertShowsItsTitleAndMessageAndClearsItsValue_data() {

@@ -52,8 +52,9 @@ TestCase {
         content = host.content
         host.forceActiveFocus()
         vm.reload()
-        waitForRendering(content)
         tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading, 10000)
+        waitForRendering(content)
+        wait(50)
     }
 
     function child(name) {

@@ -45,8 +45,9 @@ TestCase {
         content = createTemporaryObject(contentComponent, test, { viewModel: vm })
         sidebar = findChild(content, "sidebar")
         vm.reload()
-        waitForRendering(content)
         tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading && vm.allTags.length === 3, 10000)
+        waitForRendering(content)
+        wait(50)
     }
 
     function row(name) {
