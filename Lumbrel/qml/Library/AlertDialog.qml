@@ -38,6 +38,19 @@ Dialog {
     anchors.centerIn: Overlay.overlay
     width: Math.min(400, (parent ? parent.width : 400) - 40)
     closePolicy: Popup.CloseOnEscape
+    padding: 16
+    topPadding: 8
+
+    header: Label {
+        objectName: "alertTitle"
+        text: alert.title
+        textFormat: Text.PlainText
+        font.bold: true
+        wrapMode: Text.Wrap
+        leftPadding: 16
+        rightPadding: 16
+        topPadding: 16
+    }
 
     contentItem: ColumnLayout {
         spacing: 12
@@ -53,6 +66,7 @@ Dialog {
         ColumnLayout {
             id: fieldColumn
             Layout.fillWidth: true
+            visible: children.length > 0
             spacing: 8
         }
         Keys.onReturnPressed: if (alert.defaultButton >= 0) alert.press(alert.defaultButton)
@@ -60,7 +74,7 @@ Dialog {
     }
 
     footer: Pane {
-        padding: 12
+        padding: 16
         topPadding: 0
         background: null
         RowLayout {

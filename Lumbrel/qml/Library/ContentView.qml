@@ -81,6 +81,11 @@ FocusScope {
         function onSearchFocusRequestsChanged() { searchBar.focusField() }
     }
 
+    Rectangle {
+        anchors.fill: parent
+        color: root.palette.window
+    }
+
     SplitView {
         id: split
         anchors.fill: parent
@@ -142,6 +147,7 @@ FocusScope {
                             readonly property bool importing: root.viewModel !== null && root.viewModel.isImporting
                             enabled: root.viewModel !== null && !importing
                             icon.name: importing ? "" : "list-add-symbolic"
+                            icon.color: palette.buttonText
                             ToolTip.visible: hovered
                             ToolTip.delay: 600
                             ToolTip.text: "Add videos…"
@@ -167,6 +173,7 @@ FocusScope {
                             objectName: "refreshButton"
                             enabled: root.viewModel !== null && !root.viewModel.isLoading
                             icon.name: "view-refresh-symbolic"
+                            icon.color: palette.buttonText
                             ToolTip.visible: hovered
                             ToolTip.delay: 600
                             ToolTip.text: "Refresh library"
@@ -177,6 +184,7 @@ FocusScope {
                         ToolButton {
                             objectName: "toggleDetailsButton"
                             icon.name: "sidebar-show-right-symbolic"
+                            icon.color: palette.buttonText
                             checkable: false
                             ToolTip.visible: hovered
                             ToolTip.delay: 600
@@ -240,6 +248,7 @@ FocusScope {
                     z: 1
                     flat: true
                     icon.name: "window-close-symbolic"
+                    icon.color: palette.buttonText
                     icon.width: 14
                     icon.height: 14
                     ToolTip.visible: hovered
@@ -281,8 +290,9 @@ FocusScope {
                 spacing: 8
                 IconImage {
                     Layout.alignment: Qt.AlignHCenter
-                    Layout.preferredWidth: 40
-                    Layout.preferredHeight: 40
+                    Layout.preferredWidth: 48
+                    Layout.preferredHeight: 48
+                    sourceSize: Qt.size(48, 48)
                     name: "video-x-generic-symbolic"
                     color: Theme.secondaryText(root.palette)
                 }

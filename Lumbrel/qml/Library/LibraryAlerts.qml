@@ -31,7 +31,7 @@ Item {
         }
         onValueChanged: follow()
         Component.onCompleted: follow()
-        onClosed: dismissed()
+        onClosed: if (value !== null && value !== undefined) dismissed()
     }
 
     ValueAlert {

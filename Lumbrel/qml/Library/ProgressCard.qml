@@ -98,7 +98,10 @@ Item {
                 flat: true
                 font.pointSize: Math.max(1, Qt.application.font.pointSize - 2)
                 palette.buttonText: card.palette.highlight
-                padding: 2
+                padding: 0
+                topInset: 0
+                bottomInset: 0
+                implicitHeight: contentItem.implicitHeight + 2
                 onClicked: card.cancelClicked()
             }
         }

@@ -27,9 +27,19 @@ ItemDelegate {
     highlighted: selected || dropArea.containsDrag
     icon.width: 16
     icon.height: 16
-    leftPadding: 14
+    leftPadding: 16
+    rightPadding: 12
     topPadding: 5
     bottomPadding: 5
+    background: Rectangle {
+        x: 6
+        width: row.width - 12
+        height: row.height
+        radius: 5
+        color: row.highlighted ? row.palette.highlight
+             : row.hovered ? Qt.rgba(row.palette.windowText.r, row.palette.windowText.g, row.palette.windowText.b, 0.08)
+             : "transparent"
+    }
     // Tag names are shown exactly as stored.
     contentItem: Row {
         spacing: 8

@@ -121,6 +121,7 @@ Pane {
                         Layout.rightMargin: 6
                         flat: true
                         icon.name: "list-add-symbolic"
+                        icon.color: palette.buttonText
                         icon.width: 14
                         icon.height: 14
                         implicitWidth: 24

@@ -10,7 +10,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QIcon>
 #include <QQmlEngine>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QtQuickTest>
 
@@ -117,6 +119,14 @@ public slots:
     {
         // Names, style and icons as the application has them.
         Lumbrel::LumbrelApp::configure();
+        // Headless platforms search no system icon folders: add the desktop's, as a session has them.
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            if (!paths.contains(data + QStringLiteral("/icons"))) {
+                paths.append(data + QStringLiteral("/icons"));
+            }
+        }
+        QIcon::setThemeSearchPaths(paths);
     }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
