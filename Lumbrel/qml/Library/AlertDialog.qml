@@ -47,6 +47,7 @@ Dialog {
         textFormat: Text.PlainText
         font.bold: true
         wrapMode: Text.Wrap
+        color: alert.palette.windowText
         leftPadding: 16
         rightPadding: 16
         topPadding: 16
@@ -62,6 +63,7 @@ Dialog {
             text: alert.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
+            color: alert.palette.windowText
         }
         ColumnLayout {
             id: fieldColumn
@@ -88,7 +90,16 @@ Dialog {
                     required property int index
                     text: modelData.text
                     highlighted: index === alert.defaultButton
-                    palette.buttonText: modelData.destructive ? "#c01c28" : alert.palette.buttonText
+                    // A destructive choice reads in red, light enough on a dark palette.
+                    contentItem: Label {
+                        text: parent.text
+                        font: parent.font
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        textFormat: Text.PlainText
+                        color: !modelData.destructive ? alert.palette.buttonText
+                             : alert.palette.window.hslLightness < 0.5 ? "#ff7b63" : "#c01c28"
+                    }
                     onClicked: alert.press(index)
                 }
             }

@@ -158,7 +158,6 @@ Pane {
                             MenuItem {
                                 text: "Delete"
                                 icon.name: "user-trash-symbolic"
-                                palette.windowText: "#c01c28"
                                 onTriggered: sidebar.showDeleteTag(tagRow.name)
                             }
                         }
