@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 ProgressState ProgressState::of(const LibraryViewModel& viewModel)
 {
@@ -46,7 +47,8 @@ ProgressCardChoice chooseProgressCard(const ProgressState& state, const QLocale&
     if (state.isImporting) {
         card.job = Job::import;
         card.title = QStringLiteral("Indexing Videos…");
-        card.counter = QString::number(state.importingCount) + separator + QString::number(state.importingTotal);
+        card.counter =
+            QString::number(state.importingCount) + separator + QString::number(state.importingTotal);
         card.fraction = state.importProgress;
         card.status = state.isCancellingImport ? QStringLiteral("Stopping…") : state.importStatus;
         card.cancel = state.isCancellingImport ? Cancel::none : Cancel::import;
@@ -70,7 +72,8 @@ ProgressCardChoice chooseProgressCard(const ProgressState& state, const QLocale&
     return card;
 }
 
-namespace AlertText {
+namespace AlertText
+{
 
 QString importMessage(qint64 indexed, qint64 errorCount)
 {
@@ -83,7 +86,8 @@ QString importMessage(qint64 indexed, qint64 errorCount)
 
 QString removeMessage(const QString& title)
 {
-    return QStringLiteral("This removes \"%1\" from the library and its index. The file on disk is not deleted.")
+    return QStringLiteral(
+               "This removes \"%1\" from the library and its index. The file on disk is not deleted.")
         .arg(title);
 }
 
@@ -115,13 +119,23 @@ KeyAction returnAction(bool searchFieldFocused, bool hasSelection)
     return !searchFieldFocused && hasSelection ? KeyAction::openSelection : KeyAction::ignored;
 }
 
-KeyAction deleteAction(bool hasSelection) { return hasSelection ? KeyAction::confirmDelete : KeyAction::ignored; }
+KeyAction deleteAction(bool hasSelection)
+{
+    return hasSelection ? KeyAction::confirmDelete : KeyAction::ignored;
+}
 
-bool showsSearchResults(const QString& queryText) { return !ParsedQuery::parse(queryText).fullText.isEmpty(); }
+bool showsSearchResults(const QString& queryText)
+{
+    return !ParsedQuery::parse(queryText).fullText.isEmpty();
+}
 
-namespace {
+namespace
+{
 
-QVariant nullValue() { return QVariant::fromValue(nullptr); }
+QVariant nullValue()
+{
+    return QVariant::fromValue(nullptr);
+}
 
 QString jobName(ProgressCardChoice::Job job)
 {
@@ -205,7 +219,10 @@ int LibraryWindowLogic::returnAction(bool searchFieldFocused, bool hasSelection)
     return int(Lumbrel::returnAction(searchFieldFocused, hasSelection));
 }
 
-int LibraryWindowLogic::deleteAction(bool hasSelection) const { return int(Lumbrel::deleteAction(hasSelection)); }
+int LibraryWindowLogic::deleteAction(bool hasSelection) const
+{
+    return int(Lumbrel::deleteAction(hasSelection));
+}
 
 bool LibraryWindowLogic::showsSearchResults(const QString& queryText) const
 {
@@ -215,10 +232,14 @@ bool LibraryWindowLogic::showsSearchResults(const QString& queryText) const
 QString LibraryWindowLogic::alertTitle(const QString& alert) const
 {
     static const QHash<QString, QString> titles{
-        {QStringLiteral("import"), AlertText::importTitle},     {QStringLiteral("enrich"), AlertText::enrichTitle},
-        {QStringLiteral("download"), AlertText::downloadTitle}, {QStringLiteral("notice"), AlertText::noticeTitle},
-        {QStringLiteral("remove"), AlertText::removeTitle},     {QStringLiteral("newTag"), AlertText::newTagTitle},
-        {QStringLiteral("renameTag"), AlertText::renameTagTitle}, {QStringLiteral("deleteTag"), AlertText::deleteTagTitle},
+        {QStringLiteral("import"), AlertText::importTitle},
+        {QStringLiteral("enrich"), AlertText::enrichTitle},
+        {QStringLiteral("download"), AlertText::downloadTitle},
+        {QStringLiteral("notice"), AlertText::noticeTitle},
+        {QStringLiteral("remove"), AlertText::removeTitle},
+        {QStringLiteral("newTag"), AlertText::newTagTitle},
+        {QStringLiteral("renameTag"), AlertText::renameTagTitle},
+        {QStringLiteral("deleteTag"), AlertText::deleteTagTitle},
     };
     return titles.value(alert);
 }
@@ -232,11 +253,17 @@ QString LibraryWindowLogic::importMessage(const QVariant& importResult) const
     return AlertText::importMessage(result.value(QStringLiteral("indexed")).toLongLong(), errors);
 }
 
-QString LibraryWindowLogic::removeMessage(const QString& title) const { return AlertText::removeMessage(title); }
+QString LibraryWindowLogic::removeMessage(const QString& title) const
+{
+    return AlertText::removeMessage(title);
+}
 QString LibraryWindowLogic::renameTagMessage(const QString& oldName) const
 {
     return AlertText::renameTagMessage(oldName);
 }
-QString LibraryWindowLogic::deleteTagMessage(const QString& name) const { return AlertText::deleteTagMessage(name); }
+QString LibraryWindowLogic::deleteTagMessage(const QString& name) const
+{
+    return AlertText::deleteTagMessage(name);
+}
 
 } // namespace Lumbrel

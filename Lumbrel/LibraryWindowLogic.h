@@ -11,7 +11,8 @@
 
 #include <optional>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 class LibraryViewModel;
 
@@ -62,7 +63,8 @@ QString percentText(double fraction, const QLocale& locale = QLocale());
 
 // The alerts' texts. Each message is built with one substitution, so text typed by the user (a title,
 // a tag name) is never read as a placeholder.
-namespace AlertText {
+namespace AlertText
+{
 inline const QString importTitle = QStringLiteral("Import Complete");
 inline const QString enrichTitle = QStringLiteral("YouTube Metadata");
 inline const QString downloadTitle = QStringLiteral("YouTube Download");
@@ -94,7 +96,8 @@ KeyAction deleteAction(bool hasSelection);
 bool showsSearchResults(const QString& queryText);
 
 // The same for the views, as the QML singleton LibraryWindowLogic of module Lumbrel.
-class LibraryWindowLogic : public QObject {
+class LibraryWindowLogic : public QObject
+{
     Q_OBJECT
 public:
     enum Key { Ignored, UnfocusSearch, ClearQuery, ClearSelection, OpenSelection, ConfirmDelete };

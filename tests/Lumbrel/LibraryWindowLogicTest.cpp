@@ -10,7 +10,8 @@ using namespace Lumbrel;
 using Job = ProgressCardChoice::Job;
 using Cancel = ProgressCardChoice::Cancel;
 
-namespace {
+namespace
+{
 
 ProgressState importing(bool cancelling = false)
 {
@@ -56,19 +57,28 @@ TEST(ProgressCardChoiceTest, EachJobGivesItsCard)
     };
     const Case cases[] = {
         {"idle", ProgressState(), ProgressCardChoice()},
-        {"import", importing(),
+        {"import",
+         importing(),
          {Job::import, "Indexing Videos…", QString("2 / 5"), 0.4, "clip.mp4", Cancel::import}},
-        {"import being cancelled", importing(true),
+        {"import being cancelled",
+         importing(true),
          {Job::import, "Indexing Videos…", QString("2 / 5"), 0.4, "Stopping…", Cancel::none}},
-        {"metadata", enriching(),
-         {Job::enrich, "Fetching YouTube Metadata…", QString("1 / 3"), 1.0 / 3, "Fetching “A talk”", Cancel::enrich}},
-        {"download of unknown progress", downloading(std::nullopt),
+        {"metadata",
+         enriching(),
+         {Job::enrich, "Fetching YouTube Metadata…", QString("1 / 3"), 1.0 / 3, "Fetching “A talk”",
+          Cancel::enrich}},
+        {"download of unknown progress",
+         downloading(std::nullopt),
          {Job::download, "Downloading from YouTube…", std::nullopt, std::nullopt, "Starting download…",
           Cancel::download}},
-        {"download at 42 %", downloading(0.42),
-         {Job::download, "Downloading from YouTube…", QString("42%"), 0.42, "Starting download…", Cancel::download}},
-        {"download just started", downloading(0.0),
-         {Job::download, "Downloading from YouTube…", QString("0%"), 0.0, "Starting download…", Cancel::download}},
+        {"download at 42 %",
+         downloading(0.42),
+         {Job::download, "Downloading from YouTube…", QString("42%"), 0.42, "Starting download…",
+          Cancel::download}},
+        {"download just started",
+         downloading(0.0),
+         {Job::download, "Downloading from YouTube…", QString("0%"), 0.0, "Starting download…",
+          Cancel::download}},
     };
     for (const Case& test : cases) {
         EXPECT_EQ(chooseProgressCard(test.state, c), test.expected) << test.name;
@@ -105,7 +115,8 @@ TEST(ProgressCardChoiceTest, PercentIsWholeAndStaysInRange)
     EXPECT_EQ(percentText(std::numeric_limits<double>::quiet_NaN(), c), "0%");
     // The user's locale writes the digits and the sign.
     EXPECT_EQ(percentText(0.42, QLocale(QLocale::Arabic, QLocale::Egypt)),
-              QLocale(QLocale::Arabic, QLocale::Egypt).toString(42) + QLocale(QLocale::Arabic, QLocale::Egypt).percent());
+              QLocale(QLocale::Arabic, QLocale::Egypt).toString(42) +
+                  QLocale(QLocale::Arabic, QLocale::Egypt).percent());
 }
 
 TEST(AlertTextTest, ImportMessageCountsAddedAndFailedFiles)
@@ -125,14 +136,17 @@ TEST(AlertTextTest, TypedTextIsNeverReadAsAPlaceholder)
         QString remove_tag;
     };
     const Case cases[] = {
-        {R"(Say "hi")", R"(This removes "Say "hi"" from the library and its index. The file on disk is not deleted.)",
+        {R"(Say "hi")",
+         R"(This removes "Say "hi"" from the library and its index. The file on disk is not deleted.)",
          R"(Rename "Say "hi"" everywhere it's used.)",
          R"(Remove the tag "Say "hi"" from all videos. The videos themselves are kept.)"},
-        {"100%2 %1 done", R"(This removes "100%2 %1 done" from the library and its index. The file on disk is not deleted.)",
+        {"100%2 %1 done",
+         R"(This removes "100%2 %1 done" from the library and its index. The file on disk is not deleted.)",
          R"(Rename "100%2 %1 done" everywhere it's used.)",
          R"(Remove the tag "100%2 %1 done" from all videos. The videos themselves are kept.)"},
         {"", R"(This removes "" from the library and its index. The file on disk is not deleted.)",
-         R"(Rename "" everywhere it's used.)", R"(Remove the tag "" from all videos. The videos themselves are kept.)"},
+         R"(Rename "" everywhere it's used.)",
+         R"(Remove the tag "" from all videos. The videos themselves are kept.)"},
     };
     for (const Case& test : cases) {
         EXPECT_EQ(AlertText::removeMessage(test.typed), test.remove);
@@ -148,9 +162,9 @@ TEST(KeyActionTest, EscapeLeavesTheFieldThenClearsTheQueryThenTheSelection)
         KeyAction expected;
     };
     const Case cases[] = {
-        {true, false, true, KeyAction::unfocusSearch},   {true, true, false, KeyAction::unfocusSearch},
-        {false, false, true, KeyAction::clearQuery},     {false, false, false, KeyAction::clearQuery},
-        {false, true, true, KeyAction::clearSelection},  {false, true, false, KeyAction::ignored},
+        {true, false, true, KeyAction::unfocusSearch},  {true, true, false, KeyAction::unfocusSearch},
+        {false, false, true, KeyAction::clearQuery},    {false, false, false, KeyAction::clearQuery},
+        {false, true, true, KeyAction::clearSelection}, {false, true, false, KeyAction::ignored},
     };
     for (const Case& test : cases) {
         EXPECT_EQ(escapeAction(test.focused, test.queryEmpty, test.selected), test.expected)
@@ -194,15 +208,17 @@ TEST(DetailRuleTest, OnlyFreeWordsShowTheSearchResults)
 TEST(LibraryWindowLogicTest, ViewsGetTheSameAnswers)
 {
     const LibraryWindowLogic logic;
-    const QVariantMap card = logic.progressCardFor({{"isDownloading", true}, {"downloadProgress", QVariant()}});
+    const QVariantMap card =
+        logic.progressCardFor({{"isDownloading", true}, {"downloadProgress", QVariant()}});
     EXPECT_EQ(card.value("job").toString(), "download");
     EXPECT_TRUE(card.value("counter").isNull());
     EXPECT_TRUE(card.value("fraction").isNull());
     EXPECT_EQ(card.value("cancel").toString(), "download");
     EXPECT_EQ(logic.progressCardFor({}).value("job").toString(), "");
 
-    EXPECT_EQ(logic.importMessage(QVariantMap{{"indexed", 3}, {"errors", QVariantMap{{"a", "x"}, {"b", "y"}}}}),
-              "3 videos added.\n\n2 could not be indexed.");
+    EXPECT_EQ(
+        logic.importMessage(QVariantMap{{"indexed", 3}, {"errors", QVariantMap{{"a", "x"}, {"b", "y"}}}}),
+        "3 videos added.\n\n2 could not be indexed.");
     EXPECT_EQ(logic.alertTitle("remove"), "Remove from Library?");
     EXPECT_EQ(logic.escapeAction(false, true, true), LibraryWindowLogic::ClearSelection);
     EXPECT_EQ(logic.returnAction(false, true), LibraryWindowLogic::OpenSelection);

@@ -19,11 +19,13 @@
 #include <tuple>
 #include <utility>
 
-namespace {
+namespace
+{
 
 // What the scenes need of the library beside the view model: a known set of videos, and answers
 // straight from the database.
-class LibrarySeed : public QObject {
+class LibrarySeed : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -49,15 +51,18 @@ public:
             {"v-quote", "Say \"hi\" %2 loudly", "Misc", 61},
         };
         for (const Row& row : rows) {
-            db.execute(QStringLiteral("INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, "
-                                      "date_added) VALUES (?, ?, ?, ?, ?, '', ?)"),
-                       {QString::fromUtf8(row.id), QString::fromUtf8(row.title), QString::fromUtf8(row.category),
-                        row.duration, QStringLiteral("/videos/%1.mp4").arg(QLatin1String(row.id)), now})
+            db.execute(QStringLiteral(
+                           "INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, "
+                           "date_added) VALUES (?, ?, ?, ?, ?, '', ?)"),
+                       {QString::fromUtf8(row.id), QString::fromUtf8(row.title),
+                        QString::fromUtf8(row.category), row.duration,
+                        QStringLiteral("/videos/%1.mp4").arg(QLatin1String(row.id)), now})
                 .waitForFinished();
         }
         for (const auto& [id, tag] : {std::pair{"v-bread", "Cooking"}, std::pair{"v-knife", "Cooking"},
                                       std::pair{"v-knife", "favourite"}, std::pair{"v-trail", "Travel"}}) {
-            db.execute(QStringLiteral("INSERT INTO tags (video_id, tag) VALUES (?, ?)"), {QString::fromUtf8(id), QString::fromUtf8(tag)})
+            db.execute(QStringLiteral("INSERT INTO tags (video_id, tag) VALUES (?, ?)"),
+                       {QString::fromUtf8(id), QString::fromUtf8(tag)})
                 .waitForFinished();
         }
         for (const auto& [id, time, text] :
@@ -76,7 +81,8 @@ public:
         const QString folder = qEnvironmentVariable("HOME") + QStringLiteral("/Imports");
         for (int i = 1; i <= count; ++i) {
             const QString path = folder + QStringLiteral("/Clip %1.mp4").arg(i);
-            if (!TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "1"})) {
+            if (!TestSupport::makeClip(path,
+                                       {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "1"})) {
                 return {};
             }
             clips.append(QUrl::fromLocalFile(path));
@@ -91,7 +97,8 @@ public:
     // Every tag name the library knows, assigned or defined.
     Q_INVOKABLE QStringList tagNames() const
     {
-        return column(QStringLiteral("SELECT tag FROM tags UNION SELECT name FROM tag_definitions ORDER BY 1"), {});
+        return column(
+            QStringLiteral("SELECT tag FROM tags UNION SELECT name FROM tag_definitions ORDER BY 1"), {});
     }
     Q_INVOKABLE bool hasVideo(const QString& videoId) const
     {
@@ -111,7 +118,8 @@ private:
 
 } // namespace
 
-class SceneSetup : public QObject {
+class SceneSetup : public QObject
+{
     Q_OBJECT
 
 public slots:
