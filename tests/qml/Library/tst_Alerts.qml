@@ -1,0 +1,108 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Lumbrel
+import LibraryScenes
+import "qrc:/qml/Library"
+
+// The five alerts of the library window, each driven by its view-model value.
+TestCase {
+    id: test
+    name: "Alerts"
+    when: windowShown
+    visible: true
+    width: 1200
+    height: 800
+
+    Component {
+        id: viewModelComponent
+        LibraryViewModel {}
+    }
+    Component {
+        id: contentComponent
+        ContentView { width: 1200; height: 800; openWindow: function(request) {} }
+    }
+
+    property var vm: null
+    property var content: null
+    property var alerts: null
+
+    function init() {
+        LibrarySeed.reset()
+        vm = createTemporaryObject(viewModelComponent, test)
+        content = createTemporaryObject(contentComponent, test, { viewModel: vm })
+        alerts = findChild(content, "libraryAlerts")
+        tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading, 10000)
+        waitForRendering(content)
+        wait(50)
+    }
+
+    function test_eachAlertShowsItsTitleAndMessageAndClearsItsValue_data() {
+        return [
+            { tag: "import with failures", alert: "importAlert", property: "lastImportResultValue",
+              value: { indexed: 3, errors: { "/a.mp4": "bad", "/b.mp4": "worse" } },
+              title: "Import Complete", message: "3 videos added.\n\n2 could not be indexed." },
+            { tag: "import without failures", alert: "importAlert", property: "lastImportResultValue",
+              value: { indexed: 1, errors: {} }, title: "Import Complete", message: "1 videos added." },
+            { tag: "metadata", alert: "enrichAlert", property: "lastEnrichResultValue",
+              value: "Fetched YouTube metadata for 2 of 3 videos. 1 failed.",
+              title: "YouTube Metadata", message: "Fetched YouTube metadata for 2 of 3 videos. 1 failed." },
+            { tag: "download", alert: "downloadAlert", property: "lastDownloadResultValue",
+              value: "Added \"<b>T</b> %1\" to F.", title: "YouTube Download", message: "Added \"<b>T</b> %1\" to F." },
+            { tag: "notice", alert: "noticeAlert", property: "errorMessageValue",
+              value: "The library database could not be opened.", title: "Notice",
+              message: "The library database could not be opened." },
+        ]
+    }
+
+    function test_eachAlertShowsItsTitleAndMessageAndClearsItsValue(data) {
+        const alert = alerts[data.alert]
+        verify(!alert.visible)
+        vm[data.property] = data.value
+        tryVerify(() => alert.opened)
+        compare(alert.title, data.title)
+        compare(alert.message, data.message)
+        const label = findChild(alert.contentItem, "alertMessage")
+        compare(label.textFormat, Text.PlainText)
+        compare(label.text, data.message)
+        mouseClick(alert.button("OK"))
+        tryVerify(() => !alert.visible)
+        compare(vm[data.property], null)
+    }
+
+    function test_removeAlertQuotesTheTitleAsIs() {
+        vm.requestDeleteVideo("v-quote")
+        const alert = alerts.removeAlert
+        tryVerify(() => alert.opened)
+        compare(alert.title, "Remove from Library?")
+        compare(alert.message,
+                "This removes \"Say \"hi\" %2 loudly\" from the library and its index. The file on disk is not deleted.")
+        compare(alert.button("Remove").text, "Remove")
+        verify(alert.button("Cancel") !== null)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !alert.visible)
+        compare(vm.confirmDeleteVideoValue, null)
+        verify(LibrarySeed.hasVideo("v-quote"))
+    }
+
+    function test_removeClearsTheValueAtOnceThenTheVideoGoes() {
+        vm.requestDeleteVideo("v-bread")
+        const alert = alerts.removeAlert
+        tryVerify(() => alert.opened)
+        mouseClick(alert.button("Remove"))
+        compare(vm.confirmDeleteVideoValue, null)
+        tryVerify(() => vm.videoValue("v-bread") === null, 5000)
+        verify(!LibrarySeed.hasVideo("v-bread"))
+        verify(LibrarySeed.hasVideo("v-knife"))
+    }
+
+    function test_aNewResultWhileOpenShowsTheNewValue() {
+        vm.errorMessageValue = "first"
+        const alert = alerts.noticeAlert
+        tryVerify(() => alert.opened)
+        vm.errorMessageValue = "second"
+        compare(alert.message, "second")
+        mouseClick(alert.button("OK"))
+        compare(vm.errorMessageValue, null)
+    }
+}

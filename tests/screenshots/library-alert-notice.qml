@@ -1,0 +1,18 @@
+import QtQuick
+import Lumbrel
+
+// The Notice alert with an error message.
+QtObject {
+    property var window: WindowRegistry.openLibraryWindow()
+    property bool ready: false
+    property Connections loaded: Connections {
+        target: window ? window.viewModel : null
+        function onIsLoadingChanged() {
+            if (!window.viewModel.isLoading && !ready) {
+                window.viewModel.errorMessageValue = "The videos folder doesn't exist:\n/home/me/Videos\n\nChoose another one in Settings."
+                ready = true
+            }
+        }
+    }
+    Component.onCompleted: window.viewModel.startLoadVideos()
+}

@@ -1,0 +1,25 @@
+import QtQuick
+import Lumbrel
+
+// The Remove from Library? alert for the first video of the demo library.
+QtObject {
+    property var window: WindowRegistry.openLibraryWindow()
+    property VideoListModel videos: VideoListModel { viewModel: window ? window.viewModel : null }
+    property bool ready: false
+    onVideosChanged: check()
+    property Connections rows: Connections {
+        target: videos
+        function onCountChanged() { check() }
+    }
+    property Connections loading: Connections {
+        target: window ? window.viewModel : null
+        function onIsLoadingChanged() { check() }
+    }
+    function check() {
+        if (!ready && videos.count > 0 && !window.viewModel.isLoading) {
+            window.viewModel.requestDeleteVideo(videos.get(0).id)
+            ready = window.viewModel.confirmDeleteVideoValue !== null
+        }
+    }
+    Component.onCompleted: window.viewModel.startLoadVideos()
+}

@@ -1,0 +1,18 @@
+import QtQuick
+import Lumbrel
+
+// The YouTube Download alert.
+QtObject {
+    property var window: WindowRegistry.openLibraryWindow()
+    property bool ready: false
+    property Connections loaded: Connections {
+        target: window ? window.viewModel : null
+        function onIsLoadingChanged() {
+            if (!window.viewModel.isLoading && !ready) {
+                window.viewModel.lastDownloadResultValue = "Added \"Knife skills for beginners\" to youtube."
+                ready = true
+            }
+        }
+    }
+    Component.onCompleted: window.viewModel.startLoadVideos()
+}
