@@ -1,5 +1,6 @@
 #include "Lumbrel/DatabaseManager.h"
 #include "Lumbrel/LumbrelApp.h"
+#include "Platform/Background.h"
 
 #include <QApplication>
 
@@ -17,9 +18,16 @@ int main(int argc, char** argv)
     // Opening the library early makes a broken library folder visible at once.
     Lumbrel::DatabaseManager::shared();
 
-    Lumbrel::LumbrelApp shell;
-    if (!shell.start()) {
-        return 1;
+    int status = 0;
+    {
+        Lumbrel::LumbrelApp shell;
+        if (!shell.start()) {
+            return 1;
+        }
+        status = app.exec();
     }
-    return app.exec();
+    // The windows' native players are released on the background pool; that ends before the
+    // application object and the statics go.
+    Platform::waitForBackgroundWork();
+    return status;
 }

@@ -1,5 +1,7 @@
 #include "Norvane/MediaWorkers.h"
 
+#include "Platform/Background.h"
+
 #include <QRunnable>
 #include <QThreadPool>
 
@@ -17,6 +19,7 @@ QThreadPool* mediaWorkers()
         auto* p = new QThreadPool;
         p->setMaxThreadCount(8);
         p->setExpiryTimeout(10000);
+        Platform::registerWorkerPool(p);
         return p;
     }();
     return pool;

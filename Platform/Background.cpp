@@ -2,6 +2,9 @@
 
 #include <QThread>
 
+#include <mutex>
+#include <vector>
+
 namespace Platform {
 
 QThreadPool* backgroundPool()
@@ -15,6 +18,46 @@ QThreadPool* backgroundPool()
         return p;
     }();
     return pool;
+}
+
+namespace {
+std::mutex& poolsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<QThreadPool*>& registeredPools()
+{
+    static std::vector<QThreadPool*> pools;
+    return pools;
+}
+} // namespace
+
+void registerWorkerPool(QThreadPool* pool)
+{
+    std::lock_guard lock(poolsMutex());
+    registeredPools().push_back(pool);
+}
+
+void waitForBackgroundWork()
+{
+    for (;;) {
+        std::vector<QThreadPool*> pools{backgroundPool(), QThreadPool::globalInstance()};
+        {
+            std::lock_guard lock(poolsMutex());
+            pools.insert(pools.end(), registeredPools().begin(), registeredPools().end());
+        }
+        for (QThreadPool* pool : pools) {
+            pool->waitForDone();
+        }
+        bool idle = true;
+        for (QThreadPool* pool : pools) {
+            idle = idle && pool->activeThreadCount() == 0;
+        }
+        if (idle) {
+            return;
+        }
+    }
 }
 
 } // namespace Platform

@@ -17,6 +17,13 @@ namespace Platform {
 // never the GUI thread.
 QThreadPool* backgroundPool();
 
+// Pools of other layers that hold blocking work, so that the end of a program can wait for them.
+void registerWorkerPool(QThreadPool* pool);
+// Waits until the background pool, Qt's global pool and every registered pool are idle (work in one
+// may start work in another): a program calls it before its application object and statics go, since
+// a job ending after them (the last reference to an engine, a native release) finds Qt torn down.
+void waitForBackgroundWork();
+
 // Runs a job on the background pool; the future carries its result or any exception it threw
 // (unlike QtConcurrent, which only carries QException).
 template <class F>

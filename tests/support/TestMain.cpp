@@ -4,7 +4,6 @@
 #include "Platform/Background.h"
 
 #include <QGuiApplication>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,6 @@ int main(int argc, char** argv)
     const int status = RUN_ALL_TESTS();
     // Work a test left on the pools (a release, the last reference to an engine) ends before the
     // application and the process's statics go.
-    Platform::backgroundPool()->waitForDone();
-    QThreadPool::globalInstance()->waitForDone();
+    Platform::waitForBackgroundWork();
     return status;
 }
