@@ -1,6 +1,8 @@
 #include "Lumbrel/QmlTypes.h"
 
 #include "Lumbrel/AppSettings.h"
+#include "Lumbrel/FileManager.h"
+#include "Lumbrel/FlowLayout.h"
 #include "Lumbrel/LibraryListModels.h"
 #include "Lumbrel/LibraryViewModel.h"
 #include "Lumbrel/ThumbnailImageProvider.h"
@@ -30,6 +32,14 @@ void registerLumbrelTypes()
         WindowRegistry* registry = WindowRegistry::forEngine(engine);
         QQmlEngine::setObjectOwnership(registry, QQmlEngine::CppOwnership);
         return registry;
+    });
+    qmlRegisterSingletonType<FileManager>(uri, 1, 0, "FileManager", [](QQmlEngine*, QJSEngine*) {
+        FileManager* manager = &FileManager::shared();
+        QQmlEngine::setObjectOwnership(manager, QQmlEngine::CppOwnership);
+        return manager;
+    });
+    qmlRegisterSingletonType<FlowLayout>(uri, 1, 0, "FlowLayoutRows", [](QQmlEngine*, QJSEngine*) -> QObject* {
+        return new FlowLayout();
     });
     qmlRegisterSingletonType<AppSettings>(uri, 1, 0, "AppSettings", [](QQmlEngine*, QJSEngine*) {
         AppSettings* settings = &AppSettings::shared();
