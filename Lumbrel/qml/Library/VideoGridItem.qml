@@ -31,8 +31,16 @@ Item {
     implicitWidth: 200
     implicitHeight: column.implicitHeight
 
+    // The menu and the dialog are made when first needed: a grid scrolls through many cells that
+    // never open either.
     function openMenu(x, y) {
-        menu.popup(cell, x, y)
+        menuLoader.active = true
+        menuLoader.item.popup(cell, x, y)
+    }
+
+    function confirmRemoval() {
+        dialogLoader.active = true
+        dialogLoader.item.open()
     }
 
     Column {
@@ -265,23 +273,29 @@ Item {
         }
         Image {
             anchors.fill: parent
-            source: cell.hasThumbnail ? picture.source : ""
+            source: dragProxy.Drag.active && cell.hasThumbnail ? picture.source : ""
             sourceSize: picture.sourceSize
             fillMode: Image.PreserveAspectCrop
             asynchronous: true
         }
     }
 
-    VideoGridItemMenu {
-        id: menu
-        viewModel: cell.viewModel
-        video: cell.video
-        onRemoveFromLibrary: removeDialog.open()
+    Loader {
+        id: menuLoader
+        active: false
+        sourceComponent: VideoGridItemMenu {
+            viewModel: cell.viewModel
+            video: cell.video
+            onRemoveFromLibrary: cell.confirmRemoval()
+        }
     }
 
-    VideoGridItemRemoveDialog {
-        id: removeDialog
-        viewModel: cell.viewModel
-        video: cell.video
+    Loader {
+        id: dialogLoader
+        active: false
+        sourceComponent: VideoGridItemRemoveDialog {
+            viewModel: cell.viewModel
+            video: cell.video
+        }
     }
 }

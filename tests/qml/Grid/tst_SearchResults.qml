@@ -18,6 +18,9 @@ Item {
             viewModel: LibraryViewModel {}
             property var requests: []
             openWindow: function(request) { requests.push(request) }
+            // Every state shown, also one that lasts less than a frame.
+            property var shownStates: []
+            onContentStateChanged: shownStates.push(contentState)
         }
     }
 
@@ -88,12 +91,12 @@ Item {
             const view = makeView()
             search(view, "quick")
             tryCompare(view, "contentState", "grid")
+            view.shownStates = []
             view.viewModel.reload()
-            compare(view.contentState, "searching")
-            const label = findChild(view, "searchingLabel")
-            verify(label.visible)
-            compare(label.text, "Searching…")
+            tryVerify(() => !view.viewModel.isLoading)
             tryCompare(view, "contentState", "grid")
+            compare(view.shownStates, ["searching", "grid"])
+            compare(findChild(view, "searchingLabel").text, "Searching…")
         }
 
         function test_noResultsNameTheFreeWordsOnly() {
