@@ -6,6 +6,7 @@
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -38,14 +39,25 @@ public slots:
     }
 };
 
-// A session bus of the test's own; the private home holds no service that it could start.
+// A session bus of the test's own. It knows no service files, so it can never start the desktop's real
+// file manager.
 class PrivateBus {
 public:
     PrivateBus()
     {
+        QFile config(m_dir.filePath("bus.conf"));
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+                                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                                    "<limit name=\"max_incoming_unix_fds\">1000</limit>"
+                                    "<limit name=\"max_outgoing_unix_fds\">1000</limit></busconfig>")
+                         .arg(m_dir.path())
+                         .toUtf8());
+        config.close();
         // The daemon forks away and prints its address and process id.
         QProcess daemon;
-        daemon.start("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1", "--address=unix:dir=" + m_dir.path()});
+        daemon.start("dbus-daemon", {"--fork", "--print-address=1", "--print-pid=1", "--config-file=" + config.fileName()});
         if (daemon.waitForFinished(10000)) {
             const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
             if (lines.size() >= 2) {
