@@ -1,6 +1,8 @@
 #include "Lumbrel/QmlTypes.h"
 
 #include "Lumbrel/AppSettings.h"
+#include "Lumbrel/FileManager.h"
+#include "Lumbrel/FlowLayout.h"
 #include "Lumbrel/LibraryListModels.h"
 #include "Lumbrel/LibraryWindowLogic.h"
 #include "Lumbrel/LibraryViewModel.h"
@@ -36,6 +38,14 @@ void registerLumbrelTypes()
     });
     qmlRegisterSingletonType<LibraryWindowLogic>(uri, 1, 0, "LibraryWindowLogic",
                                                  [](QQmlEngine*, QJSEngine*) { return new LibraryWindowLogic; });
+    qmlRegisterSingletonType<FileManager>(uri, 1, 0, "FileManager", [](QQmlEngine*, QJSEngine*) {
+        FileManager* manager = &FileManager::shared();
+        QQmlEngine::setObjectOwnership(manager, QQmlEngine::CppOwnership);
+        return manager;
+    });
+    qmlRegisterSingletonType<FlowLayout>(uri, 1, 0, "FlowLayoutRows", [](QQmlEngine*, QJSEngine*) -> QObject* {
+        return new FlowLayout();
+    });
     qmlRegisterSingletonType<AppSettings>(uri, 1, 0, "AppSettings", [](QQmlEngine*, QJSEngine*) {
         AppSettings* settings = &AppSettings::shared();
         QQmlEngine::setObjectOwnership(settings, QQmlEngine::CppOwnership);

@@ -1,0 +1,270 @@
+// The library grid on a library of 10,000 videos with thumbnails, in a 1200×800 window:
+//   - time from creating the window to the first frame that shows the grid's cells, and to the first
+//     frame whose visible thumbnails are all loaded;
+//   - resident memory after the first grid, after scrolling through the whole grid, after scrolling
+//     back, and after a second round trip (bounded: it must not grow with the rows passed);
+//   - frame times while scrolling at a steady 150 px per frame (median, p99): the time between two
+//     presented frames while every frame moves the grid.
+// Run under a display (xvfb-run -a build-bench/bench/GridBench) or with QT_QPA_PLATFORM=offscreen.
+#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/LibraryListModels.h"
+#include "Lumbrel/LibraryViewModel.h"
+#include "Lumbrel/NativeLibraryService.h"
+#include "Lumbrel/QmlTypes.h"
+#include "support/PrivateHome.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kVideos = 10000;
+constexpr double kScrollStep = 150;
+
+double residentMiB()
+{
+    QFile status("/proc/self/status");
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// 10,000 stored videos, each with its own thumbnail file (one encoded picture per hue, written under
+// every video's name).
+void seedLibrary()
+{
+    const QString thumbnails = Lumbrel::DatabaseManager::appSupportDirectory() + "/thumbnails";
+    QDir().mkpath(thumbnails);
+    std::vector<QByteArray> pictures;
+    for (int hue = 0; hue < 36; ++hue) {
+        QImage image(320, 180, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(hue * 10, 150, 210));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        pictures.push_back(bytes);
+    }
+    QList<QString> paths;
+    for (int i = 0; i < kVideos; ++i) {
+        const QString path = QString("%1/v%2.png").arg(thumbnails).arg(i, 5, 10, QChar('0'));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(pictures[size_t(i % 36)]);
+        paths.append(path);
+    }
+    const QString now = Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc());
+    Lumbrel::DatabaseManager::shared()
+        .transaction([&](Lumbrel::DatabaseSession& session) {
+            for (int i = 0; i < kVideos; ++i) {
+                const QString id = QString("v%1").arg(i, 5, 10, QChar('0'));
+                session.execute("INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, "
+                                "date_added, last_position) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                                {id, QString("Video number %1 with a title of some length").arg(i),
+                                 QString("Category %1").arg(i % 20), double(60 + i % 3600),
+                                 QString("/videos/%1.mp4").arg(id), paths[i], now, double((i % 7) * 10)});
+            }
+        })
+        .waitForFinished();
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+const char* kScene = R"(
+import QtQuick
+import QtQuick.Controls
+import Lumbrel
+import "qrc:/qml/Library"
+
+ApplicationWindow {
+    width: 1200
+    height: 800
+    visible: true
+    property alias view: view
+    LibraryView {
+        id: view
+        anchors.fill: parent
+        viewModel: LibraryViewModel { id: vm }
+        openWindow: function(request) {}
+    }
+    Component.onCompleted: vm.reload()
+}
+)";
+
+// Every thumbnail of the cells on screen has been read.
+bool visibleThumbnailsReady(QQuickItem* grid)
+{
+    const QList<QQuickItem*> children = grid->property("contentItem").value<QQuickItem*>()->childItems();
+    const double top = grid->property("contentY").toDouble();
+    const double bottom = top + grid->height();
+    int shown = 0;
+    for (QQuickItem* slot : children) {
+        if (!slot->isVisible() || slot->y() + slot->height() < top || slot->y() > bottom) {
+            continue;
+        }
+        for (QQuickItem* image : slot->findChildren<QQuickItem*>("thumbnail")) {
+            ++shown;
+            if (image->property("status").toInt() != 1) { // Image.Ready
+                return false;
+            }
+        }
+    }
+    return shown > 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TestSupport::PrivateHome home;
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Lumbrel");
+    QCoreApplication::setApplicationName("Lumbrel");
+    QQuickStyle::setStyle("Fusion");
+
+    QElapsedTimer seeding;
+    seeding.start();
+    seedLibrary();
+    std::printf("platform: %s, render loop: %s\n", qPrintable(QGuiApplication::platformName()),
+                qgetenv("QSG_RENDER_LOOP").isEmpty() ? "default" : qgetenv("QSG_RENDER_LOOP").constData());
+    std::printf("seeded %d videos with thumbnails in %lld ms\n", kVideos, seeding.elapsed());
+    const double before = residentMiB();
+
+    // Where the first grid's time goes: the view model's load alone, then the grid's list model.
+    {
+        Lumbrel::LibraryViewModel viewModel;
+        QElapsedTimer part;
+        part.start();
+        viewModel.reload();
+        while (viewModel.isLoading() || viewModel.videoCount() == 0) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        const qint64 load = part.restart();
+        Lumbrel::VideoListModel model;
+        model.setFiltered(true);
+        model.setViewModel(&viewModel);
+        std::printf("breakdown: view model load of %d videos %lld ms, grid list model %lld ms\n",
+                    viewModel.videoCount(), load, part.elapsed());
+    }
+
+    QQmlEngine engine;
+    Lumbrel::prepareQmlEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(kScene, QUrl("qrc:/bench/GridBench.qml"));
+
+    QElapsedTimer clock;
+    clock.start();
+    auto* window = qobject_cast<QQuickWindow*>(component.create());
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    auto* view = window->property("view").value<QQuickItem*>();
+    auto* grid = view->property("grid").value<QQuickItem*>();
+
+    qint64 firstGrid = -1;
+    qint64 firstThumbnails = -1;
+    enum class Phase { start, down, up, down2, up2, done } phase = Phase::start;
+    std::vector<double> frameTimes;
+    QElapsedTimer frameClock;
+    double afterFirst = 0, afterDown = 0, afterUp = 0, afterSecond = 0;
+    double maxY = 0;
+
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        // Handled on the GUI thread after the frame is out.
+        QMetaObject::invokeMethod(window, [&] {
+            if (phase == Phase::done) {
+                return;
+            }
+            if (phase == Phase::start) {
+                if (firstGrid < 0 && view->property("contentState").toString() == "grid" &&
+                    grid->property("count").toInt() > 0) {
+                    firstGrid = clock.elapsed();
+                    std::printf("window creation to first painted grid: %lld ms\n", firstGrid);
+                    std::fflush(stdout);
+                }
+                if (firstGrid >= 0 && firstThumbnails < 0 && visibleThumbnailsReady(grid)) {
+                    firstThumbnails = clock.elapsed();
+                    std::printf("window creation to visible thumbnails painted: %lld ms\n", firstThumbnails);
+                    std::fflush(stdout);
+                    afterFirst = residentMiB();
+                    maxY = grid->property("contentHeight").toDouble() - grid->height() + 40;
+                    phase = Phase::down;
+                    frameClock.start();
+                }
+                window->update();
+                return;
+            }
+            frameTimes.push_back(double(frameClock.nsecsElapsed()) / 1e6);
+            frameClock.restart();
+            double y = grid->property("contentY").toDouble();
+            const bool down = phase == Phase::down || phase == Phase::down2;
+            y = down ? std::min(maxY, y + kScrollStep) : std::max(-20.0, y - kScrollStep);
+            grid->setProperty("contentY", y);
+            if (down && y >= maxY) {
+                if (phase == Phase::down) {
+                    afterDown = residentMiB();
+                }
+                phase = phase == Phase::down ? Phase::up : Phase::up2;
+            } else if (!down && y <= -20.0) {
+                if (phase == Phase::up) {
+                    afterUp = residentMiB();
+                    phase = Phase::down2;
+                } else {
+                    afterSecond = residentMiB();
+                    phase = Phase::done;
+                    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+                }
+            }
+        }, Qt::QueuedConnection);
+    });
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, [&] {
+        std::fprintf(stderr, "phase %d, frames %zu, contentY %.0f of %.0f, state %s, count %d\n", int(phase),
+                     frameTimes.size(), grid->property("contentY").toDouble(), maxY,
+                     qPrintable(view->property("contentState").toString()), grid->property("count").toInt());
+    });
+    progress.start(10000);
+    QTimer::singleShot(420000, &app, &QCoreApplication::quit);
+    app.exec();
+
+    std::printf("rows: %d, columns: %d, content height: %.0f px\n",
+                (kVideos + grid->property("columns").toInt() - 1) / std::max(1, grid->property("columns").toInt()),
+                grid->property("columns").toInt(), grid->property("contentHeight").toDouble());
+    std::printf("resident memory (MiB): seeded %.1f, first grid %.1f, after scrolling down %.1f, back up %.1f, "
+                "after a second round trip %.1f\n",
+                before, afterFirst, afterDown, afterUp, afterSecond);
+    std::printf("frames while scrolling %.0f px per frame: %zu, median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                kScrollStep, frameTimes.size(), percentile(frameTimes, 0.5), percentile(frameTimes, 0.99),
+                percentile(frameTimes, 1.0));
+    delete window;
+    return phase == Phase::done ? 0 : 1;
+}

@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Controls
+import Lumbrel
+import "qrc:/qml/Library"
+
+// A grid cell's context menu, with the sidebar on a tag so that every entry shows.
+Pane {
+    id: scene
+    implicitWidth: 1100
+    implicitHeight: 720
+    padding: 0
+    property bool ready: false
+    LibraryView {
+        id: view
+        anchors.fill: parent
+        viewModel: LibraryViewModel { id: vm }
+        openWindow: function(request) {}
+    }
+    Component.onCompleted: vm.reload()
+    Timer {
+        interval: 300
+        repeat: true
+        running: !scene.ready
+        onTriggered: {
+            if (view.contentState !== "grid")
+                return
+            const slots = view.grid.contentItem.children
+            for (let i = 0; i < slots.length; ++i) {
+                const cell = slots[i].children.length > 0 ? slots[i].children[0] : null
+                if (cell && cell.openMenu && slots[i].visible) {
+                    cell.openMenu(cell.width / 2, cell.thumbnailHeight / 2)
+                    scene.ready = true
+                    return
+                }
+            }
+        }
+    }
+}

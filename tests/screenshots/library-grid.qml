@@ -1,0 +1,20 @@
+import QtQuick
+import QtQuick.Controls
+import Lumbrel
+import "qrc:/qml/Library"
+
+// The library grid on the demo library, one video selected.
+Pane {
+    implicitWidth: 1100
+    implicitHeight: 720
+    padding: 0
+    property bool ready: view.contentState === "grid" && view.grid.count > 0
+    onReadyChanged: if (ready) vm.selectVideo(view.grid.model.get(1).id || "")
+    LibraryView {
+        id: view
+        anchors.fill: parent
+        viewModel: LibraryViewModel { id: vm }
+        openWindow: function(request) {}
+    }
+    Component.onCompleted: vm.reload()
+}

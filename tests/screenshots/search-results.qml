@@ -1,0 +1,23 @@
+import QtQuick
+import QtQuick.Controls
+import Lumbrel
+import "qrc:/qml/Library"
+
+// Search results for a word spoken in the demo clips: each cell with its passage line.
+Pane {
+    implicitWidth: 1100
+    implicitHeight: 720
+    padding: 0
+    property bool ready: view.contentState === "grid" && view.grid.count > 0
+    SearchResultsView {
+        id: view
+        anchors.fill: parent
+        viewModel: LibraryViewModel { id: vm }
+        openWindow: function(request) {}
+    }
+    Component.onCompleted: {
+        vm.reload()
+        vm.queryText = "train"
+        vm.scheduleSearch(vm.queryFullText)
+    }
+}
