@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariant>
+#include <QVariantList>
 
 #include <memory>
 #include <optional>
@@ -144,6 +146,28 @@ class LibraryViewModel : public QObject {
     Q_PROPERTY(QList<Lumbrel::SearchResult> filteredSearchResults READ filteredSearchResults NOTIFY
                    filteredSearchResultsChanged)
 
+    // ---- What the views read and write (LibraryViewModelQml.cpp) ----
+    // Optional values as JavaScript values: null when absent; writing null dismisses. Videos are objects
+    // with the fields of QmlValues.h.
+    Q_PROPERTY(QVariant selectedVideoValue READ selectedVideoValue WRITE setSelectedVideoValue NOTIFY
+                   selectedVideoChanged)
+    Q_PROPERTY(QVariant confirmDeleteVideoValue READ confirmDeleteVideoValue WRITE setConfirmDeleteVideoValue NOTIFY
+                   confirmDeleteVideoChanged)
+    Q_PROPERTY(QVariant errorMessageValue READ errorMessageValue WRITE setErrorMessageValue NOTIFY errorMessageChanged)
+    Q_PROPERTY(QVariant scrollToIdValue READ scrollToIdValue WRITE setScrollToIdValue NOTIFY scrollToIdChanged)
+    Q_PROPERTY(QVariant lastImportResultValue READ lastImportResultValue WRITE setLastImportResultValue NOTIFY
+                   lastImportResultChanged)
+    Q_PROPERTY(QVariant lastEnrichResultValue READ lastEnrichResultValue WRITE setLastEnrichResultValue NOTIFY
+                   lastEnrichResultChanged)
+    Q_PROPERTY(QVariant lastDownloadResultValue READ lastDownloadResultValue WRITE setLastDownloadResultValue NOTIFY
+                   lastDownloadResultChanged)
+    Q_PROPERTY(QVariant downloadProgressValue READ downloadProgressValue NOTIFY downloadProgressChanged)
+    Q_PROPERTY(QVariantList bookmarksValue READ bookmarksValue NOTIFY bookmarksChanged)
+    // The search box read through ParsedQuery.
+    Q_PROPERTY(QString queryFullText READ queryFullText NOTIFY queryTextChanged)
+    Q_PROPERTY(bool queryHasFilters READ queryHasFilters NOTIFY queryTextChanged)
+    // ---- end of the views' block ----
+
 public:
     using SidebarItem = Lumbrel::SidebarItem;
     using ImportResult = Lumbrel::ImportResult;
@@ -242,6 +266,60 @@ public:
     Q_INVOKABLE void importFromVideosFolder();
     Q_INVOKABLE void addVideos(const QList<QUrl>& chosen);
     Q_INVOKABLE void cancelImport();
+
+    // ---- What the views read and write (LibraryViewModelQml.cpp) ----
+    QVariant selectedVideoValue() const;
+    void setSelectedVideoValue(const QVariant& video);
+    QVariant confirmDeleteVideoValue() const;
+    void setConfirmDeleteVideoValue(const QVariant& video);
+    QVariant errorMessageValue() const;
+    void setErrorMessageValue(const QVariant& message);
+    QVariant scrollToIdValue() const;
+    void setScrollToIdValue(const QVariant& id);
+    QVariant lastImportResultValue() const;
+    void setLastImportResultValue(const QVariant& result);
+    QVariant lastEnrichResultValue() const;
+    void setLastEnrichResultValue(const QVariant& result);
+    QVariant lastDownloadResultValue() const;
+    void setLastDownloadResultValue(const QVariant& result);
+    QVariant downloadProgressValue() const;
+    QVariantList bookmarksValue() const;
+    QString queryFullText() const;
+    bool queryHasFilters() const;
+
+    // The video with the id as the window knows it: the loaded entry, else the selected or the
+    // confirmed one, else one made from a search result; none when the window has no such video.
+    std::optional<Video> knownVideo(const QString& id) const;
+    Q_INVOKABLE QVariant videoValue(const QString& id) const;
+    // Selects the video with the id (an empty id clears the selection).
+    Q_INVOKABLE void selectVideo(const QString& id);
+    // Asks for the confirmation of removing the video.
+    Q_INVOKABLE void requestDeleteVideo(const QString& id);
+    Q_INVOKABLE void requestSearchFocus();
+
+    // A sidebar row from QML: `kind` is a SidebarItem.Kind, `name` only counts for a tag.
+    Q_INVOKABLE Lumbrel::SidebarItem sidebarItem(int kind, const QString& name = QString()) const;
+    Q_INVOKABLE void selectSidebarItem(int kind, const QString& name = QString());
+    Q_INVOKABLE bool isCurrentSidebarItem(int kind, const QString& name = QString()) const;
+
+    // The operations, started from the views; each returns at once and reports through the properties.
+    // An id that names no video the window knows does nothing.
+    Q_INVOKABLE void startLoadVideos();
+    Q_INVOKABLE void startLoadTags();
+    Q_INVOKABLE void startRenameVideo(const QString& videoId, const QString& title);
+    Q_INVOKABLE void startMarkAsWatched(const QString& videoId);
+    Q_INVOKABLE void startDeleteVideo(const QString& videoId);
+    Q_INVOKABLE void startAddTag(const QString& tag, const QString& videoId);
+    Q_INVOKABLE void startRemoveTag(const QString& tag, const QString& videoId);
+    Q_INVOKABLE void startCreateTag(const QString& name);
+    Q_INVOKABLE void startRenameTag(const QString& from, const QString& to);
+    Q_INVOKABLE void startDeleteTag(const QString& name);
+    Q_INVOKABLE void startDropVideo(const QString& videoId, int kind, const QString& name = QString());
+
+    // Texts for the views.
+    Q_INVOKABLE QString formatTime(double seconds) const;
+    Q_INVOKABLE QString abbreviatedVideosFolder() const;
+    // ---- end of the views' block ----
 
 signals:
     void videosChanged();

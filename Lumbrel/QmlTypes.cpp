@@ -1,5 +1,10 @@
 #include "Lumbrel/QmlTypes.h"
 
+#include "Lumbrel/AppSettings.h"
+#include "Lumbrel/LibraryListModels.h"
+#include "Lumbrel/LibraryViewModel.h"
+#include "Lumbrel/ThumbnailImageProvider.h"
+#include "Lumbrel/WindowRegistry.h"
 #include "Norvane/Player.h"
 #include "Norvane/VideoView.h"
 
@@ -9,16 +14,46 @@
 
 namespace Lumbrel {
 
+namespace {
+
+void registerLumbrelTypes()
+{
+    const char* uri = "Lumbrel";
+    qmlRegisterType<LibraryViewModel>(uri, 1, 0, "LibraryViewModel");
+    qmlRegisterUncreatableMetaObject(SidebarItem::staticMetaObject, uri, 1, 0, "SidebarItem",
+                                     QStringLiteral("Sidebar rows come from LibraryViewModel.sidebarItem()"));
+    qmlRegisterType<VideoListModel>(uri, 1, 0, "VideoListModel");
+    qmlRegisterType<SearchResultListModel>(uri, 1, 0, "SearchResultListModel");
+    qmlRegisterType<TagListModel>(uri, 1, 0, "TagListModel");
+    qmlRegisterType<BookmarkListModel>(uri, 1, 0, "BookmarkListModel");
+    qmlRegisterSingletonType<WindowRegistry>(uri, 1, 0, "WindowRegistry", [](QQmlEngine* engine, QJSEngine*) {
+        WindowRegistry* registry = WindowRegistry::forEngine(engine);
+        QQmlEngine::setObjectOwnership(registry, QQmlEngine::CppOwnership);
+        return registry;
+    });
+    qmlRegisterSingletonType<AppSettings>(uri, 1, 0, "AppSettings", [](QQmlEngine*, QJSEngine*) {
+        AppSettings* settings = &AppSettings::shared();
+        QQmlEngine::setObjectOwnership(settings, QQmlEngine::CppOwnership);
+        return settings;
+    });
+}
+
+} // namespace
+
 void registerQmlTypes()
 {
     static std::once_flag once;
-    std::call_once(once, [] { Norvane::VideoView::registerQmlType(); });
+    std::call_once(once, [] {
+        Norvane::VideoView::registerQmlType();
+        registerLumbrelTypes();
+    });
 }
 
 void prepareQmlEngine(QQmlEngine& engine)
 {
     registerQmlTypes();
     engine.addImportPath(QStringLiteral("qrc:/qml"));
+    engine.addImageProvider(QStringLiteral("thumbnail"), new ThumbnailImageProvider(ThumbnailImageProvider::defaultFolder()));
 }
 
 } // namespace Lumbrel

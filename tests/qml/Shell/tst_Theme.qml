@@ -11,7 +11,9 @@ TestCase {
     }
 
     function test_applicationViewsLoad() {
-        const component = Qt.createComponent("qrc:/qml/Shell/Main.qml")
-        compare(component.status, Component.Ready, component.errorString())
+        for (const url of ["qrc:/qml/Library/LibraryWindow.qml", "qrc:/qml/Player/VideoPlayerWindow.qml"]) {
+            const component = Qt.createComponent(url)
+            compare(component.status, Component.Ready, component.errorString())
+        }
     }
 }

@@ -1,0 +1,72 @@
+#include "Lumbrel/AppSettings.h"
+
+#include "Lumbrel/VideoIndexer.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QSettings>
+#include <QUrl>
+
+namespace Lumbrel {
+
+AppSettings::AppSettings(QObject* parent) : QObject(parent), m_storedFolder(readStored()) {}
+
+AppSettings& AppSettings::shared()
+{
+    static AppSettings* instance = new AppSettings(QCoreApplication::instance());
+    return *instance;
+}
+
+QString AppSettings::readStored()
+{
+    QSettings settings(QStringLiteral("Lumbrel"), QStringLiteral("Lumbrel"));
+    settings.sync();
+    return settings.value(QStringLiteral("videosFolder")).toString();
+}
+
+QString AppSettings::videosFolderPath() const
+{
+    QString path = videosFolderURL().toLocalFile();
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    return path;
+}
+
+QString AppSettings::abbreviatedVideosFolder() const { return abbreviatedPath(QUrl::fromLocalFile(videosFolderPath())); }
+
+void AppSettings::setVideosFolder(const QString& folder)
+{
+    if (folder.isEmpty()) {
+        setVideosFolderURL(std::nullopt);
+    } else {
+        const QUrl url = folder.startsWith(QLatin1String("file:")) ? QUrl(folder) : QUrl::fromLocalFile(folder);
+        setVideosFolderURL(url);
+    }
+    refresh();
+}
+
+void AppSettings::useDefaultVideosFolder() { setVideosFolder(QString()); }
+
+bool AppSettings::chooseVideosFolder()
+{
+    const QString chosen =
+        QFileDialog::getExistingDirectory(nullptr, QStringLiteral("Choose Videos Folder"), videosFolderPath());
+    if (chosen.isEmpty()) {
+        return false;
+    }
+    setVideosFolder(chosen);
+    return true;
+}
+
+void AppSettings::refresh()
+{
+    const QString stored = readStored();
+    if (stored == m_storedFolder) {
+        return;
+    }
+    m_storedFolder = stored;
+    emit videosFolderChanged();
+}
+
+} // namespace Lumbrel

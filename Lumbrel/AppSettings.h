@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace Lumbrel {
+
+// The application's one setting, the videos folder ("videosFolder"), for the Preferences window and
+// the views that show it. Every change made through here is announced at once; `refresh` picks up a
+// change made around it (another process, a direct write).
+class AppSettings : public QObject {
+    Q_OBJECT
+    // What is stored under "videosFolder"; "" when nothing is.
+    Q_PROPERTY(QString storedFolder READ storedFolder NOTIFY videosFolderChanged)
+    Q_PROPERTY(bool hasStoredFolder READ hasStoredFolder NOTIFY videosFolderChanged)
+    // The folder in use: the stored one, or the default.
+    Q_PROPERTY(QString videosFolderPath READ videosFolderPath NOTIFY videosFolderChanged)
+    // The same with the home folder written as "~".
+    Q_PROPERTY(QString abbreviatedVideosFolder READ abbreviatedVideosFolder NOTIFY videosFolderChanged)
+public:
+    explicit AppSettings(QObject* parent = nullptr);
+    static AppSettings& shared();
+
+    QString storedFolder() const { return m_storedFolder; }
+    bool hasStoredFolder() const { return !m_storedFolder.isEmpty(); }
+    QString videosFolderPath() const;
+    QString abbreviatedVideosFolder() const;
+
+    // Stores the folder (a path or a file URL); an empty one removes the setting.
+    Q_INVOKABLE void setVideosFolder(const QString& folder);
+    // "Use Default": removes the setting.
+    Q_INVOKABLE void useDefaultVideosFolder();
+    // "Choose…": a folder dialog opening in the current folder; stores the choice. False when cancelled.
+    Q_INVOKABLE bool chooseVideosFolder();
+    Q_INVOKABLE void refresh();
+
+signals:
+    void videosFolderChanged();
+
+private:
+    static QString readStored();
+    QString m_storedFolder;
+};
+
+} // namespace Lumbrel

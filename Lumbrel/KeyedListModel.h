@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+namespace Lumbrel {
+
+// A list model whose rows carry a key (a record's id) and one value per role. Replacing the rows
+// reports what really changed: removed, inserted and moved rows and changed values, never a reset,
+// so that views keep their selection, scroll position and delegates.
+class KeyedListModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+public:
+    struct Row {
+        QString key;
+        QVariantList values; // in the order of the role names
+        bool operator==(const Row&) const = default;
+    };
+
+    explicit KeyedListModel(QList<QByteArray> roleNames, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return int(m_rows.size()); }
+    const QList<Row>& rows() const { return m_rows; }
+    // The row's values by role name; empty for a row out of range.
+    Q_INVOKABLE QVariantMap get(int row) const;
+    // The first row with the key, or -1.
+    Q_INVOKABLE int indexOf(const QString& key) const;
+
+    // Brings the rows to `target` with row removals, insertions, moves and value changes.
+    void setRows(const QList<Row>& target);
+
+signals:
+    void countChanged();
+
+protected:
+    int roleIndex(const QByteArray& name) const { return int(m_roleNames.indexOf(name)); }
+
+private:
+    QList<QByteArray> m_roleNames;
+    QList<Row> m_rows;
+};
+
+} // namespace Lumbrel

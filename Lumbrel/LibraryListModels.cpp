@@ -1,0 +1,185 @@
+#include "Lumbrel/LibraryListModels.h"
+
+#include "Lumbrel/LibraryViewModel.h"
+#include "Lumbrel/QmlValues.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+namespace Lumbrel {
+
+namespace {
+
+const QList<QByteArray> kVideoRoles{"id",       "title",          "category", "duration",  "durationText",
+                                    "thumbnailPath", "thumbnailSource", "filepath", "fileUrl",   "fileName",
+                                    "tags",     "youtubeId",      "channel",  "videoDescription",
+                                    "uploadDate", "lastPosition",   "progress", "video"};
+
+const QList<QByteArray> kResultRoles{"videoId",    "title",       "filepath",    "fileUrl",     "fileName",
+                                     "thumbnailPath", "thumbnailSource", "score", "passageCount", "hasPassage",
+                                     "passageText", "passageTime", "passageLine", "startTime",  "video"};
+
+QVariantList valuesOf(const QVariantMap& map, const QList<QByteArray>& roles)
+{
+    QVariantList values;
+    values.reserve(roles.size());
+    for (const QByteArray& role : roles) {
+        values.append(map.value(QString::fromUtf8(role)));
+    }
+    return values;
+}
+
+// The cell's video of a result that is not among the loaded videos.
+Video videoOfResult(const SearchResult& result)
+{
+    Video video;
+    video.id = result.videoId;
+    video.title = result.title;
+    video.filepath = result.filepath;
+    video.thumbnailPath = result.thumbnailPath;
+    return video;
+}
+
+} // namespace
+
+// ---- ViewModelListModel ----
+
+void ViewModelListModel::setViewModel(LibraryViewModel* viewModel)
+{
+    if (m_viewModel == viewModel) {
+        return;
+    }
+    if (m_viewModel) {
+        disconnect(m_viewModel, nullptr, this, nullptr);
+    }
+    m_viewModel = viewModel;
+    if (m_viewModel) {
+        connectSources(*m_viewModel);
+        connect(m_viewModel, &QObject::destroyed, this, [this] { setRows({}); });
+    }
+    refresh();
+    emit viewModelChanged();
+}
+
+void ViewModelListModel::setFiltered(bool filtered)
+{
+    if (m_filtered == filtered) {
+        return;
+    }
+    m_filtered = filtered;
+    refresh();
+    emit filteredChanged();
+}
+
+void ViewModelListModel::refresh() { setRows(m_viewModel ? buildRows(*m_viewModel) : QList<Row>()); }
+
+// ---- VideoListModel ----
+
+VideoListModel::VideoListModel(QObject* parent) : ViewModelListModel(kVideoRoles, parent) {}
+
+QList<KeyedListModel::Row> VideoListModel::buildRows(const LibraryViewModel& viewModel) const
+{
+    const QList<Video> videos = filtered() ? viewModel.filteredVideos() : viewModel.videos();
+    QList<Row> rows;
+    rows.reserve(videos.size());
+    for (const Video& video : videos) {
+        QVariantMap map = videoToVariant(video);
+        map.insert("video", QVariantMap(map));
+        rows.append({video.id, valuesOf(map, kVideoRoles)});
+    }
+    return rows;
+}
+
+void VideoListModel::connectSources(LibraryViewModel& viewModel)
+{
+    connect(&viewModel, &LibraryViewModel::filteredVideosChanged, this, &VideoListModel::refresh);
+    connect(&viewModel, &LibraryViewModel::videosChanged, this, &VideoListModel::refresh);
+}
+
+// ---- SearchResultListModel ----
+
+SearchResultListModel::SearchResultListModel(QObject* parent) : ViewModelListModel(kResultRoles, parent) {}
+
+QList<KeyedListModel::Row> SearchResultListModel::buildRows(const LibraryViewModel& viewModel) const
+{
+    const QList<SearchResult> results = filtered() ? viewModel.filteredSearchResults() : viewModel.searchResults();
+    QHash<QString, const Video*> loaded;
+    for (const Video& video : viewModel.videos()) {
+        if (!loaded.contains(video.id)) {
+            loaded.insert(video.id, &video);
+        }
+    }
+    QList<Row> rows;
+    rows.reserve(results.size());
+    for (const SearchResult& result : results) {
+        QVariantMap map;
+        map.insert("videoId", result.videoId);
+        map.insert("title", result.title);
+        map.insert("filepath", result.filepath);
+        map.insert("fileUrl", QUrl::fromLocalFile(result.filepath));
+        map.insert("fileName", QFileInfo(result.filepath).fileName());
+        map.insert("thumbnailPath", result.thumbnailPath);
+        map.insert("thumbnailSource", thumbnailSource(result.thumbnailPath));
+        map.insert("score", result.score);
+        map.insert("passageCount", qint64(result.passages.size()));
+        const bool hasPassage = !result.passages.isEmpty();
+        map.insert("hasPassage", hasPassage);
+        map.insert("passageText", hasPassage ? result.passages.first().text : QString());
+        map.insert("passageTime", hasPassage ? result.passages.first().time : qint64(0));
+        map.insert("passageLine", hasPassage ? passageLine(result.passages.first()) : QString());
+        map.insert("startTime", resultStartTime(result));
+        const Video* video = loaded.value(result.videoId, nullptr);
+        map.insert("video", videoToVariant(video ? *video : videoOfResult(result)));
+        rows.append({result.videoId, valuesOf(map, kResultRoles)});
+    }
+    return rows;
+}
+
+void SearchResultListModel::connectSources(LibraryViewModel& viewModel)
+{
+    connect(&viewModel, &LibraryViewModel::filteredSearchResultsChanged, this, &SearchResultListModel::refresh);
+    connect(&viewModel, &LibraryViewModel::searchResultsChanged, this, &SearchResultListModel::refresh);
+    connect(&viewModel, &LibraryViewModel::videosChanged, this, &SearchResultListModel::refresh);
+}
+
+// ---- TagListModel ----
+
+TagListModel::TagListModel(QObject* parent) : ViewModelListModel({"name"}, parent) {}
+
+QList<KeyedListModel::Row> TagListModel::buildRows(const LibraryViewModel& viewModel) const
+{
+    QList<Row> rows;
+    for (const QString& tag : viewModel.allTags()) {
+        rows.append({tag, {tag}});
+    }
+    return rows;
+}
+
+void TagListModel::connectSources(LibraryViewModel& viewModel)
+{
+    connect(&viewModel, &LibraryViewModel::allTagsChanged, this, &TagListModel::refresh);
+}
+
+// ---- BookmarkListModel ----
+
+namespace {
+const QList<QByteArray> kBookmarkRoles{"id", "videoId", "label", "time", "timeText", "createdAt"};
+}
+
+BookmarkListModel::BookmarkListModel(QObject* parent) : ViewModelListModel(kBookmarkRoles, parent) {}
+
+QList<KeyedListModel::Row> BookmarkListModel::buildRows(const LibraryViewModel& viewModel) const
+{
+    QList<Row> rows;
+    for (const Bookmark& bookmark : viewModel.bookmarks()) {
+        rows.append({bookmark.id, valuesOf(bookmarkToVariant(bookmark), kBookmarkRoles)});
+    }
+    return rows;
+}
+
+void BookmarkListModel::connectSources(LibraryViewModel& viewModel)
+{
+    connect(&viewModel, &LibraryViewModel::bookmarksChanged, this, &BookmarkListModel::refresh);
+}
+
+} // namespace Lumbrel

@@ -1,0 +1,90 @@
+#pragma once
+
+// The lists the library window's views show, as list models over one LibraryViewModel. Each follows
+// its source list and reports the difference of every change as row insertions, removals and moves.
+#include "Lumbrel/KeyedListModel.h"
+
+#include <QPointer>
+
+namespace Lumbrel {
+
+class LibraryViewModel;
+
+// The base of the models that follow one view model.
+class ViewModelListModel : public KeyedListModel {
+    Q_OBJECT
+    Q_MOC_INCLUDE("Lumbrel/LibraryViewModel.h")
+    Q_PROPERTY(Lumbrel::LibraryViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+    // The list narrowed by the search box's field filters (filteredVideos, filteredSearchResults).
+    Q_PROPERTY(bool filtered READ filtered WRITE setFiltered NOTIFY filteredChanged)
+public:
+    using KeyedListModel::KeyedListModel;
+
+    LibraryViewModel* viewModel() const { return m_viewModel; }
+    void setViewModel(LibraryViewModel* viewModel);
+    bool filtered() const { return m_filtered; }
+    void setFiltered(bool filtered);
+
+signals:
+    void viewModelChanged();
+    void filteredChanged();
+
+protected:
+    // Builds the rows from the view model's current state.
+    virtual QList<Row> buildRows(const LibraryViewModel& viewModel) const = 0;
+    // The view model's change signals after which the rows are rebuilt.
+    virtual void connectSources(LibraryViewModel& viewModel) = 0;
+    void refresh();
+
+private:
+    QPointer<LibraryViewModel> m_viewModel;
+    bool m_filtered = false;
+};
+
+// `videos` or `filteredVideos`; roles are the fields of QmlValues' video object.
+class VideoListModel : public ViewModelListModel {
+    Q_OBJECT
+public:
+    explicit VideoListModel(QObject* parent = nullptr);
+
+protected:
+    QList<Row> buildRows(const LibraryViewModel& viewModel) const override;
+    void connectSources(LibraryViewModel& viewModel) override;
+};
+
+// `searchResults` or `filteredSearchResults`: the result's fields, its first passage ("hasPassage",
+// "passageText", "passageTime", "passageLine"), "startTime" for playing it, and "video": the loaded
+// library video with the result's id or, when none is loaded, a video made from the result.
+class SearchResultListModel : public ViewModelListModel {
+    Q_OBJECT
+public:
+    explicit SearchResultListModel(QObject* parent = nullptr);
+
+protected:
+    QList<Row> buildRows(const LibraryViewModel& viewModel) const override;
+    void connectSources(LibraryViewModel& viewModel) override;
+};
+
+// `allTags`; one role, "name".
+class TagListModel : public ViewModelListModel {
+    Q_OBJECT
+public:
+    explicit TagListModel(QObject* parent = nullptr);
+
+protected:
+    QList<Row> buildRows(const LibraryViewModel& viewModel) const override;
+    void connectSources(LibraryViewModel& viewModel) override;
+};
+
+// `bookmarks`: "id", "videoId", "label", "time", "timeText", "createdAt".
+class BookmarkListModel : public ViewModelListModel {
+    Q_OBJECT
+public:
+    explicit BookmarkListModel(QObject* parent = nullptr);
+
+protected:
+    QList<Row> buildRows(const LibraryViewModel& viewModel) const override;
+    void connectSources(LibraryViewModel& viewModel) override;
+};
+
+} // namespace Lumbrel

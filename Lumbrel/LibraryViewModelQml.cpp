@@ -1,0 +1,190 @@
+// What the views read and write: the optional values as JavaScript values and the operations by id.
+#include "Lumbrel/LibraryViewModel.h"
+#include "Lumbrel/QmlValues.h"
+#include "Lumbrel/VideoIndexer.h"
+
+namespace Lumbrel {
+
+namespace {
+
+QVariant nullValue() { return QVariant::fromValue(nullptr); }
+
+template <class T, class F>
+QVariant optionalVariant(const std::optional<T>& value, F convert)
+{
+    return value ? QVariant(convert(*value)) : nullValue();
+}
+
+} // namespace
+
+QVariant LibraryViewModel::selectedVideoValue() const { return optionalVariant(m_selectedVideo, videoToVariant); }
+void LibraryViewModel::setSelectedVideoValue(const QVariant& video) { setSelectedVideo(videoFromVariant(video)); }
+
+QVariant LibraryViewModel::confirmDeleteVideoValue() const
+{
+    return optionalVariant(m_confirmDeleteVideo, videoToVariant);
+}
+void LibraryViewModel::setConfirmDeleteVideoValue(const QVariant& video)
+{
+    setConfirmDeleteVideo(videoFromVariant(video));
+}
+
+QVariant LibraryViewModel::errorMessageValue() const { return optionalText(m_errorMessage); }
+void LibraryViewModel::setErrorMessageValue(const QVariant& message) { setErrorMessage(optionalTextFrom(message)); }
+
+QVariant LibraryViewModel::scrollToIdValue() const { return optionalText(m_scrollToId); }
+void LibraryViewModel::setScrollToIdValue(const QVariant& id) { setScrollToId(optionalTextFrom(id)); }
+
+QVariant LibraryViewModel::lastImportResultValue() const
+{
+    return optionalVariant(m_lastImportResult, importResultToVariant);
+}
+void LibraryViewModel::setLastImportResultValue(const QVariant& result)
+{
+    setLastImportResult(importResultFromVariant(result));
+}
+
+QVariant LibraryViewModel::lastEnrichResultValue() const { return optionalText(m_lastEnrichResult); }
+void LibraryViewModel::setLastEnrichResultValue(const QVariant& result)
+{
+    setLastEnrichResult(optionalTextFrom(result));
+}
+
+QVariant LibraryViewModel::lastDownloadResultValue() const { return optionalText(m_lastDownloadResult); }
+void LibraryViewModel::setLastDownloadResultValue(const QVariant& result)
+{
+    setLastDownloadResult(optionalTextFrom(result));
+}
+
+QVariant LibraryViewModel::downloadProgressValue() const
+{
+    return m_downloadProgress ? QVariant(*m_downloadProgress) : nullValue();
+}
+
+QVariantList LibraryViewModel::bookmarksValue() const
+{
+    QVariantList list;
+    for (const Bookmark& bookmark : m_bookmarks) {
+        list.append(bookmarkToVariant(bookmark));
+    }
+    return list;
+}
+
+QString LibraryViewModel::queryFullText() const { return ParsedQuery::parse(m_queryText).fullText; }
+bool LibraryViewModel::queryHasFilters() const { return ParsedQuery::parse(m_queryText).hasFilters(); }
+
+std::optional<Video> LibraryViewModel::knownVideo(const QString& id) const
+{
+    if (id.isEmpty()) {
+        return std::nullopt;
+    }
+    if (const qsizetype index = entryIndex(id); index >= 0) {
+        return m_videos.at(index);
+    }
+    for (const auto* candidate : {&m_selectedVideo, &m_confirmDeleteVideo}) {
+        if (*candidate && (*candidate)->id == id) {
+            return **candidate;
+        }
+    }
+    for (const SearchResult& result : m_searchResults) {
+        if (result.videoId == id) {
+            Video video;
+            video.id = result.videoId;
+            video.title = result.title;
+            video.filepath = result.filepath;
+            video.thumbnailPath = result.thumbnailPath;
+            return video;
+        }
+    }
+    return std::nullopt;
+}
+
+QVariant LibraryViewModel::videoValue(const QString& id) const { return optionalVariant(knownVideo(id), videoToVariant); }
+
+void LibraryViewModel::selectVideo(const QString& id) { setSelectedVideo(knownVideo(id)); }
+
+void LibraryViewModel::requestDeleteVideo(const QString& id)
+{
+    if (auto video = knownVideo(id)) {
+        setConfirmDeleteVideo(video);
+    }
+}
+
+void LibraryViewModel::requestSearchFocus() { setSearchFocusRequests(m_searchFocusRequests + 1); }
+
+SidebarItem LibraryViewModel::sidebarItem(int kind, const QString& name) const
+{
+    switch (SidebarItem::Kind(kind)) {
+    case SidebarItem::Kind::continueWatching:
+        return SidebarItem::continueWatching();
+    case SidebarItem::Kind::recentlyAdded:
+        return SidebarItem::recentlyAdded();
+    case SidebarItem::Kind::tag:
+        return SidebarItem::tag(name);
+    case SidebarItem::Kind::all:
+        break;
+    }
+    return SidebarItem::all();
+}
+
+void LibraryViewModel::selectSidebarItem(int kind, const QString& name) { setCurrentSidebarItem(sidebarItem(kind, name)); }
+
+bool LibraryViewModel::isCurrentSidebarItem(int kind, const QString& name) const
+{
+    return m_currentSidebarItem == sidebarItem(kind, name);
+}
+
+void LibraryViewModel::startLoadVideos() { loadVideos(std::nullopt); }
+void LibraryViewModel::startLoadTags() { loadTags(); }
+
+void LibraryViewModel::startRenameVideo(const QString& videoId, const QString& title)
+{
+    if (auto video = knownVideo(videoId)) {
+        renameVideo(*video, title);
+    }
+}
+
+void LibraryViewModel::startMarkAsWatched(const QString& videoId)
+{
+    if (auto video = knownVideo(videoId)) {
+        markAsWatched(*video);
+    }
+}
+
+void LibraryViewModel::startDeleteVideo(const QString& videoId)
+{
+    if (auto video = knownVideo(videoId)) {
+        deleteVideo(*video);
+    }
+}
+
+void LibraryViewModel::startAddTag(const QString& tag, const QString& videoId)
+{
+    if (auto video = knownVideo(videoId)) {
+        addTag(tag, *video);
+    }
+}
+
+void LibraryViewModel::startRemoveTag(const QString& tag, const QString& videoId)
+{
+    if (auto video = knownVideo(videoId)) {
+        removeTag(tag, *video);
+    }
+}
+
+void LibraryViewModel::startCreateTag(const QString& name) { createTag(name); }
+void LibraryViewModel::startRenameTag(const QString& from, const QString& to) { renameTag(from, to); }
+void LibraryViewModel::startDeleteTag(const QString& name) { deleteTag(name); }
+
+void LibraryViewModel::startDropVideo(const QString& videoId, int kind, const QString& name)
+{
+    if (auto video = knownVideo(videoId)) {
+        dropVideo(*video, sidebarItem(kind, name));
+    }
+}
+
+QString LibraryViewModel::formatTime(double seconds) const { return Lumbrel::formatTime(seconds); }
+
+QString LibraryViewModel::abbreviatedVideosFolder() const { return abbreviatedPath(videosFolderURL()); }
+
+} // namespace Lumbrel

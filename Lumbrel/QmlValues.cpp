@@ -1,0 +1,168 @@
+#include "Lumbrel/QmlValues.h"
+
+#include <QFileInfo>
+#include <QUrl>
+#include <QVariantList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Lumbrel {
+
+namespace {
+
+QVariant optionalValue(const std::optional<QString>& text) { return text ? QVariant(*text) : QVariant::fromValue(nullptr); }
+
+// A map key as views and JSON write it: lowerCamel first, the column name second.
+QVariant field(const QVariantMap& map, const char* camel, const char* column = nullptr)
+{
+    const auto it = map.constFind(QLatin1String(camel));
+    if (it != map.constEnd()) {
+        return *it;
+    }
+    return column ? map.value(QLatin1String(column)) : QVariant();
+}
+
+bool isAbsent(const QVariant& value)
+{
+    return !value.isValid() || value.isNull() || value.metaType().id() == QMetaType::Nullptr;
+}
+
+} // namespace
+
+QVariant optionalText(const std::optional<QString>& text) { return optionalValue(text); }
+
+std::optional<QString> optionalTextFrom(const QVariant& value)
+{
+    if (isAbsent(value) || value.metaType().id() != QMetaType::QString) {
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
+QString thumbnailSource(const QString& thumbnailPath)
+{
+    const QString name = QFileInfo(thumbnailPath).fileName();
+    if (name.isEmpty()) {
+        return QString();
+    }
+    return QStringLiteral("image://thumbnail/") + QString::fromLatin1(QUrl::toPercentEncoding(name));
+}
+
+QVariantMap videoToVariant(const Video& video)
+{
+    QVariantMap map;
+    map.insert("id", video.id);
+    map.insert("title", video.title);
+    map.insert("category", video.category);
+    map.insert("duration", video.duration);
+    map.insert("durationText", formatTime(video.duration));
+    map.insert("thumbnailPath", video.thumbnailPath);
+    map.insert("thumbnailSource", thumbnailSource(video.thumbnailPath));
+    map.insert("filepath", video.filepath);
+    map.insert("fileUrl", QUrl::fromLocalFile(video.filepath));
+    map.insert("fileName", QFileInfo(video.filepath).fileName());
+    map.insert("tags", video.tags);
+    map.insert("youtubeId", optionalValue(video.youtubeId));
+    map.insert("channel", optionalValue(video.channel));
+    map.insert("videoDescription", optionalValue(video.videoDescription));
+    map.insert("uploadDate", optionalValue(video.uploadDate));
+    map.insert("lastPosition", video.lastPosition);
+    const bool known = video.duration > 0 && video.lastPosition > 0 && std::isfinite(video.duration) &&
+                       std::isfinite(video.lastPosition);
+    map.insert("progress", known ? std::min(1.0, video.lastPosition / video.duration) : 0.0);
+    return map;
+}
+
+std::optional<Video> videoFromVariant(const QVariant& value)
+{
+    if (isAbsent(value)) {
+        return std::nullopt;
+    }
+    const QVariantMap map = value.toMap();
+    Video video;
+    video.id = field(map, "id").toString();
+    if (video.id.isEmpty()) {
+        return std::nullopt;
+    }
+    video.title = field(map, "title").toString();
+    video.category = field(map, "category").toString();
+    video.duration = field(map, "duration").toDouble();
+    video.thumbnailPath = field(map, "thumbnailPath", "thumbnail_path").toString();
+    video.filepath = field(map, "filepath").toString();
+    video.tags = field(map, "tags").toStringList();
+    video.youtubeId = optionalTextFrom(field(map, "youtubeId", "youtube_id"));
+    video.channel = optionalTextFrom(field(map, "channel"));
+    video.videoDescription = optionalTextFrom(field(map, "videoDescription", "video_description"));
+    video.uploadDate = optionalTextFrom(field(map, "uploadDate", "upload_date"));
+    video.lastPosition = field(map, "lastPosition", "last_position").toDouble();
+    return video;
+}
+
+QVariantMap bookmarkToVariant(const Bookmark& bookmark)
+{
+    QVariantMap map;
+    map.insert("id", bookmark.id);
+    map.insert("videoId", bookmark.videoId);
+    map.insert("label", bookmark.label);
+    map.insert("time", bookmark.time);
+    map.insert("timeText", formatTime(double(bookmark.time)));
+    map.insert("createdAt", bookmark.createdAt);
+    return map;
+}
+
+QVariantMap importResultToVariant(const ImportResult& result)
+{
+    QVariantMap errors;
+    for (auto it = result.errors.constBegin(); it != result.errors.constEnd(); ++it) {
+        errors.insert(it.key(), it.value());
+    }
+    QVariantMap map;
+    map.insert("indexed", result.indexed);
+    map.insert("errors", errors);
+    map.insert("errorCount", qint64(result.errors.size()));
+    return map;
+}
+
+std::optional<ImportResult> importResultFromVariant(const QVariant& value)
+{
+    if (isAbsent(value)) {
+        return std::nullopt;
+    }
+    const QVariantMap map = value.toMap();
+    ImportResult result;
+    result.indexed = map.value("indexed").toLongLong();
+    const QVariantMap errors = map.value("errors").toMap();
+    for (auto it = errors.constBegin(); it != errors.constEnd(); ++it) {
+        result.errors.insert(it.key(), it.value().toString());
+    }
+    return result;
+}
+
+QVariantMap requestToVariant(const VideoOpenRequest& request) { return request.toJson().toVariantMap(); }
+
+std::optional<VideoOpenRequest> requestFromVariant(const QVariant& value)
+{
+    if (isAbsent(value)) {
+        return std::nullopt;
+    }
+    return VideoOpenRequest::fromJson(QJsonObject::fromVariantMap(value.toMap()));
+}
+
+QString passageLine(const Passage& passage)
+{
+    if (passage.time < 0) {
+        return passage.text;
+    }
+    return formatTime(double(passage.time)) + QStringLiteral("  ") + passage.text;
+}
+
+qint64 resultStartTime(const SearchResult& result)
+{
+    if (result.passages.isEmpty()) {
+        return 0;
+    }
+    return std::max<qint64>(0, result.passages.first().time);
+}
+
+} // namespace Lumbrel

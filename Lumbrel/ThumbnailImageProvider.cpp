@@ -1,0 +1,106 @@
+#include "Lumbrel/ThumbnailImageProvider.h"
+
+#include "Lumbrel/DatabaseManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QQuickTextureFactory>
+#include <QRunnable>
+#include <QUrl>
+
+namespace Lumbrel {
+
+namespace {
+
+// Reads one file on a worker thread and hands the picture over; it may outlive its response.
+class ThumbnailReader : public QObject, public QRunnable {
+    Q_OBJECT
+public:
+    ThumbnailReader(QString path, QSize requestedSize) : m_path(std::move(path)), m_requestedSize(requestedSize) {}
+
+    void run() override
+    {
+        QImage image;
+        QString error = QStringLiteral("No such thumbnail");
+        if (!m_path.isEmpty()) {
+            QImageReader reader(m_path);
+            reader.setAutoTransform(true);
+            const QSize size = reader.size();
+            if (size.isValid() && m_requestedSize.isValid() && !m_requestedSize.isEmpty()) {
+                reader.setScaledSize(size.scaled(m_requestedSize, Qt::KeepAspectRatio));
+            }
+            image = reader.read();
+            error = image.isNull() ? reader.errorString() : QString();
+        }
+        emit done(image, error);
+    }
+
+signals:
+    void done(const QImage& image, const QString& error);
+
+private:
+    const QString m_path;
+    const QSize m_requestedSize;
+};
+
+class ThumbnailResponse : public QQuickImageResponse {
+    Q_OBJECT
+public:
+    explicit ThumbnailResponse(ThumbnailReader& reader)
+    {
+        connect(&reader, &ThumbnailReader::done, this, &ThumbnailResponse::handleDone, Qt::QueuedConnection);
+    }
+
+    QQuickTextureFactory* textureFactory() const override
+    {
+        return QQuickTextureFactory::textureFactoryForImage(m_image);
+    }
+    QString errorString() const override { return m_error; }
+
+private:
+    void handleDone(const QImage& image, const QString& error)
+    {
+        m_image = image;
+        m_error = error;
+        emit finished();
+    }
+
+    QImage m_image;
+    QString m_error;
+};
+
+} // namespace
+
+ThumbnailImageProvider::ThumbnailImageProvider(QString thumbnailsFolder) : m_folder(std::move(thumbnailsFolder))
+{
+    m_pool.setMaxThreadCount(2);
+}
+
+ThumbnailImageProvider::~ThumbnailImageProvider() { m_pool.waitForDone(); }
+
+QString ThumbnailImageProvider::defaultFolder() { return DatabaseManager::appSupportDirectory() + QStringLiteral("/thumbnails"); }
+
+QString ThumbnailImageProvider::resolve(const QString& thumbnailsFolder, const QString& id)
+{
+    const QString name = QUrl::fromPercentEncoding(id.toUtf8());
+    if (name.isEmpty() || name == u"." || name == u".." || name.contains(QLatin1Char('/')) ||
+        name.contains(QChar(0))) {
+        return QString();
+    }
+    const QString path = QDir(thumbnailsFolder).filePath(name);
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+QQuickImageResponse* ThumbnailImageProvider::requestImageResponse(const QString& id, const QSize& requestedSize)
+{
+    auto* reader = new ThumbnailReader(resolve(m_folder, id), requestedSize);
+    auto* response = new ThumbnailResponse(*reader);
+    m_pool.start(reader);
+    return response;
+}
+
+} // namespace Lumbrel
+
+#include "ThumbnailImageProvider.moc"

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QQuickAsyncImageProvider>
+#include <QString>
+#include <QThreadPool>
+
+namespace Lumbrel {
+
+// Serves "image://thumbnail/<file name>" from the thumbnails folder, read and scaled on a worker
+// thread so that scrolling a grid never waits for the disk. Names that would leave the folder give
+// no image.
+class ThumbnailImageProvider : public QQuickAsyncImageProvider {
+public:
+    explicit ThumbnailImageProvider(QString thumbnailsFolder);
+    ~ThumbnailImageProvider() override;
+
+    QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
+
+    // The file an address names, "" when it names none inside the folder.
+    static QString resolve(const QString& thumbnailsFolder, const QString& id);
+
+    // The thumbnails folder of the application's own library.
+    static QString defaultFolder();
+
+private:
+    QString m_folder;
+    QThreadPool m_pool;
+};
+
+} // namespace Lumbrel

@@ -1,0 +1,474 @@
+#include "Lumbrel/WindowRegistry.h"
+
+#include "Lumbrel/LibraryViewModel.h"
+#include "Lumbrel/QmlValues.h"
+#include "Lumbrel/SessionManager.h"
+#include "Lumbrel/VideoIndexer.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QUuid>
+
+#include <cmath>
+
+namespace Lumbrel {
+
+Q_LOGGING_CATEGORY(lcWindows, "lumbrel.windows")
+
+// ---- Command states ----
+
+LibraryCommandStates LibraryCommandStates::of(bool hasViewModel, bool isImporting, bool isDownloading,
+                                              bool isEnriching)
+{
+    LibraryCommandStates states;
+    if (!hasViewModel) {
+        return states;
+    }
+    states.addVideos = !isImporting;
+    states.scanVideosFolder = !isImporting;
+    states.downloadFromYouTube = !isDownloading;
+    states.fetchYouTubeMetadata = !isEnriching;
+    states.findInLibrary = true;
+    return states;
+}
+
+LibraryCommandStates LibraryCommandStates::of(const LibraryViewModel* viewModel)
+{
+    if (!viewModel) {
+        return of(false, false, false, false);
+    }
+    return of(true, viewModel->isImporting(), viewModel->isDownloading(), viewModel->isEnriching());
+}
+
+// ---- Registry ----
+
+namespace {
+QHash<QQmlEngine*, WindowRegistry*>& registries()
+{
+    static QHash<QQmlEngine*, WindowRegistry*> map;
+    return map;
+}
+} // namespace
+
+WindowRegistry::WindowRegistry(QQmlEngine& engine, SessionManager& sessions, QObject* parent)
+    : QObject(parent), m_engine(engine), m_sessions(sessions),
+      m_viewModelFactory([] { return new LibraryViewModel(); })
+{
+    registries().insert(&engine, this);
+    connect(&engine, &QObject::destroyed, this, [engine = &engine] { registries().remove(engine); });
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::focusWindowChanged, this, &WindowRegistry::handleFocusWindowChanged);
+        // Whatever ends the event loop, the windows stay until the session has been saved.
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (!m_quitting) {
+                m_quitting = true;
+                emit isQuittingChanged();
+            }
+        });
+    }
+}
+
+WindowRegistry::~WindowRegistry()
+{
+    registries().remove(&m_engine);
+    m_quitting = true;
+    setFocusedViewModel(nullptr);
+    // Windows first, then the view models their bindings read.
+    for (PlayerEntry& entry : m_playerWindows) {
+        delete entry.window.data();
+    }
+    for (LibraryEntry& entry : m_libraryWindows) {
+        delete entry.window.data();
+        delete entry.viewModel.data();
+    }
+    delete m_aboutWindow.data();
+    delete m_preferencesWindow.data();
+    qDeleteAll(m_components);
+}
+
+WindowRegistry* WindowRegistry::forEngine(QQmlEngine* engine)
+{
+    if (WindowRegistry* registry = registries().value(engine)) {
+        return registry;
+    }
+    return new WindowRegistry(*engine, SessionManager::shared(), engine);
+}
+
+LibraryViewModel* WindowRegistry::focusedViewModel() const { return m_focusedViewModel.data(); }
+
+QList<QQuickWindow*> WindowRegistry::libraryWindows() const
+{
+    QList<QQuickWindow*> windows;
+    for (const LibraryEntry& entry : m_libraryWindows) {
+        if (entry.window) {
+            windows.append(entry.window);
+        }
+    }
+    return windows;
+}
+
+QList<QQuickWindow*> WindowRegistry::playerWindows() const
+{
+    QList<QQuickWindow*> windows;
+    for (const PlayerEntry& entry : m_playerWindows) {
+        if (entry.window) {
+            windows.append(entry.window);
+        }
+    }
+    return windows;
+}
+
+LibraryViewModel* WindowRegistry::viewModelOf(const QWindow* window) const
+{
+    for (const LibraryEntry& entry : m_libraryWindows) {
+        if (window && entry.window == window) {
+            return entry.viewModel;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<VideoOpenRequest> WindowRegistry::requestOf(const QWindow* window) const
+{
+    for (const PlayerEntry& entry : m_playerWindows) {
+        if (window && entry.window == window) {
+            return entry.request;
+        }
+    }
+    return std::nullopt;
+}
+
+QString WindowRegistry::groupOf(const QWindow* window) const
+{
+    if (viewModelOf(window)) {
+        return kLibraryGroup;
+    }
+    if (requestOf(window)) {
+        return kVideoPlayerGroup;
+    }
+    return QString();
+}
+
+QQuickWindow* WindowRegistry::create(const QUrl& url, const QVariantMap& properties)
+{
+    QQmlComponent*& component = m_components[url];
+    if (!component) {
+        component = new QQmlComponent(&m_engine, url, QQmlComponent::PreferSynchronous);
+    }
+    if (component->isError()) {
+        qCWarning(lcWindows) << "cannot load" << url << component->errorString();
+        return nullptr;
+    }
+    QObject* object = component->createWithInitialProperties(properties, m_engine.rootContext());
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        qCWarning(lcWindows) << "not a window:" << url << component->errorString();
+        delete object;
+        return nullptr;
+    }
+    QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    return window;
+}
+
+void WindowRegistry::raise(QWindow* window)
+{
+    if (!window) {
+        return;
+    }
+    if (window->visibility() == QWindow::Minimized) {
+        window->showNormal();
+    } else {
+        window->show();
+    }
+    window->raise();
+    window->requestActivate();
+}
+
+void WindowRegistry::watchClose(QQuickWindow* window)
+{
+    // A closed window is gone for good: the next request makes a new one. During quit nothing is
+    // forgotten, so that the windows open at quit are the ones saved.
+    connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+        if (!visible && !m_quitting) {
+            // The window goes before the view model its bindings read.
+            window->deleteLater();
+            forget(window);
+        }
+    });
+    connect(window, &QObject::destroyed, this, [this, window] { forget(window); });
+}
+
+void WindowRegistry::forget(QObject* window)
+{
+    if (m_quitting) {
+        return;
+    }
+    for (qsizetype i = 0; i < m_libraryWindows.size(); ++i) {
+        if (m_libraryWindows.at(i).window == window || !m_libraryWindows.at(i).window) {
+            LibraryViewModel* viewModel = m_libraryWindows.at(i).viewModel;
+            if (viewModel && viewModel == m_focusedViewModel) {
+                setFocusedViewModel(nullptr);
+            }
+            m_libraryWindows.removeAt(i);
+            if (viewModel) {
+                viewModel->deleteLater();
+            }
+            emit libraryWindowsChanged();
+            return;
+        }
+    }
+    for (qsizetype i = 0; i < m_playerWindows.size(); ++i) {
+        if (m_playerWindows.at(i).window == window || !m_playerWindows.at(i).window) {
+            m_playerWindows.removeAt(i);
+            emit playerWindowsChanged();
+            return;
+        }
+    }
+}
+
+QQuickWindow* WindowRegistry::openLibraryWindow()
+{
+    LibraryViewModel* viewModel = m_viewModelFactory();
+    QQmlEngine::setObjectOwnership(viewModel, QQmlEngine::CppOwnership);
+    QQuickWindow* window = create(kLibraryWindowUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
+    if (!window) {
+        delete viewModel;
+        return nullptr;
+    }
+    m_libraryWindows.append({window, viewModel});
+    m_lastLibraryWindow = window;
+    watchClose(window);
+    emit libraryWindowsChanged();
+    raise(window);
+    qCDebug(lcWindows) << "opened a library window";
+    return window;
+}
+
+QQuickWindow* WindowRegistry::openPlayerWindow(const VideoOpenRequest& request)
+{
+    for (const PlayerEntry& entry : m_playerWindows) {
+        if (entry.window && entry.request == request) {
+            raise(entry.window);
+            return entry.window;
+        }
+    }
+    QQuickWindow* window = create(kPlayerWindowUrl, {{QStringLiteral("request"), requestToVariant(request)}});
+    if (!window) {
+        return nullptr;
+    }
+    m_playerWindows.append({request, window});
+    watchClose(window);
+    emit playerWindowsChanged();
+    raise(window);
+    qCDebug(lcWindows) << "opened a player window for" << request.url;
+    return window;
+}
+
+QQuickWindow* WindowRegistry::openPlayerWindow(const QVariantMap& request)
+{
+    const auto parsed = requestFromVariant(request);
+    if (!parsed) {
+        qCWarning(lcWindows) << "not a video request:" << request;
+        return nullptr;
+    }
+    return openPlayerWindow(*parsed);
+}
+
+QVariantMap WindowRegistry::makeRequest(const QString& filepath, const QVariant& startTime,
+                                        const QString& videoId) const
+{
+    VideoOpenRequest request;
+    request.id = QUuid::createUuid();
+    request.url = QUrl::fromLocalFile(filepath);
+    if (startTime.isValid() && !startTime.isNull() && startTime.canConvert<double>()) {
+        const double seconds = startTime.toDouble();
+        if (std::isfinite(seconds) && std::abs(seconds) < 9.0e15) {
+            request.startTime = qint64(seconds);
+        }
+    }
+    if (!videoId.isEmpty()) {
+        request.videoId = videoId;
+    }
+    return requestToVariant(request);
+}
+
+QQuickWindow* WindowRegistry::playVideo(const QString& filepath, const QVariant& startTime, const QString& videoId)
+{
+    return openPlayerWindow(makeRequest(filepath, startTime, videoId));
+}
+
+void WindowRegistry::showLibraryWindow()
+{
+    QQuickWindow* window = m_lastLibraryWindow;
+    if (!window) {
+        const QList<QQuickWindow*> windows = libraryWindows();
+        window = windows.isEmpty() ? nullptr : windows.last();
+    }
+    if (window) {
+        raise(window);
+    } else {
+        openLibraryWindow();
+    }
+}
+
+int WindowRegistry::restoreSessions()
+{
+    if (m_sessionsRestored) {
+        return 0;
+    }
+    m_sessionsRestored = true;
+    emit sessionsRestoredChanged();
+    int opened = 0;
+    // A copy: opening a window may change the list.
+    const QList<VideoOpenRequest> sessions = m_sessions.activeSessions();
+    for (const VideoOpenRequest& request : sessions) {
+        // The file is outside input: only local files that still exist are opened.
+        if (!request.url.isLocalFile() || !QFileInfo(request.url.toLocalFile()).isFile()) {
+            qCDebug(lcWindows) << "not restoring" << request.url;
+            continue;
+        }
+        if (openPlayerWindow(request)) {
+            ++opened;
+        }
+    }
+    return opened;
+}
+
+void WindowRegistry::quit()
+{
+    if (!m_quitting) {
+        m_quitting = true;
+        emit isQuittingChanged();
+    }
+    // exit(), unlike quit(), does not close the windows before the event loop ends.
+    QCoreApplication::exit(0);
+}
+
+QQuickWindow* WindowRegistry::showSingleWindow(QPointer<QQuickWindow>& slot, const QUrl& url)
+{
+    if (!slot) {
+        slot = create(url, {});
+        if (!slot) {
+            return nullptr;
+        }
+        QQuickWindow* window = slot;
+        connect(window, &QWindow::visibleChanged, this, [window](bool visible) {
+            if (!visible) {
+                window->deleteLater();
+            }
+        });
+    }
+    raise(slot);
+    return slot;
+}
+
+void WindowRegistry::showAbout() { showSingleWindow(m_aboutWindow, kAboutWindowUrl); }
+void WindowRegistry::showPreferences() { showSingleWindow(m_preferencesWindow, kPreferencesWindowUrl); }
+
+// ---- Focus and commands ----
+
+void WindowRegistry::handleFocusWindowChanged(QWindow* window)
+{
+    LibraryViewModel* viewModel = viewModelOf(window);
+    if (viewModel) {
+        for (const LibraryEntry& entry : m_libraryWindows) {
+            if (entry.window == window) {
+                m_lastLibraryWindow = entry.window;
+            }
+        }
+    }
+    setFocusedViewModel(viewModel);
+}
+
+void WindowRegistry::setFocusedViewModel(LibraryViewModel* viewModel)
+{
+    if (m_focusedViewModel == viewModel) {
+        return;
+    }
+    for (const auto& connection : m_viewModelConnections) {
+        disconnect(connection);
+    }
+    m_viewModelConnections.clear();
+    m_focusedViewModel = viewModel;
+    if (viewModel) {
+        for (auto signal : {&LibraryViewModel::isImportingChanged, &LibraryViewModel::isDownloadingChanged,
+                            &LibraryViewModel::isEnrichingChanged}) {
+            m_viewModelConnections.append(connect(viewModel, signal, this, &WindowRegistry::updateCommandStates));
+        }
+        m_viewModelConnections.append(connect(viewModel, &QObject::destroyed, this, [this] {
+            m_focusedViewModel = nullptr;
+            updateCommandStates();
+            emit focusedViewModelChanged();
+        }));
+    }
+    updateCommandStates();
+    emit focusedViewModelChanged();
+}
+
+void WindowRegistry::updateCommandStates()
+{
+    const LibraryCommandStates states = LibraryCommandStates::of(m_focusedViewModel.data());
+    if (states == m_commandStates) {
+        return;
+    }
+    m_commandStates = states;
+    emit commandStatesChanged();
+}
+
+void WindowRegistry::addVideos()
+{
+    QPointer<LibraryViewModel> viewModel = m_focusedViewModel;
+    if (!viewModel || viewModel->isImporting()) {
+        return;
+    }
+    const QList<QUrl> chosen = chooseVideosToAdd();
+    // The dialog ran its own event loop: the window may have gone meanwhile.
+    if (viewModel && !chosen.isEmpty()) {
+        viewModel->addVideos(chosen);
+    }
+}
+
+void WindowRegistry::scanVideosFolder()
+{
+    if (m_focusedViewModel && !m_focusedViewModel->isImporting()) {
+        m_focusedViewModel->importFromVideosFolder();
+    }
+}
+
+void WindowRegistry::downloadFromYouTube()
+{
+    if (m_focusedViewModel && !m_focusedViewModel->isDownloading()) {
+        m_focusedViewModel->setShowDownloadSheet(true);
+    }
+}
+
+void WindowRegistry::fetchYouTubeMetadata()
+{
+    // Checked again here: a fetch never starts while another one runs, even if the menu lags behind.
+    if (!m_focusedViewModel || m_focusedViewModel->isEnriching()) {
+        return;
+    }
+    if (!QMetaObject::invokeMethod(m_focusedViewModel, "enrichYouTubeMetadata")) {
+        qCWarning(lcWindows) << "the view model cannot fetch YouTube metadata";
+    }
+}
+
+void WindowRegistry::findInLibrary()
+{
+    if (m_focusedViewModel) {
+        m_focusedViewModel->requestSearchFocus();
+    }
+}
+
+QList<QUrl> WindowRegistry::chooseVideosToAdd() const
+{
+    return QFileDialog::getOpenFileUrls(nullptr, QStringLiteral("Add Videos"), videosFolderURL());
+}
+
+} // namespace Lumbrel

@@ -1,0 +1,181 @@
+#pragma once
+
+#include "Lumbrel/Records.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+#include <QQuickWindow>
+
+class QQmlComponent;
+class QQmlEngine;
+
+namespace Lumbrel {
+
+class LibraryViewModel;
+class SessionManager;
+
+// Which library commands of the menus can run, for the focused library window's view model (none
+// when another window or no window is active).
+struct LibraryCommandStates {
+    bool addVideos = false;
+    bool scanVideosFolder = false;
+    bool downloadFromYouTube = false;
+    bool fetchYouTubeMetadata = false;
+    bool findInLibrary = false;
+
+    bool operator==(const LibraryCommandStates&) const = default;
+    static LibraryCommandStates of(bool hasViewModel, bool isImporting, bool isDownloading, bool isEnriching);
+    static LibraryCommandStates of(const LibraryViewModel* viewModel);
+};
+
+// The application's windows: "library" windows, each with its own LibraryViewModel, and one
+// "video-player" window per distinct VideoOpenRequest (an equal request raises the window already
+// open). Tracks the focused window, so that the menus act on the focused library window's view model.
+// Lives on the GUI thread; QML reaches it as the singleton WindowRegistry of module Lumbrel.
+class WindowRegistry : public QObject {
+    Q_OBJECT
+    Q_MOC_INCLUDE("Lumbrel/LibraryViewModel.h")
+    Q_PROPERTY(Lumbrel::LibraryViewModel* focusedViewModel READ focusedViewModel NOTIFY focusedViewModelChanged)
+    Q_PROPERTY(int libraryWindowCount READ libraryWindowCount NOTIFY libraryWindowsChanged)
+    Q_PROPERTY(int playerWindowCount READ playerWindowCount NOTIFY playerWindowsChanged)
+    Q_PROPERTY(bool isQuitting READ isQuitting NOTIFY isQuittingChanged)
+    Q_PROPERTY(bool sessionsRestored READ sessionsRestored NOTIFY sessionsRestoredChanged)
+    Q_PROPERTY(bool canAddVideos READ canAddVideos NOTIFY commandStatesChanged)
+    Q_PROPERTY(bool canScanVideosFolder READ canScanVideosFolder NOTIFY commandStatesChanged)
+    Q_PROPERTY(bool canDownloadFromYouTube READ canDownloadFromYouTube NOTIFY commandStatesChanged)
+    Q_PROPERTY(bool canFetchYouTubeMetadata READ canFetchYouTubeMetadata NOTIFY commandStatesChanged)
+    Q_PROPERTY(bool canFindInLibrary READ canFindInLibrary NOTIFY commandStatesChanged)
+    // Until the update checker is part of the application, no check can run.
+    Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
+
+public:
+    // Window-group identifiers.
+    static inline const QString kLibraryGroup = QStringLiteral("library");
+    static inline const QString kVideoPlayerGroup = QStringLiteral("video-player");
+    static inline const QUrl kLibraryWindowUrl{QStringLiteral("qrc:/qml/Library/LibraryWindow.qml")};
+    static inline const QUrl kPlayerWindowUrl{QStringLiteral("qrc:/qml/Player/VideoPlayerWindow.qml")};
+    static inline const QUrl kAboutWindowUrl{QStringLiteral("qrc:/qml/Shell/AboutWindow.qml")};
+    static inline const QUrl kPreferencesWindowUrl{QStringLiteral("qrc:/qml/Shell/PreferencesWindow.qml")};
+
+    using ViewModelFactory = std::function<LibraryViewModel*()>;
+
+    WindowRegistry(QQmlEngine& engine, SessionManager& sessions, QObject* parent = nullptr);
+    ~WindowRegistry() override;
+
+    // The registry of an engine; made over the shared session list on first use.
+    static WindowRegistry* forEngine(QQmlEngine* engine);
+
+    // Library windows get their view model from here (tests give one over a private library).
+    void setViewModelFactory(ViewModelFactory factory) { m_viewModelFactory = std::move(factory); }
+
+    LibraryViewModel* focusedViewModel() const;
+    int libraryWindowCount() const { return int(m_libraryWindows.size()); }
+    int playerWindowCount() const { return int(m_playerWindows.size()); }
+    bool isQuitting() const { return m_quitting; }
+    bool sessionsRestored() const { return m_sessionsRestored; }
+    LibraryCommandStates commandStates() const { return m_commandStates; }
+    bool canAddVideos() const { return m_commandStates.addVideos; }
+    bool canScanVideosFolder() const { return m_commandStates.scanVideosFolder; }
+    bool canDownloadFromYouTube() const { return m_commandStates.downloadFromYouTube; }
+    bool canFetchYouTubeMetadata() const { return m_commandStates.fetchYouTubeMetadata; }
+    bool canFindInLibrary() const { return m_commandStates.findInLibrary; }
+    bool canCheckForUpdates() const { return false; }
+
+    QList<QQuickWindow*> libraryWindows() const;
+    QList<QQuickWindow*> playerWindows() const;
+    LibraryViewModel* viewModelOf(const QWindow* window) const;
+    // The request a player window shows, none for other windows.
+    std::optional<VideoOpenRequest> requestOf(const QWindow* window) const;
+    // "library", "video-player" or "" for a window of neither group.
+    QString groupOf(const QWindow* window) const;
+
+    // Opens a new library window with a view model of its own.
+    Q_INVOKABLE QQuickWindow* openLibraryWindow();
+    // Opens the player window of the request, or raises the one showing an equal request.
+    QQuickWindow* openPlayerWindow(const VideoOpenRequest& request);
+    // The same from a view: an object with the keys of VideoOpenRequest's JSON.
+    Q_INVOKABLE QQuickWindow* openPlayerWindow(const QVariantMap& request);
+    // A new request (fresh id) for a file; `startTime` is a number of seconds or null, `videoId` may be "".
+    Q_INVOKABLE QVariantMap makeRequest(const QString& filepath, const QVariant& startTime = QVariant(),
+                                        const QString& videoId = QString()) const;
+    // Opens a player window for a new request of the file.
+    Q_INVOKABLE QQuickWindow* playVideo(const QString& filepath, const QVariant& startTime = QVariant(),
+                                        const QString& videoId = QString());
+    // Brings a library window to the front: the last active one, else any, else a new one.
+    Q_INVOKABLE void showLibraryWindow();
+    // Reopens the player windows of the last session; only the first call of the process does anything.
+    // Only requests for existing local files are opened. Returns how many windows it opened.
+    Q_INVOKABLE int restoreSessions();
+
+    // Quits without closing the windows first, so that the list of open player windows saved at quit
+    // is the list of this moment.
+    Q_INVOKABLE void quit();
+    Q_INVOKABLE void showAbout();
+    Q_INVOKABLE void showPreferences();
+    Q_INVOKABLE void checkForUpdates() {}
+
+    // The library commands on the focused view model; each does nothing when its command is disabled.
+    Q_INVOKABLE void addVideos();
+    Q_INVOKABLE void scanVideosFolder();
+    Q_INVOKABLE void downloadFromYouTube();
+    Q_INVOKABLE void fetchYouTubeMetadata();
+    Q_INVOKABLE void findInLibrary();
+
+    // The files a user picks for "Add Videos…" (a modal dialog opening in the videos folder).
+    Q_INVOKABLE QList<QUrl> chooseVideosToAdd() const;
+
+signals:
+    void focusedViewModelChanged();
+    void libraryWindowsChanged();
+    void playerWindowsChanged();
+    void isQuittingChanged();
+    void sessionsRestoredChanged();
+    void commandStatesChanged();
+    void canCheckForUpdatesChanged();
+
+private:
+    struct PlayerEntry {
+        VideoOpenRequest request;
+        QPointer<QQuickWindow> window;
+    };
+    struct LibraryEntry {
+        QPointer<QQuickWindow> window;
+        QPointer<LibraryViewModel> viewModel;
+    };
+
+    QQuickWindow* create(const QUrl& url, const QVariantMap& properties);
+    QQuickWindow* showSingleWindow(QPointer<QQuickWindow>& slot, const QUrl& url);
+    void watchClose(QQuickWindow* window);
+    void forget(QObject* window);
+    void handleFocusWindowChanged(QWindow* window);
+    void setFocusedViewModel(LibraryViewModel* viewModel);
+    void updateCommandStates();
+    static void raise(QWindow* window);
+
+    QQmlEngine& m_engine;
+    SessionManager& m_sessions;
+    ViewModelFactory m_viewModelFactory;
+    QHash<QUrl, QQmlComponent*> m_components;
+    QList<LibraryEntry> m_libraryWindows;
+    QList<PlayerEntry> m_playerWindows;
+    QPointer<QQuickWindow> m_aboutWindow;
+    QPointer<QQuickWindow> m_preferencesWindow;
+    QPointer<QQuickWindow> m_lastLibraryWindow;
+    QPointer<LibraryViewModel> m_focusedViewModel;
+    QList<QMetaObject::Connection> m_viewModelConnections;
+    LibraryCommandStates m_commandStates;
+    bool m_quitting = false;
+    bool m_sessionsRestored = false;
+};
+
+} // namespace Lumbrel

@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Controls
+import Lumbrel
+import "qrc:/qml/Shell"
+
+// A "library" window: its own view model, the application's menus and the library's content.
+ApplicationWindow {
+    id: window
+
+    required property LibraryViewModel viewModel
+
+    width: 1200
+    height: 800
+    visible: true
+    title: "Lumbrel"
+
+    menuBar: LibraryMenuBar {}
+
+    ContentView {
+        anchors.fill: parent
+        viewModel: window.viewModel
+    }
+
+    // The saved player windows come back once per process, a moment after the first window shows.
+    Timer {
+        interval: 500
+        running: window.visible && !WindowRegistry.sessionsRestored
+        onTriggered: WindowRegistry.restoreSessions()
+    }
+}

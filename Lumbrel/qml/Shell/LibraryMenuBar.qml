@@ -1,0 +1,93 @@
+import QtQuick
+import QtQuick.Controls
+import Lumbrel
+
+// The application's menus. The library commands act on the focused library window's view model and
+// are disabled while no library window is active.
+MenuBar {
+    id: bar
+
+    Menu {
+        title: "&File"
+        Action {
+            objectName: "newWindowAction"
+            text: "New Window"
+            shortcut: "Ctrl+N"
+            onTriggered: WindowRegistry.openLibraryWindow()
+        }
+        MenuSeparator {}
+        Action {
+            objectName: "addVideosAction"
+            text: "Add Videos…"
+            shortcut: "Ctrl+I"
+            enabled: WindowRegistry.canAddVideos
+            onTriggered: WindowRegistry.addVideos()
+        }
+        Action {
+            objectName: "scanVideosFolderAction"
+            text: "Scan Videos Folder"
+            shortcut: "Ctrl+Shift+I"
+            enabled: WindowRegistry.canScanVideosFolder
+            onTriggered: WindowRegistry.scanVideosFolder()
+        }
+        MenuSeparator {}
+        Action {
+            objectName: "downloadFromYouTubeAction"
+            text: "Download from YouTube…"
+            shortcut: "Ctrl+D"
+            enabled: WindowRegistry.canDownloadFromYouTube
+            onTriggered: WindowRegistry.downloadFromYouTube()
+        }
+        Action {
+            objectName: "fetchYouTubeMetadataAction"
+            text: "Fetch YouTube Metadata"
+            shortcut: "Ctrl+Shift+Y"
+            enabled: WindowRegistry.canFetchYouTubeMetadata
+            onTriggered: WindowRegistry.fetchYouTubeMetadata()
+        }
+        MenuSeparator {}
+        Action {
+            objectName: "closeWindowAction"
+            text: "Close Window"
+            shortcut: "Ctrl+W"
+            onTriggered: bar.Window.window.close()
+        }
+        Action {
+            objectName: "quitAction"
+            text: "Quit"
+            shortcut: "Ctrl+Q"
+            onTriggered: WindowRegistry.quit()
+        }
+    }
+    Menu {
+        title: "&Edit"
+        Action {
+            objectName: "findInLibraryAction"
+            text: "Find in Library"
+            shortcut: "Ctrl+F"
+            enabled: WindowRegistry.canFindInLibrary
+            onTriggered: WindowRegistry.findInLibrary()
+        }
+        MenuSeparator {}
+        Action {
+            objectName: "preferencesAction"
+            text: "Preferences…"
+            shortcut: "Ctrl+,"
+            onTriggered: WindowRegistry.showPreferences()
+        }
+    }
+    Menu {
+        title: "&Help"
+        Action {
+            objectName: "aboutAction"
+            text: "About Lumbrel"
+            onTriggered: WindowRegistry.showAbout()
+        }
+        Action {
+            objectName: "checkForUpdatesAction"
+            text: "Check for Updates…"
+            enabled: WindowRegistry.canCheckForUpdates
+            onTriggered: WindowRegistry.checkForUpdates()
+        }
+    }
+}

@@ -1,0 +1,276 @@
+// The list models the views read: every change reaches views as row insertions, removals, moves and
+// value changes, never as a reset, and the models stay consistent (QAbstractItemModelTester).
+#include "Lumbrel/LibraryListModels.h"
+#include "Lumbrel/LibraryViewModelFixture.h"
+#include "Lumbrel/QmlValues.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using Lumbrel::KeyedListModel;
+
+namespace {
+
+QStringList keys(const KeyedListModel& model)
+{
+    QStringList list;
+    for (const auto& row : model.rows()) {
+        list.append(row.key);
+    }
+    return list;
+}
+
+QList<KeyedListModel::Row> rowsOf(const QStringList& keys, const QString& value = "v")
+{
+    QList<KeyedListModel::Row> rows;
+    for (const QString& key : keys) {
+        rows.append({key, {key + value}});
+    }
+    return rows;
+}
+
+// The changes a model announces, counted by kind.
+struct ChangeCounts {
+    explicit ChangeCounts(QAbstractItemModel& model)
+        : inserted(&model, &QAbstractItemModel::rowsInserted), removed(&model, &QAbstractItemModel::rowsRemoved),
+          moved(&model, &QAbstractItemModel::rowsMoved), changed(&model, &QAbstractItemModel::dataChanged),
+          reset(&model, &QAbstractItemModel::modelReset)
+    {
+    }
+    QSignalSpy inserted, removed, moved, changed, reset;
+};
+
+TEST(KeyedListModelTest, ReachesEveryTargetThroughRowChanges)
+{
+    struct Case {
+        QStringList before;
+        QStringList after;
+    };
+    const QList<Case> cases{
+        {{}, {"a", "b", "c"}},
+        {{"a", "b", "c"}, {}},
+        {{"a", "b", "c"}, {"c", "b", "a"}},
+        {{"a", "b", "c", "d"}, {"b", "x", "d", "y", "a"}},
+        {{"a", "b"}, {"x", "y"}},
+        {{"a", "a", "b"}, {"b", "a"}},
+        {{"a", "b"}, {"a", "b", "a"}},
+        {{"a", "b", "c", "d", "e"}, {"e", "a", "c"}},
+    };
+    for (const Case& c : cases) {
+        KeyedListModel model({"value"});
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setRows(rowsOf(c.before));
+        ChangeCounts counts(model);
+        model.setRows(rowsOf(c.after));
+        EXPECT_EQ(keys(model), c.after) << c.before.join(",").toStdString() << " -> " << c.after.join(",").toStdString();
+        EXPECT_EQ(model.rows(), rowsOf(c.after));
+        EXPECT_EQ(counts.reset.count(), 0);
+    }
+}
+
+TEST(KeyedListModelTest, ChangedValuesOfAKeptRowAreOneDataChange)
+{
+    KeyedListModel model({"value"});
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setRows(rowsOf({"a", "b", "c"}));
+    ChangeCounts counts(model);
+    QList<KeyedListModel::Row> rows = rowsOf({"a", "b", "c"});
+    rows[1].values = {"renamed"};
+    model.setRows(rows);
+    EXPECT_EQ(counts.changed.count(), 1);
+    EXPECT_EQ(counts.inserted.count() + counts.removed.count() + counts.moved.count(), 0);
+    EXPECT_EQ(model.get(1).value("value").toString(), "renamed");
+    EXPECT_EQ(model.data(model.index(1), Qt::UserRole + 1).toString(), "renamed");
+    // Setting the same rows again announces nothing.
+    model.setRows(rows);
+    EXPECT_EQ(counts.changed.count(), 1);
+}
+
+class LibraryListModelsTest : public ViewModelFixture {};
+
+TEST_F(LibraryListModelsTest, ALoadThatAddsRemovesAndMovesReportsRowChanges)
+{
+    addVideo("v1", "Apple");
+    addVideo("v2", "Banana");
+    addVideo("v3", "Cherry");
+    Lumbrel::VideoListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setViewModel(&vm);
+    TestSupport::run(vm.loadVideos());
+    ASSERT_EQ(keys(model), QStringList({"v1", "v2", "v3"}));
+    EXPECT_EQ(model.get(0).value("title").toString(), "Apple");
+    EXPECT_EQ(model.get(0).value("fileName").toString(), "v1.mp4");
+
+    // v2 goes, v4 comes, and the rename of v1 moves it to the end.
+    exec("DELETE FROM videos WHERE id = 'v2'");
+    addVideo("v4", "Date");
+    exec("UPDATE videos SET title = 'Zucchini' WHERE id = 'v1'");
+    ChangeCounts counts(model);
+    TestSupport::run(vm.loadVideos());
+    EXPECT_EQ(keys(model), QStringList({"v3", "v4", "v1"}));
+    EXPECT_EQ(model.get(2).value("title").toString(), "Zucchini");
+    EXPECT_GE(counts.removed.count(), 1);
+    EXPECT_GE(counts.inserted.count(), 1);
+    EXPECT_GE(counts.moved.count(), 1);
+    EXPECT_EQ(counts.reset.count(), 0);
+}
+
+TEST_F(LibraryListModelsTest, FilteredVideosFollowTheQuery)
+{
+    addVideo("v1", "Apple pie");
+    addVideo("v2", "Banana bread");
+    Lumbrel::VideoListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setFiltered(true);
+    model.setViewModel(&vm);
+    TestSupport::run(vm.loadVideos());
+    ChangeCounts counts(model);
+    vm.setQueryText("title:bread");
+    EXPECT_EQ(keys(model), QStringList({"v2"}));
+    vm.setQueryText("");
+    EXPECT_EQ(keys(model), QStringList({"v1", "v2"}));
+    EXPECT_EQ(counts.reset.count(), 0);
+}
+
+TEST_F(LibraryListModelsTest, SearchResultsCarryTheirFirstPassageAndTheirVideo)
+{
+    addVideo("v1", "Lecture");
+    addVideo("v2", "Cooking");
+    exec("UPDATE videos SET category = 'Talks', duration = 90 WHERE id = 'v1'");
+    db.turn([](Lumbrel::DatabaseSession& s) {
+          s.insertPassages("v1", {{"quantum particles explained", 75}});
+          s.insertPassages("v2", {{"quantum soup recipe", 3}});
+      }).waitForFinished();
+    TestSupport::run(vm.loadVideos());
+    Lumbrel::SearchResultListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setViewModel(&vm);
+    vm.scheduleSearch("quantum");
+    ASSERT_TRUE(eventually([&] { return model.count() == 2; }));
+    const int row = model.indexOf("v1");
+    ASSERT_GE(row, 0);
+    const QVariantMap result = model.get(row);
+    EXPECT_TRUE(result.value("hasPassage").toBool());
+    EXPECT_EQ(result.value("passageTime").toLongLong(), 75);
+    EXPECT_TRUE(result.value("passageText").toString().contains("particles"));
+    EXPECT_TRUE(result.value("passageLine").toString().startsWith("1:15  "));
+    EXPECT_EQ(result.value("startTime").toLongLong(), 75);
+    // The cell's video is the loaded one, with its category and duration.
+    EXPECT_EQ(result.value("video").toMap().value("category").toString(), "Talks");
+    EXPECT_EQ(result.value("video").toMap().value("duration").toDouble(), 90);
+}
+
+TEST_F(LibraryListModelsTest, TagsAndBookmarksFollowTheirLists)
+{
+    addVideo("v1", "Apple");
+    tag("v1", "b-tag");
+    tag("v1", "a-tag");
+    Lumbrel::TagListModel tags;
+    QAbstractItemModelTester tagTester(&tags, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    tags.setViewModel(&vm);
+    TestSupport::run(vm.loadTags());
+    EXPECT_EQ(keys(tags), QStringList({"a-tag", "b-tag"}));
+    EXPECT_EQ(tags.get(1).value("name").toString(), "b-tag");
+
+    Lumbrel::BookmarkListModel bookmarks;
+    QAbstractItemModelTester bookmarkTester(&bookmarks, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    bookmarks.setViewModel(&vm);
+    vm.setBookmarks({{"b1", "v1", "Intro", 5, "2025-01-31T12:34:56Z"}, {"b2", "v1", "Outro", 3725, "2025-01-31T12:34:56Z"}});
+    ASSERT_EQ(keys(bookmarks), QStringList({"b1", "b2"}));
+    EXPECT_EQ(bookmarks.get(1).value("timeText").toString(), "1:02:05");
+    ChangeCounts counts(bookmarks);
+    vm.setBookmarks({{"b2", "v1", "Outro", 3725, "2025-01-31T12:34:56Z"}});
+    EXPECT_EQ(counts.removed.count(), 1);
+    EXPECT_EQ(counts.reset.count(), 0);
+}
+
+TEST(QmlValuesTest, VideosRoundTripThroughTheirViewForm)
+{
+    Lumbrel::Video video;
+    video.id = "v1";
+    video.title = "Title";
+    video.category = "Cat";
+    video.duration = 100;
+    video.lastPosition = 150;
+    video.filepath = "/videos/a #1.mp4";
+    video.thumbnailPath = "/thumbs/v1.png";
+    video.tags = {"x"};
+    video.channel = "Channel";
+    const QVariantMap map = Lumbrel::videoToVariant(video);
+    EXPECT_EQ(map.value("progress").toDouble(), 1.0);
+    EXPECT_EQ(map.value("fileName").toString(), "a #1.mp4");
+    EXPECT_EQ(map.value("fileUrl").toUrl().toLocalFile(), "/videos/a #1.mp4");
+    EXPECT_EQ(map.value("thumbnailSource").toString(), "image://thumbnail/v1.png");
+    EXPECT_TRUE(map.value("youtubeId").isNull());
+    EXPECT_EQ(Lumbrel::videoFromVariant(map), video);
+    EXPECT_FALSE(Lumbrel::videoFromVariant(QVariant::fromValue(nullptr)));
+    EXPECT_FALSE(Lumbrel::videoFromVariant(QVariantMap{{"title", "no id"}}));
+}
+
+TEST(QmlValuesTest, PassageLinesAndStartTimes)
+{
+    EXPECT_EQ(Lumbrel::passageLine({"text", 75}), "1:15  text");
+    EXPECT_EQ(Lumbrel::passageLine({"description", -1}), "description");
+    Lumbrel::SearchResult result;
+    EXPECT_EQ(Lumbrel::resultStartTime(result), 0);
+    result.passages = {{"description", -1}};
+    EXPECT_EQ(Lumbrel::resultStartTime(result), 0);
+    result.passages = {{"cue", 42}, {"later", 90}};
+    EXPECT_EQ(Lumbrel::resultStartTime(result), 42);
+}
+
+TEST_F(LibraryListModelsTest, OptionalValuesAreNullOrValuesAndNullDismisses)
+{
+    addVideo("v1", "Apple");
+    TestSupport::run(vm.loadVideos());
+    EXPECT_TRUE(vm.selectedVideoValue().isNull());
+    vm.selectVideo("v1");
+    EXPECT_EQ(vm.selectedVideoValue().toMap().value("title").toString(), "Apple");
+    vm.setSelectedVideoValue(QVariant::fromValue(nullptr));
+    EXPECT_FALSE(vm.selectedVideo());
+
+    vm.setErrorMessage(QString("Broken"));
+    EXPECT_EQ(vm.errorMessageValue().toString(), "Broken");
+    QSignalSpy errorChanged(&vm, &Lumbrel::LibraryViewModel::errorMessageChanged);
+    vm.setErrorMessageValue(QVariant());
+    EXPECT_FALSE(vm.errorMessage());
+    EXPECT_EQ(errorChanged.count(), 1);
+
+    vm.requestDeleteVideo("v1");
+    EXPECT_EQ(vm.confirmDeleteVideoValue().toMap().value("id").toString(), "v1");
+    vm.requestDeleteVideo("unknown");
+    EXPECT_EQ(vm.confirmDeleteVideo()->id, "v1");
+
+    vm.setLastImportResult(Lumbrel::ImportResult{2, {{"/a.mp4", "bad"}}});
+    EXPECT_EQ(vm.lastImportResultValue().toMap().value("indexed").toLongLong(), 2);
+    EXPECT_EQ(vm.lastImportResultValue().toMap().value("errorCount").toLongLong(), 1);
+    vm.setLastImportResultValue(QVariant::fromValue(nullptr));
+    EXPECT_FALSE(vm.lastImportResult());
+
+    vm.setQueryText("title:x free words");
+    EXPECT_EQ(vm.queryFullText(), "free words");
+    EXPECT_TRUE(vm.queryHasFilters());
+}
+
+TEST_F(LibraryListModelsTest, EditsByIdReachTheStore)
+{
+    addVideo("v1", "Apple");
+    TestSupport::run(vm.loadVideos());
+    vm.startRenameVideo("v1", "Avocado");
+    ASSERT_TRUE(eventually([&] { return vm.videos().value(0).title == "Avocado"; }));
+    vm.startAddTag("green", "v1");
+    ASSERT_TRUE(eventually([&] { return vm.allTags().contains("green"); }));
+    vm.startDropVideo("v1", int(Lumbrel::SidebarItem::Kind::tag), "green");
+    EXPECT_EQ(vm.currentSidebarItem(), Lumbrel::SidebarItem::tag("green"));
+    EXPECT_TRUE(vm.isCurrentSidebarItem(int(Lumbrel::SidebarItem::Kind::tag), "green"));
+    vm.startDeleteVideo("v1");
+    ASSERT_TRUE(eventually([&] { return vm.videos().isEmpty(); }));
+    EXPECT_FALSE(stored("v1"));
+    // An id the window does not know changes nothing.
+    vm.startRenameVideo("missing", "x");
+    vm.startMarkAsWatched("missing");
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+// The window registry: library windows with their own view models, one player window per distinct
+// request, the focused library window's view model and the menu rules that follow it, and the
+// once-per-process restore of the saved player windows.
+#include "Lumbrel/LibraryViewModelFixture.h"
+#include "Lumbrel/QmlTypes.h"
+#include "Lumbrel/QmlValues.h"
+#include "Lumbrel/SessionManager.h"
+#include "Lumbrel/WindowRegistry.h"
+#include "Norvane/MediaClips.h"
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using Lumbrel::LibraryCommandStates;
+using Lumbrel::VideoOpenRequest;
+using Lumbrel::WindowRegistry;
+
+namespace {
+
+TEST(LibraryCommandStatesTest, FollowTheFlagsOfTheFocusedViewModel)
+{
+    struct Case {
+        bool hasViewModel, importing, downloading, enriching;
+        LibraryCommandStates expected; // add, scan, download, fetch, find
+    };
+    const QList<Case> cases{
+        {false, false, false, false, {false, false, false, false, false}},
+        {false, true, true, true, {false, false, false, false, false}},
+        {true, false, false, false, {true, true, true, true, true}},
+        {true, true, false, false, {false, false, true, true, true}},
+        {true, false, true, false, {true, true, false, true, true}},
+        {true, false, false, true, {true, true, true, false, true}},
+        {true, true, true, true, {false, false, false, false, true}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LibraryCommandStates::of(c.hasViewModel, c.importing, c.downloading, c.enriching), c.expected)
+            << c.hasViewModel << c.importing << c.downloading << c.enriching;
+    }
+    EXPECT_EQ(LibraryCommandStates::of(nullptr), LibraryCommandStates{});
+}
+
+class WindowRegistryTest : public ViewModelFixture {
+protected:
+    QTemporaryDir sessionDir;
+    Lumbrel::SessionManager sessions{sessionDir.filePath("session.json"), 50};
+    QQmlEngine engine;
+    std::unique_ptr<WindowRegistry> registry;
+
+    void SetUp() override
+    {
+        Lumbrel::prepareQmlEngine(engine);
+        registry = std::make_unique<WindowRegistry>(engine, sessions);
+        registry->setViewModelFactory(
+            [this] { return new Lumbrel::LibraryViewModel(library, search, spotlight, indexer); });
+    }
+    void TearDown() override
+    {
+        registry.reset();
+        ViewModelFixture::TearDown();
+    }
+
+    static VideoOpenRequest request(const QString& path, std::optional<qint64> start = std::nullopt)
+    {
+        return {QUuid::createUuid(), QUrl::fromLocalFile(path), start, QString("v1")};
+    }
+
+    static bool activate(QWindow* window)
+    {
+        window->requestActivate();
+        return QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window; }, 5000);
+    }
+};
+
+TEST_F(WindowRegistryTest, EachLibraryWindowHasItsOwnViewModelAtItsDefaultSize)
+{
+    QQuickWindow* first = registry->openLibraryWindow();
+    QQuickWindow* second = registry->openLibraryWindow();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(registry->libraryWindowCount(), 2);
+    EXPECT_EQ(first->size(), QSize(1200, 800));
+    EXPECT_NE(registry->viewModelOf(first), registry->viewModelOf(second));
+    EXPECT_EQ(registry->groupOf(first), "library");
+    EXPECT_EQ(first->property("viewModel").value<QObject*>(), registry->viewModelOf(first));
+
+    QPointer<Lumbrel::LibraryViewModel> viewModel = registry->viewModelOf(first);
+    first->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.isNull(); }, 5000));
+    EXPECT_EQ(registry->libraryWindowCount(), 1);
+}
+
+TEST_F(WindowRegistryTest, AnEqualRequestRaisesItsWindowAndADifferentOneOpensAnother)
+{
+    const VideoOpenRequest a = request("/videos/a.mp4");
+    VideoOpenRequest sameFileOtherId = a;
+    sameFileOtherId.id = QUuid::createUuid();
+    VideoOpenRequest otherStart = a;
+    otherStart.startTime = 30;
+
+    QQuickWindow* window = registry->openPlayerWindow(a);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->size(), QSize(960, 600));
+    EXPECT_EQ(registry->openPlayerWindow(a), window);
+    EXPECT_EQ(registry->openPlayerWindow(Lumbrel::requestToVariant(a)), window);
+    EXPECT_EQ(registry->playerWindowCount(), 1);
+    EXPECT_NE(registry->openPlayerWindow(sameFileOtherId), window);
+    EXPECT_NE(registry->openPlayerWindow(otherStart), window);
+    EXPECT_EQ(registry->playerWindowCount(), 3);
+
+    // The window receives its request with exactly the keys of the request's JSON.
+    const QVariantMap shown = window->property("request").toMap();
+    EXPECT_EQ(QJsonObject::fromVariantMap(shown), a.toJson());
+    EXPECT_EQ(registry->requestOf(window), a);
+    EXPECT_EQ(registry->groupOf(window), "video-player");
+
+    // Closed, it is forgotten: the same request opens a new window.
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return registry->playerWindowCount() == 2; }, 5000));
+    QQuickWindow* again = registry->openPlayerWindow(a);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(registry->playerWindowCount(), 3);
+}
+
+TEST_F(WindowRegistryTest, NewRequestsCarryAFreshIdTheFileAndTheirStart)
+{
+    const auto one = Lumbrel::requestFromVariant(registry->makeRequest("/videos/a b#1.mp4", 42, "v9"));
+    const auto two = Lumbrel::requestFromVariant(registry->makeRequest("/videos/a b#1.mp4"));
+    ASSERT_TRUE(one && two);
+    EXPECT_NE(one->id, two->id);
+    EXPECT_EQ(one->url.toLocalFile(), "/videos/a b#1.mp4");
+    EXPECT_EQ(one->startTime, 42);
+    EXPECT_EQ(one->videoId, "v9");
+    EXPECT_FALSE(two->startTime);
+    EXPECT_FALSE(two->videoId);
+}
+
+TEST_F(WindowRegistryTest, TheFocusedLibraryWindowsViewModelDrivesTheMenus)
+{
+    QQuickWindow* first = registry->openLibraryWindow();
+    QQuickWindow* second = registry->openLibraryWindow();
+    QQuickWindow* player = registry->openPlayerWindow(request("/videos/a.mp4"));
+    ASSERT_TRUE(first && second && player);
+
+    ASSERT_TRUE(activate(first));
+    EXPECT_EQ(registry->focusedViewModel(), registry->viewModelOf(first));
+    EXPECT_TRUE(registry->canFindInLibrary());
+    EXPECT_TRUE(registry->canAddVideos());
+
+    ASSERT_TRUE(activate(player));
+    EXPECT_EQ(registry->focusedViewModel(), nullptr);
+    EXPECT_EQ(registry->commandStates(), LibraryCommandStates{});
+
+    // The menus reach the active window's model only.
+    ASSERT_TRUE(activate(second));
+    EXPECT_EQ(registry->focusedViewModel(), registry->viewModelOf(second));
+    registry->findInLibrary();
+    registry->findInLibrary();
+    EXPECT_EQ(registry->viewModelOf(second)->searchFocusRequests(), 2);
+    EXPECT_EQ(registry->viewModelOf(first)->searchFocusRequests(), 0);
+    registry->downloadFromYouTube();
+    EXPECT_TRUE(registry->viewModelOf(second)->showDownloadSheet());
+    EXPECT_FALSE(registry->viewModelOf(first)->showDownloadSheet());
+}
+
+TEST_F(WindowRegistryTest, AnImportInTheFocusedWindowDisablesOnlyTheImportCommands)
+{
+    const QString clip = dir.filePath("clip.mp4");
+    ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "1"}));
+    QQuickWindow* first = registry->openLibraryWindow();
+    QQuickWindow* second = registry->openLibraryWindow();
+    ASSERT_TRUE(activate(first));
+    Lumbrel::LibraryViewModel* importing = registry->viewModelOf(first);
+
+    // The states as the menus see them while the import runs.
+    std::optional<LibraryCommandStates> whileImporting;
+    QObject::connect(importing, &Lumbrel::LibraryViewModel::isImportingChanged, registry.get(), [&] {
+        if (importing->isImporting()) {
+            whileImporting = registry->commandStates();
+        }
+    });
+    importing->addVideos({QUrl::fromLocalFile(clip)});
+    ASSERT_TRUE(eventually([&] { return whileImporting.has_value(); }));
+    EXPECT_EQ(*whileImporting, (LibraryCommandStates{false, false, true, true, true}));
+
+    // The other window is not held back by it.
+    if (importing->isImporting()) {
+        ASSERT_TRUE(activate(second));
+        EXPECT_TRUE(registry->canAddVideos());
+        ASSERT_TRUE(activate(first));
+    }
+    ASSERT_TRUE(eventually([&] { return !importing->isImporting(); }));
+    EXPECT_TRUE(registry->canAddVideos());
+}
+
+TEST_F(WindowRegistryTest, SessionsAreRestoredOnceAndOnlyForExistingFiles)
+{
+    const QString clip = dir.filePath("a.mp4");
+    QFile(clip).open(QIODevice::WriteOnly);
+    sessions.add(request(clip, 12));
+    sessions.add(request(dir.filePath("gone.mp4")));
+    sessions.add({QUuid::createUuid(), QUrl("https://example.com/a.mp4"), std::nullopt, std::nullopt});
+
+    registry->openLibraryWindow();
+    registry->openLibraryWindow();
+    EXPECT_EQ(registry->restoreSessions(), 1);
+    EXPECT_EQ(registry->restoreSessions(), 0);
+    EXPECT_TRUE(registry->sessionsRestored());
+    ASSERT_EQ(registry->playerWindowCount(), 1);
+    EXPECT_EQ(registry->requestOf(registry->playerWindows().first()), sessions.activeSessions().first());
+}
+
+TEST_F(WindowRegistryTest, TheLibraryWindowRestoresOnItsOwnAMomentAfterShowing)
+{
+    const QString clip = dir.filePath("a.mp4");
+    QFile(clip).open(QIODevice::WriteOnly);
+    sessions.add(request(clip));
+    registry->openLibraryWindow();
+    registry->openLibraryWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return registry->sessionsRestored(); }, 5000));
+    QTest::qWait(700);
+    EXPECT_EQ(registry->playerWindowCount(), 1);
+}
+
+} // namespace
