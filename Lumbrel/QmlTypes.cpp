@@ -2,6 +2,7 @@
 
 #include "Lumbrel/AppSettings.h"
 #include "Lumbrel/LibraryListModels.h"
+#include "Lumbrel/LibraryWindowLogic.h"
 #include "Lumbrel/LibraryViewModel.h"
 #include "Lumbrel/ThumbnailImageProvider.h"
 #include "Lumbrel/WindowRegistry.h"
@@ -31,6 +32,8 @@ void registerLumbrelTypes()
         QQmlEngine::setObjectOwnership(registry, QQmlEngine::CppOwnership);
         return registry;
     });
+    qmlRegisterSingletonType<LibraryWindowLogic>(uri, 1, 0, "LibraryWindowLogic",
+                                                 [](QQmlEngine*, QJSEngine*) { return new LibraryWindowLogic; });
     qmlRegisterSingletonType<AppSettings>(uri, 1, 0, "AppSettings", [](QQmlEngine*, QJSEngine*) {
         AppSettings* settings = &AppSettings::shared();
         QQmlEngine::setObjectOwnership(settings, QQmlEngine::CppOwnership);

@@ -1,17 +1,338 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
 import Lumbrel
 
-// The library window's content (placeholder until the library views arrive).
-Item {
+// The library window's content: the sidebar, the detail column (header, search bar, grid or search
+// results) and the inspector, with the progress overlay, the download sheet and the alerts over them.
+FocusScope {
     id: root
 
     property LibraryViewModel viewModel
+    // Whether the inspector column is shown.
+    property bool showDetails: true
+    readonly property bool searchFieldFocused: searchBar.fieldFocused
+    // Opens a "video-player" window for a request (the scenes put their own in its place).
+    property var openWindow: function(request) { WindowRegistry.openPlayerWindow(request) }
 
-    Label {
-        anchors.centerIn: parent
-        text: "Library"
-        textFormat: Text.PlainText
-        font.pixelSize: 20
+    // The inspector's spring (0.35 s, slightly under-damped).
+    property real detailsShown: showDetails ? 1 : 0
+    Behavior on detailsShown {
+        NumberAnimation { duration: 350; easing.type: Easing.OutBack; easing.overshoot: 0.6 }
+    }
+
+    function toggleDetails() { showDetails = !showDetails }
+
+    // Escape leaves the search field, then empties the query, then clears the selection.
+    function handleKey(event) {
+        if (!viewModel)
+            return
+        const hasSelection = viewModel.selectedVideoValue !== null
+        let action = LibraryWindowLogic.Ignored
+        if (event.key === Qt.Key_Escape)
+            action = LibraryWindowLogic.escapeAction(searchFieldFocused, viewModel.queryText === "", hasSelection)
+        else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+            action = LibraryWindowLogic.returnAction(searchFieldFocused, hasSelection)
+        else if (event.key === Qt.Key_Delete || event.key === Qt.Key_Backspace)
+            action = LibraryWindowLogic.deleteAction(hasSelection)
+
+        switch (action) {
+        case LibraryWindowLogic.UnfocusSearch:
+            keySink.forceActiveFocus()
+            break
+        case LibraryWindowLogic.ClearQuery:
+            viewModel.queryText = ""
+            break
+        case LibraryWindowLogic.ClearSelection:
+            viewModel.selectedVideoValue = null
+            break
+        case LibraryWindowLogic.OpenSelection: {
+            const video = viewModel.selectedVideoValue
+            openWindow(WindowRegistry.makeRequest(video.filepath, null, video.id))
+            break
+        }
+        case LibraryWindowLogic.ConfirmDelete:
+            viewModel.confirmDeleteVideoValue = viewModel.selectedVideoValue
+            break
+        default:
+            return
+        }
+        event.accepted = true
+    }
+
+    // Each time the window shows, the list of the current sidebar item is loaded.
+    readonly property bool windowShown: Window.window !== null && Window.window.visible
+    onWindowShownChanged: if (windowShown && viewModel) viewModel.reload()
+    Component.onCompleted: if (windowShown && viewModel) viewModel.reload()
+
+    Connections {
+        target: root.viewModel
+        function onCurrentSidebarItemChanged() {
+            root.viewModel.queryText = ""
+            root.viewModel.reload()
+        }
+        function onQueryTextChanged() { root.viewModel.scheduleSearch(root.viewModel.queryFullText) }
+        function onSelectedVideoChanged() {
+            if (root.viewModel.selectedVideoValue !== null)
+                root.showDetails = true
+        }
+        function onSearchFocusRequestsChanged() { searchBar.focusField() }
+    }
+
+    SplitView {
+        id: split
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+
+        SidebarView {
+            id: sidebar
+            objectName: "sidebar"
+            viewModel: root.viewModel
+            SplitView.preferredWidth: 220
+            SplitView.minimumWidth: 160
+        }
+
+        FocusScope {
+            id: detailColumn
+            objectName: "detailColumn"
+            SplitView.fillWidth: true
+            SplitView.minimumWidth: 320
+            focus: true
+
+            Keys.onPressed: (event) => root.handleKey(event)
+
+            // Takes the focus when Escape leaves the search field, so the next keys still arrive here.
+            Item {
+                id: keySink
+                objectName: "keySink"
+                focus: true
+                activeFocusOnTab: false
+            }
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                RowLayout {
+                    id: header
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    Layout.topMargin: 8
+                    Layout.bottomMargin: 4
+
+                    Label {
+                        objectName: "headerTitle"
+                        text: root.viewModel && root.viewModel.isSearching ? "Search Results" : "Library"
+                        textFormat: Text.PlainText
+                        font.pointSize: Math.round(Qt.application.font.pointSize * 1.55)
+                        font.bold: true
+                        Layout.fillWidth: true
+                        elide: Text.ElideRight
+                    }
+
+                    RowLayout {
+                        spacing: 12
+
+                        ToolButton {
+                            id: addButton
+                            objectName: "addButton"
+                            readonly property bool importing: root.viewModel !== null && root.viewModel.isImporting
+                            enabled: root.viewModel !== null && !importing
+                            icon.name: importing ? "" : "list-add-symbolic"
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 600
+                            ToolTip.text: "Add videos…"
+                            Accessible.name: "Add videos…"
+                            onClicked: {
+                                const model = root.viewModel
+                                const chosen = WindowRegistry.chooseVideosToAdd()
+                                if (model && chosen.length > 0)
+                                    model.addVideos(chosen)
+                            }
+                            BusyIndicator {
+                                objectName: "addSpinner"
+                                anchors.centerIn: parent
+                                width: 18
+                                height: 18
+                                padding: 0
+                                visible: addButton.importing
+                                running: visible
+                            }
+                        }
+
+                        ToolButton {
+                            objectName: "refreshButton"
+                            enabled: root.viewModel !== null && !root.viewModel.isLoading
+                            icon.name: "view-refresh-symbolic"
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 600
+                            ToolTip.text: "Refresh library"
+                            Accessible.name: "Refresh library"
+                            onClicked: root.viewModel.reload()
+                        }
+
+                        ToolButton {
+                            objectName: "toggleDetailsButton"
+                            icon.name: "sidebar-show-right-symbolic"
+                            checkable: false
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 600
+                            ToolTip.text: "Toggle details"
+                            Accessible.name: "Toggle details"
+                            onClicked: root.toggleDetails()
+                        }
+                    }
+                }
+
+                SearchBar {
+                    id: searchBar
+                    objectName: "searchBar"
+                    viewModel: root.viewModel
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    Layout.bottomMargin: 8
+                }
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: 1
+                    color: Qt.rgba(root.palette.windowText.r, root.palette.windowText.g, root.palette.windowText.b, 0.15)
+                }
+
+                // The detail rule: search results while the query holds free words, else the grid.
+                Loader {
+                    id: results
+                    objectName: "results"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    readonly property bool showsSearchResults: root.viewModel !== null
+                                                               && LibraryWindowLogic.showsSearchResults(root.viewModel.queryText)
+                    sourceComponent: showsSearchResults ? searchResultsComponent : libraryComponent
+                }
+            }
+        }
+
+        Pane {
+            id: inspector
+            objectName: "inspector"
+            visible: root.detailsShown > 0.01
+            SplitView.minimumWidth: 260
+            SplitView.preferredWidth: 300
+            SplitView.maximumWidth: 420
+            padding: 0
+            clip: true
+
+            Item {
+                anchors.fill: parent
+                opacity: Math.min(1, root.detailsShown)
+                transform: Translate { x: (1 - root.detailsShown) * inspector.width * 0.3 }
+
+                ToolButton {
+                    id: closeDetails
+                    objectName: "closeDetailsButton"
+                    anchors.top: parent.top
+                    anchors.right: parent.right
+                    anchors.margins: 4
+                    z: 1
+                    flat: true
+                    icon.name: "window-close-symbolic"
+                    icon.width: 14
+                    icon.height: 14
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: "Hide details"
+                    Accessible.name: "Hide details"
+                    onClicked: root.showDetails = false
+                }
+
+                Loader {
+                    objectName: "inspectorContent"
+                    anchors.fill: parent
+                    readonly property bool hasSelection: root.viewModel !== null && root.viewModel.selectedVideoValue !== null
+                    sourceComponent: hasSelection ? detailPanelComponent : emptyInspectorComponent
+                }
+            }
+        }
+    }
+
+    Component {
+        id: libraryComponent
+        LibraryView { objectName: "libraryView"; viewModel: root.viewModel }
+    }
+    Component {
+        id: searchResultsComponent
+        SearchResultsView { objectName: "searchResultsView"; viewModel: root.viewModel }
+    }
+    Component {
+        id: detailPanelComponent
+        VideoDetailPanel { objectName: "videoDetailPanel"; viewModel: root.viewModel }
+    }
+    Component {
+        id: emptyInspectorComponent
+        Item {
+            objectName: "selectAVideo"
+            ColumnLayout {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 32, 240)
+                spacing: 8
+                IconImage {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: 40
+                    Layout.preferredHeight: 40
+                    name: "video-x-generic-symbolic"
+                    color: root.palette.placeholderText
+                }
+                Label {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "Select a Video"
+                    textFormat: Text.PlainText
+                    font.bold: true
+                    font.pointSize: Math.round(Qt.application.font.pointSize * 1.25)
+                }
+                Label {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "Choose a video from the library to see details."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: root.palette.placeholderText
+                }
+            }
+        }
+    }
+
+    ProgressOverlay {
+        objectName: "progressOverlay"
+        anchors.fill: parent
+        viewModel: root.viewModel
+    }
+
+    // The download sheet, up while the view model asks for it; closing it any way writes false back.
+    Dialog {
+        id: downloadSheet
+        objectName: "downloadSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: Overlay.overlay
+        modal: true
+        padding: 20
+        closePolicy: Popup.CloseOnEscape
+        readonly property bool requested: root.viewModel !== null && root.viewModel.showDownloadSheet
+        onRequestedChanged: requested ? open() : close()
+        Component.onCompleted: if (requested) open()
+        onClosed: if (root.viewModel) root.viewModel.showDownloadSheet = false
+        contentItem: Loader {
+            active: downloadSheet.visible
+            sourceComponent: YouTubeDownloadSheet { objectName: "youTubeDownloadSheet"; viewModel: root.viewModel }
+        }
+    }
+
+    LibraryAlerts {
+        objectName: "libraryAlerts"
+        anchors.fill: parent
+        viewModel: root.viewModel
     }
 }

@@ -1,0 +1,125 @@
+#pragma once
+
+// The library window's decisions and texts, kept out of the views so that they can be tested without
+// a scene: which progress card shows, the alerts' messages, what Escape, Return and Delete do, and
+// which view fills the results area.
+#include <QLocale>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace Lumbrel {
+
+class LibraryViewModel;
+
+// What the progress overlay reads of the view model's three long jobs.
+struct ProgressState {
+    bool isImporting = false;
+    qint64 importingCount = 0;
+    qint64 importingTotal = 0;
+    double importProgress = 0;
+    QString importStatus;
+    bool isCancellingImport = false;
+
+    bool isEnriching = false;
+    qint64 enrichCount = 0;
+    qint64 enrichTotal = 0;
+    double enrichProgress = 0;
+    QString enrichStatus;
+
+    bool isDownloading = false;
+    std::optional<double> downloadProgress;
+    QString downloadStatus;
+
+    static ProgressState of(const LibraryViewModel& viewModel);
+};
+
+// The card the overlay shows; at most one.
+struct ProgressCardChoice {
+    enum class Job { none, import, enrich, download };
+    enum class Cancel { none, import, enrich, download };
+
+    Job job = Job::none;
+    QString title;
+    std::optional<QString> counter;
+    // Absent: the bar is indeterminate.
+    std::optional<double> fraction;
+    QString status;
+    // What the Cancel button stops; none: no button. The metadata and download buttons stop the
+    // running task when there is one.
+    Cancel cancel = Cancel::none;
+
+    bool operator==(const ProgressCardChoice&) const = default;
+};
+
+// The first running job wins: import, then metadata fetch, then download.
+ProgressCardChoice chooseProgressCard(const ProgressState& state, const QLocale& locale = QLocale());
+// A share of 0 to 1 as a whole percentage in the locale ("42%").
+QString percentText(double fraction, const QLocale& locale = QLocale());
+
+// The alerts' texts. Each message is built with one substitution, so text typed by the user (a title,
+// a tag name) is never read as a placeholder.
+namespace AlertText {
+inline const QString importTitle = QStringLiteral("Import Complete");
+inline const QString enrichTitle = QStringLiteral("YouTube Metadata");
+inline const QString downloadTitle = QStringLiteral("YouTube Download");
+inline const QString noticeTitle = QStringLiteral("Notice");
+inline const QString removeTitle = QStringLiteral("Remove from Library?");
+inline const QString newTagTitle = QStringLiteral("New Tag");
+inline const QString renameTagTitle = QStringLiteral("Rename Tag");
+inline const QString deleteTagTitle = QStringLiteral("Delete Tag");
+
+// "N videos added." and, when some failed, a blank line and "M could not be indexed.".
+QString importMessage(qint64 indexed, qint64 errorCount);
+QString removeMessage(const QString& title);
+QString renameTagMessage(const QString& oldName);
+QString deleteTagMessage(const QString& name);
+} // namespace AlertText
+
+// What a key press in the detail column does.
+enum class KeyAction { ignored, unfocusSearch, clearQuery, clearSelection, openSelection, confirmDelete };
+
+// Escape leaves the search field, then empties the query, then clears the selection.
+KeyAction escapeAction(bool searchFieldFocused, bool queryEmpty, bool hasSelection);
+// Return plays the selected video unless the search field has the key.
+KeyAction returnAction(bool searchFieldFocused, bool hasSelection);
+// Delete asks to remove the selected video, wherever the focus is.
+KeyAction deleteAction(bool hasSelection);
+
+// Which view fills the results area: the search results while the query holds free words, the grid
+// otherwise (a query of field filters only narrows the grid).
+bool showsSearchResults(const QString& queryText);
+
+// The same for the views, as the QML singleton LibraryWindowLogic of module Lumbrel.
+class LibraryWindowLogic : public QObject {
+    Q_OBJECT
+public:
+    enum Key { Ignored, UnfocusSearch, ClearQuery, ClearSelection, OpenSelection, ConfirmDelete };
+    Q_ENUM(Key)
+
+    using QObject::QObject;
+
+    // "job" ("" when no card), "title", "counter" (text or null), "fraction" (number or null),
+    // "status", "cancel" ("", "import", "enrich" or "download").
+    Q_INVOKABLE QVariantMap progressCard(Lumbrel::LibraryViewModel* viewModel) const;
+    // The card choice for the same fields given as an object (what the card's scenes feed it).
+    Q_INVOKABLE QVariantMap progressCardFor(const QVariantMap& state) const;
+
+    Q_INVOKABLE int escapeAction(bool searchFieldFocused, bool queryEmpty, bool hasSelection) const;
+    Q_INVOKABLE int returnAction(bool searchFieldFocused, bool hasSelection) const;
+    Q_INVOKABLE int deleteAction(bool hasSelection) const;
+    Q_INVOKABLE bool showsSearchResults(const QString& queryText) const;
+
+    Q_INVOKABLE QString alertTitle(const QString& alert) const;
+    Q_INVOKABLE QString importMessage(const QVariant& importResult) const;
+    Q_INVOKABLE QString removeMessage(const QString& title) const;
+    Q_INVOKABLE QString renameTagMessage(const QString& oldName) const;
+    Q_INVOKABLE QString deleteTagMessage(const QString& name) const;
+
+    static QVariantMap toVariant(const ProgressCardChoice& choice);
+};
+
+} // namespace Lumbrel

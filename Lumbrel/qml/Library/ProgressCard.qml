@@ -1,0 +1,105 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A floating card for one long job: title and counter, a bar, the status line and Cancel.
+Item {
+    id: card
+
+    property string title
+    // Text, or null for no counter.
+    property var counter: null
+    // 0 to 1, or null for an indeterminate bar.
+    property var fraction: null
+    property string status
+    property bool cancellable: false
+
+    signal cancelClicked()
+
+    implicitWidth: 340
+    implicitHeight: body.implicitHeight + 32
+
+    // Shadow: black at 0.2, 10 wide, 5 down (no blur effect in this Qt, so a soft rounded halo).
+    Repeater {
+        model: 5
+        Rectangle {
+            required property int index
+            x: -index * 2
+            y: 5 - index * 2
+            width: card.width + index * 4
+            height: card.height + index * 4
+            radius: 12 + index * 2
+            color: "transparent"
+            border.width: 2
+            border.color: Qt.rgba(0, 0, 0, 0.2 * (5 - index) / 15)
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 12
+        color: Qt.rgba(card.palette.window.r, card.palette.window.g, card.palette.window.b, 0.92)
+        border.width: 1
+        border.color: Qt.rgba(card.palette.windowText.r, card.palette.windowText.g, card.palette.windowText.b, 0.2)
+    }
+
+    ColumnLayout {
+        id: body
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 8
+
+        RowLayout {
+            Layout.fillWidth: true
+            Label {
+                objectName: "progressTitle"
+                text: card.title
+                textFormat: Text.PlainText
+                font.bold: true
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "progressCounter"
+                visible: card.counter !== null
+                text: card.counter !== null ? card.counter : ""
+                textFormat: Text.PlainText
+                font.pointSize: Math.max(1, Qt.application.font.pointSize - 2)
+                color: card.palette.placeholderText
+            }
+        }
+
+        ProgressBar {
+            objectName: "progressBar"
+            Layout.fillWidth: true
+            from: 0
+            to: 1
+            indeterminate: card.fraction === null
+            value: card.fraction !== null ? card.fraction : 0
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Label {
+                objectName: "progressStatus"
+                Layout.fillWidth: true
+                text: card.status
+                textFormat: Text.PlainText
+                maximumLineCount: 1
+                elide: Text.ElideMiddle
+                font.pointSize: Math.max(1, Qt.application.font.pointSize - 2)
+                color: card.palette.placeholderText
+            }
+            Button {
+                objectName: "progressCancel"
+                visible: card.cancellable
+                text: "Cancel"
+                flat: true
+                font.pointSize: Math.max(1, Qt.application.font.pointSize - 2)
+                palette.buttonText: card.palette.highlight
+                padding: 2
+                onClicked: card.cancelClicked()
+            }
+        }
+    }
+}

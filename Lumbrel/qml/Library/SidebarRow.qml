@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import Lumbrel
+import "SidebarDrag.js" as SidebarDrag
+
+// One row of the sidebar: an icon and a label; choosing it selects the row's item. A row with a drop
+// target takes a dragged video (the first, when several travel together).
+ItemDelegate {
+    id: row
+
+    property LibraryViewModel viewModel
+    // SidebarItem.Kind as a number (see SidebarView) and, for a tag, its name.
+    property int kind: 0
+    property string name
+    property bool dropTarget: false
+    property Menu contextMenu: null
+
+    // The selection follows the view model's current item.
+    readonly property bool selected: viewModel !== null
+                                     && viewModel.currentSidebarItem !== undefined
+                                     && viewModel.isCurrentSidebarItem(kind, name)
+
+    signal videoDropped(var video)
+
+    width: ListView.view ? ListView.view.width : (parent ? parent.width : implicitWidth)
+    highlighted: selected || dropArea.containsDrag
+    icon.width: 16
+    icon.height: 16
+    leftPadding: 14
+    topPadding: 5
+    bottomPadding: 5
+    // Tag names are shown exactly as stored.
+    contentItem: Row {
+        spacing: 8
+        IconImage {
+            anchors.verticalCenter: parent.verticalCenter
+            width: 16
+            height: 16
+            source: row.icon.source
+            name: row.icon.name
+            color: row.highlighted ? row.palette.highlightedText : row.palette.windowText
+        }
+        Label {
+            anchors.verticalCenter: parent.verticalCenter
+            width: row.availableWidth - 24
+            text: row.text
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: row.highlighted ? row.palette.highlightedText : row.palette.windowText
+        }
+    }
+
+    onClicked: if (viewModel) viewModel.selectSidebarItem(kind, name)
+
+    TapHandler {
+        enabled: row.contextMenu !== null
+        acceptedButtons: Qt.RightButton
+        onTapped: row.contextMenu.popup(row)
+    }
+
+    DropArea {
+        id: dropArea
+        anchors.fill: parent
+        enabled: row.dropTarget
+        onEntered: (drag) => { drag.accepted = SidebarDrag.video(drag.source) !== null }
+        onDropped: (drop) => {
+            const video = SidebarDrag.video(drop.source)
+            if (video === null) {
+                drop.accepted = false
+                return
+            }
+            row.videoDropped(video)
+            drop.accepted = true
+        }
+    }
+}

@@ -1,0 +1,287 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Lumbrel
+import "SidebarDrag.js" as SidebarDrag
+
+// The first column of the library window: which videos the grid shows, the library's tags with their
+// alerts, drops that tag or untag a video, and the trash target that asks to remove one.
+Pane {
+    id: sidebar
+
+    property LibraryViewModel viewModel
+
+    // SidebarItem.Kind.
+    readonly property int kindAll: 0
+    readonly property int kindContinueWatching: 1
+    readonly property int kindRecentlyAdded: 2
+    readonly property int kindTag: 3
+
+    // The alerts, for the scenes.
+    readonly property alias newTagAlert: newTagAlert
+    readonly property alias renameTagAlert: renameTagAlert
+    readonly property alias deleteTagAlert: deleteTagAlert
+    readonly property alias newTagField: newTagField
+    readonly property alias renameTagField: renameField
+
+    // The alerts' state.
+    property string newTagName
+    property string renameOldName
+    property string renameNewName
+    property string deleteTagName
+
+    function showNewTag() {
+        newTagField.text = newTagName
+        newTagAlert.open()
+        newTagField.forceActiveFocus()
+    }
+    function showRenameTag(tag) {
+        renameOldName = tag
+        renameNewName = tag
+        renameField.text = renameNewName
+        renameTagAlert.open()
+        renameField.forceActiveFocus()
+        renameField.selectAll()
+    }
+    function showDeleteTag(tag) {
+        deleteTagName = tag
+        deleteTagAlert.open()
+    }
+
+    padding: 0
+    background: Rectangle {
+        color: Qt.darker(sidebar.palette.window, sidebar.palette.window.hslLightness > 0.5 ? 1.04 : 0.85)
+    }
+
+    component SectionHeader: Label {
+        leftPadding: 14
+        topPadding: 12
+        bottomPadding: 4
+        font.bold: true
+        font.pointSize: Math.max(1, sidebar.font.pointSize - 1)
+        color: sidebar.palette.placeholderText
+        textFormat: Text.PlainText
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ScrollView {
+            id: scroller
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            clip: true
+
+            Column {
+                id: rows
+                width: scroller.availableWidth
+
+                SectionHeader { text: "Library" }
+                SidebarRow {
+                    objectName: "allVideosRow"
+                    width: rows.width
+                    viewModel: sidebar.viewModel
+                    kind: sidebar.kindAll
+                    text: "All Videos"
+                    icon.name: "folder-videos-symbolic"
+                    dropTarget: true
+                    onVideoDropped: (video) => sidebar.viewModel.startDropVideo(video.id, sidebar.kindAll, "")
+                }
+
+                SectionHeader { text: "Smart Tags" }
+                SidebarRow {
+                    objectName: "continueWatchingRow"
+                    width: rows.width
+                    viewModel: sidebar.viewModel
+                    kind: sidebar.kindContinueWatching
+                    text: "Continue Watching"
+                    icon.name: "media-playback-start-symbolic"
+                }
+                SidebarRow {
+                    objectName: "recentlyAddedRow"
+                    width: rows.width
+                    viewModel: sidebar.viewModel
+                    kind: sidebar.kindRecentlyAdded
+                    text: "Recently Added"
+                    icon.name: "document-open-recent-symbolic"
+                }
+
+                RowLayout {
+                    objectName: "tagsHeader"
+                    visible: tagRepeater.count > 0
+                    width: rows.width
+                    SectionHeader { text: "Categories & Tags"; Layout.fillWidth: true }
+                    ToolButton {
+                        objectName: "newTagButton"
+                        Layout.alignment: Qt.AlignBottom
+                        Layout.rightMargin: 6
+                        flat: true
+                        icon.name: "list-add-symbolic"
+                        icon.width: 14
+                        icon.height: 14
+                        implicitWidth: 24
+                        implicitHeight: 24
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "New Tag"
+                        Accessible.name: "New Tag"
+                        onClicked: sidebar.showNewTag()
+                    }
+                }
+
+                Repeater {
+                    id: tagRepeater
+                    model: TagListModel { viewModel: sidebar.viewModel }
+                    delegate: SidebarRow {
+                        id: tagRow
+                        required property string name
+                        objectName: "tagRow:" + name
+                        width: rows.width
+                        viewModel: sidebar.viewModel
+                        kind: sidebar.kindTag
+                        text: name
+                        icon.source: "qrc:/qml/Library/icons/tag-symbolic.svg"
+                        dropTarget: true
+                        onVideoDropped: (video) => sidebar.viewModel.startDropVideo(video.id, sidebar.kindTag, name)
+                        contextMenu: Menu {
+                            MenuItem {
+                                text: "Rename"
+                                icon.name: "document-edit-symbolic"
+                                onTriggered: sidebar.showRenameTag(tagRow.name)
+                            }
+                            MenuItem {
+                                text: "Delete"
+                                icon.name: "user-trash-symbolic"
+                                palette.windowText: "#c01c28"
+                                onTriggered: sidebar.showDeleteTag(tagRow.name)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // The trash target, pinned below the rows.
+        Rectangle {
+            id: trash
+            objectName: "trashTarget"
+            Layout.fillWidth: true
+            implicitHeight: trashLabel.implicitHeight + 20
+            color: Qt.rgba(sidebar.palette.windowText.r, sidebar.palette.windowText.g,
+                           sidebar.palette.windowText.b, 0.05)
+            readonly property bool outlined: sidebar.viewModel !== null && sidebar.viewModel.trashTargeted
+
+            Row {
+                id: trashLabel
+                anchors.centerIn: parent
+                spacing: 6
+                IconImage {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 14
+                    height: 14
+                    name: "user-trash-symbolic"
+                    color: sidebar.palette.placeholderText
+                }
+                Label {
+                    text: "Remove from Library"
+                    textFormat: Text.PlainText
+                    font.pointSize: Math.max(1, sidebar.font.pointSize - 2)
+                    color: sidebar.palette.placeholderText
+                }
+            }
+
+            Rectangle {
+                objectName: "trashOutline"
+                anchors.fill: parent
+                anchors.margins: 2
+                radius: 6
+                color: "transparent"
+                border.width: 2
+                border.color: trash.outlined ? "red" : "transparent"
+            }
+
+            DropArea {
+                anchors.fill: parent
+                onEntered: (drag) => {
+                    drag.accepted = SidebarDrag.video(drag.source) !== null
+                    if (drag.accepted)
+                        sidebar.viewModel.trashTargeted = true
+                }
+                onExited: sidebar.viewModel.trashTargeted = false
+                onDropped: (drop) => {
+                    const video = SidebarDrag.video(drop.source)
+                    sidebar.viewModel.trashTargeted = false
+                    if (video === null) {
+                        drop.accepted = false
+                        return
+                    }
+                    // Only asks: the window's alert removes the video once the user confirms.
+                    sidebar.viewModel.confirmDeleteVideoValue = video
+                    drop.accepted = true
+                }
+            }
+        }
+    }
+
+    AlertDialog {
+        id: newTagAlert
+        objectName: "newTagAlert"
+        parent: Overlay.overlay
+        title: LibraryWindowLogic.alertTitle("newTag")
+        buttons: [{ text: "Create" }, { text: "Cancel" }]
+        TextField {
+            id: newTagField
+            objectName: "newTagField"
+            Layout.fillWidth: true
+            placeholderText: "Tag Name"
+            onTextEdited: sidebar.newTagName = text
+        }
+        onButtonClicked: (index) => {
+            if (index === 0)
+                sidebar.viewModel.startCreateTag(sidebar.newTagName)
+        }
+        onClosed: sidebar.newTagName = ""
+    }
+
+    AlertDialog {
+        id: renameTagAlert
+        objectName: "renameTagAlert"
+        parent: Overlay.overlay
+        title: LibraryWindowLogic.alertTitle("renameTag")
+        message: LibraryWindowLogic.renameTagMessage(sidebar.renameOldName)
+        buttons: [{ text: "Rename" }, { text: "Cancel" }]
+        TextField {
+            id: renameField
+            objectName: "renameTagField"
+            Layout.fillWidth: true
+            placeholderText: "New Tag Name"
+            onTextEdited: sidebar.renameNewName = text
+        }
+        onButtonClicked: (index) => {
+            if (index === 0)
+                sidebar.viewModel.startRenameTag(sidebar.renameOldName, sidebar.renameNewName)
+        }
+        onClosed: {
+            sidebar.renameOldName = ""
+            sidebar.renameNewName = ""
+        }
+    }
+
+    AlertDialog {
+        id: deleteTagAlert
+        objectName: "deleteTagAlert"
+        parent: Overlay.overlay
+        title: LibraryWindowLogic.alertTitle("deleteTag")
+        message: LibraryWindowLogic.deleteTagMessage(sidebar.deleteTagName)
+        buttons: [{ text: "Delete", destructive: true }, { text: "Cancel" }]
+        defaultButton: -1
+        onButtonClicked: (index) => {
+            if (index === 0)
+                sidebar.viewModel.startDeleteTag(sidebar.deleteTagName)
+        }
+        onClosed: sidebar.deleteTagName = ""
+    }
+}

@@ -1,0 +1,210 @@
+#include "Lumbrel/LibraryWindowLogic.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace Lumbrel;
+using Job = ProgressCardChoice::Job;
+using Cancel = ProgressCardChoice::Cancel;
+
+namespace {
+
+ProgressState importing(bool cancelling = false)
+{
+    ProgressState state;
+    state.isImporting = true;
+    state.importingCount = 2;
+    state.importingTotal = 5;
+    state.importProgress = 0.4;
+    state.importStatus = QStringLiteral("clip.mp4");
+    state.isCancellingImport = cancelling;
+    return state;
+}
+
+ProgressState enriching()
+{
+    ProgressState state;
+    state.isEnriching = true;
+    state.enrichCount = 1;
+    state.enrichTotal = 3;
+    state.enrichProgress = 1.0 / 3;
+    state.enrichStatus = QStringLiteral("Fetching “A talk”");
+    return state;
+}
+
+ProgressState downloading(std::optional<double> progress)
+{
+    ProgressState state;
+    state.isDownloading = true;
+    state.downloadProgress = progress;
+    state.downloadStatus = QStringLiteral("Starting download…");
+    return state;
+}
+
+} // namespace
+
+TEST(ProgressCardChoiceTest, EachJobGivesItsCard)
+{
+    const QLocale c = QLocale::c();
+    struct Case {
+        const char* name;
+        ProgressState state;
+        ProgressCardChoice expected;
+    };
+    const Case cases[] = {
+        {"idle", ProgressState(), ProgressCardChoice()},
+        {"import", importing(),
+         {Job::import, "Indexing Videos…", QString("2 / 5"), 0.4, "clip.mp4", Cancel::import}},
+        {"import being cancelled", importing(true),
+         {Job::import, "Indexing Videos…", QString("2 / 5"), 0.4, "Stopping…", Cancel::none}},
+        {"metadata", enriching(),
+         {Job::enrich, "Fetching YouTube Metadata…", QString("1 / 3"), 1.0 / 3, "Fetching “A talk”", Cancel::enrich}},
+        {"download of unknown progress", downloading(std::nullopt),
+         {Job::download, "Downloading from YouTube…", std::nullopt, std::nullopt, "Starting download…",
+          Cancel::download}},
+        {"download at 42 %", downloading(0.42),
+         {Job::download, "Downloading from YouTube…", QString("42%"), 0.42, "Starting download…", Cancel::download}},
+        {"download just started", downloading(0.0),
+         {Job::download, "Downloading from YouTube…", QString("0%"), 0.0, "Starting download…", Cancel::download}},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(chooseProgressCard(test.state, c), test.expected) << test.name;
+    }
+}
+
+TEST(ProgressCardChoiceTest, ImportWinsOverMetadataWhichWinsOverDownload)
+{
+    ProgressState all = importing();
+    const ProgressState enrich = enriching();
+    const ProgressState download = downloading(0.5);
+    all.isEnriching = true;
+    all.enrichStatus = enrich.enrichStatus;
+    all.isDownloading = true;
+    all.downloadProgress = download.downloadProgress;
+    EXPECT_EQ(chooseProgressCard(all).job, Job::import);
+
+    all.isImporting = false;
+    EXPECT_EQ(chooseProgressCard(all).job, Job::enrich);
+
+    all.isEnriching = false;
+    EXPECT_EQ(chooseProgressCard(all).job, Job::download);
+    EXPECT_EQ(chooseProgressCard(all, QLocale::c()).counter, QString("50%"));
+}
+
+TEST(ProgressCardChoiceTest, PercentIsWholeAndStaysInRange)
+{
+    const QLocale c = QLocale::c();
+    EXPECT_EQ(percentText(0.424, c), "42%");
+    EXPECT_EQ(percentText(0.426, c), "43%");
+    EXPECT_EQ(percentText(1.0, c), "100%");
+    EXPECT_EQ(percentText(1.7, c), "100%");
+    EXPECT_EQ(percentText(-0.2, c), "0%");
+    EXPECT_EQ(percentText(std::numeric_limits<double>::quiet_NaN(), c), "0%");
+    // The user's locale writes the digits and the sign.
+    EXPECT_EQ(percentText(0.42, QLocale(QLocale::Arabic, QLocale::Egypt)),
+              QLocale(QLocale::Arabic, QLocale::Egypt).toString(42) + QLocale(QLocale::Arabic, QLocale::Egypt).percent());
+}
+
+TEST(AlertTextTest, ImportMessageCountsAddedAndFailedFiles)
+{
+    EXPECT_EQ(AlertText::importMessage(3, 2), "3 videos added.\n\n2 could not be indexed.");
+    EXPECT_EQ(AlertText::importMessage(3, 0), "3 videos added.");
+    EXPECT_EQ(AlertText::importMessage(1, 0), "1 videos added.");
+    EXPECT_EQ(AlertText::importMessage(0, 4), "0 videos added.\n\n4 could not be indexed.");
+}
+
+TEST(AlertTextTest, TypedTextIsNeverReadAsAPlaceholder)
+{
+    struct Case {
+        QString typed;
+        QString remove;
+        QString rename;
+        QString remove_tag;
+    };
+    const Case cases[] = {
+        {R"(Say "hi")", R"(This removes "Say "hi"" from the library and its index. The file on disk is not deleted.)",
+         R"(Rename "Say "hi"" everywhere it's used.)",
+         R"(Remove the tag "Say "hi"" from all videos. The videos themselves are kept.)"},
+        {"100%2 %1 done", R"(This removes "100%2 %1 done" from the library and its index. The file on disk is not deleted.)",
+         R"(Rename "100%2 %1 done" everywhere it's used.)",
+         R"(Remove the tag "100%2 %1 done" from all videos. The videos themselves are kept.)"},
+        {"", R"(This removes "" from the library and its index. The file on disk is not deleted.)",
+         R"(Rename "" everywhere it's used.)", R"(Remove the tag "" from all videos. The videos themselves are kept.)"},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(AlertText::removeMessage(test.typed), test.remove);
+        EXPECT_EQ(AlertText::renameTagMessage(test.typed), test.rename);
+        EXPECT_EQ(AlertText::deleteTagMessage(test.typed), test.remove_tag);
+    }
+}
+
+TEST(KeyActionTest, EscapeLeavesTheFieldThenClearsTheQueryThenTheSelection)
+{
+    struct Case {
+        bool focused, queryEmpty, selected;
+        KeyAction expected;
+    };
+    const Case cases[] = {
+        {true, false, true, KeyAction::unfocusSearch},   {true, true, false, KeyAction::unfocusSearch},
+        {false, false, true, KeyAction::clearQuery},     {false, false, false, KeyAction::clearQuery},
+        {false, true, true, KeyAction::clearSelection},  {false, true, false, KeyAction::ignored},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(escapeAction(test.focused, test.queryEmpty, test.selected), test.expected)
+            << test.focused << test.queryEmpty << test.selected;
+    }
+}
+
+TEST(KeyActionTest, ReturnPlaysOnlyOutsideTheFieldAndDeleteAsksWherever)
+{
+    EXPECT_EQ(returnAction(false, true), KeyAction::openSelection);
+    EXPECT_EQ(returnAction(true, true), KeyAction::ignored);
+    EXPECT_EQ(returnAction(false, false), KeyAction::ignored);
+    EXPECT_EQ(deleteAction(true), KeyAction::confirmDelete);
+    EXPECT_EQ(deleteAction(false), KeyAction::ignored);
+}
+
+TEST(DetailRuleTest, OnlyFreeWordsShowTheSearchResults)
+{
+    struct Case {
+        const char* query;
+        bool results;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"   ", false},
+        {"category:Cooking", false},
+        {"title:cake filename:x", false},
+        {"category:", false},
+        {"\"\"", false},
+        {"cake", true},
+        {"category:Cooking cake", true},
+        {"  cake  ", true},
+        {"year:2020", true},
+        {"\"two words\"", true},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(showsSearchResults(QString::fromUtf8(test.query)), test.results) << test.query;
+    }
+}
+
+TEST(LibraryWindowLogicTest, ViewsGetTheSameAnswers)
+{
+    const LibraryWindowLogic logic;
+    const QVariantMap card = logic.progressCardFor({{"isDownloading", true}, {"downloadProgress", QVariant()}});
+    EXPECT_EQ(card.value("job").toString(), "download");
+    EXPECT_TRUE(card.value("counter").isNull());
+    EXPECT_TRUE(card.value("fraction").isNull());
+    EXPECT_EQ(card.value("cancel").toString(), "download");
+    EXPECT_EQ(logic.progressCardFor({}).value("job").toString(), "");
+
+    EXPECT_EQ(logic.importMessage(QVariantMap{{"indexed", 3}, {"errors", QVariantMap{{"a", "x"}, {"b", "y"}}}}),
+              "3 videos added.\n\n2 could not be indexed.");
+    EXPECT_EQ(logic.alertTitle("remove"), "Remove from Library?");
+    EXPECT_EQ(logic.escapeAction(false, true, true), LibraryWindowLogic::ClearSelection);
+    EXPECT_EQ(logic.returnAction(false, true), LibraryWindowLogic::OpenSelection);
+    EXPECT_EQ(logic.deleteAction(true), LibraryWindowLogic::ConfirmDelete);
+}

@@ -1,0 +1,266 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Lumbrel
+import LibraryScenes
+import "qrc:/qml/Library"
+
+// The library window's content over a real view model on the seeded library.
+TestCase {
+    id: test
+    name: "ContentView"
+    when: windowShown
+    visible: true
+    width: 1200
+    height: 800
+
+    Component {
+        id: viewModelComponent
+        LibraryViewModel {}
+    }
+
+    // Keys the content passes on arrive here.
+    Component {
+        id: hostComponent
+        FocusScope {
+            id: host
+            property alias content: content
+            property int passedOn: 0
+            property var opened: []
+            width: 1200
+            height: 800
+            focus: true
+            Keys.onPressed: (event) => { host.passedOn++; event.accepted = true }
+            ContentView {
+                id: content
+                anchors.fill: parent
+                focus: true
+                openWindow: function(request) { host.opened.push(request) }
+            }
+        }
+    }
+
+    property var vm: null
+    property var host: null
+    property var content: null
+
+    function init() {
+        LibrarySeed.reset()
+        vm = createTemporaryObject(viewModelComponent, test)
+        host = createTemporaryObject(hostComponent, test)
+        host.content.viewModel = vm
+        content = host.content
+        host.forceActiveFocus()
+        vm.reload()
+        tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading, 10000)
+    }
+
+    function child(name) {
+        const item = findChild(content, name)
+        verify(item !== null, name)
+        return item
+    }
+
+    function type(text) {
+        for (const c of text)
+            keyClick(c)
+    }
+
+    function test_headerTitleAndButtonsFollowTheState() {
+        const title = child("headerTitle")
+        compare(title.text, "Library")
+        verify(child("refreshButton").enabled)
+        verify(child("addButton").enabled)
+        verify(!child("addSpinner").visible)
+
+        vm.queryText = "dough"
+        tryCompare(title, "text", "Search Results", 5000)
+        vm.queryText = ""
+        tryCompare(title, "text", "Library", 5000)
+
+        // Toggle details twice gives back the inspector as it was.
+        const inspector = child("inspector")
+        verify(inspector.visible)
+        mouseClick(child("toggleDetailsButton"))
+        verify(!content.showDetails)
+        tryVerify(() => !inspector.visible, 2000)
+        mouseClick(child("toggleDetailsButton"))
+        verify(content.showDetails)
+        tryVerify(() => inspector.visible, 2000)
+
+        // The inspector's own close control hides it too.
+        tryCompare(content, "detailsShown", 1, 2000)
+        mouseClick(child("closeDetailsButton"))
+        verify(!content.showDetails)
+    }
+
+    function test_inspectorShowsTheEmptyStateAndComesBackOnSelection() {
+        const inspectorContent = child("inspectorContent")
+        compare(inspectorContent.item.objectName, "selectAVideo")
+
+        content.showDetails = false
+        vm.selectVideo("v-knife")
+        verify(content.showDetails)
+        compare(inspectorContent.item.objectName, "videoDetailPanel")
+
+        // Deselecting leaves the inspector open on its empty state.
+        vm.selectVideo("")
+        verify(content.showDetails)
+        compare(inspectorContent.item.objectName, "selectAVideo")
+    }
+
+    function test_detailRule_data() {
+        return [
+            { tag: "empty", query: "", results: false },
+            { tag: "spaces only", query: "   ", results: false },
+            { tag: "category only", query: "category:Cooking", results: false },
+            { tag: "filters only", query: "title:Bread filename:bread", results: false },
+            { tag: "free words", query: "dough", results: true },
+            { tag: "filter and words", query: "category:Cooking dough", results: true },
+        ]
+    }
+
+    function test_detailRule(data) {
+        vm.queryText = data.query
+        compare(child("results").item.objectName, data.results ? "searchResultsView" : "libraryView")
+        // A query without free words runs no search: the title stays.
+        if (!data.results) {
+            wait(500)
+            compare(child("headerTitle").text, "Library")
+        }
+    }
+
+    function test_clearButtonShowsForAnyTextAndEmptiesTheQuery() {
+        const clear = child("clearSearchButton")
+        verify(!clear.visible)
+        child("searchBar").focusField()
+        type("c")
+        compare(vm.queryText, "c")
+        verify(clear.visible)
+        mouseClick(clear)
+        compare(vm.queryText, "")
+        verify(!clear.visible)
+        // Clearing leaves the focus in the field.
+        verify(content.searchFieldFocused)
+
+        vm.queryText = "   "
+        verify(clear.visible)
+        vm.queryText = "category:Cooking"
+        verify(clear.visible)
+        compare(child("results").item.objectName, "libraryView")
+    }
+
+    function test_escapeLeavesTheFieldThenClearsTheQueryThenTheSelection() {
+        vm.selectVideo("v-bread")
+        child("searchBar").focusField()
+        type("dough")
+        compare(vm.queryText, "dough")
+        verify(content.searchFieldFocused)
+
+        keyClick(Qt.Key_Escape)
+        verify(!content.searchFieldFocused)
+        compare(vm.queryText, "dough")
+        verify(vm.selectedVideoValue !== null)
+
+        keyClick(Qt.Key_Escape)
+        compare(vm.queryText, "")
+        verify(vm.selectedVideoValue !== null)
+
+        keyClick(Qt.Key_Escape)
+        compare(vm.selectedVideoValue, null)
+        compare(host.passedOn, 0)
+
+        keyClick(Qt.Key_Escape)
+        compare(host.passedOn, 1)
+    }
+
+    function test_returnPlaysTheSelectionOnlyOutsideTheField() {
+        vm.selectVideo("v-trail")
+        child("searchBar").focusField()
+        keyClick(Qt.Key_Return)
+        compare(host.opened.length, 0)
+        compare(host.passedOn, 1)
+
+        keyClick(Qt.Key_Escape)
+        keyClick(Qt.Key_Return)
+        keyClick(Qt.Key_Return)
+        compare(host.opened.length, 2)
+        compare(host.opened[0].videoId, "v-trail")
+        compare(host.opened[0].url, "file:///videos/v-trail.mp4")
+        compare(host.opened[0].startTime, undefined)
+        verify(host.opened[0].id !== host.opened[1].id)
+
+        vm.selectVideo("")
+        keyClick(Qt.Key_Return)
+        compare(host.opened.length, 2)
+        compare(host.passedOn, 2)
+    }
+
+    function test_deleteAsksToRemoveTheSelection() {
+        keyClick(Qt.Key_Delete)
+        compare(vm.confirmDeleteVideoValue, null)
+        compare(host.passedOn, 1)
+
+        vm.selectVideo("v-knife")
+        keyClick(Qt.Key_Backspace)
+        compare(vm.confirmDeleteVideoValue.id, "v-knife")
+        const alerts = child("libraryAlerts")
+        tryVerify(() => alerts.removeAlert.opened)
+        mouseClick(alerts.removeAlert.button("Cancel"))
+        compare(vm.confirmDeleteVideoValue, null)
+        verify(LibrarySeed.hasVideo("v-knife"))
+    }
+
+    function test_choosingAnotherSidebarItemClearsTheQueryAndReloads() {
+        vm.queryText = "category:Cooking"
+        vm.selectSidebarItem(3, "Travel")
+        compare(vm.queryText, "")
+        tryVerify(() => !vm.isLoading && vm.videoValue("v-bread") === null, 5000)
+        verify(vm.videoValue("v-trail") !== null)
+
+        // Refresh reloads the selected tag's list.
+        mouseClick(child("refreshButton"))
+        tryVerify(() => !vm.isLoading, 5000)
+        verify(vm.videoValue("v-trail") !== null)
+        compare(vm.videoValue("v-bread"), null)
+    }
+
+    function test_findInLibraryFocusesTheSearchField() {
+        verify(!content.searchFieldFocused)
+        vm.requestSearchFocus()
+        verify(content.searchFieldFocused)
+    }
+
+    function test_downloadSheetFollowsTheViewModel() {
+        const sheet = findChild(content, "downloadSheet")
+        verify(!sheet.visible)
+        vm.showDownloadSheet = true
+        tryVerify(() => sheet.opened)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !sheet.visible)
+        compare(vm.showDownloadSheet, false)
+    }
+
+    function test_importShowsItsCardAndSpinnerThenItsResult() {
+        const clips = LibrarySeed.makeClips(3)
+        compare(clips.length, 3)
+        vm.addVideos(clips)
+        tryVerify(() => vm.isImporting, 10000)
+        verify(!child("addButton").enabled)
+        verify(child("addSpinner").visible)
+        const card = child("progressCard")
+        tryVerify(() => card.visible)
+        compare(card.title, "Indexing Videos…")
+        verify(card.counter.endsWith(" / 3"), card.counter)
+        verify(card.cancellable)
+
+        const alerts = child("libraryAlerts")
+        tryVerify(() => alerts.importAlert.opened, 60000)
+        compare(alerts.importAlert.title, "Import Complete")
+        compare(alerts.importAlert.message, "3 videos added.")
+        verify(child("addButton").enabled)
+        tryVerify(() => !card.visible, 3000)
+        mouseClick(alerts.importAlert.button("OK"))
+        compare(vm.lastImportResultValue, null)
+    }
+}
