@@ -3,8 +3,9 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: run test build deps configure bench sanitize clean
+.PHONY: run test build deps configure bench sanitize clean install screenshots
 
 deps:
 	@scripts/install-deps
@@ -20,6 +21,14 @@ run: build
 
 test: build
 	@QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The program, its desktop entry and its icon, into $(PREFIX) (`make install PREFIX=~/.local`).
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# Pictures of every window on a generated demo library: $(BUILD_DIR)/screenshots/*.png.
+screenshots: build
+	@scripts/screenshots $(BUILD_DIR)
 
 # Benchmarks are not part of `make test`.
 bench: deps

@@ -186,7 +186,10 @@ void WindowRegistry::raise(QWindow* window)
     } else {
         window->show();
     }
-    window->raise();
+    // The headless platform has no stacking order.
+    if (QGuiApplication::platformName() != u"offscreen") {
+        window->raise();
+    }
     window->requestActivate();
 }
 
@@ -246,7 +249,7 @@ QQuickWindow* WindowRegistry::openLibraryWindow()
     watchClose(window);
     emit libraryWindowsChanged();
     raise(window);
-    qCDebug(lcWindows) << "opened a library window";
+    qCDebug(lcWindows) << "opened a library window of" << window->size();
     return window;
 }
 
@@ -368,8 +371,15 @@ QQuickWindow* WindowRegistry::showSingleWindow(QPointer<QQuickWindow>& slot, con
     return slot;
 }
 
-void WindowRegistry::showAbout() { showSingleWindow(m_aboutWindow, kAboutWindowUrl); }
-void WindowRegistry::showPreferences() { showSingleWindow(m_preferencesWindow, kPreferencesWindowUrl); }
+QString WindowRegistry::versionText(const QString& applicationVersion)
+{
+    return applicationVersion.isEmpty() ? QStringLiteral("1.0") : applicationVersion;
+}
+
+QString WindowRegistry::aboutVersion() { return versionText(QCoreApplication::applicationVersion()); }
+
+QQuickWindow* WindowRegistry::showAbout() { return showSingleWindow(m_aboutWindow, kAboutWindowUrl); }
+QQuickWindow* WindowRegistry::showPreferences() { return showSingleWindow(m_preferencesWindow, kPreferencesWindowUrl); }
 
 // ---- Focus and commands ----
 

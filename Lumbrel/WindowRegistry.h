@@ -57,6 +57,8 @@ class WindowRegistry : public QObject {
     Q_PROPERTY(bool canFindInLibrary READ canFindInLibrary NOTIFY commandStatesChanged)
     // Until the update checker is part of the application, no check can run.
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
+    // The version About shows: the build's version, "1.0" when it has none.
+    Q_PROPERTY(QString aboutVersion READ aboutVersion CONSTANT)
 
 public:
     // Window-group identifiers.
@@ -90,6 +92,8 @@ public:
     bool canFetchYouTubeMetadata() const { return m_commandStates.fetchYouTubeMetadata; }
     bool canFindInLibrary() const { return m_commandStates.findInLibrary; }
     bool canCheckForUpdates() const { return false; }
+    static QString aboutVersion();
+    static QString versionText(const QString& applicationVersion);
 
     QList<QQuickWindow*> libraryWindows() const;
     QList<QQuickWindow*> playerWindows() const;
@@ -120,8 +124,9 @@ public:
     // Quits without closing the windows first, so that the list of open player windows saved at quit
     // is the list of this moment.
     Q_INVOKABLE void quit();
-    Q_INVOKABLE void showAbout();
-    Q_INVOKABLE void showPreferences();
+    // The About and Preferences windows: one each, raised when already open.
+    Q_INVOKABLE QQuickWindow* showAbout();
+    Q_INVOKABLE QQuickWindow* showPreferences();
     Q_INVOKABLE void checkForUpdates() {}
 
     // The library commands on the focused view model; each does nothing when its command is disabled.

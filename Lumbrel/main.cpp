@@ -1,26 +1,24 @@
 #include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/QmlTypes.h"
-#include "Lumbrel/SessionManager.h"
-#include "Lumbrel/WindowRegistry.h"
+#include "Lumbrel/LumbrelApp.h"
 
 #include <QApplication>
-#include <QQmlApplicationEngine>
-#include <QQuickStyle>
 
 int main(int argc, char** argv)
 {
+    // QApplication, not QGuiApplication: the file and folder dialogs are widgets.
     QApplication app(argc, argv);
-    QApplication::setOrganizationName("Lumbrel");
-    QApplication::setApplicationName("Lumbrel");
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    Lumbrel::LumbrelApp::configure();
+
+    // Another instance runs on this library: it shows its window, and this start ends.
+    if (Lumbrel::LumbrelApp::handOverToRunningInstance()) {
+        return 0;
+    }
 
     // Opening the library early makes a broken library folder visible at once.
     Lumbrel::DatabaseManager::shared();
 
-    QQmlApplicationEngine engine;
-    Lumbrel::prepareQmlEngine(engine);
-    Lumbrel::WindowRegistry registry(engine, Lumbrel::SessionManager::shared());
-    if (!registry.openLibraryWindow()) {
+    Lumbrel::LumbrelApp shell;
+    if (!shell.start()) {
         return 1;
     }
     return app.exec();

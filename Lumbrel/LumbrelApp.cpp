@@ -1,0 +1,176 @@
+#include "Lumbrel/LumbrelApp.h"
+
+#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/QmlTypes.h"
+#include "Lumbrel/SessionManager.h"
+#include "Lumbrel/WindowRegistry.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifndef LUMBREL_VERSION
+#define LUMBREL_VERSION ""
+#endif
+
+namespace Lumbrel {
+
+Q_LOGGING_CATEGORY(lcApp, "lumbrel.app")
+
+namespace {
+
+const QByteArray kShowRequest = "show\n";
+const QByteArray kShowAnswer = "ok\n";
+
+// The write end is used from the signal handler: only async-signal-safe calls there.
+int signalPipe[2] = {-1, -1};
+
+void handleQuitSignal(int signal)
+{
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+LumbrelApp::LumbrelApp(QObject* parent)
+    : QObject(parent), m_engine(std::make_unique<QQmlApplicationEngine>())
+{
+    prepareQmlEngine(*m_engine);
+    m_registry = std::make_unique<WindowRegistry>(*m_engine, SessionManager::shared());
+}
+
+LumbrelApp::~LumbrelApp()
+{
+    // The windows go before the engine that made them.
+    m_registry.reset();
+    m_engine.reset();
+}
+
+void LumbrelApp::configure()
+{
+    QGuiApplication::setOrganizationName(QStringLiteral("Lumbrel"));
+    QGuiApplication::setApplicationName(QStringLiteral("Lumbrel"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(LUMBREL_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("lumbrel"));
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    // Icons by their freedesktop names; the few the theme lacks come with the application.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor") {
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    }
+    QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << QStringLiteral(":/icons"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/lumbrel.svg")));
+}
+
+QString LumbrelApp::serverName()
+{
+    // One instance per library: the folder that holds the session file names the socket.
+    const QByteArray folder = QDir(DatabaseManager::appSupportDirectory()).absolutePath().toUtf8();
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16));
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty()) {
+        runtime = QDir::tempPath();
+    }
+    return runtime + QStringLiteral("/lumbrel-") + hash + QStringLiteral(".sock");
+}
+
+bool LumbrelApp::handOverToRunningInstance(int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(serverName());
+    if (!socket.waitForConnected(timeoutMs)) {
+        return false;
+    }
+    socket.write(kShowRequest);
+    if (!socket.waitForBytesWritten(timeoutMs)) {
+        return false;
+    }
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(timeoutMs)) {
+            return false;
+        }
+    }
+    return socket.readLine() == kShowAnswer;
+}
+
+bool LumbrelApp::start()
+{
+    listen();
+    installSignalHandlers();
+    return m_registry->openLibraryWindow() != nullptr;
+}
+
+void LumbrelApp::listen()
+{
+    m_server = new QLocalServer(this);
+    // Only this user may ask.
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(serverName())) {
+        // Left behind by an instance that did not end cleanly (no one answered our hand-over).
+        QLocalServer::removeServer(serverName());
+        if (!m_server->listen(serverName())) {
+            qCWarning(lcApp) << "cannot listen for later starts:" << m_server->errorString();
+            return;
+        }
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &LumbrelApp::answer);
+}
+
+void LumbrelApp::answer()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QPointer<QLocalSocket> guarded(socket);
+        connect(socket, &QLocalSocket::readyRead, this, [this, guarded] {
+            if (!guarded || !guarded->canReadLine()) {
+                return;
+            }
+            const QByteArray request = guarded->readLine(64);
+            if (request == kShowRequest) {
+                qCDebug(lcApp) << "a later start asked for the library window";
+                m_registry->showLibraryWindow();
+                guarded->write(kShowAnswer);
+                guarded->flush();
+            }
+            guarded->disconnectFromServer();
+        });
+    }
+}
+
+void LumbrelApp::installSignalHandlers()
+{
+    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qCWarning(lcApp) << "cannot watch for quit signals";
+        return;
+    }
+    m_signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(m_signalNotifier, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        while (::read(signalPipe[0], &byte, 1) > 0) {
+        }
+        qCDebug(lcApp) << "quit signal";
+        m_registry->quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = handleQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace Lumbrel

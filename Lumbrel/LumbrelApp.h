@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QQmlApplicationEngine;
+class QSocketNotifier;
+
+namespace Lumbrel {
+
+class WindowRegistry;
+
+// The application: its engine and windows, the quit-time behaviour and the single running instance.
+// A second start hands over to the first one (which shows its library window) instead of running
+// beside it, so two processes never write the same session file. SIGTERM and SIGINT become a normal
+// quit, so that the list of open player windows is saved as at any quit.
+class LumbrelApp : public QObject {
+    Q_OBJECT
+public:
+    explicit LumbrelApp(QObject* parent = nullptr);
+    ~LumbrelApp() override;
+
+    // Sets the application's names, version, style, palette and icons; call before any window exists.
+    static void configure();
+
+    // Asks a running instance of this library folder to show its library window. True when it answered.
+    static bool handOverToRunningInstance(int timeoutMs = 3000);
+    // Starts answering later starts, turns the quit signals into a quit and opens the first library
+    // window. False when the window cannot be made.
+    bool start();
+
+    QQmlApplicationEngine& engine() { return *m_engine; }
+    WindowRegistry& registry() { return *m_registry; }
+
+    // The name of the instance's local socket: one per library folder.
+    static QString serverName();
+
+private:
+    void installSignalHandlers();
+    void listen();
+    void answer();
+
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<WindowRegistry> m_registry;
+    QLocalServer* m_server = nullptr;
+    QSocketNotifier* m_signalNotifier = nullptr;
+};
+
+} // namespace Lumbrel

@@ -1,0 +1,91 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lumbrel
+import "qrc:/qml/Controls"
+
+// Preferences: the videos folder that "Scan Videos Folder" indexes and downloads go into.
+Window {
+    id: window
+
+    width: 480
+    height: form.implicitHeight + 2 * Theme.padding * 2
+    minimumWidth: 480
+    minimumHeight: height
+    maximumHeight: height
+    visible: true
+    title: "Preferences"
+    color: palette.window
+    flags: Qt.Dialog
+
+    // A change made elsewhere shows when the window is looked at again.
+    onActiveChanged: if (active) AppSettings.refresh()
+
+    Shortcut {
+        sequences: [StandardKey.Cancel, StandardKey.Close]
+        onActivated: window.close()
+    }
+
+    GridLayout {
+        id: form
+        anchors.fill: parent
+        anchors.margins: Theme.padding * 2
+        columns: 2
+        columnSpacing: Theme.padding
+        rowSpacing: 6
+
+        Label {
+            Layout.alignment: Qt.AlignTop | Qt.AlignRight
+            Layout.topMargin: 2
+            text: "Videos Folder:"
+            textFormat: Text.PlainText
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 6
+
+            RowLayout {
+                Layout.fillWidth: true
+                IconImage {
+                    name: "folder-symbolic"
+                    sourceSize: Qt.size(16, 16)
+                    color: Theme.secondaryText(palette)
+                }
+                Label {
+                    id: folderLabel
+                    objectName: "folderLabel"
+                    Layout.fillWidth: true
+                    text: AppSettings.abbreviatedVideosFolder
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+
+                    HoverHandler { id: folderHover }
+                    ToolTip.visible: folderHover.hovered
+                    ToolTip.text: AppSettings.videosFolderPath
+                }
+            }
+            RowLayout {
+                Button {
+                    objectName: "chooseButton"
+                    text: "Choose…"
+                    onClicked: AppSettings.chooseVideosFolder()
+                }
+                Button {
+                    objectName: "useDefaultButton"
+                    text: "Use Default"
+                    visible: AppSettings.hasStoredFolder
+                    onClicked: AppSettings.useDefaultVideosFolder()
+                }
+            }
+            Label {
+                Layout.fillWidth: true
+                text: "File ▸ Scan Videos Folder indexes everything in it. YouTube downloads are saved into its subfolders, one per category."
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                font.pointSize: Qt.application.font.pointSize - 1
+                color: Theme.secondaryText(palette)
+            }
+        }
+    }
+}

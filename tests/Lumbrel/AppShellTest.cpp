@@ -1,0 +1,236 @@
+// The application as a whole: the program started headless opens its library window, a second start
+// hands over to the first, and every way of quitting writes the open player windows to session.json
+// exactly once.
+#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/LumbrelApp.h"
+#include "Lumbrel/SessionManager.h"
+#include "Lumbrel/WindowRegistry.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+using Lumbrel::VideoOpenRequest;
+
+namespace {
+
+// Counts the writes of a file that exists: replacements (an atomic write renames its finished copy
+// over it) and plain writes.
+class FileWrites {
+public:
+    FileWrites(const QString& folder, QString name) : m_name(std::move(name))
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~FileWrites() { ::close(m_fd); }
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+            if (length <= 0) {
+                break;
+            }
+            for (ssize_t offset = 0; offset < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                if (event->len > 0 && QString::fromLocal8Bit(event->name) == m_name) {
+                    ++m_count;
+                }
+                offset += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_count;
+    }
+
+private:
+    QString m_name;
+    int m_fd = -1;
+    int m_count = 0;
+};
+
+QList<VideoOpenRequest> readSessions(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QList<VideoOpenRequest> list;
+    for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array()) {
+        if (auto request = VideoOpenRequest::fromJson(value.toObject())) {
+            list.append(*request);
+        }
+    }
+    return list;
+}
+
+// What identifies a window of the list; the start time moves while a video plays.
+QStringList identities(const QList<VideoOpenRequest>& requests)
+{
+    QStringList list;
+    for (const VideoOpenRequest& request : requests) {
+        list.append(request.id.toString() + " " + request.url.toString());
+    }
+    return list;
+}
+
+// One run of the program in a home folder of its own, its log lines collected.
+class App {
+public:
+    explicit App(const QString& home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home);
+        env.insert("XDG_DATA_HOME", home + "/.local/share");
+        env.insert("XDG_CONFIG_HOME", home + "/.config");
+        env.insert("XDG_CACHE_HOME", home + "/.cache");
+        env.insert("XDG_RUNTIME_DIR", home + "/run");
+        QDir().mkpath(home + "/run");
+        QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_LOGGING_RULES", "lumbrel.windows.debug=true\nlumbrel.app.debug=true");
+        m_process.setProcessEnvironment(env);
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { m_log += m_process.readAllStandardError(); });
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { m_out += m_process.readAllStandardOutput(); });
+    }
+    ~App()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    void start() { m_process.start(LUMBREL_APP_BINARY, {}); }
+    bool waitForLog(const QString& text, int times = 1, int timeoutMs = 30000)
+    {
+        return QTest::qWaitFor([&] { return m_log.count(text.toUtf8()) >= times; }, timeoutMs);
+    }
+    int logCount(const QString& text) const { return int(m_log.count(text.toUtf8())); }
+    bool finish(int timeoutMs = 30000)
+    {
+        return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+    }
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    QProcess& process() { return m_process; }
+    QString log() const { return QString::fromUtf8(m_log + m_out); }
+
+private:
+    QProcess m_process;
+    QByteArray m_log;
+    QByteArray m_out;
+};
+
+const QString kLibraryWindowOpened = "opened a library window of QSize(1200, 800)";
+const QString kPlayerWindowOpened = "opened a player window";
+
+class AppShellTest : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+    QString appFolder() const { return home.path() + "/.local/share/Lumbrel"; }
+
+    // A session of two player windows for real clips, as a previous run left it.
+    QList<VideoOpenRequest> seedSession()
+    {
+        QDir().mkpath(appFolder());
+        QList<VideoOpenRequest> requests;
+        for (const char* name : {"first.mp4", "second.mp4"}) {
+            const QString clip = home.filePath(name);
+            EXPECT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "3"}));
+            requests.append({QUuid::createUuid(), QUrl::fromLocalFile(clip), 1, std::nullopt});
+        }
+        QFile file(appFolder() + "/session.json");
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(Lumbrel::SessionManager::encode(requests));
+        return requests;
+    }
+};
+
+TEST_F(AppShellTest, OpensOneLibraryWindowAndASecondStartHandsOverToTheFirst)
+{
+    App first(home.path());
+    first.start();
+    ASSERT_TRUE(first.waitForLog(kLibraryWindowOpened)) << first.log().toStdString();
+
+    App second(home.path());
+    second.start();
+    ASSERT_TRUE(second.finish(15000)) << second.log().toStdString();
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_EQ(second.logCount("opened a library window"), 0);
+
+    ASSERT_TRUE(first.waitForLog("a later start asked for the library window")) << first.log().toStdString();
+    EXPECT_EQ(first.logCount("opened a library window"), 1);
+
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.finish());
+    EXPECT_EQ(first.process().exitCode(), 0);
+}
+
+TEST_F(AppShellTest, QuitSignalsSaveTheRestoredPlayerWindowsOnce)
+{
+    for (const int number : {SIGTERM, SIGINT}) {
+        const QList<VideoOpenRequest> requests = seedSession();
+        App app(home.path());
+        app.start();
+        ASSERT_TRUE(app.waitForLog(kPlayerWindowOpened, 2)) << app.log().toStdString();
+
+        FileWrites writes(appFolder(), "session.json");
+        app.signal(number);
+        ASSERT_TRUE(app.finish()) << number;
+        EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << number;
+        EXPECT_EQ(app.process().exitCode(), 0) << number;
+        EXPECT_EQ(writes.count(), 1) << number << app.log().toStdString();
+        EXPECT_EQ(identities(readSessions(appFolder() + "/session.json")), identities(requests)) << number;
+        EXPECT_FALSE(app.log().contains("Failed to save session")) << app.log().toStdString();
+    }
+}
+
+// In this process: the application object the program runs, quit from its menu.
+TEST(AppQuitTest, QuittingWithTwoPlayerWindowsWritesBothOnce)
+{
+    Lumbrel::SessionManager& sessions = Lumbrel::SessionManager::shared();
+    for (const VideoOpenRequest& request : QList<VideoOpenRequest>(sessions.activeSessions())) {
+        sessions.remove(request.id);
+    }
+    const QString clip = TestSupport::homeFolder() + "/clip.mp4";
+    ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "3"}));
+    const QList<VideoOpenRequest> requests{{QUuid::createUuid(), QUrl::fromLocalFile(clip), std::nullopt, std::nullopt},
+                                           {QUuid::createUuid(), QUrl::fromLocalFile(clip), 20, QString("v2")}};
+    for (const VideoOpenRequest& request : requests) {
+        sessions.add(request);
+    }
+
+    Lumbrel::LumbrelApp app;
+    ASSERT_TRUE(app.start());
+    for (const VideoOpenRequest& request : requests) {
+        ASSERT_TRUE(app.registry().openPlayerWindow(request));
+    }
+    EXPECT_EQ(app.registry().playerWindowCount(), 2);
+
+    // A file from an earlier run: every later write replaces it.
+    sessions.saveNow();
+    FileWrites writes(Lumbrel::DatabaseManager::appSupportDirectory(), "session.json");
+    QTimer::singleShot(100, &app, [&] { app.registry().quit(); });
+    QCoreApplication::exec();
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(identities(readSessions(sessions.sessionFilePath())), identities(requests));
+    // The windows were still open when the list was saved.
+    EXPECT_EQ(app.registry().playerWindowCount(), 2);
+}
+
+} // namespace
