@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Lumbrel
+import "qrc:/qml/Controls"
 
 // The application's menus. The library commands act on the focused library window's view model and
 // are disabled while no library window is active.
@@ -9,6 +10,8 @@ MenuBar {
 
     Menu {
         title: "&File"
+        delegate: ShortcutMenuItem {}
+        implicitWidth: 300
         Action {
             objectName: "newWindowAction"
             text: "New Window"
@@ -61,6 +64,8 @@ MenuBar {
     }
     Menu {
         title: "&Edit"
+        delegate: ShortcutMenuItem {}
+        implicitWidth: 300
         Action {
             objectName: "findInLibraryAction"
             text: "Find in Library"
@@ -78,6 +83,8 @@ MenuBar {
     }
     Menu {
         title: "&Help"
+        delegate: ShortcutMenuItem {}
+        implicitWidth: 300
         Action {
             objectName: "aboutAction"
             text: "About Lumbrel"

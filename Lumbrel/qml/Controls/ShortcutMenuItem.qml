@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A menu item that shows its action's keyboard shortcut on the right, as desktop menus do.
+MenuItem {
+    id: control
+
+    readonly property string shortcutText: action && action.shortcut ? String(action.shortcut) : ""
+
+    contentItem: RowLayout {
+        spacing: 32
+        readonly property color textColor: control.down || control.highlighted ? control.palette.highlightedText
+                                                                                : control.palette.text
+        Label {
+            Layout.fillWidth: true
+            text: control.text.replace("&", "")
+            textFormat: Text.PlainText
+            font: control.font
+            color: parent.textColor
+            opacity: control.enabled ? 1 : 0.45
+        }
+        Label {
+            visible: control.shortcutText.length > 0
+            text: control.shortcutText
+            textFormat: Text.PlainText
+            font: control.font
+            color: parent.textColor
+            opacity: control.enabled ? 0.7 : 0.35
+        }
+    }
+}

@@ -1,0 +1,319 @@
+// Renders the scenes of tests/screenshots/ to PNG files, for people to look at the windows.
+//
+//   lumbrel-screenshots --videos DEMO_DIR --scenes tests/screenshots --out build/screenshots
+//
+// `make screenshots` runs it under a private Xvfb with a private home folder (scripts/screenshots).
+// It first builds a library from the demo videos folder (scripts/demo-library): a real import with
+// thumbnails, then tags, bookmarks and watch positions. Then, for every file <name>.qml in the scenes
+// folder, it creates the scene and saves <name>.png (with --dark, in a dark palette: <name>-dark.png;
+// the library is built by the first run in a home folder). To add a scene, add a file there; nothing else changes.
+//
+// A scene is a QML file whose root is
+//   - a Window: that window is grabbed; or
+//   - any object with `property var window`: that window is grabbed (for example
+//     `property var window: WindowRegistry.openLibraryWindow()`); or
+//   - an Item: it is shown in a window of its implicit size (or 800x600).
+// An optional `property bool ready` tells when the scene has what it shows; the picture is taken
+// once it is true and a moment has passed for images to load. The scenes see the application's own
+// QML types (`import Lumbrel`: WindowRegistry, AppSettings, LibraryViewModel, the list models) over
+// the demo library; `demoVideos` (a context property) is the demo videos folder. Every window the
+// scene opened is closed before the next scene.
+#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/LibraryViewModel.h"
+#include "Lumbrel/LumbrelApp.h"
+#include "Lumbrel/NativeLibraryService.h"
+#include "Lumbrel/QmlTypes.h"
+#include "Lumbrel/SessionManager.h"
+#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/WindowRegistry.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPalette>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTextStream>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+
+#include <functional>
+
+namespace {
+
+QTextStream& out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+void settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(0x2b, 0x2b, 0x2e), base(0x1e, 0x1e, 0x21), text(0xe8, 0xe8, 0xea);
+    const QColor disabled(0x80, 0x80, 0x85), highlight(0x3d, 0x7a, 0xe0);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window.lighter(110));
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window.lighter(115));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::Light, window.lighter(150));
+    p.setColor(QPalette::Midlight, window.lighter(125));
+    p.setColor(QPalette::Mid, window.darker(120));
+    p.setColor(QPalette::Dark, window.darker(160));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, highlight.lighter(130));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, disabled);
+    }
+    return p;
+}
+
+// A real import of the demo folder, then what a user would have added over time.
+bool seedLibrary(const QString& videos)
+{
+    Lumbrel::DatabaseManager& db = Lumbrel::DatabaseManager::shared();
+    const auto existing = db.query(QStringLiteral("SELECT count(*) AS n FROM videos")).result();
+    if (!existing.isEmpty() && existing.first().value("n").toLongLong() > 0) {
+        return true; // seeded by an earlier run in this home folder
+    }
+    Lumbrel::setVideosFolderURL(QUrl::fromLocalFile(videos));
+    Lumbrel::LibraryViewModel vm;
+    bool finished = false;
+    QObject::connect(&vm, &Lumbrel::LibraryViewModel::lastImportResultChanged, [&] { finished = true; });
+    QObject::connect(&vm, &Lumbrel::LibraryViewModel::errorMessageChanged, [&] {
+        if (vm.errorMessage()) {
+            out() << "screenshots: " << *vm.errorMessage() << Qt::endl;
+            finished = true;
+        }
+    });
+    vm.importFromVideosFolder();
+    if (!waitFor([&] { return finished && !vm.isImporting(); }, 300000)) {
+        out() << "screenshots: the demo import did not finish" << Qt::endl;
+        return false;
+    }
+
+    const auto rows = db.query(QStringLiteral("SELECT id, title, duration FROM videos ORDER BY title")).result();
+    QHash<QString, QString> ids;
+    QHash<QString, double> durations;
+    for (const auto& row : rows) {
+        ids.insert(row.value("title").toString(), row.value("id").toString());
+        durations.insert(row.value("title").toString(), row.value("duration").toDouble());
+    }
+    out() << "screenshots: " << ids.size() << " demo videos in the library" << Qt::endl;
+    const auto tag = [&](const QString& title, const QString& name) {
+        if (ids.contains(title)) {
+            db.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)"), {ids.value(title), name});
+        }
+    };
+    tag("Introduction to Quantum Mechanics", "physics");
+    tag("Introduction to Quantum Mechanics", "favourites");
+    tag("Graph Theory in Practice", "maths");
+    tag("Sourdough Bread from Scratch", "favourites");
+    tag("Sourdough Bread from Scratch", "baking");
+    tag("A Walk Through Lisbon", "to watch");
+    tag("Night Train to Vienna", "to watch");
+    const QString now = Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc());
+    const auto watched = [&](const QString& title, double share, int minutesAgo) {
+        if (ids.contains(title)) {
+            const QString when = Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo));
+            db.execute(QStringLiteral("UPDATE videos SET last_position = ?, last_watched = ? WHERE id = ?"),
+                       {durations.value(title) * share, when, ids.value(title)});
+        }
+    };
+    // Positions under 20 s do not count as started; the demo clips are short, so stretch one.
+    watched("Introduction to Quantum Mechanics", 0.9, 5);
+    watched("Sourdough Bread from Scratch", 0.92, 60);
+    const auto bookmark = [&](const QString& title, const QString& label, qint64 time) {
+        if (ids.contains(title)) {
+            db.execute(QStringLiteral("INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)"),
+                       {QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), ids.value(title), label, time, now});
+        }
+    };
+    bookmark("Introduction to Quantum Mechanics", "The experiment", 9);
+    bookmark("Introduction to Quantum Mechanics", "Key idea", 17);
+    bookmark("Sourdough Bread from Scratch", "Resting the dough", 13);
+    db.query(QStringLiteral("SELECT 1")).waitForFinished();
+    return true;
+}
+
+// The controls take the desktop's palette from the platform when they start, which a headless X
+// server does not have: the windows get the palette of the run themselves.
+void applyPalette(const QPalette& palette)
+{
+    static const QList<std::pair<const char*, QPalette::ColorRole>> roles{
+        {"alternateBase", QPalette::AlternateBase}, {"base", QPalette::Base}, {"brightText", QPalette::BrightText},
+        {"button", QPalette::Button}, {"buttonText", QPalette::ButtonText}, {"dark", QPalette::Dark},
+        {"highlight", QPalette::Highlight}, {"highlightedText", QPalette::HighlightedText}, {"light", QPalette::Light},
+        {"link", QPalette::Link}, {"linkVisited", QPalette::LinkVisited}, {"mid", QPalette::Mid},
+        {"midlight", QPalette::Midlight}, {"placeholderText", QPalette::PlaceholderText}, {"shadow", QPalette::Shadow},
+        {"text", QPalette::Text}, {"toolTipBase", QPalette::ToolTipBase}, {"toolTipText", QPalette::ToolTipText},
+        {"window", QPalette::Window}, {"windowText", QPalette::WindowText}};
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        QObject* target = quick ? quick->property("palette").value<QObject*>() : nullptr;
+        if (!target) {
+            continue;
+        }
+        for (const auto& [groupName, group] : {std::pair{"active", QPalette::Active}, std::pair{"inactive", QPalette::Inactive},
+                                               std::pair{"disabled", QPalette::Disabled}}) {
+            QObject* colors = target->property(groupName).value<QObject*>();
+            for (const auto& [name, role] : roles) {
+                if (colors) {
+                    colors->setProperty(name, palette.color(group, role));
+                }
+            }
+        }
+    }
+}
+
+QQuickWindow* windowOf(QObject* scene, std::unique_ptr<QQuickWindow>& host)
+{
+    if (auto* window = qobject_cast<QQuickWindow*>(scene)) {
+        return window;
+    }
+    if (scene->metaObject()->indexOfProperty("window") >= 0) {
+        if (auto* window = qobject_cast<QQuickWindow*>(scene->property("window").value<QObject*>())) {
+            return window;
+        }
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(scene)) {
+        host = std::make_unique<QQuickWindow>();
+        const QSizeF size = item->implicitWidth() > 0 ? QSizeF(item->implicitWidth(), item->implicitHeight())
+                                                      : QSizeF(800, 600);
+        host->resize(size.toSize());
+        item->setParentItem(host->contentItem());
+        item->setSize(size);
+        host->show();
+        return host.get();
+    }
+    return nullptr;
+}
+
+bool renderScene(QQmlEngine& engine, const QFileInfo& file, const QString& outPath, const QPalette& palette)
+{
+    // Every window the scene opens takes the palette as soon as it exists, before its popups do.
+    QTimer painter;
+    QObject::connect(&painter, &QTimer::timeout, [&palette] { applyPalette(palette); });
+    painter.start(10);
+    QQmlComponent component(&engine, QUrl::fromLocalFile(file.absoluteFilePath()));
+    std::unique_ptr<QObject> scene(component.create());
+    applyPalette(palette);
+    if (!scene) {
+        out() << "screenshots: " << file.fileName() << ": " << component.errorString() << Qt::endl;
+        return false;
+    }
+    std::unique_ptr<QQuickWindow> host;
+    QQuickWindow* window = windowOf(scene.get(), host);
+    bool ok = window != nullptr;
+    if (!ok) {
+        out() << "screenshots: " << file.fileName() << " shows no window" << Qt::endl;
+    }
+    if (ok && scene->metaObject()->indexOfProperty("ready") >= 0 &&
+        !waitFor([&] { return scene->property("ready").toBool(); }, 30000)) {
+        out() << "screenshots: " << file.fileName() << " was not ready in time; taken as it is" << Qt::endl;
+    }
+    if (ok) {
+        waitFor([&] { return window->isExposed(); }, 5000);
+        applyPalette(palette);
+        settle(1500);
+        const QImage image = window->grabWindow();
+        ok = !image.isNull() && image.save(outPath);
+        out() << "screenshots: " << (ok ? "wrote " : "could not write ") << outPath << Qt::endl;
+    }
+    scene.reset();
+    host.reset();
+    for (QWindow* open : QGuiApplication::topLevelWindows()) {
+        open->close();
+    }
+    settle(300);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    Lumbrel::LumbrelApp::configure();
+    QCommandLineParser parser;
+    parser.addOption({"videos", "The demo videos folder.", "folder"});
+    parser.addOption({"scenes", "The folder of scene files.", "folder"});
+    parser.addOption({"out", "Where the pictures go.", "folder"});
+    parser.addOption({"only", "Render only the scenes with this name.", "name"});
+    parser.addOption({"dark", "Use a dark palette (pictures named <scene>-dark.png)."});
+    parser.addHelpOption();
+    parser.process(app);
+    const QString videos = parser.value("videos");
+    const QDir scenes(parser.value("scenes"));
+    const QString outDir = parser.value("out");
+    if (videos.isEmpty() || !scenes.exists() || outDir.isEmpty()) {
+        parser.showHelp(2);
+    }
+    QDir().mkpath(outDir);
+
+    if (!seedLibrary(videos)) {
+        return 1;
+    }
+
+    // The controls take their colours once, when the first engine starts: one palette per run.
+    const bool dark = parser.isSet("dark");
+    if (dark) {
+        QGuiApplication::setPalette(darkPalette());
+    }
+    const QPalette palette = QGuiApplication::palette();
+    const QString suffix = dark ? QStringLiteral("-dark") : QString();
+    QQmlEngine engine;
+    Lumbrel::prepareQmlEngine(engine);
+    engine.rootContext()->setContextProperty("demoVideos", videos);
+    Lumbrel::WindowRegistry registry(engine, Lumbrel::SessionManager::shared());
+    int failures = 0;
+    for (const QFileInfo& file : scenes.entryInfoList({"*.qml"}, QDir::Files, QDir::Name)) {
+        if (parser.isSet("only") && file.completeBaseName() != parser.value("only")) {
+            continue;
+        }
+        const QString path = QDir(outDir).filePath(file.completeBaseName() + suffix + QStringLiteral(".png"));
+        if (!renderScene(engine, file, path, palette)) {
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,7 @@
+import QtQuick
+import Lumbrel
+
+// Help ▸ About Lumbrel.
+QtObject {
+    property var window: WindowRegistry.showAbout()
+}
