@@ -7,7 +7,7 @@ import "qrc:/qml/Controls"
 
 // The sheet that starts the download of one YouTube video into a folder of the library. Every
 // presentation makes a new sheet, so all of its state starts afresh.
-ColumnLayout {
+Item {
     id: root
 
     property var viewModel
@@ -39,7 +39,7 @@ ColumnLayout {
 
     // The sheet is framed 480 points wide; the presenting dialog's 20-point inset is on both sides.
     implicitWidth: 440
-    spacing: 16
+    implicitHeight: column.implicitHeight
 
     function prefillDownloadURL() {
         categories = viewModel ? viewModel.categoryFolders() : []
@@ -100,6 +100,12 @@ ColumnLayout {
         viewModel: root.viewModel
         urlString: root.urlString
     }
+
+    ColumnLayout {
+    id: column
+    anchors.left: parent.left
+    anchors.right: parent.right
+    spacing: 16
 
     Label {
         text: "Download from YouTube"
@@ -260,5 +266,6 @@ ColumnLayout {
             enabled: root.canDownload
             onClicked: root.download()
         }
+    }
     }
 }

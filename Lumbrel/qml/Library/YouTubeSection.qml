@@ -81,16 +81,19 @@ ColumnLayout {
         }
     }
 
-    Button {
+    AbstractButton {
+        id: showMore
         objectName: "youTubeShowMore"
         visible: root.description !== ""
-        flat: true
-        padding: 2
-        leftPadding: 0
         text: root.descriptionExpanded ? "Show Less" : "Show More"
         font.pointSize: Qt.application.font.pointSize * 0.85
         font.bold: true
-        palette.buttonText: root.palette.highlight
+        contentItem: Label {
+            text: showMore.text
+            font: showMore.font
+            color: root.palette.highlight
+            opacity: showMore.pressed ? 0.6 : 1
+        }
         onClicked: root.descriptionExpanded = !root.descriptionExpanded
     }
 
