@@ -166,6 +166,8 @@ class LibraryViewModel : public QObject {
     // The search box read through ParsedQuery.
     Q_PROPERTY(QString queryFullText READ queryFullText NOTIFY queryTextChanged)
     Q_PROPERTY(bool queryHasFilters READ queryHasFilters NOTIFY queryTextChanged)
+    // How many videos are loaded (the grid tells a first load from an empty filter by it).
+    Q_PROPERTY(int videoCount READ videoCount NOTIFY videosChanged)
     // ---- end of the views' block ----
 
 public:
@@ -274,6 +276,7 @@ public:
     void setConfirmDeleteVideoValue(const QVariant& video);
     QVariant errorMessageValue() const;
     void setErrorMessageValue(const QVariant& message);
+    int videoCount() const { return int(m_videos.size()); }
     QVariant scrollToIdValue() const;
     void setScrollToIdValue(const QVariant& id);
     QVariant lastImportResultValue() const;

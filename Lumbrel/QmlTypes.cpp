@@ -2,6 +2,8 @@
 
 #include "Lumbrel/AppSettings.h"
 #include "Lumbrel/DownloadSheetLogic.h"
+#include "Lumbrel/FileManager.h"
+#include "Lumbrel/FlowLayout.h"
 #include "Lumbrel/InspectorLogic.h"
 #include "Lumbrel/LibraryListModels.h"
 #include "Lumbrel/LibraryWindowLogic.h"
@@ -42,6 +44,14 @@ void registerLumbrelTypes()
     qmlRegisterSingletonType<BookmarkEvents>(uri, 1, 0, "BookmarkEvents", [](QQmlEngine*, QJSEngine*) {
         QQmlEngine::setObjectOwnership(&BookmarkEvents::shared(), QQmlEngine::CppOwnership);
         return &BookmarkEvents::shared();
+    });
+    qmlRegisterSingletonType<FileManager>(uri, 1, 0, "FileManager", [](QQmlEngine*, QJSEngine*) {
+        FileManager* manager = &FileManager::shared();
+        QQmlEngine::setObjectOwnership(manager, QQmlEngine::CppOwnership);
+        return manager;
+    });
+    qmlRegisterSingletonType<FlowLayout>(uri, 1, 0, "FlowLayoutRows", [](QQmlEngine*, QJSEngine*) -> QObject* {
+        return new FlowLayout();
     });
     qmlRegisterSingletonType<AppSettings>(uri, 1, 0, "AppSettings", [](QQmlEngine*, QJSEngine*) {
         AppSettings* settings = &AppSettings::shared();

@@ -1,48 +1,64 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.impl
 import QtQuick.Layouts
 
-// One removable tag: its text and a small remove button on an accent-tinted capsule.
-Item {
+// One tag as a small capsule: its name and a button that removes it. The chip changes nothing
+// itself; the remove button only reports.
+Control {
     id: chip
 
     property string label
     signal remove()
 
-    implicitWidth: row.implicitWidth + 16
-    implicitHeight: row.implicitHeight + 8
+    leftPadding: 8
+    rightPadding: 8
+    topPadding: 4
+    bottomPadding: 4
+    font.pointSize: Math.max(7, Math.round(Qt.application.font.pointSize * 0.85))
 
-    Rectangle {
-        anchors.fill: parent
+    background: Rectangle {
         radius: height / 2
         color: Qt.rgba(chip.palette.highlight.r, chip.palette.highlight.g, chip.palette.highlight.b, 0.15)
         border.width: 1
         border.color: Qt.rgba(chip.palette.highlight.r, chip.palette.highlight.g, chip.palette.highlight.b, 0.4)
     }
 
-    RowLayout {
-        id: row
-        anchors.centerIn: parent
+    contentItem: RowLayout {
         spacing: 4
+
         Label {
             objectName: "tagChipLabel"
+            Layout.alignment: Qt.AlignVCenter
             text: chip.label
             textFormat: Text.PlainText
-            font.pointSize: Qt.application.font.pointSize * 0.85
+            font: chip.font
         }
+
         AbstractButton {
+            id: removeButton
             objectName: "tagChipRemove"
-            implicitWidth: 14
-            implicitHeight: 14
-            focusPolicy: Qt.NoFocus
+            Layout.alignment: Qt.AlignVCenter
+            implicitWidth: 12
+            implicitHeight: 12
+            focusPolicy: Qt.TabFocus
+            Accessible.name: "Remove tag " + chip.label
             ToolTip.visible: hovered
             ToolTip.delay: 600
-            ToolTip.text: "Remove"
-            contentItem: IconImage {
-                name: "window-close-symbolic"
-                sourceSize: Qt.size(10, 10)
-                color: chip.palette.windowText
+            ToolTip.text: "Remove tag"
+            contentItem: Item {
+                // A bold cross of 8 points, drawn so that it follows the text colour in light and dark.
+                Repeater {
+                    model: 2
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 8
+                        height: 1.75
+                        radius: 0.8
+                        rotation: index === 0 ? 45 : -45
+                        color: chip.palette.windowText
+                        opacity: removeButton.pressed ? 0.5 : 0.8
+                    }
+                }
             }
             onClicked: chip.remove()
         }

@@ -11,4 +11,9 @@ QtObject {
     function secondaryText(palette) {
         return Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.65)
     }
+
+    // The grids' spring for inserted, removed and moved cells: a critically damped spring of 0.5 s
+    // response, settled within 1 % after 0.6 s; the curve follows it within 3.5 %.
+    readonly property int gridSpringDuration: 600
+    readonly property var gridSpringCurve: [0.2, 0.3, 0.2, 1.0, 1, 1]
 }

@@ -1,6 +1,262 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Lumbrel
+import "qrc:/qml/Controls"
 
-// Stands in for the view of the same name until it arrives with its own change.
+// The library grid: the videos of the sidebar's selection narrowed by the search box's field filters,
+// in adaptive columns of at least 200 points. While the first load runs it says so; when nothing is
+// left it explains why. A click selects, a double click plays, a click beside the cells clears the
+// selection, and the view scrolls to a video when the view model asks for it.
 Item {
-    property var viewModel
+    id: root
+
+    property LibraryViewModel viewModel
+    // Opens a "video-player" window for a request (the scenes put their own in its place).
+    property var openWindow: function(request) { return WindowRegistry.openPlayerWindow(request) }
+
+    // The grid's columns: adaptive, at least 200 wide, 24 apart; rows 24 apart; 20 around.
+    readonly property int cellWidth: 200
+    readonly property int columnSpacing: 24
+    readonly property int rowSpacing: 24
+    readonly property int gridPadding: 20
+
+    readonly property bool isLoading: viewModel !== null && viewModel.isLoading
+    // Loading only while nothing is loaded yet: a reload of a shown list keeps the grid.
+    readonly property string contentState: {
+        if (!viewModel)
+            return "empty"
+        if (isLoading && viewModel.videoCount === 0)
+            return "loading"
+        return videos.count === 0 ? "empty" : "grid"
+    }
+
+    readonly property alias grid: grid
+
+    function clearSelection() {
+        if (viewModel)
+            viewModel.selectedVideoValue = null
+    }
+
+    function play(video) {
+        root.openWindow(WindowRegistry.makeRequest(video.filepath, null, video.id))
+    }
+
+    // Centres the video's cell in 0.5 s; the request is cleared 1 s later either way.
+    function scrollTo(id) {
+        const index = videos.indexOf(id)
+        if (index >= 0 && root.contentState === "grid") {
+            const from = grid.contentY
+            grid.positionViewAtIndex(index, GridView.Center)
+            const to = grid.contentY
+            grid.contentY = from
+            scrollAnimation.stop()
+            scrollAnimation.from = from
+            scrollAnimation.to = to
+            scrollAnimation.start()
+        }
+        clearTimer.createObject(root)
+    }
+
+    VideoListModel {
+        id: videos
+        viewModel: root.viewModel
+        filtered: true
+    }
+
+    Connections {
+        target: root.viewModel
+        function onScrollToIdChanged() {
+            const id = root.viewModel.scrollToIdValue
+            if (id !== null && id !== undefined)
+                root.scrollTo(id)
+        }
+    }
+
+    Component {
+        id: clearTimer
+        Timer {
+            interval: 1000
+            running: true
+            onTriggered: {
+                if (root.viewModel)
+                    root.viewModel.scrollToIdValue = null
+                destroy()
+            }
+        }
+    }
+
+    // A click that no cell takes clears the selection (empty and loading states included).
+    MouseArea {
+        anchors.fill: parent
+        onClicked: root.clearSelection()
+    }
+
+    // Loading: the indicator across the width, 80 below the top.
+    ColumnLayout {
+        objectName: "loadingState"
+        visible: root.contentState === "loading"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: 80
+        spacing: 8
+        BusyIndicator {
+            Layout.alignment: Qt.AlignHCenter
+            running: parent.visible
+        }
+        Label {
+            objectName: "loadingLabel"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: "Loading library…"
+            textFormat: Text.PlainText
+            color: Theme.secondaryText(root.palette)
+        }
+    }
+
+    // Empty: why nothing shows, and with no filter the way to fill the library.
+    ColumnLayout {
+        objectName: "emptyState"
+        visible: root.contentState === "empty"
+        readonly property bool hasFilter: root.viewModel !== null && root.viewModel.queryHasFilters
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: 80
+        width: Math.min(parent.width - 40, 420)
+        spacing: 8
+
+        IconImage {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 48
+            Layout.preferredHeight: 48
+            sourceSize: Qt.size(48, 48)
+            name: "folder-videos-symbolic"
+            color: Theme.secondaryText(root.palette)
+        }
+        Label {
+            objectName: "emptyTitle"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: parent.hasFilter ? "No Matches" : "No Videos"
+            textFormat: Text.PlainText
+            font.bold: true
+            font.pointSize: Math.round(Qt.application.font.pointSize * 1.35)
+        }
+        Label {
+            objectName: "emptyDescription"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: parent.hasFilter
+                  ? "No videos match your filter."
+                  : "Add videos with +, or scan " + AppSettings.abbreviatedVideosFolder + ". Change that folder in Settings."
+            textFormat: Text.PlainText
+            color: Theme.secondaryText(root.palette)
+        }
+        Button {
+            objectName: "scanVideosFolderButton"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 4
+            visible: !parent.hasFilter
+            highlighted: true
+            text: "Scan Videos Folder"
+            onClicked: root.viewModel.importFromVideosFolder()
+        }
+    }
+
+    GridView {
+        id: grid
+        objectName: "videoGrid"
+        anchors.fill: parent
+        visible: root.contentState === "grid"
+        clip: true
+        model: videos
+        focus: false
+        keyNavigationEnabled: false
+        boundsBehavior: Flickable.StopAtBounds
+        // A screen's worth of cells ahead, so thumbnails are there before they scroll in.
+        cacheBuffer: Math.max(0, height)
+        reuseItems: true
+
+        readonly property int available: Math.max(0, width - 2 * root.gridPadding)
+        readonly property int columns: Math.max(1, Math.floor((available + root.columnSpacing)
+                                                              / (root.cellWidth + root.columnSpacing)))
+        readonly property real columnWidth: (available - (columns - 1) * root.columnSpacing) / columns
+
+        // The left padding sits inside the cells' slots: GridView counts its columns without the margins.
+        topMargin: root.gridPadding
+        bottomMargin: root.gridPadding
+        cellWidth: columnWidth + root.columnSpacing
+        // Every row is as tall as the tallest cell can be: the box, two title lines and the category.
+        cellHeight: root.cellWidth * 9 / 16 + 6 + titleMetrics.height * 2 + 6 + categoryMetrics.height + root.rowSpacing
+
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        FontMetrics {
+            id: titleMetrics
+            font.pointSize: Math.max(7, Math.round(Qt.application.font.pointSize * 0.85))
+        }
+        FontMetrics {
+            id: categoryMetrics
+            font.pointSize: Math.max(7, Math.round(Qt.application.font.pointSize * 0.77))
+        }
+
+        // Clicks between, beside and below the cells.
+        MouseArea {
+            parent: grid.contentItem
+            z: -1
+            x: 0
+            y: -grid.topMargin
+            width: grid.width
+            height: Math.max(grid.contentHeight + grid.topMargin + grid.bottomMargin, grid.height)
+            onClicked: root.clearSelection()
+        }
+
+        delegate: Item {
+            id: slot
+            required property var video
+            width: grid.cellWidth
+            height: grid.cellHeight
+
+            VideoGridItem {
+                objectName: "videoCell"
+                x: root.gridPadding + Math.round((grid.columnWidth - width) / 2)
+                width: root.cellWidth
+                viewModel: root.viewModel
+                video: slot.video
+                passage: null
+                isSelected: root.viewModel !== null && root.viewModel.selectedVideoValue !== null
+                            && root.viewModel.selectedVideoValue.id === slot.video.id
+                onSelect: root.viewModel.selectedVideoValue = slot.video
+                onDoubleClick: root.play(slot.video)
+            }
+        }
+
+        add: Transition {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.gridSpringDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.gridSpringCurve }
+            NumberAnimation { property: "scale"; from: 0.9; to: 1; duration: Theme.gridSpringDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.gridSpringCurve }
+        }
+        remove: Transition {
+            NumberAnimation { property: "opacity"; to: 0; duration: Theme.gridSpringDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.gridSpringCurve }
+            NumberAnimation { property: "scale"; to: 0.9; duration: Theme.gridSpringDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.gridSpringCurve }
+        }
+        move: Transition {
+            NumberAnimation { properties: "x,y"; duration: Theme.gridSpringDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.gridSpringCurve }
+        }
+        displaced: Transition {
+            NumberAnimation { properties: "x,y"; duration: Theme.gridSpringDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.gridSpringCurve }
+            // A cell displaced while it was still fading in ends fully shown.
+            NumberAnimation { properties: "opacity,scale"; to: 1; duration: Theme.gridSpringDuration }
+        }
+
+        NumberAnimation {
+            id: scrollAnimation
+            target: grid
+            property: "contentY"
+            duration: 500
+            easing.type: Easing.InOutQuad
+        }
+    }
 }

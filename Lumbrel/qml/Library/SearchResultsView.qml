@@ -1,6 +1,163 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Lumbrel
+import "qrc:/qml/Controls"
 
-// Stands in for the view of the same name until it arrives with its own change.
+// The subtitle search's results in the grid's columns, one cell per video with its best passage.
+// While a search or a load runs it says so; when nothing matches it names the words searched for.
 Item {
-    property var viewModel
+    id: root
+
+    property LibraryViewModel viewModel
+    property var openWindow: function(request) { return WindowRegistry.openPlayerWindow(request) }
+
+    readonly property int cellWidth: 200
+    readonly property int columnSpacing: 24
+    readonly property int rowSpacing: 24
+    readonly property int gridPadding: 20
+
+    readonly property string contentState: {
+        if (!viewModel)
+            return "empty"
+        if (viewModel.isLoading)
+            return "searching"
+        return results.count === 0 ? "empty" : "grid"
+    }
+
+    readonly property alias grid: grid
+
+    SearchResultListModel {
+        id: results
+        viewModel: root.viewModel
+        filtered: true
+    }
+
+    ColumnLayout {
+        objectName: "searchingState"
+        visible: root.contentState === "searching"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: 80
+        spacing: 8
+        BusyIndicator {
+            Layout.alignment: Qt.AlignHCenter
+            running: parent.visible
+        }
+        Label {
+            objectName: "searchingLabel"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: "Searching…"
+            textFormat: Text.PlainText
+            color: Theme.secondaryText(root.palette)
+        }
+    }
+
+    // No results: the free words only, not the field filters.
+    ColumnLayout {
+        objectName: "noResultsState"
+        visible: root.contentState === "empty"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: 80
+        width: Math.min(parent.width - 40, 420)
+        spacing: 8
+
+        IconImage {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 48
+            Layout.preferredHeight: 48
+            sourceSize: Qt.size(48, 48)
+            name: "system-search-symbolic"
+            color: Theme.secondaryText(root.palette)
+        }
+        Label {
+            objectName: "noResultsTitle"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: "No Results for “" + (root.viewModel ? root.viewModel.queryFullText : "") + "”"
+            textFormat: Text.PlainText
+            font.bold: true
+            font.pointSize: Math.round(Qt.application.font.pointSize * 1.35)
+        }
+        Label {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: "Check the spelling or try a new search."
+            textFormat: Text.PlainText
+            color: Theme.secondaryText(root.palette)
+        }
+    }
+
+    GridView {
+        id: grid
+        objectName: "resultsGrid"
+        anchors.fill: parent
+        visible: root.contentState === "grid"
+        clip: true
+        model: results
+        keyNavigationEnabled: false
+        boundsBehavior: Flickable.StopAtBounds
+        cacheBuffer: Math.max(0, height)
+        reuseItems: true
+
+        readonly property int available: Math.max(0, width - 2 * root.gridPadding)
+        readonly property int columns: Math.max(1, Math.floor((available + root.columnSpacing)
+                                                              / (root.cellWidth + root.columnSpacing)))
+        readonly property real columnWidth: (available - (columns - 1) * root.columnSpacing) / columns
+
+        // The left padding sits inside the cells' slots: GridView counts its columns without the margins.
+        topMargin: root.gridPadding
+        bottomMargin: root.gridPadding
+        cellWidth: columnWidth + root.columnSpacing
+        // The box, two title lines, the category and two passage lines.
+        cellHeight: root.cellWidth * 9 / 16 + 6 + titleMetrics.height * 2 + 6 + captionMetrics.height
+                    + 6 + captionMetrics.height * 2 + root.rowSpacing
+
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        FontMetrics {
+            id: titleMetrics
+            font.pointSize: Math.max(7, Math.round(Qt.application.font.pointSize * 0.85))
+        }
+        FontMetrics {
+            id: captionMetrics
+            font.pointSize: Math.max(7, Math.round(Qt.application.font.pointSize * 0.77))
+            font.italic: true
+        }
+
+        delegate: Item {
+            id: slot
+            width: grid.cellWidth
+            height: grid.cellHeight
+
+            SearchResultCell {
+                objectName: "resultCell"
+                x: root.gridPadding + Math.round((grid.columnWidth - width) / 2)
+                width: root.cellWidth
+                viewModel: root.viewModel
+                result: model
+                openWindow: root.openWindow
+            }
+        }
+
+        add: Transition {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.gridSpringDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.gridSpringCurve }
+        }
+        remove: Transition {
+            NumberAnimation { property: "opacity"; to: 0; duration: Theme.gridSpringDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.gridSpringCurve }
+        }
+        move: Transition {
+            NumberAnimation { properties: "x,y"; duration: Theme.gridSpringDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.gridSpringCurve }
+        }
+        displaced: Transition {
+            NumberAnimation { properties: "x,y"; duration: Theme.gridSpringDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.gridSpringCurve }
+            NumberAnimation { property: "opacity"; to: 1; duration: Theme.gridSpringDuration }
+        }
+    }
 }

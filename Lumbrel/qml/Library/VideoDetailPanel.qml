@@ -16,12 +16,8 @@ Item {
     // The desktop actions; scenes put recorders in their place.
     property var openWindow: function(request) { WindowRegistry.openPlayerWindow(request) }
     property var openExternally: function(url) { Qt.openUrlExternally(url) }
-    property var showInFolder: function(path) {
-        if (typeof FileManager !== "undefined")
-            FileManager.showInFolder(path)
-        else if (typeof WindowRegistry.showInFolder === "function")
-            WindowRegistry.showInFolder(path)
-    }
+    // The file manager shows the file selected, or opens its folder when it cannot.
+    property var showInFolder: function(path) { FileManager.showInFolder(path) }
 
     // View state.
     property bool isEditing: false
@@ -302,7 +298,7 @@ Item {
                         text: "Tags"
                         font.bold: true
                     }
-                    Flow {
+                    FlowLayout {
                         objectName: "tagFlow"
                         Layout.fillWidth: true
                         spacing: 6

@@ -1,0 +1,21 @@
+import QtQuick
+import Lumbrel
+
+// One search hit: the grid cell of its video with the first passage under the title. A double click
+// plays from the passage's second (0, the stored position, for a hit in the description or without
+// a passage).
+VideoGridItem {
+    id: cell
+
+    // The result's row of SearchResultListModel.
+    required property var result
+    property var openWindow: function(request) { return WindowRegistry.openPlayerWindow(request) }
+
+    video: result.video
+    passage: result.hasPassage ? result.passageLine : null
+    isSelected: viewModel !== null && viewModel.selectedVideoValue !== null
+                && viewModel.selectedVideoValue.id === result.videoId
+
+    onSelect: viewModel.selectedVideoValue = result.video
+    onDoubleClick: openWindow(WindowRegistry.makeRequest(result.filepath, result.startTime, result.videoId))
+}

@@ -1,0 +1,287 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import "qrc:/qml/Controls"
+
+// One video of the library grid or the search results: the thumbnail in a 16:9 box with the duration
+// badge and the watched-progress bar, the title, the category and, for a search hit, its passage.
+// A click selects, a double click plays (both reported to the container), the right button opens the
+// cell's menu, and the cell can be dragged onto the sidebar (the drag's source carries `video`).
+Item {
+    id: cell
+
+    property var viewModel
+    // The video as QmlValues writes it (id, title, category, duration, durationText, progress,
+    // lastPosition, thumbnailSource, filepath, …).
+    property var video: ({})
+    // The search hit's line; null in the library grid (an empty string still takes a line).
+    property var passage: null
+    property bool isSelected: false
+
+    signal select()
+    signal doubleClick()
+
+    readonly property real thumbnailHeight: width * 9 / 16
+    readonly property bool hasDuration: (video.duration || 0) > 0
+    readonly property bool showsProgress: hasDuration && (video.lastPosition || 0) > 0
+    readonly property real progress: showsProgress ? Math.min(1, video.lastPosition / video.duration) : 0
+    readonly property bool hasThumbnail: picture.status === Image.Ready
+
+    width: 200
+    implicitWidth: 200
+    implicitHeight: column.implicitHeight
+
+    function openMenu(x, y) {
+        menu.popup(cell, x, y)
+    }
+
+    Column {
+        id: column
+        width: cell.width
+        spacing: 6
+
+        Item {
+            id: thumbnailBox
+            objectName: "thumbnailBox"
+            width: cell.width
+            height: cell.thumbnailHeight
+
+            // The picture, cropped to the box, or the placeholder while it loads or when there is none.
+            Rectangle {
+                id: placeholder
+                objectName: "thumbnailPlaceholder"
+                anchors.fill: parent
+                radius: 8
+                visible: !cell.hasThumbnail
+                color: Qt.rgba(cell.palette.windowText.r, cell.palette.windowText.g, cell.palette.windowText.b, 0.15)
+                // Opaque base, so the shadow does not show through.
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 8
+                    z: -1
+                    color: cell.palette.base
+                }
+                IconImage {
+                    anchors.centerIn: parent
+                    width: 28
+                    height: 28
+                    sourceSize: Qt.size(28, 28)
+                    name: "video-x-generic-symbolic"
+                    color: Theme.secondaryText(cell.palette)
+                }
+            }
+
+            Image {
+                id: picture
+                objectName: "thumbnail"
+                anchors.fill: parent
+                visible: cell.hasThumbnail
+                source: cell.video.thumbnailSource || ""
+                asynchronous: true
+                fillMode: Image.PreserveAspectCrop
+                sourceSize: Qt.size(Math.ceil(cell.width * Screen.devicePixelRatio),
+                                    Math.ceil(cell.thumbnailHeight * Screen.devicePixelRatio))
+            }
+            // Rounds the picture's corners (radius 8) without a shader: a frame in the window's colour
+            // whose inner edge is the rounded box.
+            Rectangle {
+                visible: cell.hasThumbnail
+                anchors.fill: parent
+                anchors.margins: -4
+                radius: 12
+                color: "transparent"
+                border.width: 4
+                border.color: cell.palette.window
+            }
+            // The drop shadow along the bottom edge (black at 0.18, fading over 4 points).
+            Rectangle {
+                x: 4
+                y: parent.height
+                width: parent.width - 8
+                height: 4
+                gradient: Gradient {
+                    GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0.18) }
+                    GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0) }
+                }
+            }
+
+            // The duration, bottom right.
+            Label {
+                objectName: "durationBadge"
+                visible: cell.hasDuration
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 6
+                leftPadding: 5
+                rightPadding: 5
+                topPadding: 2
+                bottomPadding: 2
+                text: cell.video.durationText || ""
+                textFormat: Text.PlainText
+                color: "white"
+                font.pointSize: Math.max(7, Math.round(Qt.application.font.pointSize * 0.77))
+                font.family: "monospace"
+                background: Rectangle {
+                    radius: 4
+                    color: Qt.rgba(0, 0, 0, 0.7)
+                }
+            }
+
+            // How far the video was watched, along the bottom edge.
+            Item {
+                objectName: "progressBar"
+                visible: cell.showsProgress
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 3
+                readonly property real value: cell.progress
+                Rectangle {
+                    objectName: "progressFill"
+                    width: parent.width * cell.progress
+                    height: parent.height
+                    color: cell.palette.highlight
+                }
+                Rectangle {
+                    x: parent.width * cell.progress
+                    width: parent.width - x
+                    height: parent.height
+                    color: Qt.rgba(1, 1, 1, 0.3)
+                }
+            }
+
+            // The selection ring, around the box only.
+            Rectangle {
+                objectName: "selectionRing"
+                anchors.fill: parent
+                radius: 8
+                color: "transparent"
+                border.width: 3
+                border.color: cell.isSelected ? cell.palette.highlight : "transparent"
+            }
+        }
+
+        Label {
+            objectName: "titleLabel"
+            width: cell.width
+            text: cell.video.title || ""
+            textFormat: Text.PlainText
+            font.pointSize: Math.max(7, Math.round(Qt.application.font.pointSize * 0.85))
+            font.weight: Font.Medium
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignLeft
+        }
+
+        Label {
+            objectName: "categoryLabel"
+            visible: (cell.video.category || "") !== ""
+            width: cell.width
+            text: cell.video.category || ""
+            textFormat: Text.PlainText
+            font.pointSize: Math.max(7, Math.round(Qt.application.font.pointSize * 0.77))
+            color: Theme.secondaryText(cell.palette)
+            maximumLineCount: 1
+            elide: Text.ElideRight
+        }
+
+        Label {
+            objectName: "passageLabel"
+            visible: cell.passage !== null && cell.passage !== undefined
+            width: cell.width
+            text: visible ? String(cell.passage) : ""
+            textFormat: Text.PlainText
+            font.pointSize: Math.max(7, Math.round(Qt.application.font.pointSize * 0.77))
+            font.italic: true
+            color: Theme.secondaryText(cell.palette)
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+        }
+    }
+
+    // The whole cell takes clicks, the menu and drags, the gaps between its lines included.
+    MouseArea {
+        id: pointer
+        objectName: "cellMouseArea"
+        anchors.fill: column
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        preventStealing: true
+        drag.target: dragProxy
+        drag.threshold: 8
+        onClicked: (mouse) => {
+            if (mouse.button === Qt.RightButton)
+                cell.openMenu(mouse.x, mouse.y)
+            else
+                cell.select()
+        }
+        onDoubleClicked: (mouse) => {
+            if (mouse.button === Qt.LeftButton)
+                cell.doubleClick()
+        }
+        onPressAndHold: (mouse) => {
+            if (mouse.button === Qt.RightButton)
+                cell.openMenu(mouse.x, mouse.y)
+        }
+        drag.onActiveChanged: {
+            if (drag.active) {
+                const window = cell.Window.window
+                if (window) {
+                    const p = dragProxy.mapToItem(window.contentItem, 0, 0)
+                    dragProxy.parent = window.contentItem
+                    dragProxy.x = p.x
+                    dragProxy.y = p.y
+                }
+            } else {
+                dragProxy.Drag.drop()
+                dragProxy.parent = cell
+                dragProxy.x = 0
+                dragProxy.y = 0
+            }
+        }
+    }
+
+    // What a drag shows and carries: a faded copy of the thumbnail; its source is the cell, whose
+    // `video` the drop targets read.
+    Item {
+        id: dragProxy
+        objectName: "dragProxy"
+        width: cell.width * 0.6
+        height: cell.thumbnailHeight * 0.6
+        visible: Drag.active
+        z: 1000
+        Drag.active: pointer.drag.active
+        Drag.source: cell
+        Drag.dragType: Drag.Internal
+        Drag.hotSpot.x: width / 2
+        Drag.hotSpot.y: height / 2
+        Drag.keys: ["lumbrel/video"]
+        opacity: 0.75
+        Rectangle {
+            anchors.fill: parent
+            radius: 6
+            color: Qt.rgba(cell.palette.windowText.r, cell.palette.windowText.g, cell.palette.windowText.b, 0.25)
+        }
+        Image {
+            anchors.fill: parent
+            source: cell.hasThumbnail ? picture.source : ""
+            sourceSize: picture.sourceSize
+            fillMode: Image.PreserveAspectCrop
+            asynchronous: true
+        }
+    }
+
+    VideoGridItemMenu {
+        id: menu
+        viewModel: cell.viewModel
+        video: cell.video
+        onRemoveFromLibrary: removeDialog.open()
+    }
+
+    VideoGridItemRemoveDialog {
+        id: removeDialog
+        viewModel: cell.viewModel
+        video: cell.video
+    }
+}

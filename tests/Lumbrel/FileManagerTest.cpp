@@ -1,0 +1,149 @@
+// "Show in Folder" over a private session bus: a small stand-in for the desktop's file manager owns
+// org.freedesktop.FileManager1 on it, so the test sees exactly what a file manager would receive.
+#include "Lumbrel/FileManager.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+// The file manager's side of the call.
+class FakeFileManager : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QList<QStringList> calls;
+    QStringList startupIds;
+    bool refuse = false;
+
+public slots:
+    void ShowItems(const QStringList& uris, const QString& startupId)
+    {
+        calls.append(uris);
+        startupIds.append(startupId);
+        if (refuse) {
+            sendErrorReply(QDBusError::Failed, QStringLiteral("cannot show that"));
+        }
+    }
+};
+
+// A session bus of the test's own; the private home holds no service that it could start.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        // The daemon forks away and prints its address and process id.
+        QProcess daemon;
+        daemon.start("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1", "--address=unix:dir=" + m_dir.path()});
+        if (daemon.waitForFinished(10000)) {
+            const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+            if (lines.size() >= 2) {
+                m_address = lines.at(0).trimmed();
+                m_pid = lines.at(1).trimmed().toInt();
+            }
+        }
+    }
+    ~PrivateBus()
+    {
+        for (const QString& name : m_names) {
+            QDBusConnection::disconnectFromBus(name);
+        }
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+        }
+    }
+
+    QString address() const { return m_address; }
+    QDBusConnection connect(const QString& name)
+    {
+        m_names.append(name);
+        return QDBusConnection::connectToBus(m_address, name);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    pid_t m_pid = 0;
+    QString m_address;
+    QStringList m_names;
+};
+
+class FileManagerTest : public ::testing::Test {
+protected:
+    PrivateBus bus;
+    QList<QUrl> openedFolders;
+    FakeFileManager fake;
+
+    void serveFileManager()
+    {
+        QDBusConnection server = bus.connect("file-manager");
+        ASSERT_TRUE(server.registerObject(Lumbrel::FileManager::kPath, &fake, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(server.registerService(Lumbrel::FileManager::kService));
+    }
+};
+
+} // namespace
+
+TEST_F(FileManagerTest, TheFileManagerGetsTheFileAsAnEncodedUri)
+{
+    ASSERT_FALSE(bus.address().isEmpty());
+    serveFileManager();
+    Lumbrel::FileManager files(bus.connect("app"), [this](const QUrl& folder) { openedFolders.append(folder); });
+    QSignalSpy shown(&files, &Lumbrel::FileManager::shownInFileManager);
+
+    // The file need not exist; characters that mean something in a URL are encoded.
+    files.showInFolder("/videos/Talks #1/50% done?.mp4");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() == 1; }, 10000));
+    ASSERT_EQ(fake.calls.size(), 1);
+    EXPECT_EQ(fake.calls.first(), QStringList{"file:///videos/Talks%20%231/50%25%20done%3F.mp4"});
+    EXPECT_EQ(fake.startupIds.first(), "");
+    EXPECT_EQ(QUrl(fake.calls.first().first()).toLocalFile(), "/videos/Talks #1/50% done?.mp4");
+    EXPECT_TRUE(openedFolders.isEmpty());
+}
+
+TEST_F(FileManagerTest, WithoutAnAnsweringFileManagerTheFolderOpens)
+{
+    ASSERT_FALSE(bus.address().isEmpty());
+    struct Case {
+        const char* name;
+        bool serve;
+        bool refuse;
+    };
+    for (const Case& c : {Case{"nobody owns the name", false, false}, Case{"the file manager refuses", true, true}}) {
+        if (c.serve) {
+            serveFileManager();
+        }
+        fake.refuse = c.refuse;
+        openedFolders.clear();
+        Lumbrel::FileManager files(bus.connect(QString("app-") + c.name),
+                                   [this](const QUrl& folder) { openedFolders.append(folder); });
+        QSignalSpy opened(&files, &Lumbrel::FileManager::openedFolder);
+        files.showInFolder("/videos/Talks #1/clip.mp4");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() == 1; }, 10000)) << c.name;
+        EXPECT_EQ(openedFolders, QList<QUrl>{QUrl::fromLocalFile("/videos/Talks #1")}) << c.name;
+    }
+}
+
+TEST(FileManagerWithoutBusTest, WithoutASessionBusTheFolderOpensAtOnce)
+{
+    QList<QUrl> openedFolders;
+    Lumbrel::FileManager files(QDBusConnection(QStringLiteral("never-connected")),
+                               [&](const QUrl& folder) { openedFolders.append(folder); });
+    files.showInFolder("/videos/clip.mp4");
+    EXPECT_EQ(openedFolders, QList<QUrl>{QUrl::fromLocalFile("/videos")});
+    // An empty path names no file: nothing happens.
+    files.showInFolder("");
+    EXPECT_EQ(openedFolders.size(), 1);
+}
+
+#include "FileManagerTest.moc"

@@ -1,0 +1,235 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Lumbrel
+import "qrc:/qml/Library"
+
+// The library grid over a real view model: loading and empty states, clicks, double clicks, scrolling
+// to a video and row-level changes.
+Item {
+    id: scene
+    width: 900
+    height: 600
+
+    Component {
+        id: viewComponent
+        LibraryView {
+            anchors.fill: parent
+            viewModel: LibraryViewModel {}
+            property var requests: []
+            openWindow: function(request) { requests.push(request) }
+            // Every state shown, also one that lasts less than a frame.
+            property var shownStates: []
+            onContentStateChanged: shownStates.push(contentState)
+        }
+    }
+
+    TestCase {
+        name: "LibraryView"
+        when: windowShown
+
+        function init() { librarySeed.clear() }
+
+        function seed(count, extra) {
+            for (let i = 0; i < count; ++i) {
+                const n = String(i).padStart(3, "0")
+                librarySeed.addVideo(Object.assign({ id: "v" + n, title: "Video " + n, category: "Talks",
+                                                     duration: 120, thumbnail: i < 3 }, extra || {}))
+            }
+        }
+
+        function makeView() {
+            const view = createTemporaryObject(viewComponent, scene)
+            verify(view)
+            return view
+        }
+
+        function loaded(view) {
+            view.viewModel.reload()
+            tryVerify(() => !view.viewModel.isLoading)
+            return view
+        }
+
+        function cells(view) {
+            const found = []
+            const items = view.grid.contentItem.children
+            for (let i = 0; i < items.length; ++i) {
+                const slot = items[i]
+                if (slot.video !== undefined && slot.visible && slot.children.length > 0)
+                    found.push(slot.children[0])
+            }
+            return found
+        }
+
+        function cellOf(view, id) {
+            for (const cell of cells(view)) {
+                if (cell.video.id === id)
+                    return cell
+            }
+            return null
+        }
+
+        function test_firstLoadShowsLoadingThenTheEmptyLibrary() {
+            const view = makeView()
+            view.shownStates = []
+            view.viewModel.reload()
+            tryCompare(view, "contentState", "empty")
+            compare(view.shownStates, ["loading", "empty"])
+            compare(findChild(view, "loadingLabel").text, "Loading library…")
+
+            compare(findChild(view, "emptyTitle").text, "No Videos")
+            const description = findChild(view, "emptyDescription").text
+            compare(description, "Add videos with +, or scan " + AppSettings.abbreviatedVideosFolder
+                    + ". Change that folder in Settings.")
+            verify(description.indexOf("scan ~/") > 0, description)
+            const scan = findChild(view, "scanVideosFolderButton")
+            verify(scan.visible)
+            compare(scan.text, "Scan Videos Folder")
+            // The private home has no videos folder: the import starts and reports that.
+            mouseClick(scan)
+            tryVerify(() => view.viewModel.isImporting || view.viewModel.errorMessageValue !== null)
+        }
+
+        function test_aFilterThatMatchesNothingShowsNoMatches() {
+            seed(2)
+            const view = loaded(makeView())
+            compare(view.contentState, "grid")
+            for (const query of ["category:nothing", "title:nothing", "file:nothing"]) {
+                view.viewModel.queryText = query
+                tryCompare(view, "contentState", "empty")
+                compare(findChild(view, "emptyTitle").text, "No Matches", query)
+                compare(findChild(view, "emptyDescription").text, "No videos match your filter.")
+                verify(!findChild(view, "scanVideosFolderButton").visible)
+                view.viewModel.queryText = ""
+                tryCompare(view, "contentState", "grid")
+            }
+        }
+
+        function test_aReloadOfAShownListKeepsTheGrid() {
+            seed(2)
+            const view = loaded(makeView())
+            view.viewModel.reload()
+            verify(view.viewModel.isLoading)
+            compare(view.contentState, "grid")
+            verify(!findChild(view, "loadingState").visible)
+        }
+
+        function test_aClickSelectsAndAClickBesideTheCellsClears() {
+            seed(3)
+            const view = loaded(makeView())
+            tryVerify(() => cells(view).length === 3)
+            const cell = cellOf(view, "v001")
+            mouseClick(cell, cell.width / 2, 20)
+            compare(view.viewModel.selectedVideoValue.id, "v001")
+            verify(cell.isSelected)
+            compare(findChild(cell, "selectionRing").border.color, cell.palette.highlight)
+            verify(!cellOf(view, "v000").isSelected)
+            // Clicking between the lines of the cell still hits it.
+            mouseClick(cellOf(view, "v002"), 100, cell.thumbnailHeight + 3)
+            compare(view.viewModel.selectedVideoValue.id, "v002")
+
+            // Below the last row.
+            mouseClick(view, view.width / 2, view.height - 10)
+            compare(view.viewModel.selectedVideoValue, null)
+            verify(!cellOf(view, "v002").isSelected)
+            // Between two cells.
+            mouseClick(cellOf(view, "v000"))
+            const first = cellOf(view, "v000").mapToItem(view, 0, 0)
+            mouseClick(view, first.x + 200 + 12, first.y + 40)
+            compare(view.viewModel.selectedVideoValue, null)
+        }
+
+        function test_everyDoubleClickOpensANewPlayerRequest() {
+            const filepath = librarySeed.addVideo({ id: "clip", title: "Clip #1", duration: 60,
+                                                    lastPosition: 30, filepath: "/videos/My Clip #1.mp4" })
+            const view = loaded(makeView())
+            tryVerify(() => cells(view).length === 1)
+            const cell = cellOf(view, "clip")
+            mouseDoubleClickSequence(cell, 100, 30)
+            compare(view.requests.length, 1)
+            const request = view.requests[0]
+            compare(request.url, "file:///videos/My%20Clip%20%231.mp4")
+            compare(request.videoId, "clip")
+            verify(request.startTime === undefined || request.startTime === null, JSON.stringify(request))
+            verify(request.id.length > 0)
+            compare(view.viewModel.selectedVideoValue.id, "clip")
+
+            // The same video again: another request, so another window.
+            wait(400)
+            mouseDoubleClickSequence(cell, 100, 30)
+            compare(view.requests.length, 2)
+            verify(view.requests[1].id !== request.id)
+            compare(view.requests[1].url, request.url)
+        }
+
+        function test_theDefaultActionOpensAPlayerWindowPerDoubleClick() {
+            librarySeed.addVideo({ id: "clip", title: "Clip", duration: 60 })
+            const view = createTemporaryObject(Qt.createComponent("qrc:/qml/Library/LibraryView.qml"), scene,
+                                               { viewModel: Qt.createQmlObject("import Lumbrel; LibraryViewModel {}", scene) })
+            view.anchors.fill = scene
+            loaded(view)
+            tryVerify(() => cells(view).length === 1)
+            const before = WindowRegistry.playerWindowCount
+            mouseDoubleClickSequence(cellOf(view, "clip"), 100, 30)
+            wait(400)
+            mouseDoubleClickSequence(cellOf(view, "clip"), 100, 30)
+            tryCompare(WindowRegistry, "playerWindowCount", before + 2)
+        }
+
+        function test_aScrollRequestCentresTheCellAndIsClearedASecondLater() {
+            seed(60)
+            const view = loaded(makeView())
+            tryCompare(view.grid, "count", 60)
+            const top = view.grid.contentY
+            view.viewModel.scrollToIdValue = "v045"
+            tryVerify(() => cellOf(view, "v045") !== null, 2000)
+            wait(600)
+            const cell = cellOf(view, "v045")
+            const centre = cell.mapToItem(view, 0, cell.thumbnailHeight / 2).y
+            verify(Math.abs(cell.mapToItem(view, 0, 0).y + view.grid.cellHeight / 2 - view.height / 2) < view.grid.cellHeight,
+                   "cell at " + centre)
+            verify(view.grid.contentY > top)
+            compare(view.viewModel.scrollToIdValue, "v045")
+            tryCompare(view.viewModel, "scrollToIdValue", null, 1500)
+
+            // An id that is not in the grid scrolls nothing and is cleared the same way.
+            const y = view.grid.contentY
+            view.viewModel.scrollToIdValue = "missing"
+            tryCompare(view.viewModel, "scrollToIdValue", null, 1500)
+            compare(view.grid.contentY, y)
+        }
+
+        function test_twoScrollRequestsLessThanASecondApartBothScroll() {
+            seed(60)
+            const view = loaded(makeView())
+            tryCompare(view.grid, "count", 60)
+            view.viewModel.scrollToIdValue = "v050"
+            wait(600)
+            const afterFirst = view.grid.contentY
+            view.viewModel.scrollToIdValue = "v010"
+            wait(600)
+            verify(view.grid.contentY < afterFirst)
+            // The first request's timer clears the second value too.
+            tryCompare(view.viewModel, "scrollToIdValue", null, 1500)
+        }
+
+        function test_aFilterChangeMovesCellsInsteadOfRebuildingThem() {
+            librarySeed.addVideo({ id: "a", title: "Alpha", category: "One" })
+            librarySeed.addVideo({ id: "b", title: "Beta", category: "Two" })
+            librarySeed.addVideo({ id: "c", title: "Gamma", category: "One" })
+            const view = loaded(makeView())
+            tryVerify(() => cells(view).length === 3)
+            wait(700) // the cells' own arrival
+            const gamma = cellOf(view, "c")
+            compare(view.grid.columns, 3)
+            compare(gamma.parent.y, 0)
+            const x = gamma.mapToItem(view, 0, 0).x
+            view.viewModel.queryText = "category:One"
+            tryCompare(view.grid, "count", 2)
+            // The same cell object slides into the freed column.
+            tryVerify(() => gamma.mapToItem(view, 0, 0).x < x - 100, 2000)
+            compare(gamma.video.id, "c")
+            verify(cellOf(view, "c") === gamma)
+        }
+    }
+}
