@@ -481,8 +481,18 @@ public:
     // folder); none when it can.
     static std::optional<QString> downloadFolderNameProblem(const QString& name);
 
+    // The library video with the YouTube id, matched exactly: stored id, else "[id]" in its file name.
+    // Needs only the library, so a lookup may outlive the view model that started it.
+    static QCoro::Task<std::optional<Video>> videoWithYouTubeId(NativeLibraryService& library, QString youtubeId);
+    NativeLibraryService& libraryService() const { return m_library; }
+    // Whether the download tool can be found now (looked up afresh).
+    Q_INVOKABLE bool isYtDlpAvailable() const;
+
     QCoro::Task<void> deleteBookmark(Bookmark bookmark);
     Q_INVOKABLE void deleteBookmark(const QString& bookmarkId);
+    // Fills `bookmarks` with the video's bookmarks for the inspector (time, then creation order); a failed
+    // query gives an empty list. A newer load supersedes an older one still running.
+    Q_INVOKABLE void loadBookmarks(const QString& videoId);
     // The visible subfolders of the videos folder, in plain string order.
     Q_INVOKABLE QStringList categoryFolders() const;
 
@@ -496,8 +506,6 @@ private:
     QCoro::Task<std::optional<YouTubeMetadata>> fetchYouTubeMetadata(QString youtubeId);
     // Writes the metadata and the description's search row in one transaction.
     QCoro::Task<void> storeYouTubeMetadata(QString videoId, QString youtubeId, YouTubeMetadata metadata);
-    // The library video with the YouTube id, matched exactly: stored id, else "[id]" in its file name.
-    QCoro::Task<std::optional<Video>> videoWithYouTubeId(QString youtubeId);
     QCoro::Task<void> runEnrichLoop(QList<EnrichCandidate> candidates, TaskHandle handle);
     QCoro::Task<void> runDownload(QString urlString, QUrl target, QUrl root, QString folderName, TaskHandle handle);
     void finishDownload(const TaskHandle& handle);
@@ -516,6 +524,7 @@ private:
     // Progress reports of the tool are only taken while its download runs.
     quint64 m_downloadGeneration = 0;
     bool m_downloadAcceptsProgress = false;
+    quint64 m_bookmarkLoadGeneration = 0;
 };
 
 } // namespace Lumbrel

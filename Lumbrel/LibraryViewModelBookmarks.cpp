@@ -1,6 +1,7 @@
 // Bookmark deletion and the category folders of the download sheet.
 #include "Lumbrel/LibraryViewModel.h"
 #include "Lumbrel/LibraryViewModelSupport.h"
+#include "Lumbrel/NativeLibraryService.h"
 #include "Lumbrel/VideoIndexer.h"
 
 #include <QCoroFuture>
@@ -41,6 +42,24 @@ void LibraryViewModel::deleteBookmark(const QString& bookmarkId)
     Bookmark bookmark;
     bookmark.id = bookmarkId;
     deleteBookmark(bookmark);
+}
+
+void LibraryViewModel::loadBookmarks(const QString& videoId)
+{
+    const quint64 generation = ++m_bookmarkLoadGeneration;
+    [](QPointer<LibraryViewModel> self, NativeLibraryService& library, QString id,
+       quint64 generation) -> QCoro::Task<void> {
+        QList<Bookmark> loaded;
+        try {
+            QCoro::Task<QList<Bookmark>> query = library.bookmarks(id);
+            loaded = co_await std::move(query);
+        } catch (...) {
+            loaded.clear();
+        }
+        if (self && generation == self->m_bookmarkLoadGeneration) {
+            self->setBookmarks(loaded);
+        }
+    }(QPointer<LibraryViewModel>(this), m_library, videoId, generation);
 }
 
 QStringList LibraryViewModel::categoryFolders() const

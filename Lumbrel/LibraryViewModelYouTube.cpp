@@ -45,6 +45,11 @@ void LibraryViewModel::setYouTubeServices(const YouTubeDownloadService& download
     m_youTubeMetadata = &metadata;
 }
 
+bool LibraryViewModel::isYtDlpAvailable() const
+{
+    return downloadsOrShared(m_youTubeDownloads).ytDlpPath().has_value();
+}
+
 void LibraryViewModel::setIsEnriching(bool enriching)
 {
     assign(m_isEnriching, enriching, &LibraryViewModel::isEnrichingChanged);
@@ -115,15 +120,17 @@ QCoro::Task<void> LibraryViewModel::storeYouTubeMetadata(QString videoId, QStrin
     co_await stored;
 }
 
-QCoro::Task<std::optional<Video>> LibraryViewModel::videoWithYouTubeId(QString youtubeId)
+QCoro::Task<std::optional<Video>> LibraryViewModel::videoWithYouTubeId(NativeLibraryService& library,
+                                                                      QString youtubeId)
 {
+    DatabaseManager& db = library.db();
     // instr, not LIKE: "_" is a wildcard there and LIKE ignores case, while ids are case-sensitive.
     const SqlParams params = sqlParams(youtubeId);
     QFuture<SqlRows> byColumn =
-        m_db.query(QStringLiteral("SELECT id FROM videos WHERE youtube_id = ? LIMIT 1"), params);
+        db.query(QStringLiteral("SELECT id FROM videos WHERE youtube_id = ? LIMIT 1"), params);
     SqlRows rows = co_await byColumn;
     if (rows.isEmpty()) {
-        QFuture<SqlRows> byName = m_db.query(
+        QFuture<SqlRows> byName = db.query(
             QStringLiteral("SELECT id FROM videos WHERE instr(filepath, '[' || ? || ']') > 0 LIMIT 1"),
             params);
         rows = co_await byName;
@@ -133,7 +140,7 @@ QCoro::Task<std::optional<Video>> LibraryViewModel::videoWithYouTubeId(QString y
     if (!id) {
         co_return std::nullopt;
     }
-    QCoro::Task<std::optional<Video>> lookup = m_library.video(*id);
+    QCoro::Task<std::optional<Video>> lookup = library.video(*id);
     co_return co_await std::move(lookup);
 }
 
@@ -327,7 +334,7 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
     if (const std::optional<QString> id = youTubeVideoId(urlString)) {
         std::optional<Video> found;
         try {
-            QCoro::Task<std::optional<Video>> lookup = videoWithYouTubeId(*id);
+            QCoro::Task<std::optional<Video>> lookup = videoWithYouTubeId(m_library, *id);
             found = co_await std::move(lookup);
         } catch (...) {
         }

@@ -1,8 +1,10 @@
 #include "Lumbrel/QmlTypes.h"
 
 #include "Lumbrel/AppSettings.h"
+#include "Lumbrel/DownloadSheetLogic.h"
 #include "Lumbrel/FileManager.h"
 #include "Lumbrel/FlowLayout.h"
+#include "Lumbrel/InspectorLogic.h"
 #include "Lumbrel/LibraryListModels.h"
 #include "Lumbrel/LibraryWindowLogic.h"
 #include "Lumbrel/LibraryViewModel.h"
@@ -38,6 +40,13 @@ void registerLumbrelTypes()
     });
     qmlRegisterSingletonType<LibraryWindowLogic>(uri, 1, 0, "LibraryWindowLogic",
                                                  [](QQmlEngine*, QJSEngine*) { return new LibraryWindowLogic; });
+    qmlRegisterSingletonType<DownloadSheetFunctions>(uri, 1, 0, "DownloadSheetLogic", [](QQmlEngine*, QJSEngine*) { return new DownloadSheetFunctions; });
+    qmlRegisterSingletonType<InspectorFunctions>(uri, 1, 0, "InspectorLogic", [](QQmlEngine*, QJSEngine*) { return new InspectorFunctions; });
+    qmlRegisterType<DownloadDuplicateLookup>(uri, 1, 0, "DownloadDuplicateLookup");
+    qmlRegisterSingletonType<BookmarkEvents>(uri, 1, 0, "BookmarkEvents", [](QQmlEngine*, QJSEngine*) {
+        QQmlEngine::setObjectOwnership(&BookmarkEvents::shared(), QQmlEngine::CppOwnership);
+        return &BookmarkEvents::shared();
+    });
     qmlRegisterSingletonType<FileManager>(uri, 1, 0, "FileManager", [](QQmlEngine*, QJSEngine*) {
         FileManager* manager = &FileManager::shared();
         QQmlEngine::setObjectOwnership(manager, QQmlEngine::CppOwnership);

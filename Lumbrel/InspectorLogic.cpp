@@ -1,0 +1,53 @@
+#include "Lumbrel/InspectorLogic.h"
+
+#include "Lumbrel/QmlValues.h"
+#include "Lumbrel/TextTrimming.h"
+
+namespace Lumbrel
+{
+
+namespace InspectorLogic
+{
+
+std::optional<QUrl> watchPage(const QString& youtubeId)
+{
+    const QUrl url(QStringLiteral("https://www.youtube.com/watch?v=") + youtubeId, QUrl::StrictMode);
+    if (!url.isValid()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+bool showsYouTubeSection(const std::optional<QString>& youtubeId, const std::optional<QString>& description)
+{
+    return (youtubeId && watchPage(*youtubeId)) || description.has_value();
+}
+
+QString trimmedTag(const QString& text)
+{
+    return trimHorizontalSpace(text);
+}
+
+} // namespace InspectorLogic
+
+QString InspectorFunctions::watchPage(const QVariant& youtubeId) const
+{
+    const std::optional<QString> id = optionalTextFrom(youtubeId);
+    if (!id) {
+        return QString();
+    }
+    const std::optional<QUrl> url = InspectorLogic::watchPage(*id);
+    return url ? url->toString(QUrl::FullyEncoded) : QString();
+}
+
+bool InspectorFunctions::showsYouTubeSection(const QVariant& youtubeId, const QVariant& description) const
+{
+    return InspectorLogic::showsYouTubeSection(optionalTextFrom(youtubeId), optionalTextFrom(description));
+}
+
+QString InspectorFunctions::trimmedTag(const QString& text) const
+{
+    return InspectorLogic::trimmedTag(text);
+}
+
+} // namespace Lumbrel

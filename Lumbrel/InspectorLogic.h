@@ -1,0 +1,40 @@
+#pragma once
+
+// What the detail inspector derives from a video, as plain functions, and the same for QML (the
+// singleton InspectorLogic of module Lumbrel).
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <optional>
+
+namespace Lumbrel
+{
+
+namespace InspectorLogic
+{
+
+// The watch page with the id appended unchanged; none when that text is no valid address.
+std::optional<QUrl> watchPage(const QString& youtubeId);
+// Whether the inspector shows its YouTube section: a usable watch page or a stored description
+// (an empty one counts).
+bool showsYouTubeSection(const std::optional<QString>& youtubeId, const std::optional<QString>& description);
+// A typed tag without spaces, tabs and other space separators at its ends (line breaks stay).
+QString trimmedTag(const QString& text);
+
+} // namespace InspectorLogic
+
+class InspectorFunctions : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Take the view's values (a text or null).
+    Q_INVOKABLE QString watchPage(const QVariant& youtubeId) const;
+    Q_INVOKABLE bool showsYouTubeSection(const QVariant& youtubeId, const QVariant& description) const;
+    Q_INVOKABLE QString trimmedTag(const QString& text) const;
+};
+
+} // namespace Lumbrel

@@ -1,0 +1,93 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "qrc:/qml/Controls"
+
+// One bookmark: its time, its label and the hint; a double click plays from it, the trash button and
+// the context menu's "Delete" remove it.
+Item {
+    id: row
+
+    property string bookmarkId
+    property string bookmarkLabel
+    property int bookmarkTime
+    property string bookmarkTimeText
+
+    signal playRequested()
+    signal deleteRequested()
+
+    objectName: "bookmarkRow_" + bookmarkId
+    implicitHeight: content.implicitHeight + 16
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 6
+        color: Qt.rgba(row.palette.windowText.r, row.palette.windowText.g, row.palette.windowText.b, 0.08)
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onDoubleClicked: (mouse) => { if (mouse.button === Qt.LeftButton) row.playRequested() }
+        onClicked: (mouse) => { if (mouse.button === Qt.RightButton) menu.popup() }
+    }
+
+    RowLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 8
+        spacing: 6
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            spacing: 4
+            Label {
+                objectName: "bookmarkTime"
+                text: row.bookmarkTimeText
+                textFormat: Text.PlainText
+                font.pointSize: Qt.application.font.pointSize * 0.85
+                font.weight: Font.Medium
+                color: row.palette.highlight
+            }
+            Label {
+                objectName: "bookmarkLabel"
+                visible: row.bookmarkLabel !== ""
+                Layout.fillWidth: true
+                text: row.bookmarkLabel
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pointSize: Qt.application.font.pointSize * 0.85
+            }
+            Label {
+                Layout.fillWidth: true
+                text: "double-click to play from here"
+                wrapMode: Text.Wrap
+                font.pointSize: Qt.application.font.pointSize * 0.78
+                color: Theme.secondaryText(row.palette)
+            }
+        }
+        ToolButton {
+            objectName: "bookmarkDelete"
+            Layout.alignment: Qt.AlignTop
+            icon.name: "user-trash-symbolic"
+            icon.width: 14
+            icon.height: 14
+            icon.color: Theme.secondaryText(row.palette)
+            padding: 2
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: "Delete"
+            onClicked: row.deleteRequested()
+        }
+    }
+
+    Menu {
+        id: menu
+        objectName: "bookmarkMenu"
+        MenuItem {
+            text: "Delete"
+            onTriggered: row.deleteRequested()
+        }
+    }
+}

@@ -1,0 +1,109 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Lumbrel
+import "qrc:/qml/Controls"
+
+// What the library knows of a video from YouTube: a link to its watch page and its description,
+// collapsed to six lines with a toggle.
+ColumnLayout {
+    id: root
+
+    property var video: null
+    property bool descriptionExpanded: false
+    // Hands an address to the desktop (the default browser for the watch page).
+    property var openExternally: function(url) { Qt.openUrlExternally(url) }
+
+    readonly property string videoId: video ? video.id : ""
+    readonly property string watchUrl: video ? InspectorLogic.watchPage(video.youtubeId) : ""
+    readonly property string description: video && video.videoDescription !== null ? video.videoDescription : ""
+    readonly property int collapsedLines: 6
+
+    // A newly shown video starts collapsed; other changes of the same video keep the state.
+    onVideoIdChanged: descriptionExpanded = false
+
+    spacing: 8
+
+    RowLayout {
+        Layout.fillWidth: true
+        Label {
+            text: "YouTube"
+            font.bold: true
+        }
+        Item { Layout.fillWidth: true }
+        Button {
+            objectName: "youTubeOpenLink"
+            visible: root.watchUrl !== ""
+            flat: true
+            padding: 2
+            text: "Open"
+            font.pointSize: Qt.application.font.pointSize * 0.85
+            icon.source: "qrc:/icons/external-link-symbolic.svg"
+            icon.width: 12
+            icon.height: 12
+            icon.color: root.palette.link
+            palette.buttonText: root.palette.link
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: root.watchUrl
+            onClicked: root.openExternally(root.watchUrl)
+        }
+    }
+
+    Item {
+        id: descriptionBox
+        objectName: "youTubeDescriptionBox"
+        visible: root.description !== ""
+        Layout.fillWidth: true
+        clip: true
+        readonly property real lineHeight: descriptionText.lineCount > 0
+                                           ? descriptionText.contentHeight / descriptionText.lineCount : 0
+        readonly property real collapsedHeight: Math.min(descriptionText.contentHeight,
+                                                         lineHeight * root.collapsedLines)
+        implicitHeight: root.descriptionExpanded ? descriptionText.contentHeight : collapsedHeight
+        Behavior on implicitHeight {
+            NumberAnimation { duration: 150; easing.type: Easing.InOutQuad }
+        }
+
+        TextEdit {
+            id: descriptionText
+            objectName: "youTubeDescription"
+            width: parent.width
+            readOnly: true
+            selectByMouse: true
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            text: root.description
+            font.pointSize: Qt.application.font.pointSize * 0.85
+            color: Theme.secondaryText(root.palette)
+            selectionColor: root.palette.highlight
+            selectedTextColor: root.palette.highlightedText
+        }
+    }
+
+    AbstractButton {
+        id: showMore
+        objectName: "youTubeShowMore"
+        visible: root.description !== ""
+        text: root.descriptionExpanded ? "Show Less" : "Show More"
+        font.pointSize: Qt.application.font.pointSize * 0.85
+        font.bold: true
+        contentItem: Label {
+            text: showMore.text
+            font: showMore.font
+            color: root.palette.highlight
+            opacity: showMore.pressed ? 0.6 : 1
+        }
+        onClicked: root.descriptionExpanded = !root.descriptionExpanded
+    }
+
+    Label {
+        objectName: "youTubeNoDescription"
+        visible: root.description === ""
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        text: "No description fetched yet. Use File → Fetch YouTube Metadata."
+        font.pointSize: Qt.application.font.pointSize * 0.78
+        color: Theme.secondaryText(root.palette)
+    }
+}

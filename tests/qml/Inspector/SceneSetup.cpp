@@ -1,0 +1,270 @@
+// Scene tests of the inspector and the download sheet: the application's views over a real
+// LibraryViewModel on a seeded library (the shared database file in the private home).
+#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/LibraryViewModel.h"
+#include "Lumbrel/NativeLibraryService.h"
+#include "Lumbrel/QmlTypes.h"
+#include "Lumbrel/Records.h"
+#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/YouTubeDownloadService.h"
+#include "Lumbrel/YouTubeMetadataService.h"
+#include "PrivateHome.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlEngine>
+#include <QUrl>
+#include <QUuid>
+#include <QtQuickTest>
+
+#include <memory>
+#include <tuple>
+#include <utility>
+
+namespace
+{
+
+// What the scenes need of the library beside the view model: a known set of videos, answers straight
+// from the database, the clipboard, the videos folder, the tool folders and the desktop's openings.
+class InspectorSeed : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList openedUrls READ openedUrls NOTIFY openedUrlsChanged)
+public:
+    using QObject::QObject;
+
+    // Empties the library and fills it with the demo videos, tags and bookmarks.
+    Q_INVOKABLE void reset()
+    {
+        auto& db = Lumbrel::DatabaseManager::shared();
+        for (const char* table : {"tags", "tag_definitions", "bookmarks", "fts_videos", "videos"}) {
+            db.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table)).waitForFinished();
+        }
+        const QString now = Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc());
+        struct Row {
+            const char* id;
+            const char* title;
+            const char* category;
+            double duration;
+            const char* filepath;
+        };
+        const Row rows[] = {
+            {"v-bread", "Baking Bread", "Cooking", 754, "/videos/Cooking/Baking Bread.mp4"},
+            {"v-knife", "Knife Skills", "Cooking", 423, "/videos/Cooking/Knife Skills.mp4"},
+            {"v-talk", "How Sourdough Works", "youtube", 1325,
+             "/videos/youtube/How Sourdough Works [dQw4w9WgXcQ].mp4"},
+            {"v-plain", "<b>Plain</b> & %2", "", 0, "/videos/<b>Plain<b> & %2.mkv"},
+        };
+        for (const Row& row : rows) {
+            db.execute(QStringLiteral(
+                           "INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, "
+                           "date_added) VALUES (?, ?, ?, ?, ?, '', ?)"),
+                       {QString::fromUtf8(row.id), QString::fromUtf8(row.title),
+                        QString::fromUtf8(row.category), row.duration, QString::fromUtf8(row.filepath), now})
+                .waitForFinished();
+        }
+        db.execute(QStringLiteral("UPDATE videos SET youtube_id = 'dQw4w9WgXcQ', channel = 'The Bread Lab', "
+                                  "upload_date = '2024-03-05', video_description = ? WHERE id = 'v-talk'"),
+                   {longDescription()})
+            .waitForFinished();
+        for (const auto& [id, tag] : {std::pair{"v-bread", "Cooking"}, std::pair{"v-bread", "_hidden"},
+                                      std::pair{"v-knife", "favourite"}, std::pair{"v-talk", "science"},
+                                      std::pair{"v-talk", "Cooking"}}) {
+            db.execute(QStringLiteral("INSERT INTO tags (video_id, tag) VALUES (?, ?)"),
+                       {QString::fromUtf8(id), QString::fromUtf8(tag)})
+                .waitForFinished();
+        }
+        for (const auto& [id, video, label, time, created] :
+             {std::tuple{"b-1", "v-talk", "Starter feeding", qint64(754), "2025-01-01T10:00:00Z"},
+              std::tuple{"b-2", "v-talk", "", qint64(90), "2025-01-01T09:00:00Z"},
+              std::tuple{"b-3", "v-talk", "Crumb shot", qint64(30), "2025-01-02T09:00:00Z"}}) {
+            insertBookmark(QString::fromUtf8(id), QString::fromUtf8(video), QString::fromUtf8(label), time,
+                           QString::fromUtf8(created));
+        }
+    }
+
+    // Twenty lines of text.
+    Q_INVOKABLE static QString longDescription()
+    {
+        QStringList lines;
+        for (int i = 1; i <= 20; ++i) {
+            lines.append(QStringLiteral("Line %1 of the description.").arg(i));
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    Q_INVOKABLE void setField(const QString& videoId, const QString& column, const QVariant& value)
+    {
+        static const QStringList columns{"youtube_id",  "channel",  "video_description",
+                                         "upload_date", "category", "duration"};
+        if (!columns.contains(column)) {
+            return;
+        }
+        Lumbrel::SqlValue bound;
+        if (value.metaType().id() == QMetaType::QString) {
+            bound = value.toString();
+        } else if (value.canConvert<double>() && !value.isNull()) {
+            bound = value.toDouble();
+        }
+        Lumbrel::DatabaseManager::shared()
+            .execute(QStringLiteral("UPDATE videos SET %1 = ? WHERE id = ?").arg(column), {bound, videoId})
+            .waitForFinished();
+    }
+
+    // A bookmark made elsewhere (as a player window does): stored, then announced.
+    Q_INVOKABLE QString addBookmarkElsewhere(const QString& videoId, const QString& label, qint64 time)
+    {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        insertBookmark(id, videoId, label, time, Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc()));
+        Lumbrel::BookmarkEvents::shared().announce(videoId);
+        return id;
+    }
+    Q_INVOKABLE void deleteBookmarkElsewhere(const QString& id)
+    {
+        Lumbrel::DatabaseManager::shared()
+            .execute(QStringLiteral("DELETE FROM bookmarks WHERE id = ?"), {id})
+            .waitForFinished();
+    }
+    Q_INVOKABLE void announce(const QString& videoId) { Lumbrel::BookmarkEvents::shared().announce(videoId); }
+
+    Q_INVOKABLE QStringList bookmarkIds(const QString& videoId) const
+    {
+        return column(QStringLiteral("SELECT id FROM bookmarks WHERE video_id = ? ORDER BY time, created_at"),
+                      {videoId});
+    }
+    Q_INVOKABLE QStringList tagsOf(const QString& videoId) const
+    {
+        return column(QStringLiteral("SELECT tag FROM tags WHERE video_id = ? ORDER BY tag"), {videoId});
+    }
+    Q_INVOKABLE QString titleOf(const QString& videoId) const
+    {
+        const QStringList titles = column(QStringLiteral("SELECT title FROM videos WHERE id = ?"), {videoId});
+        return titles.isEmpty() ? QString() : titles.first();
+    }
+
+    Q_INVOKABLE void setClipboardText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+
+    // The videos folder holds exactly these subfolders (and one file).
+    Q_INVOKABLE void setCategoryFolders(const QStringList& names)
+    {
+        const QString root = Lumbrel::videosFolderURL().toLocalFile();
+        QDir(root).removeRecursively();
+        QDir().mkpath(root);
+        for (const QString& name : names) {
+            QDir(root).mkpath(name);
+        }
+        QFile file(root + QStringLiteral("/loose.mp4"));
+        file.open(QIODevice::WriteOnly);
+    }
+
+    // Points the view model's YouTube services at these folders only (an empty list: no tool at all).
+    Q_INVOKABLE void useToolFolders(Lumbrel::LibraryViewModel* viewModel, const QStringList& folders)
+    {
+        m_downloads.push_back(std::make_unique<Lumbrel::YouTubeDownloadService>(folders));
+        m_metadata.push_back(std::make_unique<Lumbrel::YouTubeMetadataService>(*m_downloads.back()));
+        viewModel->setYouTubeServices(*m_downloads.back(), *m_metadata.back());
+    }
+    // A folder holding an executable "yt-dlp" that fails at once.
+    Q_INVOKABLE QString fakeToolFolder() const
+    {
+        const QString folder = qEnvironmentVariable("HOME") + QStringLiteral("/fake-tools");
+        QDir().mkpath(folder);
+        QFile tool(folder + QStringLiteral("/yt-dlp"));
+        if (tool.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            tool.write("#!/bin/sh\necho 'ERROR: offline' >&2\nexit 1\n");
+            tool.close();
+            tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner);
+        }
+        return folder;
+    }
+
+    QStringList openedUrls() const { return m_opened; }
+    Q_INVOKABLE void clearOpenedUrls()
+    {
+        m_opened.clear();
+        emit openedUrlsChanged();
+    }
+
+public slots:
+    // Stands in for the desktop: QDesktopServices hands file and web addresses here.
+    void open(const QUrl& url)
+    {
+        m_opened.append(url.toString());
+        emit openedUrlsChanged();
+    }
+
+signals:
+    void openedUrlsChanged();
+
+private:
+    static void insertBookmark(const QString& id, const QString& videoId, const QString& label, qint64 time,
+                               const QString& created)
+    {
+        Lumbrel::DatabaseManager::shared()
+            .execute(QStringLiteral("INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES "
+                                    "(?, ?, ?, ?, ?)"),
+                     {id, videoId, label, time, created})
+            .waitForFinished();
+    }
+
+    static QStringList column(const QString& sql, const Lumbrel::SqlParams& params)
+    {
+        QStringList values;
+        for (const auto& row : Lumbrel::DatabaseManager::shared().query(sql, params).result()) {
+            values.append(row.begin().value().toString());
+        }
+        return values;
+    }
+
+    QStringList m_opened;
+    std::vector<std::unique_ptr<Lumbrel::YouTubeDownloadService>> m_downloads;
+    std::vector<std::unique_ptr<Lumbrel::YouTubeMetadataService>> m_metadata;
+};
+
+InspectorSeed* seed()
+{
+    static InspectorSeed* instance = new InspectorSeed;
+    return instance;
+}
+
+} // namespace
+
+class SceneSetup : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable()
+    {
+        QCoreApplication::setOrganizationName("Lumbrel");
+        QCoreApplication::setApplicationName("Lumbrel");
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        }
+        for (const char* scheme : {"file", "https", "http"}) {
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), seed(), "open");
+        }
+    }
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        Lumbrel::prepareQmlEngine(*engine);
+        qmlRegisterSingletonType<InspectorSeed>(
+            "InspectorScenes", 1, 0, "InspectorSeed", [](QQmlEngine*, QJSEngine*) {
+                QQmlEngine::setObjectOwnership(seed(), QQmlEngine::CppOwnership);
+                return seed();
+            });
+    }
+
+private:
+    TestSupport::PrivateHome m_home;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(Inspector, SceneSetup)
+
+#include "SceneSetup.moc"

@@ -1,0 +1,265 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Lumbrel
+import InspectorScenes
+import "qrc:/qml/Library"
+
+// The inspector over a real view model on the seeded library.
+TestCase {
+    id: test
+    name: "VideoDetailPanel"
+    when: windowShown
+    visible: true
+    width: 320
+    height: 1400
+
+    Component {
+        id: viewModelComponent
+        LibraryViewModel {}
+    }
+    Component {
+        id: panelComponent
+        VideoDetailPanel {
+            width: 300
+            height: 1400
+            property var opened: []
+            openWindow: function(request) { opened.push(request) }
+        }
+    }
+
+    Component {
+        id: listComponent
+        VideoListModel {}
+    }
+
+    property var vm: null
+    property var panel: null
+
+    function init() {
+        InspectorSeed.reset()
+        InspectorSeed.clearOpenedUrls()
+        vm = createTemporaryObject(viewModelComponent, test)
+        vm.reload()
+        tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading, 10000)
+        panel = createTemporaryObject(panelComponent, test, { viewModel: vm })
+    }
+
+    function child(name, root) {
+        const item = findChild(root || panel, name)
+        verify(item !== null, name)
+        return item
+    }
+
+    function chipLabels() {
+        const labels = []
+        const repeater = child("tagChips")
+        for (let i = 0; i < repeater.count; ++i)
+            labels.push(repeater.itemAt(i).label)
+        return labels
+    }
+
+    function typeInto(field, text) {
+        field.forceActiveFocus()
+        for (const c of text)
+            keyClick(c)
+    }
+
+    function test_renameKeepsTheListAndTheDatabaseInAgreement() {
+        vm.selectVideo("v-knife")
+        mouseClick(child("renameButton"))
+        verify(panel.isEditing)
+        const field = child("titleField")
+        compare(field.text, "Knife Skills")
+        field.selectAll()
+        typeInto(field, "  Zesting Lemons ")
+        compare(panel.editTitle, "  Zesting Lemons ")
+        mouseClick(child("saveButton"))
+        verify(!panel.isEditing)
+
+        tryVerify(() => panel.video.title === "Zesting Lemons", 5000)
+        tryVerify(() => vm.selectedVideoValue.title === "Zesting Lemons", 5000)
+        compare(InspectorSeed.titleOf("v-knife"), "Zesting Lemons")
+        compare(vm.videoValue("v-knife").title, "Zesting Lemons")
+        // The list is in title order again and the grid is asked to scroll to the video.
+        const list = createTemporaryObject(listComponent, test, { viewModel: vm })
+        const titles = []
+        for (let i = 0; i < list.count; ++i)
+            titles.push(list.get(i).title)
+        compare(titles.length, 4)
+        const sorted = titles.slice().sort((a, b) => a.localeCompare(b, undefined, { sensitivity: "base" }))
+        compare(titles, sorted)
+        tryCompare(vm, "scrollToIdValue", "v-knife", 2000)
+        compare(child("headerTitle").text, "Zesting Lemons")
+    }
+
+    function test_cancelAndAnotherSelectionEndEditingWithoutSaving() {
+        vm.selectVideo("v-bread")
+        mouseClick(child("renameButton"))
+        child("titleField").selectAll()
+        typeInto(child("titleField"), "Never saved")
+        mouseClick(child("cancelButton"))
+        verify(!panel.isEditing)
+        compare(panel.editTitle, "Never saved")
+
+        mouseClick(child("renameButton"))
+        verify(panel.isEditing)
+        vm.selectVideo("v-knife")
+        verify(!panel.isEditing)
+        wait(200)
+        compare(InspectorSeed.titleOf("v-bread"), "Baking Bread")
+        // The next Rename starts from the new video's title.
+        mouseClick(child("renameButton"))
+        compare(child("titleField").text, "Knife Skills")
+    }
+
+    function test_addingAndRemovingTagsFromTheInspector() {
+        vm.selectVideo("v-bread")
+        // Internal tags are never chips.
+        compare(chipLabels(), ["Cooking"])
+
+        const field = child("tagField")
+        const add = child("addTagButton")
+        verify(!add.enabled)
+        typeInto(field, "   ")
+        verify(!add.enabled)
+        keyClick(Qt.Key_Return)
+        compare(field.text, "   ")
+        compare(InspectorSeed.tagsOf("v-bread"), ["Cooking", "_hidden"])
+
+        field.selectAll()
+        typeInto(field, "  weekend ")
+        verify(add.enabled)
+        mouseClick(add)
+        compare(field.text, "")
+        tryCompare(test, "chipsText", "Cooking,weekend", 5000)
+        compare(InspectorSeed.tagsOf("v-bread"), ["Cooking", "_hidden", "weekend"])
+        compare(vm.videoValue("v-bread").tags, ["Cooking", "_hidden", "weekend"])
+
+        // Return in the field adds too.
+        typeInto(field, "rye")
+        keyClick(Qt.Key_Return)
+        tryCompare(test, "chipsText", "Cooking,weekend,rye", 5000)
+
+        mouseClick(child("tagChipRemove", child("tagChip_Cooking")))
+        tryCompare(test, "chipsText", "weekend,rye", 5000)
+        compare(InspectorSeed.tagsOf("v-bread"), ["_hidden", "rye", "weekend"])
+        compare(vm.videoValue("v-bread").tags, ["_hidden", "weekend", "rye"])
+        // The sidebar's tag list follows.
+        tryVerify(() => vm.allTags.indexOf("rye") >= 0, 5000)
+    }
+    property string chipsText: panel && panel.video ? panel.video.tags.filter(t => !t.startsWith("_")).join(",") : ""
+
+    function test_headerShowsOnlyTheFactsTheVideoHas() {
+        vm.selectVideo("v-talk")
+        compare(child("headerTitle").text, "How Sourdough Works")
+        compare(child("headerChannel").text, "The Bread Lab")
+        verify(child("headerChannel").visible)
+        verify(child("infoCategory").visible)
+        compare(child("infoDuration").text, "22:05")
+        compare(child("infoUploadDate").text, "2024-03-05")
+        verify(child("picturePlaceholder").visible)
+
+        vm.selectVideo("v-plain")
+        // Texts from the library show verbatim, never as markup.
+        compare(child("headerTitle").text, "<b>Plain</b> & %2")
+        compare(child("headerTitle").textFormat, Text.PlainText)
+        verify(!child("headerChannel").visible)
+        verify(!child("infoCategory").visible)
+        verify(!child("infoDuration").visible)
+        verify(!child("infoUploadDate").visible)
+        compare(child("fileName").text, "<b>Plain<b> & %2.mkv")
+        compare(child("fileName").elide, Text.ElideMiddle)
+    }
+
+    function test_youTubeSectionShowsForAnIdOrADescription() {
+        const section = child("youTubeSection")
+        vm.selectVideo("v-talk")
+        verify(section.visible)
+        vm.selectVideo("v-bread")
+        verify(!section.visible)
+
+        InspectorSeed.setField("v-bread", "video_description", "")
+        vm.reload()
+        tryVerify(() => vm.videoValue("v-bread").videoDescription === "", 5000)
+        vm.selectVideo("v-bread")
+        verify(section.visible)
+        verify(!child("youTubeOpenLink").visible)
+        verify(child("youTubeNoDescription").visible)
+    }
+
+    function test_playAndTheDesktopActions() {
+        vm.selectVideo("v-bread")
+        mouseClick(child("playButton"))
+        mouseClick(child("playButton"))
+        compare(panel.opened.length, 2)
+        compare(panel.opened[0].videoId, "v-bread")
+        compare(panel.opened[0].url, "file:///videos/Cooking/Baking%20Bread.mp4")
+        compare(panel.opened[0].startTime, undefined)
+        verify(panel.opened[0].id !== panel.opened[1].id)
+
+        mouseClick(child("openInDefaultAppButton"))
+        compare(InspectorSeed.openedUrls, ["file:///videos/Cooking/Baking Bread.mp4"])
+
+        let revealed = []
+        panel.showInFolder = function(path) { revealed.push(path) }
+        mouseClick(child("showInFolderButton"))
+        compare(revealed, ["/videos/Cooking/Baking Bread.mp4"])
+    }
+
+    function test_bookmarksFollowInsertsAndDeletesMadeElsewhere() {
+        vm.selectVideo("v-talk")
+        const list = child("bookmarkList")
+        tryCompare(list, "count", 3, 5000)
+        // In time order: 30, 90, 754.
+        compare(vm.bookmarksValue.map(b => b.id), ["b-3", "b-2", "b-1"])
+        compare(child("bookmarkTime", list.itemAt(0)).text, "0:30")
+        verify(child("bookmarkLabel", list.itemAt(0)).visible)
+        verify(!child("bookmarkLabel", list.itemAt(1)).visible)
+
+        // A bookmark made in a player window for this video appears.
+        const added = InspectorSeed.addBookmarkElsewhere("v-talk", "Shaping", 60)
+        tryCompare(list, "count", 4, 5000)
+        compare(vm.bookmarksValue.map(b => b.id), ["b-3", added, "b-2", "b-1"])
+        // One for another video changes nothing.
+        InspectorSeed.addBookmarkElsewhere("v-bread", "Elsewhere", 5)
+        wait(200)
+        compare(list.count, 4)
+        // A deletion elsewhere shows at the next announcement for the video.
+        InspectorSeed.deleteBookmarkElsewhere("b-2")
+        InspectorSeed.announce("v-talk")
+        tryCompare(list, "count", 3, 5000)
+        compare(vm.bookmarksValue.map(b => b.id), ["b-3", added, "b-1"])
+
+        // The trash button and the menu's Delete remove the row and the bookmark.
+        mouseClick(child("bookmarkDelete", list.itemAt(0)))
+        tryCompare(list, "count", 2, 5000)
+        compare(InspectorSeed.bookmarkIds("v-talk"), [added, "b-1"])
+        const row = list.itemAt(0)
+        mouseClick(row, 10, 10, Qt.RightButton)
+        const menu = child("bookmarkMenu", row)
+        tryVerify(() => menu.opened)
+        mouseClick(menu.itemAt(0))
+        tryCompare(list, "count", 1, 5000)
+        compare(InspectorSeed.bookmarkIds("v-talk"), ["b-1"])
+
+        // Another video shows its own list; one without bookmarks shows the empty text.
+        vm.selectVideo("v-knife")
+        tryCompare(list, "count", 0, 5000)
+        verify(child("noBookmarks").visible)
+    }
+
+    function test_doubleClickPlaysFromTheBookmark() {
+        vm.selectVideo("v-talk")
+        const list = child("bookmarkList")
+        tryCompare(list, "count", 3, 5000)
+        const row = list.itemAt(2)
+        child("detailsScroll").contentItem.contentY = row.mapToItem(child("detailsScroll").contentItem.contentItem, 0, 0).y
+        wait(50)
+        mouseDoubleClickSequence(row, 20, 10)
+        compare(panel.opened.length, 1)
+        compare(panel.opened[0].startTime, 754)
+        compare(panel.opened[0].videoId, "v-talk")
+        compare(panel.opened[0].url, "file:///videos/youtube/How%20Sourdough%20Works%20[dQw4w9WgXcQ].mp4")
+    }
+}

@@ -1,0 +1,100 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Lumbrel
+import InspectorScenes
+import "qrc:/qml/Library"
+
+TestCase {
+    id: test
+    name: "YouTubeSection"
+    when: windowShown
+    visible: true
+    width: 320
+    height: 900
+
+    Component {
+        id: sectionComponent
+        YouTubeSection { width: 268 }
+    }
+
+    function video(fields) {
+        return Object.assign({ id: "v", youtubeId: null, videoDescription: null, tags: [] }, fields)
+    }
+
+    function child(section, name) {
+        const item = findChild(section, name)
+        verify(item !== null, name)
+        return item
+    }
+
+    function test_showMoreTogglesBetweenSixLinesAndAll() {
+        const section = createTemporaryObject(sectionComponent, test,
+                                              { video: video({ youtubeId: "dQw4w9WgXcQ",
+                                                               videoDescription: InspectorSeed.longDescription() }) })
+        const box = child(section, "youTubeDescriptionBox")
+        const text = child(section, "youTubeDescription")
+        const button = child(section, "youTubeShowMore")
+        compare(text.lineCount, 20)
+        compare(text.textFormat, TextEdit.PlainText)
+        verify(text.selectByMouse)
+        compare(button.text, "Show More")
+        const line = text.contentHeight / 20
+        tryVerify(() => Math.abs(box.height - 6 * line) < 1, 1000, box.height + " vs " + 6 * line)
+
+        mouseClick(button)
+        compare(button.text, "Show Less")
+        tryVerify(() => Math.abs(box.height - text.contentHeight) < 1, 1000)
+
+        mouseClick(button)
+        compare(button.text, "Show More")
+        tryVerify(() => Math.abs(box.height - 6 * line) < 1, 1000)
+    }
+
+    function test_aShortDescriptionStillHasTheButton() {
+        const section = createTemporaryObject(sectionComponent, test,
+                                              { video: video({ videoDescription: "One line." }) })
+        const button = child(section, "youTubeShowMore")
+        const box = child(section, "youTubeDescriptionBox")
+        verify(button.visible)
+        const before = box.height
+        mouseClick(button)
+        compare(button.text, "Show Less")
+        wait(200)
+        compare(box.height, before)
+        // Without an id there is no link.
+        verify(!child(section, "youTubeOpenLink").visible)
+    }
+
+    function test_expansionResetsOnlyForAnotherVideo() {
+        const section = createTemporaryObject(sectionComponent, test,
+                                              { video: video({ videoDescription: "Text" }) })
+        mouseClick(child(section, "youTubeShowMore"))
+        verify(section.descriptionExpanded)
+        // The same video with a new tag keeps the state.
+        section.video = video({ videoDescription: "Text", tags: ["new"] })
+        verify(section.descriptionExpanded)
+        section.video = video({ id: "w", videoDescription: "Text" })
+        verify(!section.descriptionExpanded)
+    }
+
+    function test_linkAndPlaceholder() {
+        const section = createTemporaryObject(sectionComponent, test,
+                                              { video: video({ youtubeId: "dQw4w9WgXcQ", videoDescription: "" }) })
+        const link = child(section, "youTubeOpenLink")
+        verify(link.visible)
+        compare(link.text, "Open")
+        const placeholder = child(section, "youTubeNoDescription")
+        verify(placeholder.visible)
+        compare(placeholder.text, "No description fetched yet. Use File → Fetch YouTube Metadata.")
+        verify(!child(section, "youTubeShowMore").visible)
+
+        InspectorSeed.clearOpenedUrls()
+        mouseClick(link)
+        compare(InspectorSeed.openedUrls, ["https://www.youtube.com/watch?v=dQw4w9WgXcQ"])
+
+        // An id that makes no address shows no link.
+        section.video = video({ youtubeId: "not an id", videoDescription: "" })
+        verify(!link.visible)
+    }
+}

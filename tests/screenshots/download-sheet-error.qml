@@ -1,0 +1,47 @@
+import QtQuick
+import Lumbrel
+
+// The download sheet with an address of another site and a folder name that leaves the videos folder.
+QtObject {
+    id: scene
+    property var window: WindowRegistry.openLibraryWindow()
+    property bool ready: false
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const children = item.children || []
+        for (let i = 0; i < children.length; ++i) {
+            const found = find(children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    Component.onCompleted: {
+        window.viewModel.startLoadVideos()
+        window.requestActivate()
+        opener.start()
+    }
+    property Timer opener: Timer {
+        interval: 400
+        onTriggered: {
+            scene.window.viewModel.showDownloadSheet = true
+            typer.start()
+        }
+    }
+    property Timer typer: Timer {
+        interval: 400
+        onTriggered: {
+            const sheet = scene.find(scene.window.contentItem.parent, "youTubeDownloadSheet")
+            if (sheet) {
+                scene.find(sheet, "urlField").text = "https://www.youtube.com.example.org/watch?v=dQw4w9WgXcQ"
+                scene.find(sheet, "folderField").text = "../outside"
+            }
+            scene.ready = true
+        }
+    }
+}
