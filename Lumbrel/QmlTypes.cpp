@@ -3,6 +3,7 @@
 #include "Lumbrel/PlayerWindowModel.h"
 
 #include "Norvane/Player.h"
+#include "Norvane/PiPVideoView.h"
 #include "Norvane/VideoView.h"
 
 #include <QQmlEngine>
@@ -16,6 +17,7 @@ void registerQmlTypes()
     static std::once_flag once;
     std::call_once(once, [] {
         Norvane::VideoView::registerQmlType();
+        Norvane::PiPVideoView::registerQmlType();
         registerPlayerQmlTypes();
     });
 }
