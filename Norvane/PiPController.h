@@ -3,6 +3,7 @@
 #include "Norvane/Broadcaster.h"
 #include "Norvane/PiPEvent.h"
 #include "Norvane/PixelBufferRenderer.h"
+#include "Norvane/Player.h"
 #include "Norvane/VLCError.h"
 #include "Platform/PictureInPictureWindow.h"
 #include "Platform/SampleBufferDisplayLayer.h"

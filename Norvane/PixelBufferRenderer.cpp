@@ -2,10 +2,9 @@
 
 #include "Norvane/PiPPlaybackDelegateProxy.h"
 #include "Norvane/SampleBufferEnqueueQueue.h"
+#include "Norvane/VLCError.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QLoggingCategory>
 #include <QPainter>
 
 #include <algorithm>
@@ -13,8 +12,6 @@
 #include <new>
 
 namespace Norvane {
-
-Q_LOGGING_CATEGORY(lcSignposts, "norvane.signposts", QtWarningMsg)
 
 namespace {
 
@@ -368,10 +365,8 @@ void PixelBufferRenderer::displayPixelBuffer(const std::shared_ptr<PixelBuffer>&
     const MediaFrameworkThreadScope mediaThread;
     std::optional<OutputBuffer> output;
     {
-        QElapsedTimer timer;
-        timer.start();
+        SignpostInterval interval("PixelBufferRenderer.outputPixelBuffer");
         output = outputPixelBuffer(buffer);
-        qCDebug(lcSignposts) << "PixelBufferRenderer.outputPixelBuffer" << timer.nsecsElapsed() << "ns";
     }
     if (!output) {
         return;
