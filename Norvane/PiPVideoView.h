@@ -88,7 +88,10 @@ private:
 };
 
 // The view that shows a Player's video inline through a host and its drawable, keeping the player's
-// live output when it is rebuilt: `PiPVideoView { player: somePlayer }` in QML.
+// live output when it is rebuilt: `PiPVideoView { player: somePlayer }` in QML. It makes no
+// picture-in-picture controller of its own: the one it would make moves the drawable itself into the
+// system's window through the private framework, which Linux lacks. Picture in picture goes through a
+// PiPController and its platform window, as the player window does.
 class PiPVideoView : public QQuickItem
 {
     Q_OBJECT
