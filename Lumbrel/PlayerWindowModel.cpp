@@ -61,6 +61,14 @@ PlayerWindowModel::PlayerWindowModel(QObject* parent)
     connect(m_player.get(), &Player::stateChanged, this, &PlayerWindowModel::handleStateChange);
     connect(m_player.get(), &Player::durationChanged, this, &PlayerWindowModel::timesChanged);
     connect(m_player.get(), &Player::durationChanged, this, &PlayerWindowModel::startTilesWhenReady);
+    m_pipController = std::make_unique<Norvane::PiPController>(m_player.get());
+    m_pipController->onRestoreUserInterface = [self = QPointer<PlayerWindowModel>(this)](
+                                                  std::function<void(bool)> completion) {
+        if (self) {
+            emit self->restoreRequested();
+        }
+        completion(true);
+    };
     // At quit the windows go after the library has closed: store where this one is while it still can.
     m_quitHook = Platform::addQuitHook([self = QPointer<PlayerWindowModel>(this)] {
         if (self && !self->m_closed) {
@@ -156,6 +164,9 @@ void PlayerWindowModel::windowClosed()
     savePlaybackPosition();
     // The stop's own time and end reports must not reach the session entry or the library.
     disconnect(m_player.get(), nullptr, this, nullptr);
+    if (m_pipController->isActive()) {
+        m_pipController->stop();
+    }
     m_player->stop();
     if (m_request && m_shown) {
         SessionManager::shared().remove(m_request->id);
@@ -163,6 +174,13 @@ void PlayerWindowModel::windowClosed()
     if (!m_scrubTiles.isEmpty()) {
         m_scrubTiles.clear();
         emit scrubTilesChanged();
+    }
+}
+
+void PlayerWindowModel::togglePictureInPicture()
+{
+    if (!m_closed && !m_loadFailed) {
+        m_pipController->toggle();
     }
 }
 
@@ -505,6 +523,8 @@ void registerPlayerQmlTypes()
         qmlRegisterType<ScrubTileImage>("Lumbrel", 1, 0, "ScrubTileImage");
         qmlRegisterUncreatableType<Norvane::Player>("Norvane", 1, 0, "Player",
                                                     QStringLiteral("a player belongs to its window"));
+        qmlRegisterUncreatableType<Norvane::PiPController>(
+            "Norvane", 1, 0, "PiPController", QStringLiteral("a picture-in-picture controller belongs to its window"));
         qmlRegisterUncreatableMetaObject(Norvane::PlayerStateMeta::staticMetaObject, "Norvane", 1, 0,
                                          "PlayerState", QStringLiteral("an enumeration"));
     });

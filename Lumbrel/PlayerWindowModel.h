@@ -3,6 +3,7 @@
 #include "Lumbrel/PlayerWindowRules.h"
 #include "Lumbrel/Records.h"
 
+#include "Norvane/PiPController.h"
 #include "Norvane/Player.h"
 
 #include <QCoroTask>
@@ -53,6 +54,8 @@ class PlayerWindowModel : public QObject
     Q_PROPERTY(int scrubTileCount READ scrubTileCount NOTIFY scrubTilesChanged)
     Q_PROPERTY(QList<double> scrubTileSeconds READ scrubTileSeconds NOTIFY scrubTilesChanged)
     Q_PROPERTY(QList<double> playbackRates READ playbackRates CONSTANT)
+    // Picture in picture: the controller of this window's player (its isPossible and isActive).
+    Q_PROPERTY(Norvane::PiPController* pipController READ pipController CONSTANT)
 
 public:
     explicit PlayerWindowModel(QObject* parent = nullptr);
@@ -82,6 +85,7 @@ public:
     QList<double> scrubTileSeconds() const;
     QList<double> playbackRates() const { return PlayerWindow::playbackRates(); }
     bool isClosed() const { return m_closed; }
+    Norvane::PiPController* pipController() const { return m_pipController.get(); }
 
     // The window appeared: starts loading, adds the request to the session list.
     Q_INVOKABLE void windowShown();
@@ -102,6 +106,8 @@ public:
     Q_INVOKABLE void setRate(double rate);
     Q_INVOKABLE void setVolume(double volume);
     Q_INVOKABLE void toggleMute();
+    // Moves the video into the picture-in-picture window, or back.
+    Q_INVOKABLE void togglePictureInPicture();
 
     Q_INVOKABLE QImage nearestTileImage(double fraction) const;
     Q_INVOKABLE bool hasNearestTile(double fraction) const;
@@ -129,6 +135,8 @@ signals:
     // After a watch-position row write finished (also when it failed), for those who wait for it.
     void positionPersisted(double storedPosition);
     void bookmarkFinished(bool stored);
+    // The picture-in-picture window asked for the player window back.
+    void restoreRequested();
 
 private:
     QCoro::Task<void> loadAndPlay();
@@ -142,6 +150,8 @@ private:
 
     std::shared_ptr<Norvane::VLCInstance> m_engine;
     std::unique_ptr<Norvane::Player> m_player;
+    // Goes before the player it drives.
+    std::unique_ptr<Norvane::PiPController> m_pipController;
     std::optional<VideoOpenRequest> m_request;
     QVariantMap m_requestMap;
     bool m_loadFailed = false;

@@ -13,6 +13,7 @@
 #include "Lumbrel/PlayerWindowModel.h"
 
 #include "Norvane/Player.h"
+#include "Norvane/PiPVideoView.h"
 #include "Norvane/VideoView.h"
 
 #include <QQmlEngine>
@@ -70,6 +71,7 @@ void registerQmlTypes()
     std::call_once(once, [] {
         Norvane::VideoView::registerQmlType();
         registerLumbrelTypes();
+        Norvane::PiPVideoView::registerQmlType();
         registerPlayerQmlTypes();
     });
 }

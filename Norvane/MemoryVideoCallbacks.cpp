@@ -438,6 +438,7 @@ void cleanup(void* opaque)
         state.renderPoolWidth = 0;
         state.renderPoolHeight = 0;
         ++state.renderGeneration;
+        state.cachedFormatDescription.reset();
     });
     output->handleContext->withState([](PixelBufferRendererCallbackContext::State& state) {
         state.openVoutCount = std::max<std::int64_t>(state.openVoutCount - 1, 0);

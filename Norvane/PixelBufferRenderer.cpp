@@ -1,5 +1,12 @@
 #include "Norvane/PixelBufferRenderer.h"
 
+#include "Norvane/PiPPlaybackDelegateProxy.h"
+#include "Norvane/SampleBufferEnqueueQueue.h"
+#include "Norvane/VLCError.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -149,7 +156,48 @@ int PixelBufferPool::inUseCount() const
     return m_inUse;
 }
 
-PixelBufferRenderer::PixelBufferRenderer(FrameSink sink) : m_sink(std::move(sink)) {}
+// MARK: Format descriptions and layer operations
+
+VideoFormatDescription VideoFormatDescription::forBuffer(const PixelBuffer& buffer)
+{
+    return VideoFormatDescription{buffer.width(), buffer.height(), kBGRA};
+}
+
+bool VideoFormatDescription::matches(const PixelBuffer& buffer) const
+{
+    return width == buffer.width() && height == buffer.height() && pixelFormat == kBGRA;
+}
+
+PixelBufferDisplayLayerAPI PixelBufferDisplayLayerAPI::sampleBufferRenderer()
+{
+    PixelBufferDisplayLayerAPI api;
+    api.status = [](PixelBufferDisplayLayer& layer) { return layer.status(); };
+    api.requiresFlush = [](PixelBufferDisplayLayer& layer) { return layer.requiresFlushToResumeDecoding(); };
+    api.flush = [](PixelBufferDisplayLayer& layer) { layer.flush(); };
+    api.isReadyForMoreMediaData = [](PixelBufferDisplayLayer& layer) { return layer.isReadyForMoreMediaData(); };
+    api.enqueue = [](PixelBufferDisplayLayer& layer, const VideoSample& sample) { layer.enqueue(sample.buffer); };
+    return api;
+}
+
+// MARK: Renderer
+
+PixelBufferRenderer::PixelBufferRenderer() : PixelBufferRenderer(nullptr, nullptr, PixelBufferDisplayLayerAPI::sampleBufferRenderer()) {}
+
+PixelBufferRenderer::PixelBufferRenderer(std::shared_ptr<PixelBufferDisplayLayer> displayLayer,
+                                         std::shared_ptr<Platform::SerialQueue> enqueueQueue,
+                                         PixelBufferDisplayLayerAPI api)
+    : m_api(std::move(api)), m_enqueue(std::make_unique<SampleBufferEnqueueQueue>(*this, std::move(enqueueQueue)))
+{
+    m_state.displayLayer = displayLayer;
+}
+
+PixelBufferRenderer::PixelBufferRenderer(FrameSink sink)
+    : m_api(PixelBufferDisplayLayerAPI::sampleBufferRenderer()), m_sink(std::move(sink)),
+      m_enqueue(std::make_unique<SampleBufferEnqueueQueue>(*this, nullptr))
+{
+}
+
+PixelBufferRenderer::~PixelBufferRenderer() = default;
 
 PixelBufferRenderer::State PixelBufferRenderer::state() const
 {
@@ -157,11 +205,201 @@ PixelBufferRenderer::State PixelBufferRenderer::state() const
     return m_state;
 }
 
+void PixelBufferRenderer::setRenderSize(std::optional<RenderSize> size)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state.renderSize == size) {
+        return;
+    }
+    m_state.renderSize = size;
+    m_state.renderPool.reset();
+    m_state.renderPoolWidth = 0;
+    m_state.renderPoolHeight = 0;
+    ++m_state.renderGeneration;
+    m_state.cachedFormatDescription.reset();
+}
+
+void PixelBufferRenderer::flushDisplayLayer()
+{
+    std::shared_ptr<PixelBufferDisplayLayer> layer;
+    {
+        std::lock_guard lock(m_mutex);
+        layer = m_state.displayLayer.lock();
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        return;
+    }
+    const PixelBufferDisplayLayerAPI api = m_api;
+    QMetaObject::invokeMethod(
+        app,
+        [layer, api] {
+            if (layer) {
+                api.flush(*layer);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void PixelBufferRenderer::setTimebase(std::shared_ptr<Platform::Timebase> timebase)
+{
+    std::lock_guard lock(m_mutex);
+    m_state.timebase = std::move(timebase);
+}
+
+void PixelBufferRenderer::setDisplayLayer(std::shared_ptr<PixelBufferDisplayLayer> layer)
+{
+    std::lock_guard lock(m_mutex);
+    m_state.displayLayer = layer;
+}
+
+QImage PixelBufferRenderer::imageFor(const std::shared_ptr<PixelBuffer>& buffer)
+{
+    // The picture keeps the buffer out of its pool until the layer lets go of the picture.
+    auto* hold = new std::shared_ptr<PixelBuffer>(buffer);
+    return QImage(
+        buffer->baseAddress(), buffer->width(), buffer->height(), qsizetype(buffer->bytesPerRow()),
+        QImage::Format_RGB32, [](void* info) { delete static_cast<std::shared_ptr<PixelBuffer>*>(info); }, hold);
+}
+
+std::shared_ptr<PixelBuffer> PixelBufferRenderer::renderPoolBuffer(int width, int height)
+{
+    std::shared_ptr<PixelBufferPool> pool;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state.renderPool && m_state.renderPoolWidth == width && m_state.renderPoolHeight == height) {
+            pool = m_state.renderPool;
+        } else if (auto created = PixelBufferPool::create(width, height, minimumPoolBufferCount(width, height))) {
+            m_state.renderPool = created;
+            m_state.renderPoolWidth = width;
+            m_state.renderPoolHeight = height;
+            pool = created;
+        }
+    }
+    if (!pool) {
+        return nullptr;
+    }
+    return pool->take(allocationThresholdIndex(width, height));
+}
+
+std::optional<PixelBufferRenderer::OutputBuffer>
+PixelBufferRenderer::outputPixelBuffer(const std::shared_ptr<PixelBuffer>& source)
+{
+    std::optional<RenderSize> size;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        size = m_state.renderSize;
+        generation = m_state.renderGeneration;
+    }
+    if (!size || size->width < 1 || size->height < 1) {
+        return OutputBuffer{source, generation};
+    }
+    if (source->width() == size->width && source->height() == size->height) {
+        return OutputBuffer{source, generation};
+    }
+    std::shared_ptr<PixelBuffer> target = renderPoolBuffer(size->width, size->height);
+    if (!target) {
+        return std::nullopt;
+    }
+    if (source->width() < 1 || source->height() < 1) {
+        return OutputBuffer{source, generation};
+    }
+    // Letterboxed: the whole picture at the largest scale that fits, centred on opaque black.
+    const double scale = std::min(double(size->width) / source->width(), double(size->height) / source->height());
+    const QRectF placed((size->width - scale * source->width()) * 0.5, (size->height - scale * source->height()) * 0.5,
+                        scale * source->width(), scale * source->height());
+    if (!target->lockBaseAddress()) {
+        return std::nullopt;
+    }
+    {
+        QImage into(target->baseAddress(), target->width(), target->height(), qsizetype(target->bytesPerRow()),
+                    QImage::Format_RGB32);
+        const QImage from(source->baseAddress(), source->width(), source->height(), qsizetype(source->bytesPerRow()),
+                          QImage::Format_RGB32);
+        QPainter painter(&into);
+        painter.fillRect(QRect(0, 0, size->width, size->height), Qt::black);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(placed, from);
+    }
+    target->unlockBaseAddress();
+    return OutputBuffer{target, generation};
+}
+
+std::optional<VideoFormatDescription> PixelBufferRenderer::formatDescription(const PixelBuffer& buffer,
+                                                                             std::uint64_t generation)
+{
+    std::lock_guard lock(m_mutex);
+    return formatDescriptionLocked(buffer, generation);
+}
+
+std::optional<VideoFormatDescription> PixelBufferRenderer::formatDescriptionLocked(const PixelBuffer& buffer,
+                                                                                   std::uint64_t generation)
+{
+    if (generation != m_state.renderGeneration) {
+        return std::nullopt;
+    }
+    if (m_state.cachedFormatDescription && m_state.cachedFormatDescription->generation == generation &&
+        m_state.cachedFormatDescription->description.matches(buffer)) {
+        return m_state.cachedFormatDescription->description;
+    }
+    m_state.cachedFormatDescription.reset();
+    if (buffer.width() < 1 || buffer.height() < 1) {
+        return std::nullopt;
+    }
+    const VideoFormatDescription description = VideoFormatDescription::forBuffer(buffer);
+    m_state.cachedFormatDescription = CachedFormatDescription{generation, description};
+    ++m_state.formatDescriptionCreationCount;
+    return description;
+}
+
 void PixelBufferRenderer::displayPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer)
 {
-    if (buffer && m_sink) {
-        m_sink(buffer);
+    if (!buffer) {
+        return;
     }
+    if (m_sink) {
+        m_sink(buffer);
+        return;
+    }
+    const MediaFrameworkThreadScope mediaThread;
+    std::optional<OutputBuffer> output;
+    {
+        SignpostInterval interval("PixelBufferRenderer.outputPixelBuffer");
+        output = outputPixelBuffer(buffer);
+    }
+    if (!output) {
+        return;
+    }
+    std::shared_ptr<PixelBufferDisplayLayer> layer;
+    std::shared_ptr<Platform::Timebase> timebase;
+    std::optional<VideoFormatDescription> format;
+    {
+        std::lock_guard lock(m_mutex);
+        timebase = m_state.timebase;
+        layer = m_state.displayLayer.lock();
+        if (!layer) {
+            return;
+        }
+        format = formatDescriptionLocked(*output->buffer, output->generation);
+    }
+    if (!format) {
+        return;
+    }
+    VideoSample sample;
+    sample.pixelBuffer = output->buffer;
+    sample.format = *format;
+    sample.buffer.image = imageFor(output->buffer);
+    if (timebase) {
+        sample.buffer.presentationTime = timebase->time();
+        sample.buffer.displayImmediately = timebase->rate() == 0;
+    } else {
+        sample.buffer.presentationTime = Platform::hostTimeMicroseconds();
+    }
+    if (!sample.buffer.isValid()) {
+        return;
+    }
+    m_enqueue->enqueueSampleBuffer(std::move(sample), output->generation, layer);
 }
 
 } // namespace Norvane

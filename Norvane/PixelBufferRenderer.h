@@ -1,5 +1,10 @@
 #pragma once
 
+#include "Platform/SampleBufferDisplayLayer.h"
+#include "Platform/SerialQueue.h"
+
+#include <QImage>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,23 +69,94 @@ private:
 int minimumPoolBufferCount(std::int64_t width, std::int64_t height);
 int allocationThresholdIndex(std::int64_t width, std::int64_t height);
 
-// Carries decoded frames of the picture-in-picture path. As a decode renderer it owns one memory
-// video output's pool; as the display renderer it receives the frames to show.
-class PixelBufferRenderer {
+// The format of the frames a renderer hands on: their size and pixel format, as a video format
+// description of the frames' own buffers.
+struct VideoFormatDescription {
+    static constexpr std::uint32_t kBGRA = 0x42475241; // "BGRA"
+    int width = 0;
+    int height = 0;
+    std::uint32_t pixelFormat = kBGRA;
+
+    static VideoFormatDescription forBuffer(const PixelBuffer& buffer);
+    bool matches(const PixelBuffer& buffer) const;
+    bool operator==(const VideoFormatDescription&) const = default;
+};
+
+// One timed frame on its way to a display layer: the picture (sharing the pool buffer's memory) and
+// its timing. The duration is durationValue/durationTimescale seconds; there is no decode time.
+struct VideoSample {
+    Platform::SampleBuffer buffer;
+    std::shared_ptr<PixelBuffer> pixelBuffer;
+    VideoFormatDescription format;
+    std::int64_t durationValue = 1;
+    std::int32_t durationTimescale = 30;
+};
+
+// A display layer as the renderer sees it: the layer's sample-buffer renderer, which is safe to use
+// from any thread. The renderer holds it weakly.
+using PixelBufferDisplayLayer = Platform::SampleBufferRenderer;
+
+// The five layer operations the renderer uses, so that it never reaches the layer otherwise.
+struct PixelBufferDisplayLayerAPI {
+    std::function<Platform::SampleBufferRenderer::Status(PixelBufferDisplayLayer&)> status;
+    std::function<bool(PixelBufferDisplayLayer&)> requiresFlush;
+    std::function<void(PixelBufferDisplayLayer&)> flush;
+    std::function<bool(PixelBufferDisplayLayer&)> isReadyForMoreMediaData;
+    std::function<void(PixelBufferDisplayLayer&, const VideoSample&)> enqueue;
+
+    // The operations of the layer's own sample-buffer renderer.
+    static PixelBufferDisplayLayerAPI sampleBufferRenderer();
+};
+
+// The size picture in picture renders at.
+struct RenderSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool operator==(const RenderSize&) const = default;
+};
+
+class SampleBufferEnqueueQueue;
+
+// Turns decoded frames into timed samples on a display layer. As the display renderer of a
+// picture-in-picture controller it scales frames to the render size (letterboxed on black), keeps
+// their format description per render generation, times them on the controller's timebase and
+// hands them to its enqueue queue; as a decode renderer it only owns one memory video output's
+// pool. Always owned through a shared pointer (make_shared), as its queue's drains hold it weakly.
+class PixelBufferRenderer : public std::enable_shared_from_this<PixelBufferRenderer> {
 public:
+    struct CachedFormatDescription {
+        std::uint64_t generation = 0;
+        VideoFormatDescription description;
+    };
     struct State {
         std::shared_ptr<PixelBufferPool> pool;
         std::int64_t width = 0;
         std::int64_t height = 0;
+        std::optional<RenderSize> renderSize;
         std::shared_ptr<PixelBufferPool> renderPool;
         std::int64_t renderPoolWidth = 0;
         std::int64_t renderPoolHeight = 0;
         std::uint64_t renderGeneration = 0;
+        std::optional<CachedFormatDescription> cachedFormatDescription;
+        std::uint64_t formatDescriptionCreationCount = 0;
+        std::weak_ptr<PixelBufferDisplayLayer> displayLayer;
+        std::shared_ptr<Platform::Timebase> timebase;
     };
-    // Where a displayed frame goes; none for a decode renderer.
+    // A tap that receives each displayed buffer instead of a layer (the memory callbacks' tests).
     using FrameSink = std::function<void(const std::shared_ptr<PixelBuffer>&)>;
+    struct OutputBuffer {
+        std::shared_ptr<PixelBuffer> buffer;
+        std::uint64_t generation = 0;
+    };
 
-    explicit PixelBufferRenderer(FrameSink sink = {});
+    // A decode renderer: no layer, its own queue, the layer's own operations.
+    PixelBufferRenderer();
+    PixelBufferRenderer(std::shared_ptr<PixelBufferDisplayLayer> displayLayer,
+                        std::shared_ptr<Platform::SerialQueue> enqueueQueue, PixelBufferDisplayLayerAPI api);
+    explicit PixelBufferRenderer(FrameSink sink);
+    ~PixelBufferRenderer();
+    PixelBufferRenderer(const PixelBufferRenderer&) = delete;
+    PixelBufferRenderer& operator=(const PixelBufferRenderer&) = delete;
 
     template <class F>
     auto withState(F&& f)
@@ -90,13 +166,40 @@ public:
     }
     State state() const;
 
+    // GUI thread. A change drops the render pool and the cached format description and starts a
+    // new render generation; the same size again changes nothing. Callers flush the layer after.
+    void setRenderSize(std::optional<RenderSize> size);
+    // Flushes the layer's sample-buffer renderer on the GUI thread, later; never waits.
+    void flushDisplayLayer();
+    void setTimebase(std::shared_ptr<Platform::Timebase> timebase);
+    void setDisplayLayer(std::shared_ptr<PixelBufferDisplayLayer> layer);
+
     // On the video output thread of the output that delivers the frame.
     void displayPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer);
 
+    // The steps of displayPixelBuffer, for the queue and the tests.
+    std::optional<OutputBuffer> outputPixelBuffer(const std::shared_ptr<PixelBuffer>& source);
+    // Under the state lock; none for an old generation.
+    std::optional<VideoFormatDescription> formatDescription(const PixelBuffer& buffer, std::uint64_t generation);
+
+    const PixelBufferDisplayLayerAPI& displayLayerAPI() const { return m_api; }
+    SampleBufferEnqueueQueue& enqueueQueue() { return *m_enqueue; }
+
+    // The memory-frame to picture step: a picture that shares the buffer's memory and keeps the
+    // buffer out of its pool while the picture lives.
+    static QImage imageFor(const std::shared_ptr<PixelBuffer>& buffer);
+
 private:
+    std::optional<VideoFormatDescription> formatDescriptionLocked(const PixelBuffer& buffer, std::uint64_t generation);
+    std::shared_ptr<PixelBuffer> renderPoolBuffer(int width, int height);
+
     mutable std::mutex m_mutex;
     State m_state;
+    const PixelBufferDisplayLayerAPI m_api;
     const FrameSink m_sink;
+    std::unique_ptr<SampleBufferEnqueueQueue> m_enqueue;
+
+    friend class SampleBufferEnqueueQueue;
 };
 
 } // namespace Norvane

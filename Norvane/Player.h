@@ -328,6 +328,9 @@ signals:
     void drawableOwnerChanged();
 
 private:
+    // The picture-in-picture controller's driver drops a held-back pause.
+    friend struct PlaybackDriver;
+
     // -- Event handling
     void startEventTask();
     void pumpEvent();

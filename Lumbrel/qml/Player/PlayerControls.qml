@@ -16,6 +16,7 @@ Item {
     readonly property alias rateMenu: rateMenu
     readonly property alias muteButton: muteButton
     readonly property alias fullScreenButton: fullScreenButton
+    readonly property alias pictureInPictureButton: pictureInPictureButton
 
     implicitHeight: Math.max(gradient.height, card.height + 16)
     opacity: playerWindow.controlsVisible ? 1 : 0
@@ -151,6 +152,16 @@ Item {
                         value: overlay.player.volume
                         onMoved: overlay.playerModel.setVolume(value)
                     }
+                }
+                PlayerButton {
+                    id: pictureInPictureButton
+                    objectName: "pictureInPictureButton"
+                    readonly property var controller: overlay.playerModel.pipController
+                    iconName: "picture-in-picture-symbolic"
+                    help: controller && controller.isActive ? "Exit Picture in Picture" : "Enter Picture in Picture"
+                    // Offered only where the platform can show the small window.
+                    enabled: !!controller && (controller.isPossible || controller.isActive)
+                    onClicked: overlay.playerModel.togglePictureInPicture()
                 }
                 PlayerButton {
                     id: fullScreenButton

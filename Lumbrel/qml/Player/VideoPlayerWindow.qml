@@ -33,6 +33,10 @@ ApplicationWindow {
     PlayerWindowModel {
         id: playerModel
         request: window.request
+        onRestoreRequested: {
+            window.raise()
+            window.requestActivate()
+        }
     }
 
     function scheduleControlsHide() {
@@ -140,6 +144,41 @@ ApplicationWindow {
             MouseArea {
                 anchors.fill: parent
                 onClicked: playerModel.togglePlayPause()
+            }
+        }
+
+        // While the video plays in the picture-in-picture window the picture here gives way to a note.
+        Rectangle {
+            id: pictureInPicturePlaceholder
+            objectName: "pictureInPicturePlaceholder"
+            anchors.fill: parent
+            color: "black"
+            visible: !playerModel.loadFailed && !!playerModel.pipController && playerModel.pipController.isActive
+
+            MouseArea {
+                anchors.fill: parent
+                onClicked: playerModel.togglePlayPause()
+            }
+            Column {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 40, 420)
+                spacing: 8
+
+                IconImage {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "picture-in-picture-symbolic"
+                    source: "qrc:/qml/Player/icons/picture-in-picture-symbolic.svg"
+                    color: Qt.rgba(1, 1, 1, 0.7)
+                    sourceSize: Qt.size(48, 48)
+                }
+                Label {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: "This video is playing in Picture in Picture."
+                    textFormat: Text.PlainText
+                    color: Qt.rgba(1, 1, 1, 0.7)
+                }
             }
         }
 

@@ -1,0 +1,305 @@
+// The picture-in-picture controller: its construction, the platform window, start and stop, the
+// frames' binding to the player and the teardown.
+#include "Norvane/PiPController.h"
+
+#include "Norvane/DirectPiPVideoCallbackSlot.h"
+#include "Norvane/PiPPlaybackDelegateProxy.h"
+#include "Norvane/Player.h"
+
+#include <QCoroTimer>
+#include <QFileInfo>
+#include <QUrl>
+#include <QLoggingCategory>
+#include <QThread>
+
+#include <vlc/vlc.h>
+
+namespace Norvane {
+
+Q_LOGGING_CATEGORY(lcPiP, "norvane.pip")
+
+std::atomic<bool> PiPController::s_macNativePiPBackendEnabled{false};
+
+bool PiPController::isMacNativePiPBackendEnabled() { return s_macNativePiPBackendEnabled.load(std::memory_order_acquire); }
+
+void PiPController::setMacNativePiPBackendEnabled(bool enabled)
+{
+    s_macNativePiPBackendEnabled.store(enabled, std::memory_order_release);
+}
+
+PlaybackDriver PlaybackDriver::forPlayer(Player* player)
+{
+    QPointer<Player> p = player;
+    PlaybackDriver driver;
+    driver.pause = [p] { return p && p->performPause(); };
+    driver.resume = [p] { return p && p->performResume(); };
+    driver.cancelPendingPause = [p] {
+        if (p && p->deferredPauseCommand() == Player::DeferredPauseCommand::pause) {
+            p->setDeferredPauseCommand(std::nullopt);
+            p->setPlaybackRequestedActive(true);
+        }
+    };
+    driver.shouldResume = [p] { return p && p->isPausedOrPausePending(); };
+    driver.seek = [p](Duration time) {
+        if (!p) {
+            return;
+        }
+        try {
+            p->seek(time, false);
+        } catch (const VLCError&) {
+            // A seek the player refuses changes nothing.
+        }
+    };
+    return driver;
+}
+
+PiPClock PiPClock::steady()
+{
+    PiPClock clock;
+    clock.now = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    clock.sleep = [](std::chrono::milliseconds duration) -> QCoro::Task<void> {
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setSingleShot(true);
+        timer.start(duration);
+        co_await timer;
+    };
+    return clock;
+}
+
+PiPController::PiPController(Player* player, QObject* parent, PiPClock clock)
+    : QObject(parent), m_player(player), m_playbackDriver(PlaybackDriver::forPlayer(player)), m_clock(std::move(clock))
+{
+    m_displayLayer = std::make_unique<Platform::SampleBufferDisplayLayer>();
+    m_renderer = std::make_shared<PixelBufferRenderer>(m_displayLayer->renderer(), nullptr,
+                                                       PixelBufferDisplayLayerAPI::sampleBufferRenderer());
+    m_playbackDelegateProxy = std::make_unique<PiPPlaybackDelegateProxy>();
+    m_playbackDelegateProxy->owner = this;
+    configureControlTimebase();
+    m_callbackRegistration =
+        std::make_shared<DirectPiPVideoCallbackRegistration>(m_renderer, DirectPiPVideoCallbackAPI::live());
+    configurePictureInPictureController();
+    startStateObserver();
+    startPlaybackIntentObserver();
+}
+
+PiPController::PiPController(Player* player, std::shared_ptr<PiPNativeBackend> nativeBackend,
+                             bool startsAutomaticallyFromInline, bool managesAudioSession, QObject* parent)
+    : QObject(parent), m_player(player), m_playbackDriver(PlaybackDriver::forPlayer(player)),
+      m_clock(PiPClock::steady()), m_nativeBackend(std::move(nativeBackend)),
+      m_startsAutomaticallyFromInline(startsAutomaticallyFromInline), m_managesAudioSession(managesAudioSession)
+{
+    m_displayLayer = std::make_unique<Platform::SampleBufferDisplayLayer>();
+    m_renderer = std::make_shared<PixelBufferRenderer>(m_displayLayer->renderer(), nullptr,
+                                                       PixelBufferDisplayLayerAPI::sampleBufferRenderer());
+    m_playbackDelegateProxy = std::make_unique<PiPPlaybackDelegateProxy>();
+    m_playbackDelegateProxy->owner = this;
+    if (m_nativeBackend) {
+        setPossible(m_nativeBackend->isPossible());
+        setActive(m_nativeBackend->isActive());
+    }
+    startStateObserver();
+    startPlaybackIntentObserver();
+}
+
+PiPController::~PiPController()
+{
+    m_pipEventBroadcaster.finish();
+    cancelDeferredPause();
+    m_alive.reset();
+    if (m_playerEvents) {
+        m_playerEvents->cancel();
+    }
+    if (m_playbackIntents) {
+        m_playbackIntents->cancel();
+    }
+    if (m_pipWindow) {
+        m_pipWindow->disconnect(this);
+        m_pipWindow->setDelegate(nullptr);
+        m_pipWindow->setPlaybackDelegate(nullptr);
+    }
+    m_playbackDelegateProxy->owner.clear();
+    m_renderer->setDisplayLayer(nullptr);
+    m_renderer->setTimebase(nullptr);
+    unbindFrames();
+    m_pipWindow.reset();
+}
+
+std::shared_ptr<PiPController> PiPController::create(Player* player)
+{
+    return std::shared_ptr<PiPController>(new PiPController(player), [](PiPController* controller) {
+        if (QThread::currentThread() == controller->thread()) {
+            delete controller;
+        } else {
+            QMetaObject::invokeMethod(controller, [controller] { delete controller; }, Qt::QueuedConnection);
+        }
+    });
+}
+
+EventStream<PiPEvent> PiPController::events() { return m_pipEventBroadcaster.subscribe(EventBufferingPolicy::unbounded()); }
+
+void PiPController::emitEvent(const PiPEvent& event) { m_pipEventBroadcaster.broadcast(event); }
+
+void PiPController::setPossible(bool value)
+{
+    if (m_isPossible != value) {
+        m_isPossible = value;
+        emit isPossibleChanged();
+    }
+}
+
+void PiPController::setActive(bool value)
+{
+    if (m_isActive != value) {
+        m_isActive = value;
+        emit isActiveChanged();
+    }
+}
+
+void PiPController::configurePictureInPictureController()
+{
+    if (!Platform::PictureInPictureWindow::isPictureInPictureSupported()) {
+        return;
+    }
+    m_pipWindow = std::make_unique<Platform::PictureInPictureWindow>(m_displayLayer.get(), m_playbackDelegateProxy.get());
+    m_pipWindow->setDelegate(this);
+    m_pipWindow->setRequiresLinearPlayback(!(m_player && m_player->isSeekable()));
+    setPossible(m_pipWindow->isPictureInPicturePossible());
+    setActive(m_pipWindow->isPictureInPictureActive());
+    // The window's reports land later, in a turn of the GUI thread's own.
+    Platform::PictureInPictureWindow* window = m_pipWindow.get();
+    connect(window, &Platform::PictureInPictureWindow::isPictureInPicturePossibleChanged, this, [this, window] {
+        const bool value = window->isPictureInPicturePossible();
+        QMetaObject::invokeMethod(this, [this, value] { setPossible(value); }, Qt::QueuedConnection);
+    });
+    connect(window, &Platform::PictureInPictureWindow::isPictureInPictureActiveChanged, this, [this, window] {
+        const bool value = window->isPictureInPictureActive();
+        QMetaObject::invokeMethod(this, [this, value] { setActive(value); }, Qt::QueuedConnection);
+    });
+}
+
+void PiPController::refreshPlaybackState()
+{
+    if (m_nativeBackend) {
+        m_nativeBackend->setPlaying(m_nativeBackend->isMediaPlaying());
+    } else if (m_pipWindow) {
+        m_pipWindow->invalidatePlaybackState();
+    }
+}
+
+void PiPController::start()
+{
+    if (!m_player || !m_player->currentMedia()) {
+        return;
+    }
+    if (m_nativeBackend) {
+        m_nativeBackend->start();
+        return;
+    }
+    if (!m_pipWindow) {
+        return;
+    }
+    m_pipWindow->setTitle(windowTitleFor(m_player->currentMedia()->mrl().value_or(QString())));
+    bindFrames();
+    m_pipWindow->startPictureInPicture();
+}
+
+void PiPController::stop()
+{
+    if (!m_pendingStopReason) {
+        m_pendingStopReason = PiPStopReason::unknown;
+    }
+    if (m_nativeBackend) {
+        m_nativeBackend->dismiss();
+    } else if (m_pipWindow) {
+        m_pipWindow->stopPictureInPicture();
+    }
+}
+
+void PiPController::toggle()
+{
+    if (m_isActive) {
+        stop();
+    } else {
+        start();
+    }
+}
+
+void PiPController::syncBackendPossible() { setPossible(m_nativeBackend && m_nativeBackend->isPossible()); }
+
+void PiPController::setBackendActive(bool active)
+{
+    const bool changed = m_isActive != active;
+    setActive(active);
+    if (!changed) {
+        return;
+    }
+    if (active) {
+        emitEvent(PiPEvent::didStart());
+    } else {
+        emitEvent(PiPEvent::didStop(PiPStopReason::unknown));
+        m_pendingStopReason.reset();
+    }
+}
+
+// MARK: Frames
+
+void PiPController::bindFrames()
+{
+    if (!m_player || m_framesBound) {
+        return;
+    }
+    m_framesBound = true;
+    m_player->bindDirectPiPVideoCallbacks(m_callbackRegistration);
+    reopenVideoOutput();
+}
+
+void PiPController::unbindFrames()
+{
+    if (!m_framesBound) {
+        return;
+    }
+    m_framesBound = false;
+    if (!m_player) {
+        return;
+    }
+    m_player->unbindDirectPiPVideoCallbacks(m_callbackRegistration);
+    reopenVideoOutput();
+}
+
+void PiPController::reopenVideoOutput()
+{
+    // libvlc 3.0 reads the video callbacks only when an output opens: taking the video track off
+    // and selecting it again opens a new output with the callbacks now in force.
+    Player* player = m_player.data();
+    libvlc_media_player_t* pointer = player->nativePlayer();
+    const int track = libvlc_video_get_track(pointer);
+    if (track < 0 || !isLive(player->state())) {
+        return;
+    }
+    const MacVideoOutputRecoveryNativeOperations ops = MacVideoOutputRecoveryNativeOperations::live();
+    ops.unselectVideoTrack(pointer);
+    QCoro::Task<void> recovery = MacVideoOutputRecovery::recover(player, QString::number(track),
+                                                                 player->currentMedia(), pointer, ops);
+    Q_UNUSED(recovery);
+}
+
+// MARK: Window title
+
+QString windowTitleFor(const QString& mrl)
+{
+    QUrl url(mrl);
+    if (url.isValid() && !url.scheme().isEmpty()) {
+        // A user name or password in the address is for the server, not for every other window.
+        url.setUserInfo(QString());
+        const QString name = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.toDisplayString();
+        if (!name.isEmpty()) {
+            return name;
+        }
+    }
+    return QStringLiteral("Norvane");
+}
+
+} // namespace Norvane

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "Platform/SampleBufferDisplayLayer.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QQuickWindow;
+class QQmlEngine;
+
+namespace Platform {
+
+// The span of media time a picture-in-picture window shows, in seconds; the duration may be
+// infinite (an open-ended range).
+struct PictureInPictureTimeRange {
+    bool isValid = false;
+    double start = 0;
+    double duration = 0;
+
+    static PictureInPictureTimeRange invalid() { return {}; }
+    static PictureInPictureTimeRange fromStart(double start, double duration) { return {true, start, duration}; }
+    static PictureInPictureTimeRange fromTimeToTime(double start, double end) { return {true, start, end - start}; }
+    bool contains(double time) const { return isValid && time >= start && time < start + duration; }
+    bool operator==(const PictureInPictureTimeRange&) const = default;
+};
+
+// A start the window could not make.
+class PictureInPictureError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the window asks about the video it shows. Called on the GUI thread.
+class PictureInPicturePlaybackDelegate {
+public:
+    virtual ~PictureInPicturePlaybackDelegate() = default;
+    virtual void setPlaying(bool playing) = 0;
+    virtual PictureInPictureTimeRange timeRangeForPlayback() = 0;
+    virtual bool isPlaybackPaused() = 0;
+    // `interval` in seconds (not a number or infinite: no interval); the completion must run once.
+    virtual void skipByInterval(double interval, std::function<void()> completion) = 0;
+    // The size in pixels the window now shows the video at.
+    virtual void didTransitionToRenderSize(QSize size) = 0;
+};
+
+// What the window tells its owner. Called on the GUI thread.
+class PictureInPictureWindowDelegate {
+public:
+    virtual ~PictureInPictureWindowDelegate() = default;
+    virtual void willStartPictureInPicture() = 0;
+    virtual void didStartPictureInPicture() = 0;
+    virtual void willStopPictureInPicture() = 0;
+    virtual void didStopPictureInPicture() = 0;
+    // The user asked for the full interface back; the stop goes on once `completion` is called.
+    virtual void restoreUserInterface(std::function<void(bool)> completion) = 0;
+    virtual void failedToStartPictureInPicture(std::exception_ptr error) = 0;
+};
+
+// The platform's picture-in-picture service: a frameless window that stays above the others and
+// shows a display layer with its own controls (play/pause, skip, back to the player window, close).
+// Starting and stopping report through the delegate in the order will-start, did-start, will-stop,
+// did-stop, each after the call that asked for it has returned; the possible and active states
+// notify their changes.
+class PictureInPictureWindow : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isPictureInPicturePossible READ isPictureInPicturePossible NOTIFY isPictureInPicturePossibleChanged)
+    Q_PROPERTY(bool isPictureInPictureActive READ isPictureInPictureActive NOTIFY isPictureInPictureActiveChanged)
+    Q_PROPERTY(bool playing READ isPlaying NOTIFY playbackStateChanged)
+    Q_PROPERTY(bool canSkip READ canSkip NOTIFY playbackStateChanged)
+    Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+
+public:
+    // Supported where a window can be kept above the others (xcb, wayland), or when a test says so.
+    static bool isPictureInPictureSupported();
+    static void setSupportedOverrideForTesting(std::optional<bool> supported);
+
+    // The layer stays the caller's; the window shows it while active.
+    PictureInPictureWindow(SampleBufferDisplayLayer* layer, PictureInPicturePlaybackDelegate* playbackDelegate,
+                           QObject* parent = nullptr);
+    ~PictureInPictureWindow() override;
+
+    void setDelegate(PictureInPictureWindowDelegate* delegate) { m_delegate = delegate; }
+    void setPlaybackDelegate(PictureInPicturePlaybackDelegate* delegate) { m_playbackDelegate = delegate; }
+    bool requiresLinearPlayback() const { return m_requiresLinearPlayback; }
+    void setRequiresLinearPlayback(bool value);
+
+    bool isPictureInPicturePossible() const { return m_possible; }
+    bool isPictureInPictureActive() const { return m_active; }
+    bool isPlaying() const { return m_playing; }
+    bool canSkip() const { return !m_requiresLinearPlayback; }
+    QString title() const { return m_title; }
+    void setTitle(const QString& title);
+
+    void startPictureInPicture();
+    void stopPictureInPicture();
+    // Asks the playback delegate again for the paused state and the time range.
+    void invalidatePlaybackState();
+
+    // The window while it exists (for tests and the window manager's view of it).
+    QQuickWindow* window() const { return m_window.get(); }
+    PictureInPictureTimeRange timeRange() const { return m_timeRange; }
+
+    // The window's own controls.
+    Q_INVOKABLE void togglePlayback();
+    Q_INVOKABLE void skip(double seconds);
+    Q_INVOKABLE void restore();
+    Q_INVOKABLE void close();
+
+signals:
+    void isPictureInPicturePossibleChanged();
+    void isPictureInPictureActiveChanged();
+    void playbackStateChanged();
+    void titleChanged();
+
+private:
+    void setPossible(bool value);
+    void setActive(bool value);
+    void createWindow();
+    void finishStop();
+    void reportRenderSize();
+
+    QPointer<SampleBufferDisplayLayer> m_layer;
+    PictureInPicturePlaybackDelegate* m_playbackDelegate = nullptr;
+    PictureInPictureWindowDelegate* m_delegate = nullptr;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    bool m_possible = false;
+    bool m_active = false;
+    bool m_starting = false;
+    bool m_stopping = false;
+    bool m_playing = false;
+    bool m_requiresLinearPlayback = false;
+    QString m_title;
+    QSize m_renderSize;
+    PictureInPictureTimeRange m_timeRange;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace Platform

@@ -1,0 +1,275 @@
+// Picture in picture from the player window in a real window: the test starts its own X server (Xvfb)
+// and runs the window in a child process of this binary that uses it. The window's button moves the
+// playing video into the small window, the player window shows its note meanwhile and keeps storing the
+// watch position, and closing the small window brings the picture back.
+#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/PlayerWindowModel.h"
+#include "Lumbrel/QmlTypes.h"
+#include "Lumbrel/Records.h"
+#include "Norvane/PiPController.h"
+#include "Norvane/PiPFrameworkLoader.h"
+#include "Norvane/Player.h"
+#include "Norvane/VLCInstance.h"
+#include "Platform/PictureInPictureWindow.h"
+#include "Platform/SampleBufferDisplayLayer.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QThread>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+using namespace Lumbrel;
+
+constexpr const char* kChildVariable = "LUMBREL_PLAYER_PIP_CHILD";
+
+// An X server of our own on a free display number, ended with the test.
+class VirtualDisplay
+{
+public:
+    bool start()
+    {
+        for (int number = 260 + int(QCoreApplication::applicationPid() % 40); number < 370; ++number) {
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
+                QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+                continue;
+            }
+            m_server = std::make_unique<QProcess>();
+            m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_server->start("Xvfb", {QStringLiteral(":%1").arg(number), "-nolisten", "tcp", "-screen", "0",
+                                     "1280x800x24"});
+            if (!m_server->waitForStarted(5000)) {
+                return false;
+            }
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 10000 && m_server->state() == QProcess::Running &&
+                   !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+                QThread::msleep(20);
+            }
+            if (m_server->state() == QProcess::Running) {
+                m_display = QStringLiteral(":%1").arg(number);
+                return true;
+            }
+        }
+        return false;
+    }
+    ~VirtualDisplay()
+    {
+        if (m_server && m_server->state() == QProcess::Running) {
+            m_server->terminate();
+            if (!m_server->waitForFinished(5000)) {
+                m_server->kill();
+                m_server->waitForFinished(2000);
+            }
+        }
+    }
+    const QString& display() const { return m_display; }
+
+private:
+    std::unique_ptr<QProcess> m_server;
+    QString m_display;
+};
+
+TEST(PlayerWindowPictureInPicture, StartsFromTheButtonAndComesBackInARealWindow)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP() << "the child runs the windows itself";
+    }
+    VirtualDisplay display;
+    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("QT_QUICK_CONTROLS_STYLE", "Fusion");
+    environment.insert("DISPLAY", display.display());
+    environment.insert(kChildVariable, "1");
+    environment.remove("XAUTHORITY");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=PlayerWindowPictureInPictureScene.*"});
+    ASSERT_TRUE(child.waitForFinished(240000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.right(6000).toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(6000).toStdString();
+}
+
+TEST(PlayerWindowPictureInPicture, ButtonIsDisabledOffscreenAndWithoutTheFramework)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP() << "the child runs the windows itself";
+    }
+    // The private framework's path is not there on Linux; the public window's path is what works.
+    EXPECT_FALSE(Norvane::isPrivatePiPFrameworkAvailable());
+    PlayerWindowModel::setEngine(Norvane::VLCInstance::create({"--aout=adummy", "--vout=dummy"}));
+    QQmlEngine qml;
+    prepareQmlEngine(qml);
+    QQmlComponent component(&qml, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    VideoOpenRequest request{QUuid::createUuid(),
+                             QUrl::fromLocalFile(TestSupport::homeFolder() + "/none.mp4"), std::nullopt,
+                             std::nullopt};
+    std::unique_ptr<QObject> root(
+        component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* button = root->findChild<QQuickItem*>("pictureInPictureButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isEnabled()) << "offscreen there is no window that stays on top";
+    auto* model = root->property("model").value<PlayerWindowModel*>();
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->pipController(), nullptr);
+    EXPECT_FALSE(model->pipController()->isPossible());
+    model->togglePictureInPicture(); // nothing to show: nothing happens
+    EXPECT_FALSE(model->pipController()->isActive());
+}
+
+QString clip(const QString& name, int seconds)
+{
+    const QString path = TestSupport::homeFolder() + "/clips/" + name;
+    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t",
+                                 QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                                 "25", "-pix_fmt", "yuv420p"});
+    return path;
+}
+
+QString addVideo(const QString& path, double duration)
+{
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    DatabaseManager::shared()
+        .execute("INSERT INTO videos (id, title, filepath, duration, last_position) VALUES (?, ?, ?, ?, ?)",
+                 sqlParams(id, QString("Clip"), path, duration, 0.0))
+        .waitForFinished();
+    return id;
+}
+
+Platform::SampleBufferDisplayLayer* inlineLayer(QObject* root)
+{
+    auto* view = root->findChild<QQuickItem*>("videoView");
+    return view ? view->findChild<Platform::SampleBufferDisplayLayer*>() : nullptr;
+}
+
+// Frames keep arriving at `layer` (from now on).
+bool framesArrive(const std::function<Platform::SampleBufferDisplayLayer*()>& layer)
+{
+    quint64 start = 0;
+    bool started = false;
+    return TestSupport::waitUntil(
+        [&] {
+            Platform::SampleBufferDisplayLayer* current = layer();
+            if (!current) {
+                return false;
+            }
+            if (!started) {
+                start = current->renderer()->shownCount();
+                started = true;
+            }
+            return current->renderer()->shownCount() > start + 5;
+        },
+        20000);
+}
+
+void clickCentre(QQuickWindow* window, QQuickItem* item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+// Runs only inside the child, on the X server.
+TEST(PlayerWindowPictureInPictureScene, ButtonPlaceholderCloseAndSaving)
+{
+    if (!qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP() << "runs in the child process of StartsFromTheButtonAndComesBackInARealWindow";
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    PlayerWindowModel::setEngine(
+        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"}));
+    QQmlEngine qml;
+    prepareQmlEngine(qml);
+    QQmlComponent component(&qml, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+
+    const QString path = clip("pip-forty.mp4", 40);
+    const QString id = addVideo(path, 40);
+    VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(path), qint64(21), id};
+    std::unique_ptr<QObject> root(
+        component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_NE(window, nullptr);
+    window->show();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isExposed(); }, 10000));
+    auto* model = root->property("model").value<PlayerWindowModel*>();
+    ASSERT_NE(model, nullptr);
+    Norvane::PiPController* pip = model->pipController();
+    ASSERT_NE(pip, nullptr);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model->currentTimeSeconds() > 21; }, 20000));
+    ASSERT_TRUE(framesArrive([&] { return inlineLayer(root.get()); })) << "the picture plays inline first";
+
+    auto* button = root->findChild<QQuickItem*>("pictureInPictureButton");
+    auto* placeholder = root->findChild<QQuickItem*>("pictureInPicturePlaceholder");
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(placeholder, nullptr);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return button->isEnabled(); })) << "supported on xcb";
+    EXPECT_FALSE(placeholder->isVisible());
+    EXPECT_EQ(button->property("text").toString(), "Enter Picture in Picture");
+
+    int saves = 0;
+    QObject::connect(model, &PlayerWindowModel::positionPersisted, [&](double) { ++saves; });
+
+    root->setProperty("controlsVisible", true);
+    clickCentre(window, button);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pip->isActive(); }, 10000)) << "the button starts it";
+    EXPECT_TRUE(placeholder->isVisible()) << "the player window shows its note";
+    EXPECT_EQ(button->property("text").toString(), "Exit Picture in Picture");
+    Platform::PictureInPictureWindow* small = pip->pictureInPictureWindow();
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(small->window(), nullptr);
+    EXPECT_TRUE(small->window()->isVisible());
+    EXPECT_TRUE(small->window()->flags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(framesArrive([&] { return pip->displayLayer(); })) << "the video plays in the small window";
+
+    // The watch position keeps being stored while the small window shows the video (every 5 s).
+    const double before = model->currentTimeSeconds();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return saves >= 1 && model->currentTimeSeconds() > before + 5; },
+                                       20000));
+    EXPECT_TRUE(pip->isActive());
+
+    small->close();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 10000));
+    EXPECT_FALSE(placeholder->isVisible());
+    EXPECT_TRUE(framesArrive([&] { return inlineLayer(root.get()); })) << "the picture is back inline";
+    EXPECT_TRUE(model->player()->isPlaybackRequestedActive());
+
+    // Started again and the player window closed meanwhile: the small window goes with it.
+    model->togglePictureInPicture();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pip->isActive(); }, 10000));
+    const double closedAt = model->currentTimeSeconds();
+    window->close();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 10000));
+    TestSupport::waitUntil([] { return false; }, 500);
+    const auto rows = DatabaseManager::shared()
+                          .query("SELECT last_position FROM videos WHERE id = ?", sqlParams(id))
+                          .result();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_NEAR(rowNumber(rows.first(), "last_position").value_or(-1), closedAt, 0.6);
+    root.reset();
+}
+
+} // namespace
