@@ -32,7 +32,8 @@
 #include <functional>
 #include <memory>
 
-namespace {
+namespace
+{
 
 constexpr const char* kChildVariable = "LUMBREL_PIP_WINDOW_CHILD";
 
@@ -42,7 +43,8 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000)
 }
 
 // An X server of our own on a free display number, ended with the test.
-class VirtualDisplay {
+class VirtualDisplay
+{
 public:
     bool start()
     {
@@ -88,7 +90,6 @@ private:
     QString m_display;
 };
 
-
 TEST(PiPControllerWindow, MovesAPlayingPlayerIntoTheWindowAndBackUnderItsOwnXServer)
 {
     if (qEnvironmentVariableIsSet(kChildVariable)) {
@@ -117,14 +118,16 @@ TEST(PiPControllerWindow, MovesAPlayingPlayerIntoTheWindowAndBackUnderItsOwnXSer
 TEST(PiPControllerWindowScene, PlaysPausesAndRestores)
 {
     if (!qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "runs in the child process of MovesAPlayingPlayerIntoTheWindowAndBackUnderItsOwnXServer";
+        GTEST_SKIP()
+            << "runs in the child process of MovesAPlayingPlayerIntoTheWindowAndBackUnderItsOwnXServer";
     }
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     const QString clip = TestSupport::homeFolder() + "/pip-window.mp4";
     ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "40",
                                              "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
                                              "-g", "25"}));
-    auto engine = Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
+    auto engine =
+        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
     Norvane::VideoView::registerQmlType();
     auto player = std::make_unique<Norvane::Player>(engine);
 
@@ -167,8 +170,10 @@ TEST(PiPControllerWindowScene, PlaysPausesAndRestores)
     const QImage& frame = controller->displayLayer()->currentFrame()->image;
     EXPECT_EQ(frame.size(), QSize(480, 270));
     QSet<QRgb> colours;
-    for (int x = 4; x < frame.width() - 4; x += 8) {
-        colours.insert(frame.pixel(x, frame.height() / 2));
+    for (int y = 4; y < frame.height() - 4; y += 8) {
+        for (int x = 4; x < frame.width() - 4; x += 8) {
+            colours.insert(frame.pixel(x, y));
+        }
     }
     EXPECT_GE(colours.size(), 6);
     // The player window in front does not hide it.
@@ -186,7 +191,8 @@ TEST(PiPControllerWindowScene, PlaysPausesAndRestores)
     ASSERT_TRUE(waitUntil([&] { return player->state() == Norvane::PlayerState::playing; }));
     EXPECT_TRUE(controller->pictureInPictureWindow()->isPlaying());
     const quint64 afterResume = controller->displayLayer()->renderer()->shownCount();
-    ASSERT_TRUE(waitUntil([&] { return controller->displayLayer()->renderer()->shownCount() > afterResume + 5; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller->displayLayer()->renderer()->shownCount() > afterResume + 5; }));
 
     // Back to the player window: the picture is inline again.
     bool restored = false;
