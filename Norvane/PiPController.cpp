@@ -8,19 +8,23 @@
 
 #include <QCoroTimer>
 #include <QFileInfo>
-#include <QUrl>
 #include <QLoggingCategory>
 #include <QThread>
+#include <QUrl>
 
 #include <vlc/vlc.h>
 
-namespace Norvane {
+namespace Norvane
+{
 
 Q_LOGGING_CATEGORY(lcPiP, "norvane.pip")
 
 std::atomic<bool> PiPController::s_macNativePiPBackendEnabled{false};
 
-bool PiPController::isMacNativePiPBackendEnabled() { return s_macNativePiPBackendEnabled.load(std::memory_order_acquire); }
+bool PiPController::isMacNativePiPBackendEnabled()
+{
+    return s_macNativePiPBackendEnabled.load(std::memory_order_acquire);
+}
 
 void PiPController::setMacNativePiPBackendEnabled(bool enabled)
 {
@@ -70,7 +74,8 @@ PiPClock PiPClock::steady()
 }
 
 PiPController::PiPController(Player* player, QObject* parent, PiPClock clock)
-    : QObject(parent), m_player(player), m_playbackDriver(PlaybackDriver::forPlayer(player)), m_clock(std::move(clock))
+    : QObject(parent), m_player(player), m_playbackDriver(PlaybackDriver::forPlayer(player)),
+      m_clock(std::move(clock))
 {
     m_displayLayer = std::make_unique<Platform::SampleBufferDisplayLayer>();
     m_renderer = std::make_shared<PixelBufferRenderer>(m_displayLayer->renderer(), nullptr,
@@ -89,7 +94,8 @@ PiPController::PiPController(Player* player, std::shared_ptr<PiPNativeBackend> n
                              bool startsAutomaticallyFromInline, bool managesAudioSession, QObject* parent)
     : QObject(parent), m_player(player), m_playbackDriver(PlaybackDriver::forPlayer(player)),
       m_clock(PiPClock::steady()), m_nativeBackend(std::move(nativeBackend)),
-      m_startsAutomaticallyFromInline(startsAutomaticallyFromInline), m_managesAudioSession(managesAudioSession)
+      m_startsAutomaticallyFromInline(startsAutomaticallyFromInline),
+      m_managesAudioSession(managesAudioSession)
 {
     m_displayLayer = std::make_unique<Platform::SampleBufferDisplayLayer>();
     m_renderer = std::make_shared<PixelBufferRenderer>(m_displayLayer->renderer(), nullptr,
@@ -133,14 +139,21 @@ std::shared_ptr<PiPController> PiPController::create(Player* player)
         if (QThread::currentThread() == controller->thread()) {
             delete controller;
         } else {
-            QMetaObject::invokeMethod(controller, [controller] { delete controller; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                controller, [controller] { delete controller; }, Qt::QueuedConnection);
         }
     });
 }
 
-EventStream<PiPEvent> PiPController::events() { return m_pipEventBroadcaster.subscribe(EventBufferingPolicy::unbounded()); }
+EventStream<PiPEvent> PiPController::events()
+{
+    return m_pipEventBroadcaster.subscribe(EventBufferingPolicy::unbounded());
+}
 
-void PiPController::emitEvent(const PiPEvent& event) { m_pipEventBroadcaster.broadcast(event); }
+void PiPController::emitEvent(const PiPEvent& event)
+{
+    m_pipEventBroadcaster.broadcast(event);
+}
 
 void PiPController::setPossible(bool value)
 {
@@ -163,20 +176,24 @@ void PiPController::configurePictureInPictureController()
     if (!Platform::PictureInPictureWindow::isPictureInPictureSupported()) {
         return;
     }
-    m_pipWindow = std::make_unique<Platform::PictureInPictureWindow>(m_displayLayer.get(), m_playbackDelegateProxy.get());
+    m_pipWindow = std::make_unique<Platform::PictureInPictureWindow>(m_displayLayer.get(),
+                                                                     m_playbackDelegateProxy.get());
     m_pipWindow->setDelegate(this);
     m_pipWindow->setRequiresLinearPlayback(!(m_player && m_player->isSeekable()));
     setPossible(m_pipWindow->isPictureInPicturePossible());
     setActive(m_pipWindow->isPictureInPictureActive());
     // The window's reports land later, in a turn of the GUI thread's own.
     Platform::PictureInPictureWindow* window = m_pipWindow.get();
-    connect(window, &Platform::PictureInPictureWindow::isPictureInPicturePossibleChanged, this, [this, window] {
-        const bool value = window->isPictureInPicturePossible();
-        QMetaObject::invokeMethod(this, [this, value] { setPossible(value); }, Qt::QueuedConnection);
-    });
+    connect(window, &Platform::PictureInPictureWindow::isPictureInPicturePossibleChanged, this,
+            [this, window] {
+                const bool value = window->isPictureInPicturePossible();
+                QMetaObject::invokeMethod(
+                    this, [this, value] { setPossible(value); }, Qt::QueuedConnection);
+            });
     connect(window, &Platform::PictureInPictureWindow::isPictureInPictureActiveChanged, this, [this, window] {
         const bool value = window->isPictureInPictureActive();
-        QMetaObject::invokeMethod(this, [this, value] { setActive(value); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, value] { setActive(value); }, Qt::QueuedConnection);
     });
 }
 
@@ -227,7 +244,10 @@ void PiPController::toggle()
     }
 }
 
-void PiPController::syncBackendPossible() { setPossible(m_nativeBackend && m_nativeBackend->isPossible()); }
+void PiPController::syncBackendPossible()
+{
+    setPossible(m_nativeBackend && m_nativeBackend->isPossible());
+}
 
 void PiPController::setBackendActive(bool active)
 {
@@ -281,8 +301,8 @@ void PiPController::reopenVideoOutput()
     }
     const MacVideoOutputRecoveryNativeOperations ops = MacVideoOutputRecoveryNativeOperations::live();
     ops.unselectVideoTrack(pointer);
-    QCoro::Task<void> recovery = MacVideoOutputRecovery::recover(player, QString::number(track),
-                                                                 player->currentMedia(), pointer, ops);
+    QCoro::Task<void> recovery =
+        MacVideoOutputRecovery::recover(player, QString::number(track), player->currentMedia(), pointer, ops);
     Q_UNUSED(recovery);
 }
 
@@ -294,7 +314,8 @@ QString windowTitleFor(const QString& mrl)
     if (url.isValid() && !url.scheme().isEmpty()) {
         // A user name or password in the address is for the server, not for every other window.
         url.setUserInfo(QString());
-        const QString name = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.toDisplayString();
+        const QString name =
+            url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.toDisplayString();
         if (!name.isEmpty()) {
             return name;
         }

@@ -19,7 +19,8 @@
 #include <memory>
 #include <optional>
 
-namespace Norvane {
+namespace Norvane
+{
 
 class Player;
 class DirectPiPVideoCallbackRegistration;
@@ -47,7 +48,8 @@ struct PiPClock {
 
 // A picture-in-picture presenter other than the platform window (a host's own backend). It calls
 // the controller's syncBackendPossible(), setBackendActive() and handlePlaybackRequest().
-class PiPNativeBackend {
+class PiPNativeBackend
+{
 public:
     virtual ~PiPNativeBackend() = default;
     virtual bool isPossible() const = 0;
@@ -70,7 +72,8 @@ QString windowTitleFor(const QString& mrl);
 // hands a video output to the memory callbacks whenever they are installed, so they are bound when
 // the window starts and unbound when it stops, and the video track is selected again each time so
 // that the open output moves (into the window, and back into the player's own view).
-class PiPController : public QObject, public Platform::PictureInPictureWindowDelegate {
+class PiPController : public QObject, public Platform::PictureInPictureWindowDelegate
+{
     Q_OBJECT
     Q_PROPERTY(bool isPossible READ isPossible NOTIFY isPossibleChanged)
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
@@ -80,8 +83,8 @@ public:
 
     explicit PiPController(Player* player, QObject* parent = nullptr, PiPClock clock = PiPClock::steady());
     // With a presenter of the host's own: no platform window, no clock, no frames.
-    PiPController(Player* player, std::shared_ptr<PiPNativeBackend> nativeBackend, bool startsAutomaticallyFromInline,
-                  bool managesAudioSession, QObject* parent = nullptr);
+    PiPController(Player* player, std::shared_ptr<PiPNativeBackend> nativeBackend,
+                  bool startsAutomaticallyFromInline, bool managesAudioSession, QObject* parent = nullptr);
     ~PiPController() override;
     // A shared controller whose last owner may let go on any thread: the teardown runs on the GUI thread.
     static std::shared_ptr<PiPController> create(Player* player);

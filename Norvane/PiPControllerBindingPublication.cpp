@@ -5,11 +5,13 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-namespace Norvane {
+namespace Norvane
+{
 
 PiPControllerBindingPublication::PiPControllerBindingPublication() : m_state(std::make_shared<State>()) {}
 
-void PiPControllerBindingPublication::publish(PiPController* controller, std::optional<PiPControllerBinding> binding)
+void PiPControllerBindingPublication::publish(PiPController* controller,
+                                              std::optional<PiPControllerBinding> binding)
 {
     State& state = *m_state;
     if (!state.pendingTask && controller && state.publishedController == controller && binding &&
@@ -35,7 +37,8 @@ void PiPControllerBindingPublication::publish(PiPController* controller, std::op
             if (*cancelled || held->generation != generation) {
                 return;
             }
-            if (previousBinding && previousController && previousBinding->get() == previousController.data()) {
+            if (previousBinding && previousController &&
+                previousBinding->get() == previousController.data()) {
                 previousBinding->set(nullptr);
             }
             if (binding) {

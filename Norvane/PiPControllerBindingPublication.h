@@ -7,7 +7,8 @@
 #include <memory>
 #include <optional>
 
-namespace Norvane {
+namespace Norvane
+{
 
 class PiPController;
 
@@ -20,7 +21,8 @@ struct PiPControllerBinding {
 // Publishes a view's controller into its host's binding after the current view update, in a later
 // turn of the GUI thread: a newer publication supersedes one that has not run yet, and a controller
 // published before is first taken out of its binding, but only while that binding still shows it.
-class PiPControllerBindingPublication {
+class PiPControllerBindingPublication
+{
 public:
     PiPControllerBindingPublication();
 

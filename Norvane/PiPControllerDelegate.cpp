@@ -10,7 +10,8 @@
 #include <cmath>
 #include <limits>
 
-namespace Norvane {
+namespace Norvane
+{
 
 bool& detail::isMediaFrameworkThread()
 {
@@ -96,13 +97,15 @@ void PiPController::failedToStartPictureInPicture(std::exception_ptr error)
 
 // MARK: Playback delegate
 
-Platform::PictureInPictureTimeRange playbackTimeRange(std::int64_t lengthMs, std::optional<double> currentTime)
+Platform::PictureInPictureTimeRange playbackTimeRange(std::int64_t lengthMs,
+                                                      std::optional<double> currentTime)
 {
     if (lengthMs <= 0) {
         return Platform::PictureInPictureTimeRange::fromStart(0, std::numeric_limits<double>::infinity());
     }
     const double duration = double(lengthMs) / 1000.0;
-    const Platform::PictureInPictureTimeRange range = Platform::PictureInPictureTimeRange::fromStart(0, duration);
+    const Platform::PictureInPictureTimeRange range =
+        Platform::PictureInPictureTimeRange::fromStart(0, duration);
     if (currentTime && std::isfinite(*currentTime) && !range.contains(*currentTime)) {
         return Platform::PictureInPictureTimeRange::fromTimeToTime(std::min(0.0, *currentTime),
                                                                    std::max(duration, *currentTime + 0.001));
@@ -184,7 +187,8 @@ void PiPPlaybackDelegateProxy::didTransitionToRenderSize(QSize size)
         if (!controller) {
             return;
         }
-        controller->renderer()->setRenderSize(RenderSize{std::int32_t(size.width()), std::int32_t(size.height())});
+        controller->renderer()->setRenderSize(
+            RenderSize{std::int32_t(size.width()), std::int32_t(size.height())});
         controller->renderer()->flushDisplayLayer();
     });
 }

@@ -10,20 +10,26 @@
 #include <cmath>
 #include <limits>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 constexpr double kQuietAfterSkip = 1.0;
 constexpr double kDriftThreshold = 2.0;
 
-double seconds(Duration d) { return double(d.seconds) + double(d.attoseconds) / 1e18; }
+double seconds(Duration d)
+{
+    return double(d.seconds) + double(d.attoseconds) / 1e18;
+}
 
 std::int64_t timebaseMicroseconds(std::int64_t milliseconds)
 {
     std::int64_t us = 0;
     if (__builtin_mul_overflow(milliseconds, std::int64_t(1000), &us)) {
-        return milliseconds < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+        return milliseconds < 0 ? std::numeric_limits<std::int64_t>::min()
+                                : std::numeric_limits<std::int64_t>::max();
     }
     return us;
 }
@@ -40,7 +46,10 @@ std::int64_t timebaseTime(double secondsValue)
 
 } // namespace
 
-bool PiPController::playerRunning() const { return m_player && isRunning(m_player->state()); }
+bool PiPController::playerRunning() const
+{
+    return m_player && isRunning(m_player->state());
+}
 
 void PiPController::configureControlTimebase()
 {
@@ -103,14 +112,18 @@ void PiPController::handlePlayerEvent(const PlayerEvent& event, bool& lastPlayin
             m_pipWindow->setRequiresLinearPlayback(true);
         }
         break;
-    default: break;
+    default:
+        break;
     }
     switch (event.kind()) {
     case PlayerEvent::Kind::stateChanged:
     case PlayerEvent::Kind::lengthChanged:
     case PlayerEvent::Kind::seekableChanged:
-    case PlayerEvent::Kind::mediaChanged: refreshPlaybackState(); break;
-    default: break;
+    case PlayerEvent::Kind::mediaChanged:
+        refreshPlaybackState();
+        break;
+    default:
+        break;
     }
 
     if (running != lastPlaying) {
@@ -279,8 +292,9 @@ void PiPController::cancelDeferredPause()
 
 void PiPController::scheduleDeferredPause()
 {
-    const std::optional<std::uint64_t> previous =
-        m_deferredPause == DeferredPauseKind::scheduled ? std::optional(m_deferredPauseGeneration) : std::nullopt;
+    const std::optional<std::uint64_t> previous = m_deferredPause == DeferredPauseKind::scheduled
+                                                      ? std::optional(m_deferredPauseGeneration)
+                                                      : std::nullopt;
     cancelDeferredPause();
     const std::uint64_t generation = previous ? *previous + 1 : 1;
     m_deferredPauseGeneration = generation;
@@ -298,7 +312,8 @@ void PiPController::scheduleDeferredPause()
                 co_return;
             }
             PiPController* self = weak.data();
-            if (self->m_deferredPause != DeferredPauseKind::scheduled || self->m_deferredPauseGeneration != generation) {
+            if (self->m_deferredPause != DeferredPauseKind::scheduled ||
+                self->m_deferredPauseGeneration != generation) {
                 co_return;
             }
             if (self->m_pipPlaybackActive) {
@@ -353,7 +368,8 @@ void PiPController::handleSkip(double intervalSeconds, std::function<void()> com
             const std::int64_t base = clamp(current);
             std::int64_t sum = 0;
             if (__builtin_add_overflow(base, *interval, &sum)) {
-                sum = *interval < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+                sum = *interval < 0 ? std::numeric_limits<std::int64_t>::min()
+                                    : std::numeric_limits<std::int64_t>::max();
             }
             const std::int64_t target = clamp(sum);
             m_playbackDriver.seek(Duration::fromMilliseconds(target));

@@ -1,15 +1,21 @@
 #include "Norvane/PiPEvent.h"
 
-namespace Norvane {
+namespace Norvane
+{
 
 QString toString(PiPStopReason reason)
 {
     switch (reason) {
-    case PiPStopReason::userClosed: return QStringLiteral("userClosed");
-    case PiPStopReason::restoreRequested: return QStringLiteral("restoreRequested");
-    case PiPStopReason::failure: return QStringLiteral("failure");
-    case PiPStopReason::mediaEnded: return QStringLiteral("mediaEnded");
-    case PiPStopReason::unknown: return QStringLiteral("unknown");
+    case PiPStopReason::userClosed:
+        return QStringLiteral("userClosed");
+    case PiPStopReason::restoreRequested:
+        return QStringLiteral("restoreRequested");
+    case PiPStopReason::failure:
+        return QStringLiteral("failure");
+    case PiPStopReason::mediaEnded:
+        return QStringLiteral("mediaEnded");
+    case PiPStopReason::unknown:
+        return QStringLiteral("unknown");
     }
     return QStringLiteral("unknown");
 }

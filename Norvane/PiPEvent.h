@@ -4,7 +4,8 @@
 
 #include <exception>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // Why a picture-in-picture window closed.
 enum class PiPStopReason { userClosed, restoreRequested, failure, mediaEnded, unknown };
@@ -14,7 +15,8 @@ QString toString(PiPStopReason reason);
 
 // What happened to a controller's picture-in-picture window. No equality: the error of a failed
 // start can be any error value.
-class PiPEvent {
+class PiPEvent
+{
 public:
     enum class Kind { willStart, didStart, willStop, didStop, failedToStart };
 
@@ -36,7 +38,10 @@ public:
     const std::exception_ptr& error() const { return m_error; }
 
 private:
-    explicit PiPEvent(Kind kind, PiPStopReason reason = PiPStopReason::userClosed) : m_kind(kind), m_reason(reason) {}
+    explicit PiPEvent(Kind kind, PiPStopReason reason = PiPStopReason::userClosed)
+        : m_kind(kind), m_reason(reason)
+    {
+    }
 
     Kind m_kind;
     PiPStopReason m_reason;

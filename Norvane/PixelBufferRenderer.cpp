@@ -11,11 +11,13 @@
 #include <limits>
 #include <new>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
-constexpr std::int64_t kPoolBytesBudget = 100'663'296; // 96 MiB
+constexpr std::int64_t kPoolBytesBudget = 100'663'296;  // 96 MiB
 constexpr std::int64_t kLargestFrameBytes = 33'554'432; // 32 MiB
 // Rows start on 64-byte boundaries.
 constexpr std::size_t kRowAlignment = 64;
@@ -52,11 +54,18 @@ int bufferCount(std::int64_t width, std::int64_t height, int whenTooLarge)
 
 } // namespace
 
-int minimumPoolBufferCount(std::int64_t width, std::int64_t height) { return bufferCount(width, height, 1); }
-int allocationThresholdIndex(std::int64_t width, std::int64_t height) { return bufferCount(width, height, 3); }
+int minimumPoolBufferCount(std::int64_t width, std::int64_t height)
+{
+    return bufferCount(width, height, 1);
+}
+int allocationThresholdIndex(std::int64_t width, std::int64_t height)
+{
+    return bufferCount(width, height, 3);
+}
 
 PixelBuffer::PixelBuffer(int width, int height, std::size_t bytesPerRow)
-    : m_width(width), m_height(height), m_bytesPerRow(bytesPerRow), m_pixels(bytesPerRow * std::size_t(height))
+    : m_width(width), m_height(height), m_bytesPerRow(bytesPerRow),
+      m_pixels(bytesPerRow * std::size_t(height))
 {
 }
 
@@ -88,7 +97,8 @@ std::shared_ptr<PixelBufferPool> PixelBufferPool::create(int width, int height, 
         return nullptr;
     }
     const std::size_t row = (std::size_t(width) * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-    if (frameBytes(width, height) < 0 || row > std::numeric_limits<std::size_t>::max() / std::size_t(height)) {
+    if (frameBytes(width, height) < 0 ||
+        row > std::numeric_limits<std::size_t>::max() / std::size_t(height)) {
         return nullptr;
     }
     std::shared_ptr<PixelBufferPool> pool(new (std::nothrow) PixelBufferPool(width, height, row));
@@ -174,19 +184,27 @@ PixelBufferDisplayLayerAPI PixelBufferDisplayLayerAPI::sampleBufferRenderer()
     api.status = [](PixelBufferDisplayLayer& layer) { return layer.status(); };
     api.requiresFlush = [](PixelBufferDisplayLayer& layer) { return layer.requiresFlushToResumeDecoding(); };
     api.flush = [](PixelBufferDisplayLayer& layer) { layer.flush(); };
-    api.isReadyForMoreMediaData = [](PixelBufferDisplayLayer& layer) { return layer.isReadyForMoreMediaData(); };
-    api.enqueue = [](PixelBufferDisplayLayer& layer, const VideoSample& sample) { layer.enqueue(sample.buffer); };
+    api.isReadyForMoreMediaData = [](PixelBufferDisplayLayer& layer) {
+        return layer.isReadyForMoreMediaData();
+    };
+    api.enqueue = [](PixelBufferDisplayLayer& layer, const VideoSample& sample) {
+        layer.enqueue(sample.buffer);
+    };
     return api;
 }
 
 // MARK: Renderer
 
-PixelBufferRenderer::PixelBufferRenderer() : PixelBufferRenderer(nullptr, nullptr, PixelBufferDisplayLayerAPI::sampleBufferRenderer()) {}
+PixelBufferRenderer::PixelBufferRenderer()
+    : PixelBufferRenderer(nullptr, nullptr, PixelBufferDisplayLayerAPI::sampleBufferRenderer())
+{
+}
 
 PixelBufferRenderer::PixelBufferRenderer(std::shared_ptr<PixelBufferDisplayLayer> displayLayer,
                                          std::shared_ptr<Platform::SerialQueue> enqueueQueue,
                                          PixelBufferDisplayLayerAPI api)
-    : m_api(std::move(api)), m_enqueue(std::make_unique<SampleBufferEnqueueQueue>(*this, std::move(enqueueQueue)))
+    : m_api(std::move(api)),
+      m_enqueue(std::make_unique<SampleBufferEnqueueQueue>(*this, std::move(enqueueQueue)))
 {
     m_state.displayLayer = displayLayer;
 }
@@ -259,7 +277,8 @@ QImage PixelBufferRenderer::imageFor(const std::shared_ptr<PixelBuffer>& buffer)
     auto* hold = new std::shared_ptr<PixelBuffer>(buffer);
     return QImage(
         buffer->baseAddress(), buffer->width(), buffer->height(), qsizetype(buffer->bytesPerRow()),
-        QImage::Format_RGB32, [](void* info) { delete static_cast<std::shared_ptr<PixelBuffer>*>(info); }, hold);
+        QImage::Format_RGB32, [](void* info) { delete static_cast<std::shared_ptr<PixelBuffer>*>(info); },
+        hold);
 }
 
 std::shared_ptr<PixelBuffer> PixelBufferRenderer::renderPoolBuffer(int width, int height)
@@ -269,7 +288,8 @@ std::shared_ptr<PixelBuffer> PixelBufferRenderer::renderPoolBuffer(int width, in
         std::lock_guard lock(m_mutex);
         if (m_state.renderPool && m_state.renderPoolWidth == width && m_state.renderPoolHeight == height) {
             pool = m_state.renderPool;
-        } else if (auto created = PixelBufferPool::create(width, height, minimumPoolBufferCount(width, height))) {
+        } else if (auto created =
+                       PixelBufferPool::create(width, height, minimumPoolBufferCount(width, height))) {
             m_state.renderPool = created;
             m_state.renderPoolWidth = width;
             m_state.renderPoolHeight = height;
@@ -306,17 +326,19 @@ PixelBufferRenderer::outputPixelBuffer(const std::shared_ptr<PixelBuffer>& sourc
         return OutputBuffer{source, generation};
     }
     // Letterboxed: the whole picture at the largest scale that fits, centred on opaque black.
-    const double scale = std::min(double(size->width) / source->width(), double(size->height) / source->height());
-    const QRectF placed((size->width - scale * source->width()) * 0.5, (size->height - scale * source->height()) * 0.5,
-                        scale * source->width(), scale * source->height());
+    const double scale =
+        std::min(double(size->width) / source->width(), double(size->height) / source->height());
+    const QRectF placed((size->width - scale * source->width()) * 0.5,
+                        (size->height - scale * source->height()) * 0.5, scale * source->width(),
+                        scale * source->height());
     if (!target->lockBaseAddress()) {
         return std::nullopt;
     }
     {
-        QImage into(target->baseAddress(), target->width(), target->height(), qsizetype(target->bytesPerRow()),
-                    QImage::Format_RGB32);
-        const QImage from(source->baseAddress(), source->width(), source->height(), qsizetype(source->bytesPerRow()),
-                          QImage::Format_RGB32);
+        QImage into(target->baseAddress(), target->width(), target->height(),
+                    qsizetype(target->bytesPerRow()), QImage::Format_RGB32);
+        const QImage from(source->baseAddress(), source->width(), source->height(),
+                          qsizetype(source->bytesPerRow()), QImage::Format_RGB32);
         QPainter painter(&into);
         painter.fillRect(QRect(0, 0, size->width, size->height), Qt::black);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -12,11 +12,13 @@
 #include <optional>
 #include <vector>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // A 32-bit BGRA picture buffer from a PixelBufferPool. Its memory is written only while its base
 // address is locked (the map flag); it goes back to its pool when the last reference lets go.
-class PixelBuffer {
+class PixelBuffer
+{
 public:
     PixelBuffer(int width, int height, std::size_t bytesPerRow);
     PixelBuffer(const PixelBuffer&) = delete;
@@ -43,7 +45,8 @@ private:
 
 // Buffers of one size. take() hands out a free buffer or makes a new one, and answers none while
 // `threshold` buffers are in use, so that a slow consumer makes frames drop instead of memory grow.
-class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
+class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool>
+{
 public:
     // None for a size that is not positive or too large to allocate.
     static std::shared_ptr<PixelBufferPool> create(int width, int height, int minimumBufferCount);
@@ -122,7 +125,8 @@ class SampleBufferEnqueueQueue;
 // their format description per render generation, times them on the controller's timebase and
 // hands them to its enqueue queue; as a decode renderer it only owns one memory video output's
 // pool. Always owned through a shared pointer (make_shared), as its queue's drains hold it weakly.
-class PixelBufferRenderer : public std::enable_shared_from_this<PixelBufferRenderer> {
+class PixelBufferRenderer : public std::enable_shared_from_this<PixelBufferRenderer>
+{
 public:
     struct CachedFormatDescription {
         std::uint64_t generation = 0;
@@ -158,8 +162,7 @@ public:
     PixelBufferRenderer(const PixelBufferRenderer&) = delete;
     PixelBufferRenderer& operator=(const PixelBufferRenderer&) = delete;
 
-    template <class F>
-    auto withState(F&& f)
+    template <class F> auto withState(F&& f)
     {
         std::lock_guard lock(m_mutex);
         return f(m_state);
@@ -180,7 +183,8 @@ public:
     // The steps of displayPixelBuffer, for the queue and the tests.
     std::optional<OutputBuffer> outputPixelBuffer(const std::shared_ptr<PixelBuffer>& source);
     // Under the state lock; none for an old generation.
-    std::optional<VideoFormatDescription> formatDescription(const PixelBuffer& buffer, std::uint64_t generation);
+    std::optional<VideoFormatDescription> formatDescription(const PixelBuffer& buffer,
+                                                            std::uint64_t generation);
 
     const PixelBufferDisplayLayerAPI& displayLayerAPI() const { return m_api; }
     SampleBufferEnqueueQueue& enqueueQueue() { return *m_enqueue; }
@@ -190,7 +194,8 @@ public:
     static QImage imageFor(const std::shared_ptr<PixelBuffer>& buffer);
 
 private:
-    std::optional<VideoFormatDescription> formatDescriptionLocked(const PixelBuffer& buffer, std::uint64_t generation);
+    std::optional<VideoFormatDescription> formatDescriptionLocked(const PixelBuffer& buffer,
+                                                                  std::uint64_t generation);
     std::shared_ptr<PixelBuffer> renderPoolBuffer(int width, int height);
 
     mutable std::mutex m_mutex;

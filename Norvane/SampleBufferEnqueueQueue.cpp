@@ -2,7 +2,8 @@
 
 #include "Norvane/PiPPlaybackDelegateProxy.h"
 
-namespace Norvane {
+namespace Norvane
+{
 
 SampleBufferEnqueueQueue::SampleBufferEnqueueQueue(PixelBufferRenderer& renderer,
                                                    std::shared_ptr<Platform::SerialQueue> queue)

@@ -10,7 +10,8 @@
 #include <mutex>
 #include <optional>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // A frame waiting for its layer, with the render generation it was made in.
 struct EnqueuedSampleBuffer {
@@ -32,9 +33,13 @@ struct PixelBufferEnqueueState {
 // newer frame replaces it, and one drain at a time submits frames on the renderer's serial queue.
 // A frame reaches the layer only while it belongs to the current render generation and layer, and
 // only when the layer is ready; otherwise it is dropped. Producers never wait for the layer.
-class SampleBufferEnqueueQueue {
+class SampleBufferEnqueueQueue
+{
 public:
-    static QString defaultLabel() { return QStringLiteral("org.norvane.Norvane.pixel-buffer-renderer.enqueue"); }
+    static QString defaultLabel()
+    {
+        return QStringLiteral("org.norvane.Norvane.pixel-buffer-renderer.enqueue");
+    }
 
     // Without a queue the renderer's own one is made on first use.
     SampleBufferEnqueueQueue(PixelBufferRenderer& renderer, std::shared_ptr<Platform::SerialQueue> queue);
@@ -50,7 +55,8 @@ private:
     void drainPendingSampleBuffers();
     void submit(const EnqueuedSampleBuffer& frame);
     // Under the renderer's state lock.
-    bool isCurrentLocked(const EnqueuedSampleBuffer& frame, std::shared_ptr<PixelBufferDisplayLayer>* layer) const;
+    bool isCurrentLocked(const EnqueuedSampleBuffer& frame,
+                         std::shared_ptr<PixelBufferDisplayLayer>* layer) const;
 
     PixelBufferRenderer& m_renderer;
     mutable std::mutex m_mutex;

@@ -12,11 +12,13 @@
 
 #include <cmath>
 
-namespace Platform {
+namespace Platform
+{
 
 Q_LOGGING_CATEGORY(lcPictureInPicture, "platform.picture-in-picture")
 
-namespace {
+namespace
+{
 
 std::optional<bool>& supportedOverride()
 {
@@ -108,7 +110,8 @@ void PictureInPictureWindow::setSupportedOverrideForTesting(std::optional<bool> 
 }
 
 PictureInPictureWindow::PictureInPictureWindow(SampleBufferDisplayLayer* layer,
-                                               PictureInPicturePlaybackDelegate* playbackDelegate, QObject* parent)
+                                               PictureInPicturePlaybackDelegate* playbackDelegate,
+                                               QObject* parent)
     : QObject(parent), m_layer(layer), m_playbackDelegate(playbackDelegate)
 {
     m_possible = isPictureInPictureSupported() && m_layer;
@@ -182,10 +185,12 @@ void PictureInPictureWindow::createWindow()
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->rootContext()->setContextProperty(QStringLiteral("pip"), this);
     QQmlComponent component(m_engine.get());
-    component.setData(QByteArray(kControls), QUrl(QStringLiteral("qrc:/Platform/PictureInPictureControls.qml")));
+    component.setData(QByteArray(kControls),
+                      QUrl(QStringLiteral("qrc:/Platform/PictureInPictureControls.qml")));
     QObject* controls = component.create();
     if (!controls) {
-        qCWarning(lcPictureInPicture) << "The window's controls could not be made:" << component.errorString();
+        qCWarning(lcPictureInPicture)
+            << "The window's controls could not be made:" << component.errorString();
     }
     if (auto* item = qobject_cast<QQuickItem*>(controls)) {
         item->setParent(m_window->contentItem());
@@ -200,7 +205,8 @@ void PictureInPictureWindow::reportRenderSize()
         return;
     }
     const qreal ratio = m_window->devicePixelRatio();
-    const QSize pixels(int(std::lround(m_window->width() * ratio)), int(std::lround(m_window->height() * ratio)));
+    const QSize pixels(int(std::lround(m_window->width() * ratio)),
+                       int(std::lround(m_window->height() * ratio)));
     if (m_layer) {
         m_layer->setSize(m_window->size());
     }
@@ -340,6 +346,9 @@ void PictureInPictureWindow::restore()
     });
 }
 
-void PictureInPictureWindow::close() { stopPictureInPicture(); }
+void PictureInPictureWindow::close()
+{
+    stopPictureInPicture();
+}
 
 } // namespace Platform

@@ -17,7 +17,8 @@
 class QQuickWindow;
 class QQmlEngine;
 
-namespace Platform {
+namespace Platform
+{
 
 // The span of media time a picture-in-picture window shows, in seconds; the duration may be
 // infinite (an open-ended range).
@@ -27,20 +28,28 @@ struct PictureInPictureTimeRange {
     double duration = 0;
 
     static PictureInPictureTimeRange invalid() { return {}; }
-    static PictureInPictureTimeRange fromStart(double start, double duration) { return {true, start, duration}; }
-    static PictureInPictureTimeRange fromTimeToTime(double start, double end) { return {true, start, end - start}; }
+    static PictureInPictureTimeRange fromStart(double start, double duration)
+    {
+        return {true, start, duration};
+    }
+    static PictureInPictureTimeRange fromTimeToTime(double start, double end)
+    {
+        return {true, start, end - start};
+    }
     bool contains(double time) const { return isValid && time >= start && time < start + duration; }
     bool operator==(const PictureInPictureTimeRange&) const = default;
 };
 
 // A start the window could not make.
-class PictureInPictureError : public std::runtime_error {
+class PictureInPictureError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
 
 // What the window asks about the video it shows. Called on the GUI thread.
-class PictureInPicturePlaybackDelegate {
+class PictureInPicturePlaybackDelegate
+{
 public:
     virtual ~PictureInPicturePlaybackDelegate() = default;
     virtual void setPlaying(bool playing) = 0;
@@ -53,7 +62,8 @@ public:
 };
 
 // What the window tells its owner. Called on the GUI thread.
-class PictureInPictureWindowDelegate {
+class PictureInPictureWindowDelegate
+{
 public:
     virtual ~PictureInPictureWindowDelegate() = default;
     virtual void willStartPictureInPicture() = 0;
@@ -70,10 +80,13 @@ public:
 // Starting and stopping report through the delegate in the order will-start, did-start, will-stop,
 // did-stop, each after the call that asked for it has returned; the possible and active states
 // notify their changes.
-class PictureInPictureWindow : public QObject {
+class PictureInPictureWindow : public QObject
+{
     Q_OBJECT
-    Q_PROPERTY(bool isPictureInPicturePossible READ isPictureInPicturePossible NOTIFY isPictureInPicturePossibleChanged)
-    Q_PROPERTY(bool isPictureInPictureActive READ isPictureInPictureActive NOTIFY isPictureInPictureActiveChanged)
+    Q_PROPERTY(bool isPictureInPicturePossible READ isPictureInPicturePossible NOTIFY
+                   isPictureInPicturePossibleChanged)
+    Q_PROPERTY(
+        bool isPictureInPictureActive READ isPictureInPictureActive NOTIFY isPictureInPictureActiveChanged)
     Q_PROPERTY(bool playing READ isPlaying NOTIFY playbackStateChanged)
     Q_PROPERTY(bool canSkip READ canSkip NOTIFY playbackStateChanged)
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
@@ -84,8 +97,8 @@ public:
     static void setSupportedOverrideForTesting(std::optional<bool> supported);
 
     // The layer stays the caller's; the window shows it while active.
-    PictureInPictureWindow(SampleBufferDisplayLayer* layer, PictureInPicturePlaybackDelegate* playbackDelegate,
-                           QObject* parent = nullptr);
+    PictureInPictureWindow(SampleBufferDisplayLayer* layer,
+                           PictureInPicturePlaybackDelegate* playbackDelegate, QObject* parent = nullptr);
     ~PictureInPictureWindow() override;
 
     void setDelegate(PictureInPictureWindowDelegate* delegate) { m_delegate = delegate; }

@@ -1,9 +1,9 @@
 // The picture-in-picture controller on a real player and the platform window (headless, with the
 // window's test switch): events and stop reasons, the window's requests and their synchronisation
 // with the player on a clock of the test's own, the delegates' answers and the binding publication.
+#include "Norvane/PiPController.h"
 #include "Norvane/DirectPiPVideoCallbackSlot.h"
 #include "Norvane/Media.h"
-#include "Norvane/PiPController.h"
 #include "Norvane/PiPControllerBindingPublication.h"
 #include "Norvane/PiPPlaybackDelegateProxy.h"
 #include "Norvane/Player.h"
@@ -11,9 +11,9 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QFuture>
 #include <QPromise>
-#include <QCoroFuture>
 #include <QTest>
 #include <QThread>
 
@@ -25,12 +25,13 @@
 
 using namespace Norvane;
 
-namespace {
+namespace
+{
 
 const std::shared_ptr<VLCInstance>& engine()
 {
-    static auto* instance = new std::shared_ptr<VLCInstance>(
-        VLCInstance::create({"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
+    static auto* instance = new std::shared_ptr<VLCInstance>(VLCInstance::create(
+        {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
     return *instance;
 }
 
@@ -38,8 +39,8 @@ QString clip(int seconds)
 {
     const QString path = TestSupport::homeFolder() + QStringLiteral("/clips/pip-%1.mp4").arg(seconds);
     EXPECT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t",
-                                             QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast",
-                                             "-pix_fmt", "yuv420p"}));
+                                             QString::number(seconds), "-c:v", "libx264", "-preset",
+                                             "ultrafast", "-pix_fmt", "yuv420p"}));
     return path;
 }
 
@@ -98,17 +99,28 @@ std::vector<QString> drain(EventStream<PiPEvent>& stream)
     std::vector<QString> names;
     while (auto event = stream.tryNext()) {
         switch (event->kind()) {
-        case PiPEvent::Kind::willStart: names.push_back("willStart"); break;
-        case PiPEvent::Kind::didStart: names.push_back("didStart"); break;
-        case PiPEvent::Kind::willStop: names.push_back("willStop:" + toString(event->reason())); break;
-        case PiPEvent::Kind::didStop: names.push_back("didStop:" + toString(event->reason())); break;
-        case PiPEvent::Kind::failedToStart: names.push_back("failedToStart"); break;
+        case PiPEvent::Kind::willStart:
+            names.push_back("willStart");
+            break;
+        case PiPEvent::Kind::didStart:
+            names.push_back("didStart");
+            break;
+        case PiPEvent::Kind::willStop:
+            names.push_back("willStop:" + toString(event->reason()));
+            break;
+        case PiPEvent::Kind::didStop:
+            names.push_back("didStop:" + toString(event->reason()));
+            break;
+        case PiPEvent::Kind::failedToStart:
+            names.push_back("failedToStart");
+            break;
         }
     }
     return names;
 }
 
-class PiPControllerTest : public ::testing::Test {
+class PiPControllerTest : public ::testing::Test
+{
 public:
     void SetUp() override
     {
@@ -124,14 +136,18 @@ public:
         player.reset();
         Platform::PictureInPictureWindow::setSupportedOverrideForTesting(std::nullopt);
     }
-    void makeController() { controller = std::make_unique<PiPController>(player.get(), nullptr, manual.clock()); }
+    void makeController()
+    {
+        controller = std::make_unique<PiPController>(player.get(), nullptr, manual.clock());
+    }
     void loadMedia(int seconds = 8) { player->load(Media::fromPath(clip(seconds), *engine())); }
     void playMedia(int seconds = 8)
     {
         player->play(Media::fromPath(clip(seconds), *engine()));
         ASSERT_TRUE(TestSupport::waitUntil([&] { return player->state() == PlayerState::playing; }, 15000));
         // The player takes a native pause only once the media's clock runs.
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return player->currentTime().milliseconds() > 300; }, 15000));
+        ASSERT_TRUE(
+            TestSupport::waitUntil([&] { return player->currentTime().milliseconds() > 300; }, 15000));
     }
     Platform::PictureInPictureWindow& window() { return *controller->pictureInPictureWindow(); }
 
@@ -143,8 +159,9 @@ public:
 TEST(PiPStopReasonTest, ComparesByCaseAndKeysMaps)
 {
     std::unordered_map<PiPStopReason, int> counts;
-    for (PiPStopReason r : {PiPStopReason::userClosed, PiPStopReason::restoreRequested, PiPStopReason::failure,
-                            PiPStopReason::mediaEnded, PiPStopReason::unknown, PiPStopReason::unknown}) {
+    for (PiPStopReason r :
+         {PiPStopReason::userClosed, PiPStopReason::restoreRequested, PiPStopReason::failure,
+          PiPStopReason::mediaEnded, PiPStopReason::unknown, PiPStopReason::unknown}) {
         ++counts[r];
     }
     EXPECT_EQ(counts.size(), 5u);
@@ -181,7 +198,8 @@ TEST_F(PiPControllerTest, EventsReachEveryLaterStreamAndEndWithTheController)
     ASSERT_TRUE(controller->isActive());
     window().close();
     spin(50);
-    EXPECT_EQ(drain(early), (std::vector<QString>{"willStart", "didStart", "willStop:userClosed", "didStop:userClosed"}));
+    EXPECT_EQ(drain(early),
+              (std::vector<QString>{"willStart", "didStart", "willStop:userClosed", "didStop:userClosed"}));
     EXPECT_EQ(drain(late), (std::vector<QString>{"willStop:userClosed", "didStop:userClosed"}));
     controller.reset();
     EXPECT_FALSE(early.next(std::chrono::milliseconds(1000)));
@@ -195,11 +213,14 @@ TEST_F(PiPControllerTest, EveryWayOfStoppingReportsItsReason)
         std::function<void(PiPControllerTest&)> stop;
         std::vector<QString> events;
     } cases[] = {
-        {"the user closes the window", [](PiPControllerTest& t) { t.window().close(); },
+        {"the user closes the window",
+         [](PiPControllerTest& t) { t.window().close(); },
          {"willStart", "didStart", "willStop:userClosed", "didStop:userClosed"}},
-        {"the window's return button", [](PiPControllerTest& t) { t.window().restore(); },
+        {"the window's return button",
+         [](PiPControllerTest& t) { t.window().restore(); },
          {"willStart", "didStart", "willStop:restoreRequested", "didStop:restoreRequested"}},
-        {"the host stops it", [](PiPControllerTest& t) { t.controller->stop(); },
+        {"the host stops it",
+         [](PiPControllerTest& t) { t.controller->stop(); },
          {"willStart", "didStart", "willStop:unknown", "didStop:unknown"}},
         {"the media ended, then the user closed it",
          [](PiPControllerTest& t) {
@@ -249,7 +270,8 @@ TEST_F(PiPControllerTest, AStartWithoutMediaOrSupportDoesNothingOrFails)
     EXPECT_EQ(names, std::vector<QString>{"failedToStart"});
     EXPECT_EQ(controller->pendingStopReason(), PiPStopReason::failure);
     EXPECT_FALSE(controller->isActive());
-    EXPECT_FALSE(player->directPiPVideoCallbackSlot() && player->directPiPVideoCallbackSlot()->callbacksInstalled());
+    EXPECT_FALSE(player->directPiPVideoCallbackSlot() &&
+                 player->directPiPVideoCallbackSlot()->callbacksInstalled());
 
     // Offscreen without the switch there is no window at all.
     PiPController unsupported(player.get());
@@ -279,9 +301,18 @@ TEST_F(PiPControllerTest, APauseFromTheWindowWaitsAQuarterSecondAndAPlayInTimeCa
     int pauses = 0, resumes = 0, shouldResumeAsked = 0;
     PlaybackDriver& driver = controller->playbackDriver();
     const PlaybackDriver live = driver;
-    driver.pause = [&, live] { ++pauses; return live.pause(); };
-    driver.resume = [&, live] { ++resumes; return live.resume(); };
-    driver.shouldResume = [&, live] { ++shouldResumeAsked; return live.shouldResume(); };
+    driver.pause = [&, live] {
+        ++pauses;
+        return live.pause();
+    };
+    driver.resume = [&, live] {
+        ++resumes;
+        return live.resume();
+    };
+    driver.shouldResume = [&, live] {
+        ++shouldResumeAsked;
+        return live.shouldResume();
+    };
     PiPPlaybackDelegateProxy& proxy = *controller->playbackDelegateProxy();
     std::vector<bool> intents;
     QObject::connect(player.get(), &Player::isPlaybackRequestedActiveChanged,
@@ -335,7 +366,10 @@ TEST_F(PiPControllerTest, APauseWhileBufferingWaitsForPlaybackAndGivesUpWhenItSt
     makeController();
     int pauses = 0;
     const PlaybackDriver live = controller->playbackDriver();
-    controller->playbackDriver().pause = [&, live] { ++pauses; return live.pause(); };
+    controller->playbackDriver().pause = [&, live] {
+        ++pauses;
+        return live.pause();
+    };
     player->handleEvent(PlayerEvent::stateChanged(PlayerState::buffering));
     ASSERT_EQ(player->state(), PlayerState::buffering);
     controller->handlePlaybackRequest(false);
@@ -418,6 +452,7 @@ TEST_F(PiPControllerTest, TheClockFollowsThePlayersRateWhilePlaying)
     player->setRate(2.0f);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return controller->controlTimebase()->rate() == 2.0; }, 5000));
     player->pause();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return player->state() == PlayerState::paused; }, 15000));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return controller->controlTimebase()->rate() == 0.0; }, 5000));
     EXPECT_FALSE(controller->pipPlaybackActive());
 }
@@ -450,12 +485,8 @@ TEST(PiPDelegateTest, TheTimeRangeAlwaysHoldsTheClocksTime)
         std::optional<double> now;
         Platform::PictureInPictureTimeRange range;
     } cases[] = {
-        {0, 3.0, {true, 0, inf}},
-        {-1, 3.0, {true, 0, inf}},
-        {90000, 95.0, {true, 0, 95.001}},
-        {90000, 10.0, {true, 0, 90}},
-        {90000, 0.0, {true, 0, 90}},
-        {90000, -2.0, {true, -2.0, 92.0}},
+        {0, 3.0, {true, 0, inf}},     {-1, 3.0, {true, 0, inf}},   {90000, 95.0, {true, 0, 95.001}},
+        {90000, 10.0, {true, 0, 90}}, {90000, 0.0, {true, 0, 90}}, {90000, -2.0, {true, -2.0, 92.0}},
     };
     for (const auto& c : cases) {
         const auto range = playbackTimeRange(c.lengthMs, c.now);
@@ -523,7 +554,12 @@ TEST(PiPRunOnMainTest, AMediaFrameworkThreadNeverWaitsForTheGuiThread)
     std::atomic<bool> ran{false};
     QThread* media = QThread::create([&] {
         const MediaFrameworkThreadScope scope;
-        const bool answer = runOnMain([&] { ran = true; return true; }, false);
+        const bool answer = runOnMain(
+            [&] {
+                ran = true;
+                return true;
+            },
+            false);
         EXPECT_FALSE(answer); // the fallback: the body runs later on the GUI thread
         returned = true;
     });
@@ -543,7 +579,11 @@ TEST_F(PiPControllerTest, TheBindingGetsTheLatestControllerAndRefusesStaleWrites
     PiPController second(player.get(), nullptr, manual.clock());
     PiPController* slot = nullptr;
     int writes = 0;
-    const PiPControllerBinding binding{[&] { return slot; }, [&](PiPController* c) { slot = c; ++writes; }};
+    const PiPControllerBinding binding{[&] { return slot; },
+                                       [&](PiPController* c) {
+                                           slot = c;
+                                           ++writes;
+                                       }};
     PiPControllerBindingPublication publication;
 
     publication.publish(controller.get(), binding);

@@ -17,14 +17,16 @@
 
 using namespace Norvane;
 
-namespace {
+namespace
+{
 
 // A buffer of one colour (0xAARRGGBB as stored by a BGRA picture).
 std::shared_ptr<PixelBuffer> solid(const std::shared_ptr<PixelBufferPool>& pool, std::uint32_t colour)
 {
     std::shared_ptr<PixelBuffer> buffer = pool->take(100);
     for (int y = 0; y < buffer->height(); ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(buffer->baseAddress() + std::size_t(y) * buffer->bytesPerRow());
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(buffer->baseAddress() + std::size_t(y) * buffer->bytesPerRow());
         std::fill(row, row + buffer->width(), colour);
     }
     return buffer;
@@ -39,7 +41,8 @@ std::uint32_t pixel(const PixelBuffer& buffer, int x, int y)
 
 // The live layer operations, recorded; `gate` can hold the first enqueue back.
 struct RecordingLayer {
-    std::shared_ptr<Platform::SampleBufferRenderer> layer = std::make_shared<Platform::SampleBufferRenderer>();
+    std::shared_ptr<Platform::SampleBufferRenderer> layer =
+        std::make_shared<Platform::SampleBufferRenderer>();
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<VideoSample> enqueued;
@@ -112,7 +115,10 @@ struct BlockedQueue {
         }
         changed.notify_all();
     }
-    void waitIdle() { queue->sync([] {}); }
+    void waitIdle()
+    {
+        queue->sync([] {});
+    }
 };
 
 TEST(PixelBufferRendererCounts, FollowTheNinetySixMebibyteBudget)
@@ -121,9 +127,9 @@ TEST(PixelBufferRendererCounts, FollowTheNinetySixMebibyteBudget)
         std::int64_t width, height;
         int minimum, threshold;
     } cases[] = {
-        {0, 0, 12, 12},          {-5, 0, 12, 12},        {1920, 1080, 12, 12}, {2560, 1440, 6, 6},
-        {3840, 2160, 3, 3},      {7680, 4320, 1, 3},     {0, 1000, 12, 12},    {1 << 20, 0, 12, 12},
-        {INT64_MAX, 2, 1, 3},    {INT64_MAX / 2, 1, 1, 3},
+        {0, 0, 12, 12},       {-5, 0, 12, 12},          {1920, 1080, 12, 12}, {2560, 1440, 6, 6},
+        {3840, 2160, 3, 3},   {7680, 4320, 1, 3},       {0, 1000, 12, 12},    {1 << 20, 0, 12, 12},
+        {INT64_MAX, 2, 1, 3}, {INT64_MAX / 2, 1, 1, 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(minimumPoolBufferCount(c.width, c.height), c.minimum) << c.width << "x" << c.height;
@@ -150,7 +156,8 @@ TEST(PixelBufferRendererPool, RefusesBuffersAtItsInUseThreshold)
     EXPECT_TRUE(pool->take(threshold));
 }
 
-class PixelBufferRendererTest : public ::testing::Test {
+class PixelBufferRendererTest : public ::testing::Test
+{
 protected:
     void makeRenderer(std::shared_ptr<Platform::SerialQueue> queue = nullptr)
     {
@@ -196,8 +203,8 @@ TEST_F(PixelBufferRendererTest, LetterboxesOddAspectsIntoTheRenderSize)
         QRect picture; // where the source lands; black elsewhere
     } cases[] = {
         {1920, 1080, 640, 640, QRect(0, 140, 640, 360)},
-        {720, 405, 640, 480, QRect(0, 60, 640, 360)},   // 16:9 into 4:3
-        {480, 640, 640, 360, QRect(185, 0, 270, 360)},  // portrait into landscape: pillarboxed
+        {720, 405, 640, 480, QRect(0, 60, 640, 360)},  // 16:9 into 4:3
+        {480, 640, 640, 360, QRect(185, 0, 270, 360)}, // portrait into landscape: pillarboxed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.picture.width());

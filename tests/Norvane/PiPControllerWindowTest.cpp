@@ -1,0 +1,227 @@
+// Picture in picture in real windows: the test starts its own X server (Xvfb) and runs the scene in
+// a child process that uses it: a playing player moves into the picture-in-picture window, pauses and
+// resumes from it, and comes back into its player window.
+#include "Norvane/Media.h"
+#include "Norvane/PiPController.h"
+#include "Norvane/Player.h"
+#include "Norvane/VLCInstance.h"
+#include "Norvane/VideoSurface.h"
+#include "Norvane/VideoView.h"
+#include "Platform/PictureInPictureWindow.h"
+#include "Platform/SampleBufferDisplayLayer.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace
+{
+
+constexpr const char* kChildVariable = "LUMBREL_PIP_WINDOW_CHILD";
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000)
+{
+    return TestSupport::waitUntil(condition, timeoutMs);
+}
+
+// An X server of our own on a free display number, ended with the test.
+class VirtualDisplay
+{
+public:
+    bool start()
+    {
+        for (int number = 90 + int(QCoreApplication::applicationPid() % 50); number < 200; ++number) {
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
+                QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+                continue;
+            }
+            m_server = std::make_unique<QProcess>();
+            m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_server->start("Xvfb", {QStringLiteral(":%1").arg(number), "-nolisten", "tcp", "-screen", "0",
+                                     "1280x720x24"});
+            if (!m_server->waitForStarted(5000)) {
+                return false;
+            }
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 10000 && m_server->state() == QProcess::Running &&
+                   !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+                QThread::msleep(20);
+            }
+            if (m_server->state() == QProcess::Running) {
+                m_display = QStringLiteral(":%1").arg(number);
+                return true;
+            }
+        }
+        return false;
+    }
+    ~VirtualDisplay()
+    {
+        if (m_server && m_server->state() == QProcess::Running) {
+            m_server->terminate();
+            if (!m_server->waitForFinished(5000)) {
+                m_server->kill();
+                m_server->waitForFinished(2000);
+            }
+        }
+    }
+    const QString& display() const { return m_display; }
+
+private:
+    std::unique_ptr<QProcess> m_server;
+    QString m_display;
+};
+
+TEST(PiPControllerWindow, MovesAPlayingPlayerIntoTheWindowAndBackUnderItsOwnXServer)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP() << "the child runs the scene itself";
+    }
+    VirtualDisplay display;
+    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("DISPLAY", display.display());
+    environment.insert(kChildVariable, "1");
+    environment.remove("XAUTHORITY");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PiPControllerWindowScene.*"});
+    ASSERT_TRUE(child.waitForFinished(180000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.right(6000).toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(6000).toStdString();
+}
+
+// Runs only inside the child, on the X server.
+TEST(PiPControllerWindowScene, PlaysPausesAndRestores)
+{
+    if (!qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP()
+            << "runs in the child process of MovesAPlayingPlayerIntoTheWindowAndBackUnderItsOwnXServer";
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const QString clip = TestSupport::homeFolder() + "/pip-window.mp4";
+    ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "40",
+                                             "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
+                                             "-g", "25"}));
+    auto engine =
+        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
+    Norvane::VideoView::registerQmlType();
+    auto player = std::make_unique<Norvane::Player>(engine);
+
+    QQmlEngine qml;
+    qml.rootContext()->setContextProperty("thePlayer", player.get());
+    QQmlComponent component(&qml);
+    component.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\nimport Norvane 1.0\n"
+                      "Window { width: 640; height: 360; visible: true; color: \"black\"\n"
+                      "  VideoView { objectName: \"video\"; anchors.fill: parent; player: thePlayer } }",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* playerWindow = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_NE(playerWindow, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return playerWindow->isExposed(); }));
+    auto* video = playerWindow->findChild<Norvane::VideoView*>("video");
+    ASSERT_NE(video, nullptr);
+    const auto inlineShown = [&]() -> quint64 {
+        auto* layer = video->surface()->findChild<Platform::SampleBufferDisplayLayer*>();
+        return layer ? layer->renderer()->shownCount() : 0;
+    };
+
+    player->play(Norvane::Media::fromPath(clip, *engine));
+    ASSERT_TRUE(waitUntil([&] { return inlineShown() > 10; }));
+
+    auto controller = std::make_unique<Norvane::PiPController>(player.get());
+    ASSERT_TRUE(controller->isPossible());
+    controller->start();
+    ASSERT_TRUE(waitUntil([&] { return controller->isActive(); }));
+    QQuickWindow* pip = controller->pictureInPictureWindow()->window();
+    ASSERT_NE(pip, nullptr);
+    EXPECT_TRUE(pip->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(pip->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(pip->title(), "pip-window.mp4");
+    ASSERT_TRUE(waitUntil([&] { return pip->isExposed(); }));
+    // The frames arrive in the picture-in-picture window (the video output moved there).
+    ASSERT_TRUE(waitUntil([&] { return controller->displayLayer()->renderer()->shownCount() > 10; }));
+    const quint64 inlineWhilePiP = inlineShown();
+    // What the window draws is the clip's picture, letterboxed to the window's size, not one colour.
+    const QImage& frame = controller->displayLayer()->currentFrame()->image;
+    EXPECT_EQ(frame.size(), QSize(480, 270));
+    QSet<QRgb> colours;
+    for (int y = 4; y < frame.height() - 4; y += 8) {
+        for (int x = 4; x < frame.width() - 4; x += 8) {
+            colours.insert(frame.pixel(x, y));
+        }
+    }
+    EXPECT_GE(colours.size(), 6);
+    // The player window in front does not hide it.
+    playerWindow->raise();
+    playerWindow->requestActivate();
+    QTest::qWait(200);
+    EXPECT_TRUE(pip->isVisible());
+    EXPECT_TRUE(pip->isExposed());
+
+    // Pause from the window, then play again.
+    controller->pictureInPictureWindow()->togglePlayback();
+    ASSERT_TRUE(waitUntil([&] { return player->state() == Norvane::PlayerState::paused; }));
+    EXPECT_FALSE(controller->pictureInPictureWindow()->isPlaying());
+    controller->pictureInPictureWindow()->togglePlayback();
+    ASSERT_TRUE(waitUntil([&] { return player->state() == Norvane::PlayerState::playing; }));
+    EXPECT_TRUE(controller->pictureInPictureWindow()->isPlaying());
+    const quint64 afterResume = controller->displayLayer()->renderer()->shownCount();
+    ASSERT_TRUE(
+        waitUntil([&] { return controller->displayLayer()->renderer()->shownCount() > afterResume + 5; }));
+
+    // Back to the player window: the picture is inline again.
+    bool restored = false;
+    controller->onRestoreUserInterface = [&](std::function<void(bool)> completion) {
+        playerWindow->raise();
+        restored = true;
+        completion(true);
+    };
+    Norvane::EventStream<Norvane::PiPEvent> events = controller->events();
+    controller->pictureInPictureWindow()->restore();
+    ASSERT_TRUE(waitUntil([&] { return !controller->isActive(); }));
+    EXPECT_TRUE(restored);
+    EXPECT_FALSE(pip->isVisible());
+    std::optional<Norvane::PiPEvent> event;
+    std::vector<Norvane::PiPStopReason> reasons;
+    while ((event = events.tryNext())) {
+        reasons.push_back(event->reason());
+    }
+    EXPECT_EQ(reasons, (std::vector<Norvane::PiPStopReason>{Norvane::PiPStopReason::restoreRequested,
+                                                            Norvane::PiPStopReason::restoreRequested}));
+    // While the window showed the video, the inline view drew (almost) nothing new.
+    EXPECT_LE(inlineShown(), inlineWhilePiP + 5);
+    const quint64 inlineAgain = inlineShown();
+    ASSERT_TRUE(waitUntil([&] { return inlineShown() > inlineAgain + 10; }));
+    EXPECT_EQ(player->state(), Norvane::PlayerState::playing);
+
+    controller.reset();
+    TestSupport::run(player->shutdown());
+    root.reset();
+}
+
+} // namespace
