@@ -24,6 +24,11 @@ Item {
         }
     }
 
+    Component {
+        id: loadingSpy
+        SignalSpy { signalName: "isLoadingChanged" }
+    }
+
     TestCase {
         name: "LibraryView"
         when: windowShown
@@ -108,8 +113,12 @@ Item {
         function test_aReloadOfAShownListKeepsTheGrid() {
             seed(2)
             const view = loaded(makeView())
+            view.shownStates = []
+            const loading = createTemporaryObject(loadingSpy, scene, { target: view.viewModel })
             view.viewModel.reload()
-            verify(view.viewModel.isLoading)
+            tryVerify(() => loading.count >= 2 && !view.viewModel.isLoading)
+            // The grid stays while the reload runs, however short the load is.
+            compare(view.shownStates, [])
             compare(view.contentState, "grid")
             verify(!findChild(view, "loadingState").visible)
         }

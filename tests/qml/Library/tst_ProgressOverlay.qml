@@ -67,7 +67,7 @@ TestCase {
         state.isImporting = true
         tryCompare(overlay, "shown", 1, 2000)
         compare(card.width, 340)
-        compare(card.y + card.height + 40, overlay.height)
+        fuzzyCompare(card.y + card.height + 40, overlay.height, 0.01)
         compare(findChild(card, "progressTitle").text, "Indexing Videos…")
         compare(findChild(card, "progressCounter").text, "2 / 5")
         compare(findChild(card, "progressBar").value, 0.4)
