@@ -17,7 +17,7 @@ Pane {
     }
     Component.onCompleted: {
         vm.reload()
-        vm.queryText = "train"
+        vm.queryText = "night train"
         vm.scheduleSearch(vm.queryFullText)
     }
 }
