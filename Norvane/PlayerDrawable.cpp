@@ -375,6 +375,12 @@ MacVideoOutputRecoveryNativeOperations MacVideoOutputRecoveryNativeOperations::l
         const int track = id.toInt(&ok);
         if (ok) {
             libvlc_video_set_track(pointer, track);
+            // The new decoder starts wherever the stream is, usually between key frames, and shows
+            // grey smears until the next one; seeking to where playback is restarts it from a key frame.
+            const libvlc_time_t now = libvlc_media_player_get_time(pointer);
+            if (now > 0 && libvlc_media_player_is_seekable(pointer)) {
+                libvlc_media_player_set_time(pointer, now);
+            }
         }
     };
     ops.waitForDeselection = []() -> QCoro::Task<void> { co_await QCoro::sleepFor(std::chrono::milliseconds(10)); };

@@ -17,7 +17,9 @@
 // once it is true and a moment has passed for images to load. The scenes see the application's own
 // QML types (`import Lumbrel`: WindowRegistry, AppSettings, LibraryViewModel, the list models) over
 // the demo library; `demoVideos` (a context property) is the demo videos folder. Every window the
-// scene opened is closed before the next scene.
+// scene opened is closed before the next scene. With `property bool grabScreen: true` the picture is
+// the screen around every visible window instead (for windows that draw outside the scene graph or
+// stand beside another, like picture in picture).
 #include "Lumbrel/DatabaseManager.h"
 #include "Lumbrel/LibraryViewModel.h"
 #include "Lumbrel/LumbrelApp.h"
@@ -33,6 +35,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPalette>
+#include <QScreen>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -205,6 +208,23 @@ void applyPalette(const QPalette& palette)
     }
 }
 
+// What the X server shows around the visible windows, as a user would see them.
+QImage grabScreenAroundWindows()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        return {};
+    }
+    QRect area;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible()) {
+            area |= window->frameGeometry();
+        }
+    }
+    area = area.adjusted(-16, -16, 16, 16) & screen->geometry();
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+}
+
 QQuickWindow* windowOf(QObject* scene, std::unique_ptr<QQuickWindow>& host)
 {
     if (auto* window = qobject_cast<QQuickWindow*>(scene)) {
@@ -255,7 +275,7 @@ bool renderScene(QQmlEngine& engine, const QFileInfo& file, const QString& outPa
         waitFor([&] { return window->isExposed(); }, 5000);
         applyPalette(palette);
         settle(1500);
-        const QImage image = window->grabWindow();
+        const QImage image = scene->property("grabScreen").toBool() ? grabScreenAroundWindows() : window->grabWindow();
         ok = !image.isNull() && image.save(outPath);
         out() << "screenshots: " << (ok ? "wrote " : "could not write ") << outPath << Qt::endl;
     }
