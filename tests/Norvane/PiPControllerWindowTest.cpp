@@ -125,7 +125,7 @@ TEST(PiPControllerWindowScene, PlaysPausesAndRestores)
     const QString clip = TestSupport::homeFolder() + "/pip-window.mp4";
     ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "40",
                                              "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
-                                             "-g", "25"}));
+                                             "-g", "250"}));
     auto engine =
         Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
     Norvane::VideoView::registerQmlType();
@@ -176,6 +176,19 @@ TEST(PiPControllerWindowScene, PlaysPausesAndRestores)
         }
     }
     EXPECT_GE(colours.size(), 6);
+    // Key frames are 10 s apart, as in real encodes: the new output starts from one instead of
+    // showing the grey of a decoder that has no reference picture.
+    int grey = 0;
+    int sampled = 0;
+    for (int y = 0; y < frame.height(); y += 4) {
+        for (int x = 0; x < frame.width(); x += 4) {
+            const QColor c = frame.pixelColor(x, y);
+            sampled += 1;
+            grey += std::abs(c.red() - c.green()) < 10 && std::abs(c.green() - c.blue()) < 10 && c.red() > 96 &&
+                    c.red() < 160;
+        }
+    }
+    EXPECT_LT(grey * 5, sampled) << grey << " of " << sampled << " samples are mid-grey";
     // The player window in front does not hide it.
     playerWindow->raise();
     playerWindow->requestActivate();
