@@ -162,7 +162,8 @@ private:
     void configurePictureInPictureController();
     void startStateObserver();
     void startPlaybackIntentObserver();
-    void handlePlayerEvent(const class PlayerEvent& event, bool& lastPlaying, float& lastRate);
+    void handlePlayerEvent(const class PlayerEvent& event);
+    void reconcileObservedPlayback();
     QCoro::Task<void> runDeferredPause(std::uint64_t generation);
     void bindFrames();
     void unbindFrames();
@@ -187,6 +188,9 @@ private:
     bool m_managesAudioSession = true;
     Broadcaster<PiPEvent> m_pipEventBroadcaster{64};
     std::optional<PiPStopReason> m_pendingStopReason;
+    // What the observer last saw of the player: running or not, and at which rate.
+    bool m_observedRunning = false;
+    float m_observedRate = 1.0f;
     bool m_pipPlaybackActive = false;
     std::optional<bool> m_pendingPiPPlaybackState;
     DeferredPauseKind m_deferredPause = DeferredPauseKind::idle;
