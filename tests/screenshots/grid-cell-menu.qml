@@ -16,7 +16,10 @@ Pane {
         viewModel: LibraryViewModel { id: vm }
         openWindow: function(request) {}
     }
-    Component.onCompleted: vm.reload()
+    Component.onCompleted: {
+        vm.selectSidebarItem(3, "favourites")
+        vm.reload()
+    }
     Timer {
         interval: 300
         repeat: true
@@ -27,7 +30,8 @@ Pane {
             const slots = view.grid.contentItem.children
             for (let i = 0; i < slots.length; ++i) {
                 const cell = slots[i].children.length > 0 ? slots[i].children[0] : null
-                if (cell && cell.openMenu && slots[i].visible) {
+                // A started video, so that Mark as Watched shows too.
+                if (cell && cell.openMenu && slots[i].visible && cell.video && cell.video.lastPosition > 0) {
                     cell.openMenu(cell.width / 2, cell.thumbnailHeight / 2)
                     scene.ready = true
                     return

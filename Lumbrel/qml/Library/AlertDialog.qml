@@ -97,8 +97,7 @@ Dialog {
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         textFormat: Text.PlainText
-                        color: !modelData.destructive ? alert.palette.buttonText
-                             : alert.palette.window.hslLightness < 0.5 ? "#ff7b63" : "#c01c28"
+                        color: !modelData.destructive ? alert.palette.buttonText : Theme.destructive(alert.palette)
                     }
                     onClicked: alert.press(index)
                 }

@@ -150,14 +150,18 @@ Pane {
                         dropTarget: true
                         onVideoDropped: (video) => sidebar.viewModel.startDropVideo(video.id, sidebar.kindTag, name)
                         contextMenu: Menu {
+                            id: tagMenu
                             MenuItem {
                                 text: "Rename"
                                 icon.name: "document-edit-symbolic"
+                                icon.color: highlighted ? palette.highlightedText : palette.text
                                 onTriggered: sidebar.showRenameTag(tagRow.name)
                             }
                             MenuItem {
                                 text: "Delete"
                                 icon.name: "user-trash-symbolic"
+                                icon.color: highlighted ? palette.highlightedText : Theme.destructive(tagMenu.palette)
+                                palette.text: Theme.destructive(tagMenu.palette)
                                 onTriggered: sidebar.showDeleteTag(tagRow.name)
                             }
                         }

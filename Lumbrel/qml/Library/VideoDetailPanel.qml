@@ -246,6 +246,7 @@ Item {
                         Layout.fillWidth: true
                         text: "Play"
                         icon.name: "media-playback-start-symbolic"
+                        icon.color: palette.buttonText
                         highlighted: true
                         onClicked: root.play()
                     }
@@ -256,12 +257,14 @@ Item {
                             objectName: "openInDefaultAppButton"
                             text: "Open in Default App"
                             icon.source: "qrc:/icons/external-link-symbolic.svg"
+                            icon.color: palette.buttonText
                             onClicked: if (root.video) root.openExternally(root.video.fileUrl)
                         }
                         Button {
                             objectName: "showInFolderButton"
                             text: "Show in Folder"
                             icon.name: "folder-symbolic"
+                            icon.color: palette.buttonText
                             onClicked: if (root.video) root.showInFolder(root.video.filepath)
                         }
                     }

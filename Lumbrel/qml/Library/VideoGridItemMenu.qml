@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Lumbrel
+import "qrc:/qml/Controls"
 
 // The grid cell's context menu: Show in Folder, Mark as Watched (a video with a stored position and
 // a duration), Remove from the tag the sidebar shows, and Remove from Library (through the cell's
@@ -31,12 +32,14 @@ Menu {
         objectName: "showInFolderItem"
         text: "Show in Folder"
         icon.name: "folder-symbolic"
+        icon.color: highlighted ? palette.highlightedText : palette.text
         onTriggered: FileManager.showInFolder(menu.video.filepath || "")
     }
     MenuItem {
         objectName: "markAsWatchedItem"
         text: "Mark as Watched"
         icon.name: "emblem-ok-symbolic"
+        icon.color: highlighted ? palette.highlightedText : palette.text
         visible: menu.canMarkAsWatched
         height: visible ? implicitHeight : 0
         onTriggered: menu.viewModel.startMarkAsWatched(menu.video.id)
@@ -48,6 +51,7 @@ Menu {
         property string tag: menu.tagName
         text: "Remove from " + tag
         icon.source: "qrc:/icons/tag-remove-symbolic.svg"
+        icon.color: highlighted ? palette.highlightedText : palette.text
         visible: tag !== ""
         height: visible ? implicitHeight : 0
         onTriggered: menu.viewModel.startRemoveTag(tag, menu.video.id)
@@ -57,8 +61,8 @@ Menu {
         objectName: "removeFromLibraryItem"
         text: "Remove from Library"
         icon.name: "user-trash-symbolic"
-        palette.windowText: "#c01c28"
-        palette.buttonText: "#c01c28"
+        icon.color: highlighted ? palette.highlightedText : Theme.destructive(menu.palette)
+        palette.text: Theme.destructive(menu.palette)
         onTriggered: menu.removeFromLibrary()
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "qrc:/qml/Controls"
 
 // The grid cell's own confirmation of "Remove from Library": removes the video's entry, tags and index
 // rows; the file stays on disk.
@@ -44,7 +45,7 @@ Dialog {
         Button {
             objectName: "removeDialogRemove"
             text: "Remove"
-            palette.buttonText: "#c01c28"
+            palette.buttonText: Theme.destructive(dialog.palette)
             DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
             onClicked: {
                 dialog.viewModel.startDeleteVideo(dialog.video.id)
