@@ -13,10 +13,9 @@
 #include "Platform/PictureInPictureWindow.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
+#include "support/VirtualDisplay.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlComponent>
@@ -24,7 +23,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -38,77 +36,20 @@ using namespace Lumbrel;
 
 constexpr const char* kChildVariable = "LUMBREL_PLAYER_PIP_CHILD";
 
-// An X server of our own on a free display number, ended with the test.
-class VirtualDisplay
-{
-public:
-    bool start()
-    {
-        for (int number = 260 + int(QCoreApplication::applicationPid() % 40); number < 370; ++number) {
-            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
-                QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
-                continue;
-            }
-            m_server = std::make_unique<QProcess>();
-            m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            m_server->start("Xvfb", {QStringLiteral(":%1").arg(number), "-nolisten", "tcp", "-screen", "0",
-                                     "1280x800x24"});
-            if (!m_server->waitForStarted(5000)) {
-                return false;
-            }
-            QElapsedTimer timer;
-            timer.start();
-            while (timer.elapsed() < 10000 && m_server->state() == QProcess::Running &&
-                   !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
-                QThread::msleep(20);
-            }
-            if (m_server->state() == QProcess::Running) {
-                m_display = QStringLiteral(":%1").arg(number);
-                return true;
-            }
-        }
-        return false;
-    }
-    ~VirtualDisplay()
-    {
-        if (m_server && m_server->state() == QProcess::Running) {
-            m_server->terminate();
-            if (!m_server->waitForFinished(5000)) {
-                m_server->kill();
-                m_server->waitForFinished(2000);
-            }
-        }
-    }
-    const QString& display() const { return m_display; }
-
-private:
-    std::unique_ptr<QProcess> m_server;
-    QString m_display;
-};
-
 TEST(PlayerWindowPictureInPicture, StartsFromTheButtonAndComesBackInARealWindow)
 {
     if (qEnvironmentVariableIsSet(kChildVariable)) {
         GTEST_SKIP() << "the child runs the windows itself";
     }
-    VirtualDisplay display;
+    TestSupport::VirtualDisplay display(QSize(1280, 800), 260);
     ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("QT_QUICK_CONTROLS_STYLE", "Fusion");
-    environment.insert("DISPLAY", display.display());
-    environment.insert(kChildVariable, "1");
-    environment.remove("XAUTHORITY");
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=PlayerWindowPictureInPictureScene.*"});
-    ASSERT_TRUE(child.waitForFinished(240000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.right(6000).toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(6000).toStdString();
+    const TestSupport::ChildRun child =
+        TestSupport::runChildOnDisplay(display, kChildVariable, {"--gtest_filter=PlayerWindowPictureInPictureScene.*"}, 240000,
+                                       {{"QT_QUICK_CONTROLS_STYLE", "Fusion"}});
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode, 0) << child.output.right(6000).toStdString();
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.right(6000).toStdString();
 }
 
 TEST(PlayerWindowPictureInPicture, ButtonIsDisabledOffscreenAndWithoutTheFramework)

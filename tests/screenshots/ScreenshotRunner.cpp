@@ -11,23 +11,27 @@
 // A scene is a QML file whose root is
 //   - a Window: that window is grabbed; or
 //   - any object with `property var window`: that window is grabbed (for example
-//     `property var window: WindowRegistry.openLibraryWindow()`); or
+//     `property var window: WindowRegistry.openLibraryWindow()`; a scene may also set it a moment
+//     later, once what it opens has loaded); or
 //   - an Item: it is shown in a window of its implicit size (or 800x600).
 // An optional `property bool ready` tells when the scene has what it shows; the picture is taken
 // once it is true and a moment has passed for images to load. The scenes see the application's own
 // QML types (`import Lumbrel`: WindowRegistry, AppSettings, LibraryViewModel, the list models) over
 // the demo library; `demoVideos` (a context property) is the demo videos folder. Every window the
-// scene opened is closed before the next scene. With `property bool grabScreen: true` the picture is
-// the screen around every visible window instead (for windows that draw outside the scene graph or
-// stand beside another, like picture in picture).
+// scene opened is closed before the next scene. Files in folders below (parts/) are shared pieces of
+// the scenes, not scenes. The player windows play without sound. With `property bool grabScreen: true`
+// the picture is the screen around every visible window instead (for windows that draw outside the
+// scene graph or stand beside another, like picture in picture).
 #include "Lumbrel/DatabaseManager.h"
 #include "Lumbrel/LibraryViewModel.h"
 #include "Lumbrel/LumbrelApp.h"
 #include "Lumbrel/NativeLibraryService.h"
+#include "Lumbrel/PlayerWindowModel.h"
 #include "Lumbrel/QmlTypes.h"
 #include "Lumbrel/SessionManager.h"
 #include "Lumbrel/VideoIndexer.h"
 #include "Lumbrel/WindowRegistry.h"
+#include "Norvane/VLCInstance.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -231,6 +235,7 @@ QQuickWindow* windowOf(QObject* scene, std::unique_ptr<QQuickWindow>& host)
         return window;
     }
     if (scene->metaObject()->indexOfProperty("window") >= 0) {
+        waitFor([&] { return scene->property("window").value<QObject*>() != nullptr; }, 30000);
         if (auto* window = qobject_cast<QQuickWindow*>(scene->property("window").value<QObject*>())) {
             return window;
         }
@@ -309,6 +314,11 @@ int main(int argc, char** argv)
         parser.showHelp(2);
     }
     QDir().mkpath(outDir);
+
+    // No sound device under the private X server.
+    QStringList vlcArguments = Norvane::VLCInstance::defaultArguments();
+    vlcArguments.prepend(QStringLiteral("--aout=adummy"));
+    Lumbrel::PlayerWindowModel::setEngine(Norvane::VLCInstance::create(vlcArguments));
 
     if (!seedLibrary(videos)) {
         return 1;

@@ -1,0 +1,19 @@
+import QtQuick
+import "parts"
+
+// The Add Bookmark alert over a demo clip, paused between two spoken lines (0:08 to 0:09).
+QtObject {
+    id: scene
+    property DemoPlayer demo: DemoPlayer { title: "Graph Theory in Practice"; startTime: 8 }
+    property var window: demo.window
+    property bool ready: false
+    readonly property bool pictureShown: window !== null && window.player.isPlaying
+                                         && window.model.currentTimeSeconds >= 8.4
+    onPictureShownChanged: {
+        if (!pictureShown || ready)
+            return
+        window.model.pause()
+        window.openBookmarkAlert()
+        ready = true
+    }
+}

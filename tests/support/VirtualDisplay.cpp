@@ -1,0 +1,91 @@
+#include "VirtualDisplay.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QThread>
+
+namespace TestSupport
+{
+
+VirtualDisplay::VirtualDisplay(QSize screen, int firstNumber) : m_screen(screen), m_firstNumber(firstNumber)
+{
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (m_server && m_server->state() == QProcess::Running) {
+        m_server->terminate();
+        if (!m_server->waitForFinished(5000)) {
+            m_server->kill();
+            m_server->waitForFinished(2000);
+        }
+    }
+}
+
+bool VirtualDisplay::start()
+{
+    const int first = m_firstNumber + int(QCoreApplication::applicationPid() % 40);
+    const QString screen = QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height());
+    for (int number = first; number < first + 110; ++number) {
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
+            QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+            continue;
+        }
+        m_server = std::make_unique<QProcess>();
+        m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server->start(QStringLiteral("Xvfb"),
+                        {QStringLiteral(":%1").arg(number), "-nolisten", "tcp", "-screen", "0", screen});
+        if (!m_server->waitForStarted(5000)) {
+            return false;
+        }
+        // Ready once its socket exists; a server that lost the race for the number ends at once.
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000 && m_server->state() == QProcess::Running &&
+               !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+            QThread::msleep(20);
+        }
+        if (m_server->state() == QProcess::Running) {
+            m_display = QStringLiteral(":%1").arg(number);
+            return true;
+        }
+    }
+    return false;
+}
+
+ChildRun runChildOnDisplay(const VirtualDisplay& display, const char* childVariable,
+                           const QStringList& arguments, int timeoutMs,
+                           const QMap<QString, QString>& extraEnvironment)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("DISPLAY", display.display());
+    environment.insert(QString::fromLatin1(childVariable), "1");
+    environment.remove("XAUTHORITY");
+    for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it) {
+        environment.insert(it.key(), it.value());
+    }
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    ChildRun run;
+    run.finished = child.waitForFinished(timeoutMs);
+    if (!run.finished) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    run.output = child.readAll();
+    run.exitStatus = child.exitStatus();
+    run.exitCode = child.exitCode();
+    return run;
+}
+
+bool isChildProcess(const char* childVariable)
+{
+    return qEnvironmentVariableIsSet(childVariable);
+}
+
+} // namespace TestSupport

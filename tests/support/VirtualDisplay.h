@@ -1,0 +1,56 @@
+#pragma once
+
+// Window tests under an X server of their own: the test starts Xvfb and runs its scene in a child
+// process of the same test binary that uses it, with Qt's default graphics stack.
+#include <QByteArray>
+#include <QMap>
+#include <QProcess>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace TestSupport
+{
+
+// An X server of our own on a free display number (the first one free from `firstNumber` on, offset by
+// the process id so that parallel tests rarely race for one), ended with the object.
+class VirtualDisplay
+{
+public:
+    explicit VirtualDisplay(QSize screen = QSize(1280, 800), int firstNumber = 90);
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // False when no server could be started.
+    bool start();
+    // ":N" once started.
+    const QString& display() const { return m_display; }
+
+private:
+    QSize m_screen;
+    int m_firstNumber;
+    std::unique_ptr<QProcess> m_server;
+    QString m_display;
+};
+
+// How a child run of this test binary ended.
+struct ChildRun {
+    bool finished = false; // false: it was still running at the time-out and has been killed
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    int exitCode = -1;
+    QByteArray output; // standard output and error, merged
+};
+
+// Runs this test binary again on `display` with `arguments` (a --gtest_filter for the scene), the
+// environment variable `childVariable` set to "1" (the scene's tests check it) and `extraEnvironment`.
+ChildRun runChildOnDisplay(const VirtualDisplay& display, const char* childVariable,
+                           const QStringList& arguments, int timeoutMs,
+                           const QMap<QString, QString>& extraEnvironment = {});
+
+// Whether this process is the child of a test (its `childVariable` is set).
+bool isChildProcess(const char* childVariable);
+
+} // namespace TestSupport
