@@ -12,8 +12,11 @@ QtObject {
     onPictureShownChanged: {
         if (!pictureShown || ready)
             return
-        window.model.pause()
-        window.openBookmarkAlert()
         ready = true
+        // After this change has settled: pausing changes what it reads.
+        Qt.callLater(() => {
+            window.model.pause()
+            window.openBookmarkAlert()
+        })
     }
 }

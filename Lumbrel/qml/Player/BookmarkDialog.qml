@@ -15,6 +15,19 @@ Dialog {
     anchors.centerIn: Overlay.overlay
     width: Math.min(360, parent ? parent.width - 40 : 360)
     focus: true
+    // The same margins as the library window's alerts.
+    padding: 16
+    topPadding: 8
+
+    header: Label {
+        text: dialog.title
+        textFormat: Text.PlainText
+        font.bold: true
+        color: dialog.palette.windowText
+        leftPadding: 16
+        rightPadding: 16
+        topPadding: 16
+    }
 
     onOpened: labelField.forceActiveFocus()
 
@@ -42,9 +55,12 @@ Dialog {
     }
 
     footer: DialogButtonBox {
+        padding: 16
+        topPadding: 0
         Button {
             objectName: "saveBookmarkButton"
             text: "Save"
+            highlighted: true
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }
         Button {

@@ -146,6 +146,8 @@ Item {
                     }
                     Slider {
                         objectName: "volumeSlider"
+                        // The card is dark over any video: its sliders look the same in a light and a dark palette.
+                        palette.button: "#d4d4d4"
                         Layout.preferredWidth: 70
                         from: 0
                         to: 1

@@ -33,6 +33,8 @@ Column {
     Slider {
         id: slider
         objectName: "seekSlider"
+        // The card is dark over any video: the bar looks the same in a light and a dark palette.
+        palette.button: "#d4d4d4"
         width: seekBar.width
         from: 0
         to: 1
