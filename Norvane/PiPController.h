@@ -162,7 +162,8 @@ private:
     void configurePictureInPictureController();
     void startStateObserver();
     void startPlaybackIntentObserver();
-    void handlePlayerEvent(const class PlayerEvent& event, bool& lastPlaying, float& lastRate);
+    void handlePlayerEvent(const class PlayerEvent& event);
+    void followPlayer();
     QCoro::Task<void> runDeferredPause(std::uint64_t generation);
     void bindFrames();
     void unbindFrames();
@@ -188,6 +189,9 @@ private:
     Broadcaster<PiPEvent> m_pipEventBroadcaster{64};
     std::optional<PiPStopReason> m_pendingStopReason;
     bool m_pipPlaybackActive = false;
+    // Whether the player ran, and at what rate, when the control clock last followed it.
+    bool m_observedRunning = false;
+    float m_observedRate = 1.0f;
     std::optional<bool> m_pendingPiPPlaybackState;
     DeferredPauseKind m_deferredPause = DeferredPauseKind::idle;
     std::uint64_t m_deferredPauseGeneration = 0;

@@ -77,30 +77,35 @@ void PiPController::startStateObserver()
     }
     m_playerEvents = std::make_shared<EventStream<PlayerEvent>>(m_player->events());
     m_pipPlaybackActive = m_player->isPlaybackRequestedActive();
-    const bool running = playerRunning();
-    syncControlTimebase(running);
+    m_observedRunning = playerRunning();
+    m_observedRate = 1.0f;
+    syncControlTimebase(m_observedRunning);
+    // The stream carries libvlc's events as they happen, while the player applies them a turn of the
+    // loop later: an event seen first here would be judged by the player's previous state. So the
+    // player's own state and rate changes are followed too; whichever comes last settles it.
+    connect(m_player, &Player::stateChanged, this, [this] {
+        refreshPlaybackState();
+        followPlayer();
+    });
+    connect(m_player, &Player::rateChanged, this, &PiPController::followPlayer);
     std::shared_ptr<EventStream<PlayerEvent>> stream = m_playerEvents;
     QPointer<PiPController> weak = this;
-    [](QPointer<PiPController> weak, std::shared_ptr<EventStream<PlayerEvent>> stream,
-       bool lastPlaying) -> QCoro::Task<void> {
-        float lastRate = 1.0f;
+    [](QPointer<PiPController> weak, std::shared_ptr<EventStream<PlayerEvent>> stream) -> QCoro::Task<void> {
         for (;;) {
             std::optional<PlayerEvent> event = co_await stream->nextAsync();
             if (!event || !weak) {
                 co_return;
             }
-            weak->handlePlayerEvent(*event, lastPlaying, lastRate);
+            weak->handlePlayerEvent(*event);
         }
-    }(weak, stream, running);
+    }(weak, stream);
 }
 
-void PiPController::handlePlayerEvent(const PlayerEvent& event, bool& lastPlaying, float& lastRate)
+void PiPController::handlePlayerEvent(const PlayerEvent& event)
 {
     if (!m_player) {
         return;
     }
-    const float rate = m_player->rate();
-    const bool running = playerRunning();
     switch (event.kind()) {
     case PlayerEvent::Kind::seekableChanged:
         if (m_pipWindow) {
@@ -125,25 +130,34 @@ void PiPController::handlePlayerEvent(const PlayerEvent& event, bool& lastPlayin
     default:
         break;
     }
+    followPlayer();
+}
 
-    if (running != lastPlaying) {
+void PiPController::followPlayer()
+{
+    if (!m_player) {
+        return;
+    }
+    const float rate = m_player->rate();
+    const bool running = playerRunning();
+    if (running != m_observedRunning) {
         if (applyObservedPlayback(running)) {
             syncControlTimebase(running);
             if (!running) {
-                lastPlaying = false;
-                lastRate = rate;
+                m_observedRunning = false;
+                m_observedRate = rate;
                 return;
             }
             if (m_deferredPause == DeferredPauseKind::issued) {
                 m_deferredPause = DeferredPauseKind::idle;
             }
-            lastPlaying = true;
+            m_observedRunning = true;
         } else {
-            lastPlaying = running;
+            m_observedRunning = running;
         }
     }
-    if (rate != lastRate) {
-        lastRate = rate;
+    if (rate != m_observedRate) {
+        m_observedRate = rate;
         if (!running) {
             return;
         }

@@ -44,7 +44,7 @@ const std::shared_ptr<VLCInstance>& engine()
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000)
 {
-    return QTest::qWaitFor(condition, timeoutMs);
+    return TestSupport::waitUntil(condition, timeoutMs);
 }
 
 QString clip(const QString& name, const QString& source)
