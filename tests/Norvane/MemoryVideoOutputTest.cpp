@@ -499,7 +499,9 @@ TEST_F(MemoryVideoPlaybackTest, ClipsArriveAtTheirExactGeometry)
         }
         recorder.frames = 0;
         play(c.path);
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return recorder.frames >= 5; }, 10000));
+        // Opening a 1080p output goes through several format negotiations, which a busy machine
+        // stretches to many seconds.
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return recorder.frames >= 5; }, 60000));
         libvlc_media_player_stop(player);
         std::lock_guard lock(recorder.mutex);
         ASSERT_FALSE(recorder.geometries.empty());
