@@ -45,7 +45,7 @@ QString folder()
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWait)
 {
-    return TestSupport::waitUntil(condition, timeoutMs);
+    return TestSupport::waitFor(condition, timeoutMs);
 }
 
 QString plainClip(const QString& name, const QString& seconds)
@@ -343,11 +343,6 @@ TEST(PlayerExtras, ChaptersTitlesAndNavigation)
     }
     EXPECT_EQ(chapters[1].name->trimmed(), "Middle");
 
-    // libvlc's "previous" goes back a chapter only in the first 1.5 s of the current one, and goes to
-    // the current chapter's start after that. At a quarter of the speed those 1.5 s last 6 s, so a
-    // busy machine that holds the test up cannot carry playback past them. (Paused, libvlc moves
-    // between chapters but reports no time, which the checks below read.)
-    player.setRate(0.25f);
     QSignalSpy chapterSpy(&player, &Player::currentChapterChanged);
     player.nextChapter();
     ASSERT_TRUE(

@@ -49,7 +49,7 @@ QString multiTrackClip(const QString& seconds)
 
 std::shared_ptr<Media> media(const QString& path) { return Media::fromPath(path, *engine()); }
 
-bool waitFor(const std::function<bool()>& condition) { return TestSupport::waitUntil(condition, kWait); }
+bool waitFor(const std::function<bool()>& condition) { return TestSupport::waitFor(condition, kWait); }
 
 std::vector<PlayerEvent::Kind> drainKinds(EventStream<PlayerEvent>& stream)
 {
