@@ -45,7 +45,7 @@ const std::shared_ptr<VLCInstance>& engine()
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000)
 {
-    return TestSupport::waitFor(condition, timeoutMs);
+    return QTest::qWaitFor(condition, timeoutMs);
 }
 
 QString clip(const QString& name, const QString& source)
