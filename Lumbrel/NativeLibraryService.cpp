@@ -211,9 +211,11 @@ QCoro::Task<std::optional<Video>> NativeLibraryService::videoByYoutubeId(QString
     SqlRows rows = co_await m_db.query(QStringLiteral("SELECT * FROM videos WHERE youtube_id = ? LIMIT 1"),
                                        sqlParams(youtubeId));
     if (rows.isEmpty()) {
-        // Downloaded files carry the id in square brackets in their name.
-        rows = co_await m_db.query(QStringLiteral("SELECT * FROM videos WHERE filepath LIKE ? LIMIT 1"),
-                                   sqlParams(QStringLiteral("%[") + youtubeId + QStringLiteral("]%")));
+        // Downloaded files carry the id in square brackets in their name. instr, not LIKE: "_" and "%"
+        // are wildcards there and LIKE ignores case, while ids are exact and case-sensitive.
+        rows = co_await m_db.query(
+            QStringLiteral("SELECT * FROM videos WHERE instr(filepath, '[' || ? || ']') > 0 LIMIT 1"),
+            sqlParams(youtubeId));
     }
     co_return co_await decodeSingle(std::move(rows));
 }

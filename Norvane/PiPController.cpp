@@ -112,6 +112,10 @@ PiPController::PiPController(Player* player, std::shared_ptr<PiPNativeBackend> n
 
 PiPController::~PiPController()
 {
+    // Nothing the player announces while the rest is taken apart reaches this controller.
+    if (m_player) {
+        QObject::disconnect(m_player, nullptr, this, nullptr);
+    }
     m_pipEventBroadcaster.finish();
     cancelDeferredPause();
     m_alive.reset();

@@ -163,7 +163,7 @@ private:
     void startStateObserver();
     void startPlaybackIntentObserver();
     void handlePlayerEvent(const class PlayerEvent& event);
-    void reconcileObservedPlayback();
+    void followPlayer();
     QCoro::Task<void> runDeferredPause(std::uint64_t generation);
     void bindFrames();
     void unbindFrames();
@@ -188,10 +188,10 @@ private:
     bool m_managesAudioSession = true;
     Broadcaster<PiPEvent> m_pipEventBroadcaster{64};
     std::optional<PiPStopReason> m_pendingStopReason;
-    // What the observer last saw of the player: running or not, and at which rate.
+    bool m_pipPlaybackActive = false;
+    // Whether the player ran, and at what rate, when the control clock last followed it.
     bool m_observedRunning = false;
     float m_observedRate = 1.0f;
-    bool m_pipPlaybackActive = false;
     std::optional<bool> m_pendingPiPPlaybackState;
     DeferredPauseKind m_deferredPause = DeferredPauseKind::idle;
     std::uint64_t m_deferredPauseGeneration = 0;

@@ -80,9 +80,14 @@ void PiPController::startStateObserver()
     m_observedRunning = playerRunning();
     m_observedRate = 1.0f;
     syncControlTimebase(m_observedRunning);
-    // The event stream and the player consume libvlc's events apart, so an event can arrive here
-    // before the player has taken it in; the player's own state change settles it once it has.
-    connect(m_player, &Player::stateChanged, this, [this] { reconcileObservedPlayback(); });
+    // The stream carries libvlc's events as they happen, while the player applies them a turn of the
+    // loop later: an event seen first here would be judged by the player's previous state. So the
+    // player's own state and rate changes are followed too; whichever comes last settles it.
+    connect(m_player, &Player::stateChanged, this, [this] {
+        refreshPlaybackState();
+        followPlayer();
+    });
+    connect(m_player, &Player::rateChanged, this, &PiPController::followPlayer);
     std::shared_ptr<EventStream<PlayerEvent>> stream = m_playerEvents;
     QPointer<PiPController> weak = this;
     [](QPointer<PiPController> weak, std::shared_ptr<EventStream<PlayerEvent>> stream) -> QCoro::Task<void> {
@@ -125,10 +130,10 @@ void PiPController::handlePlayerEvent(const PlayerEvent& event)
     default:
         break;
     }
-    reconcileObservedPlayback();
+    followPlayer();
 }
 
-void PiPController::reconcileObservedPlayback()
+void PiPController::followPlayer()
 {
     if (!m_player) {
         return;

@@ -142,6 +142,33 @@ TEST_F(NativeLibraryServiceTest, YoutubeLookupPrefersTheStoredIdThenTheBracketed
     EXPECT_FALSE(run(library.videoByYoutubeId("zzzzzzzzzzz")));
 }
 
+TEST_F(NativeLibraryServiceTest, YoutubeLookupByNameMatchesTheBracketedIdExactly)
+{
+    addVideo("lettered", "L", "/v/Talk [abcXDEF1234].mp4");
+    addVideo("percent", "P", "/v/Other [xy%z].mp4");
+    const struct {
+        const char* youtubeId;
+        const char* expected; // nullptr: no video
+    } cases[] = {
+        {"abcXDEF1234", "lettered"},
+        {"abc_DEF1234", nullptr}, // "_" is no wildcard: the ids differ there
+        {"abcxdef1234", nullptr}, // ids are case-sensitive
+        {"bcXDEF1234", nullptr},  // a part of an id is not the id
+        {"xy%z", "percent"},
+        {"x%z", nullptr},         // "%" is no wildcard
+        {"%", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto found = run(library.videoByYoutubeId(QString::fromUtf8(c.youtubeId)));
+        if (c.expected) {
+            ASSERT_TRUE(found) << c.youtubeId;
+            EXPECT_EQ(found->id, c.expected) << c.youtubeId;
+        } else {
+            EXPECT_FALSE(found) << c.youtubeId << " found " << (found ? found->id.toStdString() : "");
+        }
+    }
+}
+
 TEST_F(NativeLibraryServiceTest, TagEditsTrimAndRepublish)
 {
     addVideo("v", "Video");

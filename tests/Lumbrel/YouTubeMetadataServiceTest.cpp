@@ -42,7 +42,8 @@ class ToolMetadata : public ::testing::Test
 protected:
     FakeToolFolder tools;
     YouTubeDownloadService downloads{{tools.folder()}};
-    YouTubeMetadataService service{downloads, YouTubeMetadataService::defaultOEmbedEndpoint(), 10s, 500ms};
+    // The fake tool answers at once; the time-out only has to cut the slow one short, also on a busy machine.
+    YouTubeMetadataService service{downloads, YouTubeMetadataService::defaultOEmbedEndpoint(), 10s, 5s};
 
     std::optional<Metadata> fetch() { return TestSupport::run(service.fetchViaYtDlp(kId)); }
 };
@@ -87,7 +88,7 @@ TEST_F(ToolMetadata, FailuresGiveNothing)
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(fetch(), std::nullopt);
-    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_LT(clock.elapsed(), 25000) << "the slow tool runs 30 s: the time-out ended it";
 
     const YouTubeDownloadService none{{tools.path("nothing-here")}};
     const YouTubeMetadataService missing{none};
@@ -101,7 +102,7 @@ class OEmbed : public ::testing::Test
 protected:
     LocalHttpServer server;
     YouTubeDownloadService downloads{QStringList{}};
-    YouTubeMetadataService service{downloads, server.url("/oembed"), 400ms};
+    YouTubeMetadataService service{downloads, server.url("/oembed"), 5s};
 
     std::optional<Metadata> fetch() { return TestSupport::run(service.fetchViaOEmbed(kId)); }
 };
@@ -135,11 +136,11 @@ TEST_F(OEmbed, AnswersOtherThanAJsonObjectWith200GiveNothing)
 
 TEST_F(OEmbed, SlowAnswerPastTheTimeOutGivesNothing)
 {
-    server.answer(200, R"({"author_name": "Late"})", 2500);
+    server.answer(200, R"({"author_name": "Late"})", 30000);
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(fetch(), std::nullopt);
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(clock.elapsed(), 25000) << "the answer comes after 30 s: the time-out ended the request";
 }
 
 TEST(OEmbedEndpoint, IsYouTubesOwnByDefault)

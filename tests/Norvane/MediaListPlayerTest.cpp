@@ -32,7 +32,7 @@ const std::shared_ptr<VLCInstance>& engine()
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000)
 {
-    return QTest::qWaitFor(condition, timeoutMs);
+    return TestSupport::waitFor(condition, timeoutMs);
 }
 
 // Three 1 s clips told apart by their size.

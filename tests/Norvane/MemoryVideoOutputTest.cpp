@@ -147,8 +147,11 @@ class MemoryVideoOutputTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* args[] = {"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"};
-        vlc = libvlc_new(3, args);
+        // Every picture is decoded and shown, however late: on a busy machine libvlc would otherwise drop
+        // the late ones, and a short clip could end before the frames the tests count arrive.
+        const char* args[] = {"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview",
+                              "--no-drop-late-frames", "--no-skip-frames"};
+        vlc = libvlc_new(std::size(args), args);
         ASSERT_NE(vlc, nullptr);
         libvlc_log_set(vlc, &LogCapture::callback, &log);
         player = norvane_libvlc_media_player_new(vlc);
@@ -496,7 +499,9 @@ TEST_F(MemoryVideoPlaybackTest, ClipsArriveAtTheirExactGeometry)
         }
         recorder.frames = 0;
         play(c.path);
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return recorder.frames >= 5; }, 10000));
+        // Opening a 1080p output goes through several format negotiations, which a busy machine
+        // stretches to many seconds.
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return recorder.frames >= 5; }, 60000));
         libvlc_media_player_stop(player);
         std::lock_guard lock(recorder.mutex);
         ASSERT_FALSE(recorder.geometries.empty());

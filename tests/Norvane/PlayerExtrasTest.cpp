@@ -45,7 +45,7 @@ QString folder()
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWait)
 {
-    return QTest::qWaitFor(condition, timeoutMs);
+    return TestSupport::waitFor(condition, timeoutMs);
 }
 
 QString plainClip(const QString& name, const QString& seconds)

@@ -19,6 +19,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,29 @@ protected:
     {
         return view->surface()->findChild<Platform::SampleBufferDisplayLayer*>(
             QString::fromLatin1(SampleBufferDisplay::kLayerObjectName));
+    }
+    // Renders the window as a display would until the shown picture has not changed for `quietMs`:
+    // pictures decoded before a pause can still arrive a while later on a busy machine.
+    bool waitUntilThePictureStands(int quietMs = 500, int timeoutMs = 15000)
+    {
+        QImage last;
+        QElapsedTimer quiet;
+        quiet.start();
+        return waitFor(
+            [&] {
+                window->grabWindow();
+                Platform::SampleBufferDisplayLayer* l = layer();
+                if (!l || !l->currentFrame()) {
+                    quiet.restart();
+                    return false;
+                }
+                if (l->currentFrame()->image != last) {
+                    last = l->currentFrame()->image.copy();
+                    quiet.restart();
+                }
+                return quiet.elapsed() >= quietMs;
+            },
+            timeoutMs);
     }
     // Renders the window as a display would until `condition` holds on the grabbed picture.
     bool waitForGrab(const std::function<bool(const QImage&, const QRect&)>& condition, int timeoutMs = 10000)
@@ -260,8 +284,7 @@ TEST_F(PlayerOverlaysTest, FrameSteppingShowsTheNextFrame)
     ASSERT_TRUE(waitForGrab([](const QImage&, const QRect&) { return true; }));
     player.pause();
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::paused; }));
-    QTest::qWait(300);
-    window->grabWindow();
+    ASSERT_TRUE(waitUntilThePictureStands());
     const QImage before = layer()->currentFrame()->image.copy();
     window->grabWindow();
     EXPECT_EQ(layer()->currentFrame()->image, before) << "paused: the picture stands";
@@ -273,8 +296,7 @@ TEST_F(PlayerOverlaysTest, FrameSteppingShowsTheNextFrame)
         },
         5000));
     const QImage stepped = layer()->currentFrame()->image.copy();
-    QTest::qWait(300);
-    window->grabWindow();
+    ASSERT_TRUE(waitUntilThePictureStands());
     EXPECT_EQ(layer()->currentFrame()->image, stepped) << "one frame, then it stands again";
     EXPECT_EQ(player.state(), PlayerState::paused);
 }

@@ -32,7 +32,8 @@ const std::shared_ptr<VLCInstance>& engine()
 
 QString clipFolder() { return TestSupport::homeFolder() + "/player-clips"; }
 
-// Video, two audio tracks and a subtitle track.
+// Video, two audio tracks and a subtitle track. Tests that must not see the clip end by itself use a
+// clip far longer than they play: libvlc plays on in real time while a busy machine holds the test up.
 QString multiTrackClip(const QString& seconds)
 {
     const QString srt = clipFolder() + "/subtitle.srt";
@@ -48,7 +49,7 @@ QString multiTrackClip(const QString& seconds)
 
 std::shared_ptr<Media> media(const QString& path) { return Media::fromPath(path, *engine()); }
 
-bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kWait); }
+bool waitFor(const std::function<bool()>& condition) { return TestSupport::waitFor(condition, kWait); }
 
 std::vector<PlayerEvent::Kind> drainKinds(EventStream<PlayerEvent>& stream)
 {
@@ -105,7 +106,7 @@ TEST(Player, OpensIntoPlayingWithDurationTracksAndSeekability)
     QObject::connect(&player, &Player::stateChanged, [&] { shown.push_back(player.state()); });
     auto transitions = player.stateTransitions();
 
-    player.play(media(multiTrackClip("2")));
+    player.play(media(multiTrackClip("20")));
     EXPECT_TRUE(player.isPlaying()); // the intent is there before libvlc confirms
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing && player.audioTracks().size() == 2; }));
 
@@ -116,7 +117,7 @@ TEST(Player, OpensIntoPlayingWithDurationTracksAndSeekability)
     EXPECT_EQ(transitions.next(std::chrono::milliseconds(kWait)), PlayerState::playing);
 
     ASSERT_TRUE(player.duration());
-    EXPECT_NEAR(double(player.duration()->milliseconds()), 2000.0, 200.0);
+    EXPECT_NEAR(double(player.duration()->milliseconds()), 20000.0, 200.0);
     EXPECT_TRUE(player.isSeekable());
     EXPECT_TRUE(player.isPausable());
     EXPECT_TRUE(player.isActive());
@@ -132,7 +133,11 @@ TEST(Player, ANaturalEndIsReportedOnceAndPlayingAgainReplays)
 {
     Player player(engine());
     auto events = player.events(EventBufferingPolicy::unbounded());
-    player.play(media(multiTrackClip("2")));
+    // Long enough that the replay below cannot end before it is stopped; the first run skips to
+    // its last second and ends by itself from there.
+    player.play(media(multiTrackClip("20")));
+    ASSERT_TRUE(waitFor([&] { return player.currentTime() > Duration() && player.isSeekable() && player.duration(); }));
+    player.seek(Duration::fromMilliseconds(player.duration()->milliseconds() - 1000), false);
     ASSERT_TRUE(waitFor([&] { return player.didReachEnd(); }));
     EXPECT_EQ(player.state(), PlayerState::stopped);
     EXPECT_FALSE(player.isPlaying());
@@ -161,7 +166,7 @@ TEST(Player, StoppingReportsNoEnd)
     for (const Case c : {Case{"while playing", true}, Case{"never played", false}}) {
         Player player(engine());
         auto events = player.events(EventBufferingPolicy::unbounded());
-        player.load(media(multiTrackClip("2")));
+        player.load(media(multiTrackClip("20")));
         if (c.playFirst) {
             player.play();
             ASSERT_TRUE(waitUntilPlayingAndMoving(player)) << c.name;
@@ -189,7 +194,7 @@ TEST(Player, APauseAskedRightAfterPlayIsKept)
     };
     for (const Case& c : cases) {
         Player player(engine());
-        player.load(media(multiTrackClip(c.before == Before::naturalEnd ? "1" : "3")));
+        player.load(media(multiTrackClip(c.before == Before::naturalEnd ? "1" : "20")));
         if (c.before == Before::stopAfterPlaying) {
             player.play();
             ASSERT_TRUE(waitUntilPlayingAndMoving(player)) << c.name;
@@ -215,7 +220,7 @@ TEST(Player, APauseAskedRightAfterPlayIsKept)
 TEST(Player, PauseAndResumeBookkeeping)
 {
     Player player(engine());
-    player.play(media(multiTrackClip("3")));
+    player.play(media(multiTrackClip("20")));
 
     // Asked while opening: held back, never sent, and dropped again by a resume.
     player.pause();
@@ -258,7 +263,7 @@ TEST(Player, PauseAndResumeBookkeeping)
 TEST(Player, SeeksByTimeOffsetAndPosition)
 {
     Player player(engine());
-    player.play(media(multiTrackClip("3")));
+    player.play(media(multiTrackClip("10")));
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing && player.isSeekable() && player.duration(); }));
     const std::int64_t durationMs = player.duration()->milliseconds();
     player.pause();
@@ -333,7 +338,7 @@ TEST(Player, SeekingWithoutAMediaFailsWithTheRightError)
 TEST(Player, SelectsAnotherAudioTrackAndNoSubtitle)
 {
     Player player(engine());
-    player.play(media(multiTrackClip("3")));
+    player.play(media(multiTrackClip("20")));
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing && player.audioTracks().size() == 2; }));
     const Track second = player.audioTracks().at(1);
     EXPECT_EQ(second.language, QString("fra"));
@@ -370,7 +375,7 @@ TEST(Player, RateVolumeAndDelaysSurviveAStopAndPlay)
 {
     Player player(engine());
     player.setAudioDelay(Duration::fromMilliseconds(200)); // before any media: kept for the start
-    player.play(media(multiTrackClip("3")));
+    player.play(media(multiTrackClip("20")));
     ASSERT_TRUE(waitUntilPlayingAndMoving(player));
     player.setRate(1.5f);
     player.setAudioVolume(Volume(0.5f));
@@ -448,14 +453,16 @@ TEST(Player, SettingsReachTheNativePlayer)
 TEST(Player, ANewMediaWhilePlayingResetsThePerMediaState)
 {
     Player player(engine());
-    player.play(media(multiTrackClip("3")));
+    player.play(media(multiTrackClip("20")));
     ASSERT_TRUE(waitUntilPlayingAndMoving(player));
-    ASSERT_TRUE(waitFor([&] { return player.currentTime() > Duration::fromMilliseconds(300); }));
+    ASSERT_TRUE(waitFor([&] { return player.isSeekable() && player.duration(); }));
+    player.seek(Duration::fromMilliseconds(15'000), false);
+    ASSERT_TRUE(waitFor([&] { return player.currentTime() > Duration::fromMilliseconds(15'000); }));
     QSignalSpy mediaChanges(&player, &Player::currentMediaChanged);
     std::vector<PlayerState> shown;
     QObject::connect(&player, &Player::stateChanged, [&] { shown.push_back(player.state()); });
 
-    const auto second = media(multiTrackClip("2"));
+    const auto second = media(multiTrackClip("10"));
     player.play(second);
     EXPECT_EQ(player.currentMedia(), second);
     EXPECT_EQ(player.currentTime(), Duration());
@@ -465,8 +472,9 @@ TEST(Player, ANewMediaWhilePlayingResetsThePerMediaState)
     }));
     // Nothing of the first media leaks into the second: its length, and no time from its old position.
     ASSERT_TRUE(player.duration());
-    EXPECT_LT(player.duration()->milliseconds(), 2500);
-    EXPECT_LT(player.currentTime(), Duration::fromMilliseconds(300));
+    EXPECT_NEAR(double(player.duration()->milliseconds()), 10000.0, 200.0);
+    // The second media is shorter than the first one's old position.
+    EXPECT_LT(player.currentTime(), Duration::fromMilliseconds(10'000));
     // The media libvlc reports back is the one already current: it keeps its object.
     EXPECT_EQ(player.currentMedia(), second);
     EXPECT_EQ(mediaChanges.count(), 1);
@@ -481,7 +489,7 @@ TEST(Player, DestroyingAPlayingOrPausedPlayerReleasesItsNativePlayer)
 {
     for (bool paused : {false, true}) {
         auto player = std::make_unique<Player>(engine());
-        player->play(media(multiTrackClip("3")));
+        player->play(media(multiTrackClip("20")));
         ASSERT_TRUE(waitUntilPlayingAndMoving(*player));
         if (paused) {
             player->pause();
@@ -502,7 +510,7 @@ TEST(Player, DestroyingAPlayingOrPausedPlayerReleasesItsNativePlayer)
 TEST(Player, TheLastOwnerMayLetGoOnAnotherThread)
 {
     auto player = Player::create(engine());
-    player->play(media(multiTrackClip("3")));
+    player->play(media(multiTrackClip("20")));
     ASSERT_TRUE(waitUntilPlayingAndMoving(*player));
     auto lifetime = player->nativeHandleLifetime();
     std::atomic<QThread*> destroyedOn{nullptr};
@@ -520,7 +528,7 @@ TEST(Player, EventStreamsReachEveryReaderAndTheIntentIsPublishedOnChange)
     auto second = player.events(std::nullopt, [](const PlayerEvent& e) { return e.is(PlayerEvent::Kind::stateChanged); });
     auto intent = player.playbackIntentChanges();
     player.setPlaybackRequestedActive(false); // unchanged: nothing published
-    player.play(media(multiTrackClip("2")));
+    player.play(media(multiTrackClip("20")));
     ASSERT_TRUE(waitUntilPlayingAndMoving(player));
     player.stop();
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::stopped; }));

@@ -71,8 +71,11 @@ protected:
 
     void SetUp() override
     {
-        const char* args[] = {"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview", "-vv"};
-        vlc = libvlc_new(qEnvironmentVariableIsSet("VV_DEBUG") ? 4 : 3, args);
+        // Late pictures are shown, not dropped: on a busy machine a short clip could otherwise end
+        // before the pictures a test waits for have reached the output.
+        const char* args[] = {"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview",
+                              "--no-drop-late-frames", "--no-skip-frames", "-vv"};
+        vlc = libvlc_new(qEnvironmentVariableIsSet("VV_DEBUG") ? 6 : 5, args);
         ASSERT_NE(vlc, nullptr);
         libvlc_log_set(vlc, &LogCapture::callback, &log);
         window = std::make_unique<QQuickWindow>();
@@ -119,16 +122,19 @@ protected:
     }
 
     // Waits for the layer to show `frames` frames.
+    // Opening an output (a 1080p one above all) takes libvlc many seconds on a busy machine.
     Platform::SampleBufferDisplayLayer* waitForPicture(QQuickItem* item, quint64 frames = 3)
     {
         Platform::SampleBufferDisplayLayer* layer = nullptr;
-        const bool shown = waitUntil([&] {
-            layer = layerIn(item);
-            if (layer && item->window()) {
-                item->window()->grabWindow(); // renders a frame, as a vsync would
-            }
-            return layer && layer->renderer()->shownCount() >= frames;
-        });
+        const bool shown = waitUntil(
+            [&] {
+                layer = layerIn(item);
+                if (layer && item->window()) {
+                    item->window()->grabWindow(); // renders a frame, as a vsync would
+                }
+                return layer && layer->renderer()->shownCount() >= frames;
+            },
+            30000);
         return shown ? layer : nullptr;
     }
 

@@ -1,11 +1,12 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -34,15 +35,33 @@ bool makeClip(const QString& path, const QStringList& arguments)
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
+    if (condition()) {
+        return true;
+    }
+    QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
+    // Sleeps in the event loop until something arrives: every event is handled the moment it comes,
+    // and a waiting test leaves the processor to the work it waits for. The tick checks conditions
+    // that other threads change without posting anything here.
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(5);
     while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
+        if (deadline.hasExpired()) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    return waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return condition();
+        },
+        timeoutMs);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)

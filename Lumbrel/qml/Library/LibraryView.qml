@@ -253,6 +253,7 @@ Item {
 
         NumberAnimation {
             id: scrollAnimation
+            objectName: "scrollAnimation"
             target: grid
             property: "contentY"
             duration: 500

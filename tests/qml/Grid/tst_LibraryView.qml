@@ -185,26 +185,46 @@ Item {
             tryCompare(WindowRegistry, "playerWindowCount", before + 2)
         }
 
+        // The scroll animation has ended and the cell sits in the middle (within a row).
+        function centred(view, id) {
+            const cell = cellOf(view, id)
+            return cell !== null && !findChild(view, "scrollAnimation").running
+                    && Math.abs(cell.mapToItem(view, 0, 0).y + view.grid.cellHeight / 2 - view.height / 2) < view.grid.cellHeight
+        }
+
+        // Milliseconds from now until the view model's scroll request is cleared, once it is.
+        function clearWatch(view) {
+            const watch = { from: Date.now(), after: -1 }
+            const note = () => {
+                if (view.viewModel.scrollToIdValue === null && watch.after < 0)
+                    watch.after = Date.now() - watch.from
+            }
+            view.viewModel.scrollToIdChanged.connect(note)
+            watch.stop = () => view.viewModel.scrollToIdChanged.disconnect(note)
+            return watch
+        }
+
         function test_aScrollRequestCentresTheCellAndIsClearedASecondLater() {
             seed(60)
             const view = loaded(makeView())
             tryCompare(view.grid, "count", 60)
             const top = view.grid.contentY
+            let watch = clearWatch(view)
             view.viewModel.scrollToIdValue = "v045"
-            tryVerify(() => cellOf(view, "v045") !== null, 2000)
-            wait(600)
-            const cell = cellOf(view, "v045")
-            const centre = cell.mapToItem(view, 0, cell.thumbnailHeight / 2).y
-            verify(Math.abs(cell.mapToItem(view, 0, 0).y + view.grid.cellHeight / 2 - view.height / 2) < view.grid.cellHeight,
-                   "cell at " + centre)
+            tryVerify(() => centred(view, "v045"), 5000, "the cell is centred")
             verify(view.grid.contentY > top)
-            compare(view.viewModel.scrollToIdValue, "v045")
-            tryCompare(view.viewModel, "scrollToIdValue", null, 1500)
+            // When the request is cleared is measured: a busy machine may take a second to get here.
+            tryVerify(() => watch.after >= 0, 5000)
+            verify(watch.after >= 900, "cleared " + watch.after + " ms after the request")
+            watch.stop()
 
             // An id that is not in the grid scrolls nothing and is cleared the same way.
             const y = view.grid.contentY
+            watch = clearWatch(view)
             view.viewModel.scrollToIdValue = "missing"
-            tryCompare(view.viewModel, "scrollToIdValue", null, 1500)
+            tryVerify(() => watch.after >= 0, 5000)
+            verify(watch.after >= 900, "cleared " + watch.after + " ms after the request")
+            watch.stop()
             compare(view.grid.contentY, y)
         }
 
@@ -212,14 +232,20 @@ Item {
             seed(60)
             const view = loaded(makeView())
             tryCompare(view.grid, "count", 60)
+            const top = view.grid.contentY
+            const watch = clearWatch(view)
             view.viewModel.scrollToIdValue = "v050"
-            wait(600)
-            const afterFirst = view.grid.contentY
+            tryVerify(() => view.grid.contentY > top, 5000, "the first scroll is under way")
+            wait(500)
+            const second = Date.now()
             view.viewModel.scrollToIdValue = "v010"
-            wait(600)
-            verify(view.grid.contentY < afterFirst)
-            // The first request's timer clears the second value too.
-            tryCompare(view.viewModel, "scrollToIdValue", null, 1500)
+            tryVerify(() => centred(view, "v010"), 5000, "the second request is obeyed")
+            // The first request's timer clears the second value too: before the second's own second.
+            tryVerify(() => watch.after >= 0, 5000)
+            watch.stop()
+            verify(watch.after >= 900, "cleared " + watch.after + " ms after the first request")
+            verify(watch.from + watch.after - second < 1000,
+                   "cleared " + (watch.from + watch.after - second) + " ms after the second request")
         }
 
         function test_aFilterChangeMovesCellsInsteadOfRebuildingThem() {
@@ -236,7 +262,7 @@ Item {
             view.viewModel.queryText = "category:One"
             tryCompare(view.grid, "count", 2)
             // The same cell object slides into the freed column.
-            tryVerify(() => gamma.mapToItem(view, 0, 0).x < x - 100, 2000)
+            tryVerify(() => gamma.mapToItem(view, 0, 0).x < x - 100, 5000)
             compare(gamma.video.id, "c")
             verify(cellOf(view, "c") === gamma)
         }

@@ -59,6 +59,24 @@ TestCase {
         return labels
     }
 
+    // The chip of a tag once it is shown where a click lands: the Flow and the chip's own row place
+    // their children at the next polish, after the tags have changed.
+    function settledChip(label) {
+        const repeater = child("tagChips")
+        let chip = null
+        tryVerify(() => {
+            chip = null
+            for (let i = 0; i < repeater.count; ++i) {
+                if (repeater.itemAt(i) && repeater.itemAt(i).label === label)
+                    chip = repeater.itemAt(i)
+            }
+            return chip !== null
+        }, 5000, "a chip for " + label)
+        verify(waitForItemPolished(child("tagFlow")))
+        verify(waitForItemPolished(chip.contentItem))
+        return chip
+    }
+
     function typeInto(field, text) {
         field.forceActiveFocus()
         for (const c of text)
@@ -141,7 +159,7 @@ TestCase {
         keyClick(Qt.Key_Return)
         tryCompare(test, "chipsText", "Cooking,weekend,rye", 5000)
 
-        mouseClick(child("tagChipRemove", child("tagChip_Cooking")))
+        mouseClick(child("tagChipRemove", settledChip("Cooking")))
         tryCompare(test, "chipsText", "weekend,rye", 5000)
         compare(InspectorSeed.tagsOf("v-bread"), ["_hidden", "rye", "weekend"])
         compare(vm.videoValue("v-bread").tags, ["_hidden", "weekend", "rye"])

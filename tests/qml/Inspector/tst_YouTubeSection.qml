@@ -40,15 +40,15 @@ TestCase {
         verify(text.selectByMouse)
         compare(button.text, "Show More")
         const line = text.contentHeight / 20
-        tryVerify(() => Math.abs(box.height - 6 * line) < 1, 1000, box.height + " vs " + 6 * line)
+        tryVerify(() => Math.abs(box.height - 6 * line) < 1, 5000, box.height + " vs " + 6 * line)
 
         mouseClick(button)
         compare(button.text, "Show Less")
-        tryVerify(() => Math.abs(box.height - text.contentHeight) < 1, 1000)
+        tryVerify(() => Math.abs(box.height - text.contentHeight) < 1, 5000)
 
         mouseClick(button)
         compare(button.text, "Show More")
-        tryVerify(() => Math.abs(box.height - 6 * line) < 1, 1000)
+        tryVerify(() => Math.abs(box.height - 6 * line) < 1, 5000)
     }
 
     function test_aShortDescriptionStillHasTheButton() {

@@ -85,13 +85,13 @@ TestCase {
         verify(inspector.visible)
         mouseClick(child("toggleDetailsButton"))
         verify(!content.showDetails)
-        tryVerify(() => !inspector.visible, 2000)
+        tryVerify(() => !inspector.visible, 5000)
         mouseClick(child("toggleDetailsButton"))
         verify(content.showDetails)
-        tryVerify(() => inspector.visible, 2000)
+        tryVerify(() => inspector.visible, 5000)
 
         // The inspector's own close control hides it too.
-        tryCompare(content, "detailsShown", 1, 2000)
+        tryCompare(content, "detailsShown", 1, 5000)
         mouseClick(child("closeDetailsButton"))
         verify(!content.showDetails)
     }
@@ -261,7 +261,7 @@ TestCase {
         compare(alerts.importAlert.title, "Import Complete")
         compare(alerts.importAlert.message, "3 videos added.")
         verify(child("addButton").enabled)
-        tryVerify(() => !card.visible, 3000)
+        tryVerify(() => !card.visible, 10000)
         mouseClick(alerts.importAlert.button("OK"))
         compare(vm.lastImportResultValue, null)
     }

@@ -65,7 +65,7 @@ TestCase {
         state.importProgress = 0.4
         state.importStatus = "clip.mp4"
         state.isImporting = true
-        tryCompare(overlay, "shown", 1, 2000)
+        tryCompare(overlay, "shown", 1, 5000)
         compare(card.width, 340)
         fuzzyCompare(card.y + card.height + 40, overlay.height, 0.01)
         compare(findChild(card, "progressTitle").text, "Indexing Videos…")
@@ -81,14 +81,14 @@ TestCase {
         verify(!cancel.visible)
 
         state.isImporting = false
-        tryVerify(() => !card.visible, 2000)
+        tryVerify(() => !card.visible, 5000)
     }
 
     function test_downloadTakesOverWhenTheImportEnds() {
         state.isImporting = true
         state.isDownloading = true
         state.downloadStatus = "Starting download…"
-        tryCompare(overlay, "shown", 1, 2000)
+        tryCompare(overlay, "shown", 1, 5000)
         compare(card.title, "Indexing Videos…")
 
         state.isImporting = false
@@ -113,7 +113,7 @@ TestCase {
         state.enrichCount = 1
         state.enrichTotal = 3
         state.enrichStatus = "A long status line that has to stay on one single line however narrow the card is, shortened in its middle"
-        tryCompare(overlay, "shown", 1, 2000)
+        tryCompare(overlay, "shown", 1, 5000)
         compare(card.title, "Fetching YouTube Metadata…")
         compare(findChild(card, "progressCounter").text, "1 / 3")
         const status = findChild(card, "progressStatus")

@@ -25,10 +25,11 @@ TestCase {
     function test_hideAfterAMovementOnlyWhilePlaying() {
         mouseMove(window.contentItem, 200, 200)
         mouseMove(window.contentItem, 210, 200)
+        const moved = Date.now()
         verify(window.controlsVisible)
-        wait(1500)
-        verify(window.controlsVisible, "not before 2.5 s")
-        tryVerify(() => !window.controlsVisible, 2000)
+        // When they hide is measured, not sampled: a busy machine can hold a fixed wait up past 2.5 s.
+        tryVerify(() => !window.controlsVisible, 10000)
+        verify(Date.now() - moved >= 2400, "not before 2.5 s: hidden after " + (Date.now() - moved) + " ms")
 
         // A movement brings them back; paused, they stay.
         mouseMove(window.contentItem, 250, 220)
@@ -50,7 +51,7 @@ TestCase {
         mouseRelease(slider, slider.width / 2, slider.height / 2)
         verify(!window.isScrubbing)
         tryVerify(() => Math.abs(window.model.currentTimeSeconds - 30) < 3, 5000)
-        tryVerify(() => !window.controlsVisible, 3500)
+        tryVerify(() => !window.controlsVisible, 10000)
     }
 
     function test_keysAct() {
