@@ -189,6 +189,30 @@ int main(int argc, char** argv)
     }
     auto* view = window->property("view").value<QQuickItem*>();
     auto* grid = view->property("grid").value<QQuickItem*>();
+    const qint64 created = clock.elapsed();
+
+    // Where the first grid's time goes in the window: the milestones of the load and the first frames.
+    auto* sceneModel = view->property("viewModel").value<Lumbrel::LibraryViewModel*>();
+    qint64 loadDone = -1, videosSet = -1, rowsIn = -1, firstFrame = -1;
+    QObject::connect(sceneModel, &Lumbrel::LibraryViewModel::videosChanged, [&] {
+        if (videosSet < 0) {
+            videosSet = clock.elapsed();
+        }
+    });
+    QObject::connect(sceneModel, &Lumbrel::LibraryViewModel::isLoadingChanged, [&] {
+        if (loadDone < 0 && !sceneModel->isLoading()) {
+            loadDone = clock.elapsed();
+        }
+    });
+    if (auto* model = qobject_cast<Lumbrel::VideoListModel*>(grid->property("model").value<QObject*>())) {
+        QObject::connect(model, &Lumbrel::VideoListModel::countChanged, [&, model] {
+            if (rowsIn < 0 && model->count() > 0) {
+                rowsIn = clock.elapsed();
+            }
+        });
+    }
+    // Set by the caller to stop after the first grid (for profiling the start alone).
+    const bool startOnly = qEnvironmentVariableIsSet("GRIDBENCH_START_ONLY");
 
     qint64 firstGrid = -1;
     qint64 firstThumbnails = -1;
@@ -205,6 +229,9 @@ int main(int argc, char** argv)
                 return;
             }
             if (phase == Phase::start) {
+                if (firstFrame < 0) {
+                    firstFrame = clock.elapsed();
+                }
                 if (firstGrid < 0 && view->property("contentState").toString() == "grid" &&
                     grid->property("count").toInt() > 0) {
                     firstGrid = clock.elapsed();
@@ -214,7 +241,15 @@ int main(int argc, char** argv)
                 if (firstGrid >= 0 && firstThumbnails < 0 && visibleThumbnailsReady(grid)) {
                     firstThumbnails = clock.elapsed();
                     std::printf("window creation to visible thumbnails painted: %lld ms\n", firstThumbnails);
+                    std::printf("on the way (ms): window created %lld, first frame %lld, videos published %lld, "
+                                "rows in the grid's model %lld, loading ended %lld\n",
+                                created, firstFrame, videosSet, rowsIn, loadDone);
                     std::fflush(stdout);
+                    if (startOnly) {
+                        phase = Phase::done;
+                        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+                        return;
+                    }
                     afterFirst = residentMiB();
                     maxY = grid->property("contentHeight").toDouble() - grid->height() + 40;
                     phase = Phase::down;
@@ -255,6 +290,10 @@ int main(int argc, char** argv)
     progress.start(10000);
     QTimer::singleShot(420000, &app, &QCoreApplication::quit);
     app.exec();
+    if (startOnly) {
+        delete window;
+        return firstThumbnails >= 0 ? 0 : 1;
+    }
 
     std::printf("rows: %d, columns: %d, content height: %.0f px\n",
                 (kVideos + grid->property("columns").toInt() - 1) / std::max(1, grid->property("columns").toInt()),
