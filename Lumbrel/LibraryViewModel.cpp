@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace Lumbrel {
 
@@ -286,8 +287,31 @@ void LibraryViewModel::sortByTitle(QList<Video>& videos)
 {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(videos.begin(), videos.end(),
-                     [&collator](const Video& a, const Video& b) { return collator.compare(a.title, b.title) < 0; });
+    // Under the C locale the collator compares the text itself, which is cheap; under any other it asks
+    // the collation library every time, so each title's sort key is made once instead, which orders alike.
+    // A collator that could not be set up gives every text the same key; it still compares.
+    const bool keysOrder = collator.sortKey(QStringLiteral("a")).compare(collator.sortKey(QStringLiteral("b"))) < 0;
+    if (videos.size() < 2 || collator.locale().language() == QLocale::C || !keysOrder) {
+        std::stable_sort(videos.begin(), videos.end(), [&collator](const Video& a, const Video& b) {
+            return collator.compare(a.title, b.title) < 0;
+        });
+        return;
+    }
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(size_t(videos.size()));
+    std::vector<qsizetype> order(size_t(videos.size()));
+    for (qsizetype i = 0; i < videos.size(); ++i) {
+        keys.push_back(collator.sortKey(videos.at(i).title));
+        order[size_t(i)] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](qsizetype a, qsizetype b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; });
+    QList<Video> sorted;
+    sorted.reserve(videos.size());
+    for (const qsizetype i : order) {
+        sorted.append(std::move(videos[i]));
+    }
+    videos = std::move(sorted);
 }
 
 // ---- Loading ----
