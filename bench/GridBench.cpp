@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -222,6 +223,33 @@ int main(int argc, char** argv)
     double afterFirst = 0, afterDown = 0, afterUp = 0, afterSecond = 0;
     double maxY = 0;
 
+    // What a frame shows is noted while the scene is synchronised for it (the GUI thread waits then),
+    // and the time when that frame is out: a check made later on the GUI thread could credit a frame
+    // with a grid that only the next one paints.
+    std::atomic<bool> syncedGrid{false}, syncedThumbnails{false};
+    std::atomic<qint64> gridSwapped{-1}, thumbnailsSwapped{-1};
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window,
+        [&] {
+            if (thumbnailsSwapped >= 0) {
+                return;
+            }
+            syncedGrid = view->property("contentState").toString() == "grid" && grid->property("count").toInt() > 0;
+            syncedThumbnails = syncedGrid && visibleThumbnailsReady(grid);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&] {
+            if (syncedGrid && gridSwapped < 0) {
+                gridSwapped = clock.elapsed();
+            }
+            if (syncedThumbnails && thumbnailsSwapped < 0) {
+                thumbnailsSwapped = clock.elapsed();
+            }
+        },
+        Qt::DirectConnection);
+
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
         // Handled on the GUI thread after the frame is out.
         QMetaObject::invokeMethod(window, [&] {
@@ -232,14 +260,13 @@ int main(int argc, char** argv)
                 if (firstFrame < 0) {
                     firstFrame = clock.elapsed();
                 }
-                if (firstGrid < 0 && view->property("contentState").toString() == "grid" &&
-                    grid->property("count").toInt() > 0) {
-                    firstGrid = clock.elapsed();
+                if (firstGrid < 0 && gridSwapped >= 0) {
+                    firstGrid = gridSwapped;
                     std::printf("window creation to first painted grid: %lld ms\n", firstGrid);
                     std::fflush(stdout);
                 }
-                if (firstGrid >= 0 && firstThumbnails < 0 && visibleThumbnailsReady(grid)) {
-                    firstThumbnails = clock.elapsed();
+                if (firstGrid >= 0 && firstThumbnails < 0 && thumbnailsSwapped >= 0) {
+                    firstThumbnails = thumbnailsSwapped;
                     std::printf("window creation to visible thumbnails painted: %lld ms\n", firstThumbnails);
                     std::printf("on the way (ms): window created %lld, first frame %lld, videos published %lld, "
                                 "rows in the grid's model %lld, loading ended %lld\n",
