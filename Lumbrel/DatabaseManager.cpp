@@ -166,12 +166,19 @@ SqlRows DatabaseSession::query(const QString& sql, const SqlParams& params)
     SqlRows rows;
     bindParameters(statement.get(), params);
     sqlite3_stmt* s = statement.get();
+    // The names once per statement: every row shares them.
+    const int columns = sqlite3_column_count(s);
+    QList<QString> names;
+    names.reserve(columns);
+    for (int c = 0; c < columns; ++c) {
+        names.append(QString::fromUtf8(sqlite3_column_name(s, c)));
+    }
     int result;
     while ((result = sqlite3_step(s)) == SQLITE_ROW) {
         SqlRow row;
-        const int columns = sqlite3_column_count(s);
+        row.reserve(columns);
         for (int c = 0; c < columns; ++c) {
-            const QString name = QString::fromUtf8(sqlite3_column_name(s, c));
+            const QString& name = names.at(c);
             switch (sqlite3_column_type(s, c)) {
             case SQLITE_INTEGER:
                 row.insert(name, QVariant::fromValue<qint64>(sqlite3_column_int64(s, c)));

@@ -1,6 +1,49 @@
 #include "Lumbrel/KeyedListModel.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace Lumbrel {
+
+namespace {
+
+// The positions of the longest strictly increasing run (not necessarily contiguous) in `values`.
+std::vector<char> longestIncreasingRun(const std::vector<qsizetype>& values)
+{
+    const size_t n = values.size();
+    std::vector<size_t> tails;               // tails[k]: where the smallest end of a run of length k + 1 is
+    std::vector<qsizetype> previous(n, -1);  // the position before each one in its run
+    for (size_t i = 0; i < n; ++i) {
+        const auto at = std::lower_bound(tails.begin(), tails.end(), values[i],
+                                         [&values](size_t position, qsizetype value) { return values[position] < value; });
+        if (at != tails.begin()) {
+            previous[i] = qsizetype(*(at - 1));
+        }
+        if (at == tails.end()) {
+            tails.push_back(i);
+        } else {
+            *at = i;
+        }
+    }
+    std::vector<char> member(n, 0);
+    for (qsizetype i = tails.empty() ? -1 : qsizetype(tails.back()); i >= 0; i = previous[size_t(i)]) {
+        member[size_t(i)] = 1;
+    }
+    return member;
+}
+
+// Moves one element as QList::move does.
+template <class T>
+void moveElement(std::vector<T>& list, qsizetype from, qsizetype to)
+{
+    if (from < to) {
+        std::rotate(list.begin() + from, list.begin() + from + 1, list.begin() + to + 1);
+    } else if (to < from) {
+        std::rotate(list.begin() + to, list.begin() + from, list.begin() + from + 1);
+    }
+}
+
+} // namespace
 
 KeyedListModel::KeyedListModel(QList<QByteArray> roleNames, QObject* parent)
     : QAbstractListModel(parent), m_roleNames(std::move(roleNames))
@@ -15,11 +58,15 @@ QVariant KeyedListModel::data(const QModelIndex& index, int role) const
         return {};
     }
     const int column = role - (Qt::UserRole + 1);
-    const QVariantList& values = m_rows.at(index.row()).values;
-    if (column < 0 || column >= values.size()) {
+    if (column < 0 || column >= m_roleNames.size()) {
         return {};
     }
-    return values.at(column);
+    return roleValue(m_rows.at(index.row()), column);
+}
+
+QVariant KeyedListModel::roleValue(const Row& row, int column) const
+{
+    return column >= 0 && column < row.values.size() ? row.values.at(column) : QVariant();
 }
 
 QHash<int, QByteArray> KeyedListModel::roleNames() const
@@ -37,9 +84,11 @@ QVariantMap KeyedListModel::get(int row) const
     if (row < 0 || row >= m_rows.size()) {
         return map;
     }
-    const QVariantList& values = m_rows.at(row).values;
-    for (int i = 0; i < m_roleNames.size() && i < values.size(); ++i) {
-        map.insert(QString::fromUtf8(m_roleNames.at(i)), values.at(i));
+    for (int i = 0; i < m_roleNames.size(); ++i) {
+        const QVariant value = roleValue(m_rows.at(row), i);
+        if (value.isValid()) {
+            map.insert(QString::fromUtf8(m_roleNames.at(i)), value);
+        }
     }
     return map;
 }
@@ -57,71 +106,109 @@ int KeyedListModel::indexOf(const QString& key) const
 void KeyedListModel::setRows(const QList<Row>& target)
 {
     const int countBefore = int(m_rows.size());
+    const qsizetype targetSize = target.size();
 
-    // 1. Remove the rows the target no longer has (a key listed twice keeps as many rows as it has there).
-    QHash<QString, int> wanted;
-    for (const Row& row : target) {
-        ++wanted[row.key];
-    }
-    QList<bool> keep(m_rows.size(), false);
-    {
-        QHash<QString, int> seen;
-        for (int i = 0; i < m_rows.size(); ++i) {
-            keep[i] = seen[m_rows.at(i).key]++ < wanted.value(m_rows.at(i).key);
+    // 1. Match the rows: the k-th row of a key here is the k-th row of that key in the target. `next`
+    //    chains the target's rows of one key; `cursor` holds each key's first target row not yet matched.
+    QHash<QString, qsizetype> cursor;
+    cursor.reserve(targetSize);
+    std::vector<qsizetype> next(size_t(targetSize), -1);
+    for (qsizetype j = targetSize - 1; j >= 0; --j) {
+        const auto it = cursor.find(target.at(j).key);
+        if (it == cursor.end()) {
+            cursor.insert(target.at(j).key, j);
+        } else {
+            next[size_t(j)] = *it;
+            *it = j;
         }
     }
-    for (int end = int(m_rows.size()) - 1; end >= 0;) {
-        if (keep.at(end)) {
+    // The target row of each row here, -1 for a row the target no longer has.
+    std::vector<qsizetype> rank(size_t(m_rows.size()), -1);
+    std::vector<char> matched(size_t(targetSize), 0);
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        const auto it = cursor.find(m_rows.at(i).key);
+        if (it != cursor.end() && *it >= 0) {
+            rank[size_t(i)] = *it;
+            matched[size_t(*it)] = 1;
+            *it = next[size_t(*it)];
+        }
+    }
+
+    // 2. Remove the rows without a match, a run at a time.
+    for (qsizetype end = m_rows.size() - 1; end >= 0;) {
+        if (rank[size_t(end)] >= 0) {
             --end;
             continue;
         }
-        int first = end;
-        while (first > 0 && !keep.at(first - 1)) {
+        qsizetype first = end;
+        while (first > 0 && rank[size_t(first - 1)] < 0) {
             --first;
         }
-        beginRemoveRows(QModelIndex(), first, end);
+        beginRemoveRows(QModelIndex(), int(first), int(end));
         m_rows.remove(first, end - first + 1);
+        rank.erase(rank.begin() + first, rank.begin() + end + 1);
         endRemoveRows();
         end = first - 1;
     }
 
-    // 2. Walk the target: keep, move up or insert each row at its place.
-    QHash<QString, int> present;
-    for (const Row& row : m_rows) {
-        ++present[row.key];
+    // 3. Bring the kept rows into the target's order. The longest run already in order stays; every
+    //    other row moves once, in target order, to just after the placed row that precedes it there.
+    std::vector<char> placed = longestIncreasingRun(rank);
+    std::vector<qsizetype> toMove;
+    for (size_t i = 0; i < rank.size(); ++i) {
+        if (!placed[i]) {
+            toMove.push_back(rank[i]);
+        }
     }
-    for (int i = 0; i < target.size();) {
-        const Row& wantedRow = target.at(i);
-        if (i < m_rows.size() && m_rows.at(i).key == wantedRow.key) {
-            if (m_rows.at(i).values != wantedRow.values) {
-                m_rows[i].values = wantedRow.values;
-                emit dataChanged(index(i), index(i));
+    std::sort(toMove.begin(), toMove.end());
+    for (const qsizetype wanted : toMove) {
+        qsizetype from = -1;
+        qsizetype after = -1; // the last placed row that comes before it in the target
+        for (size_t i = 0; i < rank.size(); ++i) {
+            if (rank[i] == wanted) {
+                from = qsizetype(i);
+            } else if (placed[i] && rank[i] < wanted) {
+                after = qsizetype(i);
             }
-            --present[wantedRow.key];
-            ++i;
+        }
+        const qsizetype to = from < after ? after : after + 1; // its place once it has left the old one
+        if (to != from) {
+            beginMoveRows(QModelIndex(), int(from), int(from), QModelIndex(), int(after + 1));
+            m_rows.move(from, to);
+            moveElement(rank, from, to);
+            moveElement(placed, from, to);
+            endMoveRows();
+        }
+        placed[size_t(to)] = 1;
+    }
+
+    // 4. Insert the new rows, a run at a time, and take the new values of the kept ones.
+    for (qsizetype j = 0; j < targetSize;) {
+        if (matched[size_t(j)]) {
+            qsizetype last = j;
+            while (last < targetSize && matched[size_t(last)] && m_rows.at(last).values != target.at(last).values) {
+                m_rows[last].values = target.at(last).values;
+                ++last;
+            }
+            if (last > j) {
+                emit dataChanged(index(int(j)), index(int(last - 1)));
+                j = last;
+            } else {
+                ++j;
+            }
             continue;
         }
-        if (present.value(wantedRow.key) > 0) {
-            int from = i + 1;
-            while (m_rows.at(from).key != wantedRow.key) {
-                ++from;
-            }
-            beginMoveRows(QModelIndex(), from, from, QModelIndex(), i);
-            m_rows.move(from, i);
-            endMoveRows();
-            continue; // compared and counted on the next turn
-        }
-        // A run of new rows goes in at once.
-        int last = i;
-        while (last + 1 < target.size() && present.value(target.at(last + 1).key) == 0) {
+        qsizetype last = j;
+        while (last + 1 < targetSize && !matched[size_t(last + 1)]) {
             ++last;
         }
-        beginInsertRows(QModelIndex(), i, last);
-        for (int k = i; k <= last; ++k) {
-            m_rows.insert(k, target.at(k));
+        beginInsertRows(QModelIndex(), int(j), int(last));
+        m_rows.insert(j, last - j + 1, Row());
+        for (qsizetype k = j; k <= last; ++k) {
+            m_rows[k] = target.at(k);
         }
         endInsertRows();
-        i = last + 1;
+        j = last + 1;
     }
 
     if (countBefore != m_rows.size()) {

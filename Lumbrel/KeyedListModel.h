@@ -12,7 +12,8 @@ namespace Lumbrel {
 
 // A list model whose rows carry a key (a record's id) and one value per role. Replacing the rows
 // reports what really changed: removed, inserted and moved rows and changed values, never a reset,
-// so that views keep their selection, scroll position and delegates.
+// so that views keep their selection, scroll position and delegates. A reorder moves as few rows as
+// it can: the longest run of rows already in the new order stays where it is.
 class KeyedListModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -44,6 +45,10 @@ signals:
 
 protected:
     int roleIndex(const QByteArray& name) const { return int(m_roleNames.indexOf(name)); }
+    const QList<QByteArray>& roleNameList() const { return m_roleNames; }
+    // The value of the row for the role in that place of the role names. By default the row's value at
+    // that place; a model that keeps one record per row derives its roles from it here instead.
+    virtual QVariant roleValue(const Row& row, int column) const;
 
 private:
     QList<QByteArray> m_roleNames;

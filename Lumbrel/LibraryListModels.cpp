@@ -53,10 +53,7 @@ void ViewModelListModel::setViewModel(LibraryViewModel* viewModel)
         disconnect(m_viewModel, nullptr, this, nullptr);
     }
     m_viewModel = viewModel;
-    if (m_viewModel) {
-        connectSources(*m_viewModel);
-        connect(m_viewModel, &QObject::destroyed, this, [this] { setRows({}); });
-    }
+    follow();
     refresh();
     emit viewModelChanged();
 }
@@ -67,15 +64,33 @@ void ViewModelListModel::setFiltered(bool filtered)
         return;
     }
     m_filtered = filtered;
+    // The signals to follow depend on the list shown.
+    if (m_viewModel) {
+        disconnect(m_viewModel, nullptr, this, nullptr);
+    }
+    follow();
     refresh();
     emit filteredChanged();
+}
+
+void ViewModelListModel::follow()
+{
+    if (m_viewModel) {
+        connectSources(*m_viewModel);
+        connect(m_viewModel, &QObject::destroyed, this, [this] { setRows({}); });
+    }
 }
 
 void ViewModelListModel::refresh() { setRows(m_viewModel ? buildRows(*m_viewModel) : QList<Row>()); }
 
 // ---- VideoListModel ----
 
-VideoListModel::VideoListModel(QObject* parent) : ViewModelListModel(kVideoRoles, parent) {}
+VideoListModel::VideoListModel(QObject* parent) : ViewModelListModel(kVideoRoles, parent)
+{
+    for (const QByteArray& role : kVideoRoles) {
+        m_fields.append(int(videoFieldNames().indexOf(QString::fromUtf8(role))));
+    }
+}
 
 QList<KeyedListModel::Row> VideoListModel::buildRows(const LibraryViewModel& viewModel) const
 {
@@ -83,17 +98,26 @@ QList<KeyedListModel::Row> VideoListModel::buildRows(const LibraryViewModel& vie
     QList<Row> rows;
     rows.reserve(videos.size());
     for (const Video& video : videos) {
-        QVariantMap map = videoToVariant(video);
-        map.insert("video", QVariantMap(map));
-        rows.append({video.id, valuesOf(map, kVideoRoles)});
+        rows.append({video.id, {QVariant::fromValue(video)}});
     }
     return rows;
 }
 
+QVariant VideoListModel::roleValue(const Row& row, int column) const
+{
+    if (row.values.isEmpty() || row.values.first().metaType() != QMetaType::fromType<Video>() || column < 0 ||
+        column >= m_fields.size()) {
+        return {};
+    }
+    const Video& video = *static_cast<const Video*>(row.values.first().constData());
+    return m_fields.at(column) < 0 ? QVariant(videoToVariant(video)) : videoField(video, m_fields.at(column));
+}
+
 void VideoListModel::connectSources(LibraryViewModel& viewModel)
 {
-    connect(&viewModel, &LibraryViewModel::filteredVideosChanged, this, &VideoListModel::refresh);
-    connect(&viewModel, &LibraryViewModel::videosChanged, this, &VideoListModel::refresh);
+    // filteredVideosChanged follows every change of `videos` too.
+    connect(&viewModel, filtered() ? &LibraryViewModel::filteredVideosChanged : &LibraryViewModel::videosChanged, this,
+            &VideoListModel::refresh);
 }
 
 // ---- SearchResultListModel ----
@@ -104,7 +128,7 @@ QList<KeyedListModel::Row> SearchResultListModel::buildRows(const LibraryViewMod
 {
     const QList<SearchResult> results = filtered() ? viewModel.filteredSearchResults() : viewModel.searchResults();
     QHash<QString, const Video*> loaded;
-    for (const Video& video : viewModel.videos()) {
+    for (const Video& video : results.isEmpty() ? QList<Video>() : viewModel.videos()) {
         if (!loaded.contains(video.id)) {
             loaded.insert(video.id, &video);
         }
@@ -137,9 +161,13 @@ QList<KeyedListModel::Row> SearchResultListModel::buildRows(const LibraryViewMod
 
 void SearchResultListModel::connectSources(LibraryViewModel& viewModel)
 {
-    connect(&viewModel, &LibraryViewModel::filteredSearchResultsChanged, this, &SearchResultListModel::refresh);
-    connect(&viewModel, &LibraryViewModel::searchResultsChanged, this, &SearchResultListModel::refresh);
-    connect(&viewModel, &LibraryViewModel::videosChanged, this, &SearchResultListModel::refresh);
+    // The cells' videos come from the loaded list; filteredSearchResultsChanged follows both lists.
+    if (filtered()) {
+        connect(&viewModel, &LibraryViewModel::filteredSearchResultsChanged, this, &SearchResultListModel::refresh);
+    } else {
+        connect(&viewModel, &LibraryViewModel::searchResultsChanged, this, &SearchResultListModel::refresh);
+        connect(&viewModel, &LibraryViewModel::videosChanged, this, &SearchResultListModel::refresh);
+    }
 }
 
 // ---- TagListModel ----

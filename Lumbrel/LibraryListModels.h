@@ -32,16 +32,20 @@ signals:
 protected:
     // Builds the rows from the view model's current state.
     virtual QList<Row> buildRows(const LibraryViewModel& viewModel) const = 0;
-    // The view model's change signals after which the rows are rebuilt.
+    // The view model's change signals after which the rows are rebuilt: one per change of the list the
+    // model shows (filtered or not), since rebuilding a long list is the costly part.
     virtual void connectSources(LibraryViewModel& viewModel) = 0;
     void refresh();
 
 private:
+    void follow();
+
     QPointer<LibraryViewModel> m_viewModel;
     bool m_filtered = false;
 };
 
-// `videos` or `filteredVideos`; roles are the fields of QmlValues' video object.
+// `videos` or `filteredVideos`; roles are the fields of QmlValues' video object plus "video", the
+// whole object. A row keeps only its Video; the roles are made from it when a view asks for them.
 class VideoListModel : public ViewModelListModel {
     Q_OBJECT
 public:
@@ -50,6 +54,10 @@ public:
 protected:
     QList<Row> buildRows(const LibraryViewModel& viewModel) const override;
     void connectSources(LibraryViewModel& viewModel) override;
+    QVariant roleValue(const Row& row, int column) const override;
+
+private:
+    QList<int> m_fields; // per role, the field of QmlValues' video object; -1 for "video"
 };
 
 // `searchResults` or `filteredSearchResults`: the result's fields, its first passage ("hasPassage",

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace Lumbrel {
 
@@ -284,10 +285,40 @@ QList<SearchResult> LibraryViewModel::filteredSearchResults() const
 
 void LibraryViewModel::sortByTitle(QList<Video>& videos)
 {
+    if (videos.size() < 2) {
+        return;
+    }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(videos.begin(), videos.end(),
-                     [&collator](const Video& a, const Video& b) { return collator.compare(a.title, b.title) < 0; });
+    // The positions are sorted, not the records, which are large to move about.
+    std::vector<qsizetype> order(size_t(videos.size()));
+    for (qsizetype i = 0; i < videos.size(); ++i) {
+        order[size_t(i)] = i;
+    }
+    // Under the C locale the collator compares the text itself, which is cheap; under any other it asks
+    // the collation library every time, so each title's sort key is made once instead, which orders
+    // alike. A collator that could not be set up gives every text the same key; it still compares.
+    const bool keysOrder = collator.locale().language() != QLocale::C &&
+                           collator.sortKey(QStringLiteral("a")).compare(collator.sortKey(QStringLiteral("b"))) < 0;
+    if (keysOrder) {
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(size_t(videos.size()));
+        for (const Video& video : std::as_const(videos)) {
+            keys.push_back(collator.sortKey(video.title));
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&keys](qsizetype a, qsizetype b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; });
+    } else {
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            return collator.compare(videos.at(a).title, videos.at(b).title) < 0;
+        });
+    }
+    QList<Video> sorted;
+    sorted.reserve(videos.size());
+    for (const qsizetype i : order) {
+        sorted.append(std::move(videos[i]));
+    }
+    videos = std::move(sorted);
 }
 
 // ---- Loading ----

@@ -108,14 +108,18 @@ QCoro::Task<QStringList> NativeLibraryService::tags(QString videoId)
     co_return result;
 }
 
-QCoro::Task<QHash<QString, QStringList>> NativeLibraryService::attachTags(QList<QString> ids)
+namespace
+{
+
+// The tags of the videos by id, asked for a slice of ids at a time.
+QHash<QString, QStringList> tagsOf(DatabaseSession& session, const QList<QString>& ids)
 {
     QHash<QString, QStringList> result;
     for (qsizetype start = 0; start < ids.size(); start += kSliceSize) {
         const QList<QString> slice = ids.mid(start, kSliceSize);
         const QString sql = QStringLiteral("SELECT video_id, tag FROM tags WHERE video_id IN (") +
                             placeholders(slice.size()) + QStringLiteral(")");
-        const SqlRows rows = co_await m_db.query(sql, textParams(slice));
+        const SqlRows rows = session.query(sql, textParams(slice));
         for (const SqlRow& row : rows) {
             const auto videoId = rowText(row, QStringLiteral("video_id"));
             const auto tag = rowText(row, QStringLiteral("tag"));
@@ -124,27 +128,42 @@ QCoro::Task<QHash<QString, QStringList>> NativeLibraryService::attachTags(QList<
             }
         }
     }
-    co_return result;
+    return result;
 }
 
-QCoro::Task<QList<Video>> NativeLibraryService::decodeList(QList<SqlRow> rows)
+} // namespace
+
+QCoro::Task<QHash<QString, QStringList>> NativeLibraryService::attachTags(QList<QString> ids)
 {
-    QList<QString> ids;
-    for (const SqlRow& row : rows) {
-        if (auto id = rowText(row, QStringLiteral("id"))) {
-            ids.append(*id);
+    QFuture<QHash<QString, QStringList>> read = m_db.turn([ids](DatabaseSession& s) { return tagsOf(s, ids); });
+    co_return co_await read;
+}
+
+QCoro::Task<QList<Video>> NativeLibraryService::listVideos(QString sql, SqlParams params)
+{
+    // The rows, their tags and the decoding in one turn on the database owner: a long list costs the
+    // GUI thread nothing but the hand-over.
+    QFuture<QList<Video>> read = m_db.turn([sql, params](DatabaseSession& s) {
+        const SqlRows rows = s.query(sql, params);
+        QList<QString> ids;
+        ids.reserve(rows.size());
+        for (const SqlRow& row : rows) {
+            if (auto id = rowText(row, QStringLiteral("id"))) {
+                ids.append(*id);
+            }
         }
-    }
-    const QHash<QString, QStringList> tagsById = co_await attachTags(ids);
-    QList<Video> videos;
-    videos.reserve(rows.size());
-    for (const SqlRow& row : rows) {
-        const QString id = rowText(row, QStringLiteral("id")).value_or(QString());
-        if (auto video = videoFromRow(row, tagsById.value(id))) {
-            videos.append(std::move(*video));
+        const QHash<QString, QStringList> tagsById = tagsOf(s, ids);
+        QList<Video> videos;
+        videos.reserve(rows.size());
+        for (const SqlRow& row : rows) {
+            const QString id = rowText(row, QStringLiteral("id")).value_or(QString());
+            if (auto video = videoFromRow(row, tagsById.value(id))) {
+                videos.append(std::move(*video));
+            }
         }
-    }
-    co_return videos;
+        return videos;
+    });
+    co_return co_await read;
 }
 
 QCoro::Task<std::optional<Video>> NativeLibraryService::decodeSingle(QList<SqlRow> rows)
@@ -163,36 +182,28 @@ QCoro::Task<std::optional<Video>> NativeLibraryService::decodeSingle(QList<SqlRo
 QCoro::Task<QList<Video>> NativeLibraryService::videos(std::optional<QString> tag)
 {
     const QString order = QStringLiteral(" ORDER BY title COLLATE NOCASE ASC");
-    SqlRows rows;
     if (tag) {
-        rows = co_await m_db.query(
-            QStringLiteral("SELECT v.* FROM videos v\nJOIN tags t ON t.video_id = v.id\nWHERE t.tag = ?") +
-                order,
+        co_return co_await listVideos(
+            QStringLiteral("SELECT v.* FROM videos v\nJOIN tags t ON t.video_id = v.id\nWHERE t.tag = ?") + order,
             sqlParams(*tag));
-    } else {
-        rows = co_await m_db.query(QStringLiteral("SELECT * FROM videos") + order);
     }
-    co_return co_await decodeList(std::move(rows));
+    co_return co_await listVideos(QStringLiteral("SELECT * FROM videos") + order, {});
 }
 
 QCoro::Task<QList<Video>> NativeLibraryService::continueWatching()
 {
-    SqlRows rows =
-        co_await m_db.query(QStringLiteral("    SELECT * FROM videos\n"
-                                           "    WHERE last_position >= ?\n"
-                                           "      AND (duration <= 0 OR last_position < duration * ?)\n"
-                                           "    ORDER BY last_watched DESC"),
-                            sqlParams(20.0, 0.95));
-    co_return co_await decodeList(std::move(rows));
+    co_return co_await listVideos(QStringLiteral("    SELECT * FROM videos\n"
+                                                 "    WHERE last_position >= ?\n"
+                                                 "      AND (duration <= 0 OR last_position < duration * ?)\n"
+                                                 "    ORDER BY last_watched DESC"),
+                                  sqlParams(20.0, 0.95));
 }
 
 QCoro::Task<QList<Video>> NativeLibraryService::recentlyAdded()
 {
     const QString cutoff = iso8601Style(QDateTime::currentDateTimeUtc().addSecs(-259200));
-    SqlRows rows = co_await m_db.query(
-        QStringLiteral("SELECT * FROM videos WHERE date_added >= ? ORDER BY date_added DESC"),
-        sqlParams(cutoff));
-    co_return co_await decodeList(std::move(rows));
+    co_return co_await listVideos(
+        QStringLiteral("SELECT * FROM videos WHERE date_added >= ? ORDER BY date_added DESC"), sqlParams(cutoff));
 }
 
 QCoro::Task<std::optional<Video>> NativeLibraryService::video(QString id)

@@ -16,6 +16,7 @@ namespace Lumbrel {
 class CoreSpotlightIndexer;
 class DatabaseManager;
 using SqlRow = QHash<QString, QVariant>;
+class SqlValue;
 
 // The library's timestamp text: ISO 8601 in UTC without fractional seconds, 20 characters.
 QString iso8601Style(const QDateTime& time);
@@ -52,7 +53,8 @@ public:
 private:
     QCoro::Task<QStringList> tags(QString videoId);
     QCoro::Task<QHash<QString, QStringList>> attachTags(QList<QString> ids);
-    QCoro::Task<QList<Video>> decodeList(QList<SqlRow> rows);
+    // The videos the query's rows describe, with their tags.
+    QCoro::Task<QList<Video>> listVideos(QString sql, QList<SqlValue> params);
     QCoro::Task<std::optional<Video>> decodeSingle(QList<SqlRow> rows);
 
     DatabaseManager& m_db;

@@ -49,28 +49,70 @@ QString thumbnailSource(const QString& thumbnailPath)
     return QStringLiteral("image://thumbnail/") + QString::fromLatin1(QUrl::toPercentEncoding(name));
 }
 
+const QList<QString>& videoFieldNames()
+{
+    static const QList<QString> names{
+        QStringLiteral("id"),          QStringLiteral("title"),           QStringLiteral("category"),
+        QStringLiteral("duration"),    QStringLiteral("durationText"),    QStringLiteral("thumbnailPath"),
+        QStringLiteral("thumbnailSource"), QStringLiteral("filepath"),    QStringLiteral("fileUrl"),
+        QStringLiteral("fileName"),    QStringLiteral("tags"),            QStringLiteral("youtubeId"),
+        QStringLiteral("channel"),     QStringLiteral("videoDescription"), QStringLiteral("uploadDate"),
+        QStringLiteral("lastPosition"), QStringLiteral("progress")};
+    return names;
+}
+
+QVariant videoField(const Video& video, int field)
+{
+    switch (field) {
+    case 0:
+        return video.id;
+    case 1:
+        return video.title;
+    case 2:
+        return video.category;
+    case 3:
+        return video.duration;
+    case 4:
+        return formatTime(video.duration);
+    case 5:
+        return video.thumbnailPath;
+    case 6:
+        return thumbnailSource(video.thumbnailPath);
+    case 7:
+        return video.filepath;
+    case 8:
+        return QUrl::fromLocalFile(video.filepath);
+    case 9:
+        return QFileInfo(video.filepath).fileName();
+    case 10:
+        return video.tags;
+    case 11:
+        return optionalValue(video.youtubeId);
+    case 12:
+        return optionalValue(video.channel);
+    case 13:
+        return optionalValue(video.videoDescription);
+    case 14:
+        return optionalValue(video.uploadDate);
+    case 15:
+        return video.lastPosition;
+    case 16: {
+        const bool known = video.duration > 0 && video.lastPosition > 0 && std::isfinite(video.duration) &&
+                           std::isfinite(video.lastPosition);
+        return known ? std::min(1.0, video.lastPosition / video.duration) : 0.0;
+    }
+    default:
+        return {};
+    }
+}
+
 QVariantMap videoToVariant(const Video& video)
 {
     QVariantMap map;
-    map.insert("id", video.id);
-    map.insert("title", video.title);
-    map.insert("category", video.category);
-    map.insert("duration", video.duration);
-    map.insert("durationText", formatTime(video.duration));
-    map.insert("thumbnailPath", video.thumbnailPath);
-    map.insert("thumbnailSource", thumbnailSource(video.thumbnailPath));
-    map.insert("filepath", video.filepath);
-    map.insert("fileUrl", QUrl::fromLocalFile(video.filepath));
-    map.insert("fileName", QFileInfo(video.filepath).fileName());
-    map.insert("tags", video.tags);
-    map.insert("youtubeId", optionalValue(video.youtubeId));
-    map.insert("channel", optionalValue(video.channel));
-    map.insert("videoDescription", optionalValue(video.videoDescription));
-    map.insert("uploadDate", optionalValue(video.uploadDate));
-    map.insert("lastPosition", video.lastPosition);
-    const bool known = video.duration > 0 && video.lastPosition > 0 && std::isfinite(video.duration) &&
-                       std::isfinite(video.lastPosition);
-    map.insert("progress", known ? std::min(1.0, video.lastPosition / video.duration) : 0.0);
+    const QList<QString>& names = videoFieldNames();
+    for (int i = 0; i < names.size(); ++i) {
+        map.insert(names.at(i), videoField(video, i));
+    }
     return map;
 }
 

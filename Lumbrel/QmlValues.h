@@ -15,6 +15,9 @@ namespace Lumbrel {
 // Every field of the video plus what cells show: "fileUrl", "fileName", "durationText", "progress"
 // (the watched share, 0 when unknown) and "thumbnailSource" (the thumbnail provider's address).
 QVariantMap videoToVariant(const Video& video);
+// The keys of that object, and the value of the key at a place in that list (invalid out of range).
+const QList<QString>& videoFieldNames();
+QVariant videoField(const Video& video, int field);
 // Back from such an object (or from a Video's own JSON); none when it has no id.
 std::optional<Video> videoFromVariant(const QVariant& value);
 

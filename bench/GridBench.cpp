@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -189,6 +190,30 @@ int main(int argc, char** argv)
     }
     auto* view = window->property("view").value<QQuickItem*>();
     auto* grid = view->property("grid").value<QQuickItem*>();
+    const qint64 created = clock.elapsed();
+
+    // Where the first grid's time goes in the window: the milestones of the load and the first frames.
+    auto* sceneModel = view->property("viewModel").value<Lumbrel::LibraryViewModel*>();
+    qint64 loadDone = -1, videosSet = -1, rowsIn = -1, firstFrame = -1;
+    QObject::connect(sceneModel, &Lumbrel::LibraryViewModel::videosChanged, [&] {
+        if (videosSet < 0) {
+            videosSet = clock.elapsed();
+        }
+    });
+    QObject::connect(sceneModel, &Lumbrel::LibraryViewModel::isLoadingChanged, [&] {
+        if (loadDone < 0 && !sceneModel->isLoading()) {
+            loadDone = clock.elapsed();
+        }
+    });
+    if (auto* model = qobject_cast<Lumbrel::VideoListModel*>(grid->property("model").value<QObject*>())) {
+        QObject::connect(model, &Lumbrel::VideoListModel::countChanged, [&, model] {
+            if (rowsIn < 0 && model->count() > 0) {
+                rowsIn = clock.elapsed();
+            }
+        });
+    }
+    // Set by the caller to stop after the first grid (for profiling the start alone).
+    const bool startOnly = qEnvironmentVariableIsSet("GRIDBENCH_START_ONLY");
 
     qint64 firstGrid = -1;
     qint64 firstThumbnails = -1;
@@ -198,6 +223,33 @@ int main(int argc, char** argv)
     double afterFirst = 0, afterDown = 0, afterUp = 0, afterSecond = 0;
     double maxY = 0;
 
+    // What a frame shows is noted while the scene is synchronised for it (the GUI thread waits then),
+    // and the time when that frame is out: a check made later on the GUI thread could credit a frame
+    // with a grid that only the next one paints.
+    std::atomic<bool> syncedGrid{false}, syncedThumbnails{false};
+    std::atomic<qint64> gridSwapped{-1}, thumbnailsSwapped{-1};
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window,
+        [&] {
+            if (thumbnailsSwapped >= 0) {
+                return;
+            }
+            syncedGrid = view->property("contentState").toString() == "grid" && grid->property("count").toInt() > 0;
+            syncedThumbnails = syncedGrid && visibleThumbnailsReady(grid);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&] {
+            if (syncedGrid && gridSwapped < 0) {
+                gridSwapped = clock.elapsed();
+            }
+            if (syncedThumbnails && thumbnailsSwapped < 0) {
+                thumbnailsSwapped = clock.elapsed();
+            }
+        },
+        Qt::DirectConnection);
+
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
         // Handled on the GUI thread after the frame is out.
         QMetaObject::invokeMethod(window, [&] {
@@ -205,16 +257,26 @@ int main(int argc, char** argv)
                 return;
             }
             if (phase == Phase::start) {
-                if (firstGrid < 0 && view->property("contentState").toString() == "grid" &&
-                    grid->property("count").toInt() > 0) {
-                    firstGrid = clock.elapsed();
+                if (firstFrame < 0) {
+                    firstFrame = clock.elapsed();
+                }
+                if (firstGrid < 0 && gridSwapped >= 0) {
+                    firstGrid = gridSwapped;
                     std::printf("window creation to first painted grid: %lld ms\n", firstGrid);
                     std::fflush(stdout);
                 }
-                if (firstGrid >= 0 && firstThumbnails < 0 && visibleThumbnailsReady(grid)) {
-                    firstThumbnails = clock.elapsed();
+                if (firstGrid >= 0 && firstThumbnails < 0 && thumbnailsSwapped >= 0) {
+                    firstThumbnails = thumbnailsSwapped;
                     std::printf("window creation to visible thumbnails painted: %lld ms\n", firstThumbnails);
+                    std::printf("on the way (ms): window created %lld, first frame %lld, videos published %lld, "
+                                "rows in the grid's model %lld, loading ended %lld\n",
+                                created, firstFrame, videosSet, rowsIn, loadDone);
                     std::fflush(stdout);
+                    if (startOnly) {
+                        phase = Phase::done;
+                        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+                        return;
+                    }
                     afterFirst = residentMiB();
                     maxY = grid->property("contentHeight").toDouble() - grid->height() + 40;
                     phase = Phase::down;
@@ -255,6 +317,10 @@ int main(int argc, char** argv)
     progress.start(10000);
     QTimer::singleShot(420000, &app, &QCoreApplication::quit);
     app.exec();
+    if (startOnly) {
+        delete window;
+        return firstThumbnails >= 0 ? 0 : 1;
+    }
 
     std::printf("rows: %d, columns: %d, content height: %.0f px\n",
                 (kVideos + grid->property("columns").toInt() - 1) / std::max(1, grid->property("columns").toInt()),

@@ -5,7 +5,10 @@
 #include "Lumbrel/QmlValues.h"
 
 #include <QAbstractItemModelTester>
+#include <QPersistentModelIndex>
 #include <QSignalSpy>
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +73,80 @@ TEST(KeyedListModelTest, ReachesEveryTargetThroughRowChanges)
     }
 }
 
+TEST(KeyedListModelTest, AReorderMovesOnlyTheRowsOutOfOrder)
+{
+    struct Case {
+        QStringList before;
+        QStringList after;
+        int moves;
+    };
+    const QList<Case> cases{
+        {{"a", "b", "c", "d", "e"}, {"b", "c", "d", "e", "a"}, 1},
+        {{"a", "b", "c", "d", "e"}, {"e", "a", "b", "c", "d"}, 1},
+        {{"a", "b", "c", "d", "e"}, {"b", "a", "d", "c", "e"}, 2},
+        {{"a", "b", "c", "d"}, {"d", "c", "b", "a"}, 3},
+        // A removal and an insertion beside the move.
+        {{"a", "b", "c", "d", "e"}, {"x", "c", "d", "e", "a"}, 1},
+        // A key listed twice: the first row of it here is the first row of it there.
+        {{"a", "b", "a", "c"}, {"c", "a", "a"}, 1},
+        {{"a", "a", "b", "b"}, {"b", "a", "b"}, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string trace = (c.before.join(",") + " -> " + c.after.join(",")).toStdString();
+        KeyedListModel model({"value"});
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setRows(rowsOf(c.before));
+        // Every kept row is the same row afterwards: persistent indexes follow it instead of being lost.
+        QList<QPersistentModelIndex> held;
+        for (int i = 0; i < model.count(); ++i) {
+            held.append(QPersistentModelIndex(model.index(i)));
+        }
+        ChangeCounts counts(model);
+        model.setRows(rowsOf(c.after, "w"));
+        EXPECT_EQ(keys(model), c.after) << trace;
+        EXPECT_EQ(model.rows(), rowsOf(c.after, "w")) << trace;
+        EXPECT_EQ(counts.moved.count(), c.moves) << trace;
+        EXPECT_EQ(counts.reset.count(), 0) << trace;
+        QHash<QString, int> kept;
+        for (const QString& key : c.after) {
+            ++kept[key];
+        }
+        for (int i = 0; i < held.size(); ++i) {
+            const QString key = c.before.at(i);
+            if (kept.value(key) > 0) {
+                --kept[key];
+                ASSERT_TRUE(held.at(i).isValid()) << trace << " row " << i;
+                EXPECT_EQ(model.rows().at(held.at(i).row()).key, key) << trace << " row " << i;
+            } else {
+                EXPECT_FALSE(held.at(i).isValid()) << trace << " row " << i;
+            }
+        }
+    }
+}
+
+TEST(KeyedListModelTest, RandomChangesReachTheirTargetConsistently)
+{
+    std::mt19937 random(15);
+    const auto randomKeys = [&random] {
+        QStringList list;
+        const int size = int(random() % 12);
+        for (int i = 0; i < size; ++i) {
+            list.append(QString(QChar(u'a' + int(random() % 8)))); // repeats on purpose
+        }
+        return list;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const QStringList before = randomKeys();
+        const QStringList after = randomKeys();
+        KeyedListModel model({"value"});
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setRows(rowsOf(before));
+        model.setRows(rowsOf(after, QString::number(round % 2)));
+        ASSERT_EQ(model.rows(), rowsOf(after, QString::number(round % 2)))
+            << before.join(",").toStdString() << " -> " << after.join(",").toStdString();
+    }
+}
+
 TEST(KeyedListModelTest, ChangedValuesOfAKeptRowAreOneDataChange)
 {
     KeyedListModel model({"value"});
@@ -102,6 +179,14 @@ TEST_F(LibraryListModelsTest, ALoadThatAddsRemovesAndMovesReportsRowChanges)
     ASSERT_EQ(keys(model), QStringList({"v1", "v2", "v3"}));
     EXPECT_EQ(model.get(0).value("title").toString(), "Apple");
     EXPECT_EQ(model.get(0).value("fileName").toString(), "v1.mp4");
+    // The roles are the fields of the video's view form, and "video" is that whole form.
+    const QVariantMap form = Lumbrel::videoToVariant(vm.videos().at(0));
+    const QVariantMap row = model.get(0);
+    EXPECT_EQ(row.value("video").toMap(), form);
+    for (auto it = form.begin(); it != form.end(); ++it) {
+        EXPECT_EQ(row.value(it.key()), it.value()) << it.key().toStdString();
+    }
+    EXPECT_EQ(row.size(), form.size() + 1);
 
     // v2 goes, v4 comes, and the rename of v1 moves it to the end.
     exec("DELETE FROM videos WHERE id = 'v2'");
@@ -132,6 +217,17 @@ TEST_F(LibraryListModelsTest, FilteredVideosFollowTheQuery)
     vm.setQueryText("");
     EXPECT_EQ(keys(model), QStringList({"v1", "v2"}));
     EXPECT_EQ(counts.reset.count(), 0);
+
+    // Switched to the whole list, the model no longer follows the query but still follows loads.
+    model.setFiltered(false);
+    vm.setQueryText("title:bread");
+    EXPECT_EQ(keys(model), QStringList({"v1", "v2"}));
+    exec("DELETE FROM videos WHERE id = 'v1'");
+    TestSupport::run(vm.loadVideos());
+    EXPECT_EQ(keys(model), QStringList({"v2"}));
+    model.setFiltered(true);
+    vm.setQueryText("title:apple");
+    EXPECT_EQ(keys(model), QStringList());
 }
 
 TEST_F(LibraryListModelsTest, SearchResultsCarryTheirFirstPassageAndTheirVideo)

@@ -3,6 +3,11 @@
 
 #include <QSignalSpy>
 
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using Lumbrel::ImportResult;
@@ -169,6 +174,32 @@ TEST(LibraryFilterTest, TitleOrderIgnoresCaseAndKeepsTies)
                          video("4", "Banana", "", ""), video("5", "cherry", "", "")};
     Lumbrel::LibraryViewModel::sortByTitle(list);
     EXPECT_EQ(ids(list), QStringList({"2", "3", "1", "4", "5"}));
+}
+
+TEST(LibraryFilterTest, TitleOrderUnderALocaleIsTheCollatorsOrder)
+{
+    // Sorted by precomputed keys, the order is the one of comparing the titles, ties kept.
+    const QStringList titles{"Zebra", "élan", "Elan", "elan", "", "10 things", "2 things", "Ärger", "arg",
+                             "Video (2)", "video (1)", "Über", "uber", "Œuvre", "oeuvre", "ß", "ss", "",
+                             "a-b", "ab", "a b", "Ελλάδα", "日本", "Zebra"};
+    for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German),
+                                 QLocale(QLocale::Swedish), QLocale::c()}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        const QLocale previous;
+        QLocale::setDefault(locale);
+        QList<Video> list;
+        for (int i = 0; i < titles.size(); ++i) {
+            list.append(video(QString::number(i), titles.at(i), "", ""));
+        }
+        QList<Video> expected = list;
+        QCollator collator(locale);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const Video& a, const Video& b) { return collator.compare(a.title, b.title) < 0; });
+        Lumbrel::LibraryViewModel::sortByTitle(list);
+        QLocale::setDefault(previous);
+        EXPECT_EQ(ids(list), ids(expected));
+    }
 }
 
 TEST(SidebarItemTest, EqualityAndHash)
