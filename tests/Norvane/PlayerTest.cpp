@@ -189,7 +189,8 @@ TEST(Player, APauseAskedRightAfterPlayIsKept)
     };
     for (const Case& c : cases) {
         Player player(engine());
-        player.load(media(multiTrackClip(c.before == Before::naturalEnd ? "1" : "3")));
+        // Long enough that the restarted clip cannot end before the pause lands on a slow machine.
+        player.load(media(multiTrackClip("3")));
         if (c.before == Before::stopAfterPlaying) {
             player.play();
             ASSERT_TRUE(waitUntilPlayingAndMoving(player)) << c.name;
