@@ -141,6 +141,11 @@ TestCase {
         keyClick(Qt.Key_Return)
         tryCompare(test, "chipsText", "Cooking,weekend,rye", 5000)
 
+        // The chips are made anew with each change of the tags: click once the flow has placed them.
+        tryVerify(() => {
+            const first = child("tagChip_Cooking"), second = child("tagChip_weekend")
+            return second.x >= first.x + first.width || second.y >= first.y + first.height
+        }, 5000)
         mouseClick(child("tagChipRemove", child("tagChip_Cooking")))
         tryCompare(test, "chipsText", "weekend,rye", 5000)
         compare(InspectorSeed.tagsOf("v-bread"), ["_hidden", "rye", "weekend"])
