@@ -2,6 +2,9 @@
 // and runs the window in a child process of this binary that uses it. The window's button moves the
 // playing video into the small window, the player window shows its note meanwhile and keeps storing the
 // watch position, and closing the small window brings the picture back.
+// This binary runs under a QGuiApplication: with the widget overloads QtTest's key and mouse
+// helpers would take qApp for a QApplication.
+#undef QT_WIDGETS_LIB
 #include "Lumbrel/DatabaseManager.h"
 #include "Lumbrel/PlayerWindowModel.h"
 #include "Lumbrel/QmlTypes.h"

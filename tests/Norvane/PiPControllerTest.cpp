@@ -92,6 +92,12 @@ struct ManualClock {
         }
         spin(20);
     }
+    // Ends every sleep still waiting, so that the coroutines suspended in them run to their end
+    // instead of staying suspended (and allocated) past the test.
+    void wakeAll()
+    {
+        advance(1e6);
+    }
 };
 
 std::vector<QString> drain(EventStream<PiPEvent>& stream)
@@ -130,6 +136,7 @@ public:
     void TearDown() override
     {
         controller.reset();
+        manual.wakeAll();
         if (player) {
             TestSupport::run(player->shutdown());
         }
@@ -315,7 +322,10 @@ TEST_F(PiPControllerTest, APauseFromTheWindowWaitsAQuarterSecondAndAPlayInTimeCa
     };
     PiPPlaybackDelegateProxy& proxy = *controller->playbackDelegateProxy();
     std::vector<bool> intents;
-    QObject::connect(player.get(), &Player::isPlaybackRequestedActiveChanged,
+    // The player outlives this body (its shutdown in TearDown changes the intent again): the
+    // connection ends with `intents`.
+    QObject intentsScope;
+    QObject::connect(player.get(), &Player::isPlaybackRequestedActiveChanged, &intentsScope,
                      [&] { intents.push_back(player->isPlaybackRequestedActive()); });
 
     // Pause, then play within the quarter second: no native pause at all.

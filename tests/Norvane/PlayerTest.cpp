@@ -194,7 +194,8 @@ TEST(Player, APauseAskedRightAfterPlayIsKept)
     };
     for (const Case& c : cases) {
         Player player(engine());
-        player.load(media(multiTrackClip(c.before == Before::naturalEnd ? "1" : "20")));
+        // Long enough that the restarted clip cannot end before the pause lands on a slow machine.
+        player.load(media(multiTrackClip(c.before == Before::naturalEnd ? "3" : "20")));
         if (c.before == Before::stopAfterPlaying) {
             player.play();
             ASSERT_TRUE(waitUntilPlayingAndMoving(player)) << c.name;

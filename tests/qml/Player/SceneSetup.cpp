@@ -1,6 +1,9 @@
 // Scene tests of the player window: the application's QML files from its resources, a headless engine,
 // a library database in the private home and clips made with ffmpeg. `fixtures` gives the scenes what
 // QML cannot do itself: make clips, write and read library rows, count shown frames, send keys.
+// This binary runs under a QGuiApplication: with the widget overloads QtTest's key and mouse
+// helpers would take qApp for a QApplication.
+#undef QT_WIDGETS_LIB
 #include "Lumbrel/DatabaseManager.h"
 #include "Lumbrel/PlayerWindowModel.h"
 #include "Lumbrel/QmlTypes.h"
