@@ -10,7 +10,7 @@
 namespace Lumbrel {
 
 namespace {
-Q_LOGGING_CATEGORY(lcFileManager, "lumbrel.filemanager")
+Q_LOGGING_CATEGORY(lcFileManager, "lumbrel.filemanager", QtInfoMsg)
 }
 
 FileManager::FileManager(QObject* parent)

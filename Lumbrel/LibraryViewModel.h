@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lumbrel/Records.h"
+#include "Lumbrel/VideoIndexer.h"
 #include "Lumbrel/YouTubeMetadataService.h"
 
 #include <QCoroTask>
@@ -24,7 +25,6 @@ class CoreSpotlightIndexer;
 class DatabaseManager;
 class NativeLibraryService;
 class NativeSearchService;
-class VideoIndexer;
 class YouTubeDownloadService;
 
 // What the search box holds: free words for the subtitle search plus field filters ("title:",
@@ -362,7 +362,8 @@ signals:
 
 protected:
     // Indexes one file of an import; the one place where an import reaches the indexer.
-    virtual QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop);
+    virtual QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop,
+                                         VideoIndexer::ProblemHandler onProblem);
 
 private:
     struct ImportRun;

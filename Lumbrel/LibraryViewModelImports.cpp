@@ -155,19 +155,26 @@ void LibraryViewModel::startImportJob(const std::shared_ptr<ImportRun>& run)
     runImportJob(run, file);
 }
 
-QCoro::Task<Video> LibraryViewModel::indexFile(QUrl file, QUrl root, std::stop_token stop)
+QCoro::Task<Video> LibraryViewModel::indexFile(QUrl file, QUrl root, std::stop_token stop,
+                                               VideoIndexer::ProblemHandler onProblem)
 {
-    return m_indexer.index(std::move(file), std::move(root), std::move(stop));
+    return m_indexer.index(std::move(file), std::move(root), std::move(stop), std::move(onProblem));
 }
 
 QCoro::Task<void> LibraryViewModel::runImportJob(std::shared_ptr<ImportRun> run, QUrl file)
 {
     ImportOutcome outcome;
-    outcome.path = file.toLocalFile();
+    // Keyed by the raw name: two names that are not UTF-8 can decode to the same text.
+    outcome.path = displayPath(file);
     if (!run->handle.isCancelled()) {
         try {
-            QCoro::Task<Video> job = run->owner ? run->owner->indexFile(file, run->root, run->handle.token())
-                                                : run->indexer->index(file, run->root, run->handle.token());
+            // A refused sidecar is reported while its video is still indexed.
+            VideoIndexer::ProblemHandler onProblem = [run](const VideoIndexer::Problem& problem) {
+                run->errors.insert(problem.path, problem.message);
+            };
+            QCoro::Task<Video> job =
+                run->owner ? run->owner->indexFile(file, run->root, run->handle.token(), std::move(onProblem))
+                           : run->indexer->index(file, run->root, run->handle.token(), std::move(onProblem));
             co_await std::move(job);
             outcome.success = true;
         } catch (const CancellationError&) {

@@ -404,7 +404,7 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
     setDownloadProgress(std::nullopt);
     std::optional<Video> indexed;
     try {
-        QCoro::Task<Video> job = indexFile(*file, root, handle.token());
+        QCoro::Task<Video> job = indexFile(*file, root, handle.token(), {});
         indexed = co_await std::move(job);
     } catch (const CancellationError&) {
         failure = QStringLiteral("Download cancelled.");

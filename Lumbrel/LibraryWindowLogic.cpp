@@ -84,6 +84,35 @@ QString importMessage(qint64 indexed, qint64 errorCount)
         .arg(QString::number(indexed), QString::number(errorCount));
 }
 
+QString importFailureLines(const QVariantMap& errors)
+{
+    constexpr qsizetype kShown = 10;
+    // A tool or file system can answer with a whole page; one line of a reason is enough here.
+    constexpr qsizetype kReasonLength = 300;
+    struct Line {
+        QString name;
+        QString reason;
+    };
+    QList<Line> lines;
+    for (auto it = errors.constBegin(); it != errors.constEnd(); ++it) {
+        const qsizetype slash = it.key().lastIndexOf(QLatin1Char('/'));
+        QString reason = it.value().toString().simplified();
+        if (reason.size() > kReasonLength) {
+            reason = reason.left(kReasonLength) + QChar(0x2026);
+        }
+        lines.append({slash >= 0 ? it.key().mid(slash + 1) : it.key(), reason});
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.name < b.name; });
+    QStringList text;
+    for (qsizetype i = 0; i < std::min(kShown, lines.size()); ++i) {
+        text.append(lines[i].name + QStringLiteral(": ") + lines[i].reason);
+    }
+    if (lines.size() > kShown) {
+        text.append(QStringLiteral("…and %1 more.").arg(lines.size() - kShown));
+    }
+    return text.join(QLatin1Char('\n'));
+}
+
 QString removeMessage(const QString& title)
 {
     return QStringLiteral(
@@ -250,7 +279,9 @@ QString LibraryWindowLogic::importMessage(const QVariant& importResult) const
     const qint64 errors = result.contains(QStringLiteral("errorCount"))
                               ? result.value(QStringLiteral("errorCount")).toLongLong()
                               : qint64(result.value(QStringLiteral("errors")).toMap().size());
-    return AlertText::importMessage(result.value(QStringLiteral("indexed")).toLongLong(), errors);
+    const QString message = AlertText::importMessage(result.value(QStringLiteral("indexed")).toLongLong(), errors);
+    const QString failures = AlertText::importFailureLines(result.value(QStringLiteral("errors")).toMap());
+    return failures.isEmpty() ? message : message + QStringLiteral("\n\n") + failures;
 }
 
 QString LibraryWindowLogic::removeMessage(const QString& title) const

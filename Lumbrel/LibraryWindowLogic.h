@@ -76,6 +76,8 @@ inline const QString deleteTagTitle = QStringLiteral("Delete Tag");
 
 // "N videos added." and, when some failed, a blank line and "M could not be indexed.".
 QString importMessage(qint64 indexed, qint64 errorCount);
+// One line per failure, "name: reason", in name order; after the first ten, "…and N more.".
+QString importFailureLines(const QVariantMap& errors);
 QString removeMessage(const QString& title);
 QString renameTagMessage(const QString& oldName);
 QString deleteTagMessage(const QString& name);

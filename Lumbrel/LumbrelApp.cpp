@@ -29,7 +29,7 @@
 
 namespace Lumbrel {
 
-Q_LOGGING_CATEGORY(lcApp, "lumbrel.app")
+Q_LOGGING_CATEGORY(lcApp, "lumbrel.app", QtInfoMsg)
 
 namespace {
 

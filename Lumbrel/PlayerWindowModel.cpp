@@ -23,7 +23,7 @@
 #include <cmath>
 #include <mutex>
 
-Q_LOGGING_CATEGORY(lcPlayerWindow, "lumbrel.playerwindow")
+Q_LOGGING_CATEGORY(lcPlayerWindow, "lumbrel.playerwindow", QtInfoMsg)
 
 namespace Lumbrel
 {

@@ -101,7 +101,7 @@ QString VideoIndexer::writeThumbnail(const QString& id, const QByteArray& png)
     return path;
 }
 
-QString VideoIndexer::indexBlocking(const QUrl& file, const QUrl& root, const std::stop_token& stop)
+VideoIndexer::Indexed VideoIndexer::indexBlocking(const QUrl& file, const QUrl& root, const std::stop_token& stop)
 {
     using namespace std::chrono_literals;
     checkCancellation(stop);
@@ -141,7 +141,8 @@ QString VideoIndexer::indexBlocking(const QUrl& file, const QUrl& root, const st
     }
     checkCancellation(stop);
 
-    const QList<Passage> passages = subtitlePassages(file);
+    const Sidecar sidecar = sidecarSubtitles(file);
+    const QList<Passage>& passages = sidecar.passages;
     const QString dateAdded = iso8601Style(QDateTime::currentDateTimeUtc());
     const QStringList tags = videoCategory.isEmpty() ? QStringList() : QStringList{videoCategory};
     const std::optional<QString> youtubeId = YouTubeMetadataService::youTubeId(file);
@@ -164,13 +165,21 @@ QString VideoIndexer::indexBlocking(const QUrl& file, const QUrl& root, const st
                       {id, trimSpacesAndTabs(tag)});
         }
     });
-    return id;
+    Indexed indexed{id, std::nullopt};
+    if (sidecar.problem) {
+        indexed.problem = Problem{sidecar.path, *sidecar.problem};
+    }
+    return indexed;
 }
 
-QCoro::Task<Video> VideoIndexer::index(QUrl file, QUrl root, std::stop_token stop)
+QCoro::Task<Video> VideoIndexer::index(QUrl file, QUrl root, std::stop_token stop, ProblemHandler onProblem)
 {
-    QFuture<QString> work = Platform::runInBackground([this, file, root, stop] { return indexBlocking(file, root, stop); });
-    const QString id = co_await work;
+    QFuture<Indexed> work = Platform::runInBackground([this, file, root, stop] { return indexBlocking(file, root, stop); });
+    const Indexed indexed = co_await work;
+    if (indexed.problem && onProblem) {
+        onProblem(*indexed.problem);
+    }
+    const QString& id = indexed.id;
     const std::optional<Video> stored = co_await m_library.video(id);
     if (!stored) {
         throw DatabaseError(QStringLiteral("VideoIndexer"), 1, QStringLiteral("Failed to retrieve video after indexing"));

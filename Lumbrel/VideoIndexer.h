@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 namespace Norvane {
@@ -28,6 +29,9 @@ QUrl videosFolderURL();
 QUrl defaultVideosFolderURL();
 // None removes the setting.
 void setVideosFolderURL(const std::optional<QUrl>& url);
+// A file's path as text. Bytes of a name that are not UTF-8 read "\xFF", so that two such names, which
+// decode to the same text, stay apart.
+QString displayPath(const QUrl& file);
 // The path with the home folder shown as "~".
 QString abbreviatedPath(const QUrl& url);
 
@@ -36,7 +40,8 @@ qint64 parseSRTTimestamp(const QString& text);
 // The passages of an SRT file: consecutive cues grouped until one starts 10 s or more after the first.
 // Lines may end in CR LF, LF or CR; a line of only white space separates cues.
 QList<Passage> parseSRT(const QString& text);
-// A subtitle file's text: UTF-8 when the bytes are valid UTF-8, else Windows-1252.
+// A subtitle file's text: UTF-16 after its byte-order mark, UTF-8 when the bytes are valid UTF-8, else
+// Windows-1252.
 QString decodeSubtitleText(const QByteArray& bytes);
 
 // Turns video files into library entries.
@@ -54,8 +59,25 @@ public:
     static QList<QUrl> videoFiles(const QUrl& url);
     // The same for several paths, on the background pool.
     static QCoro::Task<QList<QUrl>> videoFiles(QList<QUrl> urls);
-    // The passages of the video's sidecar subtitle file; none without one.
+    // Sidecars past this size are refused rather than read into memory.
+    static constexpr qint64 kMaxSubtitleFileBytes = 32 * 1024 * 1024;
+    // The video's sidecar subtitle file: its path (empty without one), its passages, and why it was
+    // not read when it was refused (not a regular file, too large, unreadable).
+    struct Sidecar {
+        QString path;
+        QList<Passage> passages;
+        std::optional<QString> problem;
+    };
+    static Sidecar sidecarSubtitles(const QUrl& videoFile);
+    // The passages of the video's sidecar subtitle file; none without one or when it was refused.
     static QList<Passage> subtitlePassages(const QUrl& videoFile);
+
+    // Something an import could not take in while the video itself was indexed (a refused sidecar).
+    struct Problem {
+        QString path;
+        QString message;
+    };
+    using ProblemHandler = std::function<void(const Problem&)>;
 
     static QString videoId(const QUrl& file);
     static QString cleanTitle(const QUrl& file);
@@ -65,11 +87,16 @@ public:
 
     // Indexes one file (again): parse, thumbnail, subtitles and one transaction, then the stored video
     // is read back and published. Throws CancellationError when `stop` is requested in between.
-    QCoro::Task<Video> index(QUrl file, QUrl root, std::stop_token stop = {});
+    // Problems are handed to `onProblem` on the caller's thread.
+    QCoro::Task<Video> index(QUrl file, QUrl root, std::stop_token stop = {}, ProblemHandler onProblem = {});
 
 private:
+    struct Indexed {
+        QString id;
+        std::optional<Problem> problem;
+    };
     // The blocking part, on a background thread: everything up to the committed transaction.
-    QString indexBlocking(const QUrl& file, const QUrl& root, const std::stop_token& stop);
+    Indexed indexBlocking(const QUrl& file, const QUrl& root, const std::stop_token& stop);
     QString writeThumbnail(const QString& id, const QByteArray& png);
 
     DatabaseManager& m_db;

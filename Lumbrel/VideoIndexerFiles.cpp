@@ -14,13 +14,18 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QScopeGuard>
 #include <QTextBoundaryFinder>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace Lumbrel {
@@ -87,6 +92,16 @@ bool isVideoFileName(const QString& path)
 
 QString decodeSubtitleText(const QByteArray& bytes)
 {
+    // Editors on Windows save "Unicode" subtitles as UTF-16 with a byte-order mark.
+    const auto startsWith = [&bytes](std::initializer_list<unsigned char> mark) {
+        return bytes.size() >= qsizetype(mark.size()) &&
+               std::equal(mark.begin(), mark.end(), bytes.begin(),
+                          [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
+    };
+    if (startsWith({0xFF, 0xFE}) || startsWith({0xFE, 0xFF})) {
+        QStringDecoder utf16(startsWith({0xFF, 0xFE}) ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        return utf16.decode(bytes.mid(2));
+    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
     if (!utf8.hasError()) {
@@ -123,13 +138,70 @@ void listVideoFiles(const QByteArray& folder, QList<QUrl>& files)
         }
         const QString text = QFile::decodeName(path);
         if (isVideoFileName(text)) {
-            files.append(QUrl::fromLocalFile(text));
+            // The address keeps the raw bytes of a name that is not UTF-8 (its local path cannot).
+            files.append(QUtf8StringView(path).isValidUtf8()
+                             ? QUrl::fromLocalFile(text)
+                             : QUrl::fromEncoded("file://" + path.toPercentEncoding("/"), QUrl::StrictMode));
         }
         if (isFolder) {
             listVideoFiles(path, files);
         }
     }
     closedir(dir);
+}
+
+
+struct ReadOutcome {
+    QByteArray bytes;
+    std::optional<QString> problem;
+};
+
+// Only a regular file of a sane size is read. A FIFO, a device or a link to one would block the open
+// or never end the read; the open never waits, and what is opened is checked before a byte is read.
+ReadOutcome readSubtitleFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return {{}, QStringLiteral("The subtitle file could not be read: ") + QString::fromLocal8Bit(std::strerror(errno))};
+    }
+    const auto closeLater = qScopeGuard([fd] { ::close(fd); });
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {{}, QStringLiteral("The subtitle file is not a regular file, so it was not read.")};
+    }
+    const auto tooLarge = [] {
+        return QStringLiteral("The subtitle file is larger than %1 MB, so it was not read.")
+            .arg(VideoIndexer::kMaxSubtitleFileBytes / (1024 * 1024));
+    };
+    if (info.st_size > VideoIndexer::kMaxSubtitleFileBytes) {
+        return {{}, tooLarge()};
+    }
+    // The file may grow while it is read: never more than the cap and one byte to tell.
+    QByteArray bytes;
+    bytes.resize(qsizetype(info.st_size) + 1);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > VideoIndexer::kMaxSubtitleFileBytes) {
+                return {{}, tooLarge()};
+            }
+            bytes.resize(std::min<qsizetype>(bytes.size() * 2, VideoIndexer::kMaxSubtitleFileBytes + 1));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return {{}, QStringLiteral("The subtitle file could not be read: ") + QString::fromLocal8Bit(std::strerror(errno))};
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += got;
+    }
+    bytes.truncate(filled);
+    return {bytes, std::nullopt};
 }
 
 } // namespace
@@ -160,6 +232,30 @@ void setVideosFolderURL(const std::optional<QUrl>& url)
         settings().remove(kVideosFolderKey);
     }
     settings().sync();
+}
+
+QString displayPath(const QUrl& file)
+{
+    const QString path = file.toLocalFile();
+    if (!path.contains(QChar::ReplacementCharacter)) {
+        return path;
+    }
+    const QByteArray raw = QByteArray::fromPercentEncoding(file.path(QUrl::FullyEncoded).toLatin1());
+    QString text;
+    qsizetype i = 0;
+    while (i < raw.size()) {
+        const auto lead = static_cast<unsigned char>(raw[i]);
+        const qsizetype length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        const QByteArrayView sequence = QByteArrayView(raw).sliced(i, std::min(length, raw.size() - i));
+        if (length > 0 && sequence.size() == length && QUtf8StringView(sequence).isValidUtf8()) {
+            text += QString::fromUtf8(sequence);
+            i += length;
+        } else {
+            text += QStringLiteral("\\x") + QString::number(lead, 16).toUpper();
+            ++i;
+        }
+    }
+    return text;
 }
 
 QString abbreviatedPath(const QUrl& url)
@@ -214,7 +310,7 @@ QCoro::Task<QList<QUrl>> VideoIndexer::videoFiles(QList<QUrl> urls)
     co_return co_await listing;
 }
 
-QList<Passage> VideoIndexer::subtitlePassages(const QUrl& videoFile)
+VideoIndexer::Sidecar VideoIndexer::sidecarSubtitles(const QUrl& videoFile)
 {
     const QFileInfo video(videoFile.toLocalFile());
     const QString base = deletingPathExtension(video.fileName());
@@ -239,11 +335,20 @@ QList<Passage> VideoIndexer::subtitlePassages(const QUrl& videoFile)
     if (chosen.isEmpty()) {
         return {};
     }
-    QFile file(folder.filePath(chosen));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
+    Sidecar sidecar;
+    sidecar.path = folder.filePath(chosen);
+    const ReadOutcome read = readSubtitleFile(sidecar.path);
+    if (read.problem) {
+        sidecar.problem = read.problem;
+        return sidecar;
     }
-    return parseSRT(decodeSubtitleText(file.readAll()));
+    sidecar.passages = parseSRT(decodeSubtitleText(read.bytes));
+    return sidecar;
+}
+
+QList<Passage> VideoIndexer::subtitlePassages(const QUrl& videoFile)
+{
+    return sidecarSubtitles(videoFile).passages;
 }
 
 qint64 parseSRTTimestamp(const QString& input)

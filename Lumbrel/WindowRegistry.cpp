@@ -20,7 +20,7 @@
 
 namespace Lumbrel {
 
-Q_LOGGING_CATEGORY(lcWindows, "lumbrel.windows")
+Q_LOGGING_CATEGORY(lcWindows, "lumbrel.windows", QtInfoMsg)
 
 // ---- Command states ----
 

@@ -26,7 +26,7 @@ namespace Norvane {
 
 namespace {
 
-Q_LOGGING_CATEGORY(parseLog, "norvane.media.parse")
+Q_LOGGING_CATEGORY(parseLog, "norvane.media.parse", QtInfoMsg)
 
 // libvlc 4.0's numbers for the statuses that messages carry ("status: N").
 int statusNumber(int nativeStatus)

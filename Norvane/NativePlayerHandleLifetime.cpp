@@ -11,7 +11,7 @@
 #include <limits>
 #include <utility>
 
-Q_LOGGING_CATEGORY(lcLifetime, "norvane.player.lifetime")
+Q_LOGGING_CATEGORY(lcLifetime, "norvane.player.lifetime", QtInfoMsg)
 
 namespace Norvane {
 

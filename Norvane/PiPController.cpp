@@ -17,7 +17,7 @@
 namespace Norvane
 {
 
-Q_LOGGING_CATEGORY(lcPiP, "norvane.pip")
+Q_LOGGING_CATEGORY(lcPiP, "norvane.pip", QtInfoMsg)
 
 std::atomic<bool> PiPController::s_macNativePiPBackendEnabled{false};
 

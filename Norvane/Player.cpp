@@ -17,7 +17,7 @@
 
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcPlayer, "norvane.player")
+Q_LOGGING_CATEGORY(lcPlayer, "norvane.player", QtInfoMsg)
 
 namespace Norvane {
 

@@ -23,7 +23,7 @@
 
 namespace Norvane {
 
-Q_LOGGING_CATEGORY(lcPlayerDrawable, "norvane.player.drawable")
+Q_LOGGING_CATEGORY(lcPlayerDrawable, "norvane.player.drawable", QtInfoMsg)
 
 namespace {
 

@@ -10,7 +10,7 @@
 namespace Norvane
 {
 
-Q_LOGGING_CATEGORY(lcPlayerFrames, "norvane.player.frames")
+Q_LOGGING_CATEGORY(lcPlayerFrames, "norvane.player.frames", QtInfoMsg)
 
 void Player::nextFrame()
 {

@@ -24,17 +24,34 @@ const QStringList& VLCInstance::defaultArguments()
     return arguments;
 }
 
+namespace {
+
+// libvlc's modules also write to the terminal on their own, past any log callback (libavcodec's
+// errors, the module bank before the callback is set): they stay quiet unless libvlc's log category
+// was switched on.
+QStringList withTerminalQuiet(QStringList arguments)
+{
+    if (!VLCInstance::libvlcLogCategory().isCriticalEnabled() && !arguments.contains(QStringLiteral("--quiet"))) {
+        arguments << QStringLiteral("--quiet");
+    }
+    return arguments;
+}
+
+} // namespace
+
 VLCInstance::VLCInstance(const QStringList& arguments, const std::optional<QString>& userAgentName,
                          const std::optional<QString>& httpUserAgent)
     : m_arguments(arguments)
 {
-    const std::int32_t count = checkedInt32(arguments.size(), QStringLiteral("arguments.count"));
+    checkedInt32(arguments.size(), QStringLiteral("arguments.count"));
+    const QStringList engineArguments = withTerminalQuiet(arguments);
+    const auto count = std::int32_t(engineArguments.size());
     // libvlc reads the texts during libvlc_new only; the copies live until the end of this scope.
     std::vector<QByteArray> copies;
     copies.reserve(static_cast<size_t>(count));
     std::vector<const char*> argv;
     argv.reserve(static_cast<size_t>(count));
-    for (const QString& argument : arguments) {
+    for (const QString& argument : engineArguments) {
         copies.push_back(argument.toUtf8());
         argv.push_back(copies.back().constData());
     }
@@ -117,6 +134,7 @@ libvlc_instance_t* VLCInstance::helperPointer()
             }
         }
         arguments << QStringLiteral("--aout=adummy");
+        arguments = withTerminalQuiet(arguments);
         std::vector<QByteArray> copies;
         std::vector<const char*> argv;
         copies.reserve(std::size_t(arguments.size()));

@@ -15,7 +15,7 @@
 namespace Platform
 {
 
-Q_LOGGING_CATEGORY(lcPictureInPicture, "platform.picture-in-picture")
+Q_LOGGING_CATEGORY(lcPictureInPicture, "platform.picture-in-picture", QtInfoMsg)
 
 namespace
 {

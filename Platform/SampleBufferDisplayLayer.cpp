@@ -13,7 +13,7 @@
 
 namespace Platform {
 
-Q_LOGGING_CATEGORY(lcDisplayLayer, "platform.display-layer")
+Q_LOGGING_CATEGORY(lcDisplayLayer, "platform.display-layer", QtInfoMsg)
 
 qint64 hostTimeMicroseconds()
 {

@@ -1,6 +1,8 @@
 // Imports through the real indexer on generated clips: progress, the limit of three jobs, failures,
 // notices and cancellation.
 #include "Lumbrel/LibraryViewModelFixture.h"
+#include "Lumbrel/LibraryWindowLogic.h"
+#include "Lumbrel/QmlValues.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 
 using Lumbrel::LibraryViewModel;
 using Lumbrel::Video;
@@ -26,14 +31,15 @@ public:
     std::function<void()> afterJob;
 
 protected:
-    QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop) override
+    QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop,
+                                 Lumbrel::VideoIndexer::ProblemHandler onProblem) override
     {
         started.append(QFileInfo(file.toLocalFile()).fileName());
         mostRunning = std::max(mostRunning, ++running);
         std::optional<Video> video;
         std::exception_ptr error;
         try {
-            QCoro::Task<Video> job = LibraryViewModel::indexFile(file, root, stop);
+            QCoro::Task<Video> job = LibraryViewModel::indexFile(file, root, stop, std::move(onProblem));
             video = co_await std::move(job);
         } catch (...) {
             error = std::current_exception();
@@ -165,6 +171,38 @@ TEST_F(ViewModelImportTest, FailedFilesAreCountedByPath)
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().value("filepath").toString(), good);
     EXPECT_EQ(rows.first().value("category").toString(), "elsewhere");
+}
+
+TEST_F(ViewModelImportTest, EachFailureIsReportedByItsOwnNameWithItsReason)
+{
+    clip(videos + "/Odd/clip.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(videos + "/Odd/clip.srt").constData(), 0600), 0);
+    clip(videos + "/Odd/fine.mp4");
+    // Two names that are not UTF-8 and decode to the same text.
+    const QByteArray folder = QFile::encodeName(videos + "/Odd/");
+    for (const QByteArray& name : {QByteArray("bad\xff.mp4"), QByteArray("bad\xfe.mp4")}) {
+        clip(videos + "/Odd/spare");
+        ASSERT_EQ(std::rename((folder + "spare").constData(), (folder + name).constData()), 0);
+    }
+    useVideosFolder(videos + "/Odd");
+
+    // The FIFO beside clip.mp4 never holds the import up: its video is indexed without subtitles.
+    model.importFromVideosFolder();
+    ASSERT_TRUE(finished());
+    const auto result = *model.lastImportResult();
+    EXPECT_EQ(result.indexed, 2);
+    const QString invalid = "The file name is not valid UTF-8; rename the file to add it to the library.";
+    EXPECT_EQ(result.errors, (QHash<QString, QString>{
+                                 {videos + "/Odd/bad\\xFF.mp4", invalid},
+                                 {videos + "/Odd/bad\\xFE.mp4", invalid},
+                                 {videos + "/Odd/clip.srt", "The subtitle file is not a regular file, so it was not read."},
+                             }));
+
+    Lumbrel::LibraryWindowLogic logic;
+    EXPECT_EQ(logic.importMessage(Lumbrel::importResultToVariant(result)),
+              "2 videos added.\n\n3 could not be indexed.\n\n"
+              "bad\\xFE.mp4: " + invalid + "\nbad\\xFF.mp4: " + invalid +
+              "\nclip.srt: The subtitle file is not a regular file, so it was not read.");
 }
 
 TEST_F(ViewModelImportTest, NoticesWhenThereIsNothingToImport)

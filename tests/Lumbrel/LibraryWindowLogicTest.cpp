@@ -125,6 +125,21 @@ TEST(AlertTextTest, ImportMessageCountsAddedAndFailedFiles)
     EXPECT_EQ(AlertText::importMessage(3, 0), "3 videos added.");
     EXPECT_EQ(AlertText::importMessage(1, 0), "1 videos added.");
     EXPECT_EQ(AlertText::importMessage(0, 4), "0 videos added.\n\n4 could not be indexed.");
+
+    // Failures by name with their reasons: the first ten in name order, each reason one capped line.
+    QVariantMap errors;
+    for (int i = 0; i < 12; ++i) {
+        errors.insert(QString("/videos/clip%1.mp4").arg(i, 2, 10, QChar('0')), "broken\nfile");
+    }
+    errors.insert("/videos/huge.mp4", QString(10'000'000, 'e'));
+    const QStringList lines = AlertText::importFailureLines(errors).split('\n');
+    ASSERT_EQ(lines.size(), 11);
+    EXPECT_EQ(lines.first(), "clip00.mp4: broken file");
+    EXPECT_EQ(lines[9], "clip09.mp4: broken file");
+    EXPECT_EQ(lines.last(), "…and 3 more.");
+    EXPECT_EQ(AlertText::importFailureLines({{"/videos/huge.mp4", QString(10'000'000, 'e')}}),
+              "huge.mp4: " + QString(300, 'e') + "…");
+    EXPECT_EQ(AlertText::importFailureLines({}), "");
 }
 
 TEST(AlertTextTest, TypedTextIsNeverReadAsAPlaceholder)
@@ -217,8 +232,8 @@ TEST(LibraryWindowLogicTest, ViewsGetTheSameAnswers)
     EXPECT_EQ(logic.progressCardFor({}).value("job").toString(), "");
 
     EXPECT_EQ(
-        logic.importMessage(QVariantMap{{"indexed", 3}, {"errors", QVariantMap{{"a", "x"}, {"b", "y"}}}}),
-        "3 videos added.\n\n2 could not be indexed.");
+        logic.importMessage(QVariantMap{{"indexed", 3}, {"errors", QVariantMap{{"/v/b.mp4", "y"}, {"/v/a.srt", "x"}}}}),
+        "3 videos added.\n\n2 could not be indexed.\n\na.srt: x\nb.mp4: y");
     EXPECT_EQ(logic.alertTitle("remove"), "Remove from Library?");
     EXPECT_EQ(logic.escapeAction(false, true, true), LibraryWindowLogic::ClearSelection);
     EXPECT_EQ(logic.returnAction(false, true), LibraryWindowLogic::OpenSelection);

@@ -219,3 +219,56 @@ TEST(SrtParser, ALineOfOnlySpacesSeparatesCues)
     // Two cues (grouped into one passage), not one cue whose text holds the second timing line.
     EXPECT_EQ(parseSRT(text), (QList<Passage>{{"first second", 1}}));
 }
+
+TEST(SubtitleFiles, ReadsUtf16WithItsByteOrderMark)
+{
+    const QString cue = QString::fromUtf8("1\r\n00:00:02,000 --> 00:00:03,000\r\nüber “quotes”\r\n");
+    QByteArray little("\xFF\xFE", 2);
+    QByteArray big("\xFE\xFF", 2);
+    for (const QChar c : cue) {
+        const char16_t u = c.unicode();
+        little.append(char(u & 0xFF)).append(char(u >> 8));
+        big.append(char(u >> 8)).append(char(u & 0xFF));
+    }
+    for (const QByteArray& bytes : {little, big}) {
+        EXPECT_EQ(parseSRT(decodeSubtitleText(bytes)), (QList<Passage>{{QString::fromUtf8("über “quotes”"), 2}}));
+    }
+}
+
+TEST(SubtitleFiles, OnlyARegularFileOfASaneSizeIsRead)
+{
+    QTemporaryDir dir;
+    const auto sidecarOf = [&](const char* video) {
+        writeFile(dir.filePath(video), "x");
+        return VideoIndexer::sidecarSubtitles(file(dir.filePath(video)));
+    };
+    // A FIFO would block the open until a writer comes; a link to a device never ends the read.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("Pipe.srt")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", dir.filePath("Zero.srt")));
+    // Sparse: the size alone refuses it, nothing is read.
+    QFile large(dir.filePath("Large.srt"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(large.resize(VideoIndexer::kMaxSubtitleFileBytes + 1));
+    large.close();
+    ASSERT_TRUE(writeFile(dir.filePath("Fine.srt"), "1\n00:00:01,000 --> 00:00:02,000\nfine\n"));
+
+    const struct {
+        const char* video;
+        const char* problem;
+    } cases[] = {
+        {"Pipe.mp4", "The subtitle file is not a regular file, so it was not read."},
+        {"Zero.mp4", "The subtitle file is not a regular file, so it was not read."},
+        {"Large.mp4", "The subtitle file is larger than 32 MB, so it was not read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.video);
+        const VideoIndexer::Sidecar sidecar = sidecarOf(c.video);
+        EXPECT_TRUE(sidecar.passages.isEmpty());
+        EXPECT_EQ(sidecar.problem, QString(c.problem));
+        EXPECT_EQ(QFileInfo(sidecar.path).completeBaseName(), QFileInfo(c.video).completeBaseName());
+    }
+    const VideoIndexer::Sidecar fine = sidecarOf("Fine.mp4");
+    EXPECT_EQ(fine.passages, (QList<Passage>{{"fine", 1}}));
+    EXPECT_FALSE(fine.problem);
+    EXPECT_FALSE(sidecarOf("None.mp4").problem);
+}

@@ -3,12 +3,18 @@
 #include "Lumbrel/Cancellation.h"
 #include "Lumbrel/VideoIndexer.h"
 #include "Norvane/MediaClips.h"
+#include "Norvane/Player.h"
 #include "TestSupport.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QImage>
 #include <QSet>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
@@ -225,4 +231,64 @@ TEST_F(VideoIndexingTest, AFileWhoseNameIsNotUtf8IsReportedNotStored)
         EXPECT_TRUE(error.description().contains("UTF-8")) << error.description().toStdString();
     }
     EXPECT_EQ(count("SELECT count(*) AS n FROM videos"), 0);
+}
+
+// What a user sees on the terminal that started the program: nothing, unless they switch a log on.
+TEST_F(VideoIndexingTest, IndexingFiftyFilesAndPlayingAClipPrintNothing)
+{
+    ASSERT_TRUE(TestSupport::makeClip(root + "/Quiet/source.mp4", clipArgs("2", h264)));
+    QList<QUrl> files;
+    for (int i = 0; i < 50; ++i) {
+        const QString name = QString("Quiet/copy%1.mp4").arg(i);
+        ASSERT_TRUE(QFile::copy(root + "/Quiet/source.mp4", root + "/" + name));
+        ASSERT_TRUE(writeFile(root + "/" + QString(name).replace(".mp4", ".srt"),
+                              "1\n00:00:00,500 --> 00:00:01,000\nquiet words\n"));
+        files.append(url(name));
+    }
+
+    // A desktop session always has its runtime folder; without one, libwayland (probed by libvlc's
+    // outputs) complains on its own.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const auto restoreRuntime = qScopeGuard([&] {
+        if (previousRuntime.isEmpty()) {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            qputenv("XDG_RUNTIME_DIR", previousRuntime);
+        }
+    });
+    QTemporaryFile terminal;
+    ASSERT_TRUE(terminal.open());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = ::dup(STDOUT_FILENO);
+    const int savedErr = ::dup(STDERR_FILENO);
+    ::dup2(terminal.handle(), STDOUT_FILENO);
+    ::dup2(terminal.handle(), STDERR_FILENO);
+    QHash<QString, QString> errors;
+    bool played = false;
+    {
+        QHash<QString, Video> videos;
+        errors = run(indexAll(indexer, files, rootUrl(), 3, &videos));
+        Norvane::Player player(MediaClips::instance());
+        player.play(url("Quiet/source.mp4"));
+        played = TestSupport::waitUntil([&] { return player.currentTimeMs() >= 500; }, 30000);
+        player.stop();
+        TestSupport::waitUntil([&] { return player.state() == Norvane::PlayerState::stopped; }, 10000);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedOut);
+    ::close(savedErr);
+
+    EXPECT_TRUE(errors.isEmpty()) << errors.values().join("; ").toStdString();
+    EXPECT_TRUE(played);
+    EXPECT_EQ(count("SELECT count(*) AS n FROM videos"), 50);
+    QFile printed(terminal.fileName());
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(printed.readAll().left(2000).toStdString(), "");
 }

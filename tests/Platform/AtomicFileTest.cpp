@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 QByteArray contents(const QString& path)
@@ -48,7 +51,8 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndSaysWhy)
             error = Platform::writeFileAtomically(path, QByteArray(size, 'x'));
         }
         ASSERT_TRUE(error) << size;
-        EXPECT_FALSE(error->isEmpty()) << size;
+        // The system's own reason, also when part of the bytes fit before the disk filled up.
+        EXPECT_EQ(*error, QString::fromLocal8Bit(std::strerror(EFBIG))) << size;
         EXPECT_EQ(contents(path), old) << size;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.json"}) << size;
     }
