@@ -74,7 +74,8 @@ TEST(DownloadSheetLogicTest, FolderNamesThatLeaveTheVideosFolderAreRefused)
     const Case cases[] = {
         {"Music", true}, {"  Music  ", true}, {"a b", true},    {"..x", true},
         {"x-", true},    {"a/b", false},      {"/abs", false},  {"..", false},
-        {" .. ", false}, {".", false},        {"../up", false}, {"-rf", false},
+        {" .. ", false}, {".", false},        {"../up", false}, {"-rf", true},
+        {"a\nb", false},  {"tab\there", false},
     };
     for (const Case& c : cases) {
         const QString typed = QString::fromUtf8(c.typed);
@@ -88,8 +89,9 @@ TEST(DownloadSheetLogicTest, FolderNamesThatLeaveTheVideosFolderAreRefused)
         EXPECT_EQ(Logic::canDownload(kWatch, typed, "youtube", true), c.usable) << c.typed;
     }
     EXPECT_EQ(Logic::folderMessage("", "youtube"), QString());
-    // A picked folder whose name the download refuses blocks it too.
-    EXPECT_FALSE(Logic::canSubmit(kWatch, "", "-odd"));
+    // A picked folder whose name the download refuses blocks it too; a leading "-" is just a name.
+    EXPECT_FALSE(Logic::canSubmit(kWatch, "", "a\nb"));
+    EXPECT_TRUE(Logic::canSubmit(kWatch, "", "-Inbox"));
 }
 
 TEST(DownloadSheetLogicTest, DownloadNeedsTheToolWhileReturnDoesNot)

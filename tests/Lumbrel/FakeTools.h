@@ -42,6 +42,7 @@ if [ "$dump" = yes ]; then
   cat "$dir/json" 2>/dev/null
   exit 0
 fi
+cp "$dir/args" "$dir/download-args"
 echo "[youtube] Extracting URL: $last"
 echo "[download] Destination: $out/$title [$id].mp4"
 echo "[download]  42.5% of   10.00MiB at    1.00MiB/s ETA 00:05"
@@ -99,6 +100,17 @@ exit 0
         return text.split('\n');
     }
     void forgetArguments() { QFile::remove(path("args")); }
+    // The arguments of the last download run (not a metadata fetch).
+    std::optional<QStringList> downloadArguments() const
+    {
+        QFile file(path("download-args"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        QString text = QString::fromUtf8(file.readAll());
+        text.chop(1);
+        return text.split('\n');
+    }
     // How many times the tool has been started.
     int runs() const
     {

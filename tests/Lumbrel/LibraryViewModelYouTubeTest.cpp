@@ -403,7 +403,7 @@ TEST_F(YouTubeViewModel, AFolderNameStartingWithAHyphenIsAFolderNotAnOption)
     tools.setSource(clip());
     downloadToTheEnd("https://www.youtube.com/watch?v=-tJYN-eG1zk", "-Inbox");
     EXPECT_EQ(vm.lastDownloadResult(), "Added \"Song\" to -Inbox.");
-    const auto arguments = tools.lastArguments();
+    const auto arguments = tools.downloadArguments();
     ASSERT_TRUE(arguments);
     const qsizetype folder = arguments->indexOf("-P") + 1;
     ASSERT_GT(folder, 0);

@@ -8,6 +8,8 @@
 #include "PrivateHome.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
@@ -61,7 +63,15 @@ public slots:
         m_feed = std::make_unique<TestFeed>();
         Lumbrel::WindowRegistry* registry = Lumbrel::WindowRegistry::forEngine(engine);
         registry->setUpdater(*m_updater);
-        registry->setVideoChooser([] { return QList<QUrl>{QUrl::fromLocalFile("/nonexistent/picked.mp4")}; });
+        // A file that is no video: its import ends at once with its error.
+        registry->setVideoChooser([] {
+            const QString picked = QDir::homePath() + "/picked.mp4";
+            QFile file(picked);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write("not a video");
+            }
+            return QList<QUrl>{QUrl::fromLocalFile(picked)};
+        });
         engine->rootContext()->setContextProperty("testFeed", m_feed.get());
     }
 

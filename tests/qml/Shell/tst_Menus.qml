@@ -58,7 +58,7 @@ TestCase {
     function test_shortcuts_data() {
         return [
             { tag: "Add Videos…", key: Qt.Key_I, modifiers: Qt.ControlModifier,
-              done: vm => importSpy.count > 0 && vm.lastImportResultValue !== null },
+              done: vm => importSpy.count > 0 && vm.lastImportResultValue !== null && !vm.isImporting },
             { tag: "Scan Videos Folder", key: Qt.Key_I, modifiers: Qt.ControlModifier | Qt.ShiftModifier,
               done: vm => importSpy.count + errorSpy.count > 0 },
             { tag: "Download from YouTube…", key: Qt.Key_D, modifiers: Qt.ControlModifier,
