@@ -63,6 +63,9 @@ TEST(DownloadSheetLogicTest, TypedFolderNameWinsOnceItHoldsMoreThanBlanks)
               "~/Videos/Talks/");
     EXPECT_EQ(Logic::destinationLine("~/Videos", Logic::targetFolderName("", "youtube")),
               "~/Videos/youtube/");
+    // The view model gives the folder with its final "/".
+    EXPECT_EQ(Logic::destinationLine("~/archive/videos/", "Cooking"), "~/archive/videos/Cooking/");
+    EXPECT_EQ(Logic::destinationLine("/", "Cooking"), "/Cooking/");
 }
 
 TEST(DownloadSheetLogicTest, FolderNamesThatLeaveTheVideosFolderAreRefused)
