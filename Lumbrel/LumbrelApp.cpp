@@ -7,7 +7,9 @@
 #include "Lumbrel/WindowRegistry.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLocalServer>
@@ -18,9 +20,6 @@
 #include <QQuickStyle>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-
-#include <QDeadlineTimer>
-#include <QFile>
 #include <QThread>
 
 #include <cerrno>
@@ -48,6 +47,9 @@ int signalPipe[2] = {-1, -1};
 
 // The instance lock: the open file of the flock, kept open (and so held) until the process ends.
 int instanceLock = -1;
+// The lock file cannot be made (a folder without write access): starts go on without it, as the
+// hand-over alone allows.
+bool instanceLockUnusable = false;
 
 bool takeInstanceLock()
 {
@@ -58,6 +60,7 @@ bool takeInstanceLock()
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         qCWarning(lcApp) << "cannot open the instance lock" << path << ::strerror(errno);
+        instanceLockUnusable = true;
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -123,6 +126,9 @@ LumbrelApp::Claim LumbrelApp::claimInstance(int patienceMs)
         if (handOverToRunningInstance(1000)) {
             return Claim::handedOver;
         }
+        if (instanceLockUnusable) {
+            return Claim::primary;
+        }
         // The holder is starting (not listening yet) or quitting (no longer listening).
         if (deadline.hasExpired()) {
             return Claim::busy;
@@ -179,7 +185,7 @@ void LumbrelApp::listen()
     if (!m_server->listen(serverName())) {
         // Left behind by an instance that did not end cleanly. Only the lock holder may remove it:
         // anyone else would delete a live instance's socket.
-        if (!takeInstanceLock()) {
+        if (!takeInstanceLock() && !instanceLockUnusable) {
             qCWarning(lcApp) << "another instance holds this library; not listening for later starts";
             return;
         }

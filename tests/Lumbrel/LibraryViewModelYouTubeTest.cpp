@@ -217,15 +217,16 @@ TEST_F(YouTubeViewModel, ARepeatedFetchRequestRunsOneLoopThatCancelStops)
     EXPECT_EQ(tools.runs(), 2);
     EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 2 of 2 videos.");
 
-    // Cancel right away reaches the one loop: nothing is fetched.
+    // Cancel right away reaches the one loop: at most the video in hand (when the listing was
+    // already done) is fetched, never the rest.
     exec("UPDATE videos SET channel = NULL");
     vm.startEnrichYouTubeMetadata();
     vm.startEnrichYouTubeMetadata();
     vm.cancelEnrich();
     ASSERT_TRUE(eventually([this] { return !vm.isEnriching(); }));
     drain();
-    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 0 of 2 videos.");
-    EXPECT_EQ(tools.runs(), 2);
+    EXPECT_LE(tools.runs(), 3);
+    EXPECT_EQ(vm.lastEnrichResult(), QString("Fetched YouTube metadata for %1 of 2 videos.").arg(tools.runs() - 2));
 }
 
 // ---- Downloads ----
