@@ -1,5 +1,6 @@
 #include "Lumbrel/AppSettings.h"
 
+#include "Lumbrel/SettingsWatcher.h"
 #include "Lumbrel/VideoIndexer.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,11 @@
 
 namespace Lumbrel {
 
-AppSettings::AppSettings(QObject* parent) : QObject(parent), m_storedFolder(readStored()) {}
+AppSettings::AppSettings(QObject* parent) : QObject(parent), m_storedFolder(readStored())
+{
+    // A change made elsewhere (another instance, an editor) shows at once.
+    connect(&SettingsWatcher::shared(), &SettingsWatcher::changed, this, &AppSettings::refresh);
+}
 
 AppSettings& AppSettings::shared()
 {

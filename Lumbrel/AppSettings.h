@@ -6,8 +6,8 @@
 namespace Lumbrel {
 
 // The application's one setting, the videos folder ("videosFolder"), for the Preferences window and
-// the views that show it. Every change made through here is announced at once; `refresh` picks up a
-// change made around it (another process, a direct write).
+// the views that show it. Every change is announced at once: one made through here, and one made
+// around it (another process, a direct write), which the settings file's watcher reports.
 class AppSettings : public QObject {
     Q_OBJECT
     // What is stored under "videosFolder"; "" when nothing is.

@@ -61,7 +61,15 @@ std::optional<QString> prefilledUrl(const QString& clipboardText)
 
 QString destinationLine(const QString& abbreviatedVideosFolder, const QString& targetFolderName)
 {
-    return abbreviatedVideosFolder + QLatin1Char('/') + targetFolderName + QLatin1Char('/');
+    // The folder may come with its own final "/" ("~/archive/videos/").
+    QString folder = abbreviatedVideosFolder;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) {
+        folder.chop(1);
+    }
+    if (folder == u"/") {
+        folder.clear();
+    }
+    return folder + QLatin1Char('/') + targetFolderName + QLatin1Char('/');
 }
 
 QString folderMessage(const QString& newFolderName, const QString& selectedCategory)

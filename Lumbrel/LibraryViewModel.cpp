@@ -114,7 +114,11 @@ LibraryViewModel::LibraryViewModel(NativeLibraryService& library, NativeSearchSe
     }
 }
 
-LibraryViewModel::~LibraryViewModel() = default;
+LibraryViewModel::~LibraryViewModel()
+{
+    // A tool started for this window must not outlive it (nor keep the program from ending).
+    cancelBackgroundWork();
+}
 
 void LibraryViewModel::setVideos(const QList<Video>& videos) { assign(m_videos, videos, &LibraryViewModel::videosChanged); }
 void LibraryViewModel::setSearchResults(const QList<SearchResult>& results)
@@ -138,7 +142,9 @@ void LibraryViewModel::setCurrentSidebarItem(const SidebarItem& item)
 void LibraryViewModel::setAllTags(const QStringList& tags) { assign(m_allTags, tags, &LibraryViewModel::allTagsChanged); }
 void LibraryViewModel::setErrorMessage(const std::optional<QString>& message)
 {
-    assign(m_errorMessage, message, &LibraryViewModel::errorMessageChanged);
+    // Alert texts can carry a tool's or a file's words: capped, so that the alert lays out at once.
+    assign(m_errorMessage, message ? std::optional<QString>(cappedMessage(*message)) : std::nullopt,
+           &LibraryViewModel::errorMessageChanged);
 }
 void LibraryViewModel::setConfirmDeleteVideo(const std::optional<Video>& video)
 {
@@ -192,7 +198,8 @@ void LibraryViewModel::setBookmarks(const QList<Bookmark>& bookmarks)
 }
 void LibraryViewModel::setLastEnrichResult(const std::optional<QString>& result)
 {
-    assign(m_lastEnrichResult, result, &LibraryViewModel::lastEnrichResultChanged);
+    assign(m_lastEnrichResult, result ? std::optional<QString>(cappedMessage(*result)) : std::nullopt,
+           &LibraryViewModel::lastEnrichResultChanged);
 }
 void LibraryViewModel::setShowDownloadSheet(bool shown)
 {
@@ -200,7 +207,8 @@ void LibraryViewModel::setShowDownloadSheet(bool shown)
 }
 void LibraryViewModel::setLastDownloadResult(const std::optional<QString>& result)
 {
-    assign(m_lastDownloadResult, result, &LibraryViewModel::lastDownloadResultChanged);
+    assign(m_lastDownloadResult, result ? std::optional<QString>(cappedMessage(*result)) : std::nullopt,
+           &LibraryViewModel::lastDownloadResultChanged);
 }
 
 qsizetype LibraryViewModel::entryIndex(const QString& id) const

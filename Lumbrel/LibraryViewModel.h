@@ -478,6 +478,11 @@ public:
     // and fetches its metadata; the outcome is one sentence in lastDownloadResult.
     Q_INVOKABLE void downloadFromYouTube(const QString& urlString, const QString& folderName);
     Q_INVOKABLE void cancelDownload();
+    // Ends what this view model runs in outside tools, for good: the download is cancelled (its
+    // tool ended, its partial files removed), a running metadata fetch stops its tool at once, and no
+    // new download or fetch starts. Called when the window closes and at quit, so that no tool keeps
+    // the program alive.
+    void cancelBackgroundWork();
     // Why a typed folder name cannot hold a download (it must name one folder inside the videos
     // folder); none when it can.
     static std::optional<QString> downloadFolderNameProblem(const QString& name);
@@ -504,7 +509,8 @@ private:
     };
 
     // yt-dlp first, then oEmbed; an answer that holds no text counts as nothing.
-    QCoro::Task<std::optional<YouTubeMetadata>> fetchYouTubeMetadata(QString youtubeId);
+    // A stop request ends the tool and skips oEmbed.
+    QCoro::Task<std::optional<YouTubeMetadata>> fetchYouTubeMetadata(QString youtubeId, std::stop_token stop);
     // Writes the metadata and the description's search row in one transaction.
     QCoro::Task<void> storeYouTubeMetadata(QString videoId, QString youtubeId, YouTubeMetadata metadata);
     QCoro::Task<void> runEnrichLoop(QList<EnrichCandidate> candidates, TaskHandle handle);
@@ -526,6 +532,8 @@ private:
     quint64 m_downloadGeneration = 0;
     bool m_downloadAcceptsProgress = false;
     quint64 m_bookmarkLoadGeneration = 0;
+    // Raised by cancelBackgroundWork: the metadata fetches' tools end with it.
+    std::stop_source m_lifetime;
 };
 
 } // namespace Lumbrel

@@ -86,11 +86,15 @@ void LibraryViewModel::setDownloadStatus(const QString& status)
 // ---- Shared steps ----
 
 QCoro::Task<std::optional<LibraryViewModel::YouTubeMetadata>>
-LibraryViewModel::fetchYouTubeMetadata(QString youtubeId)
+LibraryViewModel::fetchYouTubeMetadata(QString youtubeId, std::stop_token stop)
 {
+    // Only locals after the first wait: the view model may be gone by then.
     const YouTubeMetadataService& service = metadataOrShared(m_youTubeMetadata);
-    QCoro::Task<std::optional<YouTubeMetadata>> viaTool = service.fetchViaYtDlp(youtubeId);
+    QCoro::Task<std::optional<YouTubeMetadata>> viaTool = service.fetchViaYtDlp(youtubeId, stop);
     std::optional<YouTubeMetadata> metadata = co_await std::move(viaTool);
+    if (stop.stop_requested()) {
+        co_return std::nullopt;
+    }
     if (!metadata || metadata->isEmpty()) {
         QCoro::Task<std::optional<YouTubeMetadata>> viaOEmbed = service.fetchViaOEmbed(youtubeId);
         metadata = co_await std::move(viaOEmbed);
@@ -148,7 +152,15 @@ QCoro::Task<std::optional<Video>> LibraryViewModel::videoWithYouTubeId(NativeLib
 
 QCoro::Task<void> LibraryViewModel::enrichYouTubeMetadata()
 {
+    // A request while a fetch runs (a repeated shortcut) does nothing. The state is set before the
+    // first wait, so that a request arriving during the listing finds it, and Cancel reaches the run.
+    if (m_isEnriching || m_lifetime.stop_requested()) {
+        co_return;
+    }
     QPointer<LibraryViewModel> self(this);
+    setIsEnriching(true);
+    TaskHandle handle;
+    m_enrichTask = handle;
     QList<Video> all;
     try {
         QCoro::Task<QList<Video>> listing = m_library.videos(std::nullopt);
@@ -174,15 +186,16 @@ QCoro::Task<void> LibraryViewModel::enrichYouTubeMetadata()
     if (candidates.isEmpty()) {
         setLastEnrichResult(
             QStringLiteral("Nothing to fetch — all videos with a YouTube id already have metadata."));
+        setIsEnriching(false);
+        if (m_enrichTask == handle) {
+            m_enrichTask.reset();
+        }
         co_return;
     }
-    setIsEnriching(true);
     setEnrichProgress(0);
     setEnrichCount(0);
     setEnrichTotal(candidates.size());
     setEnrichStatus(QStringLiteral("Starting…"));
-    TaskHandle handle;
-    m_enrichTask = handle;
     runEnrichLoop(std::move(candidates), handle);
 }
 
@@ -197,7 +210,9 @@ QCoro::Task<void> LibraryViewModel::runEnrichLoop(QList<EnrichCandidate> candida
             break;
         }
         setEnrichStatus(candidate.video.title);
-        QCoro::Task<std::optional<YouTubeMetadata>> fetch = fetchYouTubeMetadata(candidate.youtubeId);
+        // Cancel lets the video in hand finish; only the end of the view model stops its tool.
+        QCoro::Task<std::optional<YouTubeMetadata>> fetch =
+            fetchYouTubeMetadata(candidate.youtubeId, m_lifetime.get_token());
         const std::optional<YouTubeMetadata> metadata = co_await std::move(fetch);
         if (!self) {
             co_return;
@@ -261,11 +276,19 @@ void LibraryViewModel::cancelEnrich()
     }
 }
 
+void LibraryViewModel::cancelBackgroundWork()
+{
+    m_lifetime.request_stop();
+    cancelDownload();
+    cancelEnrich();
+}
+
 // ---- Downloads ----
 
 std::optional<QString> LibraryViewModel::downloadFolderNameProblem(const QString& name)
 {
-    if (name.isEmpty()) {
+    // The tool gets the folder as an absolute path, so a leading "-" is no option: "-Inbox" is a name.
+    if (name.isEmpty() || (!name.contains(QChar(0)) && name.trimmed().isEmpty())) {
         return QStringLiteral("Enter a folder name for the download.");
     }
     if (name.contains(QLatin1Char('/')) || name.contains(QChar(0))) {
@@ -276,15 +299,53 @@ std::optional<QString> LibraryViewModel::downloadFolderNameProblem(const QString
     if (name == u"." || name == u"..") {
         return QStringLiteral("The folder name can't be \u201C.\u201D or \u201C..\u201D.");
     }
-    if (name.startsWith(QLatin1Char('-'))) {
-        return QStringLiteral("The folder name \u201C%1\u201D can't begin with \u201C-\u201D.").arg(name);
+    for (QChar c : name) {
+        if (c.category() == QChar::Other_Control) {
+            return QStringLiteral("The folder name can't contain line breaks or other control characters.");
+        }
     }
     return std::nullopt;
 }
 
+namespace
+{
+
+// The path with every symbolic link followed, also when its last parts do not exist yet; empty when
+// links go round in circles.
+QString resolvedPath(const QString& path, int depth = 0)
+{
+    const QFileInfo info(path);
+    if (info.exists()) {
+        return info.canonicalFilePath();
+    }
+    if (depth > 32) {
+        return QString();
+    }
+    if (info.isSymLink()) {
+        return resolvedPath(info.symLinkTarget(), depth + 1);
+    }
+    const QString parent = info.path();
+    if (parent == path || info.fileName().isEmpty()) {
+        return path;
+    }
+    const QString base = resolvedPath(parent, depth + 1);
+    return base.isEmpty() ? QString() : QDir::cleanPath(base + QLatin1Char('/') + info.fileName());
+}
+
+bool isInside(const QString& path, const QString& folder)
+{
+    if (path.isEmpty() || folder.isEmpty()) {
+        return false;
+    }
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.startsWith(prefix) && path.size() > prefix.size();
+}
+
+} // namespace
+
 void LibraryViewModel::downloadFromYouTube(const QString& urlString, const QString& folderName)
 {
-    if (m_isDownloading) {
+    if (m_isDownloading || m_lifetime.stop_requested()) {
         return;
     }
     if (const auto problem = downloadFolderNameProblem(folderName)) {
@@ -298,6 +359,13 @@ void LibraryViewModel::downloadFromYouTube(const QString& urlString, const QStri
     if (QFileInfo(targetPath).path() != rootPath) {
         setLastDownloadResult(QStringLiteral("Download failed: ") +
                               *downloadFolderNameProblem(QStringLiteral("/")));
+        return;
+    }
+    // A category folder that is a link to elsewhere would put the file outside while its row says inside.
+    if (!isInside(resolvedPath(targetPath), resolvedPath(rootPath))) {
+        setLastDownloadResult(QStringLiteral("Download failed: The folder \u201C%1\u201D is outside the videos "
+                                             "folder.")
+                                  .arg(folderName));
         return;
     }
     setIsDownloading(true);
@@ -424,7 +492,7 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
     const std::optional<QString> youtubeId =
         indexed->youtubeId ? indexed->youtubeId : youTubeVideoId(urlString);
     if (youtubeId) {
-        QCoro::Task<std::optional<YouTubeMetadata>> fetch = fetchYouTubeMetadata(*youtubeId);
+        QCoro::Task<std::optional<YouTubeMetadata>> fetch = fetchYouTubeMetadata(*youtubeId, handle.token());
         const std::optional<YouTubeMetadata> metadata = co_await std::move(fetch);
         if (!self) {
             co_return;

@@ -7,7 +7,9 @@
 #include "Lumbrel/WindowRegistry.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLocalServer>
@@ -18,9 +20,13 @@
 #include <QQuickStyle>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #ifndef LUMBREL_VERSION
@@ -38,6 +44,32 @@ const QByteArray kShowAnswer = "ok\n";
 
 // The write end is used from the signal handler: only async-signal-safe calls there.
 int signalPipe[2] = {-1, -1};
+
+// The instance lock: the open file of the flock, kept open (and so held) until the process ends.
+int instanceLock = -1;
+// The lock file cannot be made (a folder without write access): starts go on without it, as the
+// hand-over alone allows.
+bool instanceLockUnusable = false;
+
+bool takeInstanceLock()
+{
+    if (instanceLock >= 0) {
+        return true;
+    }
+    const QByteArray path = QFile::encodeName(LumbrelApp::lockFileName());
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        qCWarning(lcApp) << "cannot open the instance lock" << path << ::strerror(errno);
+        instanceLockUnusable = true;
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    instanceLock = fd;
+    return true;
+}
 
 void handleQuitSignal(int signal)
 {
@@ -75,6 +107,34 @@ void LumbrelApp::configure()
     }
     QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << QStringLiteral(":/icons"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/lumbrel.svg")));
+}
+
+QString LumbrelApp::lockFileName()
+{
+    QString name = serverName();
+    name.chop(int(qstrlen(".sock")));
+    return name + QStringLiteral(".lock");
+}
+
+LumbrelApp::Claim LumbrelApp::claimInstance(int patienceMs)
+{
+    QDeadlineTimer deadline(patienceMs);
+    for (;;) {
+        if (takeInstanceLock()) {
+            return Claim::primary;
+        }
+        if (handOverToRunningInstance(1000)) {
+            return Claim::handedOver;
+        }
+        if (instanceLockUnusable) {
+            return Claim::primary;
+        }
+        // The holder is starting (not listening yet) or quitting (no longer listening).
+        if (deadline.hasExpired()) {
+            return Claim::busy;
+        }
+        QThread::msleep(50);
+    }
 }
 
 QString LumbrelApp::serverName()
@@ -123,7 +183,12 @@ void LumbrelApp::listen()
     // Only this user may ask.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(serverName())) {
-        // Left behind by an instance that did not end cleanly (no one answered our hand-over).
+        // Left behind by an instance that did not end cleanly. Only the lock holder may remove it:
+        // anyone else would delete a live instance's socket.
+        if (!takeInstanceLock() && !instanceLockUnusable) {
+            qCWarning(lcApp) << "another instance holds this library; not listening for later starts";
+            return;
+        }
         QLocalServer::removeServer(serverName());
         if (!m_server->listen(serverName())) {
             qCWarning(lcApp) << "cannot listen for later starts:" << m_server->errorString();

@@ -26,6 +26,14 @@ public:
     // Sets the application's names, version, style, palette and icons; call before any window exists.
     static void configure();
 
+    // How a start goes on: it is the library's one instance, it handed over to the running one, or the
+    // running one neither answered nor ended in time.
+    enum class Claim { primary, handedOver, busy };
+    // Takes the library's instance lock, held until the process ends, or else hands over to the
+    // instance holding it. Two starts at once leave exactly one program: only the lock holder listens
+    // (and may clear a socket left behind), and a start that finds the lock taken waits for the holder
+    // to answer or to end (a quitting instance no longer answers), up to `patienceMs`.
+    static Claim claimInstance(int patienceMs = 20000);
     // Asks a running instance of this library folder to show its library window. True when it answered.
     static bool handOverToRunningInstance(int timeoutMs = 3000);
     // Starts answering later starts, turns the quit signals into a quit and opens the first library
@@ -37,6 +45,8 @@ public:
 
     // The name of the instance's local socket: one per library folder.
     static QString serverName();
+    // The lock file beside it.
+    static QString lockFileName();
 
 private:
     void installSignalHandlers();

@@ -3,6 +3,8 @@
 #include <QChar>
 #include <QString>
 
+#include <algorithm>
+
 namespace Lumbrel {
 
 // Removes spaces and tabs from both ends; line breaks stay (tags, titles, timestamps).
@@ -33,6 +35,32 @@ inline QString trimHorizontalSpace(const QString& text)
         --end;
     }
     return text.mid(start, end - start);
+}
+
+// A message that may carry text from an outside tool or the network, cut to what an alert lays out at
+// once: at most `maxLines` lines and `maxCharacters` characters, with "…" where text was cut.
+inline QString cappedMessage(const QString& text, qsizetype maxLines = 12, qsizetype maxCharacters = 2000)
+{
+    qsizetype end = std::min(text.size(), maxCharacters);
+    qsizetype lines = 1;
+    for (qsizetype i = 0; i < end; ++i) {
+        if (text.at(i) == u'\n' && ++lines > maxLines) {
+            end = i;
+            break;
+        }
+    }
+    if (end == text.size()) {
+        return text;
+    }
+    // Never half a surrogate pair.
+    if (end > 0 && text.at(end - 1).isHighSurrogate()) {
+        --end;
+    }
+    QString capped = text.left(end);
+    while (!capped.isEmpty() && capped.back().isSpace()) {
+        capped.chop(1);
+    }
+    return capped + QChar(0x2026);
 }
 
 } // namespace Lumbrel

@@ -1,6 +1,11 @@
 #include "Lumbrel/UpdaterController.h"
 
+#include "Lumbrel/SettingsWatcher.h"
+#include "Lumbrel/TextTrimming.h"
+#include "Platform/Background.h"
+
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -46,11 +51,14 @@ UpdaterController::UpdaterController(Options options, QObject* parent)
         }
     }
     refreshCanCheck();
+    // A feed set or removed later counts at once.
+    connect(&SettingsWatcher::shared(), &SettingsWatcher::changed, this, &UpdaterController::refreshCanCheck);
 }
 
 std::optional<QString> UpdaterController::feedURLString()
 {
     QSettings settings(QStringLiteral("Lumbrel"), QStringLiteral("Lumbrel"));
+    settings.sync();
     if (!settings.contains(kFeedKey)) {
         return std::nullopt;
     }
@@ -90,10 +98,13 @@ void UpdaterController::setIsChecking(bool checking)
     refreshCanCheck();
 }
 
-void UpdaterController::setLastCheckResult(const QString& text)
+void UpdaterController::setLastCheckResult(const QString& text, const QString& page)
 {
-    if (text != m_lastCheckResult) {
-        m_lastCheckResult = text;
+    // The version comes from the feed: the text stays short whatever the feed holds.
+    const QString capped = cappedMessage(text, 4, 500);
+    if (capped != m_lastCheckResult || page != m_lastCheckPage) {
+        m_lastCheckResult = capped;
+        m_lastCheckPage = page;
         emit lastCheckResultChanged();
     }
 }
@@ -112,56 +123,124 @@ QCoro::Task<void> UpdaterController::check()
         setLastCheckResult(
             QStringLiteral("No update feed is configured, so Lumbrel cannot check for updates."));
         refreshCanCheck();
+        emit checkFinished();
         co_return;
     }
     const std::optional<QUrl> feed = usableFeed();
     if (!feed) {
         setLastCheckResult(QStringLiteral("The update feed address must be an https:// address."));
         refreshCanCheck();
+        emit checkFinished();
         co_return;
     }
     QPointer<UpdaterController> self(this);
     setIsChecking(true);
-    QNetworkAccessManager network;
+    const qint64 sizeLimit = m_options.sizeLimit;
+    const std::chrono::milliseconds timeLimit = m_options.timeLimit;
+
+    // Deleted later, never inside one of the reply's own signals.
+    auto* network = new QNetworkAccessManager;
     QNetworkRequest request(*feed);
     request.setTransferTimeout(30000);
     // A redirect may not leave HTTPS.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
-    auto awaitable = qCoro(reply.get());
-    QCoro::Task<bool> finished = awaitable.waitForFinished();
-    co_await std::move(finished);
+    QNetworkReply* reply = network->get(request);
+    // The body is taken as it arrives and refused past the limit, so memory stays bounded.
+    QByteArray body;
+    bool tooLarge = false;
+    auto refuse = [&] {
+        if (!tooLarge) {
+            tooLarge = true;
+            body.clear();
+            // Queued: aborting inside the reply's own signal would end the check in the middle of it.
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > sizeLimit) {
+            refuse();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        if (tooLarge) {
+            return;
+        }
+        body += reply->readAll();
+        if (body.size() > sizeLimit) {
+            refuse();
+        }
+    });
+    auto awaitable = qCoro(reply);
+    QCoro::Task<bool> finished = awaitable.waitForFinished(timeLimit);
+    const bool inTime = co_await std::move(finished);
+    if (!inTime) {
+        reply->abort();
+    }
+    if (!tooLarge) {
+        body += reply->readAll();
+    }
+    // The handlers refer to this frame.
+    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool failed = reply->error() != QNetworkReply::NoError || (status.isValid() && status.toInt() != 200);
+    const QString errorText = reply->errorString();
+    network->deleteLater();
+
+    std::optional<Release> release;
+    if (!tooLarge && inTime && !failed && body.size() <= sizeLimit) {
+        // Parsing a large feed takes a while: not on the GUI thread.
+        QFuture<std::optional<Release>> parsed =
+            Platform::runInBackground([body = std::move(body)] { return newestRelease(body); });
+        release = co_await parsed;
+    }
     if (!self) {
         co_return;
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->error() != QNetworkReply::NoError || (status.isValid() && status.toInt() != 200)) {
-        setLastCheckResult(QStringLiteral("Could not check for updates: ") + reply->errorString());
-    } else if (const std::optional<QString> newest = newestVersion(reply->readAll()); !newest) {
+    if (tooLarge) {
+        setLastCheckResult(QStringLiteral("Could not check for updates: the update feed is too large."));
+    } else if (!inTime) {
+        setLastCheckResult(QStringLiteral("Could not check for updates: the update feed took too long to arrive."));
+    } else if (failed) {
+        setLastCheckResult(QStringLiteral("Could not check for updates: ") + errorText);
+    } else if (!release) {
         setLastCheckResult(QStringLiteral("Could not check for updates: the update feed names no version."));
-    } else if (isNewer(*newest, m_options.currentVersion)) {
+    } else if (isNewer(release->version, m_options.currentVersion)) {
+        // Only a secure page is offered to open.
+        const QUrl page(release->page, QUrl::StrictMode);
+        const bool secure = page.isValid() && page.scheme() == u"https" && !page.host().isEmpty();
         setLastCheckResult(QStringLiteral("Lumbrel %1 is available. You have version %2.")
-                               .arg(*newest, m_options.currentVersion));
+                               .arg(release->version, m_options.currentVersion),
+                           secure ? page.toString(QUrl::FullyEncoded) : QString());
     } else {
         setLastCheckResult(QStringLiteral("Lumbrel %1 is up to date.").arg(m_options.currentVersion));
     }
     setIsChecking(false);
+    emit checkFinished();
 }
 
 std::optional<QString> UpdaterController::newestVersion(const QByteArray& appcast)
 {
+    const std::optional<Release> release = newestRelease(appcast);
+    return release ? std::optional<QString>(release->version) : std::nullopt;
+}
+
+std::optional<UpdaterController::Release> UpdaterController::newestRelease(const QByteArray& appcast)
+{
     QXmlStreamReader xml(appcast);
-    std::optional<QString> newest;
-    auto consider = [&newest](const QString& version) {
+    std::optional<Release> newest;
+    auto consider = [&newest](const QString& version, const QString& page) {
         const QString trimmed = version.trimmed();
         if (!trimmed.isEmpty() && !QVersionNumber::fromString(trimmed).isNull() &&
-            (!newest || isNewer(trimmed, *newest))) {
-            newest = trimmed;
+            (!newest || isNewer(trimmed, newest->version))) {
+            newest = Release{trimmed, page.trimmed()};
         }
     };
     bool inItem = false;
     QString itemVersion;
     QString itemShortVersion;
+    QString itemLink;
+    QString itemEnclosure;
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isStartElement()) {
@@ -170,6 +249,8 @@ std::optional<QString> UpdaterController::newestVersion(const QByteArray& appcas
                 inItem = true;
                 itemVersion.clear();
                 itemShortVersion.clear();
+                itemLink.clear();
+                itemEnclosure.clear();
             } else if (inItem && name == u"enclosure") {
                 const QXmlStreamAttributes attributes = xml.attributes();
                 for (const QXmlStreamAttribute& attribute : attributes) {
@@ -177,16 +258,21 @@ std::optional<QString> UpdaterController::newestVersion(const QByteArray& appcas
                         itemVersion = attribute.value().toString();
                     } else if (attribute.name() == u"shortVersionString" && itemShortVersion.isEmpty()) {
                         itemShortVersion = attribute.value().toString();
+                    } else if (attribute.name() == u"url" && itemEnclosure.isEmpty()) {
+                        itemEnclosure = attribute.value().toString();
                     }
                 }
             } else if (inItem && name == u"version") {
                 itemVersion = xml.readElementText();
             } else if (inItem && name == u"shortVersionString") {
                 itemShortVersion = xml.readElementText();
+            } else if (inItem && name == u"link" && xml.namespaceUri().isEmpty()) {
+                itemLink = xml.readElementText();
             }
         } else if (xml.isEndElement() && xml.name() == u"item") {
             inItem = false;
-            consider(itemShortVersion.isEmpty() ? itemVersion : itemShortVersion);
+            consider(itemShortVersion.isEmpty() ? itemVersion : itemShortVersion,
+                     itemLink.isEmpty() ? itemEnclosure : itemLink);
         }
     }
     if (xml.hasError()) {

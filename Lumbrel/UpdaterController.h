@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 namespace Lumbrel
@@ -20,6 +21,8 @@ class UpdaterController : public QObject
     Q_PROPERTY(bool isChecking READ isChecking NOTIFY isCheckingChanged)
     // The outcome of the last check, for the user; empty before any.
     Q_PROPERTY(QString lastCheckResult READ lastCheckResult NOTIFY lastCheckResultChanged)
+    // Where the newer version the last check found can be had (an https:// page); empty otherwise.
+    Q_PROPERTY(QString lastCheckPage READ lastCheckPage NOTIFY lastCheckResultChanged)
 
 public:
     struct Options {
@@ -27,6 +30,18 @@ public:
         QString currentVersion;
         // Only tests read a feed from a plain-HTTP server of their own.
         bool allowPlainHttp = false;
+        // A feed larger than this is refused; a check taking longer than the time limit is stopped
+        // (the transfer time-out alone only limits pauses, so a feed that keeps trickling in would run
+        // on for ever).
+        qint64 sizeLimit = 4 * 1024 * 1024;
+        std::chrono::milliseconds timeLimit = std::chrono::seconds(60);
+    };
+
+    // What a feed offers: its newest version and the page of that release.
+    struct Release {
+        QString version;
+        // The item's link, else its enclosure's address; empty when it has neither.
+        QString page;
     };
 
     static UpdaterController& shared();
@@ -36,6 +51,7 @@ public:
     bool canCheckForUpdates() const { return m_canCheckForUpdates; }
     bool isChecking() const { return m_isChecking; }
     const QString& lastCheckResult() const { return m_lastCheckResult; }
+    const QString& lastCheckPage() const { return m_lastCheckPage; }
 
     // The text stored under "LumbrelUpdateFeedURL", exactly as stored; none without one.
     static std::optional<QString> feedURLString();
@@ -47,23 +63,27 @@ public:
     // The newest version an appcast names (sparkle:shortVersionString, else sparkle:version, of each
     // item or its enclosure); none when it names none.
     static std::optional<QString> newestVersion(const QByteArray& appcast);
+    static std::optional<Release> newestRelease(const QByteArray& appcast);
 
 signals:
     void canCheckForUpdatesChanged();
     void isCheckingChanged();
     void lastCheckResultChanged();
+    // A check has ended (also one that could not start); lastCheckResult tells how.
+    void checkFinished();
 
 private:
     // The feed address when it is one this controller may read.
     std::optional<QUrl> usableFeed() const;
     void refreshCanCheck();
     void setIsChecking(bool checking);
-    void setLastCheckResult(const QString& text);
+    void setLastCheckResult(const QString& text, const QString& page = QString());
 
     Options m_options;
     bool m_canCheckForUpdates = false;
     bool m_isChecking = false;
     QString m_lastCheckResult;
+    QString m_lastCheckPage;
 };
 
 } // namespace Lumbrel

@@ -63,8 +63,7 @@ WindowRegistry::WindowRegistry(QQmlEngine& engine, SessionManager& sessions, QOb
 {
     registries().insert(&engine, this);
     // Building the menus reads the update checker, which makes it if nothing has yet.
-    connect(&UpdaterController::shared(), &UpdaterController::canCheckForUpdatesChanged, this,
-            &WindowRegistry::canCheckForUpdatesChanged);
+    setUpdater(UpdaterController::shared());
     connect(&engine, &QObject::destroyed, this, [engine = &engine] { registries().remove(engine); });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::focusWindowChanged, this, &WindowRegistry::handleFocusWindowChanged);
@@ -74,6 +73,7 @@ WindowRegistry::WindowRegistry(QQmlEngine& engine, SessionManager& sessions, QOb
                 m_quitting = true;
                 emit isQuittingChanged();
             }
+            endBackgroundWork();
         });
     }
 }
@@ -93,6 +93,7 @@ WindowRegistry::~WindowRegistry()
     }
     delete m_aboutWindow.data();
     delete m_preferencesWindow.data();
+    delete m_updateWindow.data();
     qDeleteAll(m_components);
 }
 
@@ -219,6 +220,10 @@ void WindowRegistry::forget(QObject* window)
     for (qsizetype i = 0; i < m_libraryWindows.size(); ++i) {
         if (m_libraryWindows.at(i).window == window || !m_libraryWindows.at(i).window) {
             LibraryViewModel* viewModel = m_libraryWindows.at(i).viewModel;
+            if (viewModel) {
+                // Its tools end now, not whenever the deferred deletion comes.
+                viewModel->cancelBackgroundWork();
+            }
             if (viewModel && viewModel == m_focusedViewModel) {
                 setFocusedViewModel(nullptr);
             }
@@ -353,8 +358,19 @@ void WindowRegistry::quit()
         m_quitting = true;
         emit isQuittingChanged();
     }
+    endBackgroundWork();
     // exit(), unlike quit(), does not close the windows before the event loop ends.
     QCoreApplication::exit(0);
+}
+
+void WindowRegistry::endBackgroundWork()
+{
+    // A download or fetch still running would hold the program until its tool ends.
+    for (const LibraryEntry& entry : m_libraryWindows) {
+        if (entry.viewModel) {
+            entry.viewModel->cancelBackgroundWork();
+        }
+    }
 }
 
 QQuickWindow* WindowRegistry::showSingleWindow(QPointer<QQuickWindow>& slot, const QUrl& url)
@@ -375,13 +391,31 @@ QQuickWindow* WindowRegistry::showSingleWindow(QPointer<QQuickWindow>& slot, con
     return slot;
 }
 
-bool WindowRegistry::canCheckForUpdates() const { return UpdaterController::shared().canCheckForUpdates(); }
+void WindowRegistry::setUpdater(UpdaterController& updater)
+{
+    if (m_updater == &updater) {
+        return;
+    }
+    const bool could = m_updater && canCheckForUpdates();
+    disconnect(m_updaterConnection);
+    m_updater = &updater;
+    m_updaterConnection = connect(m_updater, &UpdaterController::canCheckForUpdatesChanged, this,
+                                  &WindowRegistry::canCheckForUpdatesChanged);
+    emit updaterChanged();
+    if (could != canCheckForUpdates()) {
+        emit canCheckForUpdatesChanged();
+    }
+}
+
+bool WindowRegistry::canCheckForUpdates() const { return m_updater->canCheckForUpdates(); }
 
 void WindowRegistry::checkForUpdates()
 {
-    if (canCheckForUpdates()) {
-        UpdaterController::shared().checkForUpdates();
+    if (!canCheckForUpdates()) {
+        return;
     }
+    m_updater->checkForUpdates();
+    showSingleWindow(m_updateWindow, kUpdateWindowUrl);
 }
 
 QString WindowRegistry::versionText(const QString& applicationVersion)
@@ -489,6 +523,9 @@ void WindowRegistry::findInLibrary()
 
 QList<QUrl> WindowRegistry::chooseVideosToAdd() const
 {
+    if (m_videoChooser) {
+        return m_videoChooser();
+    }
     return QFileDialog::getOpenFileUrls(nullptr, QStringLiteral("Add Videos"), videosFolderURL());
 }
 

@@ -23,6 +23,7 @@ namespace Lumbrel {
 
 class LibraryViewModel;
 class SessionManager;
+class UpdaterController;
 
 // Which library commands of the menus can run, for the focused library window's view model (none
 // when another window or no window is active).
@@ -45,6 +46,7 @@ struct LibraryCommandStates {
 class WindowRegistry : public QObject {
     Q_OBJECT
     Q_MOC_INCLUDE("Lumbrel/LibraryViewModel.h")
+    Q_MOC_INCLUDE("Lumbrel/UpdaterController.h")
     Q_PROPERTY(Lumbrel::LibraryViewModel* focusedViewModel READ focusedViewModel NOTIFY focusedViewModelChanged)
     Q_PROPERTY(int libraryWindowCount READ libraryWindowCount NOTIFY libraryWindowsChanged)
     Q_PROPERTY(int playerWindowCount READ playerWindowCount NOTIFY playerWindowsChanged)
@@ -57,6 +59,8 @@ class WindowRegistry : public QObject {
     Q_PROPERTY(bool canFindInLibrary READ canFindInLibrary NOTIFY commandStatesChanged)
     // The update checker's own state: "Check for Updates…" is disabled until it can check.
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
+    // The update checker "Check for Updates…" asks, whose outcome the update window shows.
+    Q_PROPERTY(Lumbrel::UpdaterController* updater READ updater NOTIFY updaterChanged)
     // The version About shows: the build's version, "1.0" when it has none.
     Q_PROPERTY(QString aboutVersion READ aboutVersion CONSTANT)
 
@@ -68,6 +72,7 @@ public:
     static inline const QUrl kPlayerWindowUrl{QStringLiteral("qrc:/qml/Player/VideoPlayerWindow.qml")};
     static inline const QUrl kAboutWindowUrl{QStringLiteral("qrc:/qml/Shell/AboutWindow.qml")};
     static inline const QUrl kPreferencesWindowUrl{QStringLiteral("qrc:/qml/Shell/PreferencesWindow.qml")};
+    static inline const QUrl kUpdateWindowUrl{QStringLiteral("qrc:/qml/Shell/UpdateCheckWindow.qml")};
 
     using ViewModelFactory = std::function<LibraryViewModel*()>;
 
@@ -79,6 +84,11 @@ public:
 
     // Library windows get their view model from here (tests give one over a private library).
     void setViewModelFactory(ViewModelFactory factory) { m_viewModelFactory = std::move(factory); }
+    // The update checker to use instead of the shared one (tests read a feed of their own).
+    void setUpdater(UpdaterController& updater);
+    // The files "Add Videos…" imports, in place of the file dialog (tests choose without one).
+    void setVideoChooser(std::function<QList<QUrl>()> chooser) { m_videoChooser = std::move(chooser); }
+    UpdaterController* updater() const { return m_updater; }
 
     LibraryViewModel* focusedViewModel() const;
     int libraryWindowCount() const { return int(m_libraryWindows.size()); }
@@ -127,7 +137,10 @@ public:
     // The About and Preferences windows: one each, raised when already open.
     Q_INVOKABLE QQuickWindow* showAbout();
     Q_INVOKABLE QQuickWindow* showPreferences();
+    // Starts a check and shows the update window, which tells its outcome.
     Q_INVOKABLE void checkForUpdates();
+    // The update window while it is open.
+    Q_INVOKABLE QQuickWindow* updateWindow() const { return m_updateWindow; }
 
     // The library commands on the focused view model; each does nothing when its command is disabled.
     Q_INVOKABLE void addVideos();
@@ -147,6 +160,7 @@ signals:
     void sessionsRestoredChanged();
     void commandStatesChanged();
     void canCheckForUpdatesChanged();
+    void updaterChanged();
 
 private:
     struct PlayerEntry {
@@ -165,6 +179,7 @@ private:
     void handleFocusWindowChanged(QWindow* window);
     void setFocusedViewModel(LibraryViewModel* viewModel);
     void updateCommandStates();
+    void endBackgroundWork();
     static void raise(QWindow* window);
 
     QQmlEngine& m_engine;
@@ -175,6 +190,10 @@ private:
     QList<PlayerEntry> m_playerWindows;
     QPointer<QQuickWindow> m_aboutWindow;
     QPointer<QQuickWindow> m_preferencesWindow;
+    QPointer<QQuickWindow> m_updateWindow;
+    UpdaterController* m_updater = nullptr;
+    QMetaObject::Connection m_updaterConnection;
+    std::function<QList<QUrl>()> m_videoChooser;
     QPointer<QQuickWindow> m_lastLibraryWindow;
     QPointer<LibraryViewModel> m_focusedViewModel;
     QList<QMetaObject::Connection> m_viewModelConnections;

@@ -4,6 +4,9 @@
 #include "Lumbrel/PathNames.h"
 #include "Lumbrel/ProcessRunner.h"
 #include "Lumbrel/VideoIndexer.h"
+#include "Platform/Background.h"
+
+#include <QCoroFuture>
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +30,8 @@ bool isIdCharacter(QChar c)
 
 std::optional<QString> validId(const QString& candidate)
 {
-    if (candidate.size() != 11 || candidate.startsWith(QLatin1Char('-'))) {
+    // A leading "-" is a real id ("-tJYN-eG1zk"): the tools only get the rebuilt address after "--".
+    if (candidate.size() != 11) {
         return std::nullopt;
     }
     for (QChar c : candidate) {
@@ -285,14 +289,18 @@ QCoro::Task<QUrl> YouTubeDownloadService::download(QString urlString, QUrl folde
     options.onOutputLine = [progress](const QString& line) { handleDownloadOutputLine(line, progress); };
     options.stop = stop;
     const QStringList toolArguments = arguments(*id, path);
-    ProcessRunner::Output output;
-    try {
-        QCoro::Task<ProcessRunner::Output> run = ProcessRunner::run(*tool, toolArguments, options);
-        output = co_await std::move(run);
-    } catch (const CancellationError&) {
-        removePartialDownloads(*id, path);
-        throw;
-    }
+    // The partial files go on the runner's thread, as soon as the tool has ended: also when the
+    // program is quitting and nothing comes back to this coroutine.
+    QFuture<ProcessRunner::Output> run =
+        Platform::runInBackground([tool = *tool, toolArguments, options, id = *id, path] {
+            try {
+                return ProcessRunner::runBlocking(tool, toolArguments, options);
+            } catch (const CancellationError&) {
+                removePartialDownloads(id, path);
+                throw;
+            }
+        });
+    const ProcessRunner::Output output = co_await run;
 
     if (output.status != 0) {
         QString reason;

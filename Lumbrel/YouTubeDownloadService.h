@@ -17,7 +17,7 @@ namespace Lumbrel
 // The 11-character video id of a YouTube address as a user typed it: a youtu.be link with the id as its
 // path, a watch page with the "v" query item, or /shorts/, /embed/, /live/ or /v/ followed by the id.
 // Only http and https addresses on youtube.com (or a subdomain) and youtu.be count, and only ids of
-// ASCII letters, digits, "_" and "-" that do not begin with "-".
+// ASCII letters, digits, "_" and "-".
 std::optional<QString> youTubeVideoId(const QString& text);
 // The canonical watch page of an id: the only address the tools are ever given.
 QString youTubeWatchURL(const QString& id);

@@ -11,8 +11,14 @@ int main(int argc, char** argv)
     Lumbrel::LumbrelApp::configure();
 
     // Another instance runs on this library: it shows its window, and this start ends.
-    if (Lumbrel::LumbrelApp::handOverToRunningInstance()) {
+    switch (Lumbrel::LumbrelApp::claimInstance()) {
+    case Lumbrel::LumbrelApp::Claim::primary:
+        break;
+    case Lumbrel::LumbrelApp::Claim::handedOver:
         return 0;
+    case Lumbrel::LumbrelApp::Claim::busy:
+        qWarning("Lumbrel is already running on this library and does not answer.");
+        return 1;
     }
 
     // Opening the library early makes a broken library folder visible at once.

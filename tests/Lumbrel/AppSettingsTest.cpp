@@ -3,11 +3,15 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -76,6 +80,22 @@ TEST_F(AppSettingsTest, AStoredEmptyTextIsLikeNothingStoredAndOutsideChangesAreP
     settings.refresh();
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(settings.storedFolder(), "/elsewhere");
+}
+
+TEST_F(AppSettingsTest, AChangeOfTheSettingsFileShowsWithoutBeingAskedFor)
+{
+    Lumbrel::AppSettings settings;
+    QSignalSpy changed(&settings, &Lumbrel::AppSettings::videosFolderChanged);
+    // Written as an editor or another instance would: the file replaced behind the program's back.
+    const QString file = QSettings("Lumbrel", "Lumbrel").fileName();
+    const QString next = file + ".new";
+    ASSERT_TRUE(TestSupport::writeFile(next, "[General]\nvideosFolder=/from/an/editor\n"));
+    ASSERT_TRUE(::rename(QFile::encodeName(next).constData(), QFile::encodeName(file).constData()) == 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.storedFolder() == "/from/an/editor"; }, 10000));
+    EXPECT_EQ(changed.count(), 1);
+    // And again: the replaced file is watched as well.
+    ASSERT_TRUE(TestSupport::writeFile(file, "[General]\nvideosFolder=/second\n"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.storedFolder() == "/second"; }, 10000));
 }
 
 } // namespace

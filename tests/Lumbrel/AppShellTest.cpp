@@ -181,6 +181,47 @@ TEST_F(AppShellTest, OpensOneLibraryWindowAndASecondStartHandsOverToTheFirst)
     EXPECT_EQ(first.process().exitCode(), 0);
 }
 
+TEST_F(AppShellTest, TwoStartsAtTheSameMomentLeaveExactlyOneProgram)
+{
+    // Both used to find no one to hand over to; the one that lost the race to listen then deleted
+    // the other's live socket and ran beside it.
+    for (int trial = 0; trial < 20; ++trial) {
+        App first(home.path());
+        App second(home.path());
+        first.start();
+        second.start();
+        App* apps[] = {&first, &second};
+        auto running = [&] {
+            int count = 0;
+            for (App* app : apps) {
+                count += app->process().state() != QProcess::NotRunning;
+            }
+            return count;
+        };
+        // One has opened its window, and the other has handed over to it and ended.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return running() == 1 && first.logCount(kLibraryWindowOpened) +
+                                                                  second.logCount(kLibraryWindowOpened) == 1; },
+                                    30000))
+            << "trial " << trial << "\n" << first.log().toStdString() << "\n" << second.log().toStdString();
+        App& survivor = first.process().state() != QProcess::NotRunning ? first : second;
+        App& handedOver = &survivor == &first ? second : first;
+        EXPECT_EQ(handedOver.process().exitCode(), 0) << trial;
+        EXPECT_EQ(handedOver.logCount("opened a library window"), 0) << trial;
+        ASSERT_TRUE(survivor.waitForLog("a later start asked for the library window")) << trial;
+
+        // The survivor still answers: its socket is in place.
+        App third(home.path());
+        third.start();
+        ASSERT_TRUE(third.finish(15000)) << trial;
+        EXPECT_EQ(third.process().exitCode(), 0) << trial << third.log().toStdString();
+        EXPECT_EQ(third.logCount("opened a library window"), 0) << trial;
+
+        survivor.signal(SIGTERM);
+        ASSERT_TRUE(survivor.finish()) << trial;
+        EXPECT_EQ(survivor.process().exitCode(), 0) << trial;
+    }
+}
+
 TEST_F(AppShellTest, QuitSignalsSaveTheRestoredPlayerWindowsOnce)
 {
     for (const int number : {SIGTERM, SIGINT}) {

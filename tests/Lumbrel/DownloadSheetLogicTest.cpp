@@ -63,6 +63,9 @@ TEST(DownloadSheetLogicTest, TypedFolderNameWinsOnceItHoldsMoreThanBlanks)
               "~/Videos/Talks/");
     EXPECT_EQ(Logic::destinationLine("~/Videos", Logic::targetFolderName("", "youtube")),
               "~/Videos/youtube/");
+    // The view model gives the folder with its final "/".
+    EXPECT_EQ(Logic::destinationLine("~/archive/videos/", "Cooking"), "~/archive/videos/Cooking/");
+    EXPECT_EQ(Logic::destinationLine("/", "Cooking"), "/Cooking/");
 }
 
 TEST(DownloadSheetLogicTest, FolderNamesThatLeaveTheVideosFolderAreRefused)
@@ -74,7 +77,8 @@ TEST(DownloadSheetLogicTest, FolderNamesThatLeaveTheVideosFolderAreRefused)
     const Case cases[] = {
         {"Music", true}, {"  Music  ", true}, {"a b", true},    {"..x", true},
         {"x-", true},    {"a/b", false},      {"/abs", false},  {"..", false},
-        {" .. ", false}, {".", false},        {"../up", false}, {"-rf", false},
+        {" .. ", false}, {".", false},        {"../up", false}, {"-rf", true},
+        {"a\nb", false},  {"tab\there", false},
     };
     for (const Case& c : cases) {
         const QString typed = QString::fromUtf8(c.typed);
@@ -88,8 +92,9 @@ TEST(DownloadSheetLogicTest, FolderNamesThatLeaveTheVideosFolderAreRefused)
         EXPECT_EQ(Logic::canDownload(kWatch, typed, "youtube", true), c.usable) << c.typed;
     }
     EXPECT_EQ(Logic::folderMessage("", "youtube"), QString());
-    // A picked folder whose name the download refuses blocks it too.
-    EXPECT_FALSE(Logic::canSubmit(kWatch, "", "-odd"));
+    // A picked folder whose name the download refuses blocks it too; a leading "-" is just a name.
+    EXPECT_FALSE(Logic::canSubmit(kWatch, "", "a\nb"));
+    EXPECT_TRUE(Logic::canSubmit(kWatch, "", "-Inbox"));
 }
 
 TEST(DownloadSheetLogicTest, DownloadNeedsTheToolWhileReturnDoesNot)

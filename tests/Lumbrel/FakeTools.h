@@ -17,6 +17,7 @@ public:
         const QByteArray script = R"SH(#!/bin/sh
 dir=$(dirname "$0")
 printf '%s\n' "$@" > "$dir/args"
+echo run >> "$dir/runs"
 mode=$(cat "$dir/mode" 2>/dev/null)
 title=$(cat "$dir/title" 2>/dev/null || echo Song)
 out=.
@@ -36,25 +37,29 @@ if [ "$dump" = yes ]; then
   [ -f "$dir/json-$id" ] && { cat "$dir/json-$id"; exit 0; }
   case "$mode" in
     fail) echo "ERROR: unavailable" >&2; exit 1 ;;
-    slow) sleep 30 & wait; exit 0 ;;
+    slow) echo $$ > "$dir/pid"; sleep 300 & echo $! > "$dir/sleeper"; wait; exit 0 ;;
   esac
   cat "$dir/json" 2>/dev/null
   exit 0
 fi
+cp "$dir/args" "$dir/download-args"
 echo "[youtube] Extracting URL: $last"
 echo "[download] Destination: $out/$title [$id].mp4"
 echo "[download]  42.5% of   10.00MiB at    1.00MiB/s ETA 00:05"
 echo "[download] 100% of   10.00MiB in 00:00:01"
 case "$mode" in
   fail) echo "WARNING: slow" >&2; echo "ERROR: [youtube] $id: Video unavailable" >&2; echo "bye" >&2; exit 1 ;;
+  hugeerror) printf 'ERROR: ' >&2; head -c 10000000 /dev/zero | tr '\0' x >&2; echo >&2; exit 1 ;;
   failquiet) echo "nothing useful" >&2; exit 1 ;;
   nofile) exit 0 ;;
   hang)
     : > "$out/$title [$id].mp4.part"
     : > "$out/$title [$id].f137.mp4.part-Frag3"
     : > "$out/$title [$id].mp4.ytdl"
+    echo $$ > "$dir/pid"
+    sleep 300 & echo $! > "$dir/sleeper"
     echo "[download] waiting"
-    sleep 30 & wait
+    wait
     exit 0 ;;
 esac
 if [ -f "$dir/source" ]; then cp "$(cat "$dir/source")" "$out/$title [$id].mp4"; else : > "$out/$title [$id].mp4"; fi
@@ -95,6 +100,57 @@ exit 0
         return text.split('\n');
     }
     void forgetArguments() { QFile::remove(path("args")); }
+    // The arguments of the last download run (not a metadata fetch).
+    std::optional<QStringList> downloadArguments() const
+    {
+        QFile file(path("download-args"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        QString text = QString::fromUtf8(file.readAll());
+        text.chop(1);
+        return text.split('\n');
+    }
+    // How many times the tool has been started.
+    int runs() const
+    {
+        QFile file(path("runs"));
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    }
+    // The tool and the sleeper it started in "hang" and "slow" modes, once they have written their ids.
+    QList<qint64> runningIds() const
+    {
+        QList<qint64> ids;
+        for (const char* name : {"pid", "sleeper"}) {
+            QFile file(path(name));
+            if (file.open(QIODevice::ReadOnly)) {
+                if (const qint64 id = file.readAll().trimmed().toLongLong(); id > 0) {
+                    ids.append(id);
+                }
+            }
+        }
+        return ids;
+    }
+    // True while a process with the id exists and is not a zombie waiting to be reaped.
+    static bool isAlive(qint64 pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        return close > 0 && close + 2 < text.size() && text.at(close + 2) != 'Z' && text.at(close + 2) != 'X';
+    }
+    bool anyRunning() const
+    {
+        for (const qint64 id : runningIds()) {
+            if (isAlive(id)) {
+                return true;
+            }
+        }
+        return false;
+    }
 
 private:
     QTemporaryDir m_dir;

@@ -86,13 +86,12 @@ TEST_F(YouTubeViewModel, NothingToFetchLeavesTheRunAlone)
     addVideo("v2", "Empty description counts", "/videos/T [bbbbbbbbbbb].mp4");
     exec("UPDATE videos SET video_description = '' WHERE id = 'v2'");
     addVideo("v3", "No id at all", "/videos/Plain.mp4");
-    QSignalSpy enriching(&vm, &LibraryViewModel::isEnrichingChanged);
     TestSupport::run(vm.enrichYouTubeMetadata());
     EXPECT_EQ(vm.lastEnrichResult(),
               "Nothing to fetch — all videos with a YouTube id already have metadata.");
     EXPECT_FALSE(vm.isEnriching());
-    EXPECT_EQ(enriching.count(), 0);
     EXPECT_EQ(vm.enrichTask(), std::nullopt);
+    EXPECT_EQ(vm.enrichStatus(), "");
 }
 
 TEST_F(YouTubeViewModel, FetchesEachCandidateAndCountsFailures)
@@ -201,7 +200,48 @@ TEST_F(YouTubeViewModel, CancellingFinishesTheVideoInHandAndStops)
     EXPECT_EQ(stored("vb")->channel, std::nullopt);
 }
 
+TEST_F(YouTubeViewModel, ARepeatedFetchRequestRunsOneLoopThatCancelStops)
+{
+    // A held shortcut asks again before the first request has listed the library.
+    addVideo("va", "A", "/videos/A [aaaaaaaaaaa].mp4");
+    addVideo("vb", "B", "/videos/B [bbbbbbbbbbb].mp4");
+    tools.setJson(R"({"channel": "C"})");
+    QList<qint64> counts;
+    QObject::connect(&vm, &LibraryViewModel::enrichCountChanged, [&] { counts.append(vm.enrichCount()); });
+    vm.startEnrichYouTubeMetadata();
+    EXPECT_TRUE(vm.isEnriching());
+    vm.startEnrichYouTubeMetadata();
+    ASSERT_TRUE(eventually([this] { return !vm.isEnriching(); }));
+    drain();
+    EXPECT_EQ(counts, QList<qint64>({1, 2}));
+    EXPECT_EQ(tools.runs(), 2);
+    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 2 of 2 videos.");
+
+    // Cancel right away reaches the one loop: at most the video in hand (when the listing was
+    // already done) is fetched, never the rest.
+    exec("UPDATE videos SET channel = NULL");
+    vm.startEnrichYouTubeMetadata();
+    vm.startEnrichYouTubeMetadata();
+    vm.cancelEnrich();
+    ASSERT_TRUE(eventually([this] { return !vm.isEnriching(); }));
+    drain();
+    EXPECT_LE(tools.runs(), 3);
+    EXPECT_EQ(vm.lastEnrichResult(), QString("Fetched YouTube metadata for %1 of 2 videos.").arg(tools.runs() - 2));
+}
+
 // ---- Downloads ----
+
+TEST_F(YouTubeViewModel, AHugeToolErrorIsShownCapped)
+{
+    // A 10 MB error line laid out in the alert froze the window for minutes.
+    tools.setMode("hugeerror");
+    downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "Music");
+    ASSERT_TRUE(vm.lastDownloadResult());
+    const QString shown = *vm.lastDownloadResult();
+    EXPECT_TRUE(shown.startsWith("Download failed: ERROR: xxxx")) << shown.left(80).toStdString();
+    EXPECT_LE(shown.size(), 2001);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+}
 
 TEST_F(YouTubeViewModel, DownloadIndexesFetchesAndSelectsTheVideo)
 {
@@ -330,6 +370,8 @@ TEST_F(YouTubeViewModel, HostileFolderNamesAreRefusedAndNothingIsWrittenOutside)
 {
     const std::pair<QString, QString> cases[] = {
         {"", "Enter a folder name for the download."},
+        {" ", "Enter a folder name for the download."},
+        {"\t", "Enter a folder name for the download."},
         {"..", "The folder name can't be “.” or “..”."},
         {".", "The folder name can't be “.” or “..”."},
         {"../escape", "The folder name “../escape” can't contain “/”; enter the name of one folder."},
@@ -337,8 +379,8 @@ TEST_F(YouTubeViewModel, HostileFolderNamesAreRefusedAndNothingIsWrittenOutside)
         {"a/b", "The folder name “a/b” can't contain “/”; enter the name of one folder."},
         {QString("nul") + QChar(0) + "byte",
          "The folder name “nul\uFFFDbyte” can't contain “/”; enter the name of one folder."},
-        {"-rf", "The folder name “-rf” can't begin with “-”."},
-        {"--output", "The folder name “--output” can't begin with “-”."},
+        {"a\nb", "The folder name can't contain line breaks or other control characters."},
+        {"bell\a", "The folder name can't contain line breaks or other control characters."},
     };
     const QStringList outsideBefore = QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     for (const auto& [name, message] : cases) {
@@ -352,6 +394,48 @@ TEST_F(YouTubeViewModel, HostileFolderNamesAreRefusedAndNothingIsWrittenOutside)
     // Ordinary names with dots and spaces are fine.
     EXPECT_EQ(LibraryViewModel::downloadFolderNameProblem("Talks 2024..final"), std::nullopt);
     EXPECT_EQ(LibraryViewModel::downloadFolderNameProblem(".hidden"), std::nullopt);
+}
+
+TEST_F(YouTubeViewModel, AFolderNameStartingWithAHyphenIsAFolderNotAnOption)
+{
+    // categoryFolders() offers an existing "-Inbox"; the tool gets it inside an absolute path.
+    QDir().mkpath(videosFolder + "/-Inbox");
+    ASSERT_TRUE(vm.categoryFolders().contains("-Inbox"));
+    tools.setSource(clip());
+    downloadToTheEnd("https://www.youtube.com/watch?v=-tJYN-eG1zk", "-Inbox");
+    EXPECT_EQ(vm.lastDownloadResult(), "Added \"Song\" to -Inbox.");
+    const auto arguments = tools.downloadArguments();
+    ASSERT_TRUE(arguments);
+    const qsizetype folder = arguments->indexOf("-P") + 1;
+    ASSERT_GT(folder, 0);
+    EXPECT_TRUE(arguments->at(folder).startsWith('/'));
+    EXPECT_TRUE(arguments->at(folder).endsWith("/-Inbox"));
+    EXPECT_EQ(arguments->mid(arguments->size() - 2),
+              QStringList({"--", "https://www.youtube.com/watch?v=-tJYN-eG1zk"}));
+    EXPECT_EQ(vm.selectedVideo()->category, "-Inbox");
+}
+
+TEST_F(YouTubeViewModel, ACategoryFolderLinkedOutsideTheVideosFolderIsRefused)
+{
+    const QString outside = home.filePath("outside");
+    QDir().mkpath(outside);
+    ASSERT_TRUE(QFile::link(outside, videosFolder + "/Linked"));
+    ASSERT_TRUE(QFile::link(home.filePath("nowhere-yet"), videosFolder + "/Dangling"));
+    QDir().mkpath(videosFolder + "/Music");
+    ASSERT_TRUE(QFile::link(videosFolder + "/Music", videosFolder + "/Alias"));
+    tools.setSource(clip());
+    for (const char* name : {"Linked", "Dangling"}) {
+        vm.downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", name);
+        EXPECT_FALSE(vm.isDownloading()) << name;
+        EXPECT_EQ(vm.lastDownloadResult(),
+                  QString("Download failed: The folder “%1” is outside the videos folder.").arg(name));
+    }
+    EXPECT_EQ(tools.lastArguments(), std::nullopt);
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("nowhere-yet")));
+    // A link that stays inside is a folder like any other.
+    downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "Alias");
+    EXPECT_EQ(vm.lastDownloadResult(), "Added \"Song\" to Alias.");
 }
 
 // ---- Bookmarks and category folders ----

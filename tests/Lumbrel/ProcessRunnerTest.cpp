@@ -6,9 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -216,7 +219,26 @@ TEST(ProcessRunner, SignalDeathGivesTheSignalNumber)
 
 TEST(ProcessRunner, RunsOffTheCallersThread)
 {
-    const auto output = TestSupport::run(ProcessRunner::run(kShell, {"-c", "echo hi; exit 4"}));
+    // The program waits for a file that only the caller's event loop creates, and the line callback
+    // runs on another thread: a run that blocked the caller could never end (its time-out would).
+    QTemporaryDir dir;
+    const QString flag = dir.filePath("go");
+    QThread* const caller = QThread::currentThread();
+    std::atomic<bool> callbackOnCaller{false};
+    std::atomic<int> lines{0};
+    ProcessRunner::Options options;
+    options.timeout = 20s;
+    options.onOutputLine = [&](const QString&) {
+        ++lines;
+        if (QThread::currentThread() == caller) {
+            callbackOnCaller = true;
+        }
+    };
+    QTimer::singleShot(0, [&] { TestSupport::writeFile(flag, ""); });
+    const auto output = TestSupport::run(ProcessRunner::run(
+        kShell, {"-c", R"(echo hi; while [ ! -e "$1" ]; do sleep 0.02; done; exit 4)", "sh", flag}, options));
     EXPECT_EQ(output.status, 4);
     EXPECT_EQ(output.stdoutBytes, QByteArray("hi\n"));
+    EXPECT_EQ(lines, 1);
+    EXPECT_FALSE(callbackOnCaller);
 }

@@ -53,6 +53,9 @@ TEST(YouTubeVideoId, AcceptedAddresses)
         {"https://www.youtube.com/embed/dQw4w9WgXcQ", "dQw4w9WgXcQ"},
         {"https://www.youtube.com/live/dQw4w9WgXcQ?feature=share", "dQw4w9WgXcQ"},
         {"https://www.youtube.com/v/dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+        // About one id in 64 begins with "-".
+        {"https://www.youtube.com/watch?v=-tJYN-eG1zk", "-tJYN-eG1zk"},
+        {"https://youtu.be/--abcdefghi", "--abcdefghi"},
     };
     for (const auto& [text, id] : cases) {
         EXPECT_EQ(youTubeVideoId(text), std::optional<QString>(id)) << text;
@@ -77,14 +80,12 @@ const char* const kRefusedAddresses[] = {
     "https://www.youtube.com/watch?v=dQw4w9WgXcQQ",
     "https://www.youtube.com/watch?v=dQw4w9WgXcé",
     "https://www.youtube.com/watch?v=%D9%A1%D9%A2%D9%A3abcdefgh",
-    "https://www.youtube.com/watch?v=-abcdefghij",
     "https://www.youtube.com/watch?v=--output=xx",
     "https://www.youtube.com/watch?v=abc%20efghij",
     "https://www.youtube.com/watch?v=bad&v=dQw4w9WgXcQ",
     "https://www.youtube.com/shorts/",
     "https://www.youtube.com/watch",
     "https://youtu.be/",
-    "https://youtu.be/-abcdefghij",
     "not a url at all",
     "",
 };
@@ -98,8 +99,14 @@ TEST(YouTubeVideoId, RefusedAddresses)
 
 TEST(YouTubeDownloadService, ToolLookupFollowsTheFolderOrder)
 {
-    EXPECT_EQ(YouTubeDownloadService::defaultToolFolders(),
-              QStringList({QDir::homePath() + "/.local/bin", "/usr/local/bin", "/usr/bin"}));
+    // By default the user's own ~/.local/bin comes before the system's folders.
+    const QString own = QDir::homePath() + "/.local/bin/yt-dlp";
+    ASSERT_TRUE(TestSupport::writeFile(own, "#!/bin/sh\n"));
+    QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(YouTubeDownloadService().ytDlpPath(), own);
+    QFile::remove(own);
+    EXPECT_NE(YouTubeDownloadService().ytDlpPath(), own);
+
     FakeToolFolder first;
     FakeToolFolder second;
     second.addFakeFfmpeg();
@@ -219,6 +226,20 @@ TEST_F(Download, RunsTheToolWithTheCanonicalAddressAndFindsTheFile)
         {1.0, "100% of   10.00MiB in 00:00:01"},
     };
     EXPECT_EQ(reports, expected);
+}
+
+TEST_F(Download, AnIdStartingWithAHyphenReachesTheToolOnlyAfterTheOptions)
+{
+    const QUrl file = download("https://www.youtube.com/watch?v=-tJYN-eG1zk");
+    EXPECT_EQ(file, QUrl::fromLocalFile(target + "/Song [-tJYN-eG1zk].mp4"));
+    const auto arguments = tools.lastArguments();
+    ASSERT_TRUE(arguments);
+    EXPECT_EQ(arguments->mid(arguments->size() - 2),
+              QStringList({"--", "https://www.youtube.com/watch?v=-tJYN-eG1zk"}));
+    // Nothing the address holds stands anywhere before "--".
+    for (const QString& argument : arguments->mid(0, arguments->size() - 2)) {
+        EXPECT_FALSE(argument.contains("tJYN")) << argument.toStdString();
+    }
 }
 
 TEST_F(Download, PassesFfmpegsFolderWhenThereIsOne)

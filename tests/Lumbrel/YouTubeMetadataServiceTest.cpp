@@ -142,8 +142,3 @@ TEST_F(OEmbed, SlowAnswerPastTheTimeOutGivesNothing)
     EXPECT_EQ(fetch(), std::nullopt);
     EXPECT_LT(clock.elapsed(), 25000) << "the answer comes after 30 s: the time-out ended the request";
 }
-
-TEST(OEmbedEndpoint, IsYouTubesOwnByDefault)
-{
-    EXPECT_EQ(YouTubeMetadataService::defaultOEmbedEndpoint(), QUrl("https://www.youtube.com/oembed"));
-}

@@ -18,9 +18,6 @@ Window {
     color: palette.window
     flags: Qt.Dialog
 
-    // A change made elsewhere shows when the window is looked at again.
-    onActiveChanged: if (active) AppSettings.refresh()
-
     Shortcut {
         sequences: [StandardKey.Cancel, StandardKey.Close]
         onActivated: window.close()
@@ -37,7 +34,7 @@ Window {
         Label {
             Layout.alignment: Qt.AlignTop | Qt.AlignRight
             Layout.topMargin: 2
-            text: "Videos Folder:"
+            text: "Videos Folder"
             textFormat: Text.PlainText
         }
         ColumnLayout {

@@ -50,23 +50,40 @@ TestCase {
         window = null
     }
 
+    SignalSpy { id: importSpy; signalName: "lastImportResultChanged" }
+    SignalSpy { id: errorSpy; signalName: "errorMessageChanged" }
+
+    // Each shortcut pressed in the library window does its command (Ctrl+Q is pressed in the quit
+    // tests, which run the application's own event loop).
     function test_shortcuts_data() {
         return [
-            { tag: "Add Videos…", action: "addVideosAction", shortcut: "Ctrl+I" },
-            { tag: "Scan Videos Folder", action: "scanVideosFolderAction", shortcut: "Ctrl+Shift+I" },
-            { tag: "Download from YouTube…", action: "downloadFromYouTubeAction", shortcut: "Ctrl+D" },
-            { tag: "Fetch YouTube Metadata", action: "fetchYouTubeMetadataAction", shortcut: "Ctrl+Shift+Y" },
-            { tag: "Find in Library", action: "findInLibraryAction", shortcut: "Ctrl+F" },
-            { tag: "Preferences…", action: "preferencesAction", shortcut: "Ctrl+," },
-            { tag: "Quit", action: "quitAction", shortcut: "Ctrl+Q" },
+            { tag: "Add Videos…", key: Qt.Key_I, modifiers: Qt.ControlModifier,
+              done: vm => importSpy.count > 0 && vm.lastImportResultValue !== null && !vm.isImporting },
+            { tag: "Scan Videos Folder", key: Qt.Key_I, modifiers: Qt.ControlModifier | Qt.ShiftModifier,
+              done: vm => importSpy.count + errorSpy.count > 0 },
+            { tag: "Download from YouTube…", key: Qt.Key_D, modifiers: Qt.ControlModifier,
+              done: vm => vm.showDownloadSheet },
+            { tag: "Fetch YouTube Metadata", key: Qt.Key_Y, modifiers: Qt.ControlModifier | Qt.ShiftModifier,
+              done: vm => vm.lastEnrichResultValue === "Nothing to fetch — all videos with a YouTube id already have metadata." },
+            { tag: "Find in Library", key: Qt.Key_F, modifiers: Qt.ControlModifier,
+              done: vm => vm.searchFocusRequests === 1 },
+            // Preferences becomes the active window: no library window is.
+            { tag: "Preferences…", key: Qt.Key_Comma, modifiers: Qt.ControlModifier,
+              done: vm => WindowRegistry.focusedViewModel === null },
         ]
     }
 
     function test_shortcuts(data) {
-        const found = action(data.action)
-        verify(found, data.action)
-        compare(found.text, data.tag)
-        compare(String(found.shortcut), data.shortcut)
+        const vm = window.viewModel
+        importSpy.target = vm
+        errorSpy.target = vm
+        importSpy.clear()
+        errorSpy.clear()
+        verify(!data.done(vm), data.tag)
+        keyClick(data.key, data.modifiers)
+        tryVerify(() => data.done(vm), 10000, data.tag)
+        if (data.tag === "Preferences…")
+            WindowRegistry.showPreferences().close()
     }
 
     function test_libraryCommandsFollowTheFocusedViewModel() {
@@ -108,6 +125,41 @@ TestCase {
         tryVerify(() => WindowRegistry.focusedViewModel === null)
         verify(!action("findInLibraryAction").enabled)
         about.close()
+    }
+
+    function resultOf(updateWindow) {
+        return findChild(updateWindow.contentItem, "resultLabel")
+    }
+
+    function test_updateCheckShowsItsOutcome_data() {
+        return [
+            { tag: "newer", version: "9.0", text: "Lumbrel 9.0 is available. You have version 1.0.",
+              page: "https://example.org/lumbrel/9.0" },
+            { tag: "up to date", version: "1.0", text: "Lumbrel 1.0 is up to date.", page: "" },
+            { tag: "failure", version: "", text: "Could not check for updates: ", page: "" },
+        ]
+    }
+
+    function test_updateCheckShowsItsOutcome(data) {
+        // The feed is set while the program runs: the command follows the setting.
+        verify(!action("checkForUpdatesAction").enabled)
+        testFeed.serve(data.version)
+        tryVerify(() => action("checkForUpdatesAction").enabled, 10000)
+        action("checkForUpdatesAction").trigger()
+        const updateWindow = WindowRegistry.updateWindow()
+        verify(updateWindow)
+        tryVerify(() => !WindowRegistry.updater.isChecking, 20000)
+        tryVerify(() => resultOf(updateWindow).text.startsWith(data.text), 5000, resultOf(updateWindow).text)
+        const pageField = findChild(updateWindow.contentItem, "pageField")
+        compare(pageField.visible, data.page !== "")
+        compare(findChild(updateWindow.contentItem, "openPageButton").visible, data.page !== "")
+        if (data.page !== "")
+            compare(pageField.text, data.page)
+        const ok = findChild(updateWindow.contentItem, "okButton")
+        mouseClick(ok)
+        tryVerify(() => WindowRegistry.updateWindow() === null)
+        testFeed.remove()
+        tryVerify(() => !action("checkForUpdatesAction").enabled, 10000)
     }
 
     function test_preferencesShowTheFolderAndUseDefault() {
