@@ -9,6 +9,7 @@
 #include "Lumbrel/PlayerWindowModel.h"
 #include "Lumbrel/QmlTypes.h"
 #include "Lumbrel/Records.h"
+#include "Lumbrel/WindowRegistry.h"
 
 #include "Norvane/Player.h"
 #include "Norvane/VLCInstance.h"
@@ -189,6 +190,22 @@ TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
             << "stored " << storedPosition(id) << ", expected " << expected;
         root.reset();
     }
+
+    // Ctrl+Q quits from the player window too, not only from the library window's menu.
+    WindowRegistry* registry = WindowRegistry::forEngine(&qml);
+    ASSERT_NE(registry, nullptr);
+    ASSERT_FALSE(registry->isQuitting());
+    VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(forty), std::nullopt, std::nullopt};
+    std::unique_ptr<QObject> root(
+        component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_NE(window, nullptr);
+    window->show();
+    window->requestActivate();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isActive(); }, 10000));
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return registry->isQuitting(); })) << "Ctrl+Q quits";
+    root.reset();
 }
 
 } // namespace
