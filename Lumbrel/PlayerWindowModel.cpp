@@ -61,6 +61,11 @@ PlayerWindowModel::PlayerWindowModel(QObject* parent)
     connect(m_player.get(), &Player::stateChanged, this, &PlayerWindowModel::handleStateChange);
     connect(m_player.get(), &Player::durationChanged, this, &PlayerWindowModel::timesChanged);
     connect(m_player.get(), &Player::durationChanged, this, &PlayerWindowModel::startTilesWhenReady);
+    connect(m_player.get(), &Player::hasVideoOutputChanged, this, [this] {
+        if (m_player->hasVideoOutput()) {
+            m_sawPicture = true;
+        }
+    });
     m_pipController = std::make_unique<Norvane::PiPController>(m_player.get());
     m_pipController->onRestoreUserInterface = [self = QPointer<PlayerWindowModel>(this)](
                                                   std::function<void(bool)> completion) {
@@ -273,7 +278,16 @@ void PlayerWindowModel::savePlaybackPosition()
 
 void PlayerWindowModel::handleReachedEnd()
 {
-    if (!m_player->didReachEnd() || !m_request || !m_request->videoId) {
+    if (!m_player->didReachEnd()) {
+        return;
+    }
+    // A file that exists but cannot be decoded (no index, not a video at all) "plays" to its end at once,
+    // without a picture, a time or a length: that is a failed load, not a video watched to the end.
+    if (!m_sawTime && !m_sawPicture && durationSeconds() <= 0 && !m_player->hasVideoOutput()) {
+        setLoadFailed();
+        return;
+    }
+    if (!m_request || !m_request->videoId) {
         return;
     }
     m_saveThrottle.markSaved();

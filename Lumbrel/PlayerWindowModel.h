@@ -116,6 +116,14 @@ public:
     {
         return PlayerWindow::bubbleCentre(fraction, width, bubbleWidth);
     }
+    // {volumeSlider, time}: which of the row's parts that give way still fit.
+    Q_INVOKABLE QVariantMap controlsRowFit(double available, double fixedWidth, double timeWidth,
+                                           double sliderWidth) const
+    {
+        const PlayerWindow::ControlsRowFit fit =
+            PlayerWindow::controlsRowFit(available, fixedWidth, timeWidth, sliderWidth);
+        return {{QStringLiteral("volumeSlider"), fit.volumeSlider}, {QStringLiteral("time"), fit.time}};
+    }
     Q_INVOKABLE QString rateTitle(double rate) const { return PlayerWindow::rateTitle(rate); }
     Q_INVOKABLE bool isCurrentRate(double rate) const;
     Q_INVOKABLE QString bookmarkMessage() const { return PlayerWindow::bookmarkMessage(currentSeconds()); }
@@ -159,6 +167,7 @@ private:
     bool m_closed = false;
     int m_quitHook = 0;
     bool m_sawTime = false;
+    bool m_sawPicture = false;
     bool m_tilesStarted = false;
     PlayerWindow::SaveThrottle m_saveThrottle;
     QList<ScrubTile> m_scrubTiles;

@@ -110,6 +110,14 @@ double bubbleCentre(double fraction, double width, double bubbleWidth)
     return std::min(width - half, std::max(half, x));
 }
 
+ControlsRowFit controlsRowFit(double available, double fixedWidth, double timeWidth, double sliderWidth)
+{
+    ControlsRowFit fit;
+    fit.volumeSlider = fixedWidth + timeWidth + sliderWidth <= available;
+    fit.time = fixedWidth + timeWidth <= available;
+    return fit;
+}
+
 QString rateTitle(double rate)
 {
     if (rate == 1.0) {

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 
 namespace Lumbrel::PlayerWindow
@@ -41,18 +42,33 @@ std::optional<QString> startTimeOption(qint64 startSeconds);
 // position otherwise. A position that is not finite stores 0.
 double storedWatchPosition(double positionSeconds, double durationSeconds);
 
-// At most one save per 5 s, on a monotonic clock: the first one is due at once.
+// At most one save per 5 s, on a monotonic clock (milliseconds; tests give their own): the first one
+// is due at once.
 class SaveThrottle
 {
 public:
+    using Clock = std::function<qint64()>;
+    explicit SaveThrottle(Clock clock = steadyMilliseconds) : m_clock(std::move(clock)) {}
+
     bool isDue() const
     {
-        return !m_lastSave.isValid() || m_lastSave.elapsed() >= qint64(kSaveIntervalSeconds * 1000);
+        return !m_lastSave || m_clock() - *m_lastSave >= qint64(kSaveIntervalSeconds * 1000);
     }
-    void markSaved() { m_lastSave.start(); }
+    void markSaved() { m_lastSave = m_clock(); }
+
+    static qint64 steadyMilliseconds()
+    {
+        static QElapsedTimer started = [] {
+            QElapsedTimer timer;
+            timer.start();
+            return timer;
+        }();
+        return started.elapsed();
+    }
 
 private:
-    QElapsedTimer m_lastSave;
+    Clock m_clock;
+    std::optional<qint64> m_lastSave;
 };
 
 // The 12 tile times: the middles of twelve equal slices of the duration. Empty for a duration that is
@@ -65,6 +81,16 @@ std::optional<int> nearestScrubTile(const QList<double>& tileSeconds, double dur
 // The x of the bubble's centre in a seek bar `width` wide: fraction × width kept within
 // [bubbleWidth / 2, width − bubbleWidth / 2].
 double bubbleCentre(double fraction, double width, double bubbleWidth = kBubbleWidth);
+
+// Which parts of the controls row that can give way still fit in `available`: the volume slider
+// goes first, then the time. `fixedWidth` is what the buttons and their spacing take; `timeWidth` and
+// `sliderWidth` what each part adds, its spacing included.
+struct ControlsRowFit {
+    bool volumeSlider = true;
+    bool time = true;
+    bool operator==(const ControlsRowFit&) const = default;
+};
+ControlsRowFit controlsRowFit(double available, double fixedWidth, double timeWidth, double sliderWidth);
 
 // "Normal" for 1, else "%g×".
 QString rateTitle(double rate);

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace Lumbrel {
 
 SessionManager& SessionManager::shared()
@@ -23,8 +25,9 @@ SessionManager& SessionManager::shared()
     return *instance;
 }
 
-SessionManager::SessionManager(QString sessionFilePath, int saveDelayMs, QObject* parent)
-    : QObject(parent), m_sessionFilePath(std::move(sessionFilePath))
+SessionManager::SessionManager(QString sessionFilePath, int saveDelayMs, int maxSaveWaitMs, QObject* parent)
+    : QObject(parent), m_sessionFilePath(std::move(sessionFilePath)), m_saveDelayMs(saveDelayMs),
+      m_maxSaveWaitMs(maxSaveWaitMs)
 {
     m_saveTask.setSingleShot(true);
     m_saveTask.setTimerType(Qt::PreciseTimer);
@@ -126,13 +129,20 @@ void SessionManager::updateStartTime(const QUuid& id, qint64 seconds)
 
 void SessionManager::scheduleSave()
 {
-    if (!m_frozen) {
-        m_saveTask.start();
+    if (m_frozen) {
+        return;
     }
+    // Each change moves the write back, but never past the longest wait since the first unsaved one.
+    if (!m_saveTask.isActive() || !m_pendingSince.isValid()) {
+        m_pendingSince.start();
+    }
+    const qint64 left = m_maxSaveWaitMs - m_pendingSince.elapsed();
+    m_saveTask.start(int(std::clamp<qint64>(left, 0, m_saveDelayMs)));
 }
 
 void SessionManager::saveNow()
 {
+    m_pendingSince.invalidate();
     // Atomic, so that a crash or a full disk never loses the previous session.
     if (const auto error = Platform::writeFileAtomically(m_sessionFilePath, encode(m_activeSessions))) {
         printLine(QStringLiteral("Failed to save session: ") + *error);

@@ -3,6 +3,7 @@
 #include "Lumbrel/Records.h"
 
 #include <QList>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -16,8 +17,11 @@ class SessionManager : public QObject {
     Q_OBJECT
 public:
     static SessionManager& shared();
-    // Reads the file at once; `saveDelayMs` is how long a change waits for the next one before writing.
-    explicit SessionManager(QString sessionFilePath, int saveDelayMs = 2000, QObject* parent = nullptr);
+    // Reads the file at once; `saveDelayMs` is how long a change waits for the next one before writing,
+    // `maxSaveWaitMs` how long changes that keep coming (a playing window's time) may hold the write
+    // back, so that a crash loses at most that much.
+    explicit SessionManager(QString sessionFilePath, int saveDelayMs = 2000, int maxSaveWaitMs = 10000,
+                            QObject* parent = nullptr);
 
     const QString& sessionFilePath() const { return m_sessionFilePath; }
     const QList<VideoOpenRequest>& activeSessions() const { return m_activeSessions; }
@@ -46,6 +50,10 @@ private:
     QString m_sessionFilePath;
     QList<VideoOpenRequest> m_activeSessions;
     QTimer m_saveTask;
+    int m_saveDelayMs;
+    int m_maxSaveWaitMs;
+    // Since the first change the pending save holds; invalid while none is pending.
+    QElapsedTimer m_pendingSince;
     bool m_frozen = false;
 };
 

@@ -223,6 +223,10 @@ void PiPController::start()
         return;
     }
     m_pipWindow->setTitle(windowTitleFor(m_player->currentMedia()->mrl().value_or(QString())));
+    // The small window opens in the video's shape: a portrait clip opens portrait.
+    if (const std::optional<QSizeF> size = m_player->videoSize()) {
+        m_pipWindow->setVideoSize(*size);
+    }
     bindFrames();
     m_pipWindow->startPictureInPicture();
 }

@@ -6,6 +6,7 @@
 
 #include "Norvane/PiPController.h"
 #include "Norvane/Player.h"
+#include "Norvane/VLCError.h"
 
 #include <cmath>
 #include <limits>
@@ -269,7 +270,19 @@ void PiPController::handlePlaybackRequest(bool playing)
     } else {
         m_playbackDriver.cancelPendingPause();
         std::optional<bool> resumed;
-        if (m_deferredPause == DeferredPauseKind::issued) {
+        const PlayerState state = m_player->state();
+        if ((state == PlayerState::idle || state == PlayerState::stopped) && m_player->currentMedia() &&
+            !m_player->isPlaybackRequestedActive()) {
+            // After the end there is nothing to resume: Play starts the media again from its start, as
+            // the player window's own button does, so that both show the same state.
+            m_deferredPause = DeferredPauseKind::idle;
+            try {
+                m_player->play();
+                resumed = true;
+            } catch (const VLCError&) {
+                resumed = false;
+            }
+        } else if (m_deferredPause == DeferredPauseKind::issued) {
             m_deferredPause = DeferredPauseKind::idle;
             resumed = m_playbackDriver.resume();
         } else if (!m_playbackDriver.shouldResume()) {

@@ -1,6 +1,8 @@
 #include "Platform/PictureInPictureWindow.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -10,7 +12,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Platform
 {
@@ -36,29 +40,75 @@ Item {
     anchors.fill: parent
     property bool hovered: hover.hovered
     HoverHandler { id: hover }
+
+    // A press on the picture that is not on a control moves the window; near an edge it resizes it.
+    MouseArea {
+        objectName: "gestureArea"
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.LeftButton
+        function cursorFor(edges) {
+            const left = edges & Qt.LeftEdge, right = edges & Qt.RightEdge
+            const top = edges & Qt.TopEdge, bottom = edges & Qt.BottomEdge
+            if ((left && top) || (right && bottom))
+                return Qt.SizeFDiagCursor
+            if ((right && top) || (left && bottom))
+                return Qt.SizeBDiagCursor
+            if (left || right)
+                return Qt.SizeHorCursor
+            if (top || bottom)
+                return Qt.SizeVerCursor
+            return Qt.ArrowCursor
+        }
+        onPositionChanged: mouse => {
+            if (!pressed)
+                cursorShape = cursorFor(pip.edgesAt(Qt.point(mouse.x, mouse.y)))
+        }
+        onPressed: mouse => pip.beginGesture(Qt.point(mouse.x, mouse.y))
+    }
     Rectangle {
         anchors.fill: parent
         color: "#60000000"
         visible: root.hovered
     }
+
+    // White icons on a dark round ground, 24 px in targets of 36 px.
+    component WindowButton: ToolButton {
+        property string help
+        implicitWidth: 36
+        implicitHeight: 36
+        padding: 6
+        icon.width: 24
+        icon.height: 24
+        icon.color: "white"
+        display: AbstractButton.IconOnly
+        text: help
+        focusPolicy: Qt.NoFocus
+        background: Rectangle {
+            radius: width / 2
+            color: Qt.rgba(0, 0, 0, parent.down ? 0.75 : parent.hovered ? 0.6 : 0.4)
+        }
+        ToolTip.visible: hovered
+        ToolTip.delay: 600
+        ToolTip.text: help
+    }
+
     Row {
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 6
         spacing: 4
         visible: root.hovered
-        ToolButton {
+        WindowButton {
             objectName: "restoreButton"
-            icon.name: "view-restore"
-            ToolTip.visible: hovered
-            ToolTip.text: qsTr("Back to the Player Window")
+            icon.name: "view-restore-symbolic"
+            help: qsTr("Back to the Player Window")
             onClicked: pip.restore()
         }
-        ToolButton {
+        WindowButton {
             objectName: "closeButton"
-            icon.name: "window-close"
-            ToolTip.visible: hovered
-            ToolTip.text: qsTr("Close")
+            icon.name: "window-close-symbolic"
+            help: qsTr("Close")
             onClicked: pip.close()
         }
     }
@@ -66,34 +116,159 @@ Item {
         anchors.centerIn: parent
         spacing: 12
         visible: root.hovered
-        ToolButton {
+        WindowButton {
             objectName: "skipBackButton"
             visible: pip.canSkip
-            icon.name: "media-seek-backward"
-            ToolTip.visible: hovered
-            ToolTip.text: qsTr("Back 10 Seconds")
+            icon.name: "media-seek-backward-symbolic"
+            help: qsTr("Back 10 Seconds")
             onClicked: pip.skip(-10)
         }
-        ToolButton {
+        WindowButton {
             objectName: "playPauseButton"
-            icon.name: pip.playing ? "media-playback-pause" : "media-playback-start"
-            ToolTip.visible: hovered
-            ToolTip.text: pip.playing ? qsTr("Pause") : qsTr("Play")
+            icon.name: pip.playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic"
+            help: pip.playing ? qsTr("Pause") : qsTr("Play")
             onClicked: pip.togglePlayback()
         }
-        ToolButton {
+        WindowButton {
             objectName: "skipForwardButton"
             visible: pip.canSkip
-            icon.name: "media-seek-forward"
-            ToolTip.visible: hovered
-            ToolTip.text: qsTr("Forward 10 Seconds")
+            icon.name: "media-seek-forward-symbolic"
+            help: qsTr("Forward 10 Seconds")
             onClicked: pip.skip(10)
         }
+    }
+
+    // The desktop's Close puts the video back into its window; Quit works here as everywhere.
+    Shortcut {
+        sequence: "Ctrl+W"
+        onActivated: pip.close()
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: pip.quitApplication()
     }
 }
 )";
 
 } // namespace
+
+namespace PictureInPictureGeometry
+{
+
+namespace
+{
+
+constexpr double kOpeningArea = 480.0 * 270.0;
+constexpr int kMargin = 24;
+
+double sane(double aspect)
+{
+    return std::isfinite(aspect) && aspect > 0 ? std::clamp(aspect, 0.05, 20.0) : 16.0 / 9.0;
+}
+
+QSize ofWidth(double width, double aspect)
+{
+    return QSize(int(std::lround(width)), int(std::lround(width / aspect)));
+}
+
+} // namespace
+
+QSize minimumSize(double aspect)
+{
+    aspect = sane(aspect);
+    // The short side at least 90, the width at least 150; a sliver of a video gets a thin window
+    // rather than one longer than 480 px.
+    double width = std::max(aspect >= 1 ? 90 * aspect : 90, 150.0);
+    width = std::min({width, 480.0, 480.0 * aspect});
+    return ofWidth(width, aspect);
+}
+
+QSize initialSize(double aspect, QRect available)
+{
+    aspect = sane(aspect);
+    double width = std::sqrt(kOpeningArea * aspect);
+    if (!available.isEmpty()) {
+        width = std::min(width, available.width() * 0.45);
+        width = std::min(width, available.height() * 0.6 * aspect);
+    }
+    const QSize smallest = minimumSize(aspect);
+    return width < smallest.width() ? smallest : ofWidth(width, aspect);
+}
+
+QRect initialGeometry(double aspect, QRect available)
+{
+    const QSize size = initialSize(aspect, available);
+    if (available.isEmpty()) {
+        return QRect(QPoint(0, 0), size);
+    }
+    return QRect(QPoint(available.right() + 1 - size.width() - kMargin,
+                        available.bottom() + 1 - size.height() - kMargin),
+                 size);
+}
+
+QRect resized(QRect start, QPoint delta, Qt::Edges edges, double aspect, QSize minimum, QRect available)
+{
+    aspect = sane(aspect);
+    if (!edges) {
+        return start;
+    }
+    // How far each grabbed side moved outwards.
+    double grownWidth = 0;
+    double grownHeight = 0;
+    if (edges & Qt::LeftEdge) {
+        grownWidth = -delta.x();
+    } else if (edges & Qt::RightEdge) {
+        grownWidth = delta.x();
+    }
+    if (edges & Qt::TopEdge) {
+        grownHeight = -delta.y();
+    } else if (edges & Qt::BottomEdge) {
+        grownHeight = delta.y();
+    }
+    const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
+    const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+    double width = start.width() + grownWidth;
+    if (vertical && (!horizontal || std::abs(grownHeight * aspect) > std::abs(grownWidth))) {
+        width = (start.height() + grownHeight) * aspect;
+    }
+    double largest = std::numeric_limits<double>::max();
+    if (!available.isEmpty()) {
+        largest = std::min<double>(available.width(), available.height() * aspect);
+    }
+    width = std::clamp(width, double(minimum.width()), std::max(largest, double(minimum.width())));
+    const QSize size = ofWidth(width, aspect);
+    // The sides that were not grabbed stay; an edge alone grows the window about its middle.
+    QPoint topLeft = start.topLeft();
+    if (edges & Qt::LeftEdge) {
+        topLeft.rx() = start.right() + 1 - size.width();
+    } else if (!horizontal) {
+        topLeft.rx() = start.center().x() + 1 - size.width() / 2;
+    }
+    if (edges & Qt::TopEdge) {
+        topLeft.ry() = start.bottom() + 1 - size.height();
+    } else if (!vertical) {
+        topLeft.ry() = start.center().y() + 1 - size.height() / 2;
+    }
+    return QRect(topLeft, size);
+}
+
+Qt::Edges edgesAt(QPointF point, QSizeF size, double border)
+{
+    Qt::Edges edges;
+    if (point.x() < border) {
+        edges |= Qt::LeftEdge;
+    } else if (point.x() >= size.width() - border) {
+        edges |= Qt::RightEdge;
+    }
+    if (point.y() < border) {
+        edges |= Qt::TopEdge;
+    } else if (point.y() >= size.height() - border) {
+        edges |= Qt::BottomEdge;
+    }
+    return edges;
+}
+
+} // namespace PictureInPictureGeometry
 
 bool PictureInPictureWindow::isPictureInPictureSupported()
 {
@@ -171,14 +346,7 @@ void PictureInPictureWindow::createWindow()
     m_window->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     m_window->setColor(Qt::black);
     m_window->setTitle(m_title);
-    m_window->setMinimumSize(QSize(160, 90));
-    QSize size(480, 270);
-    QPoint position(0, 0);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        position = QPoint(area.right() - size.width() - 24, area.bottom() - size.height() - 24);
-    }
-    m_window->setGeometry(QRect(position, size));
+    m_window->installEventFilter(this);
     QObject::connect(m_window.get(), &QWindow::widthChanged, this, [this] { reportRenderSize(); });
     QObject::connect(m_window.get(), &QWindow::heightChanged, this, [this] { reportRenderSize(); });
 
@@ -197,6 +365,97 @@ void PictureInPictureWindow::createWindow()
         item->setParentItem(m_window->contentItem());
         item->setZ(1);
     }
+}
+
+void PictureInPictureWindow::setVideoSize(QSizeF size)
+{
+    if (size.width() > 0 && size.height() > 0) {
+        m_videoAspect = size.width() / size.height();
+    }
+}
+
+// Sizes the window for the video's shape when it opens first or the shape changed since.
+void PictureInPictureWindow::fitToVideo()
+{
+    if (!m_window || m_sizedAspect == m_videoAspect) {
+        return;
+    }
+    m_sizedAspect = m_videoAspect;
+    QRect available;
+    if (QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen()) {
+        available = screen->availableGeometry();
+    }
+    m_window->setMinimumSize(PictureInPictureGeometry::minimumSize(m_videoAspect));
+    m_window->setGeometry(PictureInPictureGeometry::initialGeometry(m_videoAspect, available));
+}
+
+int PictureInPictureWindow::edgesAt(QPointF point) const
+{
+    if (!m_window) {
+        return 0;
+    }
+    return int(PictureInPictureGeometry::edgesAt(point, m_window->size()).toInt());
+}
+
+void PictureInPictureWindow::beginGesture(QPointF point)
+{
+    if (!m_window || !m_active) {
+        return;
+    }
+    const Qt::Edges edges = PictureInPictureGeometry::edgesAt(point, m_window->size());
+    const bool byWindowManager = edges ? m_window->startSystemResize(edges) : m_window->startSystemMove();
+    if (byWindowManager) {
+        return;
+    }
+    m_gesture = Gesture{edges, m_window->geometry(), m_lastPressPointer};
+}
+
+bool PictureInPictureWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_window.get()) {
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        // Where on the screen the press was, for a gesture the scene may start from it.
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        m_lastPressPointer = mouse->globalPosition().toPoint();
+        m_gesture.reset();
+        return false;
+    }
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!m_gesture || !m_gesture->startPointer || !(mouse->buttons() & Qt::LeftButton)) {
+            return false;
+        }
+        // Screen positions: the window moves under the pointer, its own coordinates with it.
+        const QPoint delta = mouse->globalPosition().toPoint() - *m_gesture->startPointer;
+        if (!m_gesture->edges) {
+            m_window->setPosition(m_gesture->startGeometry.topLeft() + delta);
+        } else {
+            QRect available;
+            if (QScreen* screen = m_window->screen()) {
+                available = screen->availableGeometry();
+            }
+            m_window->setGeometry(PictureInPictureGeometry::resized(m_gesture->startGeometry, delta,
+                                                                    m_gesture->edges, m_videoAspect,
+                                                                    m_window->minimumSize(), available));
+        }
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        m_gesture.reset();
+        return false;
+    default:
+        return false;
+    }
+}
+
+void PictureInPictureWindow::quitApplication()
+{
+    // Like Quit elsewhere: the event loop ends with the windows still open, so that what is open now
+    // is what the session keeps.
+    QCoreApplication::exit(0);
 }
 
 void PictureInPictureWindow::reportRenderSize()
@@ -240,6 +499,7 @@ void PictureInPictureWindow::startPictureInPicture()
             m_delegate->willStartPictureInPicture();
         }
         createWindow();
+        fitToVideo();
         m_layer->setParentItem(m_window->contentItem());
         m_layer->setPosition(QPointF(0, 0));
         m_layer->setSize(m_window->size());
@@ -278,6 +538,7 @@ void PictureInPictureWindow::finishStop()
     if (m_delegate) {
         m_delegate->willStopPictureInPicture();
     }
+    m_gesture.reset();
     if (m_window) {
         m_window->hide();
     }

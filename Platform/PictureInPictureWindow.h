@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -39,6 +40,25 @@ struct PictureInPictureTimeRange {
     bool contains(double time) const { return isValid && time >= start && time < start + duration; }
     bool operator==(const PictureInPictureTimeRange&) const = default;
 };
+
+// Where the picture-in-picture window sits and how big it is, as plain functions of the video's
+// aspect ratio (width / height) and the screen's free area.
+namespace PictureInPictureGeometry
+{
+// About the area of a 480x270 window in the video's shape (portrait opens portrait), never more than
+// 45 % of the area's width or 60 % of its height, and never below the smallest size.
+QSize initialSize(double aspect, QRect available);
+// The initial size in the bottom-right corner of the area, 24 px from its edges.
+QRect initialGeometry(double aspect, QRect available);
+// The smallest window of the shape that still holds the controls: at least 150 px wide and 90 px
+// on its short side, unless that would make it longer than 480 px.
+QSize minimumSize(double aspect);
+// `start` resized by a drag of `delta` on `edges` (a corner is two), keeping `aspect`, anchored at
+// the opposite edge or corner, within `minimum` and the size of `available`.
+QRect resized(QRect start, QPoint delta, Qt::Edges edges, double aspect, QSize minimum, QRect available);
+// The edges a press at `point` in a window of `size` grabs: those within `border` px; none inside.
+Qt::Edges edgesAt(QPointF point, QSizeF size, double border = 8);
+} // namespace PictureInPictureGeometry
 
 // A start the window could not make.
 class PictureInPictureError : public std::runtime_error
@@ -117,6 +137,10 @@ public:
     void stopPictureInPicture();
     // Asks the playback delegate again for the paused state and the time range.
     void invalidatePlaybackState();
+    // The shape of the video to show (its display size); the window opens in it. An empty size
+    // keeps 16:9.
+    void setVideoSize(QSizeF size);
+    double videoAspect() const { return m_videoAspect; }
 
     // The window while it exists (for tests and the window manager's view of it).
     QQuickWindow* window() const { return m_window.get(); }
@@ -127,6 +151,12 @@ public:
     Q_INVOKABLE void skip(double seconds);
     Q_INVOKABLE void restore();
     Q_INVOKABLE void close();
+    // A press on the picture, not on a control: near an edge it resizes the window, elsewhere it
+    // moves it. The window manager does it where it can; otherwise the window follows the pointer
+    // itself until the button is let go.
+    Q_INVOKABLE void beginGesture(QPointF point);
+    Q_INVOKABLE int edgesAt(QPointF point) const;
+    Q_INVOKABLE void quitApplication();
 
 signals:
     void isPictureInPicturePossibleChanged();
@@ -140,6 +170,8 @@ private:
     void createWindow();
     void finishStop();
     void reportRenderSize();
+    void fitToVideo();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<SampleBufferDisplayLayer> m_layer;
     PictureInPicturePlaybackDelegate* m_playbackDelegate = nullptr;
@@ -154,6 +186,18 @@ private:
     bool m_requiresLinearPlayback = false;
     QString m_title;
     QSize m_renderSize;
+    double m_videoAspect = 16.0 / 9.0;
+    // The aspect the window was last sized for; it is sized again only for another one, so that
+    // the place and size the user gave it stay.
+    double m_sizedAspect = 0;
+    // A move or resize the window does itself: what it started from.
+    struct Gesture {
+        Qt::Edges edges;
+        QRect startGeometry;
+        std::optional<QPoint> startPointer;
+    };
+    std::optional<Gesture> m_gesture;
+    std::optional<QPoint> m_lastPressPointer;
     PictureInPictureTimeRange m_timeRange;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,7 +1,9 @@
 // Picture in picture from the player window in a real window: the test starts its own X server (Xvfb)
 // and runs the window in a child process of this binary that uses it. The window's button moves the
 // playing video into the small window, the player window shows its note meanwhile and keeps storing the
-// watch position, and closing the small window brings the picture back.
+// watch position, and closing the small window brings the picture back. A portrait clip opens the small
+// window portrait; the mouse (xdotool, as a user's) moves it by its picture and resizes it by a corner,
+// judged by where the X server has it; Play in it after the end starts the clip again.
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's key and mouse
 // helpers would take qApp for a QApplication.
 #undef QT_WIDGETS_LIB
@@ -52,7 +54,7 @@ TEST(PlayerWindowPictureInPicture, StartsFromTheButtonAndComesBackInARealWindow)
     ASSERT_TRUE(child.finished);
     EXPECT_EQ(child.exitStatus, QProcess::NormalExit);
     EXPECT_EQ(child.exitCode, 0) << child.output.right(6000).toStdString();
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.right(6000).toStdString();
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 2 tests")) << child.output.right(6000).toStdString();
 }
 
 TEST(PlayerWindowPictureInPicture, ButtonIsDisabledOffscreenAndWithoutTheFramework)
@@ -84,10 +86,10 @@ TEST(PlayerWindowPictureInPicture, ButtonIsDisabledOffscreenAndWithoutTheFramewo
     EXPECT_FALSE(model->pipController()->isActive());
 }
 
-QString clip(const QString& name, int seconds)
+QString clip(const QString& name, int seconds, const QString& size = "640x360")
 {
     const QString path = TestSupport::homeFolder() + "/clips/" + name;
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t",
+    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-t",
                                  QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g",
                                  "25", "-pix_fmt", "yuv420p"});
     return path;
@@ -213,6 +215,133 @@ TEST(PlayerWindowPictureInPictureScene, ButtonPlaceholderCloseAndSaving)
                           .result();
     ASSERT_FALSE(rows.isEmpty());
     EXPECT_NEAR(rowNumber(rows.first(), "last_position").value_or(-1), closedAt, 0.6);
+    root.reset();
+}
+
+// A point of the small window on the screen, as the X server has the window now.
+QPoint onScreen(QWindow* window, QPointF local)
+{
+    const QRect frame = TestSupport::xWindowState(window->winId()).geometry;
+    return frame.topLeft() + local.toPoint();
+}
+
+bool drag(QPoint from, QPoint by, const std::function<bool()>& pressed)
+{
+    if (!TestSupport::xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())}) ||
+        !TestSupport::xdotool({"mousedown", "1"})) {
+        return false;
+    }
+    const bool held = TestSupport::waitUntil(pressed, 10000);
+    const QPoint to = from + by;
+    // Two steps, as a hand moves.
+    const QPoint half = from + by / 2;
+    TestSupport::xdotool({"mousemove", QString::number(half.x()), QString::number(half.y())});
+    TestSupport::xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())});
+    TestSupport::xdotool({"mouseup", "1"});
+    return held && TestSupport::waitUntil([&] { return !pressed(); }, 10000);
+}
+
+TEST(PlayerWindowPictureInPictureScene, PortraitMovesResizesAndPlaysAgainAfterTheEnd)
+{
+    if (!qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP() << "runs in the child process of StartsFromTheButtonAndComesBackInARealWindow";
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    PlayerWindowModel::setEngine(
+        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"}));
+    QQmlEngine qml;
+    prepareQmlEngine(qml);
+    QQmlComponent component(&qml, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+
+    const QString path = clip("portrait.mp4", 20, "360x640");
+    VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt};
+    std::unique_ptr<QObject> root(
+        component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_NE(window, nullptr);
+    window->show();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isExposed(); }, 10000));
+    auto* model = root->property("model").value<PlayerWindowModel*>();
+    ASSERT_NE(model, nullptr);
+    Norvane::PiPController* pip = model->pipController();
+    ASSERT_TRUE(framesArrive([&] { return inlineLayer(root.get()); })) << "the picture plays inline first";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pip->isPossible(); }));
+
+    model->togglePictureInPicture();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pip->isActive(); }, 10000));
+    Platform::PictureInPictureWindow* small = pip->pictureInPictureWindow();
+    QQuickWindow* smallWindow = small->window();
+    ASSERT_NE(smallWindow, nullptr);
+    const quint64 smallId = smallWindow->winId();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return TestSupport::xWindowState(smallId).viewable; }));
+
+    // Portrait, in the clip's shape, within the 1280x800 screen, in its bottom-right corner.
+    const QRect opened = TestSupport::xWindowState(smallId).geometry;
+    EXPECT_EQ(opened, QRect(1280 - 270 - 24, 800 - 480 - 24, 270, 480));
+    EXPECT_TRUE(framesArrive([&] { return pip->displayLayer(); })) << "the video plays in the small window";
+
+    // The controls are targets of at least 24 px.
+    for (const char* name : {"playPauseButton", "skipBackButton", "skipForwardButton", "restoreButton", "closeButton"}) {
+        SCOPED_TRACE(name);
+        auto* button = smallWindow->contentItem()->findChild<QQuickItem*>(name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_GE(button->width(), 24);
+        EXPECT_GE(button->height(), 24);
+    }
+
+    auto* gestureArea = smallWindow->contentItem()->findChild<QQuickItem*>("gestureArea");
+    ASSERT_NE(gestureArea, nullptr);
+    const auto pressed = [&] { return gestureArea->property("pressed").toBool(); };
+
+    // A press on the picture below the middle controls drags the window along.
+    ASSERT_TRUE(drag(onScreen(smallWindow, QPointF(135, 380)), QPoint(-300, -100), pressed));
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return TestSupport::xWindowState(smallId).geometry == opened.translated(-300, -100);
+    })) << "moved to " << TestSupport::xWindowState(smallId).geometry.x() << ","
+        << TestSupport::xWindowState(smallId).geometry.y();
+
+    // The bottom-right corner resizes it, keeping the clip's shape and its top-left corner.
+    const QRect moved = opened.translated(-300, -100);
+    ASSERT_TRUE(drag(onScreen(smallWindow, QPointF(267, 477)), QPoint(60, 60), pressed));
+    const QRect grown(moved.topLeft(), QSize(330, 587));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::xWindowState(smallId).geometry == grown; }))
+        << "resized to " << TestSupport::xWindowState(smallId).geometry.width() << "x"
+        << TestSupport::xWindowState(smallId).geometry.height();
+    // The picture is rendered at the new size.
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        const auto size = pip->renderer()->state().renderSize;
+        return size && size->width == 330 && size->height == 587 &&
+               pip->displayLayer()->size() == QSizeF(330, 587);
+    }));
+    EXPECT_TRUE(framesArrive([&] { return pip->displayLayer(); })) << "and keeps playing";
+
+    // Play in the small window after the end starts the clip again; both windows show it playing.
+    model->seekToSeconds(18.5);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model->player()->didReachEnd(); }, 20000));
+    ASSERT_TRUE(pip->isActive());
+    EXPECT_FALSE(small->isPlaying());
+    auto* playPause = smallWindow->contentItem()->findChild<QQuickItem*>("playPauseButton");
+    ASSERT_NE(playPause, nullptr);
+    const QPoint button = onScreen(smallWindow, playPause->mapToScene(QPointF(playPause->width() / 2,
+                                                                               playPause->height() / 2)));
+    ASSERT_TRUE(TestSupport::xdotool({"mousemove", QString::number(button.x()), QString::number(button.y())}));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return playPause->isVisible(); })) << "shown under the pointer";
+    ASSERT_TRUE(TestSupport::xdotool({"click", "1"}));
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return model->player()->state() == Norvane::PlayerState::playing && model->currentTimeSeconds() > 0 &&
+               model->currentTimeSeconds() < 10;
+    }, 20000)) << "plays from the start, at " << model->currentTimeSeconds();
+    EXPECT_TRUE(model->player()->isPlaybackRequestedActive());
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return small->isPlaying(); })) << "the small window shows it playing";
+    auto* inlineButton = root->findChild<QQuickItem*>("playButton");
+    ASSERT_NE(inlineButton, nullptr);
+    EXPECT_EQ(inlineButton->property("help").toString(), "Pause") << "and so does the player window";
+    EXPECT_TRUE(framesArrive([&] { return pip->displayLayer(); }));
+
+    window->close();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 10000));
     root.reset();
 }
 

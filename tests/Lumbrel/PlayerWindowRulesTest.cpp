@@ -89,12 +89,40 @@ TEST(PlayerWindowRules, RoundingNeverOverflows)
     EXPECT_EQ(truncatedSeconds(-0.9), 0);
 }
 
-TEST(PlayerWindowRules, SaveThrottleIsDueAtOnceThenWaits)
+TEST(PlayerWindowRules, SaveThrottleIsDueAtOnceThenEveryFiveSeconds)
 {
-    SaveThrottle throttle;
-    EXPECT_TRUE(throttle.isDue());
+    qint64 now = 1000;
+    SaveThrottle throttle([&] { return now; });
+    EXPECT_TRUE(throttle.isDue()) << "the first save at once";
     throttle.markSaved();
     EXPECT_FALSE(throttle.isDue());
+    now += 4999;
+    EXPECT_FALSE(throttle.isDue()) << "not before 5 s";
+    now += 1;
+    EXPECT_TRUE(throttle.isDue()) << "at 5 s exactly";
+    throttle.markSaved();
+    now += 4000;
+    EXPECT_FALSE(throttle.isDue()) << "counted from the last save";
+}
+
+TEST(PlayerWindowRules, ControlsRowGivesWaySliderFirstThenTime)
+{
+    // Buttons 380, time 86, slider 76: all fit from 542.
+    struct Case {
+        double available;
+        ControlsRowFit expected;
+    } cases[] = {
+        {568, {true, true}},
+        {542, {true, true}},
+        {541.9, {false, true}},
+        {466, {false, true}},
+        {465, {false, false}},
+        {300, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.available);
+        EXPECT_EQ(controlsRowFit(c.available, 380, 86, 76), c.expected);
+    }
 }
 
 TEST(PlayerWindowRules, ScrubTileTimes)

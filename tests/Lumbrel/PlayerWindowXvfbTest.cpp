@@ -1,10 +1,15 @@
 // The player window in a real window: the test starts its own X server (Xvfb) and runs the window in a
 // child process of this binary that uses it, with Qt's default graphics stack. A generated clip opens
-// at its stored position and plays with picture, and closing stores the position by the window's rules.
+// at its stored position and plays with picture, and closing (the close call or the desktop's Ctrl+W)
+// stores the position by the window's rules; the X server shows the window and then no longer does.
+// This binary runs under a QGuiApplication: with the widget overloads QtTest's key helpers would take
+// qApp for a QApplication.
+#undef QT_WIDGETS_LIB
 #include "Lumbrel/DatabaseManager.h"
 #include "Lumbrel/PlayerWindowModel.h"
 #include "Lumbrel/QmlTypes.h"
 #include "Lumbrel/Records.h"
+#include "Lumbrel/WindowRegistry.h"
 
 #include "Norvane/Player.h"
 #include "Norvane/VLCInstance.h"
@@ -20,10 +25,12 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace
@@ -105,7 +112,7 @@ TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
     const QString short24 = clip("twentyfour.mp4", 24);
     const QString gone = TestSupport::homeFolder() + "/unmounted/clip.mkv";
 
-    enum class Close { afterPlaying, atOnce, atTheEnd };
+    enum class Close { afterPlaying, withCtrlW, atOnce, atTheEnd };
     struct Case {
         const char* name;
         QString path;
@@ -116,6 +123,7 @@ TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
         std::optional<double> expected; // none: the position closed at
     } cases[] = {
         {"stored position, closed at 27 s", forty, 25.6, std::nullopt, Close::afterPlaying, 27, std::nullopt},
+        {"Ctrl+W at 24 s stores it", forty, 0, 22, Close::withCtrlW, 24, std::nullopt},
         {"closed under 20 s stores 0", forty, 33, 10, Close::afterPlaying, 11, 0.0},
         {"the natural end stores 0", short24, 0, 21, Close::atTheEnd, 0, 0.0},
         {"closed before playing keeps it", forty, 33, std::nullopt, Close::atOnce, 0, 33.0},
@@ -135,10 +143,14 @@ TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
         auto* model = root->property("model").value<PlayerWindowModel*>();
         ASSERT_NE(model, nullptr);
         ASSERT_TRUE(TestSupport::waitUntil([&] { return root->property("appeared").toBool(); }));
+        const quint64 windowId = window->winId();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return TestSupport::xWindowState(windowId).viewable; }))
+            << "the X server shows the window";
+        EXPECT_EQ(TestSupport::xWindowState(windowId).geometry.size(), QSize(960, 600));
 
         if (c.path == gone) {
             ASSERT_TRUE(TestSupport::waitUntil([&] { return model->loadFailed(); }, 15000));
-        } else if (c.close == Close::afterPlaying) {
+        } else if (c.close == Close::afterPlaying || c.close == Close::withCtrlW) {
             ASSERT_TRUE(TestSupport::waitUntil([&] { return model->currentTimeSeconds() > 0; }, 20000));
             if (c.start) {
                 EXPECT_GE(model->currentTimeSeconds(), double(*c.start) - 0.1);
@@ -163,12 +175,37 @@ TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
             ASSERT_TRUE(TestSupport::waitUntil([&] { return model->player()->didReachEnd(); }, 20000));
         }
         const double closedAt = model->currentTimeSeconds();
-        window->close();
-        TestSupport::waitUntil([] { return false; }, 500);
+        if (c.close == Close::withCtrlW) {
+            window->requestActivate();
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isActive(); }));
+            QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return model->isClosed(); })) << "Ctrl+W closes it";
+        } else {
+            window->close();
+        }
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return !TestSupport::xWindowState(windowId).viewable; }))
+            << "gone from the screen";
         const double expected = c.expected.value_or(closedAt);
-        EXPECT_NEAR(storedPosition(id), expected, 0.6);
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return std::abs(storedPosition(id) - expected) < 0.6; }))
+            << "stored " << storedPosition(id) << ", expected " << expected;
         root.reset();
     }
+
+    // Ctrl+Q quits from the player window too, not only from the library window's menu.
+    WindowRegistry* registry = WindowRegistry::forEngine(&qml);
+    ASSERT_NE(registry, nullptr);
+    ASSERT_FALSE(registry->isQuitting());
+    VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(forty), std::nullopt, std::nullopt};
+    std::unique_ptr<QObject> root(
+        component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_NE(window, nullptr);
+    window->show();
+    window->requestActivate();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isActive(); }, 10000));
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return registry->isQuitting(); })) << "Ctrl+Q quits";
+    root.reset();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -162,4 +163,26 @@ TEST_F(SessionManagerTest, TheSharedListIsWrittenWhenTheApplicationQuits)
     const QList<VideoOpenRequest> next = SessionManager(shared.sessionFilePath()).activeSessions();
     ASSERT_EQ(next.size(), 1);
     EXPECT_EQ(next.first(), open);
+}
+
+TEST_F(SessionManagerTest, ChangesThatNeverStopAreStillWrittenWithinTheLongestWait)
+{
+    // A playing window moves its start time every second, sooner than the save waits for quiet: the
+    // file must not stay as it was for as long as something plays.
+    constexpr int kQuietWait = 60000;
+    constexpr int kLongestWait = 400;
+    SessionManager sessions(path, kQuietWait, kLongestWait);
+    QSignalSpy saved(&sessions, &SessionManager::saved);
+    const VideoOpenRequest playing = request("/videos/playing.mp4", qint64(0));
+    sessions.add(playing);
+    qint64 seconds = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] { sessions.updateStartTime(playing.id, ++seconds); });
+    ticks.start(20);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return saved.count() >= 2; }, 20000))
+        << "written while the changes go on";
+    ticks.stop();
+    const QList<VideoOpenRequest> written = SessionManager(path).activeSessions();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_GT(written.first().startTime.value_or(0), 0) << "with a start time of the moment";
 }

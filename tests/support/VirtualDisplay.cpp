@@ -83,6 +83,39 @@ ChildRun runChildOnDisplay(const VirtualDisplay& display, const char* childVaria
     return run;
 }
 
+XWindowState xWindowState(quint64 windowId)
+{
+    QProcess info;
+    info.setProcessChannelMode(QProcess::MergedChannels);
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(windowId)});
+    XWindowState state;
+    if (!info.waitForFinished(10000) || info.exitStatus() != QProcess::NormalExit || info.exitCode() != 0) {
+        return state;
+    }
+    const QString text = QString::fromLocal8Bit(info.readAll());
+    const auto number = [&](const QString& label) {
+        const qsizetype at = text.indexOf(label);
+        if (at < 0) {
+            return -1;
+        }
+        return text.mid(at + label.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    state.exists = true;
+    state.viewable = text.contains(QStringLiteral("Map State: IsViewable"));
+    state.geometry = QRect(number(QStringLiteral("Absolute upper-left X:")),
+                           number(QStringLiteral("Absolute upper-left Y:")), number(QStringLiteral("Width:")),
+                           number(QStringLiteral("Height:")));
+    return state;
+}
+
+bool xdotool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
 bool isChildProcess(const char* childVariable)
 {
     return qEnvironmentVariableIsSet(childVariable);

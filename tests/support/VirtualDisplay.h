@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QProcess>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,18 @@ struct ChildRun {
 ChildRun runChildOnDisplay(const VirtualDisplay& display, const char* childVariable,
                            const QStringList& arguments, int timeoutMs,
                            const QMap<QString, QString>& extraEnvironment = {});
+
+// What the X server (of DISPLAY) holds of one window, by its id: whether it is there and shown, and
+// where it is on the screen (`xwininfo -id`).
+struct XWindowState {
+    bool exists = false;
+    bool viewable = false;
+    QRect geometry;
+};
+XWindowState xWindowState(quint64 windowId);
+
+// Runs xdotool with `arguments` on DISPLAY (pointer and keys as a user's); true when it succeeded.
+bool xdotool(const QStringList& arguments);
 
 // Whether this process is the child of a test (its `childVariable` is set).
 bool isChildProcess(const char* childVariable);

@@ -8,9 +8,14 @@ ToolButton {
     // A freedesktop icon name; the same icon is bundled as the fallback when the theme lacks it.
     property string iconName
     property string help
+    // While something the button opened covers the place of its tooltip (the speed menu).
+    property bool tipSuppressed: false
 
     // Tab reaches the buttons; a click leaves the keyboard focus on the picture, for the transport keys.
     focusPolicy: Qt.TabFocus
+    // The tooltip and the hover ground follow the pointer also where the platform reports no hover
+    // preference.
+    hoverEnabled: true
     icon.name: iconName
     icon.source: "qrc:/qml/Player/icons/" + iconName + ".svg"
     icon.color: "white"
@@ -20,7 +25,18 @@ ToolButton {
     text: help
     opacity: enabled ? 1 : 0.4
 
-    ToolTip.visible: hovered && help.length > 0
+    // The card is dark whatever the palette: a faint white square under the white icon, never the
+    // style's light one.
+    background: Rectangle {
+        implicitWidth: 32
+        implicitHeight: 32
+        radius: 6
+        color: Qt.rgba(1, 1, 1, button.down ? 0.28 : button.hovered ? 0.16 : 0)
+        border.width: button.visualFocus ? 2 : 0
+        border.color: Qt.rgba(1, 1, 1, 0.8)
+    }
+
+    ToolTip.visible: hovered && help.length > 0 && !tipSuppressed
     ToolTip.delay: 600
     ToolTip.text: help
 }

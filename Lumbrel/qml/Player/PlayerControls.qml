@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Controls.impl
 
 // The controls card over the bottom of the picture: the seek bar above a row of transport buttons,
 // the time, bookmark, speed, volume and full screen. Fades with the window's controlsVisible.
@@ -17,6 +18,20 @@ Item {
     readonly property alias muteButton: muteButton
     readonly property alias fullScreenButton: fullScreenButton
     readonly property alias pictureInPictureButton: pictureInPictureButton
+    readonly property alias volumeSlider: volumeSlider
+    readonly property alias timeLabel: timeLabel
+    readonly property alias card: card
+    readonly property alias rateButton: rateButton
+
+    // What gives way when the row is narrow (the window's smallest size): the volume slider, then the time.
+    readonly property real fixedRowWidth: backButton.implicitWidth + playButton.Layout.preferredWidth
+                                          + forwardButton.implicitWidth + bookmarkButton.implicitWidth
+                                          + rateButton.implicitWidth + muteButton.implicitWidth
+                                          + pictureInPictureButton.implicitWidth + fullScreenButton.implicitWidth
+                                          + 8 * row.spacing
+    readonly property var rowFit: playerModel.controlsRowFit(cardColumn.width, fixedRowWidth,
+                                                             timeLabel.implicitWidth + row.spacing,
+                                                             volumeSlider.Layout.preferredWidth + volumeRow.spacing)
 
     implicitHeight: Math.max(gradient.height, card.height + 16)
     opacity: playerWindow.controlsVisible ? 1 : 0
@@ -51,6 +66,9 @@ Item {
         radius: 14
         color: Qt.rgba(0.1, 0.1, 0.1, 0.6)
         border.color: Qt.rgba(1, 1, 1, 0.08)
+        // Faded out, the controls take no clicks and no keys: they reach the picture.
+        visible: overlay.opacity > 0
+        onVisibleChanged: if (!visible) overlay.playerWindow.takeFocusBackFrom(card)
 
         ColumnLayout {
             id: cardColumn
@@ -68,10 +86,12 @@ Item {
             }
 
             RowLayout {
+                id: row
                 Layout.fillWidth: true
                 spacing: 16
 
                 PlayerButton {
+                    id: backButton
                     objectName: "backButton"
                     iconName: "media-seek-backward-symbolic"
                     help: "Back 10 seconds"
@@ -87,13 +107,16 @@ Item {
                     onClicked: overlay.playerWindow.togglePlayPause()
                 }
                 PlayerButton {
+                    id: forwardButton
                     objectName: "forwardButton"
                     iconName: "media-seek-forward-symbolic"
                     help: "Forward 10 seconds"
                     onClicked: overlay.playerWindow.skip(10)
                 }
                 Label {
+                    id: timeLabel
                     objectName: "timeLabel"
+                    visible: overlay.rowFit.time
                     text: overlay.playerModel.timeLabelText
                     textFormat: Text.PlainText
                     color: Qt.rgba(1, 1, 1, 0.9)
@@ -115,6 +138,8 @@ Item {
                     objectName: "rateButton"
                     iconName: "gauge-symbolic"
                     help: "Playback speed"
+                    // The menu opens where the tooltip would show.
+                    tipSuppressed: rateMenu.visible
                     onClicked: rateMenu.popup(rateButton, 0, -rateMenu.implicitHeight)
 
                     Menu {
@@ -123,12 +148,29 @@ Item {
                         Repeater {
                             model: overlay.playerModel.playbackRates
                             MenuItem {
+                                id: rateItem
                                 required property real modelData
-                                text: overlay.playerModel.rateTitle(modelData)
-                                checkable: true
-                                checked: {
+                                // Only the current rate carries a mark; the others keep its room, so
+                                // that the titles line up.
+                                readonly property bool isCurrent: {
                                     overlay.player.rate
                                     return overlay.playerModel.isCurrentRate(modelData)
+                                }
+                                objectName: "rateItem"
+                                text: overlay.playerModel.rateTitle(modelData)
+                                leftPadding: 6 + 16 + 6
+                                Accessible.checkable: true
+                                Accessible.checked: isCurrent
+                                indicator: IconImage {
+                                    x: 6
+                                    y: (rateItem.height - height) / 2
+                                    width: 16
+                                    height: 16
+                                    sourceSize: Qt.size(16, 16)
+                                    visible: rateItem.isCurrent
+                                    name: "object-select-symbolic"
+                                    source: "qrc:/qml/Player/icons/object-select-symbolic.svg"
+                                    color: rateItem.highlighted ? rateItem.palette.highlightedText : rateItem.palette.text
                                 }
                                 onTriggered: overlay.playerModel.setRate(modelData)
                             }
@@ -136,6 +178,7 @@ Item {
                     }
                 }
                 RowLayout {
+                    id: volumeRow
                     spacing: 6
                     PlayerButton {
                         id: muteButton
@@ -145,7 +188,11 @@ Item {
                         onClicked: overlay.playerModel.toggleMute()
                     }
                     Slider {
+                        id: volumeSlider
                         objectName: "volumeSlider"
+                        visible: overlay.rowFit.volumeSlider
+                        // Like the seek bar: Tab reaches it, a drag leaves the keys to the picture.
+                        focusPolicy: Qt.TabFocus
                         // The card is dark over any video: its sliders look the same in a light and a dark palette.
                         palette.button: "#d4d4d4"
                         Layout.preferredWidth: 70

@@ -64,6 +64,15 @@ ApplicationWindow {
         bookmarkDialog.label = ""
         bookmarkDialog.open()
     }
+    // A control that hides while it has the keyboard gives it back to the picture, for the transport keys.
+    function takeFocusBackFrom(container) {
+        for (let item = window.activeFocusItem; item; item = item.parent) {
+            if (item === container) {
+                content.forceActiveFocus()
+                return
+            }
+        }
+    }
     function handleScrubEditingChanged(editing) {
         isScrubbing = editing
         if (editing)
@@ -86,6 +95,19 @@ ApplicationWindow {
     onClosing: {
         hideTimer.stop()
         playerModel.windowClosed()
+    }
+
+    // The desktop's Close and Quit work from the player window as from the library window's menu; closing
+    // this way stores the watch position as the window's own close button does.
+    Shortcut {
+        objectName: "closeShortcut"
+        sequence: "Ctrl+W"
+        onActivated: window.close()
+    }
+    Shortcut {
+        objectName: "quitShortcut"
+        sequence: "Ctrl+Q"
+        onActivated: WindowRegistry.quit()
     }
 
     // Hides the controls 2.5 s after the last movement or transport action, only while playback runs

@@ -23,6 +23,11 @@ Window {
         sequences: [StandardKey.Cancel, StandardKey.Close]
         onActivated: window.close()
     }
+    // Quit works from every window, not only from the library window's menu.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: WindowRegistry.quit()
+    }
 
     ColumnLayout {
         id: column

@@ -15,6 +15,8 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -36,6 +38,28 @@ public:
                                      QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast",
                                      "-g", "25", "-pix_fmt", "yuv420p"});
         return QUrl::fromLocalFile(path);
+    }
+    // A clip cut off before its index (ffmpeg writes an mp4's index at its end): it exists, but
+    // nothing in it can be played.
+    Q_INVOKABLE QUrl truncatedClip(const QString& name)
+    {
+        const QUrl whole = clip("whole-" + name, 10);
+        QFile file(whole.toLocalFile());
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        const QByteArray head = file.read(file.size() / 2);
+        const QString path = TestSupport::homeFolder() + "/clips/" + name;
+        return TestSupport::writeFile(path, head) ? QUrl::fromLocalFile(path) : QUrl();
+    }
+    // 2 MB of random bytes under a video's name.
+    Q_INVOKABLE QUrl noise(const QString& name)
+    {
+        QByteArray bytes(2 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator generator(27);
+        generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / sizeof(quint32));
+        const QString path = TestSupport::homeFolder() + "/clips/" + name;
+        return TestSupport::writeFile(path, bytes) ? QUrl::fromLocalFile(path) : QUrl();
     }
     Q_INVOKABLE QUrl missing(const QString& name)
     {

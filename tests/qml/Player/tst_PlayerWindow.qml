@@ -36,15 +36,23 @@ TestCase {
         window.destroy()
     }
 
-    function test_aWindowThatCannotLoadShowsWhyAndKeepsThePosition() {
-        const url = fixtures.missing("clip.mkv")
+    function test_aWindowThatCannotLoadShowsWhyAndKeepsThePosition_data() {
+        return [
+            { tag: "missing file", url: () => fixtures.missing("clip.mkv"), name: "clip.mkv" },
+            { tag: "mp4 cut before its index", url: () => fixtures.truncatedClip("cut.mp4"), name: "cut.mp4" },
+            { tag: "random bytes named .mp4", url: () => fixtures.noise("noise.mp4"), name: "noise.mp4" },
+        ]
+    }
+    function test_aWindowThatCannotLoadShowsWhyAndKeepsThePosition(data) {
+        const url = data.url()
+        verify(url.toString().length > 0)
         const videoId = fixtures.addVideo(url, 40, 33)
         const window = Scene.open(this, fixtures.request(url, videoId, -1))
         tryVerify(() => window.model.loadFailed, 15000)
         const failure = Scene.findChild(window.contentItem, "failureView")
         verify(failure.visible)
         compare(failure.children[1].text, "Can't Play Video")
-        compare(failure.children[2].text, "libVLC could not open clip.mkv.")
+        compare(failure.children[2].text, "libVLC could not open " + data.name + ".")
         verify(!Scene.findChild(window.contentItem, "controls").visible)
         verify(!Scene.findChild(window.contentItem, "videoView").visible)
         window.close()
