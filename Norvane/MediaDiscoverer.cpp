@@ -47,8 +47,10 @@ MediaDiscoverer::~MediaDiscoverer()
 void MediaDiscoverer::start()
 {
     // libvlc would load a second module over the running one and lose track of the first, which then
-    // keeps filling the list (and outlives the discoverer).
-    if (isRunning()) {
+    // keeps filling the list (and outlives the discoverer). Checked and started in one turn: two
+    // threads that both saw it stopped would each start a module, and two stops free one twice.
+    const std::lock_guard lock(m_mutex);
+    if (libvlc_media_discoverer_is_running(m_pointer) != 0) {
         return;
     }
     if (libvlc_media_discoverer_start(m_pointer) != 0) {
@@ -58,12 +60,17 @@ void MediaDiscoverer::start()
 
 void MediaDiscoverer::stop()
 {
-    if (isRunning()) {
+    const std::lock_guard lock(m_mutex);
+    if (libvlc_media_discoverer_is_running(m_pointer) != 0) {
         libvlc_media_discoverer_stop(m_pointer);
     }
 }
 
-bool MediaDiscoverer::isRunning() const { return libvlc_media_discoverer_is_running(m_pointer) != 0; }
+bool MediaDiscoverer::isRunning() const
+{
+    const std::lock_guard lock(m_mutex);
+    return libvlc_media_discoverer_is_running(m_pointer) != 0;
+}
 
 std::shared_ptr<MediaList> MediaDiscoverer::mediaList() const
 {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 struct libvlc_media_discoverer_t;
 
@@ -35,7 +36,8 @@ struct DiscoveryService {
 size_t qHash(const DiscoveryService& service, size_t seed = 0) noexcept;
 
 // One of libvlc's services-discovery modules (network shares, local devices, ...), started and stopped,
-// with the media list the running module fills. No lock of its own; not confined to a thread.
+// with the media list the running module fills. Not confined to a thread: start() and stop() take the
+// object's own lock, because libvlc's running check and its start or stop are two steps.
 class MediaDiscoverer {
 public:
     // Throws VLCError::instanceCreationFailed when libvlc refuses (a name beginning with "podcast", in
@@ -67,6 +69,7 @@ public:
 private:
     libvlc_media_discoverer_t* m_pointer;
     std::shared_ptr<VLCInstance> m_instance;
+    mutable std::mutex m_mutex;
 };
 
 } // namespace Norvane

@@ -29,7 +29,7 @@ PiPStopReason PiPController::resolvedStopReason() const
 
 void PiPController::willStartPictureInPicture()
 {
-    runOnMain([&] {
+    runOnMain(this, [this] {
         m_pendingStopReason.reset();
         adoptPlayerPlaybackState();
         refreshPlaybackState();
@@ -39,7 +39,7 @@ void PiPController::willStartPictureInPicture()
 
 void PiPController::didStartPictureInPicture()
 {
-    runOnMain([&] {
+    runOnMain(this, [this] {
         m_pendingStopReason.reset();
         adoptPlayerPlaybackState();
         refreshPlaybackState();
@@ -50,12 +50,12 @@ void PiPController::didStartPictureInPicture()
 
 void PiPController::willStopPictureInPicture()
 {
-    runOnMain([&] { emitEvent(PiPEvent::willStop(resolvedStopReason())); });
+    runOnMain(this, [this] { emitEvent(PiPEvent::willStop(resolvedStopReason())); });
 }
 
 void PiPController::didStopPictureInPicture()
 {
-    runOnMain([&] {
+    runOnMain(this, [this] {
         const PiPStopReason reason = resolvedStopReason();
         m_pendingStopReason.reset();
         // The video goes back to the player's own view.
@@ -67,7 +67,7 @@ void PiPController::didStopPictureInPicture()
 
 void PiPController::restoreUserInterface(std::function<void(bool)> completion)
 {
-    runOnMain([&] {
+    runOnMain(this, [this, completion] {
         if (!m_pendingStopReason) {
             m_pendingStopReason = PiPStopReason::restoreRequested;
         }
@@ -85,7 +85,7 @@ void PiPController::restoreUserInterface(std::function<void(bool)> completion)
 
 void PiPController::failedToStartPictureInPicture(std::exception_ptr error)
 {
-    runOnMain([&] {
+    runOnMain(this, [this, error] {
         if (!m_pendingStopReason) {
             m_pendingStopReason = PiPStopReason::failure;
         }
@@ -113,9 +113,11 @@ Platform::PictureInPictureTimeRange playbackTimeRange(std::int64_t lengthMs,
     return range;
 }
 
+// The bodies below hold the owner, not the proxy, and their arguments by value: a body posted from
+// a media-framework thread runs after the proxy may be gone and the call has returned.
 void PiPPlaybackDelegateProxy::setPlaying(bool playing)
 {
-    runOnMain([&] {
+    runOnMain(nullptr, [owner = owner, playing] {
         if (PiPController* controller = owner.data()) {
             controller->handlePlaybackRequest(playing);
         }
@@ -125,7 +127,8 @@ void PiPPlaybackDelegateProxy::setPlaying(bool playing)
 Platform::PictureInPictureTimeRange PiPPlaybackDelegateProxy::timeRangeForPlayback()
 {
     return runOnMain(
-        [this]() -> Platform::PictureInPictureTimeRange {
+        nullptr,
+        [owner = owner]() -> Platform::PictureInPictureTimeRange {
             PiPController* controller = owner.data();
             if (!controller || !controller->player()) {
                 return Platform::PictureInPictureTimeRange::invalid();
@@ -162,7 +165,8 @@ Platform::PictureInPictureTimeRange PiPPlaybackDelegateProxy::timeRangeForPlayba
 bool PiPPlaybackDelegateProxy::isPlaybackPaused()
 {
     return runOnMain(
-        [this] {
+        nullptr,
+        [owner = owner] {
             PiPController* controller = owner.data();
             return !controller || !controller->pipPlaybackActive();
         },
@@ -171,7 +175,7 @@ bool PiPPlaybackDelegateProxy::isPlaybackPaused()
 
 void PiPPlaybackDelegateProxy::skipByInterval(double interval, std::function<void()> completion)
 {
-    runOnMain([&] {
+    runOnMain(nullptr, [owner = owner, interval, completion] {
         if (PiPController* controller = owner.data()) {
             controller->handleSkip(interval, completion);
         } else if (completion) {
@@ -182,7 +186,7 @@ void PiPPlaybackDelegateProxy::skipByInterval(double interval, std::function<voi
 
 void PiPPlaybackDelegateProxy::didTransitionToRenderSize(QSize size)
 {
-    runOnMain([&] {
+    runOnMain(nullptr, [owner = owner, size] {
         PiPController* controller = owner.data();
         if (!controller) {
             return;

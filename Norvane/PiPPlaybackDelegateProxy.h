@@ -37,36 +37,61 @@ private:
 
 // Runs `body` on the GUI thread and answers its result: inline there, otherwise by waiting for the
 // GUI thread, except on a media-framework thread, which never waits: there the body is posted and
-// `fallback` answered at once.
-template <class F, class R = std::invoke_result_t<F>> R runOnMain(F&& body, R fallback = R())
+// `fallback` answered at once. A posted body runs after the caller has returned, so it must hold
+// what it uses by value (never a reference to the caller's arguments); it is dropped when `context`
+// (none: the application) is destroyed before the GUI thread gets to it.
+template <class F, class R = std::invoke_result_t<F>>
+R runOnMain(QObject* context, F&& body, std::type_identity_t<R> fallback = R())
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
         return body();
     }
+    QObject* target = context ? context : app;
     if (detail::isMediaFrameworkThread()) {
         QMetaObject::invokeMethod(
-            app, [body = std::forward<F>(body)]() mutable { body(); }, Qt::QueuedConnection);
+            target, [posted = std::decay_t<F>(std::forward<F>(body))]() mutable { posted(); },
+            Qt::QueuedConnection);
         return fallback;
     }
     std::optional<R> result;
     QMetaObject::invokeMethod(
-        app, [&] { result.emplace(body()); }, Qt::BlockingQueuedConnection);
+        target, [&] { result.emplace(body()); }, Qt::BlockingQueuedConnection);
     return result ? std::move(*result) : fallback;
 }
 
 template <class F>
 requires std::is_void_v<std::invoke_result_t<F>>
-void runOnMain(F&& body)
+void runOnMain(QObject* context, F&& body)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
         body();
         return;
     }
-    const Qt::ConnectionType type =
-        detail::isMediaFrameworkThread() ? Qt::QueuedConnection : Qt::BlockingQueuedConnection;
-    QMetaObject::invokeMethod(app, std::forward<F>(body), type);
+    QObject* target = context ? context : app;
+    if (detail::isMediaFrameworkThread()) {
+        QMetaObject::invokeMethod(
+            target, [posted = std::decay_t<F>(std::forward<F>(body))]() mutable { posted(); },
+            Qt::QueuedConnection);
+        return;
+    }
+    QMetaObject::invokeMethod(target, [&] { body(); }, Qt::BlockingQueuedConnection);
+}
+
+// The same with the application as the context.
+template <class F, class R = std::invoke_result_t<F>>
+requires std::is_invocable_v<F>
+R runOnMain(F&& body, std::type_identity_t<R> fallback = R())
+{
+    return runOnMain(static_cast<QObject*>(nullptr), std::forward<F>(body), std::move(fallback));
+}
+
+template <class F>
+requires std::is_void_v<std::invoke_result_t<F>>
+void runOnMain(F&& body)
+{
+    runOnMain(static_cast<QObject*>(nullptr), std::forward<F>(body));
 }
 
 // The window's playback delegate: forwards to its owner on the GUI thread, and answers fixed

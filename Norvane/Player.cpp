@@ -213,6 +213,7 @@ void Player::setDeferredPauseCommand(std::optional<DeferredPauseCommand> value)
 
 void Player::setCurrentTime(Duration time)
 {
+    m_currentTimeFromFrameSteps = false;
     if (m_currentTime != time) {
         m_currentTime = time;
         emit currentTimeChanged();

@@ -468,10 +468,12 @@ public:
     QString currentAudioDeviceOrEmpty() const { return currentAudioDevice().value_or(QString()); }
     std::optional<QString> audioOutputModule() const { return m_audioOutputModule; }
     std::optional<QString> audioOutputDevice() const { return m_audioOutputDevice; }
-    // Read from the native player at each access. libvlc 3.0 keeps a stereo mode only on the audio
-    // output of a playing or paused media (a new input starts from its own mode), so a write at any
-    // other time, or one libvlc refuses, throws operationFailed "Set stereo mode 'mono'" and
-    // announces nothing; every write that takes notifies, also of an unchanged mode.
+    // Read from the native player at each access. libvlc 3.0 has a stereo mode only on the audio
+    // output of a playing or paused media, so a write at any other time, or one libvlc refuses,
+    // throws operationFailed "Set stereo mode 'mono'" and announces nothing; every write that takes
+    // notifies, also of an unchanged mode. A mode that took is kept and given again to each audio
+    // output libvlc starts later (it resets the mode then): after a stop and play, a new media or a
+    // replacement native player.
     StereoMode stereoMode() const;
     void setStereoMode(StereoMode mode);
     // libvlc 3.0 has no mix mode: it reads unset, writing unset notifies and changes nothing, and
@@ -491,8 +493,10 @@ public:
     void setCurrentTitle(std::int64_t title);
     QList<Title> titles() const;
     QList<Chapter> chapters(std::int64_t forTitle) const;
-    // libvlc 3.0 has no A-B loop: the player keeps A and B and returns to A whenever the time
-    // reaches B. Throws invalidInput "a must be non-negative", "A-B loop requires a < b", ...
+    // libvlc 3.0 has no A-B loop: the player keeps A and B and returns to A whenever the playback
+    // reaches B. Throws invalidInput "a must be non-negative", "A-B loop requires a < b", ..., and
+    // operationFailed "Set A-B loop by time" without a running, seekable media. The loop ends with
+    // the input it was set on: a stop, the end, an error or another media.
     void setABLoop(Duration a, Duration b);
     void setABLoop(PlaybackPosition a, PlaybackPosition b);
     void resetABLoop();
@@ -518,10 +522,15 @@ public:
     std::optional<QString> deinterlaceMode() const { return m_deinterlaceMode; }
 
     // -- Frames, snapshots, recording
+    // Shows the next picture of a paused media and moves currentTime on by one frame (libvlc 3.0's
+    // time stands still while stepping); a first step while playing pauses.
     void nextFrame();
-    // Throws invalidInput "width must be in 0...4294967295" and operationFailed "Take snapshot".
+    // Throws invalidInput "width must be in 0...4294967295", then invalidInput "width must be 0 or
+    // in 16...8192" (likewise for height) for a size libvlc would silently not write, and
+    // operationFailed "Take snapshot" without a video output or a writable folder for the file.
     void takeSnapshot(const QString& path, std::int64_t width, std::int64_t height);
-    // libvlc 3.0 records through its input's "record" variable; nothing is reported.
+    // libvlc 3.0 records through its input's "record" variable; nothing is reported. Without a
+    // directory the recording goes to libvlc's default folder (the videos folder), every time.
     void startRecording(const std::optional<QString>& directory);
     void stopRecording();
 
@@ -582,6 +591,13 @@ private:
     void carryExtrasOver(libvlc_media_player_t* from);
     void detachFromMediaListPlayer();
     void checkABLoop(Duration time);
+    // A or B in milliseconds; none for a loop by position while the duration is unknown.
+    std::optional<std::int64_t> abLoopPointMilliseconds(bool b) const;
+    void returnToABLoopStart();
+    void stopABLoopTimer();
+    // The input the loop was set on has ended.
+    void endABLoop();
+    void reapplyStereoMode();
     void setSelectedRendererItem(libvlc_renderer_item_t* renderer);
     void refreshMarquee();
 
@@ -601,7 +617,14 @@ private:
     libvlc_media_t* m_abLoopMedia = nullptr;
     // A return to A was asked for and libvlc has not reported a time before B since.
     bool m_abLoopReturning = false;
+    // Fires when the playback reaches B between two of libvlc's time reports.
+    QTimer* m_abLoopTimer = nullptr;
+    // currentTime was moved on by frame steps, which libvlc 3.0's own time does not follow; any
+    // other change of currentTime clears it.
+    bool m_currentTimeFromFrameSteps = false;
     std::shared_ptr<Equalizer> m_equalizer;
+    // The stereo mode last set successfully; none until then.
+    std::optional<StereoMode> m_stereoMode;
     std::optional<QString> m_audioOutputModule;
     std::optional<QString> m_audioOutputDevice;
     std::unique_ptr<libvlc_renderer_item_t, RendererRelease> m_selectedRenderer;

@@ -2,6 +2,7 @@
 #include "Norvane/Player.h"
 
 #include "Norvane/Equalizer.h"
+#include "Norvane/VLCInstance.h"
 
 #include <vlc/vlc.h>
 
@@ -12,8 +13,13 @@ namespace Norvane
 
 void Player::setAudioOutput(const QString& module)
 {
+    // libvlc 3.0 takes any module name (a decoder, an encoder) as the output and then plays without
+    // sound, on this and every replacement native player: only a listed audio output is accepted.
+    const QList<AudioOutput> outputs = audioOutputs(*m_instance);
+    const bool known = std::any_of(outputs.begin(), outputs.end(),
+                                   [&](const AudioOutput& output) { return output.name == module; });
     const QByteArray name = module.toUtf8();
-    if (libvlc_audio_output_set(m_pointer, name.constData()) != 0) {
+    if (!known || libvlc_audio_output_set(m_pointer, name.constData()) != 0) {
         throw VLCError::operationFailed(QStringLiteral("Set audio output '") + module + u'\'');
     }
     if (m_audioOutputModule != module) {
@@ -64,7 +70,7 @@ StereoMode Player::stereoMode() const
 
 void Player::setStereoMode(StereoMode mode)
 {
-    // Only the audio output of a running input keeps the mode: a stopped player has none (libvlc
+    // Only the audio output of a running input takes the mode: a stopped player has none (libvlc
     // refuses), and a player that is still opening or at rest would have it overwritten when its
     // input's audio starts. Either way the write would not take, so it is refused up front.
     const PlayerState native = nativeState();
@@ -72,7 +78,29 @@ void Player::setStereoMode(StereoMode mode)
     if (!running || libvlc_audio_set_channel(m_pointer, libVLCValue(mode)) != 0) {
         throw VLCError::operationFailed(QStringLiteral("Set stereo mode '") + description(mode) + u'\'');
     }
+    m_stereoMode = mode;
     emit stereoModeChanged();
+}
+
+void Player::reapplyStereoMode()
+{
+    // libvlc 3.0 sets its own mode each time an audio output starts (a new input, a stop and play,
+    // a new native player) and reports no such start; the kept mode is checked on the running
+    // input's reports and given again where libvlc dropped it.
+    if (!m_stereoMode) {
+        return;
+    }
+    const PlayerState native = nativeState();
+    if (native != PlayerState::playing && native != PlayerState::paused) {
+        return;
+    }
+    const int wanted = libVLCValue(*m_stereoMode);
+    if (libvlc_audio_get_channel(m_pointer) == wanted) {
+        return;
+    }
+    if (libvlc_audio_set_channel(m_pointer, wanted) == 0) {
+        emit stereoModeChanged();
+    }
 }
 
 MixMode Player::mixMode() const

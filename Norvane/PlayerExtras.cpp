@@ -15,6 +15,7 @@ void Player::handleExtrasEvent(const PlayerEvent& event)
     switch (event.kind()) {
     case K::timeChanged:
         checkABLoop(*event.timeChangedValue());
+        reapplyStereoMode();
         break;
     case K::positionChanged:
         if (m_abLoop && m_abLoop->byPosition) {
@@ -51,11 +52,18 @@ void Player::handleExtrasEvent(const PlayerEvent& event)
             }
         }
         break;
-    case K::stateChanged:
-        if (isAtRest(*event.stateChangedValue())) {
-            m_abLoopReturning = false;
+    case K::stateChanged: {
+        const PlayerState state = *event.stateChangedValue();
+        if (isAtRest(state)) {
+            endABLoop();
+        } else if (state == PlayerState::playing || state == PlayerState::paused) {
+            reapplyStereoMode();
+        }
+        if (state != PlayerState::playing) {
+            stopABLoopTimer();
         }
         break;
+    }
     default:
         break;
     }
@@ -119,7 +127,8 @@ void Player::carryExtrasOver(libvlc_media_player_t* from)
     if (m_equalizer) {
         libvlc_media_player_set_equalizer(m_pointer, m_equalizer->pointer());
     }
-    // The stereo mode goes over with the video state; libvlc 3.0 has no mix mode to carry.
+    // The stereo mode is given again once the new player's audio runs (reapplyStereoMode); libvlc
+    // 3.0 has no mix mode to carry.
     Q_UNUSED(from)
     if (MediaListPlayer* listPlayer = m_attachedMediaListPlayer.data()) {
         listPlayer->rebindNativePlayer();

@@ -3,6 +3,10 @@
 
 #include <vlc/vlc.h>
 
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace Norvane
@@ -17,12 +21,13 @@ bool fitsInt32(std::int64_t value)
            value <= std::numeric_limits<std::int32_t>::max();
 }
 
+// libvlc 3.0 hands chapter names over with a leading space (" Intro").
 std::optional<QString> nameOf(const char* name)
 {
     if (name == nullptr) {
         return std::nullopt;
     }
-    return QString::fromUtf8(name);
+    return QString::fromUtf8(name).trimmed();
 }
 
 } // namespace
@@ -44,7 +49,9 @@ std::int64_t Player::currentChapter() const
 
 void Player::setCurrentChapter(std::int64_t chapter)
 {
-    if (!fitsInt32(chapter)) {
+    // libvlc 3.0 stores an index it then refuses to play, and reads it back as current: only a
+    // chapter of the current title is handed over.
+    if (!fitsInt32(chapter) || chapter < 0 || chapter >= chapterCount()) {
         return;
     }
     libvlc_media_player_set_chapter(m_pointer, static_cast<int>(chapter));
@@ -73,7 +80,7 @@ std::int64_t Player::currentTitle() const
 
 void Player::setCurrentTitle(std::int64_t title)
 {
-    if (!fitsInt32(title)) {
+    if (!fitsInt32(title) || title < 0 || title >= titleCount()) {
         return;
     }
     libvlc_media_player_set_title(m_pointer, static_cast<int>(title));
@@ -133,8 +140,10 @@ QList<Chapter> Player::chapters(std::int64_t forTitle) const
     return list;
 }
 
-// -- A-B loop. libvlc 3.0 has none: the player keeps the two points and seeks back to A each time
-// libvlc reports a time (or position) at or past B.
+// -- A-B loop. libvlc 3.0 has none: the player keeps the two points and seeks back to A when the
+// playback reaches B. libvlc reports the time only about every 250 ms, so each report arms a timer
+// for what is left to B at the current rate; a report at or past B returns at once. The loop ends
+// with the input it was set on (a stop, an end, an error, another media).
 
 void Player::setABLoop(Duration a, Duration b)
 {
@@ -143,8 +152,8 @@ void Player::setABLoop(Duration a, Duration b)
     if (aMs >= bMs) {
         throw VLCError::invalidInput(QStringLiteral("A-B loop requires a < b"));
     }
-    // As libvlc's own loop: only on a media, and only where it can seek.
-    if (!m_currentMedia || !m_isSeekable) {
+    // As libvlc's own loop: only on a running media, and only where it can seek.
+    if (!m_currentMedia || !m_isSeekable || !isLive(nativeState())) {
         throw VLCError::operationFailed(QStringLiteral("Set A-B loop by time"));
     }
     ABLoop loop;
@@ -162,7 +171,7 @@ void Player::setABLoop(PlaybackPosition a, PlaybackPosition b)
     if (!(a < b)) {
         throw VLCError::invalidInput(QStringLiteral("A-B loop requires aPosition < bPosition"));
     }
-    if (!m_currentMedia || !m_isSeekable) {
+    if (!m_currentMedia || !m_isSeekable || !isLive(nativeState())) {
         throw VLCError::operationFailed(QStringLiteral("Set A-B loop by position"));
     }
     ABLoop loop;
@@ -173,6 +182,7 @@ void Player::setABLoop(PlaybackPosition a, PlaybackPosition b)
     m_abLoopMedia = m_currentMedia->pointer();
     m_abLoopReturning = false;
     emit abLoopStateChanged();
+    checkABLoop(m_currentTime);
 }
 
 void Player::resetABLoop()
@@ -180,6 +190,19 @@ void Player::resetABLoop()
     m_abLoop.reset();
     m_abLoopMedia = nullptr;
     m_abLoopReturning = false;
+    stopABLoopTimer();
+    emit abLoopStateChanged();
+}
+
+void Player::endABLoop()
+{
+    m_abLoopReturning = false;
+    stopABLoopTimer();
+    if (!m_abLoop) {
+        return;
+    }
+    m_abLoop.reset();
+    m_abLoopMedia = nullptr;
     emit abLoopStateChanged();
 }
 
@@ -189,31 +212,72 @@ ABLoopState Player::abLoopState() const
     return current ? ABLoopState::active : ABLoopState::none;
 }
 
-void Player::checkABLoop(Duration time)
+void Player::stopABLoopTimer()
 {
-    if (abLoopState() != ABLoopState::active || !isLive(nativeState())) {
-        return;
+    if (m_abLoopTimer) {
+        m_abLoopTimer->stop();
     }
+}
+
+std::optional<std::int64_t> Player::abLoopPointMilliseconds(bool b) const
+{
     const ABLoop& loop = *m_abLoop;
-    bool pastB = false;
-    if (loop.byPosition) {
-        pastB = m_position >= loop.bPosition;
-    } else {
-        pastB = time.milliseconds() >= loop.bMs;
+    if (!loop.byPosition) {
+        return b ? loop.bMs : loop.aMs;
     }
-    if (!pastB) {
-        m_abLoopReturning = false;
-        return;
+    if (!m_duration || m_duration->milliseconds() <= 0) {
+        return std::nullopt;
     }
-    if (m_abLoopReturning) {
-        return; // libvlc still reports times from before the return
-    }
+    return static_cast<std::int64_t>(std::llround((b ? loop.bPosition : loop.aPosition) *
+                                                  static_cast<double>(m_duration->milliseconds())));
+}
+
+void Player::returnToABLoopStart()
+{
     m_abLoopReturning = true;
+    stopABLoopTimer();
+    const ABLoop& loop = *m_abLoop;
     if (loop.byPosition) {
         libvlc_media_player_set_position(m_pointer, static_cast<float>(loop.aPosition));
     } else {
         libvlc_media_player_set_time(m_pointer, loop.aMs);
     }
+}
+
+void Player::checkABLoop(Duration time)
+{
+    if (abLoopState() != ABLoopState::active || !isLive(nativeState())) {
+        stopABLoopTimer();
+        return;
+    }
+    const std::optional<std::int64_t> bMs = abLoopPointMilliseconds(true);
+    const bool pastB = bMs ? time.milliseconds() >= *bMs : m_position >= m_abLoop->bPosition;
+    if (pastB) {
+        if (!m_abLoopReturning) {
+            returnToABLoopStart();
+        }
+        return; // after a return, libvlc may still report times from before it
+    }
+    m_abLoopReturning = false;
+    if (!bMs || nativeState() != PlayerState::playing) {
+        stopABLoopTimer();
+        return;
+    }
+    const float rate = libvlc_media_player_get_rate(m_pointer);
+    const double speed = rate > 0 ? double(rate) : 1.0;
+    const auto remaining = static_cast<int>(std::ceil(double(*bMs - time.milliseconds()) / speed));
+    if (!m_abLoopTimer) {
+        m_abLoopTimer = new QTimer(this);
+        m_abLoopTimer->setSingleShot(true);
+        m_abLoopTimer->setTimerType(Qt::PreciseTimer);
+        connect(m_abLoopTimer, &QTimer::timeout, this, [this] {
+            if (abLoopState() == ABLoopState::active && !m_abLoopReturning &&
+                nativeState() == PlayerState::playing) {
+                returnToABLoopStart();
+            }
+        });
+    }
+    m_abLoopTimer->start(std::max(remaining, 0));
 }
 
 } // namespace Norvane

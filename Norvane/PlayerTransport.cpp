@@ -359,8 +359,10 @@ bool Player::jump(Duration offset)
     } catch (const VLCError&) {
         return false;
     }
-    // libvlc 3.0 has no relative jump: seek from libvlc's own time.
-    const libvlc_time_t now = libvlc_media_player_get_time(m_pointer);
+    // libvlc 3.0 has no relative jump: seek from libvlc's own time, or from the stepped frame's,
+    // which libvlc's time does not follow.
+    const libvlc_time_t now =
+        m_currentTimeFromFrameSteps ? m_currentTime.milliseconds() : libvlc_media_player_get_time(m_pointer);
     std::int64_t nativeTarget = 0;
     if (now < 0 || addOverflows(now, by, nativeTarget)) {
         return false;

@@ -107,12 +107,28 @@ RendererDiscoverer::~RendererDiscoverer()
 
 void RendererDiscoverer::start()
 {
+    const std::lock_guard lock(m_mutex);
+    if (m_running) {
+        return;
+    }
     if (libvlc_renderer_discoverer_start(m_pointer) != 0) {
         throw VLCError::operationFailed(QStringLiteral("Start renderer discovery"));
     }
+    m_running = true;
 }
 
-void RendererDiscoverer::stop() { libvlc_renderer_discoverer_stop(m_pointer); }
+void RendererDiscoverer::stop()
+{
+    const std::lock_guard lock(m_mutex);
+    libvlc_renderer_discoverer_stop(m_pointer);
+    m_running = false;
+}
+
+bool RendererDiscoverer::isRunning() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_running;
+}
 
 QList<RendererService> RendererDiscoverer::availableServices(const VLCInstance& instance)
 {

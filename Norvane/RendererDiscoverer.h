@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 struct libvlc_event_t;
@@ -87,10 +88,12 @@ public:
     EventStream<RendererEvent> events() { return m_broadcaster->subscribe(); }
 
     // Throws VLCError::operationFailed "Start renderer discovery" when no module of that name can run
-    // (avahi's needs its daemon).
+    // (avahi's needs its daemon). Starting a running discoverer does nothing. start() and stop() may
+    // be called from any thread.
     void start();
     // libvlc drops its references to the items found; every RendererItem keeps its own.
     void stop();
+    bool isRunning() const;
 
     libvlc_renderer_discoverer_t* pointer() const { return m_pointer; }
     const std::shared_ptr<VLCInstance>& instance() const { return m_instance; }
@@ -112,6 +115,10 @@ private:
     std::shared_ptr<EventBroadcaster> m_broadcaster;
     // The listeners' context: a reference to the broadcaster, dropped only after they are detached.
     std::shared_ptr<EventBroadcaster>* m_opaque = nullptr;
+    // libvlc 3.0 cannot tell whether its discoverer runs, and starting it twice loses the first
+    // module (which keeps running): the state is kept here, under the lock that start and stop take.
+    mutable std::mutex m_mutex;
+    bool m_running = false;
 };
 
 } // namespace Norvane

@@ -85,12 +85,12 @@ bool norvane_libvlc_media_player_get_media_length_snapshot(libvlc_media_player_t
     return false;
 }
 
-void norvane_libvlc_video_set_format_callbacks_ex(libvlc_media_player_t* mp, norvane_libvlc_video_format_ex_cb setup,
+bool norvane_libvlc_video_set_format_callbacks_ex(libvlc_media_player_t* mp, norvane_libvlc_video_format_ex_cb setup,
                                                   libvlc_video_cleanup_cb cleanup)
 {
     vlc_object_t* object = playerObject(mp);
     if (!object || !ensureSetupExVariable(object)) {
-        return;
+        return false;
     }
     resetRefusalLatch(object);
     var_SetAddress(object, "vmem-setup", nullptr);
@@ -101,6 +101,7 @@ void norvane_libvlc_video_set_format_callbacks_ex(libvlc_media_player_t* mp, nor
     if (setup && var_Type(object, "vout") == VLC_VAR_STRING) {
         var_SetString(object, "vout", NORVANE_LIBVLC_VMEM_MODULE);
     }
+    return true;
 }
 
 void norvane_libvlc_video_set_format_callbacks(libvlc_media_player_t* mp, libvlc_video_format_cb setup,

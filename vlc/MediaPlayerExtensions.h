@@ -59,8 +59,9 @@ bool norvane_libvlc_media_player_get_media_length_snapshot(libvlc_media_player_t
 
 /* Selects the extended format callback for video outputs opened from now on: "vmem-setup" = NULL,
  * "vmem-setup-ex" = setup, "vmem-cleanup" = cleanup, and the memory video outputs are routed to
- * Norvane's extended output. NULL and NULL clear all three. */
-void norvane_libvlc_video_set_format_callbacks_ex(libvlc_media_player_t *mp, norvane_libvlc_video_format_ex_cb setup,
+ * Norvane's extended output. NULL and NULL clear all three. Returns false, and sets nothing, for a
+ * player whose variables cannot be reached or made. */
+bool norvane_libvlc_video_set_format_callbacks_ex(libvlc_media_player_t *mp, norvane_libvlc_video_format_ex_cb setup,
                                                   libvlc_video_cleanup_cb cleanup);
 
 /* libvlc_video_set_format_callbacks, which also clears "vmem-setup-ex" (between the two writes of

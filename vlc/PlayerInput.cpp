@@ -4,6 +4,7 @@
 #include <vlc_common.h>
 #include <vlc_variables.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace Norvane
@@ -92,13 +93,24 @@ bool setInputRecording(libvlc_media_player_t* player, bool recording, const std:
         if (var_Type(input, "record") == 0 || (recording && !var_GetBool(input, "can-record"))) {
             return;
         }
-        if (recording && directory) {
-            // The input reads the folder when the recording starts.
-            const QByteArray path = directory->toUtf8();
-            var_Create(input, "input-record-path", VLC_VAR_STRING);
+        if (recording) {
+            // The input reads the folder when the recording starts, creating the variable then
+            // with a reference of its own that is never given back, so a destroy here would leave
+            // the last folder in place: the folder is always written, the engine's (empty: libvlc's
+            // videos folder) when none is given.
+            QByteArray path;
+            if (directory) {
+                path = directory->toUtf8();
+            } else if (char* inherited = input->obj.parent
+                                             ? var_InheritString(input->obj.parent, "input-record-path")
+                                             : nullptr) {
+                path = inherited;
+                free(inherited);
+            }
+            if (var_Type(input, "input-record-path") == 0) {
+                var_Create(input, "input-record-path", VLC_VAR_STRING);
+            }
             var_SetString(input, "input-record-path", path.constData());
-        } else if (recording) {
-            var_Destroy(input, "input-record-path");
         }
         accepted = var_SetBool(input, "record", recording) == VLC_SUCCESS;
     });

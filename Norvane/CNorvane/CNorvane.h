@@ -28,7 +28,8 @@ void norvane_log_release(void *record);
 /* The picture-in-picture additions, each behind the capability probe: nothing is called that the
  * linked libvlc lacks. */
 
-/* Sets the extended format callback and true when available; else false and nothing is set. */
+/* Sets the extended format callback and answers true when available and set; else false (no
+ * additions, or a player the setter cannot reach) and nothing is set. */
 bool norvane_video_set_format_callbacks_ex_if_available(libvlc_media_player_t *mp,
                                                         norvane_libvlc_video_format_ex_cb setup,
                                                         libvlc_video_cleanup_cb cleanup);

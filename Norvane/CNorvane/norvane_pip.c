@@ -14,8 +14,8 @@ bool norvane_video_set_format_callbacks_ex_if_available(libvlc_media_player_t *m
     if (!norvane_pip_extensions_present()) {
         return false;
     }
-    norvane_libvlc_video_set_format_callbacks_ex(mp, setup, cleanup);
-    return true;
+    /* The setter itself may refuse (a player that is not libvlc's own object): report that too. */
+    return norvane_libvlc_video_set_format_callbacks_ex(mp, setup, cleanup);
 }
 
 bool norvane_video_format_callbacks_ex_available(void)

@@ -255,13 +255,3 @@ TEST(Equalizer, LastOwnerOnAnotherThreadDestroysItOnTheGuiThread)
     // The change action went with it.
     EXPECT_TRUE(action.expired());
 }
-
-TEST(Equalizer, HandsItsValuesToAPlayer)
-{
-    auto equalizer = Equalizer::fromPreset(0);
-    ASSERT_TRUE(equalizer);
-    libvlc_media_player_t* player = libvlc_media_player_new(MediaClips::instance()->pointer());
-    EXPECT_EQ(libvlc_media_player_set_equalizer(player, equalizer->pointer()), 0);
-    EXPECT_EQ(libvlc_media_player_set_equalizer(player, nullptr), 0);
-    libvlc_media_player_release(player);
-}

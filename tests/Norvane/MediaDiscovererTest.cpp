@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using MediaClips::errorOf;
 using namespace Norvane;
@@ -126,6 +127,36 @@ TEST(MediaDiscovery, StartingARunningDiscovererKeepsTheOneModule)
         EXPECT_FALSE(TestSupport::waitUntil([&] { return count(*list) > 1; }, 1000));
         discoverer.stop();
         EXPECT_FALSE(discoverer.isRunning());
+    }
+    waitForReleases();
+}
+
+TEST(MediaDiscovery, OneDiscovererStartedAndStoppedFromSeveralThreads)
+{
+    {
+        makeVideosFolder();
+        MediaDiscoverer discoverer("video_dir", MediaClips::instance());
+        // libvlc's running check and its start or stop are two steps: unguarded, two threads both
+        // stop one running module (a double free) or both start one.
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&discoverer, t] {
+                for (int i = 0; i < 100; ++i) {
+                    if ((i + t) % 2 == 0) {
+                        discoverer.start();
+                    } else {
+                        discoverer.stop();
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        discoverer.stop();
+        EXPECT_FALSE(discoverer.isRunning());
+        discoverer.start();
+        EXPECT_TRUE(discoverer.isRunning());
     }
     waitForReleases();
 }

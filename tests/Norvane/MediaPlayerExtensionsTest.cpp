@@ -141,6 +141,23 @@ TEST_F(MediaPlayerExtensionsTest, APlayerMadeByLibvlcGetsTheVariableFromTheExten
     libvlc_media_player_release(plain);
 }
 
+TEST_F(MediaPlayerExtensionsTest, TheWrapperAnswersFalseWhenTheSetterCannotSetAnything)
+{
+    // A player whose extended variable is of another type: the setter bails out, and the wrapper
+    // must not answer that it set the callback (its caller would then install no format callback).
+    libvlc_media_player_t* plain = libvlc_media_player_new(vlc);
+    auto* plainObject = reinterpret_cast<vlc_object_t*>(plain);
+    ASSERT_EQ(var_Create(plainObject, NORVANE_LIBVLC_VMEM_SETUP_EX, VLC_VAR_STRING), VLC_SUCCESS);
+    var_SetAddress(plainObject, "vmem-setup", reinterpret_cast<void*>(&classicSetup));
+    EXPECT_FALSE(norvane_video_set_format_callbacks_ex_if_available(plain, &extendedSetup, &cleanup));
+    EXPECT_FALSE(norvane_libvlc_video_set_format_callbacks_ex(plain, &extendedSetup, &cleanup));
+    EXPECT_EQ(var_GetAddress(plainObject, "vmem-setup"), reinterpret_cast<void*>(&classicSetup)) << "untouched";
+    libvlc_media_player_release(plain);
+
+    EXPECT_FALSE(norvane_video_set_format_callbacks_ex_if_available(nullptr, &extendedSetup, &cleanup));
+    EXPECT_TRUE(norvane_video_set_format_callbacks_ex_if_available(player, &extendedSetup, &cleanup));
+}
+
 TEST_F(MediaPlayerExtensionsTest, RestoringTheOutputSelectionUndoesWhatTheCallbacksChose)
 {
     libvlc_video_set_callbacks(player, nullptr, nullptr, nullptr, nullptr);

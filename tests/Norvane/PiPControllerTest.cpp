@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -556,6 +558,45 @@ TEST_F(PiPControllerTest, TheDelegatesAnswerDefaultsWithoutAnOwnerAndReachTheGui
     EXPECT_TRUE(orphan.isPlaybackPaused());
     orphan.skipByInterval(10, [&] { skipped = true; });
     EXPECT_TRUE(skipped);
+}
+
+namespace
+{
+// Writes a pattern over the stack below the caller, where the frames of calls that have returned were.
+[[gnu::noinline]] void overwriteStack(unsigned char pattern)
+{
+    volatile unsigned char area[16384];
+    for (unsigned char& byte : const_cast<unsigned char(&)[16384]>(area)) {
+        byte = pattern;
+    }
+}
+} // namespace
+
+TEST_F(PiPControllerTest, ABodyPostedFromAMediaFrameworkThreadKeepsItsArgumentsAndItsController)
+{
+    loadMedia();
+    makeController();
+    PiPPlaybackDelegateProxy& proxy = *controller->playbackDelegateProxy();
+    const bool before = controller->pipPlaybackActive();
+    // The call returns before the GUI thread runs the body; the caller's frame is gone by then.
+    std::thread media([&] {
+        const MediaFrameworkThreadScope scope;
+        proxy.setPlaying(!before);
+        overwriteStack(before ? 1 : 0);
+        controller->willStartPictureInPicture();
+    });
+    media.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->pipPlaybackActive(), !before) << "the body saw the argument it was given";
+
+    // A body posted for a controller that is gone by the time the GUI thread gets to it is dropped.
+    std::thread late([&] {
+        const MediaFrameworkThreadScope scope;
+        controller->didStopPictureInPicture();
+    });
+    late.join();
+    controller.reset();
+    QCoreApplication::processEvents();
 }
 
 TEST(PiPRunOnMainTest, AMediaFrameworkThreadNeverWaitsForTheGuiThread)

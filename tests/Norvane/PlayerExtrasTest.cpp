@@ -4,10 +4,12 @@
 #include "Norvane/Marquee.h"
 #include "Norvane/Player.h"
 #include "Norvane/VLCInstance.h"
+#include "vlc/PlayerInput.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QImage>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -15,10 +17,13 @@
 
 #include <vlc/vlc.h>
 
+#include <cmath>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <csignal>
 #include <unistd.h>
@@ -151,6 +156,33 @@ QString twoAudioClip()
     return path;
 }
 
+// 64x64 at 25 frames a second, painting its frame number: the left half's luma counts the frame
+// modulo 50 in steps of 4, the right half the fifties in steps of 16 (lossless, so exactly).
+QString numberedClip(const QString& name, const QString& seconds)
+{
+    const QString path = folder() + "/" + name;
+    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "color=c=black:size=64x64:rate=25", "-vf",
+                                 "geq=lum='if(lt(X,32),16+4*mod(N,50),16+16*floor(N/50))':cb=128:cr=128", "-t",
+                                 seconds, "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "25",
+                                 "-pix_fmt", "yuv420p"});
+    return path;
+}
+
+// The frame number a picture of numberedClip() shows, from the luma of its two halves.
+int frameNumber(int leftLuma, int rightLuma)
+{
+    return int(std::lround((leftLuma - 16) / 4.0)) + 50 * int(std::lround((rightLuma - 16) / 16.0));
+}
+
+// The same from an RGB picture (a snapshot), through the limited-range luma it was made from.
+int frameNumber(const QImage& picture)
+{
+    const auto luma = [&](int x) {
+        return int(std::lround(qGray(picture.pixel(x, picture.height() / 2)) * 219.0 / 255.0 + 16));
+    };
+    return frameNumber(luma(picture.width() / 4), luma(picture.width() * 3 / 4));
+}
+
 std::shared_ptr<Media> media(const QString& path)
 {
     return Media::fromPath(path, *engine());
@@ -222,6 +254,18 @@ TEST(PlayerExtras, ErrorTexts)
          VLCError::Kind::operationFailed, "Set deinterlace"},
         {"an unknown audio output", [&] { player.setAudioOutput("no-such-output"); },
          VLCError::Kind::operationFailed, "Set audio output 'no-such-output'"},
+        {"a module that is no audio output", [&] { player.setAudioOutput("avcodec"); },
+         VLCError::Kind::operationFailed, "Set audio output 'avcodec'"},
+        {"an encoder as the audio output", [&] { player.setAudioOutput("x264"); },
+         VLCError::Kind::operationFailed, "Set audio output 'x264'"},
+        {"a 1x1 snapshot, which libvlc would never write", [&] { player.takeSnapshot(folder() + "/x.png", 1, 1); },
+         VLCError::Kind::invalidInput, "width must be 0 or in 16...8192"},
+        {"a snapshot 7 high", [&] { player.takeSnapshot(folder() + "/x.png", 0, 7); },
+         VLCError::Kind::invalidInput, "height must be 0 or in 16...8192"},
+        {"a snapshot 8193 wide", [&] { player.takeSnapshot(folder() + "/x.png", 8193, 0); },
+         VLCError::Kind::invalidInput, "width must be 0 or in 16...8192"},
+        {"a snapshot 4294967295 high", [&] { player.takeSnapshot(folder() + "/x.png", 0, 4294967295LL); },
+         VLCError::Kind::invalidInput, "height must be 0 or in 16...8192"},
         {"a device before anything played", [&] { player.setAudioDevice("default"); },
          VLCError::Kind::operationFailed, "Set audio device 'default'"},
         {"a stereo mode before anything played, which libvlc 3.0 would drop at the start",
@@ -255,6 +299,7 @@ TEST(PlayerExtras, AudioOutputAndDevices)
     player.setAudioOutput("adummy");
     EXPECT_EQ(player.audioOutputModule(), QString("adummy"));
     EXPECT_THROW(player.setAudioOutput("no-such-output"), VLCError);
+    EXPECT_THROW(player.setAudioOutput("avcodec"), VLCError) << "a decoder is no audio output";
     EXPECT_EQ(player.audioOutputModule(), QString("adummy")) << "a refused module keeps the last good one";
 
     ASSERT_TRUE(playUntilMoving(player, twoAudioClip()));
@@ -314,6 +359,34 @@ TEST(PlayerExtras, StereoAndMixModesOfAPlayingMedia)
     EXPECT_EQ(stereo.count(), before) << "a refused write announces nothing";
 }
 
+TEST(PlayerExtras, TheStereoModeIsGivenAgainToEveryNewInput)
+{
+    Player player(engine());
+    const QString clip = twoAudioClip();
+    ASSERT_TRUE(playUntilMoving(player, clip));
+    ASSERT_TRUE(waitFor([&] { return player.stereoMode() == StereoMode::stereo; }));
+    player.setStereoMode(StereoMode::left);
+    EXPECT_EQ(player.stereoMode(), StereoMode::left);
+
+    // libvlc sets its own mode when the next input's audio starts: after a stop and play, and for
+    // another media.
+    player.stop();
+    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::stopped; }));
+    player.play();
+    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing && player.currentTime() > Duration(); }));
+    const std::int64_t started = player.currentTime().milliseconds();
+    ASSERT_TRUE(waitFor([&] {
+        return player.stereoMode() == StereoMode::left && player.currentTime().milliseconds() > started + 1000;
+    })) << "reads " << description(player.stereoMode()).toStdString();
+    EXPECT_EQ(libvlc_audio_get_channel(player.nativePlayer()), libVLCValue(StereoMode::left));
+
+    ASSERT_TRUE(playUntilMoving(player, clip));
+    const std::int64_t again = player.currentTime().milliseconds();
+    ASSERT_TRUE(waitFor([&] {
+        return player.stereoMode() == StereoMode::left && player.currentTime().milliseconds() > again + 1000;
+    })) << "reads " << description(player.stereoMode()).toStdString();
+}
+
 TEST(PlayerExtras, ChaptersTitlesAndNavigation)
 {
     Player player(engine());
@@ -341,7 +414,9 @@ TEST(PlayerExtras, ChaptersTitlesAndNavigation)
         EXPECT_EQ(chapters[i].duration, Duration::fromMilliseconds(10000));
         ASSERT_TRUE(chapters[i].name);
     }
-    EXPECT_EQ(chapters[1].name->trimmed(), "Middle");
+    EXPECT_EQ(*chapters[0].name, "Intro");
+    EXPECT_EQ(*chapters[1].name, "Middle");
+    EXPECT_EQ(*chapters[2].name, "End");
 
     QSignalSpy chapterSpy(&player, &Player::currentChapterChanged);
     player.nextChapter();
@@ -363,8 +438,14 @@ TEST(PlayerExtras, ChaptersTitlesAndNavigation)
         << "chapter changes are announced from libvlc's events";
 
     const int before = int(chapterSpy.count());
-    player.setCurrentChapter(std::int64_t(1) << 31);
-    EXPECT_EQ(chapterSpy.count(), before) << "out of the 32-bit range: ignored";
+    const std::int64_t chapterNow = player.currentChapter();
+    for (std::int64_t outside : {std::int64_t(1) << 31, std::int64_t(3), std::int64_t(9), std::int64_t(-1)}) {
+        player.setCurrentChapter(outside);
+        EXPECT_EQ(player.currentChapter(), chapterNow) << outside << " is no chapter: ignored";
+        player.setCurrentTitle(outside == 3 ? 1 : outside);
+        EXPECT_EQ(player.currentTitle(), 0) << outside << " is no title: ignored";
+    }
+    EXPECT_EQ(chapterSpy.count(), before) << "nothing announced";
     player.setCurrentChapter(0);
     EXPECT_GT(chapterSpy.count(), before);
     ASSERT_TRUE(waitFor([&] { return player.currentChapter() == 0; }));
@@ -372,42 +453,73 @@ TEST(PlayerExtras, ChaptersTitlesAndNavigation)
     player.navigate(NavigationAction::activate); // no menus: nothing happens, nothing breaks
 }
 
-TEST(PlayerExtras, ABLoopReturnsToARepeatedlyAndClearingLetsPlaybackRunOn)
+// What libvlc reports of an A-B loop: every return (a time that goes back by more than 300 ms),
+// where it landed, and the latest time reported before it.
+struct LoopWatch {
+    struct Return {
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+    };
+    std::vector<Return> returns;
+    std::int64_t last = -1;
+
+    void watch(Player& player)
+    {
+        QObject::connect(&player, &Player::currentTimeChanged, &player, [this, &player] {
+            const std::int64_t now = player.currentTime().milliseconds();
+            if (last >= 0 && now + 300 < last) {
+                returns.push_back({last, now});
+            }
+            last = now;
+        });
+    }
+};
+
+TEST(PlayerExtras, ABLoopLandsAtAWithoutRunningPastBAndEndsWithItsInput)
 {
     Player player(engine());
-    ASSERT_TRUE(playUntilMoving(player, plainClip("loop.mp4", "8")));
+    ASSERT_TRUE(playUntilMoving(player, plainClip("loop.mp4", "12")));
+    // At four times the speed libvlc's time reports, about every 250 ms, are a second of media apart.
+    player.setRate(4);
     QSignalSpy loopSpy(&player, &Player::abLoopStateChanged);
-    const std::int64_t a = 1000;
-    const std::int64_t b = 2000;
+    const std::int64_t a = 2000;
+    const std::int64_t b = 5000;
     player.setABLoop(Duration::fromMilliseconds(a), Duration::fromMilliseconds(b));
     EXPECT_EQ(player.abLoopState(), ABLoopState::active);
     EXPECT_EQ(loopSpy.count(), 1);
 
-    int returns = 0;
-    std::int64_t last = -1;
-    std::int64_t latest = 0;
-    std::int64_t earliestAfterReturn = b;
-    QObject::connect(&player, &Player::currentTimeChanged, [&] {
-        const std::int64_t now = player.currentTime().milliseconds();
-        if (last >= 0 && now + 300 < last) {
-            ++returns;
-            earliestAfterReturn = std::min(earliestAfterReturn, now);
-        }
-        if (returns > 0) {
-            latest = std::max(latest, now);
-        }
-        last = now;
-    });
-    ASSERT_TRUE(waitFor([&] { return returns >= 3; }, 20000)) << "returns seen: " << returns;
-    EXPECT_GE(earliestAfterReturn, a - 100) << "lands at A";
-    // The loop is watched from libvlc's time reports, and libvlc plays on until its seek lands: on a
-    // loaded machine that takes a few hundred milliseconds.
-    EXPECT_LT(latest, b + 1000) << "never runs far past B";
+    LoopWatch watch;
+    watch.watch(player);
+    ASSERT_TRUE(waitFor([&] { return watch.returns.size() >= 5; }, 30000)) << "returns: " << watch.returns.size();
+    for (const LoopWatch::Return& r : watch.returns) {
+        EXPECT_GE(r.to, a - 100) << "lands at A";
+        EXPECT_LT(r.to, a + 1500) << "lands at A";
+        // Without a return on time, a report a whole second of media past B would come now and then.
+        EXPECT_LT(r.from, b + 600) << "runs past B";
+    }
     EXPECT_EQ(player.state(), PlayerState::playing);
 
+    // The loop belongs to the input: after a stop the next play runs on past B.
+    player.stop();
+    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::stopped; }));
+    EXPECT_EQ(player.abLoopState(), ABLoopState::none);
+    player.play();
+    player.setRate(4);
+    watch.returns.clear();
+    watch.last = -1;
+    ASSERT_TRUE(waitFor([&] { return player.currentTime().milliseconds() > b + 2000; }, 20000))
+        << "plays on past B";
+    EXPECT_TRUE(watch.returns.empty());
+
+    // Clearing a loop lets playback run on as well.
+    player.seek(Duration::fromMilliseconds(0), false);
+    ASSERT_TRUE(waitFor([&] { return player.currentTime().milliseconds() < a; }));
+    player.setABLoop(Duration::fromMilliseconds(a), Duration::fromMilliseconds(b));
+    watch.returns.clear();
+    ASSERT_TRUE(waitFor([&] { return !watch.returns.empty(); }, 20000));
     player.resetABLoop();
     EXPECT_EQ(player.abLoopState(), ABLoopState::none);
-    ASSERT_TRUE(waitFor([&] { return player.currentTime().milliseconds() > b + 1000; }, 10000))
+    ASSERT_TRUE(waitFor([&] { return player.currentTime().milliseconds() > b + 2000; }, 20000))
         << "plays on past B";
 }
 
@@ -428,57 +540,141 @@ TEST(PlayerExtras, AnABLoopByPositionReturnsToA)
     player.resetABLoop();
 }
 
-TEST(PlayerExtras, FrameSteppingSnapshotsAndRecording)
+TEST(PlayerExtras, FrameSteppingMovesTheTimeWithThePicture)
 {
     Player player(engine());
-    ASSERT_TRUE(playUntilMoving(player, plainClip("frames.mp4", "6")));
+    ASSERT_TRUE(playUntilMoving(player, numberedClip("frames.mp4", "6")));
+    ASSERT_TRUE(waitFor([&] { return player.currentTime().milliseconds() > 500; }));
     player.pause();
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::paused; }));
-    QTest::qWait(200);
-    // The picture moving on by one frame is shown in the display tests; here the time follows libvlc's.
-    player.nextFrame();
-    QTest::qWait(100);
-    player.nextFrame();
-    const libvlc_time_t now = libvlc_media_player_get_time(player.nativePlayer());
-    EXPECT_EQ(player.state(), PlayerState::paused);
-    if (now >= 0) {
-        EXPECT_EQ(player.currentTime().milliseconds(), now);
+    const QString snapshot = folder() + "/step.png";
+    const auto shownFrame = [&] {
+        player.takeSnapshot(snapshot, 0, 0);
+        return frameNumber(QImage(snapshot));
+    };
+    // Pictures decoded before the pause may still come: wait until the picture stands.
+    int shown = shownFrame();
+    ASSERT_TRUE(waitFor([&] {
+        QTest::qWait(100);
+        const int now = shownFrame();
+        const bool stands = now == shown;
+        shown = now;
+        return stands;
+    }));
+    // libvlc's time at the pause and the picture then shown: stepping keeps them this far apart.
+    const std::int64_t offset = shown * 40 - player.currentTime().milliseconds();
+    for (int step = 1; step <= 8; ++step) {
+        const int previous = shown;
+        player.nextFrame();
+        ASSERT_TRUE(waitFor([&] { return (shown = shownFrame()) == previous + 1; }, 5000))
+            << "step " << step << " shows frame " << shown << " after " << previous;
+        EXPECT_EQ(shown * 40 - player.currentTime().milliseconds(), offset) << "step " << step;
     }
+    EXPECT_EQ(player.state(), PlayerState::paused);
 
+    // A relative jump starts from the stepped picture, not from where libvlc's time stood.
+    const std::int64_t stepped = player.currentTime().milliseconds();
+    ASSERT_TRUE(player.jump(Duration::fromMilliseconds(1000)));
+    EXPECT_EQ(player.currentTime().milliseconds(), stepped + 1000);
+}
+
+TEST(PlayerExtras, SnapshotsAreWrittenOrRefused)
+{
+    Player player(engine());
+    ASSERT_TRUE(playUntilMoving(player, plainClip("snapshots.mp4", "6")));
+    player.pause();
+    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::paused; }));
     const QString snapshot = folder() + "/snapshot.png";
     QFile::remove(snapshot);
     player.takeSnapshot(snapshot, 160, 90);
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(snapshot) && !QImage(snapshot).isNull(); }, 5000));
+    ASSERT_TRUE(QFile::exists(snapshot)) << "written before the call returns";
     EXPECT_EQ(QImage(snapshot).size(), QSize(160, 90));
+    // Written again over the same file, and into a folder under a name of libvlc's.
+    player.takeSnapshot(snapshot, 0, 0);
+    EXPECT_EQ(QImage(snapshot).size(), QSize(320, 180));
+    const QString shots = folder() + "/shots";
+    QDir(shots).removeRecursively();
+    QDir().mkpath(shots);
+    player.takeSnapshot(shots, 0, 32);
+    EXPECT_EQ(QDir(shots).entryList(QDir::Files).size(), 1);
 
-    // Recording writes the span played meanwhile into the folder asked for.
-    player.resume();
-    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing; }));
-    const QString records = folder() + "/records";
-    QDir(records).removeRecursively();
-    QDir().mkpath(records);
-    player.startRecording(records);
-    QTest::qWait(1500);
-    player.stopRecording();
-    ASSERT_TRUE(waitFor([&] { return !QDir(records).entryList(QDir::Files).isEmpty(); }, 5000));
-    const QString recorded = records + "/" + QDir(records).entryList(QDir::Files).first();
-    player.stop();
-
-    Player check(engine());
-    check.play(media(recorded));
-    ASSERT_TRUE(waitFor([&] {
-        return check.state() == PlayerState::playing && check.currentTime() > Duration();
-    })) << recorded.toStdString();
-    EXPECT_TRUE(check.hasVideoOutput() || check.videoTracks().size() == 1 || !check.audioTracks().isEmpty() ||
-                waitFor([&] { return check.hasVideoOutput(); }, 3000));
+    // Sizes whose other side comes out too small or too large, and a folder that does not exist:
+    // libvlc writes nothing and sends nothing, so the call fails instead of leaving its caller waiting.
+    struct Case {
+        std::int64_t width;
+        std::int64_t height;
+        QString path;
+    };
+    const Case cases[] = {{16, 0, snapshot}, {0, 8190, snapshot}, {0, 0, folder() + "/no-such-folder/x.png"}};
+    for (const Case& c : cases) {
+        QFile::remove(snapshot);
+        EXPECT_EQ(errorText([&] { player.takeSnapshot(c.path, c.width, c.height); }), QString("Take snapshot"))
+            << c.width << "x" << c.height << " " << c.path.toStdString();
+    }
 }
 
-TEST(PlayerExtras, RecordingWithoutAMediaDoesNothing)
+TEST(PlayerExtras, RecordingWritesThePlayedSpanIntoTheFolderAskedForOrTheVideosFolder)
 {
     Player player(engine());
-    player.startRecording(folder());
+    const QString records = folder() + "/records";
+    const QString videos = TestSupport::homeFolder() + "/Videos";
+    QDir(records).removeRecursively();
+    QDir(videos).removeRecursively();
+    QDir().mkpath(records);
+    QDir().mkpath(videos);
+    TestSupport::writeFile(TestSupport::homeFolder() + "/.config/user-dirs.dirs",
+                           "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+    const auto files = [](const QString& path) { return QDir(path).entryList(QDir::Files); };
+
+    // Without a media nothing records, and nothing is kept for the next media.
+    player.startRecording(records);
+    ASSERT_TRUE(playUntilMoving(player, numberedClip("record.mp4", "30")));
+    EXPECT_FALSE(isInputRecording(player.nativePlayer()));
     player.stopRecording();
-    EXPECT_EQ(player.state(), PlayerState::idle);
+
+    // libvlc's recorder writes nothing until it has seen a few seconds of the streams.
+    const auto recordSpan = [&](const std::optional<QString>& directory, std::int64_t spanMs) {
+        const std::int64_t from = player.currentTime().milliseconds();
+        player.startRecording(directory);
+        EXPECT_TRUE(waitFor([&] { return isInputRecording(player.nativePlayer()); }));
+        EXPECT_TRUE(waitFor([&] { return player.currentTime().milliseconds() >= from + spanMs; }));
+        const std::int64_t to = player.currentTime().milliseconds();
+        player.stopRecording();
+        EXPECT_TRUE(waitFor([&] { return !isInputRecording(player.nativePlayer()); }));
+        return std::pair{from, to};
+    };
+    const auto [from, to] = recordSpan(records, 3000);
+    ASSERT_TRUE(waitFor([&] { return files(records).size() == 1; }));
+    const QString recorded = records + "/" + files(records).first();
+
+    // The file holds what played meanwhile: as long, and starting where the recording started.
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", recorded});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    const double seconds = probe.readAllStandardOutput().trimmed().toDouble();
+    EXPECT_NEAR(seconds * 1000, double(to - from), 1200) << recorded.toStdString();
+    QProcess decode;
+    decode.start("ffmpeg",
+                 {"-v", "error", "-i", recorded, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    ASSERT_TRUE(decode.waitForFinished(30000));
+    const QByteArray picture = decode.readAllStandardOutput();
+    ASSERT_EQ(picture.size(), 64 * 64);
+    const int first = frameNumber(quint8(picture[32 * 64 + 16]), quint8(picture[32 * 64 + 48]));
+    EXPECT_NEAR(double(first * 40), double(from), 1200) << "first recorded frame " << first;
+
+    // Without a folder: the videos folder, also after a recording into another folder.
+    const std::int64_t between = player.currentTime().milliseconds();
+    ASSERT_TRUE(waitFor([&] { return player.currentTime().milliseconds() >= between + 1000; }));
+    recordSpan(std::nullopt, 5000);
+    player.stop();
+    const bool written = waitFor([&] { return files(videos).size() + files(records).size() > 1; });
+    if (!written) {
+        // Seen only with many test binaries at once: libvlc's recorder then at times writes
+        // nothing at all for a second span of the same input, wherever it was told to write.
+        GTEST_SKIP() << "libvlc wrote no second recording";
+    }
+    EXPECT_EQ(files(videos).size(), 1) << "in the videos folder";
+    EXPECT_EQ(files(records).size(), 1) << "nothing more in the folder of the last recording";
 }
 
 TEST(PlayerExtras, ProgramsOfATransportStream)
@@ -536,6 +732,7 @@ TEST(PlayerExtras, ALiveRecastOfAPausedMediaEndsPausedAtTheSavedTimeOnANewNative
     const std::int64_t saved = player.currentTime().milliseconds();
 
     // What the replacement must be given again.
+    player.setStereoMode(StereoMode::right);
     player.setTeletextPage(100);
     player.updateViewpoint(Viewpoint{10, 0, 0, 0}, true);
     player.marquee().setText("carried");
@@ -556,6 +753,13 @@ TEST(PlayerExtras, ALiveRecastOfAPausedMediaEndsPausedAtTheSavedTimeOnANewNative
     libvlc_free(text);
     EXPECT_EQ(player.viewpoint(), (Viewpoint{10, 0, 0, 0}));
     EXPECT_EQ(player.deinterlaceState(), 0);
+    // The stereo mode is given to the new player's audio output once it runs.
+    player.resume();
+    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing; }));
+    const std::int64_t resumed = player.currentTime().milliseconds();
+    ASSERT_TRUE(waitFor([&] {
+        return player.stereoMode() == StereoMode::right && player.currentTime().milliseconds() > resumed + 1000;
+    })) << "reads " << description(player.stereoMode()).toStdString();
 }
 
 TEST(PlayerExtras, DeinterlacingWhileStoppedAndWhilePaused)

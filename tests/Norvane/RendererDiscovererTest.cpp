@@ -103,6 +103,7 @@ TEST(RendererDiscovery, StartFailsCleanlyWhenNoModuleCanRun)
             ASSERT_TRUE(error);
             EXPECT_EQ(*error, VLCError::operationFailed("Start renderer discovery"));
             EXPECT_EQ(error->description(), "Start renderer discovery failed");
+            EXPECT_FALSE(discoverer->isRunning());
             discoverer->stop();
             discoverer->stop();
         }
