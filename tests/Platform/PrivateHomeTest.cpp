@@ -1,6 +1,7 @@
 // The test binaries' private home goes with the process, however the process ends: every folder a
 // test makes in the temporary folder is inside it.
 #include "support/TestSupport.h"
+#include "support/VirtualDisplay.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,11 +42,16 @@ TEST(PrivateHome, ChildMakesAFolderAndEnds)
     ASSERT_TRUE(TestSupport::writeFile(made->filePath("inner/a.txt"), "a"));
     QDir().mkpath(TestSupport::homeFolder() + "/locked/inside");
     QFile::setPermissions(TestSupport::homeFolder() + "/locked", QFile::ReadOwner);
+    TestSupport::VirtualDisplay display;
+    if (how == "display") {
+        ASSERT_TRUE(display.start());
+        std::printf("display=%s\n", qPrintable(display.display().mid(1)));
+    }
     std::printf("home=%s\nmade=%s\n", qPrintable(TestSupport::homeFolder()), qPrintable(made->path()));
     std::fflush(stdout);
     if (how == "abort") {
         std::abort();
-    } else if (how == "wait") {
+    } else if (how == "wait" || how == "display") {
         TestSupport::waitUntil([] { return false; }, 120000);
     } else {
         made->setAutoRemove(false);
@@ -59,9 +65,9 @@ TEST(PrivateHome, GoesWithTheProcessHoweverItEnds)
     if (qEnvironmentVariableIsSet(kChildVariable)) {
         GTEST_SKIP();
     }
-    // A failed test that never removed its folder, an abort, and a kill as on a time-out (no
-    // destructor runs).
-    for (const char* how : {"fail", "abort", "wait"}) {
+    // A failed test that never removed its folder, an abort, a kill as on a time-out (no destructor
+    // runs), and that kill with the test's X server taken along.
+    for (const char* how : {"fail", "abort", "wait", "display"}) {
         SCOPED_TRACE(how);
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -77,7 +83,17 @@ TEST(PrivateHome, GoesWithTheProcessHoweverItEnds)
             },
             60000))
             << output.toStdString();
-        if (QByteArray(how) == "wait") {
+        const QString display = reported(output, "display");
+        const QString lock = "/tmp/.X" + display + "-lock";
+        if (QByteArray(how) == "display") {
+            ASSERT_FALSE(display.isEmpty()) << output.toStdString();
+            QFile lockFile(lock);
+            ASSERT_TRUE(lockFile.open(QIODevice::ReadOnly));
+            const pid_t server = pid_t(lockFile.readAll().trimmed().toLong());
+            ASSERT_GT(server, 0);
+            ::kill(server, SIGKILL);
+        }
+        if (QByteArray(how) == "wait" || QByteArray(how) == "display") {
             child.kill();
         }
         ASSERT_TRUE(child.waitForFinished(60000));
@@ -88,5 +104,10 @@ TEST(PrivateHome, GoesWithTheProcessHoweverItEnds)
         EXPECT_TRUE(made.startsWith(home + "/")) << made.toStdString();
         EXPECT_TRUE(TestSupport::waitUntil([&] { return !QFileInfo::exists(home) && !QFileInfo::exists(made); }, 20000))
             << home.toStdString() << " or " << made.toStdString() << " is still there";
+        if (!display.isEmpty()) {
+            EXPECT_TRUE(TestSupport::waitUntil(
+                [&] { return !QFileInfo::exists(lock) && !QFileInfo::exists("/tmp/.X11-unix/X" + display); }, 20000))
+                << "the killed server's lock or socket is still there";
+        }
     }
 }

@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,51 +52,117 @@ inline void removeTree(const std::string& path)
     rmdir(path.c_str());
 }
 
-// Removes `path` once this process has ended, however it ends: a failed check, a crash, an abort, or a
-// kill on a time-out (which skips every destructor). A watcher process waits on a pipe whose only
-// writer is this process; it runs in a session of its own, apart from this process's tree, so that
-// the kill of a timed-out test and its children does not take it along.
-inline void removeWhenProcessEnds(const QString& path)
+// An X server's lock and socket, when the server was killed before it could remove them (the kill of
+// a timed-out test takes its children along) and no live server holds them.
+inline void removeStaleDisplay(const std::string& number)
 {
-    const std::string target = QFile::encodeName(path).toStdString();
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
+    const std::string lock = "/tmp/.X" + number + "-lock";
+    const auto lockPid = [&lock] {
+        char text[32] = {};
+        const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return 0L;
+        }
+        const ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        return got > 0 ? std::strtol(text, nullptr, 10) : 0L;
+    };
+    const long pid = lockPid();
+    if (pid <= 0) {
         return;
     }
-    const pid_t detacher = fork();
-    if (detacher < 0) {
-        close(ends[0]);
-        close(ends[1]);
-        return;
+    // The server may still be ending (on the signal it gets when the test ends, after which it
+    // removes its files itself), or be dead and not yet reaped: give it ten seconds.
+    const auto ended = [pid] {
+        const int stat = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (stat < 0) {
+            return true;
+        }
+        char line[512] = {};
+        const ssize_t length = read(stat, line, sizeof line - 1);
+        close(stat);
+        const char* state = length > 0 ? std::strrchr(line, ')') : nullptr;
+        return state && state[1] == ' ' && (state[2] == 'Z' || state[2] == 'X');
+    };
+    for (int tries = 0; tries < 200 && !ended(); ++tries) {
+        usleep(50000);
     }
-    if (detacher == 0) {
-        setsid();
-        if (fork() != 0) {
+    // Only while the lock is still the ended server's: a new server may have taken the number.
+    if (ended() && lockPid() == pid) {
+        unlink(lock.c_str());
+        unlink(("/tmp/.X11-unix/X" + number).c_str());
+    }
+}
+
+// What the watcher clears once this process has ended, however it ends: a failed check, a crash, an
+// abort, or a kill on a time-out (which skips every destructor). It waits on a pipe whose only writer
+// is this process, reading one line per thing to clear ("tree <path>", "display <number>"); it runs
+// in a session of its own, apart from this process's tree, so that the kill of a timed-out test and
+// its children does not take it along.
+inline void clearWhenProcessEnds(const std::string& line)
+{
+    static int writer = -1;
+    if (writer < 0) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        const pid_t detacher = fork();
+        if (detacher < 0) {
+            close(ends[0]);
+            close(ends[1]);
+            return;
+        }
+        if (detacher == 0) {
+            setsid();
+            if (fork() != 0) {
+                _exit(0);
+            }
+            // The watcher keeps nothing of the test's open but the reading end: no output pipe of the
+            // test runner stays open because of it.
+            const int nothing = open("/dev/null", O_RDWR);
+            dup2(nothing, STDIN_FILENO);
+            dup2(nothing, STDOUT_FILENO);
+            dup2(nothing, STDERR_FILENO);
+            dup2(ends[0], 3);
+            close_range(4, ~0U, 0);
+            std::string told;
+            char buffer[4096];
+            for (;;) {
+                const ssize_t got = read(3, buffer, sizeof buffer);
+                if (got > 0) {
+                    told.append(buffer, size_t(got));
+                } else if (got == 0 || errno != EINTR) {
+                    break;
+                }
+            }
+            for (size_t at = 0; at < told.size();) {
+                const size_t end = std::min(told.find('\n', at), told.size());
+                const std::string entry = told.substr(at, end - at);
+                at = end + 1;
+                if (entry.rfind("tree ", 0) == 0) {
+                    removeTree(entry.substr(5));
+                } else if (entry.rfind("display ", 0) == 0) {
+                    removeStaleDisplay(entry.substr(8));
+                }
+            }
             _exit(0);
         }
-        // The watcher keeps nothing of the test's open but the reading end: no output pipe of the
-        // test runner stays open because of it.
-        const int nothing = open("/dev/null", O_RDWR);
-        dup2(nothing, STDIN_FILENO);
-        dup2(nothing, STDOUT_FILENO);
-        dup2(nothing, STDERR_FILENO);
-        dup2(ends[0], 3);
-        close_range(4, ~0U, 0);
-        char byte;
-        for (;;) {
-            const ssize_t got = read(3, &byte, 1);
-            if (got == 0 || (got < 0 && errno != EINTR)) {
-                break;
-            }
+        close(ends[0]);
+        while (waitpid(detacher, nullptr, 0) < 0 && errno == EINTR) {
         }
-        removeTree(target);
-        _exit(0);
+        // The writing end stays open for the life of this process (and closes on exec, so that no
+        // program the test starts holds it).
+        writer = ends[1];
     }
-    close(ends[0]);
-    while (waitpid(detacher, nullptr, 0) < 0 && errno == EINTR) {
+    const std::string message = line + "\n";
+    for (size_t written = 0; written < message.size();) {
+        const ssize_t got = write(writer, message.data() + written, message.size() - written);
+        if (got < 0 && errno != EINTR) {
+            return;
+        }
+        written += size_t(std::max<ssize_t>(got, 0));
     }
-    // The writing end stays open for the life of this process (and closes on exec, so that no
-    // program the test starts holds it).
 }
 
 } // namespace detail
@@ -117,7 +186,7 @@ public:
                 std::abort();
             }
             m_path = m_home->path();
-            detail::removeWhenProcessEnds(m_path);
+            detail::clearWhenProcessEnds("tree " + QFile::encodeName(m_path).toStdString());
             QDir().mkpath(m_path + "/tmp");
             setenv("TMPDIR", QFile::encodeName(m_path + "/tmp").constData(), 1);
         }

@@ -1,5 +1,7 @@
 #include "VirtualDisplay.h"
 
+#include "PrivateHome.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -65,6 +67,7 @@ bool VirtualDisplay::start()
             QThread::msleep(20);
         }
         if (m_server->state() == QProcess::Running) {
+            detail::clearWhenProcessEnds("display " + std::to_string(number));
             m_display = QStringLiteral(":%1").arg(number);
             return true;
         }
