@@ -116,12 +116,14 @@ public:
     }
 
     void start() { m_process.start(LUMBREL_APP_BINARY, {}); }
-    bool waitForLog(const QString& text, int times = 1, int timeoutMs = 30000)
+    // A whole start of the program (engine, windows, restored players) takes half a minute on a
+    // loaded machine.
+    bool waitForLog(const QString& text, int times = 1, int timeoutMs = 90000)
     {
         return QTest::qWaitFor([&] { return m_log.count(text.toUtf8()) >= times; }, timeoutMs);
     }
     int logCount(const QString& text) const { return int(m_log.count(text.toUtf8())); }
-    bool finish(int timeoutMs = 30000)
+    bool finish(int timeoutMs = 60000)
     {
         return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
     }
@@ -168,7 +170,7 @@ TEST_F(AppShellTest, OpensOneLibraryWindowAndASecondStartHandsOverToTheFirst)
 
     App second(home.path());
     second.start();
-    ASSERT_TRUE(second.finish(15000)) << second.log().toStdString();
+    ASSERT_TRUE(second.finish()) << second.log().toStdString();
     EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process().exitCode(), 0);
     EXPECT_EQ(second.logCount("opened a library window"), 0);

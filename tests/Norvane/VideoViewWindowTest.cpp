@@ -56,7 +56,8 @@ TEST(VideoViewWindowScene, ShowsTheClip)
     }
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     const QString clip = TestSupport::homeFolder() + "/window.mp4";
-    ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "6",
+    // Long enough to be still playing when a loaded machine has drawn a few of its pictures.
+    ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "60",
                                              "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"}));
     auto engine = Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
     Norvane::VideoView::registerQmlType();
@@ -82,7 +83,7 @@ TEST(VideoViewWindowScene, ShowsTheClip)
     EXPECT_TRUE(waitUntil([&] {
         layer = video->surface()->findChild<Platform::SampleBufferDisplayLayer*>();
         return layer && layer->renderer()->shownCount() > 10;
-    }));
+    }, 60000));
     if (layer) {
         const QImage grab = window->grabWindow();
         const QRectF video = layer->videoRect();

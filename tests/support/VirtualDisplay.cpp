@@ -1,13 +1,31 @@
 #include "VirtualDisplay.h"
 
+#include "PrivateHome.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 namespace TestSupport
 {
+
+namespace
+{
+
+// A server or child that outlives a test which crashed or was killed on a time-out would hold its
+// display (or hang on) for good: it gets `signal` when the test's process ends.
+void endWithTheTest(QProcess& process, int signal)
+{
+    process.setChildProcessModifier([signal] { prctl(PR_SET_PDEATHSIG, signal); });
+}
+
+} // namespace
 
 VirtualDisplay::VirtualDisplay(QSize screen, int firstNumber) : m_screen(screen), m_firstNumber(firstNumber)
 {
@@ -35,6 +53,7 @@ bool VirtualDisplay::start()
         }
         m_server = std::make_unique<QProcess>();
         m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endWithTheTest(*m_server, SIGTERM);
         m_server->start(QStringLiteral("Xvfb"),
                         {QStringLiteral(":%1").arg(number), "-nolisten", "tcp", "-screen", "0", screen});
         if (!m_server->waitForStarted(5000)) {
@@ -48,6 +67,7 @@ bool VirtualDisplay::start()
             QThread::msleep(20);
         }
         if (m_server->state() == QProcess::Running) {
+            detail::clearWhenProcessEnds("display " + std::to_string(number));
             m_display = QStringLiteral(":%1").arg(number);
             return true;
         }
@@ -70,6 +90,7 @@ ChildRun runChildOnDisplay(const VirtualDisplay& display, const char* childVaria
     }
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
+    endWithTheTest(child, SIGKILL);
     child.start(QCoreApplication::applicationFilePath(), arguments);
     ChildRun run;
     run.finished = child.waitForFinished(timeoutMs);
