@@ -33,6 +33,16 @@ bool ensureSetupExVariable(vlc_object_t* object)
     return var_Create(object, NORVANE_LIBVLC_VMEM_SETUP_EX, VLC_VAR_ADDRESS) == VLC_SUCCESS;
 }
 
+// libvlc 3.0 gives every video output a window of its own ("any" picks an X11 window, mapped at
+// 0,0 over the desktop) even when the display draws elsewhere. Our outputs draw into the player's
+// Qt Quick item or into memory and need none, so a player never lets libvlc choose one.
+void keepWithoutWindow(vlc_object_t* object)
+{
+    if (var_Type(object, "window") == VLC_VAR_STRING) {
+        var_SetString(object, "window", "none");
+    }
+}
+
 // A new selection of callbacks gets a fresh chance with every source.
 void resetRefusalLatch(vlc_object_t* object)
 {
@@ -127,6 +137,9 @@ libvlc_media_player_t* norvane_libvlc_media_player_new(libvlc_instance_t* instan
         libvlc_media_player_release(mp);
         return nullptr;
     }
+    if (object) {
+        keepWithoutWindow(object);
+    }
     return mp;
 }
 
@@ -136,16 +149,14 @@ void norvane_libvlc_video_restore_output_selection(libvlc_media_player_t* mp)
     if (!object) {
         return;
     }
-    // A new player inherits "vout" from the instance and starts with "window" and "avcodec-hw"
-    // empty (any).
+    // A new player inherits "vout" from the instance and starts with "avcodec-hw" empty (any) and
+    // without a window.
     if (var_Type(object, "vout") == VLC_VAR_STRING) {
         char* inherited = object->obj.parent ? var_InheritString(object->obj.parent, "vout") : nullptr;
         var_SetString(object, "vout", inherited ? inherited : "");
         free(inherited);
     }
-    if (var_Type(object, "window") == VLC_VAR_STRING) {
-        var_SetString(object, "window", "");
-    }
+    keepWithoutWindow(object);
     if (var_Type(object, "avcodec-hw") == VLC_VAR_STRING) {
         var_SetString(object, "avcodec-hw", "");
     }

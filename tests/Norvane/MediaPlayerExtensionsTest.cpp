@@ -147,7 +147,7 @@ TEST_F(MediaPlayerExtensionsTest, RestoringTheOutputSelectionUndoesWhatTheCallba
     EXPECT_EQ(text("vout"), "vmem");
     norvane_libvlc_video_restore_output_selection(player);
     EXPECT_EQ(text("vout"), "dummy"); // the instance's
-    EXPECT_EQ(text("window"), "");
+    EXPECT_EQ(text("window"), "none"); // never a window of libvlc's
     EXPECT_EQ(text("avcodec-hw"), "");
 }
 
