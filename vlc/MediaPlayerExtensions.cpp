@@ -43,6 +43,23 @@ void keepWithoutWindow(vlc_object_t* object)
     }
 }
 
+// The outputs a player may open unless the instance names its own: Norvane's display output, and
+// otherwise the dummy output, which shows nothing. Never "any": an output opened before the player
+// has its drawable (or when the display output refuses) would fall back to one of libvlc's own
+// displays, which draw in windows, terminals or framebuffers of their own.
+constexpr char kOwnVideoOutputs[] = "samplebufferdisplay,dummy";
+
+void selectOwnVideoOutputs(vlc_object_t* object)
+{
+    if (var_Type(object, "vout") != VLC_VAR_STRING) {
+        return;
+    }
+    char* inherited = object->obj.parent ? var_InheritString(object->obj.parent, "vout") : nullptr;
+    const bool instanceChooses = inherited && *inherited && strcmp(inherited, "any") != 0;
+    var_SetString(object, "vout", instanceChooses ? inherited : kOwnVideoOutputs);
+    free(inherited);
+}
+
 // A new selection of callbacks gets a fresh chance with every source.
 void resetRefusalLatch(vlc_object_t* object)
 {
@@ -138,6 +155,7 @@ libvlc_media_player_t* norvane_libvlc_media_player_new(libvlc_instance_t* instan
         return nullptr;
     }
     if (object) {
+        selectOwnVideoOutputs(object);
         keepWithoutWindow(object);
     }
     return mp;
@@ -149,13 +167,9 @@ void norvane_libvlc_video_restore_output_selection(libvlc_media_player_t* mp)
     if (!object) {
         return;
     }
-    // A new player inherits "vout" from the instance and starts with "avcodec-hw" empty (any) and
-    // without a window.
-    if (var_Type(object, "vout") == VLC_VAR_STRING) {
-        char* inherited = object->obj.parent ? var_InheritString(object->obj.parent, "vout") : nullptr;
-        var_SetString(object, "vout", inherited ? inherited : "");
-        free(inherited);
-    }
+    // A new player has the instance's "vout" (or Norvane's own outputs), "avcodec-hw" empty (any)
+    // and no window.
+    selectOwnVideoOutputs(object);
     keepWithoutWindow(object);
     if (var_Type(object, "avcodec-hw") == VLC_VAR_STRING) {
         var_SetString(object, "avcodec-hw", "");

@@ -195,6 +195,15 @@ TEST(PlayerWindowOwnWindowsScene, InlinePictureInPictureAndBack)
     EXPECT_TRUE(framesArrive([&] { return inlineLayer(root.get()); })) << "the picture is back inline";
     EXPECT_EQ(foreignWindows(), QStringList()) << "after coming back";
 
+    // A player that plays before (or without) a view of its own has no output of libvlc's either.
+    {
+        std::shared_ptr<Norvane::Player> bare = Norvane::Player::create(PlayerWindowModel::engine());
+        bare->play(QUrl::fromLocalFile(path));
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return bare->state() == Norvane::PlayerState::playing && bare->hasVideoOutput(); }, 20000));
+        EXPECT_EQ(foreignWindows(), QStringList()) << "a player without a view";
+    }
+
     watch.stop();
     EXPECT_EQ(seen, QStringList()) << "at any time";
     window->close();
