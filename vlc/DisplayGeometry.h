@@ -16,6 +16,8 @@ struct FrameGeometry {
     uint32_t visibleHeight = 0;
     uint32_t xOffset = 0;
     uint32_t yOffset = 0;
+
+    bool operator==(const FrameGeometry&) const = default;
 };
 
 // What the display knows about the source: its frame geometry (the current crop), its sample
@@ -25,6 +27,8 @@ struct SourceGeometry {
     uint32_t sarNumerator = 0;
     uint32_t sarDenominator = 0;
     uint32_t orientation = 0;
+
+    bool operator==(const SourceGeometry&) const = default;
 };
 
 // The rectangle of a picture buffer that shows exactly the source's visible area.

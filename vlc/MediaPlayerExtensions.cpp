@@ -33,6 +33,33 @@ bool ensureSetupExVariable(vlc_object_t* object)
     return var_Create(object, NORVANE_LIBVLC_VMEM_SETUP_EX, VLC_VAR_ADDRESS) == VLC_SUCCESS;
 }
 
+// libvlc 3.0 gives every video output a window of its own ("any" picks an X11 window, mapped at
+// 0,0 over the desktop) even when the display draws elsewhere. Our outputs draw into the player's
+// Qt Quick item or into memory and need none, so a player never lets libvlc choose one.
+void keepWithoutWindow(vlc_object_t* object)
+{
+    if (var_Type(object, "window") == VLC_VAR_STRING) {
+        var_SetString(object, "window", "none");
+    }
+}
+
+// The outputs a player may open unless the instance names its own: Norvane's display output, and
+// otherwise the dummy output, which shows nothing. Never "any": an output opened before the player
+// has its drawable (or when the display output refuses) would fall back to one of libvlc's own
+// displays, which draw in windows, terminals or framebuffers of their own.
+constexpr char kOwnVideoOutputs[] = "samplebufferdisplay,dummy";
+
+void selectOwnVideoOutputs(vlc_object_t* object)
+{
+    if (var_Type(object, "vout") != VLC_VAR_STRING) {
+        return;
+    }
+    char* inherited = object->obj.parent ? var_InheritString(object->obj.parent, "vout") : nullptr;
+    const bool instanceChooses = inherited && *inherited && strcmp(inherited, "any") != 0;
+    var_SetString(object, "vout", instanceChooses ? inherited : kOwnVideoOutputs);
+    free(inherited);
+}
+
 // A new selection of callbacks gets a fresh chance with every source.
 void resetRefusalLatch(vlc_object_t* object)
 {
@@ -128,6 +155,10 @@ libvlc_media_player_t* norvane_libvlc_media_player_new(libvlc_instance_t* instan
         libvlc_media_player_release(mp);
         return nullptr;
     }
+    if (object) {
+        selectOwnVideoOutputs(object);
+        keepWithoutWindow(object);
+    }
     return mp;
 }
 
@@ -137,16 +168,10 @@ void norvane_libvlc_video_restore_output_selection(libvlc_media_player_t* mp)
     if (!object) {
         return;
     }
-    // A new player inherits "vout" from the instance and starts with "window" and "avcodec-hw"
-    // empty (any).
-    if (var_Type(object, "vout") == VLC_VAR_STRING) {
-        char* inherited = object->obj.parent ? var_InheritString(object->obj.parent, "vout") : nullptr;
-        var_SetString(object, "vout", inherited ? inherited : "");
-        free(inherited);
-    }
-    if (var_Type(object, "window") == VLC_VAR_STRING) {
-        var_SetString(object, "window", "");
-    }
+    // A new player has the instance's "vout" (or Norvane's own outputs), "avcodec-hw" empty (any)
+    // and no window.
+    selectOwnVideoOutputs(object);
+    keepWithoutWindow(object);
     if (var_Type(object, "avcodec-hw") == VLC_VAR_STRING) {
         var_SetString(object, "avcodec-hw", "");
     }

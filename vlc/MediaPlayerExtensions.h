@@ -69,10 +69,13 @@ bool norvane_libvlc_video_set_format_callbacks_ex(libvlc_media_player_t *mp, nor
 void norvane_libvlc_video_set_format_callbacks(libvlc_media_player_t *mp, libvlc_video_format_cb setup,
                                                libvlc_video_cleanup_cb cleanup);
 
-/* libvlc_media_player_new, which also creates "vmem-setup-ex" (NULL). */
+/* libvlc_media_player_new, which also creates "vmem-setup-ex" (NULL), sets "window" to "none" and,
+ * unless the instance names its video output, limits "vout" to Norvane's display output with the
+ * dummy output behind it: libvlc never opens a window or display of its own for the player. */
 libvlc_media_player_t *norvane_libvlc_media_player_new(libvlc_instance_t *instance);
 
-/* Gives the media player back the video output selection it was created with. libvlc 3.0's
+/* Gives the media player back the video output selection it was created with (still without a
+ * window of libvlc's). libvlc 3.0's
  * libvlc_video_set_callbacks routes every later output to the memory output, also when it clears
  * the callbacks; without this the player's own display never comes back. */
 void norvane_libvlc_video_restore_output_selection(libvlc_media_player_t *mp);

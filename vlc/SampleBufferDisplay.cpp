@@ -227,6 +227,14 @@ void SampleBufferDisplay::prepare(const SourceGeometry& source, const DecodedPic
             if (m_shared->closed) {
                 return;
             }
+            if (picture.date > 0 && m_handedOver && m_handedOver->date == picture.date &&
+                m_handedOver->source == source && m_handedOver->geometry == picture.geometry &&
+                m_handedOver->flushGeneration ==
+                    (m_shared->renderer ? m_shared->renderer->flushGeneration() : 0)) {
+                // The same picture shown again (paused): the layer already has it.
+                return;
+            }
+            m_handedOver.reset();
             if (m_shared->renderer) {
                 layerExisted = true;
                 flushIfFailed(*m_shared->renderer);
@@ -280,12 +288,16 @@ void SampleBufferDisplay::prepare(const SourceGeometry& source, const DecodedPic
             flushIfFailed(*renderer);
             if (renderer->isReadyForMoreMediaData() || !layerExisted) {
                 renderer->enqueue(std::move(frame));
+                if (renderer->status() != Platform::SampleBufferRenderer::Status::Failed) {
+                    m_handedOver = HandedOver{picture.date, source, picture.geometry, renderer->flushGeneration()};
+                }
             } else {
                 renderer->noteDropped();
             }
         } else if (!m_shared->closed) {
             // Until the layer exists only the newest frame is kept.
             m_shared->pendingFrame = std::move(frame);
+            m_handedOver = HandedOver{picture.date, source, picture.geometry, 0};
         }
     }();
     updateSubpicture(std::move(subpicture));

@@ -58,6 +58,9 @@ struct DecodedPicture {
     QImage buffer;
     FrameGeometry geometry;
     qint64 presentationTime = 0; // host microseconds at which it is due
+    // libvlc's date of the picture (0 when unknown). While paused libvlc shows the same picture again
+    // every few tens of milliseconds, each time with the date it was decoded with.
+    qint64 date = 0;
 };
 
 // The picture a display output hands over, from the first plane of a decoded picture (32-bit BGRX
@@ -115,6 +118,16 @@ private:
     std::shared_ptr<Shared> m_shared;
     GeometryFailureCounter m_geometryFailures;
     std::optional<SubpictureSnapshot> m_subpicture; // video output thread only
+
+    // The picture last handed to the layer (video output thread only): showing it again uploads
+    // nothing new, so a re-display of it is not handed over again.
+    struct HandedOver {
+        qint64 date = 0;
+        SourceGeometry source;
+        FrameGeometry geometry;
+        quint64 flushGeneration = 0;
+    };
+    std::optional<HandedOver> m_handedOver;
 };
 
 } // namespace Norvane

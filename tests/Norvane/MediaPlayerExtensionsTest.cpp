@@ -164,8 +164,32 @@ TEST_F(MediaPlayerExtensionsTest, RestoringTheOutputSelectionUndoesWhatTheCallba
     EXPECT_EQ(text("vout"), "vmem");
     norvane_libvlc_video_restore_output_selection(player);
     EXPECT_EQ(text("vout"), "dummy"); // the instance's
-    EXPECT_EQ(text("window"), "");
+    EXPECT_EQ(text("window"), "none"); // never a window of libvlc's
     EXPECT_EQ(text("avcodec-hw"), "");
+}
+
+TEST_F(MediaPlayerExtensionsTest, WithoutAnOutputOfTheInstancesAPlayerOpensOnlyNorvanesOwn)
+{
+    const char* args[] = {"--aout=adummy", "--no-video-title-show"};
+    libvlc_instance_t* plain = libvlc_new(2, args);
+    ASSERT_NE(plain, nullptr);
+    libvlc_media_player_t* mp = norvane_libvlc_media_player_new(plain);
+    ASSERT_NE(mp, nullptr);
+    auto* o = reinterpret_cast<vlc_object_t*>(mp);
+    const auto read = [o](const char* name) {
+        char* value = var_GetString(o, name);
+        std::string result = value ? value : "";
+        free(value);
+        return result;
+    };
+    EXPECT_EQ(read("vout"), "samplebufferdisplay,dummy") << "never \"any\": no display of libvlc's";
+    EXPECT_EQ(read("window"), "none");
+    libvlc_video_set_callbacks(mp, nullptr, nullptr, nullptr, nullptr);
+    norvane_libvlc_video_restore_output_selection(mp);
+    EXPECT_EQ(read("vout"), "samplebufferdisplay,dummy");
+    EXPECT_EQ(read("window"), "none");
+    libvlc_media_player_release(mp);
+    libvlc_release(plain);
 }
 
 TEST_F(MediaPlayerExtensionsTest, TheLengthSnapshotCoversNoRecordNoMediaAndNoInput)

@@ -217,6 +217,53 @@ TEST_F(VideoViewDisplayTest, FlushesAFailedLayerBeforeUsingItAgain)
     ASSERT_TRUE(waitUntil([&] { return layer()->currentFrame()->image.pixelColor(0, 0) == QColor(Qt::green); }));
 }
 
+TEST_F(VideoViewDisplayTest, APictureShownAgainWhilePausedIsNotHandedOverAgain)
+{
+    const auto dated = [](QColor colour, qint64 date) {
+        DecodedPicture decoded = picture(32, 18, colour);
+        decoded.date = date;
+        return decoded;
+    };
+    display->prepare(source(32, 18), dated(Qt::red, 1000), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return layer() && layer()->hasFrame(); }));
+    auto renderer = display->layerRenderer();
+    const quint64 first = renderer->enqueuedCount();
+
+    // libvlc re-displays the picture it stands on every 80 ms while paused.
+    for (int i = 0; i < 5; ++i) {
+        display->prepare(source(32, 18), dated(Qt::red, 1000), std::nullopt);
+    }
+    EXPECT_EQ(renderer->enqueuedCount(), first) << "paused: no new frame, so no new upload";
+
+    struct Case {
+        const char* what;
+        SourceGeometry source;
+        qint64 date;
+    };
+    SourceGeometry widened = source(32, 18);
+    widened.sarNumerator = 4;
+    widened.sarDenominator = 3;
+    const Case cases[] = {
+        {"a new picture (stepped or sought while paused)", source(32, 18), 2000},
+        {"the same picture with a new aspect", widened, 2000},
+        {"a picture without a date", widened, 0},
+        {"a picture without a date, again", widened, 0},
+    };
+    for (const Case& c : cases) {
+        const quint64 before = renderer->enqueuedCount();
+        display->prepare(c.source, dated(Qt::green, c.date), std::nullopt);
+        EXPECT_EQ(renderer->enqueuedCount(), before + 1) << c.what;
+        QCoreApplication::processEvents(); // the layer takes it: its queue never fills here
+    }
+
+    // A flush drops what the layer was given: the next re-display hands it over again.
+    display->prepare(source(32, 18), dated(Qt::blue, 3000), std::nullopt);
+    renderer->flush();
+    const quint64 flushed = renderer->enqueuedCount();
+    display->prepare(source(32, 18), dated(Qt::blue, 3000), std::nullopt);
+    EXPECT_EQ(renderer->enqueuedCount(), flushed + 1);
+}
+
 TEST_F(VideoViewDisplayTest, DropsFramesItCannotMapWithARateLimitedWarning)
 {
     display->prepare(source(32, 18), picture(32, 18, Qt::red), std::nullopt);

@@ -1,0 +1,245 @@
+// What a 1080p player window costs when it is not doing anything new: the memory the process keeps after
+// 20 open/play/close cycles (goal: flat within 10 MB) and the CPU it uses while paused (goal: under 5 % of
+// a core). glibc's own retention of freed memory is ruled out as the issue measured it: large blocks are
+// mapped and given back at once (M_MMAP_THRESHOLD 131072, as MALLOC_MMAP_THRESHOLD_=131072).
+// Run it on the desktop's graphics stack as well: QT_QPA_PLATFORM=xcb under an X server.
+// LUMBREL_BENCH_PLAY_SECONDS sets how long each cycle plays (default 5).
+#include "Lumbrel/PlayerWindowModel.h"
+#include "Lumbrel/QmlTypes.h"
+#include "Lumbrel/Records.h"
+#include "Norvane/Player.h"
+#include "Norvane/VLCInstance.h"
+#include "Platform/SampleBufferDisplayLayer.h"
+#include "support/PrivateHome.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace
+{
+
+using namespace Lumbrel;
+
+QString clipFolder() { return QDir::tempPath() + "/lumbrel-player-window-bench"; }
+
+QString makeClip(const QString& name, int seconds)
+{
+    const QString path = clipFolder() + "/" + name;
+    if (QFileInfo(path).size() > 0) {
+        return path;
+    }
+    QDir().mkpath(clipFolder());
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                            "testsrc2=size=1920x1080:rate=25", "-t", QString::number(seconds), "-c:v", "libx264",
+                            "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", "-threads", "3", "-y",
+                            path + ".part.mp4"});
+    if (!ffmpeg.waitForFinished(900000) || ffmpeg.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
+        std::exit(1);
+    }
+    QFile::rename(path + ".part.mp4", path);
+    return path;
+}
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        spin(5);
+    }
+    return true;
+}
+
+double residentMegabytes()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
+                             : 0;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Scene {
+    QQmlEngine engine;
+    std::unique_ptr<QQmlComponent> component;
+    Scene()
+    {
+        prepareQmlEngine(engine);
+        component = std::make_unique<QQmlComponent>(&engine, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
+        if (!component->isReady()) {
+            std::fprintf(stderr, "%s\n", qPrintable(component->errorString()));
+            std::exit(1);
+        }
+    }
+};
+
+Scene& scene()
+{
+    static Scene* s = new Scene;
+    return *s;
+}
+
+Platform::SampleBufferDisplayLayer* layerOf(QObject* window)
+{
+    auto* view = window->findChild<QQuickItem*>("videoView");
+    return view ? view->findChild<Platform::SampleBufferDisplayLayer*>() : nullptr;
+}
+
+std::unique_ptr<QObject> openWindow(const QString& path)
+{
+    const QVariantMap request =
+        VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt}
+            .toJson()
+            .toVariantMap();
+    std::unique_ptr<QObject> root(scene().component->createWithInitialProperties({{"request", request}}));
+    qobject_cast<QQuickWindow*>(root.get())->show();
+    return root;
+}
+
+void closeWindow(std::unique_ptr<QObject>& root)
+{
+    qobject_cast<QQuickWindow*>(root.get())->close();
+    root.reset();
+}
+
+int playSeconds()
+{
+    const int seconds = qEnvironmentVariableIntValue("LUMBREL_BENCH_PLAY_SECONDS");
+    return seconds > 0 ? seconds : 5;
+}
+
+void BM_MemoryAfter20OpenCloseCycles1080p(benchmark::State& state)
+{
+    const QString path = makeClip("h264-1080p-30s.mp4", 30);
+    for (auto _ : state) {
+        double afterFirst = 0;
+        double last = 0;
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            std::unique_ptr<QObject> root = openWindow(path);
+            auto* model = root->property("model").value<PlayerWindowModel*>();
+            if (!waitFor([&] { return model->currentTimeSeconds() > playSeconds(); }, 60000)) {
+                state.SkipWithError("not playing");
+                return;
+            }
+            closeWindow(root);
+            // The stopped player goes on a background thread, its output's items on this one.
+            spin(1500);
+            malloc_trim(0);
+            last = residentMegabytes();
+            if (cycle == 0) {
+                afterFirst = last;
+            }
+        }
+        state.counters["rss_after_1_MB"] = afterFirst;
+        state.counters["rss_after_20_MB"] = last;
+        state.counters["growth_MB"] = last - afterFirst;
+        state.counters["growth_per_cycle_MB"] = (last - afterFirst) / 19;
+    }
+}
+BENCHMARK(BM_MemoryAfter20OpenCloseCycles1080p)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_CpuWhilePaused1080p(benchmark::State& state)
+{
+    const QString path = makeClip("h264-1080p-30s.mp4", 30);
+    for (auto _ : state) {
+        std::unique_ptr<QObject> root = openWindow(path);
+        auto* model = root->property("model").value<PlayerWindowModel*>();
+        if (!waitFor([&] { return model->currentTimeSeconds() > 1 && layerOf(root.get()); }, 20000)) {
+            state.SkipWithError("not playing");
+            return;
+        }
+        root->setProperty("controlsVisible", false);
+        model->pause();
+        if (!waitFor([&] { return model->player()->state() == Norvane::PlayerState::paused; }, 10000)) {
+            state.SkipWithError("not paused");
+            return;
+        }
+        spin(1000);
+        Platform::SampleBufferDisplayLayer* layer = layerOf(root.get());
+        const quint64 enqueuedBefore = layer->renderer()->enqueuedCount();
+        const quint64 shownBefore = layer->renderer()->shownCount();
+        QElapsedTimer wall;
+        wall.start();
+        const double before = cpuSeconds();
+        spin(10000);
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        state.counters["cpu_cores"] = (cpuSeconds() - before) / seconds;
+        state.counters["frames_taken_per_s"] = double(layer->renderer()->enqueuedCount() - enqueuedBefore) / seconds;
+        state.counters["frames_uploaded_per_s"] = double(layer->renderer()->shownCount() - shownBefore) / seconds;
+        closeWindow(root);
+        spin(1000);
+    }
+}
+BENCHMARK(BM_CpuWhilePaused1080p)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    mallopt(M_MMAP_THRESHOLD, 131072);
+    TestSupport::PrivateHome home;
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) {
+        qputenv("QT_QUICK_CONTROLS_STYLE", "Fusion");
+    }
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setOrganizationName("Lumbrel");
+    QGuiApplication::setApplicationName("Lumbrel");
+    PlayerWindowModel::setEngine(
+        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"}));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,213 @@
+// The player's video stays inside the player's own windows on a real X server: the test starts its own
+// X server (Xvfb) and runs the player window in a child process of this binary. While a clip plays
+// inline, in picture in picture and inline again, the server holds no top-level window of libvlc's
+// (or any other mapped top-level window that is not one of the process's Qt windows).
+// This binary runs under a QGuiApplication: with the widget overloads QtTest's helpers would take
+// qApp for a QApplication.
+#undef QT_WIDGETS_LIB
+#include "Lumbrel/PlayerWindowModel.h"
+#include "Lumbrel/QmlTypes.h"
+#include "Lumbrel/Records.h"
+#include "Norvane/PiPController.h"
+#include "Norvane/Player.h"
+#include "Norvane/VLCInstance.h"
+#include "Platform/PictureInPictureWindow.h"
+#include "Platform/SampleBufferDisplayLayer.h"
+#include "support/TestSupport.h"
+#include "support/VirtualDisplay.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
+#include <QUuid>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace
+{
+
+using namespace Lumbrel;
+
+constexpr const char* kChildVariable = "LUMBREL_PLAYER_OWN_WINDOWS_CHILD";
+
+TEST(PlayerWindowOwnWindows, NoForeignWindowInlineInPictureInPictureAndBack)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP() << "the child runs the windows itself";
+    }
+    TestSupport::VirtualDisplay display(QSize(1280, 800), 330);
+    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
+    const TestSupport::ChildRun child =
+        TestSupport::runChildOnDisplay(display, kChildVariable, {"--gtest_filter=PlayerWindowOwnWindowsScene.*"},
+                                       240000, {{"QT_QUICK_CONTROLS_STYLE", "Fusion"}});
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode, 0) << child.output.right(6000).toStdString();
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.right(6000).toStdString();
+}
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// What the X server holds that is not ours: every window anywhere in the tree that libvlc made
+// (class "vlc"), and every mapped top-level window that is none of this process's Qt windows.
+QStringList foreignWindows()
+{
+    QSet<quint64> ours;
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle()) {
+            ours.insert(quint64(window->winId()));
+        }
+    }
+    QStringList found;
+    const QString tree = run("xwininfo", {"-root", "-tree"});
+    static const QRegularExpression entry(QStringLiteral("^(\\s+)(0x[0-9a-f]+) (.*)$"));
+    for (const QString& line : tree.split('\n')) {
+        const QRegularExpressionMatch match = entry.match(line);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const QString id = match.captured(2);
+        const QString rest = match.captured(3);
+        if (rest.contains(QLatin1String("\"vlc\"")) || rest.contains(QLatin1String("VLC media player"))) {
+            found << id + " " + rest;
+            continue;
+        }
+        // Direct children of the root (no window manager runs here, so no frames).
+        if (match.captured(1).size() != 5 || ours.contains(id.toULongLong(nullptr, 16))) {
+            continue;
+        }
+        if (run("xwininfo", {"-id", id}).contains(QLatin1String("Map State: IsViewable"))) {
+            found << id + " " + rest;
+        }
+    }
+    return found;
+}
+
+QString clip(const QString& name, int seconds)
+{
+    const QString path = TestSupport::homeFolder() + "/clips/" + name;
+    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t",
+                                 QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                                 "25", "-pix_fmt", "yuv420p"});
+    return path;
+}
+
+Platform::SampleBufferDisplayLayer* inlineLayer(QObject* root)
+{
+    auto* view = root->findChild<QQuickItem*>("videoView");
+    return view ? view->findChild<Platform::SampleBufferDisplayLayer*>() : nullptr;
+}
+
+// Frames keep arriving at `layer` (from now on).
+bool framesArrive(const std::function<Platform::SampleBufferDisplayLayer*()>& layer)
+{
+    quint64 start = 0;
+    bool started = false;
+    return TestSupport::waitUntil(
+        [&] {
+            Platform::SampleBufferDisplayLayer* current = layer();
+            if (!current) {
+                return false;
+            }
+            if (!started) {
+                start = current->renderer()->shownCount();
+                started = true;
+            }
+            return current->renderer()->shownCount() > start + 5;
+        },
+        20000);
+}
+
+// Runs only inside the child, on the X server.
+TEST(PlayerWindowOwnWindowsScene, InlinePictureInPictureAndBack)
+{
+    if (!qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP() << "runs in the child process of NoForeignWindowInlineInPictureInPictureAndBack";
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    PlayerWindowModel::setEngine(
+        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"}));
+    QQmlEngine qml;
+    prepareQmlEngine(qml);
+    QQmlComponent component(&qml, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+
+    const QString path = clip("own-windows.mp4", 60);
+    VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt};
+    std::unique_ptr<QObject> root(
+        component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_NE(window, nullptr);
+
+    // Looked at all along, not only at the three moments below.
+    QStringList seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (const QString& foreign : foreignWindows()) {
+            if (!seen.contains(foreign)) {
+                seen << foreign;
+            }
+        }
+    });
+    watch.start(100);
+
+    window->show();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isExposed(); }, 10000));
+    auto* model = root->property("model").value<PlayerWindowModel*>();
+    ASSERT_NE(model, nullptr);
+    Norvane::PiPController* pip = model->pipController();
+    ASSERT_NE(pip, nullptr);
+
+    ASSERT_TRUE(framesArrive([&] { return inlineLayer(root.get()); })) << "the clip plays inline";
+    EXPECT_EQ(foreignWindows(), QStringList()) << "while it plays inline";
+
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pip->isPossible(); }, 10000));
+    model->togglePictureInPicture();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pip->isActive(); }, 10000));
+    EXPECT_TRUE(framesArrive([&] { return pip->displayLayer(); })) << "the clip plays in the small window";
+    EXPECT_EQ(foreignWindows(), QStringList()) << "in picture in picture";
+
+    Platform::PictureInPictureWindow* small = pip->pictureInPictureWindow();
+    ASSERT_NE(small, nullptr);
+    small->close();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 10000));
+    EXPECT_TRUE(framesArrive([&] { return inlineLayer(root.get()); })) << "the picture is back inline";
+    EXPECT_EQ(foreignWindows(), QStringList()) << "after coming back";
+
+    // A player that plays before (or without) a view of its own has no output of libvlc's either.
+    {
+        std::shared_ptr<Norvane::Player> bare = Norvane::Player::create(PlayerWindowModel::engine());
+        bare->play(QUrl::fromLocalFile(path));
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return bare->state() == Norvane::PlayerState::playing && bare->hasVideoOutput(); }, 20000));
+        EXPECT_EQ(foreignWindows(), QStringList()) << "a player without a view";
+    }
+
+    watch.stop();
+    EXPECT_EQ(seen, QStringList()) << "at any time";
+    window->close();
+    root.reset();
+}
+
+} // namespace
