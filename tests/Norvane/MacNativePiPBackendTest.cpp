@@ -185,6 +185,13 @@ struct Scene {
         ASSERT_TRUE(waitFor([&] { return player->currentTime().milliseconds() > 300; }));
     }
     bool drawableIsInline() const { return drawable()->parentItem() == view->hostView(); }
+    // The video track is selected again and its new output draws (the recovery is over).
+    bool recovered() const
+    {
+        return waitFor([&] {
+            return libvlc_video_get_track(player->nativePlayer()) >= 0 && player->activeVideoOutputs() > 0;
+        });
+    }
 };
 
 std::vector<QString> drain(EventStream<PiPEvent>& events)
@@ -332,6 +339,8 @@ TEST(MacNativePiPBackend, StartMovesTheDrawableAndWritesEveryKey)
     settle();
     EXPECT_EQ(drain(events), (std::vector<QString>{"didStart", "didStop:unknown"}));
     EXPECT_FALSE(scene.controller().pendingStopReason());
+    EXPECT_EQ(scene.unselected.size(), 1u);
+    EXPECT_TRUE(scene.recovered());
 }
 
 TEST(MacNativePiPBackend, AViewControllerWithoutASetterIsUndoneAtOnce)
@@ -405,7 +414,7 @@ TEST(MacNativePiPBackend, AUserCloseReturnsTheDrawableAndRecoversOnlyAVideoTrack
         } else {
             EXPECT_EQ(scene.unselected.size(), 1u);
             // The same video track comes back once libvlc has let go of it.
-            EXPECT_TRUE(waitFor([&] { return libvlc_video_get_track(scene.player->nativePlayer()) >= 0; }));
+            EXPECT_TRUE(scene.recovered());
         }
         EXPECT_EQ(scene.player->state(), PlayerState::playing);
     }
