@@ -93,11 +93,26 @@ void MacPrivatePiPDelegate::later(std::function<void()> MacPrivatePiPDelegate::*
     });
 }
 
-void MacPrivatePiPDelegate::pipWillClose(QObject*) { later(&MacPrivatePiPDelegate::willClose); }
-void MacPrivatePiPDelegate::pipDidClose(QObject*) { later(&MacPrivatePiPDelegate::didClose); }
-void MacPrivatePiPDelegate::pipActionPlay(QObject*) { later(&MacPrivatePiPDelegate::play); }
-void MacPrivatePiPDelegate::pipActionPause(QObject*) { later(&MacPrivatePiPDelegate::pause); }
-void MacPrivatePiPDelegate::pipActionStop(QObject*) { later(&MacPrivatePiPDelegate::stop); }
+void MacPrivatePiPDelegate::pipWillClose(QObject*)
+{
+    later(&MacPrivatePiPDelegate::willClose);
+}
+void MacPrivatePiPDelegate::pipDidClose(QObject*)
+{
+    later(&MacPrivatePiPDelegate::didClose);
+}
+void MacPrivatePiPDelegate::pipActionPlay(QObject*)
+{
+    later(&MacPrivatePiPDelegate::play);
+}
+void MacPrivatePiPDelegate::pipActionPause(QObject*)
+{
+    later(&MacPrivatePiPDelegate::pause);
+}
+void MacPrivatePiPDelegate::pipActionStop(QObject*)
+{
+    later(&MacPrivatePiPDelegate::stop);
+}
 
 // MARK: Presenter
 
@@ -117,7 +132,8 @@ MacPrivatePiPPresenter::MacPrivatePiPPresenter(PiPViewControllerFactory factory)
 {
 }
 
-bool MacPrivatePiPPresenter::present(MacNativePiPHostView* host, MacNativePiPDrawableView* drawable, Player* p)
+bool MacPrivatePiPPresenter::present(MacNativePiPHostView* host, MacNativePiPDrawableView* drawable,
+                                     Player* p)
 {
     if (m_isClosing) {
         return false;
@@ -236,8 +252,9 @@ bool MacPrivatePiPPresenter::updateReplacementTarget()
         return true;
     }
     QWindow* window = hostView->window();
-    const bool wroteWindow = writeGuarded(m_viewController.get(), "setReplacementWindow:", "replacementWindow",
-                                          QVariant::fromValue<QWindow*>(window));
+    const bool wroteWindow =
+        writeGuarded(m_viewController.get(), "setReplacementWindow:", "replacementWindow",
+                     QVariant::fromValue<QWindow*>(window));
     const bool wroteRect = writeGuarded(m_viewController.get(), "setReplacementRect:", "replacementRect",
                                         QVariant(boundsInWindow(hostView.data())));
     return wroteWindow && wroteRect;
@@ -269,7 +286,8 @@ void MacPrivatePiPPresenter::dismiss()
     if (requestDismissal(m_viewController.get())) {
         return;
     }
-    if (m_contentViewController && m_contentViewController->presentingViewController() == m_viewController.get() &&
+    if (m_contentViewController &&
+        m_contentViewController->presentingViewController() == m_viewController.get() &&
         Platform::respondsToSelector(m_viewController.get(), "dismissViewController:")) {
         QMetaObject::invokeMethod(m_viewController.get(), "dismissViewController", Qt::DirectConnection,
                                   Q_ARG(Platform::ViewController*, m_contentViewController.get()));
@@ -292,8 +310,8 @@ bool MacPrivatePiPPresenter::requestDismissal(QObject* viewController)
         });
     }};
     m_dismissalCompletion = completion;
-    QMetaObject::invokeMethod(viewController, "dismissPictureInPictureWithCompletionHandler", Qt::DirectConnection,
-                              Q_ARG(Platform::CompletionHandler, completion));
+    QMetaObject::invokeMethod(viewController, "dismissPictureInPictureWithCompletionHandler",
+                              Qt::DirectConnection, Q_ARG(Platform::CompletionHandler, completion));
     return true;
 }
 

@@ -76,7 +76,8 @@ public:
     QPointer<Player> player;
     std::weak_ptr<MacNativePiPBackend> backend;
     // The libvlc calls of the recovery after closing (tests watch them).
-    MacVideoOutputRecoveryNativeOperations recoveryOperations = MacVideoOutputRecoveryNativeOperations::live();
+    MacVideoOutputRecoveryNativeOperations recoveryOperations =
+        MacVideoOutputRecoveryNativeOperations::live();
 
     QObject* pictureInPictureViewController() const { return m_viewController.get(); }
     Platform::ViewController* contentViewController() const { return m_contentViewController.get(); }
@@ -142,7 +143,8 @@ public:
 private:
     MacNativePiPBackend() = default;
 
-    std::shared_ptr<MacNativePiPMediaController> m_mediaController = std::make_shared<MacNativePiPMediaController>();
+    std::shared_ptr<MacNativePiPMediaController> m_mediaController =
+        std::make_shared<MacNativePiPMediaController>();
     QPointer<PiPController> m_owner;
     std::shared_ptr<MacPrivatePiPPresenter> m_presenter;
     bool m_isPossible = false;

@@ -213,7 +213,8 @@ void PictureInPictureViewController::presentViewControllerAsPictureInPicture(QOb
         area = screen->availableGeometry();
     }
     const QSize size = pictureInPictureViewSize(m_aspectRatio, area.size());
-    m_window->setGeometry(QRect(QPoint(area.right() - size.width() - 24, area.bottom() - size.height() - 24), size));
+    m_window->setGeometry(
+        QRect(QPoint(area.right() - size.width() - 24, area.bottom() - size.height() - 24), size));
     QQuickItem* view = controller->view();
     view->setParentItem(m_window->contentItem());
     view->setZ(0);
@@ -225,7 +226,8 @@ void PictureInPictureViewController::presentViewControllerAsPictureInPicture(QOb
 void PictureInPictureViewController::hideWindow()
 {
     // A view its owner did not take back leaves the window rather than stay in a hidden one.
-    if (QQuickItem* view = m_content ? m_content->view() : nullptr; view && m_window && view->window() == m_window.get()) {
+    if (QQuickItem* view = m_content ? m_content->view() : nullptr;
+        view && m_window && view->window() == m_window.get()) {
         view->setParentItem(nullptr);
     }
     if (m_window) {
@@ -272,8 +274,7 @@ bool PictureInPictureViewController::tellDelegate(const char* selector)
         return false;
     }
     const QByteArray name(selector, int(std::strchr(selector, ':') - selector));
-    return QMetaObject::invokeMethod(delegate, name.constData(), Qt::DirectConnection,
-                                     Q_ARG(QObject*, this));
+    return QMetaObject::invokeMethod(delegate, name.constData(), Qt::DirectConnection, Q_ARG(QObject*, this));
 }
 
 void PictureInPictureViewController::togglePlayback()

@@ -2,10 +2,10 @@
 // PiPVideoView in a window on real libvlc: when it is possible, what it writes on the view
 // controller, how a presentation ends, the window's play, pause and stop, and the video output's
 // recovery after closing.
-#include "Norvane/PiPVideoViewMacPrivate.h"
 #include "MediaClips.h"
 #include "Norvane/PiPController.h"
 #include "Norvane/PiPVideoView.h"
+#include "Norvane/PiPVideoViewMacPrivate.h"
 #include "Norvane/Player.h"
 #include "support/TestSupport.h"
 

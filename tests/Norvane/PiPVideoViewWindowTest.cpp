@@ -83,8 +83,9 @@ TEST(PiPVideoViewWindowScene, PlaysPausesAndComesBack)
     }
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     const QString clip = TestSupport::homeFolder() + "/pip-view-window.mp4";
-    ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "40",
-                                             "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"}));
+    ASSERT_TRUE(
+        TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "40",
+                                     "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"}));
     auto engine =
         Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
     Norvane::PiPController::setMacNativePiPBackendEnabled(true);
