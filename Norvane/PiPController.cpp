@@ -103,6 +103,7 @@ PiPController::PiPController(Player* player, std::shared_ptr<PiPNativeBackend> n
     m_playbackDelegateProxy = std::make_unique<PiPPlaybackDelegateProxy>();
     m_playbackDelegateProxy->owner = this;
     if (m_nativeBackend) {
+        m_nativeBackend->setOwner(this);
         setPossible(m_nativeBackend->isPossible());
         setActive(m_nativeBackend->isActive());
     }

@@ -58,6 +58,8 @@ public:
     virtual void dismiss() = 0;
     virtual void setPlaying(bool playing) = 0;
     virtual bool isMediaPlaying() const = 0;
+    // The controller that adopted the backend, held weakly by it.
+    virtual void setOwner(class PiPController* owner) { Q_UNUSED(owner); }
 };
 
 // The picture-in-picture window's title for a media address: the file name, or the address

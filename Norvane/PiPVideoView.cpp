@@ -1,7 +1,7 @@
 // The inline picture-in-picture views: the drawable a player's display output draws into, the host
-// that places it, and the view that ties both to a player. The other platform's video output embeds
-// its own views through messages to the drawable; Norvane's display output places its layer inside
-// the drawable item itself, so those messages have no counterpart here.
+// that places it, and the view that ties both to a player and its controller. The other platform's
+// video output embeds its own views through messages to the drawable; Norvane's display output
+// places its layer inside the drawable item itself, so those messages have no counterpart here.
 #include "Norvane/PiPVideoView.h"
 
 #include "Norvane/Player.h"
@@ -79,11 +79,12 @@ bool isLiveVideoOutput(const Player& player)
 // MARK: Drawable view
 
 MacNativePiPDrawableView::MacNativePiPDrawableView()
-    : QQuickItem(nullptr), m_mediaController(std::make_shared<MacNativePiPMediaController>())
+    : QQuickItem(nullptr), m_backend(MacNativePiPBackend::create())
 {
     requireGuiThread();
     setFlag(ItemHasContents, true);
     setClip(true);
+    m_backend->drawableView = this;
 }
 
 MacNativePiPDrawableView::~MacNativePiPDrawableView()
@@ -104,8 +105,10 @@ bool MacNativePiPDrawableView::attach(Player* player, QObject* owner)
     }
     if (m_attachedPlayer != player) {
         m_attachedPlayer = player;
-        m_mediaController->setPlayer(player);
+        m_backend->mediaController()->setPlayer(player);
+        m_backend->updatePossible();
     }
+    m_backend->drawableView = this;
     m_attachmentOwner = owner;
     player->setDrawableOwner(owner);
     if (player->drawable() != this && player->drawableOwner() == owner) {
@@ -132,7 +135,15 @@ bool MacNativePiPDrawableView::detach(QObject* owner, bool preservingLiveOutput)
     }
     player->detachDrawable(owner);
     player->detachDrawableView(this);
-    m_mediaController->setPlayer(nullptr);
+    MacPrivatePiPPresenter& presenter = m_backend->presenter();
+    presenter.hostView.clear();
+    presenter.drawableView.clear();
+    presenter.dismiss();
+    m_backend->hostView.clear();
+    m_backend->drawableView.clear();
+    m_backend->mediaController()->setPlayer(nullptr);
+    m_backend->setIsPossible(false);
+    m_backend->setIsActive(false);
     m_attachedPlayer.clear();
     m_attachmentOwner.clear();
     m_lastBounds = QSizeF(0, 0);
@@ -210,7 +221,17 @@ MacNativePiPHostView::MacNativePiPHostView(QQuickItem* parent) : QQuickItem(pare
     auto* drawable = new MacNativePiPDrawableView();
     drawable->setParent(this);
     m_drawableView = drawable;
+    point(drawable);
     fill(drawable);
+}
+
+void MacNativePiPHostView::point(MacNativePiPDrawableView* drawableView)
+{
+    MacNativePiPBackend& backend = *drawableView->nativePiPBackend();
+    backend.hostView = this;
+    backend.drawableView = drawableView;
+    backend.presenter().hostView = this;
+    backend.presenter().drawableView = drawableView;
 }
 
 MacNativePiPHostView::~MacNativePiPHostView()
@@ -253,6 +274,7 @@ void MacNativePiPHostView::install(MacNativePiPDrawableView* drawableView)
     MacNativePiPDrawableView* current = m_drawableView.data();
     if (drawableView != current) {
         if (current) {
+            current->nativePiPBackend()->forget(this, current);
             if (current->parentItem() == this) {
                 current->setParentItem(nullptr);
             }
@@ -267,7 +289,11 @@ void MacNativePiPHostView::install(MacNativePiPDrawableView* drawableView)
         m_drawableView = drawableView;
     }
     drawableView->setParent(this);
-    restoreDrawableView(drawableView);
+    point(drawableView);
+    // While picture in picture shows it, the drawable stays in the window.
+    if (!drawableView->nativePiPBackend()->isActive()) {
+        restoreDrawableView(drawableView);
+    }
 }
 
 void MacNativePiPHostView::restoreDrawableView(MacNativePiPDrawableView* drawableView)
@@ -344,6 +370,22 @@ PiPVideoView::PiPVideoView(QQuickItem* parent) : QQuickItem(parent)
 PiPVideoView::~PiPVideoView()
 {
     m_hostView->dismantle();
+    m_controller.reset();
+    m_bindingPublication.publish(nullptr, std::nullopt);
+}
+
+void PiPVideoView::publishController()
+{
+    QPointer<PiPVideoView> self(this);
+    PiPControllerBinding binding;
+    binding.get = [self]() -> PiPController* { return self ? self->m_publishedController.data() : nullptr; };
+    binding.set = [self](PiPController* controller) {
+        if (self && self->m_publishedController != controller) {
+            self->m_publishedController = controller;
+            emit self->controllerChanged();
+        }
+    };
+    m_bindingPublication.publish(m_controller.get(), binding);
 }
 
 void PiPVideoView::setPlayer(Player* player)
@@ -400,10 +442,15 @@ void PiPVideoView::updateHost()
     m_shownPlayer = m_player;
     if (m_player) {
         m_hostView->attach(m_player.data());
+        m_controller = std::make_unique<PiPController>(m_player.data(),
+                                                       m_hostView->drawableView()->nativePiPBackend(),
+                                                       m_startsAutomaticallyFromInline, m_managesAudioSession);
     } else {
         m_hostView->dismantle();
         m_hostView->install(new MacNativePiPDrawableView());
+        m_controller.reset();
     }
+    publishController();
 }
 
 void PiPVideoView::registerQmlType()

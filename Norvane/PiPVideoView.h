@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Norvane/MacNativePiPMediaController.h"
+#include "Norvane/PiPControllerBindingPublication.h"
+#include "Norvane/PiPVideoViewMacPrivate.h"
 #include "Norvane/Player.h"
 
 #include <QPointer>
@@ -32,7 +34,12 @@ public:
     Player* attachedPlayer() const { return m_attachedPlayer.data(); }
     QObject* attachmentOwner() const { return m_attachmentOwner.data(); }
     QSizeF lastBounds() const { return m_lastBounds; }
-    const std::shared_ptr<MacNativePiPMediaController>& mediaController() const { return m_mediaController; }
+    const std::shared_ptr<MacNativePiPMediaController>& mediaController() const
+    {
+        return m_backend->mediaController();
+    }
+    // Created with the view, never replaced.
+    const std::shared_ptr<MacNativePiPBackend>& nativePiPBackend() const { return m_backend; }
 
     // Serves `player` on behalf of `owner`; false when another player could not be let go of.
     bool attach(Player* player, QObject* owner);
@@ -51,7 +58,7 @@ protected:
 private:
     void layout();
 
-    std::shared_ptr<MacNativePiPMediaController> m_mediaController;
+    std::shared_ptr<MacNativePiPBackend> m_backend;
     QPointer<Player> m_attachedPlayer;
     QPointer<QObject> m_attachmentOwner;
     QSizeF m_lastBounds{0, 0};
@@ -83,15 +90,17 @@ protected:
 
 private:
     void fill(MacNativePiPDrawableView* drawableView);
+    // Points the drawable's backend and its presenter at this host and the drawable.
+    void point(MacNativePiPDrawableView* drawableView);
 
     QPointer<MacNativePiPDrawableView> m_drawableView;
 };
 
 // The view that shows a Player's video inline through a host and its drawable, keeping the player's
-// live output when it is rebuilt: `PiPVideoView { player: somePlayer }` in QML. It makes no
-// picture-in-picture controller of its own: the one it would make moves the drawable itself into the
-// system's window through the private framework, which Linux lacks. Picture in picture goes through a
-// PiPController and its platform window, as the player window does.
+// live output when it is rebuilt: `PiPVideoView { player: somePlayer }` in QML. Its controller
+// (published as `controller` after the change that made it) moves the drawable itself, with the
+// player's own output, into a small window above the others and back; it can do so only while
+// PiPController::isMacNativePiPBackendEnabled() is on.
 class PiPVideoView : public QQuickItem
 {
     Q_OBJECT
@@ -100,6 +109,7 @@ class PiPVideoView : public QQuickItem
                    setStartsAutomaticallyFromInline NOTIFY startsAutomaticallyFromInlineChanged)
     Q_PROPERTY(bool managesAudioSession READ managesAudioSession WRITE setManagesAudioSession NOTIFY
                    managesAudioSessionChanged)
+    Q_PROPERTY(Norvane::PiPController* controller READ controller NOTIFY controllerChanged)
 
 public:
     explicit PiPVideoView(QQuickItem* parent = nullptr);
@@ -112,6 +122,10 @@ public:
     bool managesAudioSession() const { return m_managesAudioSession; }
     void setManagesAudioSession(bool value);
     MacNativePiPHostView* hostView() const { return m_hostView; }
+    // The controller as published (after the turn in which it was made).
+    PiPController* controller() const { return m_publishedController.data(); }
+    // The controller the view owns now.
+    PiPController* ownedController() const { return m_controller.get(); }
 
     // Registers PiPVideoView with QML under the module "Norvane" 1.0.
     static void registerQmlType();
@@ -120,6 +134,7 @@ signals:
     void playerChanged();
     void startsAutomaticallyFromInlineChanged();
     void managesAudioSessionChanged();
+    void controllerChanged();
 
 protected:
     void classBegin() override;
@@ -137,6 +152,10 @@ private:
     bool m_startsAutomaticallyFromInline = true;
     bool m_managesAudioSession = true;
     bool m_componentComplete = true;
+    std::unique_ptr<PiPController> m_controller;
+    PiPControllerBindingPublication m_bindingPublication;
+    QPointer<PiPController> m_publishedController;
+    void publishController();
 };
 
 } // namespace Norvane

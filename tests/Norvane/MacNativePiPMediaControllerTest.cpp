@@ -1,8 +1,11 @@
-// The private picture-in-picture framework's loader (never available on Linux) and the media
-// controller a presenter drives the player through, on real libvlc with a generated clip.
+// The private picture-in-picture framework's loader (never available on Linux) with the window of
+// our own that stands in for it, and the media controller a presenter drives the player through,
+// on real libvlc with a generated clip.
 #include "Norvane/MacNativePiPMediaController.h"
 #include "MediaClips.h"
 #include "Norvane/PiPFrameworkLoader.h"
+#include "Norvane/PiPVideoViewMacPrivate.h"
+#include "Platform/PictureInPictureWindow.h"
 #include "Norvane/Player.h"
 #include "support/TestSupport.h"
 
@@ -33,15 +36,29 @@ void settle()
 
 } // namespace
 
-TEST(PiPFrameworkLoader, AnswersNoneOnLinuxWithTheSelectorTableIntact)
+TEST(PiPFrameworkLoader, OurOwnWindowStandsInForTheMissingFrameworkAndAnswersEveryMessage)
 {
-    EXPECT_EQ(privatePiPViewControllerClass(), nullptr);
+    // No private framework here: the backend's default view controller is our own window's, made
+    // only where a window can stay above the others.
     EXPECT_EQ(makePrivatePiPViewController(), nullptr);
-    EXPECT_EQ(makePrivatePiPViewController(), nullptr); // asked again: still none, nothing kept
-    EXPECT_FALSE(isPrivatePiPFrameworkAvailable());
-    ASSERT_EQ(requiredPrivatePiPSelectors.size(), 6u);
-    EXPECT_EQ(requiredPrivatePiPSelectors.front(), "presentViewControllerAsPictureInPicture:");
-    EXPECT_EQ(requiredPrivatePiPSelectors.back(), "setAspectRatio:");
+    const PiPViewControllerFactory factory = MacPrivatePiPPresenter::defaultViewControllerFactory();
+    EXPECT_EQ(factory(), nullptr); // offscreen
+    Platform::PictureInPictureWindow::setSupportedOverrideForTesting(true);
+    const std::unique_ptr<QObject> first = factory();
+    const std::unique_ptr<QObject> second = factory();
+    Platform::PictureInPictureWindow::setSupportedOverrideForTesting(std::nullopt);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    for (std::string_view selector : requiredPrivatePiPSelectors) {
+        EXPECT_TRUE(Platform::respondsToSelector(first.get(), std::string(selector).c_str())) << selector;
+    }
+    EXPECT_TRUE(
+        Platform::respondsToSelector(first.get(), std::string(optionalPrivatePiPDismissSelector).c_str()));
+    EXPECT_TRUE(Platform::respondsToSelector(first.get(), "dismissViewController:"));
+    // A name alone is not enough: the number of arguments counts too.
+    EXPECT_FALSE(Platform::respondsToSelector(first.get(), "setPlaying"));
+    EXPECT_FALSE(Platform::respondsToSelector(first.get(), "setPlaying:withAnimation:"));
+    EXPECT_FALSE(Platform::respondsToSelector(first.get(), "pipShouldClose:"));
 }
 
 TEST(MacNativePiPMediaController, SeekTargetStaysInsideTheMediaWithoutOverflow)

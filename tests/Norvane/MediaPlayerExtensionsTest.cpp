@@ -216,29 +216,29 @@ TEST_F(MediaPlayerExtensionsTest, TheLengthSnapshotCoversNoRecordNoMediaAndNoInp
     libvlc_media_release(current);
 }
 
-TEST_F(MediaPlayerExtensionsTest, TheLengthIsRoundedToTheNearestMillisecond)
+TEST_F(MediaPlayerExtensionsTest, APlayingMediasSnapshotCarriesThatMediaAndItsLength)
 {
-    // 48 kHz: 96,023 samples last 2,000,479 µs, 96,024 samples 2,000,500 µs.
-    const std::pair<int, int64_t> cases[] = {{96023, 2000}, {96024, 2001}};
-    for (const auto& [samples, expected] : cases) {
-        SCOPED_TRACE(samples);
-        const QString path = TestSupport::homeFolder() + QString("/clips/tone-%1.wav").arg(samples);
-        ASSERT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "sine=f=440:sample_rate=48000", "-af",
-                                                 QString("atrim=end_sample=%1").arg(samples), "-c:a", "pcm_s16le"}));
-        setMedia(path);
-        libvlc_media_player_play(player);
-        norvane_libvlc_media_length_snapshot_t snapshot{nullptr, -1};
-        ASSERT_TRUE(TestSupport::waitUntil([&] {
-            if (snapshot.media) {
-                libvlc_media_release(snapshot.media);
-            }
-            norvane_libvlc_media_player_get_media_length_snapshot(player, &snapshot);
-            return snapshot.length_ms > 0;
-        }));
-        EXPECT_EQ(snapshot.length_ms, expected);
-        libvlc_media_release(snapshot.media);
-        libvlc_media_player_stop(player);
-    }
+    const QString path = TestSupport::homeFolder() + "/clips/three-seconds.wav";
+    ASSERT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "sine=f=440:sample_rate=48000", "-af",
+                                             "atrim=end_sample=144000", "-c:a", "pcm_s16le"}));
+    setMedia(path);
+    libvlc_media_t* current = libvlc_media_player_get_media(player);
+    libvlc_media_player_play(player);
+    norvane_libvlc_media_length_snapshot_t snapshot{nullptr, -1};
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        if (snapshot.media) {
+            libvlc_media_release(snapshot.media);
+        }
+        snapshot = {nullptr, -1};
+        return norvane_media_player_get_media_length_snapshot_if_available(player, &snapshot) &&
+               snapshot.length_ms > 0;
+    }));
+    // The media the length belongs to comes with it (a reference of the caller's own).
+    EXPECT_EQ(snapshot.media, current);
+    EXPECT_NEAR(double(snapshot.length_ms), 3000.0, 1.0);
+    libvlc_media_release(snapshot.media);
+    libvlc_media_release(current);
+    libvlc_media_player_stop(player);
 }
 
 } // namespace

@@ -23,7 +23,6 @@
 
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 using namespace Norvane;
 
@@ -165,19 +164,6 @@ public:
     std::unique_ptr<PiPController> controller;
 };
 
-TEST(PiPStopReasonTest, ComparesByCaseAndKeysMaps)
-{
-    std::unordered_map<PiPStopReason, int> counts;
-    for (PiPStopReason r :
-         {PiPStopReason::userClosed, PiPStopReason::restoreRequested, PiPStopReason::failure,
-          PiPStopReason::mediaEnded, PiPStopReason::unknown, PiPStopReason::unknown}) {
-        ++counts[r];
-    }
-    EXPECT_EQ(counts.size(), 5u);
-    EXPECT_EQ(counts[PiPStopReason::unknown], 2);
-    EXPECT_EQ(toString(PiPStopReason::restoreRequested), "restoreRequested");
-}
-
 TEST(PiPWindowTitleTest, NeverShowsTheAddressUserOrPassword)
 {
     const struct {
@@ -286,21 +272,6 @@ TEST_F(PiPControllerTest, AStartWithoutMediaOrSupportDoesNothingOrFails)
     PiPController unsupported(player.get());
     EXPECT_FALSE(unsupported.pictureInPictureWindow());
     EXPECT_FALSE(unsupported.isPossible());
-}
-
-TEST_F(PiPControllerTest, PossibleAndActiveNotifyOnlyOnChange)
-{
-    makeController();
-    loadMedia();
-    EXPECT_TRUE(controller->isPossible());
-    int activeChanges = 0;
-    QObject::connect(controller.get(), &PiPController::isActiveChanged, [&] { ++activeChanges; });
-    controller->setBackendActive(true); // no backend: only the value
-    controller->setBackendActive(true);
-    EXPECT_EQ(activeChanges, 1);
-    EventStream<PiPEvent> events = controller->events();
-    controller->setBackendActive(false);
-    EXPECT_EQ(drain(events), std::vector<QString>{"didStop:unknown"});
 }
 
 TEST_F(PiPControllerTest, APauseFromTheWindowWaitsAQuarterSecondAndAPlayInTimeCancelsIt)

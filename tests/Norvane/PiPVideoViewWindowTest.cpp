@@ -1,0 +1,179 @@
+// The private picture-in-picture backend in real windows: the test starts its own X server (Xvfb)
+// and runs the scene in a child process: with the switch on, a PiPVideoView's playing video moves,
+// drawable and output themselves, into a small window above the others, pauses from it and comes
+// back inline when the window's close button is clicked.
+#include "Norvane/Media.h"
+#include "Norvane/PiPController.h"
+#include "Norvane/PiPVideoView.h"
+#include "Norvane/Player.h"
+#include "Norvane/VLCInstance.h"
+#include "Platform/PictureInPictureViewController.h"
+#include "Platform/SampleBufferDisplayLayer.h"
+#include "support/TestSupport.h"
+#include "support/VirtualDisplay.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPointer>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace
+{
+
+constexpr const char* kChildVariable = "LUMBREL_PIP_VIEW_WINDOW_CHILD";
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000)
+{
+    return TestSupport::waitUntil(condition, timeoutMs);
+}
+
+// What the X server says of one window.
+QString xwininfo(const QStringList& arguments)
+{
+    QProcess process;
+    process.start("xwininfo", arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+int distinctColours(const QImage& image)
+{
+    QSet<QRgb> colours;
+    for (int y = 4; y < image.height() - 4; y += 8) {
+        for (int x = 4; x < image.width() - 4; x += 8) {
+            colours.insert(image.pixel(x, y));
+        }
+    }
+    return int(colours.size());
+}
+
+TEST(PiPVideoViewWindow, MovesThePlayersOwnOutputIntoTheSmallWindowAndBackUnderItsOwnXServer)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP() << "the child runs the scene itself";
+    }
+    TestSupport::VirtualDisplay display(QSize(1280, 720), 110);
+    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
+    const TestSupport::ChildRun child = TestSupport::runChildOnDisplay(
+        display, kChildVariable, {"--gtest_filter=PiPVideoViewWindowScene.*"}, 180000);
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode, 0) << child.output.right(6000).toStdString();
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.right(6000).toStdString();
+}
+
+// Runs only inside the child, on the X server.
+TEST(PiPVideoViewWindowScene, PlaysPausesAndComesBack)
+{
+    if (!qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP() << "runs in the child process of "
+                        "MovesThePlayersOwnOutputIntoTheSmallWindowAndBackUnderItsOwnXServer";
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const QString clip = TestSupport::homeFolder() + "/pip-view-window.mp4";
+    ASSERT_TRUE(
+        TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "40",
+                                     "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"}));
+    auto engine =
+        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
+    Norvane::PiPController::setMacNativePiPBackendEnabled(true);
+    Norvane::PiPVideoView::registerQmlType();
+    auto player = std::make_unique<Norvane::Player>(engine);
+
+    QQmlEngine qml;
+    qml.rootContext()->setContextProperty("thePlayer", player.get());
+    QQmlComponent component(&qml);
+    component.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\nimport Norvane 1.0\n"
+                      "Window { width: 640; height: 360; visible: true; color: \"black\"\n"
+                      "  PiPVideoView { objectName: \"video\"; anchors.fill: parent; player: thePlayer } }",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* playerWindow = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_TRUE(waitUntil([&] { return playerWindow->isExposed(); }));
+    auto* video = playerWindow->findChild<Norvane::PiPVideoView*>("video");
+    ASSERT_NE(video, nullptr);
+    Norvane::MacNativePiPDrawableView* drawable = video->hostView()->drawableView();
+    const auto layer = [&] { return drawable->findChild<Platform::SampleBufferDisplayLayer*>(); };
+    const auto shown = [&]() -> quint64 { return layer() ? layer()->renderer()->shownCount() : 0; };
+
+    player->play(Norvane::Media::fromPath(clip, *engine));
+    ASSERT_TRUE(waitUntil([&] { return shown() > 10; }));
+    Platform::SampleBufferDisplayLayer* inlineLayer = layer();
+    ASSERT_TRUE(waitUntil([&] { return video->controller() != nullptr; }));
+    Norvane::PiPController* controller = video->controller();
+    ASSERT_TRUE(controller->isPossible());
+
+    controller->start();
+    ASSERT_TRUE(waitUntil([&] { return controller->isActive(); }));
+    auto* viewController = qobject_cast<Platform::PictureInPictureViewController*>(
+        drawable->nativePiPBackend()->presenter().pictureInPictureViewController());
+    ASSERT_NE(viewController, nullptr);
+    // The window goes with its view controller once the presentation has ended.
+    QPointer<QQuickWindow> pip = viewController->window();
+    ASSERT_NE(pip, nullptr);
+    const QString pipId = QString::number(pip->winId());
+    ASSERT_TRUE(waitUntil([&] { return pip->isExposed(); }));
+    EXPECT_TRUE(pip->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(pip->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(pip->size(), QSize(480, 270));
+    EXPECT_EQ(pip->title(), QUrl::fromLocalFile(clip).toString(QUrl::FullyEncoded));
+    // The drawable itself is in the window, with the same layer: the output was not copied.
+    EXPECT_EQ(drawable->window(), pip);
+    EXPECT_EQ(drawable->size(), QSizeF(480, 270));
+    EXPECT_EQ(layer(), inlineLayer);
+    const quint64 atStart = shown();
+    ASSERT_TRUE(waitUntil([&] { return shown() > atStart + 10; }));
+    // The X server maps it, and it draws the clip's picture, not one colour.
+    const QString info = xwininfo({"-id", pipId});
+    EXPECT_TRUE(info.contains("Map State: IsViewable")) << info.toStdString();
+    EXPECT_GE(distinctColours(pip->grabWindow()), 6);
+    EXPECT_LE(distinctColours(playerWindow->grabWindow()), 2); // the inline view is black meanwhile
+
+    // Pause from the window, then play again.
+    viewController->togglePlayback();
+    ASSERT_TRUE(waitUntil([&] { return player->state() == Norvane::PlayerState::paused; }));
+    EXPECT_TRUE(waitUntil([&] { return !viewController->isPlaying(); }));
+    viewController->togglePlayback();
+    ASSERT_TRUE(waitUntil([&] { return player->state() == Norvane::PlayerState::playing; }));
+    EXPECT_TRUE(waitUntil([&] { return viewController->isPlaying(); }));
+
+    // The window's close button, clicked with the pointer over the window.
+    const QPoint centre(pip->width() / 2, pip->height() / 2);
+    QTest::mouseMove(pip, centre);
+    auto* close = pip->contentItem()->findChild<QQuickItem*>("closeButton");
+    ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return close->isVisible(); }));
+    const QPoint target = close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint();
+    QTest::mouseMove(pip, target);
+    QTest::mouseClick(pip, Qt::LeftButton, Qt::NoModifier, target);
+    ASSERT_TRUE(waitUntil([&] { return !controller->isActive(); }));
+    EXPECT_EQ(drawable->parentItem(), video->hostView());
+    EXPECT_EQ(drawable->window(), playerWindow);
+    EXPECT_EQ(drawable->size(), QSizeF(640, 360));
+    EXPECT_TRUE(!pip || !pip->isVisible());
+    EXPECT_FALSE(xwininfo({"-id", pipId}).contains("IsViewable"));
+    // The output is rebuilt inline: pictures arrive in the player window again.
+    const quint64 back = shown();
+    ASSERT_TRUE(waitUntil([&] { return shown() > back + 10; }));
+    ASSERT_TRUE(waitUntil([&] { return distinctColours(playerWindow->grabWindow()) >= 6; }));
+    EXPECT_EQ(player->state(), Norvane::PlayerState::playing);
+
+    TestSupport::run(player->shutdown());
+    root.reset();
+    Norvane::PiPController::setMacNativePiPBackendEnabled(false);
+}
+
+} // namespace
