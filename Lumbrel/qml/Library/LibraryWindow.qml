@@ -17,7 +17,10 @@ ApplicationWindow {
     menuBar: LibraryMenuBar {}
 
     ContentView {
+        objectName: "contentView"
         anchors.fill: parent
+        // The detail column's Return, Delete and Escape need the focus inside the content from the start.
+        focus: true
         viewModel: window.viewModel
     }
 

@@ -104,7 +104,8 @@ Item {
         keyNavigationEnabled: false
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: Math.max(0, height)
-        reuseItems: true
+        // No reuseItems: with the remove transition, pooled cells stay drawn (and clickable) over the
+        // new list's cells.
 
         readonly property int available: Math.max(0, width - 2 * root.gridPadding)
         readonly property int columns: Math.max(1, Math.floor((available + root.columnSpacing)
