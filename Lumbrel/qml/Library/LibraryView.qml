@@ -220,6 +220,8 @@ Item {
             required property var video
             width: grid.cellWidth
             height: grid.cellHeight
+            // A cell fading out of the list takes no more clicks.
+            GridView.onRemove: enabled = false
 
             VideoGridItem {
                 objectName: "videoCell"

@@ -186,7 +186,7 @@ TestCase {
         const x = grid.cellWidth + 20 + 100
         const y = grid.topMargin + 40 - (grid.contentY + grid.topMargin)
         mouseClick(grid, x, y)
-        compare(vm.selectedVideoValue, null)
+        compare(vm.selectedVideoValue, null, vm.selectedVideoValue ? vm.selectedVideoValue.id : "")
 
         mouseClick(child("allVideosRow"))
         tryVerify(() => !vm.isLoading && grid.count === 4, 5000)
