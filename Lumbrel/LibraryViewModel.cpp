@@ -420,7 +420,9 @@ void LibraryViewModel::scheduleSearch(const QString& text)
     const TaskHandle handle;
     m_searchDebounce = handle;
     const quint64 generation = ++m_searchGeneration;
-    if (trimHorizontalSpace(text).isEmpty()) {
+    const bool empty = trimHorizontalSpace(text).isEmpty();
+    assign(m_isSearchPending, !empty, &LibraryViewModel::isSearchPendingChanged);
+    if (empty) {
         setIsSearching(false);
         setSearchResults({});
         setIsLoading(false);
@@ -457,6 +459,7 @@ QCoro::Task<void> LibraryViewModel::runSearch(QString text, TaskHandle handle, q
     } else {
         setSearchResults(*results);
     }
+    assign(m_isSearchPending, false, &LibraryViewModel::isSearchPendingChanged);
     setIsLoading(false);
 }
 

@@ -108,6 +108,9 @@ class LibraryViewModel : public QObject {
                    selectedVideoChanged)
     Q_PROPERTY(QString queryText READ queryText WRITE setQueryText NOTIFY queryTextChanged)
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
+    // True from a scheduled search of words until its answer (or failure): the results shown are not
+    // yet those of the words typed.
+    Q_PROPERTY(bool isSearchPending READ isSearchPending NOTIFY isSearchPendingChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(Lumbrel::SidebarItem currentSidebarItem READ currentSidebarItem WRITE setCurrentSidebarItem NOTIFY
                    currentSidebarItemChanged)
@@ -190,6 +193,7 @@ public:
     const std::optional<Video>& selectedVideo() const { return m_selectedVideo; }
     const QString& queryText() const { return m_queryText; }
     bool isSearching() const { return m_isSearching; }
+    bool isSearchPending() const { return m_isSearchPending; }
     bool isLoading() const { return m_isLoading; }
     const SidebarItem& currentSidebarItem() const { return m_currentSidebarItem; }
     const QStringList& allTags() const { return m_allTags; }
@@ -330,6 +334,7 @@ signals:
     void selectedVideoChanged();
     void queryTextChanged();
     void isSearchingChanged();
+    void isSearchPendingChanged();
     void isLoadingChanged();
     void currentSidebarItemChanged();
     void allTagsChanged();
@@ -424,6 +429,7 @@ private:
     std::optional<Video> m_selectedVideo;
     QString m_queryText;
     bool m_isSearching = false;
+    bool m_isSearchPending = false;
     bool m_isLoading = false;
     SidebarItem m_currentSidebarItem;
     QStringList m_allTags;

@@ -196,7 +196,10 @@ QString passageLine(const Passage& passage)
     if (passage.time < 0) {
         return passage.text;
     }
-    return formatTime(double(passage.time)) + QStringLiteral("  ") + passage.text;
+    // A passage time is a real second, 0 included: the duration rule's "--:--" (zero is unknown) does
+    // not apply to it.
+    const QString time = passage.time == 0 ? QStringLiteral("0:00") : formatTime(double(passage.time));
+    return time + QStringLiteral("  ") + passage.text;
 }
 
 qint64 resultStartTime(const SearchResult& result)

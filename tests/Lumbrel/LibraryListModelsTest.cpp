@@ -309,6 +309,8 @@ TEST(QmlValuesTest, PassageLinesAndStartTimes)
 {
     EXPECT_EQ(Lumbrel::passageLine({"text", 75}), "1:15  text");
     EXPECT_EQ(Lumbrel::passageLine({"description", -1}), "description");
+    // A passage at the very start is at second 0, not of unknown time.
+    EXPECT_EQ(Lumbrel::passageLine({"opening words", 0}), "0:00  opening words");
     Lumbrel::SearchResult result;
     EXPECT_EQ(Lumbrel::resultStartTime(result), 0);
     result.passages = {{"description", -1}};

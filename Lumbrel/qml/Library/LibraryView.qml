@@ -178,7 +178,8 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         // A screen's worth of cells ahead, so thumbnails are there before they scroll in.
         cacheBuffer: Math.max(0, height)
-        reuseItems: true
+        // No reuseItems: with the remove transition, pooled cells stay drawn (and clickable) over the
+        // new list's cells.
 
         readonly property int available: Math.max(0, width - 2 * root.gridPadding)
         readonly property int columns: Math.max(1, Math.floor((available + root.columnSpacing)
@@ -219,6 +220,8 @@ Item {
             required property var video
             width: grid.cellWidth
             height: grid.cellHeight
+            // A cell fading out of the list takes no more clicks.
+            GridView.onRemove: enabled = false
 
             VideoGridItem {
                 objectName: "videoCell"

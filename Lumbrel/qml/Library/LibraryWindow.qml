@@ -11,13 +11,20 @@ ApplicationWindow {
 
     width: 1200
     height: 800
+    // Wide enough for the sidebar, the detail column and the inspector at their least widths with
+    // their content; tall enough for the inspector's empty state and a row of cells.
+    minimumWidth: 880
+    minimumHeight: 560
     visible: true
     title: "Lumbrel"
 
     menuBar: LibraryMenuBar {}
 
     ContentView {
+        objectName: "contentView"
         anchors.fill: parent
+        // The detail column's Return, Delete and Escape need the focus inside the content from the start.
+        focus: true
         viewModel: window.viewModel
     }
 

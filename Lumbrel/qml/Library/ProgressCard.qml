@@ -44,6 +44,14 @@ Item {
         border.color: Qt.rgba(card.palette.windowText.r, card.palette.windowText.g, card.palette.windowText.b, 0.2)
     }
 
+    // Clicks, double clicks and the wheel on the card stay on the card, off the cells beneath it.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        onWheel: (wheel) => wheel.accepted = true
+    }
+
     ColumnLayout {
         id: body
         anchors.fill: parent

@@ -16,7 +16,8 @@ Rectangle {
 
     function focusField() { field.forceActiveFocus() }
 
-    implicitHeight: row.implicitHeight + 16
+    // One height with or without the clear button, so the grid below does not jump while typing.
+    implicitHeight: Math.max(field.implicitHeight, clearButton.implicitHeight) + 16
     radius: 8
     color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.1)
 

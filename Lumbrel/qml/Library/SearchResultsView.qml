@@ -23,7 +23,10 @@ Item {
             return "empty"
         if (viewModel.isLoading)
             return "searching"
-        return results.count === 0 ? "empty" : "grid"
+        if (results.count > 0)
+            return "grid"
+        // No answer yet for the words typed: not "No Results" either.
+        return viewModel.isSearchPending ? "searching" : "empty"
     }
 
     readonly property alias grid: grid
@@ -79,6 +82,9 @@ Item {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
+            // A long query stays within two lines.
+            maximumLineCount: 2
+            elide: Text.ElideRight
             text: "No Results for “" + (root.viewModel ? root.viewModel.queryFullText : "") + "”"
             textFormat: Text.PlainText
             font.bold: true
@@ -104,7 +110,8 @@ Item {
         keyNavigationEnabled: false
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: Math.max(0, height)
-        reuseItems: true
+        // No reuseItems: with the remove transition, pooled cells stay drawn (and clickable) over the
+        // new list's cells.
 
         readonly property int available: Math.max(0, width - 2 * root.gridPadding)
         readonly property int columns: Math.max(1, Math.floor((available + root.columnSpacing)
@@ -135,6 +142,8 @@ Item {
             id: slot
             width: grid.cellWidth
             height: grid.cellHeight
+            // A cell fading out of the list takes no more clicks.
+            GridView.onRemove: enabled = false
 
             SearchResultCell {
                 objectName: "resultCell"

@@ -63,10 +63,13 @@ ItemDelegate {
 
     onClicked: if (viewModel) viewModel.selectSidebarItem(kind, name)
 
-    TapHandler {
+    // The right button opens the row's menu and leaves the selection alone: the delegate must not see
+    // the press (a right-button handler inside it makes it emit clicked).
+    MouseArea {
+        anchors.fill: parent
         enabled: row.contextMenu !== null
         acceptedButtons: Qt.RightButton
-        onTapped: row.contextMenu.popup(row)
+        onClicked: (mouse) => row.contextMenu.popup(row, mouse.x, mouse.y)
     }
 
     DropArea {

@@ -209,16 +209,65 @@ Item {
         }
     }
 
-    // The whole cell takes clicks, the menu and drags, the gaps between its lines included.
+    // The whole cell takes clicks, the menu and drags, the gaps between its lines included. The drag
+    // image follows the pointer with its hot spot under it, wherever the cell was grabbed, so a drop
+    // lands where the pointer is.
     MouseArea {
         id: pointer
         objectName: "cellMouseArea"
         anchors.fill: column
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         preventStealing: true
-        drag.target: dragProxy
-        drag.threshold: 8
+        readonly property real dragThreshold: 8
+        property point pressPoint
+        property bool dragging: false
+        // A press that became a drag is no click.
+        property bool dragged: false
+
+        function placeProxy(mouse) {
+            const p = pointer.mapToItem(dragProxy.parent, mouse.x, mouse.y)
+            dragProxy.x = p.x - dragProxy.Drag.hotSpot.x
+            dragProxy.y = p.y - dragProxy.Drag.hotSpot.y
+        }
+        function endDrag(drop) {
+            if (!dragging)
+                return
+            // Ending the drag without a drop cancels it.
+            if (drop)
+                dragProxy.Drag.drop()
+            dragging = false
+            dragProxy.parent = cell
+            dragProxy.x = 0
+            dragProxy.y = 0
+        }
+
+        onPressed: (mouse) => {
+            pressPoint = Qt.point(mouse.x, mouse.y)
+            dragged = false
+        }
+        onPositionChanged: (mouse) => {
+            if (!(mouse.buttons & Qt.LeftButton))
+                return
+            if (!dragging && Math.hypot(mouse.x - pressPoint.x, mouse.y - pressPoint.y) >= dragThreshold) {
+                const window = cell.Window.window
+                if (window)
+                    dragProxy.parent = window.contentItem
+                dragging = true
+                dragged = true
+            }
+            if (dragging)
+                placeProxy(mouse)
+        }
+        onReleased: (mouse) => {
+            if (dragging) {
+                placeProxy(mouse)
+                endDrag(true)
+            }
+        }
+        onCanceled: endDrag(false)
         onClicked: (mouse) => {
+            if (dragged)
+                return
             if (mouse.button === Qt.RightButton)
                 cell.openMenu(mouse.x, mouse.y)
             else
@@ -232,22 +281,6 @@ Item {
             if (mouse.button === Qt.RightButton)
                 cell.openMenu(mouse.x, mouse.y)
         }
-        drag.onActiveChanged: {
-            if (drag.active) {
-                const window = cell.Window.window
-                if (window) {
-                    const p = dragProxy.mapToItem(window.contentItem, 0, 0)
-                    dragProxy.parent = window.contentItem
-                    dragProxy.x = p.x
-                    dragProxy.y = p.y
-                }
-            } else {
-                dragProxy.Drag.drop()
-                dragProxy.parent = cell
-                dragProxy.x = 0
-                dragProxy.y = 0
-            }
-        }
     }
 
     // What a drag shows and carries: a faded copy of the thumbnail; its source is the cell, whose
@@ -259,7 +292,7 @@ Item {
         height: cell.thumbnailHeight * 0.6
         visible: Drag.active
         z: 1000
-        Drag.active: pointer.drag.active
+        Drag.active: pointer.dragging
         Drag.source: cell
         Drag.dragType: Drag.Internal
         Drag.hotSpot.x: width / 2

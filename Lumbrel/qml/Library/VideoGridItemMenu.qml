@@ -5,9 +5,11 @@ import "qrc:/qml/Controls"
 
 // The grid cell's context menu: Show in Folder, Mark as Watched (a video with a stored position and
 // a duration), Remove from the tag the sidebar shows, and Remove from Library (through the cell's
-// confirmation).
+// confirmation). The menu is put together each time it opens: an entry that its rule leaves out is
+// not in the menu at all, so neither the pointer nor the keyboard can reach it.
 Menu {
     id: menu
+    objectName: "videoGridItemMenu"
 
     property var viewModel
     property var video: ({})
@@ -26,38 +28,54 @@ Menu {
         return item.kind === sidebarKindTag ? item.name : ""
     }
 
-    onAboutToShow: tagName = currentTag()
+    // The entries, in their order; the ones whose rule fails are left out.
+    function entries() {
+        const shown = [showInFolderItem]
+        if (canMarkAsWatched)
+            shown.push(markAsWatchedItem)
+        if (tagName !== "")
+            shown.push(removeFromTagItem)
+        shown.push(separator, removeFromLibraryItem)
+        return shown
+    }
 
-    MenuItem {
+    function rebuild() {
+        while (count > 0)
+            takeItem(0)
+        for (const item of entries())
+            addItem(item)
+    }
+
+    onAboutToShow: {
+        tagName = currentTag()
+        rebuild()
+    }
+
+    readonly property MenuItem showInFolderItem: MenuItem {
         objectName: "showInFolderItem"
         text: "Show in Folder"
         icon.name: "folder-symbolic"
         icon.color: highlighted ? palette.highlightedText : palette.text
         onTriggered: FileManager.showInFolder(menu.video.filepath || "")
     }
-    MenuItem {
+    readonly property MenuItem markAsWatchedItem: MenuItem {
         objectName: "markAsWatchedItem"
         text: "Mark as Watched"
         icon.name: "emblem-ok-symbolic"
         icon.color: highlighted ? palette.highlightedText : palette.text
-        visible: menu.canMarkAsWatched
-        height: visible ? implicitHeight : 0
         onTriggered: menu.viewModel.startMarkAsWatched(menu.video.id)
     }
-    MenuItem {
-        id: removeFromTag
+    readonly property MenuItem removeFromTagItem: MenuItem {
         objectName: "removeFromTagItem"
         // The tag is this entry's; a later change of the sidebar does not move the action elsewhere.
         property string tag: menu.tagName
         text: "Remove from " + tag
         icon.source: "qrc:/icons/tag-remove-symbolic.svg"
         icon.color: highlighted ? palette.highlightedText : palette.text
-        visible: tag !== ""
-        height: visible ? implicitHeight : 0
         onTriggered: menu.viewModel.startRemoveTag(tag, menu.video.id)
     }
-    MenuSeparator {}
-    MenuItem {
+    readonly property MenuSeparator separator: MenuSeparator {}
+    readonly property MenuItem removeFromLibraryItem: MenuItem {
         objectName: "removeFromLibraryItem"
         text: "Remove from Library"
         icon.name: "user-trash-symbolic"

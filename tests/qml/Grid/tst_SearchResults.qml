@@ -59,7 +59,7 @@ Item {
             return [
                 { tag: "a subtitle at 75 s", time: 75, line: "1:15  the quick fox", start: 75 },
                 { tag: "a subtitle at 3725 s", time: 3725, line: "1:02:05  the quick fox", start: 3725 },
-                { tag: "a subtitle at 0 s", time: 0, line: "--:--  the quick fox", start: 0 },
+                { tag: "a subtitle at 0 s", time: 0, line: "0:00  the quick fox", start: 0 },
                 { tag: "the description", time: -1, line: "the quick fox", start: 0 },
             ]
         }
@@ -106,6 +106,28 @@ Item {
             search(view, "zebra category:Nature")
             tryCompare(view, "contentState", "empty")
             compare(findChild(view, "noResultsTitle").text, "No Results for “zebra”")
+        }
+
+        // Through the search delay the view says it is searching; "No Results" never flashes before the
+        // results, and a very long query that finds nothing stays within two lines.
+        function test_theDelayShowsSearchingAndALongQueryIsElided() {
+            librarySeed.addVideo({ id: "v", title: "Foxes" })
+            librarySeed.addPassage("v", 10, "quick")
+            const view = makeView()
+            view.shownStates = []
+            view.viewModel.queryText = "quick"
+            view.viewModel.scheduleSearch(view.viewModel.queryFullText)
+            compare(view.contentState, "searching")
+            tryCompare(view, "contentState", "grid", 5000)
+            compare(view.shownStates, ["searching", "grid"])
+
+            const longQuery = "w".repeat(5000)
+            view.viewModel.queryText = longQuery
+            view.viewModel.scheduleSearch(view.viewModel.queryFullText)
+            tryCompare(view, "contentState", "empty", 5000)
+            const title = findChild(view, "noResultsTitle")
+            verify(title.lineCount <= 2, title.lineCount)
+            verify(title.truncated)
         }
 
         function test_aResultWhoseVideoIsNotLoadedShowsWhatTheResultHas() {

@@ -124,16 +124,18 @@ Item {
             const cell = gridCell(view, id)
             verify(cell, id)
             mouseClick(cell, 100, 40, Qt.RightButton)
-            const menu = findChild(cell, "showInFolderItem").menu
+            const menu = findChild(cell, "videoGridItemMenu")
             tryCompare(menu, "opened", true)
             return cell
         }
 
+        // The entries the open menu holds, separators left out.
         function entries(cell) {
+            const menu = findChild(cell, "videoGridItemMenu")
             const shown = []
-            for (const name of ["showInFolderItem", "markAsWatchedItem", "removeFromTagItem", "removeFromLibraryItem"]) {
-                const item = findChild(cell, name)
-                if (item.visible && item.height > 0)
+            for (let i = 0; i < menu.count; ++i) {
+                const item = menu.itemAt(i)
+                if (item.text !== undefined)
                     shown.push(item.text)
             }
             return shown
@@ -148,10 +150,10 @@ Item {
 
             let cell = openMenuOn(view, "watched")
             compare(entries(cell), ["Show in Folder", "Mark as Watched", "Remove from Library"])
-            findChild(cell, "showInFolderItem").menu.close()
+            findChild(cell, "videoGridItemMenu").close()
             cell = openMenuOn(view, "fresh")
             compare(entries(cell), ["Show in Folder", "Remove from Library"])
-            findChild(cell, "showInFolderItem").menu.close()
+            findChild(cell, "videoGridItemMenu").close()
 
             // With the sidebar on a tag the entry names it.
             vm.selectSidebarItem(3, "Fav")

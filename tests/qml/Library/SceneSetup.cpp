@@ -10,10 +10,14 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QQmlEngine>
 #include <QStandardPaths>
+#include <QTest>
 #include <QUrl>
+#include <QWindow>
 #include <QtQuickTest>
 
 #include <tuple>
@@ -88,6 +92,59 @@ public:
             clips.append(QUrl::fromLocalFile(path));
         }
         return clips;
+    }
+
+    // `count` more videos ("Extra 01", …) in the category "Extra", so the grid fills the window.
+    Q_INVOKABLE void addVideos(int count)
+    {
+        const QString now = Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc());
+        for (int i = 1; i <= count; ++i) {
+            const QString n = QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
+            Lumbrel::DatabaseManager::shared()
+                .execute(QStringLiteral("INSERT INTO videos (id, title, category, duration, filepath, "
+                                        "thumbnail_path, date_added) VALUES (?, ?, 'Extra', 60, ?, '', ?)"),
+                         {QStringLiteral("v-extra-") + n, QStringLiteral("Extra ") + n,
+                          QStringLiteral("/videos/extra-%1.mp4").arg(n), now})
+                .waitForFinished();
+        }
+    }
+    Q_INVOKABLE void setPlayback(const QString& videoId, double duration, double lastPosition)
+    {
+        Lumbrel::DatabaseManager::shared()
+            .execute(QStringLiteral("UPDATE videos SET duration = ?, last_position = ? WHERE id = ?"),
+                     {duration, lastPosition, videoId})
+            .waitForFinished();
+    }
+    Q_INVOKABLE double storedPosition(const QString& videoId) const
+    {
+        const QStringList values =
+            column(QStringLiteral("SELECT last_position FROM videos WHERE id = ?"), {videoId});
+        return values.isEmpty() ? -1 : values.first().toDouble();
+    }
+
+    // A yt-dlp in the private home's tool folder that runs until it is stopped, so a download stays
+    // under way as long as a scene needs it.
+    Q_INVOKABLE void installEndlessYtDlp() const
+    {
+        const QString folder = qEnvironmentVariable("HOME") + QStringLiteral("/.local/bin");
+        QDir().mkpath(folder);
+        QFile script(folder + QStringLiteral("/yt-dlp"));
+        script.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        script.write("#!/bin/sh\nexec sleep 600\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    Q_INVOKABLE void removeYtDlp() const
+    {
+        QFile::remove(qEnvironmentVariable("HOME") + QStringLiteral("/.local/bin/yt-dlp"));
+    }
+
+    // A key pressed and released in a window, as the keyboard delivers it to that window's focus.
+    Q_INVOKABLE void keyClick(QObject* window, int key, int modifiers = 0) const
+    {
+        if (auto* target = qobject_cast<QWindow*>(window)) {
+            QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        }
     }
 
     Q_INVOKABLE QStringList tagsOf(const QString& videoId) const

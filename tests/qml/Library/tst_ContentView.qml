@@ -135,10 +135,14 @@ TestCase {
     function test_clearButtonShowsForAnyTextAndEmptiesTheQuery() {
         const clear = child("clearSearchButton")
         verify(!clear.visible)
+        const bar = child("searchBar")
+        const height = bar.height
         child("searchBar").focusField()
         type("c")
         compare(vm.queryText, "c")
         verify(clear.visible)
+        // The bar keeps its height, so the grid below does not jump.
+        compare(bar.height, height)
         mouseClick(clear)
         compare(vm.queryText, "")
         verify(!clear.visible)
