@@ -128,6 +128,22 @@ QString NativeSearchService::buildFTSQuery(const QString& input)
     return out.join(QLatin1Char(' '));
 }
 
+QString NativeSearchService::statementText()
+{
+    return QStringLiteral("    SELECT video_id, time,\n"
+                          "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
+                          "           bm25(fts_videos) as rank\n"
+                          "    FROM fts_videos\n"
+                          "    WHERE fts_videos MATCH ?\n"
+                          "    ORDER BY rank\n"
+                          "    LIMIT 60");
+}
+
+QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::stop_token stop)
+{
+    co_return co_await m_db.searchQuery(statementText(), sqlParams(expression), stop);
+}
+
 QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std::stop_token stop)
 {
     const QString expression = buildFTSQuery(query);
@@ -137,14 +153,7 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std:
 
     SqlRows rows;
     try {
-        rows = co_await m_db.searchQuery(QStringLiteral("    SELECT video_id, time,\n"
-                                                  "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
-                                                  "           bm25(fts_videos) as rank\n"
-                                                  "    FROM fts_videos\n"
-                                                  "    WHERE fts_videos MATCH ?\n"
-                                                  "    ORDER BY rank\n"
-                                                  "    LIMIT 60"),
-                                         sqlParams(expression), stop);
+        rows = co_await matchingRows(expression, stop);
     } catch (const QueryInterrupted&) {
         co_return QList<SearchResult>{};
     } catch (const DatabaseError& error) {

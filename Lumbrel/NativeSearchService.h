@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Lumbrel/DatabaseManager.h"
 #include "Lumbrel/Records.h"
 
 #include <QCoroTask>
@@ -30,6 +31,14 @@ public:
     // prefix star, so that punctuation, "or"/"not" and the engine's own syntax search as plain text.
     // Control characters (a pasted NUL among them) are dropped first.
     static QString buildFTSQuery(const QString& text);
+
+    // The full-text statement's rows for a match expression: the best 60 by bm25, best first, each with
+    // `video_id`, `time`, `snippet` and `rank`. Fails with the database's error, or with QueryInterrupted
+    // when `stop` is requested.
+    QCoro::Task<SqlRows> matchingRows(QString expression, std::stop_token stop = {});
+
+    // Today's statement text, run as it stands on one connection.
+    static QString statementText();
 
 private:
     DatabaseManager& m_db;
