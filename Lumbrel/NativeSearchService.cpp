@@ -72,8 +72,8 @@ NativeSearchService& NativeSearchService::shared()
     return *instance;
 }
 
-NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryService& library)
-    : m_db(db), m_library(library)
+NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryService& library, qint64 minRowsPerRange)
+    : m_db(db), m_library(library), m_minRowsPerRange(std::max<qint64>(1, minRowsPerRange))
 {
 }
 
@@ -141,7 +141,47 @@ QString NativeSearchService::statementText()
 
 QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::stop_token stop)
 {
-    co_return co_await m_db.searchQuery(statementText(), sqlParams(expression), stop);
+    const int connections = m_db.searchConnections();
+    qint64 lo = 0;
+    qint64 hi = -1;
+    if (connections > 1) {
+        // The ends of the table's rowids: each a single step along the rowid order.
+        const SqlRows ends = co_await m_db.searchQuery(
+            QStringLiteral("SELECT (SELECT rowid FROM fts_videos ORDER BY rowid LIMIT 1) AS lo, "
+                           "(SELECT rowid FROM fts_videos ORDER BY rowid DESC LIMIT 1) AS hi"),
+            SqlParams(), stop);
+        if (!ends.isEmpty()) {
+            lo = rowInteger(ends.first(), QStringLiteral("lo")).value_or(0);
+            hi = rowInteger(ends.first(), QStringLiteral("hi")).value_or(-1);
+        }
+    }
+    const qint64 span = hi - lo + 1;
+    const qint64 ranges = span > 0 ? std::min<qint64>(connections, span / m_minRowsPerRange) : 0;
+    if (ranges <= 1) {
+        co_return co_await m_db.searchQuery(statementText(), sqlParams(expression), stop);
+    }
+
+    QString ranged = statementText();
+    ranged.replace(QStringLiteral("WHERE fts_videos MATCH ?\n"),
+                   QStringLiteral("WHERE fts_videos MATCH ? AND rowid BETWEEN ? AND ?\n"));
+    QList<QFuture<SqlRows>> reads;
+    for (qint64 i = 0; i < ranges; ++i) {
+        const qint64 first = lo + span * i / ranges;
+        const qint64 last = i + 1 == ranges ? hi : lo + span * (i + 1) / ranges - 1;
+        reads.append(m_db.searchQuery(ranged, sqlParams(expression, first, last), stop, int(i)));
+    }
+    SqlRows rows;
+    for (QFuture<SqlRows>& read : reads) {
+        rows.append(co_await read);
+    }
+    // Each range's rows come best first; the best 60 of them all, ties in rowid order.
+    std::stable_sort(rows.begin(), rows.end(), [](const SqlRow& a, const SqlRow& b) {
+        return rowReal(a, QStringLiteral("rank")).value_or(0) < rowReal(b, QStringLiteral("rank")).value_or(0);
+    });
+    if (rows.size() > 60) {
+        rows.resize(60);
+    }
+    co_return rows;
 }
 
 QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std::stop_token stop)

@@ -19,7 +19,8 @@ protected:
     Platform::SearchableIndex index{dir.path()};
     Lumbrel::CoreSpotlightIndexer spotlight{index};
     Lumbrel::NativeLibraryService library{db, spotlight, thumbnails};
-    Lumbrel::NativeSearchService search{db, library};
+    // Even these few rows are read in rowid ranges on several connections, as a large library is.
+    Lumbrel::NativeSearchService search{db, library, 1};
 
     void exec(const QString& sql, const Lumbrel::SqlParams& params = {}) { db.execute(sql, params).waitForFinished(); }
 
