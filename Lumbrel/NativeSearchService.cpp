@@ -9,6 +9,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <stop_token>
 
 namespace Lumbrel {
 
@@ -156,19 +159,51 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
         }
     }
     const qint64 span = hi - lo + 1;
-    const qint64 ranges = span > 0 ? std::min<qint64>(connections, span / m_minRowsPerRange) : 0;
+    // The single statement races the ranges: a query of few matches is over on one connection before
+    // the ranges have started, a query of many is done sooner by the ranges. The first to finish
+    // stops the other; both give the same rows.
+    const qint64 ranges = span > 0 ? std::min<qint64>(connections - 1, span / m_minRowsPerRange) : 0;
     if (ranges <= 1) {
         co_return co_await m_db.searchQuery(statementText(), sqlParams(expression), stop);
     }
+    std::stop_source plainStop;
+    std::stop_source rangeStop;
+    const std::stop_callback link(stop, [plainStop, rangeStop]() mutable {
+        plainStop.request_stop();
+        rangeStop.request_stop();
+    });
+
+    QFuture<SqlRows> plain = m_db.searchQuery(statementText(), sqlParams(expression), plainStop.get_token(), 0);
+    plain.then([rangeStop](const SqlRows&) mutable { rangeStop.request_stop(); });
 
     QString ranged = statementText();
     ranged.replace(QStringLiteral("WHERE fts_videos MATCH ?\n"),
                    QStringLiteral("WHERE fts_videos MATCH ? AND rowid BETWEEN ? AND ?\n"));
+    auto pending = std::make_shared<std::atomic<qint64>>(ranges);
     QList<QFuture<SqlRows>> reads;
     for (qint64 i = 0; i < ranges; ++i) {
         const qint64 first = lo + span * i / ranges;
         const qint64 last = i + 1 == ranges ? hi : lo + span * (i + 1) / ranges - 1;
-        reads.append(m_db.searchQuery(ranged, sqlParams(expression, first, last), stop, int(i)));
+        reads.append(m_db.searchQuery(ranged, sqlParams(expression, first, last), rangeStop.get_token(), int(i + 1)));
+        reads.last().then([pending, plainStop](const SqlRows&) mutable {
+            if (--*pending == 0) {
+                plainStop.request_stop();
+            }
+        });
+    }
+
+    bool plainInterrupted = false;
+    try {
+        SqlRows rows = co_await plain;
+        co_return rows;
+    } catch (const QueryInterrupted&) {
+        plainInterrupted = true;
+    } catch (...) {
+        rangeStop.request_stop();
+        throw;
+    }
+    if (plainInterrupted && stop.stop_requested()) {
+        throw QueryInterrupted();
     }
     SqlRows rows;
     for (QFuture<SqlRows>& read : reads) {

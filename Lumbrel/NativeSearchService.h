@@ -36,8 +36,8 @@ public:
 
     // The full-text statement's rows for a match expression: the best 60 by bm25, best first, each with
     // `video_id`, `time`, `snippet` and `rank`. Fails with the database's error, or with QueryInterrupted
-    // when `stop` is requested. On a large table the statement runs once per rowid range, each range
-    // on a search connection of its own, and the ranges' best rows are merged: bm25 takes its figures
+    // when `stop` is requested. On a large table the statement also runs once per rowid range, each
+    // range on a search connection of its own, and the ranges' best rows are merged: bm25 takes its figures
     // (row count, lengths, each phrase's hits) from the whole table, so a row scores the same in a
     // range as in the whole, and the merge gives the rows of the single statement.
     QCoro::Task<SqlRows> matchingRows(QString expression, std::stop_token stop = {});

@@ -131,7 +131,9 @@ Library& library()
         }
         QElapsedTimer opening;
         opening.start();
-        l.db = std::make_unique<DatabaseManager>(path);
+        // The size of the search pool, to compare (0: one connection per core, at most 8).
+        l.db = std::make_unique<DatabaseManager>(path, qEnvironmentVariableIntValue("LUMBREL_SEARCH_CONNECTIONS"));
+        std::printf("search connections: %d\n", l.db->searchConnections());
         // Opening includes a schema migration when the library comes from an older version.
         l.db->turnBlocking([](DatabaseSession&) {});
         std::printf("opening the library (with any migration): %lld ms\n", opening.elapsed());
