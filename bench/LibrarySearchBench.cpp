@@ -6,6 +6,8 @@
 // in a tenth, a phrase of two common words, one- and two-letter prefixes; every query's rows are also
 // read with the plain full-text statement on a connection of its own (its time is `plain_ms`) and
 // compared: the same rows in the same bm25 order, ties at the 60th row aside (`mismatches` must be 0).
+// LUMBREL_SEARCH_CONNECTIONS sets the size of the search pool; LUMBREL_SEARCH_BENCH_DIR names the
+// library's folder (a library of an older version is migrated on opening, and the time is printed).
 // Also passage insertion throughput; how
 // long tiny writes wait while one-letter searches run back to back; and, through the library view
 // model without a window, keystroke to results for a two-word query, also right after a one-letter
