@@ -170,8 +170,10 @@ public:
 
     // Opens (creating when missing), sets up and migrates the database at the path. An open failure
     // prints one line and leaves the instance closed for good. `searchConnections` read-only
-    // connections serve the search; 0 takes one per core, at most 8.
-    explicit DatabaseManager(const QString& dbPath, int searchConnections = 0);
+    // connections serve the search (0: one per core, at most 8). One by default: on a machine busy
+    // with other work, reading rowid ranges at once measured slower than the single statement, as
+    // every range pays bm25's whole-table counts again.
+    explicit DatabaseManager(const QString& dbPath, int searchConnections = 1);
     ~DatabaseManager();
 
     DatabaseManager(const DatabaseManager&) = delete;

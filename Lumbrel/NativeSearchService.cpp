@@ -144,6 +144,7 @@ QString NativeSearchService::statementText()
 
 QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::stop_token stop)
 {
+    // Ranges only with a pool of search connections (one connection by default: see DatabaseManager).
     const int connections = m_db.searchConnections();
     qint64 lo = 0;
     qint64 hi = -1;

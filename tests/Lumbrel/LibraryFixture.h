@@ -15,7 +15,8 @@ class LibraryFixture : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString thumbnails = dir.filePath("thumbnails");
-    Lumbrel::DatabaseManager db{dir.filePath("library.db")};
+    // Several search connections, so that searches can read in rowid ranges.
+    Lumbrel::DatabaseManager db{dir.filePath("library.db"), 4};
     Platform::SearchableIndex index{dir.path()};
     Lumbrel::CoreSpotlightIndexer spotlight{index};
     Lumbrel::NativeLibraryService library{db, spotlight, thumbnails};
