@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 
@@ -287,11 +289,22 @@ DatabaseManager& DatabaseManager::shared()
     return *instance;
 }
 
-DatabaseManager::DatabaseManager(const QString& dbPath) : m_dbPath(dbPath)
+DatabaseManager::DatabaseManager(const QString& dbPath, int searchConnections) : m_dbPath(dbPath)
 {
     m_owner.sync([this] { open(); });
     if (m_db) {
-        m_reader.sync([this] { openReader(); });
+        // The rebuild of the full-text table can take a while on a large library: it runs as the
+        // owner's first turn, so every later statement of the writer comes after it, while searches
+        // read the old table from their snapshots until it commits, and nobody else waits at creation.
+        m_owner.async([this] { addPrefixIndex(); });
+        const int count =
+            searchConnections > 0 ? searchConnections : std::clamp(QThread::idealThreadCount(), 1, 8);
+        m_readers.resize(size_t(count));
+        for (int i = 0; i < count; ++i) {
+            Reader& reader = m_readers[size_t(i)];
+            reader.queue = std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.database.search"));
+            reader.queue->sync([this, &reader] { openReader(reader.db); });
+        }
     }
     m_open = m_db != nullptr;
     // Last, so that what others write at quit (positions of open player windows) still lands.
@@ -308,7 +321,9 @@ void DatabaseManager::close()
 {
     // Queued operations finish first; the reader goes before the writer, so that the writer's close is
     // the last one, which folds the log into the file and removes it.
-    m_reader.sync([this] { m_readDb.reset(); });
+    for (Reader& reader : m_readers) {
+        reader.queue->sync([&reader] { reader.db.reset(); });
+    }
     m_owner.sync([this] {
         if (m_db) {
             m_open = false;
@@ -398,7 +413,45 @@ void DatabaseManager::open()
     m_db = std::move(db);
 }
 
-void DatabaseManager::openReader()
+// Version 3: the full-text table gains prefix indexes of one and two characters, so that the first
+// letters typed each read one list instead of merging the lists of every word they begin. FTS5 takes
+// that option only at creation, so the table is rebuilt: in one transaction, with every row kept under
+// its own rowid. On any failure nothing changes and the next opening tries again.
+void DatabaseManager::addPrefixIndex()
+{
+    if (!m_db) {
+        return;
+    }
+    DatabaseSession& s = session();
+    try {
+        if (s.query(QStringLiteral("PRAGMA user_version")).value(0).value(QStringLiteral("user_version")).toLongLong() >=
+            3) {
+            return;
+        }
+        s.transaction([](DatabaseSession& t) {
+            const auto count = [&t] {
+                return t.query(QStringLiteral("SELECT count(*) AS n FROM fts_videos")).value(0).value(QStringLiteral("n"));
+            };
+            const QVariant before = count();
+            t.execute(QStringLiteral("CREATE VIRTUAL TABLE fts_videos_rebuilt USING fts5(video_id UNINDEXED, time "
+                                     "UNINDEXED, content, tokenize='unicode61', prefix='1 2')"));
+            t.execute(QStringLiteral("INSERT INTO fts_videos_rebuilt (rowid, video_id, time, content) SELECT rowid, "
+                                     "video_id, time, content FROM fts_videos"));
+            t.execute(QStringLiteral("DROP TABLE fts_videos"));
+            t.execute(QStringLiteral("ALTER TABLE fts_videos_rebuilt RENAME TO fts_videos"));
+            // One segment, as a freshly built index reads fastest.
+            t.execute(QStringLiteral("INSERT INTO fts_videos(fts_videos) VALUES('optimize')"));
+            if (count() != before) {
+                throw DatabaseError(kDomain, SQLITE_CORRUPT, QStringLiteral("The full-text rows changed in the rebuild."));
+            }
+            t.execute(QStringLiteral("PRAGMA user_version = 3"));
+        });
+    } catch (const DatabaseError&) {
+        // Like the other migration steps, a failure is silent; the table stays as it was.
+    }
+}
+
+void DatabaseManager::openReader(std::unique_ptr<sqlite3, Closer>& into)
 {
     const QByteArray path = QFile::encodeName(m_dbPath);
     sqlite3* raw = nullptr;
@@ -413,16 +466,21 @@ void DatabaseManager::openReader()
     sqlite3_busy_timeout(db.get(), 5000);
     runUnchecked(db.get(), "PRAGMA cache_size=10000;");
     runUnchecked(db.get(), "PRAGMA foreign_keys=ON;");
-    m_readDb = std::move(db);
+    into = std::move(db);
 }
 
-QFuture<SqlRows> DatabaseManager::searchQuery(const QString& sql, const SqlParams& params, std::stop_token stop)
+QFuture<SqlRows> DatabaseManager::searchQuery(const QString& sql, const SqlParams& params, std::stop_token stop,
+                                              int connection)
 {
-    return m_reader.submit([this, sql, params, stop]() -> SqlRows {
+    if (m_readers.empty()) {
+        return QtFuture::makeExceptionalFuture<SqlRows>(std::make_exception_ptr(DatabaseError::notOpened()));
+    }
+    Reader& reader = m_readers[size_t(std::abs(connection) % int(m_readers.size()))];
+    return reader.queue->submit([&reader, sql, params, stop]() -> SqlRows {
         if (stop.stop_requested()) {
             throw QueryInterrupted();
         }
-        sqlite3* db = m_readDb.get();
+        sqlite3* db = reader.db.get();
         if (!db) {
             throw DatabaseError::notOpened();
         }

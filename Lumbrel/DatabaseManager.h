@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -157,8 +158,9 @@ private:
 // The owner of the library database. Every write and every transaction goes through its one read-write
 // connection: operations run one at a time on the owner's own thread, and a caller runs several
 // statements, such as a whole transaction, in one uninterrupted turn with `turn` or `transaction`.
-// A second connection, opened read-only on the same file, serves only the subtitle search: in WAL
-// mode it reads its own committed snapshot beside the writer, so a long search never holds up a write.
+// A small pool of connections, opened read-only on the same file, serves only the subtitle search: in
+// WAL mode each reads its own committed snapshot beside the writer, so a long search never holds up a
+// write, and one search can read parts of the full-text table on several of them at once.
 class DatabaseManager {
 public:
     // The process-wide instance over "library.db" in the application folder.
@@ -167,8 +169,11 @@ public:
     static QString appSupportDirectory();
 
     // Opens (creating when missing), sets up and migrates the database at the path. An open failure
-    // prints one line and leaves the instance closed for good.
-    explicit DatabaseManager(const QString& dbPath);
+    // prints one line and leaves the instance closed for good. `searchConnections` read-only
+    // connections serve the search (0: one per core, at most 8). One by default: on a machine busy
+    // with other work, reading rowid ranges at once measured slower than the single statement, as
+    // every range pays bm25's whole-table counts again.
+    explicit DatabaseManager(const QString& dbPath, int searchConnections = 1);
     ~DatabaseManager();
 
     DatabaseManager(const DatabaseManager&) = delete;
@@ -187,10 +192,13 @@ public:
     QFuture<SqlRows> query(const QString& sql, const SqlParams& params = {});
     QFuture<void> renameTag(const QString& from, const QString& to);
 
-    // A read on the search connection. Reads run one at a time, in order, beside the writes. When
+    // A read on search connection `connection` (modulo the pool's size). Reads on one connection run
+    // one at a time, in order, beside the writes; reads on different connections run at once. When
     // `stop` is requested before or while the read runs, the read stops and the future fails with
     // QueryInterrupted; the connection stays usable.
-    QFuture<SqlRows> searchQuery(const QString& sql, const SqlParams& params = {}, std::stop_token stop = {});
+    QFuture<SqlRows> searchQuery(const QString& sql, const SqlParams& params = {}, std::stop_token stop = {},
+                                 int connection = 0);
+    int searchConnections() const { return int(m_readers.size()); }
 
     // Runs `body(DatabaseSession&)` in one turn; no other statement runs until it returns.
     template <class F>
@@ -220,21 +228,25 @@ public:
 
 private:
     void open();
-    void openReader();
+    void addPrefixIndex();
     DatabaseSession& session();
 
     struct Closer {
         void operator()(sqlite3* db) const;
     };
+    void openReader(std::unique_ptr<sqlite3, Closer>& into);
 
     QString m_dbPath;
     std::atomic<bool> m_open{false};
     int m_quitHook = 0;
     std::unique_ptr<sqlite3, Closer> m_db;
     std::optional<DatabaseSession> m_session;
-    std::unique_ptr<sqlite3, Closer> m_readDb;
     Platform::SerialQueue m_owner{QStringLiteral("lumbrel.database.owner")};
-    Platform::SerialQueue m_reader{QStringLiteral("lumbrel.database.search")};
+    struct Reader {
+        std::unique_ptr<sqlite3, Closer> db;
+        std::unique_ptr<Platform::SerialQueue> queue;
+    };
+    std::vector<Reader> m_readers;
 };
 
 } // namespace Lumbrel

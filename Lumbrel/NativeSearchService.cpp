@@ -9,6 +9,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <stop_token>
 
 namespace Lumbrel {
 
@@ -72,8 +75,8 @@ NativeSearchService& NativeSearchService::shared()
     return *instance;
 }
 
-NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryService& library)
-    : m_db(db), m_library(library)
+NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryService& library, qint64 minRowsPerRange)
+    : m_db(db), m_library(library), m_minRowsPerRange(std::max<qint64>(1, minRowsPerRange))
 {
 }
 
@@ -128,6 +131,95 @@ QString NativeSearchService::buildFTSQuery(const QString& input)
     return out.join(QLatin1Char(' '));
 }
 
+QString NativeSearchService::statementText()
+{
+    return QStringLiteral("    SELECT video_id, time,\n"
+                          "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
+                          "           bm25(fts_videos) as rank\n"
+                          "    FROM fts_videos\n"
+                          "    WHERE fts_videos MATCH ?\n"
+                          "    ORDER BY rank\n"
+                          "    LIMIT 60");
+}
+
+QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::stop_token stop)
+{
+    // Ranges only with a pool of search connections (one connection by default: see DatabaseManager).
+    const int connections = m_db.searchConnections();
+    qint64 lo = 0;
+    qint64 hi = -1;
+    if (connections > 1) {
+        // The ends of the table's rowids: each a single step along the rowid order.
+        const SqlRows ends = co_await m_db.searchQuery(
+            QStringLiteral("SELECT (SELECT rowid FROM fts_videos ORDER BY rowid LIMIT 1) AS lo, "
+                           "(SELECT rowid FROM fts_videos ORDER BY rowid DESC LIMIT 1) AS hi"),
+            SqlParams(), stop);
+        if (!ends.isEmpty()) {
+            lo = rowInteger(ends.first(), QStringLiteral("lo")).value_or(0);
+            hi = rowInteger(ends.first(), QStringLiteral("hi")).value_or(-1);
+        }
+    }
+    const qint64 span = hi - lo + 1;
+    // The single statement races the ranges: a query of few matches is over on one connection before
+    // the ranges have started, a query of many is done sooner by the ranges. The first to finish
+    // stops the other; both give the same rows.
+    const qint64 ranges = span > 0 ? std::min<qint64>(connections - 1, span / m_minRowsPerRange) : 0;
+    if (ranges <= 1) {
+        co_return co_await m_db.searchQuery(statementText(), sqlParams(expression), stop);
+    }
+    std::stop_source plainStop;
+    std::stop_source rangeStop;
+    const std::stop_callback link(stop, [plainStop, rangeStop]() mutable {
+        plainStop.request_stop();
+        rangeStop.request_stop();
+    });
+
+    QFuture<SqlRows> plain = m_db.searchQuery(statementText(), sqlParams(expression), plainStop.get_token(), 0);
+    plain.then([rangeStop](const SqlRows&) mutable { rangeStop.request_stop(); });
+
+    QString ranged = statementText();
+    ranged.replace(QStringLiteral("WHERE fts_videos MATCH ?\n"),
+                   QStringLiteral("WHERE fts_videos MATCH ? AND rowid BETWEEN ? AND ?\n"));
+    auto pending = std::make_shared<std::atomic<qint64>>(ranges);
+    QList<QFuture<SqlRows>> reads;
+    for (qint64 i = 0; i < ranges; ++i) {
+        const qint64 first = lo + span * i / ranges;
+        const qint64 last = i + 1 == ranges ? hi : lo + span * (i + 1) / ranges - 1;
+        reads.append(m_db.searchQuery(ranged, sqlParams(expression, first, last), rangeStop.get_token(), int(i + 1)));
+        reads.last().then([pending, plainStop](const SqlRows&) mutable {
+            if (--*pending == 0) {
+                plainStop.request_stop();
+            }
+        });
+    }
+
+    bool plainInterrupted = false;
+    try {
+        SqlRows rows = co_await plain;
+        co_return rows;
+    } catch (const QueryInterrupted&) {
+        plainInterrupted = true;
+    } catch (...) {
+        rangeStop.request_stop();
+        throw;
+    }
+    if (plainInterrupted && stop.stop_requested()) {
+        throw QueryInterrupted();
+    }
+    SqlRows rows;
+    for (QFuture<SqlRows>& read : reads) {
+        rows.append(co_await read);
+    }
+    // Each range's rows come best first; the best 60 of them all, ties in rowid order.
+    std::stable_sort(rows.begin(), rows.end(), [](const SqlRow& a, const SqlRow& b) {
+        return rowReal(a, QStringLiteral("rank")).value_or(0) < rowReal(b, QStringLiteral("rank")).value_or(0);
+    });
+    if (rows.size() > 60) {
+        rows.resize(60);
+    }
+    co_return rows;
+}
+
 QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std::stop_token stop)
 {
     const QString expression = buildFTSQuery(query);
@@ -137,14 +229,7 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std:
 
     SqlRows rows;
     try {
-        rows = co_await m_db.searchQuery(QStringLiteral("    SELECT video_id, time,\n"
-                                                  "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
-                                                  "           bm25(fts_videos) as rank\n"
-                                                  "    FROM fts_videos\n"
-                                                  "    WHERE fts_videos MATCH ?\n"
-                                                  "    ORDER BY rank\n"
-                                                  "    LIMIT 60"),
-                                         sqlParams(expression), stop);
+        rows = co_await matchingRows(expression, stop);
     } catch (const QueryInterrupted&) {
         co_return QList<SearchResult>{};
     } catch (const DatabaseError& error) {

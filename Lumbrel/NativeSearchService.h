@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Lumbrel/DatabaseManager.h"
 #include "Lumbrel/Records.h"
 
 #include <QCoroTask>
@@ -17,7 +18,9 @@ class NativeLibraryService;
 class NativeSearchService {
 public:
     static NativeSearchService& shared();
-    NativeSearchService(DatabaseManager& db, NativeLibraryService& library);
+    // A full-text table of at least 2 × `minRowsPerRange` rows is read in rowid ranges, one per search
+    // connection, at once.
+    NativeSearchService(DatabaseManager& db, NativeLibraryService& library, qint64 minRowsPerRange = 10000);
 
     // One result per matching video, best first. A failing full-text statement gives an empty list and a
     // printed line; only a failure of the video lookup reaches the caller. Searches run one at a time, on
@@ -31,9 +34,21 @@ public:
     // Control characters (a pasted NUL among them) are dropped first.
     static QString buildFTSQuery(const QString& text);
 
+    // The full-text statement's rows for a match expression: the best 60 by bm25, best first, each with
+    // `video_id`, `time`, `snippet` and `rank`. Fails with the database's error, or with QueryInterrupted
+    // when `stop` is requested. On a large table the statement also runs once per rowid range, each
+    // range on a search connection of its own, and the ranges' best rows are merged: bm25 takes its figures
+    // (row count, lengths, each phrase's hits) from the whole table, so a row scores the same in a
+    // range as in the whole, and the merge gives the rows of the single statement.
+    QCoro::Task<SqlRows> matchingRows(QString expression, std::stop_token stop = {});
+
+    // Today's statement text, run as it stands on one connection.
+    static QString statementText();
+
 private:
     DatabaseManager& m_db;
     NativeLibraryService& m_library;
+    qint64 m_minRowsPerRange;
 };
 
 } // namespace Lumbrel

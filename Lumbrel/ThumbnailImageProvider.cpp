@@ -28,8 +28,8 @@ public:
             QImageReader reader(m_path);
             reader.setAutoTransform(true);
             const QSize size = reader.size();
-            if (size.isValid() && m_requestedSize.isValid() && !m_requestedSize.isEmpty()) {
-                reader.setScaledSize(size.scaled(m_requestedSize, Qt::KeepAspectRatio));
+            if (size.isValid()) {
+                reader.setScaledSize(ThumbnailImageProvider::decodedSize(size, m_requestedSize));
             }
             image = reader.read();
             error = image.isNull() ? reader.errorString() : QString();
@@ -81,6 +81,15 @@ ThumbnailImageProvider::ThumbnailImageProvider(QString thumbnailsFolder) : m_fol
 ThumbnailImageProvider::~ThumbnailImageProvider() { m_pool.waitForDone(); }
 
 QString ThumbnailImageProvider::defaultFolder() { return DatabaseManager::appSupportDirectory() + QStringLiteral("/thumbnails"); }
+
+QSize ThumbnailImageProvider::decodedSize(const QSize& fileSize, const QSize& box)
+{
+    if (!box.isValid() || box.isEmpty() || fileSize.isEmpty()) {
+        return fileSize;
+    }
+    const QSize filled = fileSize.scaled(box, Qt::KeepAspectRatioByExpanding);
+    return filled.width() >= fileSize.width() ? fileSize : filled;
+}
 
 QString ThumbnailImageProvider::resolve(const QString& thumbnailsFolder, const QString& id)
 {

@@ -16,6 +16,11 @@ public:
 
     QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
 
+    // The size a file of `fileSize` is decoded at for a requested box: scaled to fill the box, as the
+    // views crop their pictures to it (scaled to fit, a portrait picture would come out a third of the
+    // box's width and be enlarged three times), and never beyond the file's own size.
+    static QSize decodedSize(const QSize& fileSize, const QSize& box);
+
     // The file an address names, "" when it names none inside the folder.
     static QString resolve(const QString& thumbnailsFolder, const QString& id);
 

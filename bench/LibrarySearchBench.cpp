@@ -1,6 +1,14 @@
 // Subtitle search at library scale: 5,000 videos with 300 passages each (1.5 million full-text rows).
-// Reports the median and 95th percentile of a two-word search whose words each occur in about 1 % of
-// the passages, of a one-letter prefix search (the worst case), and passage insertion throughput; how
+// Like real subtitles, the passages mix rare words (1,000 random words, each in about 1 % of the
+// passages) with common ones: "the" and "you" in about half, "people" and "really" in about a tenth,
+// and the phrases "of the" and "you know" in about a tenth.
+// Reports the median and 95th percentile of each kind of query: two rare words, a common word, a word
+// in a tenth, a phrase of two common words, one- and two-letter prefixes; every query's rows are also
+// read with the plain full-text statement on a connection of its own (its time is `plain_ms`) and
+// compared: the same rows in the same bm25 order, ties at the 60th row aside (`mismatches` must be 0).
+// LUMBREL_SEARCH_CONNECTIONS sets the size of the search pool; LUMBREL_SEARCH_BENCH_DIR names the
+// library's folder (a library of an older version is migrated on opening, and the time is printed).
+// Also passage insertion throughput; how
 // long tiny writes wait while one-letter searches run back to back; and, through the library view
 // model without a window, keystroke to results for a two-word query, also right after a one-letter
 // search started (the time beyond the 0.35 s debounce).
@@ -21,10 +29,14 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <tuple>
 #include <memory>
 #include <thread>
 
@@ -53,6 +65,15 @@ QStringList vocabulary()
     return words;
 }
 
+// The common words and phrases, each with the share of passages it is put into.
+const struct {
+    const char* text;
+    double share;
+} kCommon[] = {
+    {"the", 0.45}, {"you", 0.45}, {"people", 0.10}, {"really", 0.10},
+    {"of", 0.10},  {"know", 0.05}, {"of the", 0.10}, {"you know", 0.08},
+};
+
 QList<Passage> passagesFor(int video, const QStringList& words, QRandomGenerator& random)
 {
     QList<Passage> passages;
@@ -61,6 +82,11 @@ QList<Passage> passagesFor(int video, const QStringList& words, QRandomGenerator
         QStringList text;
         for (int w = 0; w < kWordsPerPassage; ++w) {
             text.append(words[random.bounded(kVocabulary)]);
+        }
+        for (const auto& common : kCommon) {
+            if (random.generateDouble() < common.share) {
+                text.insert(random.bounded(int(text.size()) + 1), QString::fromLatin1(common.text));
+            }
         }
         passages.append({text.join(' '), qint64(p * 4 + video % 4)});
     }
@@ -93,7 +119,10 @@ Library& library()
     static Library& lib = *[] {
         auto* owned = new Library;
         Library& l = *owned;
-        l.folder = QDir::tempPath() + "/lumbrel-search-bench";
+        // A library made by another version of the program can be given to see it migrated.
+        l.folder = qEnvironmentVariableIsSet("LUMBREL_SEARCH_BENCH_DIR")
+                       ? qEnvironmentVariable("LUMBREL_SEARCH_BENCH_DIR")
+                       : QDir::tempPath() + "/lumbrel-search-bench-3";
         QDir().mkpath(l.folder);
         const QString path = l.folder + "/library.db";
         const bool ready = QFile::exists(l.folder + "/complete");
@@ -102,7 +131,18 @@ Library& library()
             QFile::remove(path + "-wal");
             QFile::remove(path + "-shm");
         }
-        l.db = std::make_unique<DatabaseManager>(path);
+        QElapsedTimer opening;
+        opening.start();
+        // The size of the search pool, to compare (0: one connection per core, at most 8).
+        const int connections = qEnvironmentVariableIsSet("LUMBREL_SEARCH_CONNECTIONS")
+                                    ? qEnvironmentVariableIntValue("LUMBREL_SEARCH_CONNECTIONS")
+                                    : 1;
+        l.db = std::make_unique<DatabaseManager>(path, connections);
+        std::printf("search connections: %d\n", l.db->searchConnections());
+        // Opening includes a schema migration when the library comes from an older version.
+        l.db->turnBlocking([](DatabaseSession&) {});
+        std::printf("opening the library (with any migration): %lld ms\n", opening.elapsed());
+        std::fflush(stdout);
         l.words = vocabulary();
         if (!ready) {
             QRandomGenerator random(7);
@@ -134,20 +174,116 @@ void reportTimes(benchmark::State& state, std::vector<double> ms)
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
 }
 
+struct PlainRow {
+    QString videoId;
+    qint64 time = 0;
+    QString snippet;
+    double rank = 0;
+    bool operator==(const PlainRow&) const = default;
+};
+
+// The full-text statement as it stands, on a read-only connection of the benchmark's own.
+class PlainStatement {
+public:
+    explicit PlainStatement(const QString& path)
+    {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_busy_timeout(m_db, 5000);
+    }
+    ~PlainStatement() { sqlite3_close_v2(m_db); }
+
+    std::vector<PlainRow> rows(const QString& expression)
+    {
+        std::vector<PlainRow> out;
+        const QByteArray sql = NativeSearchService::statementText().toUtf8();
+        const QByteArray match = expression.toUtf8();
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &s, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "plain statement: %s\n", sqlite3_errmsg(m_db));
+            std::abort();
+        }
+        sqlite3_bind_text(s, 1, match.constData(), int(match.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            out.push_back({QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))),
+                           sqlite3_column_int64(s, 1),
+                           QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 2))),
+                           sqlite3_column_double(s, 3)});
+        }
+        sqlite3_finalize(s);
+        return out;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+std::vector<PlainRow> plainRows(const SqlRows& rows)
+{
+    std::vector<PlainRow> out;
+    for (const SqlRow& row : rows) {
+        out.push_back({rowText(row, "video_id").value_or(QString()), rowInteger(row, "time").value_or(0),
+                       rowText(row, "snippet").value_or(QString()), rowReal(row, "rank").value_or(0)});
+    }
+    return out;
+}
+
+// The same rows in the same bm25 order; rows tied with the last one may be other rows of that score.
+bool sameRows(std::vector<PlainRow> service, std::vector<PlainRow> plain)
+{
+    if (service.size() != plain.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < service.size(); ++i) {
+        if (service[i].rank != plain[i].rank) {
+            return false;
+        }
+    }
+    if (service.empty()) {
+        return true;
+    }
+    const double last = plain.back().rank;
+    auto key = [](const PlainRow& a, const PlainRow& b) {
+        return std::tie(a.rank, a.videoId, a.time, a.snippet) < std::tie(b.rank, b.videoId, b.time, b.snippet);
+    };
+    std::erase_if(service, [&](const PlainRow& r) { return r.rank == last; });
+    std::erase_if(plain, [&](const PlainRow& r) { return r.rank == last; });
+    std::sort(service.begin(), service.end(), key);
+    std::sort(plain.begin(), plain.end(), key);
+    return service == plain;
+}
+
 void searchTimes(benchmark::State& state, const std::function<QString(int)>& query)
 {
     Library& lib = library();
-    std::vector<double> ms;
+    static PlainStatement plain(lib.db->dbPath());
+    std::vector<double> ms, plainMs;
     size_t results = 0;
+    int mismatches = 0;
     int round = 0;
     for (auto _ : state) {
+        const QString text = query(round++);
         QElapsedTimer timer;
         timer.start();
-        const auto found = TestSupport::run(lib.search->search(query(round++)));
+        const auto found = TestSupport::run(lib.search->search(text));
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         results += size_t(found.size());
+
+        state.PauseTiming();
+        const QString expression = NativeSearchService::buildFTSQuery(text);
+        const auto service = plainRows(TestSupport::run(lib.search->matchingRows(expression)));
+        timer.restart();
+        const auto expected = plain.rows(expression);
+        plainMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!sameRows(service, expected)) {
+            ++mismatches;
+            std::fprintf(stderr, "rows differ from the plain statement for %s\n", qPrintable(expression));
+        }
+        state.ResumeTiming();
     }
     state.counters["results_per_search"] = double(results) / double(ms.size());
+    state.counters["mismatches"] = mismatches;
+    std::sort(plainMs.begin(), plainMs.end());
+    state.counters["plain_median_ms"] = plainMs[plainMs.size() / 2];
     reportTimes(state, ms);
 }
 
@@ -157,9 +293,34 @@ void BM_TwoWordSearch(benchmark::State& state)
     searchTimes(state, [&](int round) { return words[(round * 2) % kVocabulary] + ' ' + words[(round * 2 + 1) % kVocabulary]; });
 }
 
+void BM_CommonWordSearch(benchmark::State& state)
+{
+    searchTimes(state, [](int round) { return QString(round % 2 ? "you" : "the"); });
+}
+
+void BM_TenthWordSearch(benchmark::State& state)
+{
+    searchTimes(state, [](int round) { return QString(round % 2 ? "really" : "people"); });
+}
+
+void BM_CommonPhraseSearch(benchmark::State& state)
+{
+    searchTimes(state, [](int round) { return QString(round % 2 ? "\"you know\"" : "\"of the\""); });
+}
+
 void BM_OneLetterPrefixSearch(benchmark::State& state)
 {
     searchTimes(state, [](int round) { return QString(QChar('a' + round % 26)); });
+}
+
+// The prefixes of the common words, and of rare ones.
+void BM_TwoLetterPrefixSearch(benchmark::State& state)
+{
+    const QStringList& words = library().words;
+    searchTimes(state, [&](int round) {
+        static const char* common[] = {"th", "yo", "pe", "re", "of", "kn"};
+        return round % 2 ? QString::fromLatin1(common[(round / 2) % 6]) : words[round].left(2);
+    });
 }
 
 // Tiny writes (what marking a video watched runs) every 10 ms while one-letter searches run back to
@@ -255,7 +416,11 @@ void BM_PassageInsertion(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_TwoWordSearch)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommonWordSearch)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenthWordSearch)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommonPhraseSearch)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneLetterPrefixSearch)->Iterations(26)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoLetterPrefixSearch)->Iterations(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteWaitDuringOneLetterSearches)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeToResultsBeyondDebounce)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeToResultsAfterOneLetterBeyondDebounce)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -15,11 +15,13 @@ class LibraryFixture : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString thumbnails = dir.filePath("thumbnails");
-    Lumbrel::DatabaseManager db{dir.filePath("library.db")};
+    // Several search connections, so that searches can read in rowid ranges.
+    Lumbrel::DatabaseManager db{dir.filePath("library.db"), 4};
     Platform::SearchableIndex index{dir.path()};
     Lumbrel::CoreSpotlightIndexer spotlight{index};
     Lumbrel::NativeLibraryService library{db, spotlight, thumbnails};
-    Lumbrel::NativeSearchService search{db, library};
+    // Even these few rows are read in rowid ranges on several connections, as a large library is.
+    Lumbrel::NativeSearchService search{db, library, 1};
 
     void exec(const QString& sql, const Lumbrel::SqlParams& params = {}) { db.execute(sql, params).waitForFinished(); }
 

@@ -194,3 +194,49 @@ TEST_F(NativeSearchServiceTest, AFailingStatementPrintsOneLineAndReturnsNothing)
     EXPECT_EQ(out.rfind("NativeSearchService: FTS query failed for '\"question\"*': ", 0), 0u) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
 }
+
+// Read in rowid ranges on several connections and merged, the rows are those of the single statement:
+// the same rows in the same bm25 order (rows tied with the 60th may be others of that score).
+TEST_F(NativeSearchServiceTest, RangesGiveTheRowsOfTheSingleStatement)
+{
+    db.turn([](DatabaseSession& s) {
+          QStringList words{"alpha", "beta", "gamma", "delta", "alps", "bet"};
+          QList<Passage> passages;
+          for (int i = 0; i < 500; ++i) {
+              QStringList text;
+              for (int w = 0; w < 3 + i % 7; ++w) {
+                  text.append(words[(i * 7 + w * 3) % words.size()]);
+              }
+              passages.append({text.join(' '), i});
+          }
+          s.insertPassages("v2", {{"alpha alpha alpha beta", 1000}}); // the best rows at both ends
+          s.insertPassages("v1", passages);
+          s.insertPassages("v3", {{"alpha alpha alpha beta", 1001}});
+      }).waitForFinished();
+    ASSERT_GT(db.searchConnections(), 1);
+
+    const auto key = [](const SqlRow& r) {
+        return QStringList{r.value("rank").toString(), r.value("video_id").toString(), r.value("time").toString(),
+                           r.value("snippet").toString()}
+            .join('|');
+    };
+    for (const char* text : {"alpha", "alpha beta", "\"alpha beta\"", "a", "al", "bet", "gamma OR delta", "question"}) {
+        const QString expression = NativeSearchService::buildFTSQuery(text);
+        const SqlRows ranged = run(search.matchingRows(expression));
+        const SqlRows single = db.searchQuery(NativeSearchService::statementText(), {expression}).result();
+        ASSERT_EQ(ranged.size(), single.size()) << text;
+        ASSERT_FALSE(single.isEmpty()) << text;
+        QStringList a, b;
+        const double last = single.back().value("rank").toDouble();
+        for (qsizetype i = 0; i < single.size(); ++i) {
+            EXPECT_EQ(ranged[i].value("rank").toDouble(), single[i].value("rank").toDouble()) << text << " row " << i;
+            if (single[i].value("rank").toDouble() != last) {
+                a.append(key(ranged[i]));
+                b.append(key(single[i]));
+            }
+        }
+        a.sort();
+        b.sort();
+        EXPECT_EQ(a, b) << text;
+    }
+}
