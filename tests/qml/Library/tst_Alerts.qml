@@ -41,7 +41,8 @@ TestCase {
         return [
             { tag: "import with failures", alert: "importAlert", property: "lastImportResultValue",
               value: { indexed: 3, errors: { "/a.mp4": "bad", "/b.mp4": "worse" } },
-              title: "Import Complete", message: "3 videos added.\n\n2 could not be indexed." },
+              title: "Import Complete",
+              message: "3 videos added.\n\n2 could not be indexed.\n\na.mp4: bad\nb.mp4: worse" },
             { tag: "import without failures", alert: "importAlert", property: "lastImportResultValue",
               value: { indexed: 1, errors: {} }, title: "Import Complete", message: "1 videos added." },
             { tag: "metadata", alert: "enrichAlert", property: "lastEnrichResultValue",
