@@ -143,14 +143,20 @@ ApplicationWindow {
 
         HoverHandler {
             id: hover
-            // The scene repeats the last hover position while it changes under a still pointer: only
-            // a real movement counts.
+            // The scene repeats the last hover position while it changes under a still pointer, and
+            // reports where a still pointer already is when the window appears under it: only a real
+            // movement counts.
             property point lastPosition: Qt.point(-1, -1)
+            property bool placed: false
             onPointChanged: {
                 const p = point.position
                 if (!hovered || (p.x === lastPosition.x && p.y === lastPosition.y))
                     return
+                const moved = placed
                 lastPosition = p
+                placed = true
+                if (!moved)
+                    return
                 window.showAndReschedule()
             }
             onHoveredChanged: if (!hovered) window.scheduleControlsHide()

@@ -27,6 +27,8 @@ TestCase {
         tryVerify(() => fixtures.shownFrames(view) > 5, 20000)
         verify(fixtures.pictureColours(view) >= 6, "the clip's picture, not a plain colour")
         verify(window.controlsVisible, "the controls stay until the first movement or key")
+        // A pointer that was already there when the window appeared has not moved: nothing counts down.
+        verify(!window.hideTimer.running, "the controls' hiding was scheduled without a movement")
 
         tryVerify(() => window.model.currentSeconds >= 27, 20000)
         const closedAt = window.model.currentTimeSeconds
