@@ -23,6 +23,8 @@ ItemDelegate {
 
     signal videoDropped(var video)
 
+    // A click gives the row the keys, so the arrows can walk on from it.
+    focusPolicy: Qt.ClickFocus
     width: ListView.view ? ListView.view.width : (parent ? parent.width : implicitWidth)
     highlighted: selected || dropArea.containsDrag
     icon.width: 16

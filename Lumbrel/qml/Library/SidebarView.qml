@@ -80,6 +80,25 @@ Pane {
                 id: rows
                 width: scroller.availableWidth
 
+                // Up and Down walk the rows, as in any desktop sidebar; the keys reach here from the focused row.
+                Keys.onUpPressed: step(-1)
+                Keys.onDownPressed: step(1)
+                function step(delta) {
+                    const list = []
+                    for (let i = 0; i < children.length; ++i) {
+                        const item = children[i]
+                        if (item.visible && item.kind !== undefined && item.selected !== undefined)
+                            list.push(item)
+                    }
+                    list.sort((a, b) => a.y - b.y)
+                    const current = list.findIndex(item => item.selected)
+                    const next = list[Math.max(0, Math.min(list.length - 1, current + delta))]
+                    if (!next)
+                        return
+                    sidebar.viewModel.selectSidebarItem(next.kind, next.name)
+                    next.forceActiveFocus(Qt.TabFocusReason)
+                }
+
                 SectionHeader { text: "Library" }
                 SidebarRow {
                     objectName: "allVideosRow"

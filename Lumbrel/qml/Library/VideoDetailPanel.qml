@@ -208,6 +208,9 @@ Item {
                         wrapMode: TextEdit.Wrap
                         text: root.editTitle
                         onTextChanged: root.editTitle = text
+                        // The field wraps long titles, but a title is one line: Return saves, as in any rename field.
+                        Keys.onReturnPressed: root.save()
+                        Keys.onEnterPressed: root.save()
                         background: Rectangle {
                             radius: 4
                             color: root.palette.base

@@ -217,12 +217,15 @@ Item {
         }
     }
 
-    // The tool.
+    // The tool. Plain labels rather than Markdown: a Markdown label lays out its inline code and its
+    // height with stale fonts until its text changes, so the first showing was drawn wrong.
     RowLayout {
         objectName: "toolMissing"
         visible: !root.toolPresent
         Layout.fillWidth: true
         spacing: 4
+        // The command is the part between the backquotes.
+        readonly property var parts: DownloadSheetLogic.toolMissingText.split("`")
         IconImage {
             Layout.preferredWidth: 14
             Layout.preferredHeight: 14
@@ -232,11 +235,18 @@ Item {
         }
         Label {
             objectName: "toolMissingText"
+            text: parent.parts[0].trim()
+            textFormat: Text.PlainText
+            font.pointSize: root.captionSize
+            color: root.warningColor
+        }
+        Label {
+            objectName: "toolMissingCommand"
             Layout.fillWidth: true
-            // The command between the backquotes shows as inline code.
-            text: DownloadSheetLogic.toolMissingText
-            textFormat: Text.MarkdownText
-            wrapMode: Text.Wrap
+            text: parent.parts.length > 1 ? parent.parts[1] : ""
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.family: "monospace"
             font.pointSize: root.captionSize
             color: root.warningColor
         }

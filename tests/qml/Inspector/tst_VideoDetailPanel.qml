@@ -111,6 +111,19 @@ TestCase {
         compare(child("headerTitle").text, "Zesting Lemons")
     }
 
+    function test_returnSavesTheTitle() {
+        vm.selectVideo("v-knife")
+        mouseClick(child("renameButton"))
+        const field = child("titleField")
+        field.selectAll()
+        typeInto(field, "Zesting Lemons")
+        keyClick(Qt.Key_Return)
+        verify(!panel.isEditing)
+        tryVerify(() => InspectorSeed.titleOf("v-knife") === "Zesting Lemons", 5000,
+                  "stored title: " + JSON.stringify(InspectorSeed.titleOf("v-knife")))
+        tryVerify(() => panel.video.title === "Zesting Lemons", 5000)
+    }
+
     function test_cancelAndAnotherSelectionEndEditingWithoutSaving() {
         vm.selectVideo("v-bread")
         mouseClick(child("renameButton"))

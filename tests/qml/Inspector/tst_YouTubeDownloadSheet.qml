@@ -129,7 +129,8 @@ TestCase {
         compare(child("downloadButton").text, "Download")
         compare(child("cancelButton").text, "Cancel")
         compare(child("showInLibraryButton").text, "Show in Library")
-        compare(child("toolMissingText").text, "yt-dlp not found — install with `sudo apt install yt-dlp`")
+        compare(child("toolMissingText").text, "yt-dlp not found — install with")
+        compare(child("toolMissingCommand").text, "sudo apt install yt-dlp")
         // The tool is found here.
         verify(!child("toolMissing").visible)
     }
@@ -231,6 +232,27 @@ TestCase {
         tryVerify(() => !dialog.visible)
         tryVerify(() => vm.lastDownloadResultValue !== null, 10000)
         verify(vm.lastDownloadResultValue.startsWith("Download failed: "), vm.lastDownloadResultValue)
+    }
+
+    // Laid out right from the first showing: the icon beside the first line, the command at the caption's size.
+    function test_theToolMissingLineAtFirstShowing() {
+        InspectorSeed.useToolFolders(vm, [])
+        present()
+        const line = child("toolMissing")
+        verify(line.visible)
+        waitForRendering(sheet)
+        const text = child("toolMissingText")
+        const icon = line.children[0]
+        const metrics = Qt.createQmlObject("import QtQuick; FontMetrics {}", text)
+        metrics.font = text.font
+        const lineHeight = text.contentHeight / text.lineCount
+        verify(lineHeight <= metrics.height + 1, "line " + lineHeight + " caption " + metrics.height)
+        const middle = icon.mapToItem(text, 0, icon.height / 2).y
+        verify(middle >= 0 && middle <= lineHeight, "icon middle " + middle + " line " + lineHeight)
+        // The command is drawn no larger than the caption around it.
+        const command = child("toolMissingCommand")
+        verify(command.contentHeight <= lineHeight + 2, "command " + command.contentHeight + " line " + lineHeight)
+        metrics.destroy()
     }
 
     function test_returnWithABadAddressKeepsTheSheet() {

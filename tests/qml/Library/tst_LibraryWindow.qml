@@ -130,6 +130,25 @@ TestCase {
         verify(vm.isCurrentSidebarItem(0))
     }
 
+    function test_theArrowKeysWalkTheSidebar() {
+        const grid = child("videoGrid")
+        mouseClick(child("recentlyAddedRow"))
+        verify(vm.isCurrentSidebarItem(2))
+        key(Qt.Key_Down)
+        tryVerify(() => vm.isCurrentSidebarItem(3, "Cooking"))
+        tryVerify(() => !vm.isLoading && grid.count === 2, 5000)
+        tryVerify(() => cellOf("v-bread") !== null && cellOf("v-knife") !== null)
+        verify(child("tagRow:Cooking").highlighted)
+        key(Qt.Key_Up)
+        key(Qt.Key_Up)
+        tryVerify(() => vm.isCurrentSidebarItem(1))
+        tryVerify(() => !vm.isLoading && grid.count === 0, 5000)
+        key(Qt.Key_Up)
+        key(Qt.Key_Up)
+        tryVerify(() => vm.isCurrentSidebarItem(0))
+        tryVerify(() => !vm.isLoading && grid.count === 4, 5000)
+    }
+
     function test_theProgressCardTakesTheClicksOverTheGrid() {
         LibrarySeed.addVideos(30)
         reloaded()
