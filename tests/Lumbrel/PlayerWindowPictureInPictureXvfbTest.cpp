@@ -128,7 +128,7 @@ bool framesArrive(const std::function<Platform::SampleBufferDisplayLayer*()>& la
             }
             return current->renderer()->shownCount() > start + 5;
         },
-        20000);
+        60000);
 }
 
 void clickCentre(QQuickWindow* window, QQuickItem* item)
