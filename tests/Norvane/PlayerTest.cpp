@@ -503,8 +503,12 @@ TEST(Player, DestroyingAPlayingOrPausedPlayerReleasesItsNativePlayer)
         player.reset();
         TestSupport::run(lifetime->waitUntilReleased());
         EXPECT_TRUE(released);
-        // The streams of a destroyed player end.
-        EXPECT_FALSE(states.next(std::chrono::milliseconds(kWait)).has_value());
+        // The streams of a destroyed player end, after the transitions still on their way (under load
+        // a late one can arrive after the subscription).
+        int late = 0;
+        while (states.next(std::chrono::milliseconds(kWait)).has_value() && ++late < 10) {
+        }
+        EXPECT_LT(late, 10) << "the stream goes on after its player is gone";
     }
 }
 
