@@ -4,8 +4,13 @@
 
 #include <QHash>
 
+#include <unicode/uloc.h>
+#include <unicode/unum.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 
 namespace Lumbrel
 {
@@ -30,11 +35,43 @@ ProgressState ProgressState::of(const LibraryViewModel& viewModel)
     return state;
 }
 
+namespace
+{
+
+// The locale's own percent pattern, from ICU: the sign may come first ("%42", Turkish), stand apart
+// ("42 %", French) or carry direction marks (Arabic); Qt only knows the sign. Empty when ICU cannot.
+QString icuPercent(double share, const QLocale& locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::array<char, ULOC_FULLNAME_CAPACITY> id{};
+    const QByteArray tag = locale.language() == QLocale::C ? QByteArray("en-US-u-va-posix") : locale.bcp47Name().toLatin1();
+    uloc_forLanguageTag(tag.constData(), id.data(), int32_t(id.size()), nullptr, &status);
+    if (U_FAILURE(status)) {
+        return QString();
+    }
+    std::unique_ptr<UNumberFormat, decltype(&unum_close)> format(
+        unum_open(UNUM_PERCENT, nullptr, 0, id.data(), nullptr, &status), &unum_close);
+    if (U_FAILURE(status) || !format) {
+        return QString();
+    }
+    unum_setAttribute(format.get(), UNUM_MAX_FRACTION_DIGITS, 0);
+    unum_setAttribute(format.get(), UNUM_ROUNDING_MODE, UNUM_ROUND_HALFUP);
+    std::array<UChar, 64> text{};
+    const int32_t length = unum_formatDouble(format.get(), share, text.data(), int32_t(text.size()), nullptr, &status);
+    if (U_FAILURE(status) || length <= 0 || length > int32_t(text.size())) {
+        return QString();
+    }
+    return QString(reinterpret_cast<const QChar*>(text.data()), length);
+}
+
+} // namespace
+
 QString percentText(double fraction, const QLocale& locale)
 {
     // A share outside 0...1 (or not a number) would print nonsense such as "-2147483648%".
     const double share = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
-    return locale.toString(qint64(std::lround(share * 100))) + locale.percent();
+    const QString text = icuPercent(share, locale);
+    return text.isEmpty() ? locale.toString(qint64(std::lround(share * 100))) + locale.percent() : text;
 }
 
 ProgressCardChoice chooseProgressCard(const ProgressState& state, const QLocale& locale)

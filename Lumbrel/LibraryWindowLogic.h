@@ -58,7 +58,7 @@ struct ProgressCardChoice {
 
 // The first running job wins: import, then metadata fetch, then download.
 ProgressCardChoice chooseProgressCard(const ProgressState& state, const QLocale& locale = QLocale());
-// A share of 0 to 1 as a whole percentage in the locale ("42%").
+// A share of 0 to 1 as a whole percentage in the locale's own form ("42%", "42 %", "%42").
 QString percentText(double fraction, const QLocale& locale = QLocale());
 
 // The alerts' texts. Each message is built with one substitution, so text typed by the user (a title,

@@ -1,10 +1,16 @@
 #include "Lumbrel/LibraryWindowLogic.h"
+#include "Lumbrel/QmlTypes.h"
 
 #include "support/TestSupport.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 
 using namespace Lumbrel;
 using Job = ProgressCardChoice::Job;
@@ -109,14 +115,40 @@ TEST(ProgressCardChoiceTest, PercentIsWholeAndStaysInRange)
     const QLocale c = QLocale::c();
     EXPECT_EQ(percentText(0.424, c), "42%");
     EXPECT_EQ(percentText(0.426, c), "43%");
+    EXPECT_EQ(percentText(0.425, c), "43%");
     EXPECT_EQ(percentText(1.0, c), "100%");
     EXPECT_EQ(percentText(1.7, c), "100%");
     EXPECT_EQ(percentText(-0.2, c), "0%");
     EXPECT_EQ(percentText(std::numeric_limits<double>::quiet_NaN(), c), "0%");
-    // The user's locale writes the digits and the sign.
-    EXPECT_EQ(percentText(0.42, QLocale(QLocale::Arabic, QLocale::Egypt)),
-              QLocale(QLocale::Arabic, QLocale::Egypt).toString(42) +
-                  QLocale(QLocale::Arabic, QLocale::Egypt).percent());
+    EXPECT_EQ(percentText(std::numeric_limits<double>::infinity(), c), "0%");
+}
+
+TEST(ProgressCardChoiceTest, PercentIsWrittenAsTheLocaleWritesIt)
+{
+    // Written out as each language writes 42 percent: where the sign goes, which space (if any)
+    // stands before it, which digits and which direction marks.
+    struct Case {
+        const char* locale;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {"en_US", u"42%"},
+        {"en_GB", u"42%"},
+        {"fr_FR", u"42\u00A0%"},
+        {"fr_CH", u"42%"},
+        {"de_DE", u"42\u00A0%"},
+        {"sv_SE", u"42\u00A0%"},
+        {"tr_TR", u"%42"},
+        {"eu_ES", u"%\u00A042"},
+        {"ar_EG", u"\u0664\u0662\u066A\u061C"},
+        {"fa_IR", u"\u06F4\u06F2\u066A"},
+        {"hi_IN", u"42%"},
+    };
+    for (const Case& test : cases) {
+        const QString expected = QString::fromUtf16(test.expected);
+        const QString shown = percentText(0.42, QLocale(QString::fromLatin1(test.locale)));
+        EXPECT_EQ(shown, expected) << test.locale << " shows " << shown.toStdString();
+    }
 }
 
 TEST(AlertTextTest, ImportMessageCountsAddedAndFailedFiles)
@@ -220,22 +252,58 @@ TEST(DetailRuleTest, OnlyFreeWordsShowTheSearchResults)
     }
 }
 
-TEST(LibraryWindowLogicTest, ViewsGetTheSameAnswers)
+// The answers as a view's script gets them: its objects, nulls and numbers through the engine.
+TEST(LibraryWindowLogicTest, AViewScriptGetsTheAnswers)
 {
-    const LibraryWindowLogic logic;
-    const QVariantMap card =
-        logic.progressCardFor({{"isDownloading", true}, {"downloadProgress", QVariant()}});
-    EXPECT_EQ(card.value("job").toString(), "download");
-    EXPECT_TRUE(card.value("counter").isNull());
-    EXPECT_TRUE(card.value("fraction").isNull());
-    EXPECT_EQ(card.value("cancel").toString(), "download");
-    EXPECT_EQ(logic.progressCardFor({}).value("job").toString(), "");
+    QQmlEngine engine;
+    prepareQmlEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQml
+import Lumbrel
+QtObject {
+    readonly property var unknown: LibraryWindowLogic.progressCardFor({ isDownloading: true, downloadProgress: null })
+    readonly property var half: LibraryWindowLogic.progressCardFor({ isDownloading: true, downloadProgress: 0.5 })
+    readonly property var importing: LibraryWindowLogic.progressCardFor({ isImporting: true, importingCount: 2,
+                                                                          importingTotal: 5, importProgress: 0.4 })
+    readonly property var idle: LibraryWindowLogic.progressCardFor({})
+    readonly property bool unknownHasNoCounter: unknown.counter === null && unknown.fraction === null
+    readonly property string importFailures: LibraryWindowLogic.importMessage(
+        { indexed: 3, errors: { "/v/b.mp4": "y", "/v/a.srt": "x" } })
+    readonly property string importCounted: LibraryWindowLogic.importMessage({ indexed: 2, errorCount: 5 })
+    readonly property string removeTitle: LibraryWindowLogic.alertTitle("remove")
+    readonly property string unknownTitle: LibraryWindowLogic.alertTitle("nothing")
+    readonly property bool escapeClears: LibraryWindowLogic.escapeAction(false, true, true) === LibraryWindowLogic.ClearSelection
+    readonly property bool returnOpens: LibraryWindowLogic.returnAction(false, true) === LibraryWindowLogic.OpenSelection
+    readonly property bool returnInField: LibraryWindowLogic.returnAction(true, true) === LibraryWindowLogic.Ignored
+    readonly property bool deleteAsks: LibraryWindowLogic.deleteAction(true) === LibraryWindowLogic.ConfirmDelete
+    readonly property bool filtersOnly: LibraryWindowLogic.showsSearchResults("category:Cooking")
+    readonly property bool freeWords: LibraryWindowLogic.showsSearchResults("category:Cooking cake")
+}
+)",
+                      // A local address: the component is then made at once, not loaded later.
+                      QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/Caller.qml")));
+    std::unique_ptr<QObject> caller(component.create());
+    ASSERT_TRUE(caller) << component.errorString().toStdString();
+    const auto map = [&](const char* name) { return caller->property(name).toMap(); };
 
-    EXPECT_EQ(
-        logic.importMessage(QVariantMap{{"indexed", 3}, {"errors", QVariantMap{{"/v/b.mp4", "y"}, {"/v/a.srt", "x"}}}}),
-        "3 videos added.\n\n2 could not be indexed.\n\na.srt: x\nb.mp4: y");
-    EXPECT_EQ(logic.alertTitle("remove"), "Remove from Library?");
-    EXPECT_EQ(logic.escapeAction(false, true, true), LibraryWindowLogic::ClearSelection);
-    EXPECT_EQ(logic.returnAction(false, true), LibraryWindowLogic::OpenSelection);
-    EXPECT_EQ(logic.deleteAction(true), LibraryWindowLogic::ConfirmDelete);
+    EXPECT_EQ(map("unknown").value("job").toString(), "download");
+    EXPECT_EQ(map("unknown").value("cancel").toString(), "download");
+    EXPECT_TRUE(caller->property("unknownHasNoCounter").toBool());
+    EXPECT_EQ(map("half").value("fraction").toDouble(), 0.5);
+    EXPECT_EQ(map("importing").value("title").toString(), "Indexing Videos…");
+    EXPECT_EQ(map("importing").value("counter").toString(), "2 / 5");
+    EXPECT_EQ(map("importing").value("cancel").toString(), "import");
+    EXPECT_EQ(map("idle").value("job").toString(), "");
+    EXPECT_EQ(caller->property("importFailures").toString(),
+              "3 videos added.\n\n2 could not be indexed.\n\na.srt: x\nb.mp4: y");
+    EXPECT_EQ(caller->property("importCounted").toString(), "2 videos added.\n\n5 could not be indexed.");
+    EXPECT_EQ(caller->property("removeTitle").toString(), "Remove from Library?");
+    EXPECT_EQ(caller->property("unknownTitle").toString(), "");
+    EXPECT_TRUE(caller->property("escapeClears").toBool());
+    EXPECT_TRUE(caller->property("returnOpens").toBool());
+    EXPECT_TRUE(caller->property("returnInField").toBool());
+    EXPECT_TRUE(caller->property("deleteAsks").toBool());
+    EXPECT_FALSE(caller->property("filtersOnly").toBool());
+    EXPECT_TRUE(caller->property("freeWords").toBool());
 }
