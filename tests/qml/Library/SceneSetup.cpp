@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QLocale>
 #include <QQmlEngine>
 #include <QStandardPaths>
 #include <QTest>
@@ -145,6 +146,14 @@ public:
         if (auto* target = qobject_cast<QWindow*>(window)) {
             QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         }
+    }
+
+    // Makes the locale the application writes numbers in; answers the one it had.
+    Q_INVOKABLE QString useLocale(const QString& name) const
+    {
+        const QString previous = QLocale().name();
+        QLocale::setDefault(QLocale(name));
+        return previous;
     }
 
     Q_INVOKABLE QStringList tagsOf(const QString& videoId) const

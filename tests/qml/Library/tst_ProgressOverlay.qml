@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Lumbrel
+import LibraryScenes
 import "qrc:/qml/Library"
 
 // The progress overlay over the view model's job state. The state is set directly here, so each
@@ -48,10 +49,18 @@ TestCase {
     property var overlay: null
     property var card: null
 
+    property string locale: ""
+
     function init() {
+        // A fixed locale, so the texts below are the same on every machine.
+        locale = LibrarySeed.useLocale("en_US")
         state = createTemporaryObject(stateComponent, test)
         overlay = createTemporaryObject(overlayComponent, test, { viewModel: state })
         card = findChild(overlay, "progressCard")
+    }
+
+    function cleanup() {
+        LibrarySeed.useLocale(locale)
     }
 
     function test_noJobNoCard() {
@@ -100,12 +109,29 @@ TestCase {
 
         state.downloadProgressValue = 0.42
         verify(findChild(card, "progressCounter").visible)
-        compare(findChild(card, "progressCounter").text, LibraryWindowLogic.progressCardFor(
-                    { isDownloading: true, downloadProgress: 0.42 }).counter)
+        compare(findChild(card, "progressCounter").text, "42%")
         verify(!findChild(card, "progressBar").indeterminate)
         compare(findChild(card, "progressBar").value, 0.42)
         mouseClick(findChild(card, "progressCancel"))
         compare(state.downloadCancels, 1)
+    }
+
+    // The counter is written as the user's language writes a percentage.
+    function test_downloadCounterInTheLocale_data() {
+        return [
+            { tag: "English", locale: "en_US", progress: 0.42, counter: "42%" },
+            { tag: "French", locale: "fr_FR", progress: 0.07, counter: "7\u00a0%" },
+            { tag: "Turkish", locale: "tr_TR", progress: 1, counter: "%100" },
+            { tag: "Arabic", locale: "ar_EG", progress: 0.5, counter: "\u0665\u0660\u066a\u061c" },
+        ]
+    }
+
+    function test_downloadCounterInTheLocale(data) {
+        LibrarySeed.useLocale(data.locale)
+        state.isDownloading = true
+        tryCompare(overlay, "shown", 1, 5000)
+        state.downloadProgressValue = data.progress
+        compare(findChild(card, "progressCounter").text, data.counter)
     }
 
     function test_metadataCardCancelsItsTask() {
