@@ -124,15 +124,14 @@ TEST(DownloadSheetLogicTest, ClipboardPrefillTakesOnlyVideoAddressesTrimmed)
     EXPECT_EQ(Logic::prefilledUrl(""), std::nullopt);
 }
 
-TEST(DownloadSheetLogicTest, FixedTexts)
+// What the sheet draws of these texts is checked in its scene.
+TEST(DownloadSheetLogicTest, DuplicateNoticeQuotesTheTitleAsStored)
 {
     Video video;
     video.id = "v";
     video.title = "Say \"hi\" %2";
     video.category = "Music";
     EXPECT_EQ(Logic::duplicateNotice(video), "Already in your library: \"Say \"hi\" %2\" (Music)");
-    EXPECT_EQ(Logic::toolMissingText(),
-              QStringLiteral("yt-dlp not found — install with `sudo apt install yt-dlp`"));
 }
 
 TEST(DownloadSheetLogicTest, ClipboardIsReadFromTheApplication)

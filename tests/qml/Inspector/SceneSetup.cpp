@@ -16,13 +16,17 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QTextDocument>
 #include <QUrl>
 #include <QUuid>
 #include <QtQuickTest>
 
+#include <algorithm>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -184,6 +188,37 @@ public:
         return folder;
     }
 
+    // The words an item puts on the screen, as a reader takes them in: a text item's content as
+    // its format draws it (Markdown and HTML without their marks, an elided text elided), the
+    // shown descendants of any other item top to bottom and left to right, joined by spaces.
+    // Hidden and transparent items show nothing.
+    Q_INVOKABLE QString shownText(QQuickItem* item) const
+    {
+        if (!item || !item->isVisible() || item->opacity() <= 0) {
+            return QString();
+        }
+        if (item->inherits("QQuickText")) {
+            return drawnText(*item);
+        }
+        QStringList words;
+        const QString own = item->property("text").toString();
+        if ((item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) && !own.isEmpty()) {
+            words.append(own);
+        }
+        QList<QQuickItem*> children = item->childItems();
+        std::stable_sort(children.begin(), children.end(), [](QQuickItem* a, QQuickItem* b) {
+            const QPointF pa = a->mapToScene(QPointF()), pb = b->mapToScene(QPointF());
+            return pa.y() + 1 < pb.y() || (std::abs(pa.y() - pb.y()) <= 1 && pa.x() < pb.x());
+        });
+        for (QQuickItem* child : children) {
+            const QString text = shownText(child);
+            if (!text.isEmpty()) {
+                words.append(text);
+            }
+        }
+        return words.join(QLatin1Char(' '));
+    }
+
     QStringList openedUrls() const { return m_opened; }
     Q_INVOKABLE void clearOpenedUrls()
     {
@@ -203,6 +238,31 @@ signals:
     void openedUrlsChanged();
 
 private:
+    static QString drawnText(const QQuickItem& text)
+    {
+        // Text.textFormat: 0 plain, 1 rich, 2 automatic, 3 Markdown, 4 styled.
+        const int format = text.property("textFormat").toInt();
+        const QString source = text.property("text").toString();
+        QString plain = source;
+        if (format == 3) {
+            QTextDocument document;
+            document.setMarkdown(source);
+            plain = document.toPlainText();
+        } else if (format == 1 || format == 4 || (format == 2 && Qt::mightBeRichText(source))) {
+            QTextDocument document;
+            document.setHtml(source);
+            plain = document.toPlainText();
+        }
+        if (text.property("truncated").toBool()) {
+            const qreal width = text.width() - text.property("leftPadding").toReal() -
+                                text.property("rightPadding").toReal();
+            const auto mode = Qt::TextElideMode(text.property("elide").toInt());
+            plain = QFontMetricsF(text.property("font").value<QFont>())
+                        .elidedText(plain, mode == Qt::ElideNone ? Qt::ElideRight : mode, width);
+        }
+        return plain.simplified();
+    }
+
     static void insertBookmark(const QString& id, const QString& videoId, const QString& label, qint64 time,
                                const QString& created)
     {

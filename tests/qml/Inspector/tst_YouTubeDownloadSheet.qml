@@ -5,59 +5,51 @@ import Lumbrel
 import InspectorScenes
 import "qrc:/qml/Library"
 
-// The download sheet, presented as the library window presents it, over a real view model.
+// The download sheet as the library window presents it: the real window of the application, its
+// menu's Download from YouTube (Ctrl+D) and the dialog it opens, over the window's own view model.
 TestCase {
     id: test
     name: "YouTubeDownloadSheet"
     when: windowShown
-    visible: true
-    width: 700
-    height: 600
-
-    Component {
-        id: viewModelComponent
-        LibraryViewModel {}
-    }
-    Component {
-        id: dialogComponent
-        Dialog {
-            id: dialog
-            property alias loader: loader
-            property var viewModel
-            parent: Overlay.overlay
-            anchors.centerIn: Overlay.overlay
-            modal: true
-            padding: 20
-            closePolicy: Popup.CloseOnEscape
-            readonly property bool requested: viewModel !== null && viewModel.showDownloadSheet
-            onRequestedChanged: requested ? open() : close()
-            onClosed: if (viewModel) viewModel.showDownloadSheet = false
-            contentItem: Loader {
-                id: loader
-                active: dialog.visible
-                sourceComponent: YouTubeDownloadSheet { viewModel: dialog.viewModel }
-            }
-        }
-    }
 
     readonly property string watch: "https://www.youtube.com/watch?v=dQw4w9WgXcQ"
+    property var window: null
     property var vm: null
     property var dialog: null
     property var sheet: null
 
     function present() {
-        vm.showDownloadSheet = true
-        tryVerify(() => dialog.opened && dialog.loader.item !== null)
-        sheet = dialog.loader.item
+        keyClick(Qt.Key_D, Qt.ControlModifier)
+        tryVerify(() => dialog.opened && findChild(dialog, "youTubeDownloadSheet") !== null)
+        sheet = findChild(dialog, "youTubeDownloadSheet")
+        waitForRendering(sheet)
     }
 
     function init() {
         InspectorSeed.reset()
         InspectorSeed.setClipboardText("")
         InspectorSeed.setCategoryFolders(["Music", "lectures", "youtube"])
-        vm = createTemporaryObject(viewModelComponent, test)
+        window = WindowRegistry.openLibraryWindow()
+        verify(window)
+        vm = window.viewModel
         InspectorSeed.useToolFolders(vm, [InspectorSeed.fakeToolFolder()])
-        dialog = createTemporaryObject(dialogComponent, test, { viewModel: vm })
+        dialog = findChild(findChild(window.contentItem, "contentView"), "downloadSheet")
+        verify(dialog)
+        window.requestActivate()
+        tryVerify(() => window.active)
+        tryVerify(() => !vm.isLoading && vm.videoValue("v-talk") !== null, 10000)
+    }
+
+    function cleanup() {
+        if (vm && vm.isDownloading) {
+            vm.cancelDownload()
+            tryVerify(() => !vm.isDownloading, 10000)
+        }
+        window.close()
+        window = null
+        vm = null
+        dialog = null
+        sheet = null
     }
 
     function child(name) {
@@ -122,17 +114,41 @@ TestCase {
         compare(child("downloadButton").enabled, data.can)
     }
 
+    // What the sheet puts on the screen, read from what its items draw.
     function test_fixedTexts() {
         present()
-        compare(child("urlField").placeholderText, "https://www.youtube.com/watch?v=…")
-        compare(child("folderField").placeholderText, "folder name")
-        compare(child("downloadButton").text, "Download")
-        compare(child("cancelButton").text, "Cancel")
-        compare(child("showInLibraryButton").text, "Show in Library")
-        compare(child("toolMissingText").text, "yt-dlp not found — install with")
-        compare(child("toolMissingCommand").text, "sudo apt install yt-dlp")
-        // The tool is found here.
-        verify(!child("toolMissing").visible)
+        const shown = InspectorSeed.shownText
+        compare(shown(child("urlField")), "https://www.youtube.com/watch?v=…")
+        compare(shown(child("folderField")), "folder name")
+        compare(shown(child("downloadButton")), "Download")
+        compare(shown(child("cancelButton")), "Cancel")
+        // The tool is found here: its line is not shown.
+        compare(shown(child("toolMissing")), "")
+        compare(shown(child("duplicateNotice")), "")
+        compare(shown(child("urlMessage")), "")
+
+        type("https://youtu.be/x")
+        compare(shown(child("urlMessage")), "Not a recognizable YouTube video URL.")
+    }
+
+    function test_theMissingToolLineReadsAsOneSentence() {
+        InspectorSeed.useToolFolders(vm, [])
+        present()
+        compare(InspectorSeed.shownText(child("toolMissing")), "yt-dlp not found — install with sudo apt install yt-dlp")
+    }
+
+    // Marks in a stored name are shown as they are, not read as markup.
+    function test_theDuplicateNoticeShowsNamesAsStored() {
+        InspectorSeed.setField("v-talk", "category", "<b>Talks</b> & `sh` %2")
+        vm.reload()
+        tryVerify(() => !vm.isLoading && vm.videoValue("v-talk").category === "<b>Talks</b> & `sh` %2", 10000)
+        present()
+        type(watch)
+        tryVerify(() => child("duplicateNotice").visible, 5000)
+        compare(InspectorSeed.shownText(child("duplicateNotice")),
+                "Already in your library: \"How Sourdough Works\" (<b>Talks</b> & `sh` %2)")
+        compare(InspectorSeed.shownText(child("showInLibraryButton")), "Show in Library")
+        compare(InspectorSeed.shownText(child("downloadButton")), "")
     }
 
     function test_clipboardPrefillAndFolderChoice() {
@@ -176,7 +192,7 @@ TestCase {
         type(watch)
         const notice = child("duplicateNotice")
         tryVerify(() => notice.visible, 5000)
-        compare(child("duplicateText").text, "Already in your library: \"How Sourdough Works\" (youtube)")
+        compare(InspectorSeed.shownText(notice), "Already in your library: \"How Sourdough Works\" (youtube)")
         verify(child("showInLibraryButton").visible)
         verify(!child("downloadButton").visible)
 
