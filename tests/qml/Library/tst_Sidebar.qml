@@ -3,51 +3,42 @@ import QtQuick.Controls
 import QtTest
 import Lumbrel
 import LibraryScenes
-import "qrc:/qml/Library"
+import "qrc:/qml/Library/SidebarDrag.js" as SidebarDrag
 
-// The sidebar inside the library window's content, over a real view model on the seeded library.
+// The sidebar of the real library window on the seeded library, driven by clicks, right-clicks, keys
+// and mouse drags of the grid's cells.
 TestCase {
     id: test
     name: "Sidebar"
     when: windowShown
-    visible: true
-    width: 1200
-    height: 800
 
-    Component {
-        id: viewModelComponent
-        LibraryViewModel {}
-    }
-    Component {
-        id: contentComponent
-        ContentView { width: 1200; height: 800; openWindow: function(request) {} }
-    }
-    // What the grid's cells drag: the video travels on the drag source.
-    Component {
-        id: dragComponent
-        Rectangle {
-            property var video: null
-            property var videos: undefined
-            width: 20
-            height: 20
-            Drag.hotSpot.x: 10
-            Drag.hotSpot.y: 10
-        }
-    }
-
+    property var window: null
     property var vm: null
     property var content: null
     property var sidebar: null
 
     function init() {
         LibrarySeed.reset()
-        vm = createTemporaryObject(viewModelComponent, test)
-        content = createTemporaryObject(contentComponent, test, { viewModel: vm })
+        window = WindowRegistry.openLibraryWindow()
+        verify(window)
+        vm = window.viewModel
+        content = findChild(window.contentItem, "contentView")
+        verify(content)
+        content.openWindow = function(request) {}
         sidebar = findChild(content, "sidebar")
-        vm.reload()
+        verify(sidebar)
+        window.requestActivate()
+        tryVerify(() => window.active)
         tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading && vm.allTags.length === 3, 10000)
-        waitForRendering(content)
-        wait(50)
+        waitForRendering(window.contentItem)
+    }
+
+    function cleanup() {
+        window.close()
+        window = null
+        vm = null
+        content = null
+        sidebar = null
     }
 
     function row(name) {
@@ -56,27 +47,55 @@ TestCase {
         return item
     }
 
+    function key(k) { LibrarySeed.keyClick(window, k) }
+
     function type(text) {
         for (const c of text)
             keyClick(c)
     }
 
-    // Drags an item carrying the source's fields onto the middle of the target and drops it.
-    function dropOn(target, fields) {
-        const item = createTemporaryObject(dragComponent, content, fields)
-        const p = target.mapToItem(content, target.width / 2, target.height / 2)
-        item.x = p.x - 10
-        item.y = p.y - 10
-        item.Drag.active = true
-        wait(50)
-        const action = item.Drag.drop()
-        item.Drag.active = false
-        return action
-    }
-
     function settle() {
         tryVerify(() => !vm.isLoading, 5000)
-        wait(100)
+        waitForRendering(window.contentItem)
+    }
+
+    // The drawn cell of a video in the grid.
+    function cellOf(id) {
+        const slots = findChild(content, "videoGrid").contentItem.children
+        for (let i = 0; i < slots.length; ++i) {
+            const slot = slots[i]
+            if (slot.video !== undefined && slot.visible && slot.video.id === id && slot.children.length > 0)
+                return slot.children[0]
+        }
+        return null
+    }
+
+    // Presses the video's cell, moves the pointer in steps to the middle of the target and waits
+    // there until `arrived` holds; the caller releases (or moves on).
+    function dragCellTo(id, target, arrived) {
+        tryVerify(() => cellOf(id) !== null, 5000)
+        const cell = cellOf(id)
+        const start = Qt.point(cell.width / 2, 40)
+        const end = target.mapToItem(cell, target.width / 2, target.height / 2)
+        mousePress(cell, start.x, start.y)
+        const steps = 16
+        for (let i = 1; i <= steps; ++i)
+            mouseMove(cell, start.x + (end.x - start.x) * i / steps, start.y + (end.y - start.y) * i / steps)
+        tryVerify(arrived, 5000)
+        return { cell: cell, at: end }
+    }
+
+    function dropCellOn(id, target) {
+        const drag = dragCellTo(id, target, () => target.highlighted)
+        mouseRelease(drag.cell, drag.at.x, drag.at.y)
+    }
+
+    // Opens the row's context menu with a right-click on it.
+    function openMenuOf(tagRow) {
+        mouseClick(tagRow, tagRow.width / 2, tagRow.height / 2, Qt.RightButton)
+        const menu = tagRow.contextMenu
+        tryVerify(() => menu.opened)
+        return menu
     }
 
     function test_rowsAndSelection() {
@@ -141,17 +160,42 @@ TestCase {
         compare(LibrarySeed.tagNames(), ["Cooking", "Holiday", "Travel", "favourite"])
     }
 
-    function test_renamingTheSelectedTagKeepsItSelected() {
-        vm.selectSidebarItem(3, "Cooking")
+    // The menu of a row other than the selected one acts on that row and changes neither the
+    // selection nor the query.
+    function test_rightClickOpensTheRowsMenuAndKeepsTheSelection() {
+        mouseClick(row("tagRow:Cooking"))
+        verify(vm.isCurrentSidebarItem(3, "Cooking"))
         settle()
-        sidebar.showRenameTag("Cooking")
+        vm.queryText = "knife"
+        const menu = openMenuOf(row("tagRow:Travel"))
+        compare(menu.count, 2)
+        compare(menu.itemAt(0).text, "Rename")
+        compare(menu.itemAt(1).text, "Delete")
+        verify(vm.isCurrentSidebarItem(3, "Cooking"))
+        verify(row("tagRow:Cooking").selected)
+        verify(!row("tagRow:Travel").selected)
+        compare(vm.queryText, "knife")
+
+        key(Qt.Key_Escape)
+        tryVerify(() => !menu.visible)
+        verify(vm.isCurrentSidebarItem(3, "Cooking"))
+        compare(vm.queryText, "knife")
+    }
+
+    function test_renamingTheSelectedTagFromItsMenuKeepsItSelected() {
+        mouseClick(row("tagRow:Cooking"))
+        settle()
+        const menu = openMenuOf(row("tagRow:Cooking"))
+        mouseClick(menu.itemAt(0))
         const alert = sidebar.renameTagAlert
         tryVerify(() => alert.opened)
+        verify(!menu.visible)
         compare(alert.title, "Rename Tag")
         compare(alert.message, "Rename \"Cooking\" everywhere it's used.")
         compare(sidebar.renameTagField.text, "Cooking")
         compare(sidebar.renameTagField.placeholderText, "New Tag Name")
-        sidebar.renameTagField.selectAll()
+        // The old name is selected: typing replaces it.
+        tryVerify(() => sidebar.renameTagField.activeFocus)
         type("Kitchen")
         mouseClick(alert.button("Rename"))
         tryVerify(() => vm.isCurrentSidebarItem(3, "Kitchen"), 5000)
@@ -163,27 +207,34 @@ TestCase {
     }
 
     function test_renameCancelLeavesTheLibraryAlone() {
-        sidebar.showRenameTag("Travel")
+        const menu = openMenuOf(row("tagRow:Travel"))
+        key(Qt.Key_Down)
+        key(Qt.Key_Return)
         const alert = sidebar.renameTagAlert
         tryVerify(() => alert.opened)
+        compare(sidebar.renameOldName, "Travel")
         type("Trips")
         mouseClick(alert.button("Cancel"))
         tryVerify(() => !alert.visible)
         settle()
         compare(LibrarySeed.tagsOf("v-trail"), ["Travel"])
         compare(sidebar.renameOldName, "")
+        verify(vm.isCurrentSidebarItem(0))
     }
 
-    function test_deletingTheSelectedTagSelectsAllVideos() {
-        vm.selectSidebarItem(3, "Cooking")
+    function test_deletingTheSelectedTagFromItsMenuSelectsAllVideos() {
+        mouseClick(row("tagRow:Cooking"))
         settle()
-        sidebar.showDeleteTag("Cooking")
+        openMenuOf(row("tagRow:Cooking"))
+        key(Qt.Key_Down)
+        key(Qt.Key_Down)
+        key(Qt.Key_Return)
         const alert = sidebar.deleteTagAlert
         tryVerify(() => alert.opened)
         compare(alert.title, "Delete Tag")
         compare(alert.message, "Remove the tag \"Cooking\" from all videos. The videos themselves are kept.")
         // Return does not press the destructive button.
-        keyClick(Qt.Key_Return)
+        key(Qt.Key_Return)
         verify(alert.visible)
         mouseClick(alert.button("Delete"))
         tryVerify(() => vm.isCurrentSidebarItem(0), 5000)
@@ -193,79 +244,88 @@ TestCase {
         compare(sidebar.deleteTagName, "")
     }
 
-    function test_contextMenuOffersRenameAndDelete() {
-        const tagRow = row("tagRow:Travel")
-        mouseClick(tagRow, tagRow.width / 2, tagRow.height / 2, Qt.RightButton)
-        const menu = tagRow.contextMenu
-        tryVerify(() => menu.opened)
-        compare(menu.count, 2)
-        compare(menu.itemAt(0).text, "Rename")
-        compare(menu.itemAt(1).text, "Delete")
-        menu.itemAt(1).triggered()
+    function test_deleteFromTheMenuOfAnotherRowCanBeCancelled() {
+        const menu = openMenuOf(row("tagRow:Travel"))
+        mouseClick(menu.itemAt(1))
         tryVerify(() => sidebar.deleteTagAlert.opened)
         compare(sidebar.deleteTagName, "Travel")
         mouseClick(sidebar.deleteTagAlert.button("Cancel"))
+        tryVerify(() => !sidebar.deleteTagAlert.visible)
         compare(sidebar.deleteTagName, "")
+        settle()
+        compare(LibrarySeed.tagsOf("v-trail"), ["Travel"])
+        verify(vm.isCurrentSidebarItem(0))
     }
 
-    function test_dropOnATagTagsOnlyTheFirstVideoAndSelectsTheTag() {
-        const first = vm.videoValue("v-trail")
-        const second = vm.videoValue("v-quote")
-        verify(dropOn(row("tagRow:favourite"), { videos: [first, second] }) !== Qt.IgnoreAction)
+    function test_aCellDroppedOnATagIsTaggedAndTheTagSelected() {
+        dropCellOn("v-trail", row("tagRow:favourite"))
         tryVerify(() => vm.isCurrentSidebarItem(3, "favourite"), 5000)
         tryCompare(LibrarySeed.tagsOf("v-trail"), "length", 2, 5000)
         compare(LibrarySeed.tagsOf("v-trail"), ["Travel", "favourite"])
         compare(LibrarySeed.tagsOf("v-quote"), [])
     }
 
-    function test_dropOfATaggedVideoOnItsTagOnlySelectsIt() {
-        dropOn(row("tagRow:Cooking"), { video: vm.videoValue("v-bread") })
+    function test_aCellDroppedOnItsOwnTagOnlySelectsIt() {
+        dropCellOn("v-bread", row("tagRow:Cooking"))
         tryVerify(() => vm.isCurrentSidebarItem(3, "Cooking"), 5000)
         settle()
         compare(LibrarySeed.tagsOf("v-bread"), ["Cooking"])
     }
 
-    function test_dropOnAllVideosRemovesTheSelectedTag() {
-        vm.selectSidebarItem(3, "Cooking")
+    function test_aCellDroppedOnAllVideosLosesTheSelectedTag() {
+        mouseClick(row("tagRow:Cooking"))
         settle()
-        dropOn(row("allVideosRow"), { video: vm.videoValue("v-knife") })
+        dropCellOn("v-knife", row("allVideosRow"))
         tryVerify(() => vm.isCurrentSidebarItem(0), 5000)
         tryCompare(LibrarySeed.tagsOf("v-knife"), "length", 1, 5000)
         compare(LibrarySeed.tagsOf("v-knife"), ["favourite"])
 
         // From a smart list the same drop changes no tags.
-        vm.selectSidebarItem(2)
+        mouseClick(row("recentlyAddedRow"))
         settle()
-        dropOn(row("allVideosRow"), { video: vm.videoValue("v-bread") })
+        dropCellOn("v-bread", row("allVideosRow"))
         tryVerify(() => vm.isCurrentSidebarItem(0), 5000)
         settle()
         compare(LibrarySeed.tagsOf("v-bread"), ["Cooking"])
     }
 
-    function test_dropWithoutAVideoIsRefused() {
-        compare(dropOn(row("tagRow:Travel"), {}), Qt.IgnoreAction)
-        compare(dropOn(findChild(sidebar, "trashTarget"), { video: { title: "no id" } }), Qt.IgnoreAction)
-        settle()
-        verify(vm.isCurrentSidebarItem(0))
-        compare(vm.confirmDeleteVideoValue, null)
+    // What a drop target takes from a drag's source: the first of several videos, else the one
+    // video; nothing from a source without a video with an id.
+    function test_theVideoADragCarries_data() {
+        const a = { id: "a", title: "A" }
+        const b = { id: "b", title: "B" }
+        return [
+            { tag: "one video", source: { video: a }, id: "a" },
+            { tag: "several videos", source: { videos: [b, a] }, id: "b" },
+            { tag: "several win over one", source: { videos: [b], video: a }, id: "b" },
+            { tag: "an empty list falls back to the video", source: { videos: [], video: a }, id: "a" },
+            { tag: "no source", source: null, id: null },
+            { tag: "nothing carried", source: {}, id: null },
+            { tag: "a video without an id", source: { video: { title: "no id" } }, id: null },
+            { tag: "an empty id", source: { video: { id: "" } }, id: null },
+            { tag: "an id that is no text", source: { video: { id: 7 } }, id: null },
+        ]
+    }
+
+    function test_theVideoADragCarries(data) {
+        const video = SidebarDrag.video(data.source)
+        compare(video === null ? null : video.id, data.id)
     }
 
     function test_trashOutlinesWhileHoveredAndOnlyAsksOnDrop() {
         const trash = findChild(sidebar, "trashTarget")
         const outline = findChild(sidebar, "trashOutline")
-        const item = createTemporaryObject(dragComponent, content, { video: vm.videoValue("v-trail") })
-        const p = trash.mapToItem(content, trash.width / 2, trash.height / 2)
-        item.x = p.x - 10
-        item.y = p.y - 10
-        item.Drag.active = true
-        tryVerify(() => vm.trashTargeted)
+        const drag = dragCellTo("v-trail", trash, () => vm.trashTargeted)
         verify(Qt.colorEqual(outline.border.color, "red"))
-        item.x = 600
+        // Off the trash and back.
+        const away = row("recentlyAddedRow").mapToItem(drag.cell, 10, 10)
+        mouseMove(drag.cell, away.x, away.y)
         tryVerify(() => !vm.trashTargeted)
         verify(Qt.colorEqual(outline.border.color, "transparent"))
-        item.x = p.x - 10
+        mouseMove(drag.cell, drag.at.x, drag.at.y)
         tryVerify(() => vm.trashTargeted)
-        item.Drag.drop()
+        compare(vm.confirmDeleteVideoValue, null)
+        mouseRelease(drag.cell, drag.at.x, drag.at.y)
         verify(!vm.trashTargeted)
 
         compare(vm.confirmDeleteVideoValue.id, "v-trail")
@@ -274,5 +334,8 @@ TestCase {
         tryVerify(() => alerts.removeAlert.opened)
         compare(alerts.removeAlert.message,
                 "This removes \"Mountain Trails\" from the library and its index. The file on disk is not deleted.")
+        mouseClick(alerts.removeAlert.button("Cancel"))
+        tryVerify(() => !alerts.removeAlert.visible)
+        verify(LibrarySeed.hasVideo("v-trail"))
     }
 }
