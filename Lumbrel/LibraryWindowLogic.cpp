@@ -44,7 +44,8 @@ QString icuPercent(double share, const QLocale& locale)
 {
     UErrorCode status = U_ZERO_ERROR;
     std::array<char, ULOC_FULLNAME_CAPACITY> id{};
-    const QByteArray tag = locale.language() == QLocale::C ? QByteArray("en-US-u-va-posix") : locale.bcp47Name().toLatin1();
+    const QByteArray tag =
+        locale.language() == QLocale::C ? QByteArray("en-US-u-va-posix") : locale.bcp47Name().toLatin1();
     uloc_forLanguageTag(tag.constData(), id.data(), int32_t(id.size()), nullptr, &status);
     if (U_FAILURE(status)) {
         return QString();
@@ -57,7 +58,8 @@ QString icuPercent(double share, const QLocale& locale)
     unum_setAttribute(format.get(), UNUM_MAX_FRACTION_DIGITS, 0);
     unum_setAttribute(format.get(), UNUM_ROUNDING_MODE, UNUM_ROUND_HALFUP);
     std::array<UChar, 64> text{};
-    const int32_t length = unum_formatDouble(format.get(), share, text.data(), int32_t(text.size()), nullptr, &status);
+    const int32_t length =
+        unum_formatDouble(format.get(), share, text.data(), int32_t(text.size()), nullptr, &status);
     if (U_FAILURE(status) || length <= 0 || length > int32_t(text.size())) {
         return QString();
     }

@@ -27,6 +27,7 @@
 #include <QtQuickTest>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <tuple>
 #include <utility>
