@@ -271,7 +271,8 @@ void PiPController::start()
     // The window shows square pixels in the source's exact shape: a source that has no such size
     // would leave it black (the memory output refuses every picture), so the start is refused and
     // the picture stays where it is.
-    if (const std::optional<PixelBufferSourceGeometry> geometry = selectedVideoGeometry(m_player->nativePlayer());
+    if (const std::optional<PixelBufferSourceGeometry> geometry =
+            selectedVideoGeometry(m_player->nativePlayer());
         geometry && !exactOutputSize(*geometry)) {
         refuseStart(QStringLiteral("The video's %1x%2 picture at a sample aspect of %3:%4 has no exact size "
                                    "in square pixels")
