@@ -3,6 +3,7 @@
 #include "Norvane/PiPController.h"
 
 #include "Norvane/DirectPiPVideoCallbackSlot.h"
+#include "Norvane/MemoryVideoCallbacks.h"
 #include "Norvane/PiPPlaybackDelegateProxy.h"
 #include "Norvane/Player.h"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <vlc/vlc.h>
@@ -20,6 +22,49 @@ namespace Norvane
 Q_LOGGING_CATEGORY(lcPiP, "norvane.pip", QtInfoMsg)
 
 std::atomic<bool> PiPController::s_macNativePiPBackendEnabled{false};
+
+namespace
+{
+
+// The selected video track's picture as the memory output will be given it: its visible size and
+// sample shape (libvlc shows a source without one as square pixels). None while the media has no
+// video track yet.
+std::optional<PixelBufferSourceGeometry> selectedVideoGeometry(libvlc_media_player_t* player)
+{
+    libvlc_media_t* media = libvlc_media_player_get_media(player);
+    if (!media) {
+        return std::nullopt;
+    }
+    const int selected = libvlc_video_get_track(player);
+    std::optional<PixelBufferSourceGeometry> geometry;
+    libvlc_media_track_t** tracks = nullptr;
+    const unsigned count = libvlc_media_tracks_get(media, &tracks);
+    for (unsigned i = 0; i < count && !geometry; ++i) {
+        const libvlc_media_track_t* track = tracks[i];
+        if (!track || track->i_type != libvlc_track_video || !track->video || track->video->i_width == 0 ||
+            track->video->i_height == 0 || (selected >= 0 && track->i_id != selected)) {
+            continue;
+        }
+        const libvlc_video_track_t& video = *track->video;
+        const bool hasShape = video.i_sar_num != 0 && video.i_sar_den != 0;
+        geometry = PixelBufferSourceGeometry{video.i_width,
+                                             video.i_height,
+                                             video.i_width,
+                                             video.i_height,
+                                             0,
+                                             0,
+                                             hasShape ? video.i_sar_num : 1,
+                                             hasShape ? video.i_sar_den : 1,
+                                             0};
+    }
+    if (tracks) {
+        libvlc_media_tracks_release(tracks, count);
+    }
+    libvlc_media_release(media);
+    return geometry;
+}
+
+} // namespace
 
 bool PiPController::isMacNativePiPBackendEnabled()
 {
@@ -223,6 +268,20 @@ void PiPController::start()
     if (!m_pipWindow) {
         return;
     }
+    // The window shows square pixels in the source's exact shape: a source that has no such size
+    // would leave it black (the memory output refuses every picture), so the start is refused and
+    // the picture stays where it is.
+    if (const std::optional<PixelBufferSourceGeometry> geometry =
+            selectedVideoGeometry(m_player->nativePlayer());
+        geometry && !exactOutputSize(*geometry)) {
+        refuseStart(QStringLiteral("The video's %1x%2 picture at a sample aspect of %3:%4 has no exact size "
+                                   "in square pixels")
+                        .arg(geometry->visibleWidth)
+                        .arg(geometry->visibleHeight)
+                        .arg(geometry->sarNumerator)
+                        .arg(geometry->sarDenominator));
+        return;
+    }
     m_pipWindow->setTitle(windowTitleFor(m_player->currentMedia()->mrl().value_or(QString())));
     // The small window opens in the video's shape: a portrait clip opens portrait.
     if (const std::optional<QSizeF> size = m_player->videoSize()) {
@@ -230,6 +289,19 @@ void PiPController::start()
     }
     bindFrames();
     m_pipWindow->startPictureInPicture();
+}
+
+void PiPController::refuseStart(const QString& why)
+{
+    qCInfo(lcPiP) << "not starting picture in picture:" << why;
+    // Like a start the window refuses: reported after the call that asked for it has returned.
+    std::weak_ptr<bool> alive = m_alive;
+    auto error = std::make_exception_ptr(Platform::PictureInPictureError(why.toStdString()));
+    QTimer::singleShot(0, this, [this, alive, error] {
+        if (alive.lock()) {
+            failedToStartPictureInPicture(error);
+        }
+    });
 }
 
 void PiPController::stop()

@@ -171,6 +171,7 @@ private:
     void unbindFrames();
     void reopenVideoOutput();
     bool playerRunning() const;
+    void refuseStart(const QString& why);
 
     QPointer<Player> m_player;
     PlaybackDriver m_playbackDriver;

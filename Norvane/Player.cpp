@@ -4,6 +4,7 @@
 
 #include "Norvane/VLCInstance.h"
 #include "Platform/Background.h"
+#include "Platform/FreedMemory.h"
 #include "vlc/DisplayDrawable.h"
 #include "vlc/MediaPlayerExtensions.h"
 #include "vlc/SampleBufferDisplay.h"
@@ -114,6 +115,8 @@ Player::~Player()
         libvlc_media_player_stop(pointer);
         libvlc_media_player_release(pointer);
         lifetime->endInitialOwnership();
+        // The playback's threads have ended: what they freed goes back now.
+        Platform::returnFreedMemory();
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include "Norvane/VLCInstance.h"
 #include "Platform/Background.h"
+#include "Platform/FreedMemory.h"
 #include "vlc/DisplayDrawable.h"
 #include "vlc/MediaPlayerExtensions.h"
 #include "vlc/SampleBufferDisplay.h"
@@ -270,6 +271,7 @@ void Player::releaseNativePlayer(libvlc_media_player_t* pointer, bool resumeFirs
     libvlc_media_player_stop(pointer);
     libvlc_media_player_release(pointer);
     lifetime->endInitialOwnership();
+    Platform::returnFreedMemory();
 }
 
 void Player::reapplyVideoState(libvlc_media_player_t* from, libvlc_media_player_t* to)

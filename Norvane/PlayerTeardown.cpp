@@ -4,6 +4,7 @@
 
 #include "Norvane/VLCInstance.h"
 #include "Platform/Background.h"
+#include "Platform/FreedMemory.h"
 #include "vlc/MediaPlayerExtensions.h"
 #include "vlc/DisplayDrawable.h"
 #include "vlc/SampleBufferDisplay.h"
@@ -70,6 +71,7 @@ QFuture<void> releaseOnUtilityQueue(libvlc_media_player_t* pointer, std::shared_
         libvlc_media_player_stop(pointer);
         libvlc_media_player_release(pointer);
         lifetime->endInitialOwnership();
+        Platform::returnFreedMemory();
     });
 }
 

@@ -1,12 +1,17 @@
 // What a 1080p player window costs when it is not doing anything new: the memory the process keeps after
 // 20 open/play/close cycles (goal: flat within 10 MB) and the CPU it uses while paused (goal: under 5 % of
-// a core). glibc's own retention of freed memory is ruled out as the issue measured it: large blocks are
-// mapped and given back at once (M_MMAP_THRESHOLD 131072, as MALLOC_MMAP_THRESHOLD_=131072).
+// a core). Large blocks are mapped and given back at once (M_MMAP_THRESHOLD 131072, as
+// MALLOC_MMAP_THRESHOLD_=131072); the small blocks that the many threads of a playback free stay in their
+// threads' allocator arenas unless the process trims them, and the benchmark does not trim for it.
 // Run it on the desktop's graphics stack as well: QT_QPA_PLATFORM=xcb under an X server.
 // LUMBREL_BENCH_PLAY_SECONDS sets how long each cycle plays (default 5).
+// The memory cycles take a user's path: the window registry opens the player window for the video, as
+// the library's Play does, and the window is closed as its close button closes it.
 #include "Lumbrel/PlayerWindowModel.h"
 #include "Lumbrel/QmlTypes.h"
 #include "Lumbrel/Records.h"
+#include "Lumbrel/SessionManager.h"
+#include "Lumbrel/WindowRegistry.h"
 #include "Norvane/Player.h"
 #include "Norvane/VLCInstance.h"
 #include "Platform/SampleBufferDisplayLayer.h"
@@ -18,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -123,6 +129,19 @@ Scene& scene()
     return *s;
 }
 
+// The application's own window registry over its engine and the session list, as the program runs it.
+struct Application {
+    QQmlEngine engine;
+    WindowRegistry registry;
+    Application() : registry((prepareQmlEngine(engine), engine), SessionManager::shared()) {}
+};
+
+Application& application()
+{
+    static Application* a = new Application;
+    return *a;
+}
+
 Platform::SampleBufferDisplayLayer* layerOf(QObject* window)
 {
     auto* view = window->findChild<QQuickItem*>("videoView");
@@ -155,20 +174,32 @@ int playSeconds()
 void BM_MemoryAfter20OpenCloseCycles1080p(benchmark::State& state)
 {
     const QString path = makeClip("h264-1080p-30s.mp4", 30);
+    WindowRegistry& registry = application().registry;
     for (auto _ : state) {
         double afterFirst = 0;
         double last = 0;
         for (int cycle = 0; cycle < 20; ++cycle) {
-            std::unique_ptr<QObject> root = openWindow(path);
-            auto* model = root->property("model").value<PlayerWindowModel*>();
+            QPointer<QQuickWindow> window = registry.playVideo(path);
+            if (!window) {
+                state.SkipWithError("no player window");
+                return;
+            }
+            auto* model = window->property("model").value<PlayerWindowModel*>();
             if (!waitFor([&] { return model->currentTimeSeconds() > playSeconds(); }, 60000)) {
                 state.SkipWithError("not playing");
                 return;
             }
-            closeWindow(root);
-            // The stopped player goes on a background thread, its output's items on this one.
+            // Closed from the event loop, as the close button's click is: the registry's deferred
+            // deletion of the window then comes in the same loop.
+            QTimer::singleShot(0, window, [window] { window->close(); });
+            // The registry deletes the closed window later; the stopped player goes on a background
+            // thread, its output's items on this one.
+            if (!waitFor([&] { return window.isNull() && registry.playerWindowCount() == 0; }, 10000)) {
+                state.SkipWithError("the closed window stays");
+                return;
+            }
+            // What the process gives back by itself: no trim of the allocator's free lists here.
             spin(1500);
-            malloc_trim(0);
             last = residentMegabytes();
             if (cycle == 0) {
                 afterFirst = last;

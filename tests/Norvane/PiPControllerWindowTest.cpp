@@ -1,6 +1,7 @@
 // Picture in picture in real windows: the test starts its own X server (Xvfb) and runs the scene in
 // a child process that uses it: a playing player moves into the picture-in-picture window, pauses and
-// resumes from it, and comes back into its player window.
+// resumes from it, and comes back into its player window; a source that the window cannot show in its
+// exact shape is refused and keeps playing where it was.
 #include "Norvane/Media.h"
 #include "Norvane/PiPController.h"
 #include "Norvane/Player.h"
@@ -22,6 +23,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -52,7 +54,7 @@ TEST(PiPControllerWindow, MovesAPlayingPlayerIntoTheWindowAndBackUnderItsOwnXSer
     ASSERT_TRUE(child.finished);
     EXPECT_EQ(child.exitStatus, QProcess::NormalExit);
     EXPECT_EQ(child.exitCode, 0) << child.output.right(6000).toStdString();
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.right(6000).toStdString();
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 2 tests")) << child.output.right(6000).toStdString();
 }
 
 // Runs only inside the child, on the X server.
@@ -172,6 +174,93 @@ TEST(PiPControllerWindowScene, PlaysPausesAndRestores)
     const quint64 inlineAgain = inlineShown();
     ASSERT_TRUE(waitUntil([&] { return inlineShown() > inlineAgain + 10; }));
     EXPECT_EQ(player->state(), Norvane::PlayerState::playing);
+
+    controller.reset();
+    TestSupport::run(player->shutdown());
+    root.reset();
+}
+
+// The top-level windows the X server shows (no window manager runs here, so no frames).
+QStringList viewableTopLevelWindows()
+{
+    const auto run = [](const QStringList& arguments) {
+        QProcess process;
+        process.start("xwininfo", arguments);
+        process.waitForFinished(10000);
+        return QString::fromLocal8Bit(process.readAllStandardOutput());
+    };
+    QStringList found;
+    static const QRegularExpression child(QStringLiteral("^\\s+(0x[0-9a-f]+) (.*)$"));
+    for (const QString& line : run({"-root", "-children"}).split('\n')) {
+        const QRegularExpressionMatch match = child.match(line);
+        if (match.hasMatch() && run({"-id", match.captured(1)}).contains("Map State: IsViewable")) {
+            found << match.captured(2);
+        }
+    }
+    return found;
+}
+
+TEST(PiPControllerWindowScene, RefusesASourceWithoutAnExactSquarePixelSizeAndKeepsItInline)
+{
+    if (!qEnvironmentVariableIsSet(kChildVariable)) {
+        GTEST_SKIP()
+            << "runs in the child process of MovesAPlayingPlayerIntoTheWindowAndBackUnderItsOwnXServer";
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    // 101x100 at 7:5 shows 707:500 wide; neither 141.4x100 nor 101x71.43 is a whole size.
+    const QString clip = TestSupport::homeFolder() + "/no-exact-size.mp4";
+    ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "40",
+                                             "-vf", "scale=101:100,setsar=7/5", "-pix_fmt", "yuv444p", "-c:v",
+                                             "libx264", "-preset", "ultrafast", "-g", "25"}));
+    auto engine =
+        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
+    Norvane::VideoView::registerQmlType();
+    auto player = std::make_unique<Norvane::Player>(engine);
+
+    QQmlEngine qml;
+    qml.rootContext()->setContextProperty("thePlayer", player.get());
+    QQmlComponent component(&qml);
+    component.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\nimport Norvane 1.0\n"
+                      "Window { title: \"player\"; width: 640; height: 360; visible: true; color: \"black\"\n"
+                      "  VideoView { objectName: \"video\"; anchors.fill: parent; player: thePlayer } }",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* playerWindow = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_NE(playerWindow, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return playerWindow->isExposed(); }));
+    auto* video = playerWindow->findChild<Norvane::VideoView*>("video");
+    ASSERT_NE(video, nullptr);
+    const auto inlineShown = [&]() -> quint64 {
+        auto* layer = video->surface()->findChild<Platform::SampleBufferDisplayLayer*>();
+        return layer ? layer->renderer()->shownCount() : 0;
+    };
+    player->play(Norvane::Media::fromPath(clip, *engine));
+    ASSERT_TRUE(waitUntil([&] { return inlineShown() > 10; }));
+
+    auto controller = std::make_unique<Norvane::PiPController>(player.get());
+    ASSERT_TRUE(controller->isPossible());
+    Norvane::EventStream<Norvane::PiPEvent> events = controller->events();
+    controller->start();
+    std::optional<Norvane::PiPEvent> event;
+    ASSERT_TRUE(waitUntil([&] { return (event = events.tryNext()).has_value(); }));
+    EXPECT_EQ(event->kind(), Norvane::PiPEvent::Kind::failedToStart);
+    ASSERT_TRUE(event->error());
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_EQ(controller->pendingStopReason(), Norvane::PiPStopReason::failure);
+
+    // The picture goes on in the player window, and the X server never gets a second window.
+    const quint64 shown = inlineShown();
+    EXPECT_TRUE(waitUntil([&] { return inlineShown() > shown + 10; })) << "the inline view keeps drawing";
+    EXPECT_EQ(player->state(), Norvane::PlayerState::playing);
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_EQ(controller->displayLayer()->renderer()->shownCount(), 0u);
+    QQuickWindow* pip = controller->pictureInPictureWindow()->window();
+    EXPECT_TRUE(!pip || !pip->isVisible());
+    const QStringList windows = viewableTopLevelWindows();
+    ASSERT_EQ(windows.size(), 1) << windows.join("; ").toStdString();
+    EXPECT_TRUE(windows.first().startsWith("\"player\"")) << windows.first().toStdString();
+    EXPECT_FALSE(events.tryNext().has_value()) << "nothing else happened";
 
     controller.reset();
     TestSupport::run(player->shutdown());
