@@ -9,10 +9,13 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QPalette>
 #include <QQmlEngine>
 #include <QStandardPaths>
 #include <QTest>
@@ -108,6 +111,59 @@ public:
                 .waitForFinished();
         }
     }
+    // `count` tags without videos ("Shelf 01", …), so the sidebar grows past its viewport.
+    Q_INVOKABLE void addTags(int count)
+    {
+        for (int i = 1; i <= count; ++i) {
+            Lumbrel::DatabaseManager::shared()
+                .execute(QStringLiteral("INSERT INTO tag_definitions (name) VALUES (?)"),
+                         {QStringLiteral("Shelf %1").arg(i, 2, 10, QLatin1Char('0'))})
+                .waitForFinished();
+        }
+    }
+    Q_INVOKABLE void addBookmark(const QString& videoId, const QString& id, const QString& label, qint64 time)
+    {
+        Lumbrel::DatabaseManager::shared()
+            .execute(QStringLiteral("INSERT INTO bookmarks (id, video_id, label, time, created_at) "
+                                    "VALUES (?, ?, ?, ?, ?)"),
+                     {id, videoId, label, time, Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc())})
+            .waitForFinished();
+    }
+    Q_INVOKABLE QStringList bookmarkIds(const QString& videoId) const
+    {
+        return column(QStringLiteral("SELECT id FROM bookmarks WHERE video_id = ? ORDER BY time"), {videoId});
+    }
+
+    // The application's palette, as the desktop's dark theme gives it, or the one it started with.
+    Q_INVOKABLE void useDarkPalette(bool dark)
+    {
+        static const QPalette original = QGuiApplication::palette();
+        if (!dark) {
+            QGuiApplication::setPalette(original);
+            return;
+        }
+        QPalette p = original;
+        const QColor window(0x2b, 0x2b, 0x2e), base(0x1e, 0x1e, 0x21), text(0xe8, 0xe8, 0xea);
+        const QColor disabled(0x80, 0x80, 0x85), highlight(0x3d, 0x7a, 0xe0);
+        p.setColor(QPalette::Window, window);
+        p.setColor(QPalette::WindowText, text);
+        p.setColor(QPalette::Base, base);
+        p.setColor(QPalette::AlternateBase, window.lighter(110));
+        p.setColor(QPalette::Text, text);
+        p.setColor(QPalette::Button, window.lighter(115));
+        p.setColor(QPalette::ButtonText, text);
+        p.setColor(QPalette::Light, window.lighter(150));
+        p.setColor(QPalette::Midlight, window.lighter(125));
+        p.setColor(QPalette::Mid, window.darker(120));
+        p.setColor(QPalette::Dark, window.darker(160));
+        p.setColor(QPalette::Highlight, highlight);
+        p.setColor(QPalette::HighlightedText, Qt::white);
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+            p.setColor(QPalette::Disabled, role, disabled);
+        }
+        QGuiApplication::setPalette(p);
+    }
+
     Q_INVOKABLE void setPlayback(const QString& videoId, double duration, double lastPosition)
     {
         Lumbrel::DatabaseManager::shared()
@@ -146,6 +202,9 @@ public:
             QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         }
     }
+
+    // The pointer where a real mouse click would leave it (synthetic clicks do not move it).
+    Q_INVOKABLE void placeCursor(const QPointF& global) const { QCursor::setPos(global.toPoint()); }
 
     Q_INVOKABLE QStringList tagsOf(const QString& videoId) const
     {
