@@ -29,13 +29,80 @@
 namespace
 {
 
+// The desktop's dark palette; the scenes run in it when LUMBREL_SCENE_PALETTE is "dark". It is set
+// before the first control exists, as a session's palette is: the style reads it once.
+QPalette darkPalette()
+{
+    QPalette p = QGuiApplication::palette();
+    const QColor window(0x2b, 0x2b, 0x2e), base(0x1e, 0x1e, 0x21), text(0xe8, 0xe8, 0xea);
+    const QColor disabled(0x80, 0x80, 0x85), highlight(0x3d, 0x7a, 0xe0);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window.lighter(110));
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window.lighter(115));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Light, window.lighter(150));
+    p.setColor(QPalette::Midlight, window.lighter(125));
+    p.setColor(QPalette::Mid, window.darker(120));
+    p.setColor(QPalette::Dark, window.darker(160));
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, disabled);
+    }
+    return p;
+}
+
+bool darkScenes() { return qEnvironmentVariable("LUMBREL_SCENE_PALETTE") == QLatin1String("dark"); }
+
+// The controls take the platform's palette when they start, which a headless server does not have:
+// a window gets the palette of the run on its own `palette`, every group and role of it.
+void paintWindow(QObject* window, const QPalette& palette)
+{
+    static const QList<std::pair<const char*, QPalette::ColorRole>> roles{
+        {"alternateBase", QPalette::AlternateBase}, {"base", QPalette::Base}, {"button", QPalette::Button},
+        {"buttonText", QPalette::ButtonText}, {"dark", QPalette::Dark}, {"highlight", QPalette::Highlight},
+        {"highlightedText", QPalette::HighlightedText}, {"light", QPalette::Light}, {"mid", QPalette::Mid},
+        {"midlight", QPalette::Midlight}, {"placeholderText", QPalette::PlaceholderText}, {"text", QPalette::Text},
+        {"toolTipBase", QPalette::ToolTipBase}, {"toolTipText", QPalette::ToolTipText},
+        {"window", QPalette::Window}, {"windowText", QPalette::WindowText}};
+    QObject* target = window ? window->property("palette").value<QObject*>() : nullptr;
+    if (!target) {
+        return;
+    }
+    for (const auto& [groupName, group] : {std::pair{"active", QPalette::Active}, std::pair{"inactive", QPalette::Inactive},
+                                           std::pair{"disabled", QPalette::Disabled}}) {
+        if (QObject* colors = target->property(groupName).value<QObject*>()) {
+            for (const auto& [name, role] : roles) {
+                colors->setProperty(name, palette.color(group, role));
+            }
+        }
+    }
+}
+
 // What the scenes need of the library beside the view model: a known set of videos, and answers
 // straight from the database.
 class LibrarySeed : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool darkPalette READ darkPalette CONSTANT)
 public:
     using QObject::QObject;
+
+    bool darkPalette() const { return darkScenes(); }
+
+    // Gives a newly opened window the palette of the run (the dark one when the run asks for it).
+    Q_INVOKABLE void paint(QObject* window) const
+    {
+        if (darkScenes()) {
+            paintWindow(window, QGuiApplication::palette());
+        }
+    }
 
     // Empties the library and fills it with the demo videos, tags and subtitle lines.
     Q_INVOKABLE void reset()
@@ -134,36 +201,6 @@ public:
         return column(QStringLiteral("SELECT id FROM bookmarks WHERE video_id = ? ORDER BY time"), {videoId});
     }
 
-    // The application's palette, as the desktop's dark theme gives it, or the one it started with.
-    Q_INVOKABLE void useDarkPalette(bool dark)
-    {
-        static const QPalette original = QGuiApplication::palette();
-        if (!dark) {
-            QGuiApplication::setPalette(original);
-            return;
-        }
-        QPalette p = original;
-        const QColor window(0x2b, 0x2b, 0x2e), base(0x1e, 0x1e, 0x21), text(0xe8, 0xe8, 0xea);
-        const QColor disabled(0x80, 0x80, 0x85), highlight(0x3d, 0x7a, 0xe0);
-        p.setColor(QPalette::Window, window);
-        p.setColor(QPalette::WindowText, text);
-        p.setColor(QPalette::Base, base);
-        p.setColor(QPalette::AlternateBase, window.lighter(110));
-        p.setColor(QPalette::Text, text);
-        p.setColor(QPalette::Button, window.lighter(115));
-        p.setColor(QPalette::ButtonText, text);
-        p.setColor(QPalette::Light, window.lighter(150));
-        p.setColor(QPalette::Midlight, window.lighter(125));
-        p.setColor(QPalette::Mid, window.darker(120));
-        p.setColor(QPalette::Dark, window.darker(160));
-        p.setColor(QPalette::Highlight, highlight);
-        p.setColor(QPalette::HighlightedText, Qt::white);
-        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-            p.setColor(QPalette::Disabled, role, disabled);
-        }
-        QGuiApplication::setPalette(p);
-    }
-
     Q_INVOKABLE void setPlayback(const QString& videoId, double duration, double lastPosition)
     {
         Lumbrel::DatabaseManager::shared()
@@ -243,6 +280,9 @@ public slots:
     {
         // Names, style and icons as the application has them.
         Lumbrel::LumbrelApp::configure();
+        if (darkScenes()) {
+            QGuiApplication::setPalette(darkPalette());
+        }
         // Headless platforms search no system icon folders: add the desktop's, as a session has them.
         QStringList paths = QIcon::themeSearchPaths();
         for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {

@@ -21,6 +21,7 @@ TestCase {
         opened = []
         window = WindowRegistry.openLibraryWindow()
         verify(window)
+        LibrarySeed.paint(window)
         vm = window.viewModel
         content = findChild(window.contentItem, "contentView")
         verify(content)
@@ -33,7 +34,6 @@ TestCase {
     }
 
     function cleanup() {
-        LibrarySeed.useDarkPalette(false)
         LibrarySeed.removeYtDlp()
         if (vm && vm.isImporting) {
             vm.cancelImport()
@@ -253,14 +253,9 @@ TestCase {
         return most
     }
 
-    function test_theImportSpinnerIsAsClearAsTheIconsBesideIt_data() {
-        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }]
-    }
-
     // The spinner that stands for the disabled Add button while an import runs is drawn as strongly
-    // as the header's other icons, in a light and in a dark palette.
-    function test_theImportSpinnerIsAsClearAsTheIconsBesideIt(data) {
-        LibrarySeed.useDarkPalette(data.dark)
+    // as the header's other icons (the suite runs it in a light and in a dark palette).
+    function test_theImportSpinnerIsAsClearAsTheIconsBesideIt() {
         const add = child("addButton")
         const spinner = child("addSpinner")
         const toggle = child("toggleDetailsButton")
@@ -274,6 +269,7 @@ TestCase {
         verify(vm.isImporting)
         const corner = add.mapToItem(window.contentItem, 1, 1)
         const background = luminance(image.pixel(corner.x, corner.y))
+        compare(background < 0.5, LibrarySeed.darkPalette, "drawn in the palette the suite asked for")
         const spinnerInk = ink(image, spinner, background)
         const iconInk = ink(image, toggle, background)
         verify(iconInk > 0.4, "icon " + iconInk)
@@ -373,17 +369,15 @@ TestCase {
 
     // The bookmark row's menu opens at the click, leftwards at the row's right end (the window's
     // edge), and lies inside the window; its Delete is drawn in the destructive red of the other
-    // Delete and Remove entries.
+    // Delete and Remove entries (the suite runs it in a light and in a dark palette).
     function test_theBookmarkMenuOpensAtTheClickInsideTheWindowWithARedDelete_data() {
         return [
-            { tag: "left end, light", at: 0.05, dark: false },
-            { tag: "right end, light", at: 0.98, dark: false },
-            { tag: "right end, dark", at: 0.98, dark: true },
+            { tag: "left end", at: 0.05 },
+            { tag: "right end", at: 0.98 },
         ]
     }
 
     function test_theBookmarkMenuOpensAtTheClickInsideTheWindowWithARedDelete(data) {
-        LibrarySeed.useDarkPalette(data.dark)
         LibrarySeed.addBookmark("v-trail", "b-ridge", "The ridge", 30)
         tryVerify(() => cellOf("v-trail") !== null)
         mouseClick(cellOf("v-trail"), 100, 40)
