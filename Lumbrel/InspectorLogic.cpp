@@ -3,6 +3,8 @@
 #include "Lumbrel/QmlValues.h"
 #include "Lumbrel/TextTrimming.h"
 
+#include <algorithm>
+
 namespace Lumbrel
 {
 
@@ -28,6 +30,14 @@ QString trimmedTag(const QString& text)
     return trimHorizontalSpace(text);
 }
 
+double contextMenuLeft(double pointerX, double menuWidth, double windowWidth)
+{
+    if (pointerX + menuWidth <= windowWidth) {
+        return pointerX;
+    }
+    return std::max(0.0, pointerX - menuWidth);
+}
+
 } // namespace InspectorLogic
 
 QString InspectorFunctions::watchPage(const QVariant& youtubeId) const
@@ -48,6 +58,11 @@ bool InspectorFunctions::showsYouTubeSection(const QVariant& youtubeId, const QV
 QString InspectorFunctions::trimmedTag(const QString& text) const
 {
     return InspectorLogic::trimmedTag(text);
+}
+
+double InspectorFunctions::contextMenuLeft(double pointerX, double menuWidth, double windowWidth) const
+{
+    return InspectorLogic::contextMenuLeft(pointerX, menuWidth, windowWidth);
 }
 
 } // namespace Lumbrel

@@ -22,6 +22,10 @@ std::optional<QUrl> watchPage(const QString& youtubeId);
 bool showsYouTubeSection(const std::optional<QString>& youtubeId, const std::optional<QString>& description);
 // A typed tag without spaces, tabs and other space separators at its ends (line breaks stay).
 QString trimmedTag(const QString& text);
+// The left edge of a context menu opened at the pointer, in window coordinates: at the pointer, or,
+// where the menu would pass the window's right edge, ending at the pointer (never left of the window),
+// as desktop menus open.
+double contextMenuLeft(double pointerX, double menuWidth, double windowWidth);
 
 } // namespace InspectorLogic
 
@@ -35,6 +39,7 @@ public:
     Q_INVOKABLE QString watchPage(const QVariant& youtubeId) const;
     Q_INVOKABLE bool showsYouTubeSection(const QVariant& youtubeId, const QVariant& description) const;
     Q_INVOKABLE QString trimmedTag(const QString& text) const;
+    Q_INVOKABLE double contextMenuLeft(double pointerX, double menuWidth, double windowWidth) const;
 };
 
 } // namespace Lumbrel

@@ -258,3 +258,21 @@ TEST(InspectorLogicTest, TagsAreTrimmedOfHorizontalSpaceOnly)
     EXPECT_EQ(trimmedTag(" a b "), "a b");
     EXPECT_EQ(trimmedTag("\nx\n"), "\nx\n");
 }
+
+TEST(InspectorLogicTest, ContextMenusOpenAtThePointerOrEndAtItNearTheRightEdge)
+{
+    using Lumbrel::InspectorLogic::contextMenuLeft;
+    struct Case {
+        double pointer, menu, window, left;
+    };
+    const Case cases[] = {
+        {100, 200, 1200, 100},  // room on the right: at the pointer
+        {1000, 200, 1200, 1000}, // ends exactly at the window's edge
+        {1001, 200, 1200, 801}, // one point too far: opens leftwards, ending at the pointer
+        {1181, 200, 1200, 981},
+        {150, 200, 300, 0},     // a window narrower than both sides: kept at its left edge
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(contextMenuLeft(c.pointer, c.menu, c.window), c.left) << c.pointer << " " << c.window;
+    }
+}

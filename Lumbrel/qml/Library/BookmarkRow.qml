@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Lumbrel
 import "qrc:/qml/Controls"
 
 // One bookmark: its time, its label and the hint; a double click plays from it, the trash button and
@@ -16,6 +17,15 @@ Item {
     signal playRequested()
     signal deleteRequested()
 
+    // The menu opens at the click, not wherever the system last saw the pointer; near the window's
+    // right edge, where the inspector ends, it opens leftwards.
+    function openMenu(x, y) {
+        const window = row.Window.window
+        const pointer = row.mapToItem(null, x, y)
+        const left = window ? InspectorLogic.contextMenuLeft(pointer.x, menu.implicitWidth, window.width) : pointer.x
+        menu.popup(row, x + left - pointer.x, y)
+    }
+
     objectName: "bookmarkRow_" + bookmarkId
     implicitHeight: content.implicitHeight + 16
 
@@ -29,7 +39,7 @@ Item {
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onDoubleClicked: (mouse) => { if (mouse.button === Qt.LeftButton) row.playRequested() }
-        onClicked: (mouse) => { if (mouse.button === Qt.RightButton) menu.popup() }
+        onClicked: (mouse) => { if (mouse.button === Qt.RightButton) row.openMenu(mouse.x, mouse.y) }
     }
 
     RowLayout {
@@ -86,7 +96,11 @@ Item {
         id: menu
         objectName: "bookmarkMenu"
         MenuItem {
+            objectName: "bookmarkMenuDelete"
             text: "Delete"
+            icon.name: "user-trash-symbolic"
+            icon.color: highlighted ? palette.highlightedText : Theme.destructive(menu.palette)
+            palette.text: Theme.destructive(menu.palette)
             onTriggered: row.deleteRequested()
         }
     }

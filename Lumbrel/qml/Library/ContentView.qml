@@ -141,31 +141,42 @@ FocusScope {
                     RowLayout {
                         spacing: 12
 
-                        ToolButton {
-                            id: addButton
-                            objectName: "addButton"
-                            readonly property bool importing: root.viewModel !== null && root.viewModel.isImporting
-                            enabled: root.viewModel !== null && !importing
-                            icon.name: importing ? "" : "list-add-symbolic"
-                            icon.color: palette.buttonText
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 600
-                            ToolTip.text: "Add videos…"
-                            Accessible.name: "Add videos…"
-                            onClicked: {
-                                const model = root.viewModel
-                                const chosen = WindowRegistry.chooseVideosToAdd()
-                                if (model && chosen.length > 0)
-                                    model.addVideos(chosen)
+                        // The spinner sits over the button, not inside it: inside, the disabled button
+                        // would draw it in the disabled text colour, barely visible on the window.
+                        Item {
+                            implicitWidth: addButton.implicitWidth
+                            implicitHeight: addButton.implicitHeight
+
+                            ToolButton {
+                                id: addButton
+                                objectName: "addButton"
+                                anchors.fill: parent
+                                readonly property bool importing: root.viewModel !== null && root.viewModel.isImporting
+                                enabled: root.viewModel !== null && !importing
+                                icon.name: importing ? "" : "list-add-symbolic"
+                                icon.color: palette.buttonText
+                                ToolTip.visible: hovered
+                                ToolTip.delay: 600
+                                ToolTip.text: "Add videos…"
+                                Accessible.name: "Add videos…"
+                                onClicked: {
+                                    const model = root.viewModel
+                                    const chosen = WindowRegistry.chooseVideosToAdd()
+                                    if (model && chosen.length > 0)
+                                        model.addVideos(chosen)
+                                }
                             }
+
                             BusyIndicator {
                                 objectName: "addSpinner"
-                                anchors.centerIn: parent
+                                anchors.centerIn: addButton
                                 width: 18
                                 height: 18
                                 padding: 0
                                 visible: addButton.importing
                                 running: visible
+                                palette.text: root.palette.buttonText
+                                Accessible.name: "Importing videos"
                             }
                         }
 
@@ -234,33 +245,44 @@ FocusScope {
             padding: 0
             clip: true
 
-            Item {
+            ColumnLayout {
                 anchors.fill: parent
+                spacing: 0
                 opacity: Math.min(1, root.detailsShown)
                 transform: Translate { x: (1 - root.detailsShown) * inspector.width * 0.3 }
 
-                ToolButton {
-                    id: closeDetails
-                    objectName: "closeDetailsButton"
-                    anchors.top: parent.top
-                    anchors.right: parent.right
-                    anchors.margins: 4
-                    z: 1
-                    flat: true
-                    icon.name: "window-close-symbolic"
-                    icon.color: palette.buttonText
-                    icon.width: 14
-                    icon.height: 14
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 600
-                    ToolTip.text: "Hide details"
-                    Accessible.name: "Hide details"
-                    onClicked: root.showDetails = false
+                // The close button keeps a row of its own above the content, off the picture, where a
+                // dark thumbnail would swallow it.
+                RowLayout {
+                    objectName: "inspectorHeader"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    Layout.rightMargin: 4
+                    spacing: 0
+
+                    Item { Layout.fillWidth: true }
+                    ToolButton {
+                        id: closeDetails
+                        objectName: "closeDetailsButton"
+                        flat: true
+                        // Its tooltip is its only label: shown on hover whatever the platform's hover hint.
+                        hoverEnabled: true
+                        icon.name: "window-close-symbolic"
+                        icon.color: palette.buttonText
+                        icon.width: 14
+                        icon.height: 14
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Hide details"
+                        Accessible.name: "Hide details"
+                        onClicked: root.showDetails = false
+                    }
                 }
 
                 Loader {
                     objectName: "inspectorContent"
-                    anchors.fill: parent
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
                     readonly property bool hasSelection: root.viewModel !== null && root.viewModel.selectedVideoValue !== null
                     sourceComponent: hasSelection ? detailPanelComponent : emptyInspectorComponent
                 }

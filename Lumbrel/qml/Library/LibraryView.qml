@@ -220,10 +220,17 @@ Item {
             required property var video
             width: grid.cellWidth
             height: grid.cellHeight
-            // A cell fading out of the list takes no more clicks.
-            GridView.onRemove: enabled = false
+            // A cell fading out of the list takes no more clicks, and a cell that moves or goes
+            // closes its menu.
+            GridView.onRemove: {
+                enabled = false
+                cellItem.dismissMenu()
+            }
+            onXChanged: cellItem.dismissMenu()
+            onYChanged: cellItem.dismissMenu()
 
             VideoGridItem {
+                id: cellItem
                 objectName: "videoCell"
                 x: root.gridPadding + Math.round((grid.columnWidth - width) / 2)
                 width: root.cellWidth

@@ -71,10 +71,23 @@ Pane {
 
         ScrollView {
             id: scroller
+            objectName: "sidebarScroller"
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
+
+            // Scrolls the least that shows the whole row; for the first row, up to the top, its section
+            // header with it.
+            function reveal(row, first) {
+                const flick = contentItem
+                const top = first ? 0 : row.y
+                const bottom = row.y + row.height
+                if (top < flick.contentY)
+                    flick.contentY = top
+                else if (bottom > flick.contentY + flick.height)
+                    flick.contentY = bottom - flick.height
+            }
 
             Column {
                 id: rows
@@ -97,6 +110,7 @@ Pane {
                         return
                     sidebar.viewModel.selectSidebarItem(next.kind, next.name)
                     next.forceActiveFocus(Qt.TabFocusReason)
+                    scroller.reveal(next, next === list[0])
                 }
 
                 SectionHeader { text: "Library" }

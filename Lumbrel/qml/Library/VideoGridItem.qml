@@ -32,10 +32,24 @@ Item {
     implicitHeight: column.implicitHeight
 
     // The menu and the dialog are made when first needed: a grid scrolls through many cells that
-    // never open either.
+    // never open either. The menu keeps the video it was opened on.
     function openMenu(x, y) {
         menuLoader.active = true
+        menuLoader.item.video = cell.video
         menuLoader.item.popup(cell, x, y)
+    }
+
+    // The view calls this when the cell moves or leaves the list: an open menu would stand over
+    // another cell, or act on a video no longer shown.
+    function dismissMenu() {
+        if (menuLoader.item)
+            menuLoader.item.dismiss()
+    }
+
+    // A cell given another video closes the menu of the one before.
+    onVideoChanged: {
+        if (menuLoader.item && menuLoader.item.opened && menuLoader.item.video.id !== (video || {}).id)
+            dismissMenu()
     }
 
     function confirmRemoval() {
@@ -318,7 +332,6 @@ Item {
         active: false
         sourceComponent: VideoGridItemMenu {
             viewModel: cell.viewModel
-            video: cell.video
             onRemoveFromLibrary: cell.confirmRemoval()
         }
     }

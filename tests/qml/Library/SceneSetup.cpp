@@ -9,11 +9,14 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLocale>
+#include <QPalette>
 #include <QQmlEngine>
 #include <QStandardPaths>
 #include <QTest>
@@ -27,13 +30,80 @@
 namespace
 {
 
+// The desktop's dark palette; the scenes run in it when LUMBREL_SCENE_PALETTE is "dark". It is set
+// before the first control exists, as a session's palette is: the style reads it once.
+QPalette darkPalette()
+{
+    QPalette p = QGuiApplication::palette();
+    const QColor window(0x2b, 0x2b, 0x2e), base(0x1e, 0x1e, 0x21), text(0xe8, 0xe8, 0xea);
+    const QColor disabled(0x80, 0x80, 0x85), highlight(0x3d, 0x7a, 0xe0);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window.lighter(110));
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window.lighter(115));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Light, window.lighter(150));
+    p.setColor(QPalette::Midlight, window.lighter(125));
+    p.setColor(QPalette::Mid, window.darker(120));
+    p.setColor(QPalette::Dark, window.darker(160));
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, disabled);
+    }
+    return p;
+}
+
+bool darkScenes() { return qEnvironmentVariable("LUMBREL_SCENE_PALETTE") == QLatin1String("dark"); }
+
+// The controls take the platform's palette when they start, which a headless server does not have:
+// a window gets the palette of the run on its own `palette`, every group and role of it.
+void paintWindow(QObject* window, const QPalette& palette)
+{
+    static const QList<std::pair<const char*, QPalette::ColorRole>> roles{
+        {"alternateBase", QPalette::AlternateBase}, {"base", QPalette::Base}, {"button", QPalette::Button},
+        {"buttonText", QPalette::ButtonText}, {"dark", QPalette::Dark}, {"highlight", QPalette::Highlight},
+        {"highlightedText", QPalette::HighlightedText}, {"light", QPalette::Light}, {"mid", QPalette::Mid},
+        {"midlight", QPalette::Midlight}, {"placeholderText", QPalette::PlaceholderText}, {"text", QPalette::Text},
+        {"toolTipBase", QPalette::ToolTipBase}, {"toolTipText", QPalette::ToolTipText},
+        {"window", QPalette::Window}, {"windowText", QPalette::WindowText}};
+    QObject* target = window ? window->property("palette").value<QObject*>() : nullptr;
+    if (!target) {
+        return;
+    }
+    for (const auto& [groupName, group] : {std::pair{"active", QPalette::Active}, std::pair{"inactive", QPalette::Inactive},
+                                           std::pair{"disabled", QPalette::Disabled}}) {
+        if (QObject* colors = target->property(groupName).value<QObject*>()) {
+            for (const auto& [name, role] : roles) {
+                colors->setProperty(name, palette.color(group, role));
+            }
+        }
+    }
+}
+
 // What the scenes need of the library beside the view model: a known set of videos, and answers
 // straight from the database.
 class LibrarySeed : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool darkPalette READ darkPalette CONSTANT)
 public:
     using QObject::QObject;
+
+    bool darkPalette() const { return darkScenes(); }
+
+    // Gives a newly opened window the palette of the run (the dark one when the run asks for it).
+    Q_INVOKABLE void paint(QObject* window) const
+    {
+        if (darkScenes()) {
+            paintWindow(window, QGuiApplication::palette());
+        }
+    }
 
     // Empties the library and fills it with the demo videos, tags and subtitle lines.
     Q_INVOKABLE void reset()
@@ -109,6 +179,29 @@ public:
                 .waitForFinished();
         }
     }
+    // `count` tags without videos ("Shelf 01", …), so the sidebar grows past its viewport.
+    Q_INVOKABLE void addTags(int count)
+    {
+        for (int i = 1; i <= count; ++i) {
+            Lumbrel::DatabaseManager::shared()
+                .execute(QStringLiteral("INSERT INTO tag_definitions (name) VALUES (?)"),
+                         {QStringLiteral("Shelf %1").arg(i, 2, 10, QLatin1Char('0'))})
+                .waitForFinished();
+        }
+    }
+    Q_INVOKABLE void addBookmark(const QString& videoId, const QString& id, const QString& label, qint64 time)
+    {
+        Lumbrel::DatabaseManager::shared()
+            .execute(QStringLiteral("INSERT INTO bookmarks (id, video_id, label, time, created_at) "
+                                    "VALUES (?, ?, ?, ?, ?)"),
+                     {id, videoId, label, time, Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc())})
+            .waitForFinished();
+    }
+    Q_INVOKABLE QStringList bookmarkIds(const QString& videoId) const
+    {
+        return column(QStringLiteral("SELECT id FROM bookmarks WHERE video_id = ? ORDER BY time"), {videoId});
+    }
+
     Q_INVOKABLE void setPlayback(const QString& videoId, double duration, double lastPosition)
     {
         Lumbrel::DatabaseManager::shared()
@@ -155,6 +248,8 @@ public:
         QLocale::setDefault(QLocale(name));
         return previous;
     }
+    // The pointer where a real mouse click would leave it (synthetic clicks do not move it).
+    Q_INVOKABLE void placeCursor(const QPointF& global) const { QCursor::setPos(global.toPoint()); }
 
     Q_INVOKABLE QStringList tagsOf(const QString& videoId) const
     {
@@ -193,6 +288,9 @@ public slots:
     {
         // Names, style and icons as the application has them.
         Lumbrel::LumbrelApp::configure();
+        if (darkScenes()) {
+            QGuiApplication::setPalette(darkPalette());
+        }
         // Headless platforms search no system icon folders: add the desktop's, as a session has them.
         QStringList paths = QIcon::themeSearchPaths();
         for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {

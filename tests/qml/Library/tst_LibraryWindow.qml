@@ -21,6 +21,7 @@ TestCase {
         opened = []
         window = WindowRegistry.openLibraryWindow()
         verify(window)
+        LibrarySeed.paint(window)
         vm = window.viewModel
         content = findChild(window.contentItem, "contentView")
         verify(content)
@@ -34,6 +35,10 @@ TestCase {
 
     function cleanup() {
         LibrarySeed.removeYtDlp()
+        if (vm && vm.isImporting) {
+            vm.cancelImport()
+            tryVerify(() => !vm.isImporting, 30000)
+        }
         if (vm && vm.isDownloading) {
             vm.cancelDownload()
             tryVerify(() => !vm.isDownloading, 10000)
@@ -233,5 +238,244 @@ TestCase {
         tryVerify(() => findChild(cell, "removeDialogTitle") !== null && findChild(cell, "removeDialogTitle").visible)
         compare(LibrarySeed.storedPosition("v-quote"), 42)
         mouseClick(findChild(cell, "removeDialogCancel"))
+    }
+
+    function luminance(color) { return 0.2126 * color.r + 0.7152 * color.g + 0.0722 * color.b }
+
+    // The strongest difference of lightness from `background` among the drawn pixels of an item's box.
+    function ink(image, item, background) {
+        const p = item.mapToItem(window.contentItem, 0, 0)
+        let most = 0
+        for (let y = Math.ceil(p.y); y < p.y + item.height; ++y) {
+            for (let x = Math.ceil(p.x); x < p.x + item.width; ++x)
+                most = Math.max(most, Math.abs(luminance(image.pixel(x, y)) - background))
+        }
+        return most
+    }
+
+    // The spinner that stands for the disabled Add button while an import runs is drawn as strongly
+    // as the header's other icons (the suite runs it in a light and in a dark palette).
+    function test_theImportSpinnerIsAsClearAsTheIconsBesideIt() {
+        const add = child("addButton")
+        const spinner = child("addSpinner")
+        const toggle = child("toggleDetailsButton")
+        const clips = LibrarySeed.makeClips(12)
+        compare(clips.length, 12)
+        vm.addVideos(clips)
+        // Once the style's fade-in is over.
+        tryVerify(() => vm.isImporting && spinner.visible && spinner.contentItem.opacity === 1, 10000)
+        waitForRendering(window.contentItem)
+        const image = grabImage(window.contentItem)
+        verify(vm.isImporting)
+        const corner = add.mapToItem(window.contentItem, 1, 1)
+        const background = luminance(image.pixel(corner.x, corner.y))
+        compare(background < 0.5, LibrarySeed.darkPalette, "drawn in the palette the suite asked for")
+        const spinnerInk = ink(image, spinner, background)
+        const iconInk = ink(image, toggle, background)
+        verify(iconInk > 0.4, "icon " + iconInk)
+        verify(spinnerInk >= 0.75 * iconInk, "spinner " + spinnerInk + ", icon " + iconInk)
+    }
+
+    // An item's box in the window's coordinates.
+    function boxOf(item) {
+        const p = item.mapToItem(null, 0, 0)
+        return Qt.rect(p.x, p.y, item.width, item.height)
+    }
+
+    // A visible text item that reads `text`, at or below `item`.
+    function shownText(item, text) {
+        if (!item || !item.visible)
+            return null
+        if (item.text === text && item.width > 0)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = shownText(item.children[i], text)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    // The close button of the inspector stands off the shown video's picture, inside the inspector;
+    // it keeps its tooltip and the keyboard reaches it.
+    function test_theInspectorsCloseButtonStandsOffThePicture() {
+        tryVerify(() => cellOf("v-trail") !== null)
+        mouseClick(cellOf("v-trail"), 100, 40)
+        const button = child("closeDetailsButton")
+        const picture = child("pictureBox")
+        tryVerify(() => picture.width > 0 && picture.height > 0)
+        waitForRendering(window.contentItem)
+        const b = boxOf(button)
+        const p = boxOf(picture)
+        const i = boxOf(child("inspector"))
+        verify(b.x >= i.x && b.x + b.width <= i.x + i.width && b.y >= i.y, "button " + b + " inspector " + i)
+        const apart = b.y + b.height <= p.y || p.y + p.height <= b.y || b.x + b.width <= p.x || p.x + p.width <= b.x
+        verify(apart, "button " + b + " picture " + p)
+
+        mouseMove(button, button.width / 2, button.height / 2)
+        tryVerify(() => shownText(window.contentItem.parent, "Hide details") !== null, 5000)
+        mouseMove(child("searchBar"), 10, 10)
+
+        for (let n = 0; n < 80 && !button.activeFocus; ++n)
+            key(Qt.Key_Tab)
+        verify(button.activeFocus, "Tab reaches the close button")
+        key(Qt.Key_Space)
+        tryVerify(() => !child("inspector").visible, 5000)
+    }
+
+    // A grid slot holding the video, shown or fading out.
+    function slotOf(id) {
+        const slots = child("videoGrid").contentItem.children
+        for (let i = 0; i < slots.length; ++i) {
+            if (slots[i].video !== undefined && slots[i].video.id === id)
+                return slots[i]
+        }
+        return null
+    }
+
+    // Titles sort as Baking Bread, Knife Skills, Mountain Trails, Say "hi"…; "Extra" comes second.
+    function test_aCellsMenuClosesWhenItsCellMovesOrGoes_data() {
+        return [
+            { tag: "a filter moves the cell", video: "v-quote", count: 1, stays: true,
+              change: () => { vm.queryText = "category:Misc" } },
+            { tag: "a filter takes the cell away", video: "v-trail", count: 2, stays: false,
+              change: () => { vm.queryText = "category:Cooking" } },
+            { tag: "new videos push the cell on", video: "v-knife", count: 6, stays: true,
+              change: () => { LibrarySeed.addVideos(2); vm.reload() } },
+        ]
+    }
+
+    function test_aCellsMenuClosesWhenItsCellMovesOrGoes(data) {
+        const grid = child("videoGrid")
+        tryVerify(() => cellOf(data.video) !== null)
+        const cell = cellOf(data.video)
+        const slot = slotOf(data.video)
+        const start = Qt.point(slot.x, slot.y)
+        mouseClick(cell, 100, 40, Qt.RightButton)
+        const menu = findChild(cell, "videoGridItemMenu")
+        tryVerify(() => menu.opened)
+
+        data.change()
+        tryVerify(() => !vm.isLoading && grid.count === data.count, 5000)
+        tryVerify(() => !menu.visible, 5000)
+        if (data.stays) {
+            verify(slotOf(data.video) === slot)
+            tryVerify(() => slot.x !== start.x || slot.y !== start.y, 5000)
+        } else {
+            // Closed as the cell began to fade, not with the cell.
+            verify(slotOf(data.video) !== null)
+        }
+    }
+
+    // The bookmark row's menu opens at the click, leftwards at the row's right end (the window's
+    // edge), and lies inside the window; its Delete is drawn in the destructive red of the other
+    // Delete and Remove entries (the suite runs it in a light and in a dark palette).
+    function test_theBookmarkMenuOpensAtTheClickInsideTheWindowWithARedDelete_data() {
+        return [
+            { tag: "left end", at: 0.05 },
+            { tag: "right end", at: 0.98 },
+        ]
+    }
+
+    function test_theBookmarkMenuOpensAtTheClickInsideTheWindowWithARedDelete(data) {
+        LibrarySeed.addBookmark("v-trail", "b-ridge", "The ridge", 30)
+        tryVerify(() => cellOf("v-trail") !== null)
+        mouseClick(cellOf("v-trail"), 100, 40)
+        const list = child("bookmarkList")
+        tryCompare(list, "count", 1, 5000)
+        const flick = child("detailsScroll").contentItem
+        flick.contentY = Math.max(0, flick.contentHeight - flick.height)
+        const row = list.itemAt(0)
+        waitForRendering(window.contentItem)
+        const x = row.width * data.at
+        const y = row.height / 2
+        // A real click leaves the system's pointer where it was made.
+        LibrarySeed.placeCursor(row.mapToGlobal(x, y))
+        mouseClick(row, x, y, Qt.RightButton)
+        const menu = findChild(row, "bookmarkMenu")
+        tryVerify(() => menu.opened)
+        waitForRendering(window.contentItem)
+
+        const box = boxOf(menu.background)
+        const pointer = row.mapToItem(null, x, y)
+        verify(box.x >= 0 && box.x + box.width <= window.width, "menu " + box + " window " + window.width)
+        verify(box.y >= 0 && box.y + box.height <= window.height, "menu " + box + " window " + window.height)
+        const edge = pointer.x + box.width <= window.width ? box.x : box.x + box.width
+        verify(Math.abs(edge - pointer.x) <= 1 && Math.abs(box.y - pointer.y) <= 1,
+               "menu " + box + " pointer " + pointer)
+
+        // Off the menu, so the entry is drawn unhighlighted.
+        mouseMove(child("searchBar"), 10, 10)
+        waitForRendering(window.contentItem)
+        // The drawn ink of the entry (its text and icon) is red on the whole, not grey with coloured
+        // edges from the font's smoothing.
+        const entry = menu.itemAt(0)
+        compare(entry.text, "Delete")
+        const image = grabImage(window.contentItem.parent)
+        const e = entry.mapToItem(window.contentItem.parent, 0, 0)
+        const ground = image.pixel(Math.ceil(e.x) + 2, Math.ceil(e.y) + 2)
+        let n = 0, r = 0, g = 0, b = 0
+        for (let py = Math.ceil(e.y); py < e.y + entry.height; ++py) {
+            for (let px = Math.ceil(e.x); px < e.x + entry.width; ++px) {
+                const c = image.pixel(px, py)
+                if (Math.abs(luminance(c) - luminance(ground)) > 0.15) {
+                    ++n
+                    r += c.r; g += c.g; b += c.b
+                }
+            }
+        }
+        verify(n > 20, "ink pixels " + n)
+        verify(r / n - Math.max(g, b) / n > 0.25, "ink " + r / n + " " + g / n + " " + b / n)
+
+        key(Qt.Key_Down)
+        key(Qt.Key_Return)
+        tryCompare(list, "count", 0, 5000)
+        compare(LibrarySeed.bookmarkIds("v-trail"), [])
+    }
+
+    // With more tags than the sidebar shows at once, each row the arrow keys select is scrolled into
+    // the sidebar's viewport, down to the last row and back up to the first.
+    function test_theArrowKeysKeepTheSelectedRowInView() {
+        LibrarySeed.addTags(30)
+        reloaded()
+        tryVerify(() => vm.allTags.length === 33, 5000)
+        window.height = window.minimumHeight
+        const scroller = child("sidebarScroller")
+        const flick = scroller.contentItem
+        const rows = child("allVideosRow").parent
+        tryVerify(() => flick.contentHeight > flick.height + 200, 5000, "sidebar " + flick.contentHeight + " in " + flick.height)
+
+        function selectedRow() {
+            for (let i = 0; i < rows.children.length; ++i) {
+                if (rows.children[i].selected === true)
+                    return rows.children[i]
+            }
+            return null
+        }
+        function walk(k, last) {
+            let steps = 0
+            while (selectedRow() !== last && steps++ < 50) {
+                const before = selectedRow()
+                key(k)
+                tryVerify(() => selectedRow() !== before, 5000)
+                const row = selectedRow()
+                const top = row.mapToItem(flick, 0, 0).y
+                verify(top >= -0.5 && top + row.height <= flick.height + 0.5,
+                       row.text + " at " + top + " of " + flick.height)
+            }
+            compare(selectedRow(), last)
+        }
+
+        mouseClick(child("allVideosRow"))
+        const tagRows = []
+        for (let i = 0; i < rows.children.length; ++i) {
+            if (rows.children[i].kind === 3)
+                tagRows.push(rows.children[i])
+        }
+        tagRows.sort((a, b) => a.y - b.y)
+        walk(Qt.Key_Down, tagRows[tagRows.length - 1])
+        verify(flick.contentY > 0)
+        walk(Qt.Key_Up, child("allVideosRow"))
+        compare(flick.contentY, 0)
     }
 }
