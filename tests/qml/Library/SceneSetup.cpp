@@ -248,6 +248,7 @@ public:
         QLocale::setDefault(QLocale(name));
         return previous;
     }
+
     // The pointer where a real mouse click would leave it (synthetic clicks do not move it).
     Q_INVOKABLE void placeCursor(const QPointF& global) const { QCursor::setPos(global.toPoint()); }
 
