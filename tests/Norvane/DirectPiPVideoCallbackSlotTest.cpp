@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace {
@@ -103,6 +104,9 @@ protected:
     void play(const QString& path)
     {
         libvlc_media_t* media = libvlc_media_new_path(vlc, path.toUtf8().constData());
+        // The clip starts again at its end: a loaded machine may need longer than it lasts, and a
+        // player that reached the end shows no more frames.
+        libvlc_media_add_option(media, ":input-repeat=65535");
         libvlc_media_player_set_media(player, media);
         libvlc_media_release(media);
         libvlc_media_player_play(player);
@@ -117,6 +121,12 @@ protected:
         libvlc_video_set_track(player, -1);
         ASSERT_TRUE(TestSupport::waitUntil([&] { return libvlc_video_get_track(player) < 0; }));
         libvlc_video_set_track(player, track);
+    }
+
+    std::string playback()
+    {
+        return "player state " + std::to_string(libvlc_media_player_get_state(player)) + " at " +
+               std::to_string(libvlc_media_player_get_time(player)) + " ms";
     }
 
     Platform::SampleBufferDisplayLayer* layerIn(QQuickItem* item)
@@ -223,20 +233,20 @@ TEST_F(DirectPiPVideoCallbackSlotTest, APlayingPlayerSwitchesBetweenItsDisplayAn
     CountingRenderer pip;
     auto slot = std::make_shared<DirectPiPVideoCallbackSlot>(lifetime, pip.renderer, DirectPiPVideoCallbackAPI::live());
     play(clip("switching.mp4", 60));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return inlineFrames() >= 3; }, 10000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return inlineFrames() >= 3; }, 10000)) << playback();
 
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         slot->install(pip.renderer);
         reopenVideoOutput();
         const int before = pip.frames;
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return pip.frames >= before + 3; }, 10000));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return pip.frames >= before + 3; }, 10000)) << playback();
 
         slot->clear();
         reopenVideoOutput();
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return layerIn(host) != nullptr; }, 10000));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return layerIn(host) != nullptr; }, 10000)) << playback();
         const quint64 shown = inlineFrames();
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return inlineFrames() >= shown + 3; }, 10000));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return inlineFrames() >= shown + 3; }, 10000)) << playback();
         // The memory output closed when the display came back.
         EXPECT_EQ(slot->context()->state().openVoutCount, 0);
     }

@@ -45,7 +45,8 @@ public:
     bool playing = false;
     QSizeF aspectRatio;
     int presentations = 0;
-    int dismissals = 0;
+    // Outlives the controller: the presenter lets go of (deletes) it once the window has closed.
+    std::shared_ptr<int> dismissals = std::make_shared<int>(0);
     int playingWrites = 0;
     Platform::CompletionHandler completion;
 
@@ -62,7 +63,7 @@ public:
     Q_INVOKABLE void setAspectRatio(const QSizeF& value) { aspectRatio = value; }
     Q_INVOKABLE void dismissPictureInPictureWithCompletionHandler(Platform::CompletionHandler handler)
     {
-        ++dismissals;
+        ++*dismissals;
         completion = handler;
     }
     // The window's own messages to its delegate.
@@ -324,7 +325,7 @@ TEST(MacNativePiPBackend, StartMovesTheDrawableAndWritesEveryKey)
     scene.controller().stop();
     scene.controller().stop();
     scene.presenter().dismiss();
-    EXPECT_EQ(vc.dismissals, 1);
+    EXPECT_EQ(*vc.dismissals, 1);
     EXPECT_TRUE(scene.drawableIsInline());
     EXPECT_EQ(scene.drawable()->size(), QSizeF(640.2, 360.7));
     EXPECT_TRUE(scene.presenter().isClosing());
@@ -397,6 +398,7 @@ TEST(MacNativePiPBackend, AUserCloseReturnsTheDrawableAndRecoversOnlyAVideoTrack
         ASSERT_TRUE(scene.presented);
         ASSERT_TRUE(waitFor([&] { return scene.controller().isActive(); }));
         FakeViewController& vc = *scene.presented;
+        const std::shared_ptr<int> dismissals = vc.dismissals;
         // The window closes as the user asked: asked first, then told.
         EXPECT_TRUE(vc.send("pipShouldClose"));
         EXPECT_TRUE(scene.presenter().isClosing());
@@ -406,7 +408,7 @@ TEST(MacNativePiPBackend, AUserCloseReturnsTheDrawableAndRecoversOnlyAVideoTrack
         vc.send("pipDidClose");
         ASSERT_TRUE(waitFor([&] { return !scene.controller().isActive(); }));
         EXPECT_FALSE(scene.presenter().pictureInPictureViewController());
-        EXPECT_EQ(vc.dismissals, 0);
+        EXPECT_EQ(*dismissals, 0);
         if (audioOnly) {
             settle();
             EXPECT_TRUE(scene.unselected.empty());

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vlc/vlc.h>
+
 #include <functional>
 #include <memory>
 
@@ -109,7 +111,10 @@ TEST(PiPVideoViewWindowScene, PlaysPausesAndComesBack)
     const auto layer = [&] { return drawable->findChild<Platform::SampleBufferDisplayLayer*>(); };
     const auto shown = [&]() -> quint64 { return layer() ? layer()->renderer()->shownCount() : 0; };
 
-    player->play(Norvane::Media::fromPath(clip, *engine));
+    // The clip starts again at its end: under load the round trip can take longer than it lasts.
+    std::shared_ptr<Norvane::Media> media = Norvane::Media::fromPath(clip, *engine);
+    libvlc_media_add_option(media->pointer(), ":input-repeat=65535");
+    player->play(media);
     ASSERT_TRUE(waitUntil([&] { return shown() > 10; }));
     Platform::SampleBufferDisplayLayer* inlineLayer = layer();
     ASSERT_TRUE(waitUntil([&] { return video->controller() != nullptr; }));

@@ -105,6 +105,15 @@ protected:
         window.reset();
     }
 
+    // The clip starts again at its end: a loaded machine may need longer than it lasts for what a
+    // test waits to see on the picture, and a player that reached the end shows nothing more.
+    void playLooping(const QString& path)
+    {
+        std::shared_ptr<Media> media = Media::fromPath(path, *engine());
+        libvlc_media_add_option(media->pointer(), ":input-repeat=65535");
+        player.play(media);
+    }
+
     Platform::SampleBufferDisplayLayer* layer()
     {
         return view->surface()->findChild<Platform::SampleBufferDisplayLayer*>(
@@ -200,7 +209,7 @@ TEST_F(PlayerOverlaysTest, ALogoSetBeforePlaybackShowsOnThePicture)
     EXPECT_TRUE(player.logo().isEnabled());
     EXPECT_EQ(player.logoFile(), png);
 
-    player.play(Media::fromPath(blueClip(), *engine()));
+    playLooping(blueClip());
     ASSERT_TRUE(waitForGrab([](const QImage& grab, const QRect& video) {
         const QRect corner(video.left() + 2, video.top() + 2, video.width() / 6, video.height() / 6);
         return shareOf(grab, corner, reddish) > 0.5;
@@ -227,7 +236,7 @@ TEST_F(PlayerOverlaysTest, AMarqueeShowsItsTextAndRedrawsAfterAColourChange)
     EXPECT_FALSE(player.hasPendingMarqueeRestore());
     EXPECT_EQ(marqueeText(player), "HELLO");
 
-    player.play(Media::fromPath(blueClip(), *engine()));
+    playLooping(blueClip());
     ASSERT_TRUE(waitForGrab([](const QImage&, const QRect&) { return true; }));
     marquee.show("HELLO WORLD", 48, 0xFFFFFF, 255, OverlayPosition::top, 0);
     EXPECT_FALSE(player.hasPendingMarqueeRestore()) << "showing toggles instead of restoring";
@@ -260,7 +269,7 @@ TEST_F(PlayerOverlaysTest, AMarqueeShowsItsTextAndRedrawsAfterAColourChange)
 
 TEST_F(PlayerOverlaysTest, AdjustmentsChangeThePicture)
 {
-    player.play(Media::fromPath(patternClip(), *engine()));
+    playLooping(patternClip());
     const auto grey = [](QColor c) {
         return std::abs(c.red() - c.green()) < 24 && std::abs(c.green() - c.blue()) < 24;
     };
@@ -308,7 +317,7 @@ TEST_F(PlayerOverlaysTest, FrameSteppingShowsTheNextFrame)
 
 TEST_F(PlayerOverlaysTest, OverlaysSurviveTheReplacementOfTheNativePlayer)
 {
-    player.play(Media::fromPath(blueClip(), *engine()));
+    playLooping(blueClip());
     ASSERT_TRUE(waitForGrab([](const QImage&, const QRect&) { return true; }));
     player.marquee().show("AGAIN", 48, 0xFFFFFF, 255, OverlayPosition::top, 0);
     const auto textShown = [](const QImage& g, const QRect& v) {
