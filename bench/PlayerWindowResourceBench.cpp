@@ -1,10 +1,12 @@
 // What a 1080p player window costs when it is not doing anything new: the memory the process keeps after
 // 20 open/play/close cycles (goal: flat within 10 MB) and the CPU it uses while paused (goal: under 5 % of
-// a core). glibc's own retention of freed memory is ruled out as the issue measured it: large blocks are
+// a core), measured once the window's one-off preview tiles are made (their cost is reported apart).
+// glibc's own retention of freed memory is ruled out as the issue measured it: large blocks are
 // mapped and given back at once (M_MMAP_THRESHOLD 131072, as MALLOC_MMAP_THRESHOLD_=131072).
 // Run it on the desktop's graphics stack as well: QT_QPA_PLATFORM=xcb under an X server.
 // LUMBREL_BENCH_PLAY_SECONDS sets how long each cycle plays (default 5).
 #include "Lumbrel/PlayerWindowModel.h"
+#include "Lumbrel/PlayerWindowRules.h"
 #include "Lumbrel/QmlTypes.h"
 #include "Lumbrel/Records.h"
 #include "Norvane/Player.h"
@@ -198,16 +200,31 @@ void BM_CpuWhilePaused1080p(benchmark::State& state)
             state.SkipWithError("not paused");
             return;
         }
+        // A new window makes the seek bar's preview tiles once (a thumbnail decode each, on background
+        // threads): their cost is counted on its own, not as the cost of being paused.
+        QElapsedTimer tilesWall;
+        tilesWall.start();
+        const double tilesBefore = cpuSeconds();
+        if (!waitFor([&] { return model->scrubTileCount() >= PlayerWindow::kScrubTileCount; }, 120000)) {
+            state.SkipWithError("no preview tiles");
+            return;
+        }
+        state.counters["tiles_left_cpu_s"] = cpuSeconds() - tilesBefore;
+        state.counters["tiles_left_wall_s"] = double(tilesWall.elapsed()) / 1000;
         spin(1000);
         Platform::SampleBufferDisplayLayer* layer = layerOf(root.get());
         const quint64 enqueuedBefore = layer->renderer()->enqueuedCount();
         const quint64 shownBefore = layer->renderer()->shownCount();
+        quint64 windowFrames = 0;
+        QObject::connect(qobject_cast<QQuickWindow*>(root.get()), &QQuickWindow::frameSwapped, root.get(),
+                         [&windowFrames] { ++windowFrames; });
         QElapsedTimer wall;
         wall.start();
         const double before = cpuSeconds();
         spin(10000);
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
         state.counters["cpu_cores"] = (cpuSeconds() - before) / seconds;
+        state.counters["window_frames_per_s"] = double(windowFrames) / seconds;
         state.counters["frames_taken_per_s"] = double(layer->renderer()->enqueuedCount() - enqueuedBefore) / seconds;
         state.counters["frames_uploaded_per_s"] = double(layer->renderer()->shownCount() - shownBefore) / seconds;
         closeWindow(root);

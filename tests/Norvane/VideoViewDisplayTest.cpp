@@ -282,7 +282,8 @@ TEST_F(VideoViewDisplayTest, AForcedPictureIsShownAtOnceAndNeverAfterTheOnesThat
         return renderer->shownCount() + renderer->droppedCount() == 2;
     }));
     ASSERT_TRUE(layer()->hasFrame());
-    EXPECT_EQ(layer()->currentFrame()->image.pixelColor(0, 0), QColor(Qt::green)) << "the later picture stays";
+    EXPECT_EQ(layer()->currentFrame()->image.pixelColor(0, 0), QColor(Qt::green))
+        << "the later picture stays";
     EXPECT_EQ(window->grabWindow().pixelColor(160, 90), QColor(Qt::green));
 }
 
