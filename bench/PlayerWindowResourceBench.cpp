@@ -1,6 +1,7 @@
 // What a 1080p player window costs when it is not doing anything new: the memory the process keeps after
 // 20 open/play/close cycles (goal: flat within 10 MB) and the CPU it uses while paused (goal: under 5 % of
-// a core). Large blocks are mapped and given back at once (M_MMAP_THRESHOLD 131072, as
+// a core), measured once the window's one-off preview tiles are made (their cost is reported apart).
+// Large blocks are mapped and given back at once (M_MMAP_THRESHOLD 131072, as
 // MALLOC_MMAP_THRESHOLD_=131072); the small blocks that the many threads of a playback free stay in their
 // threads' allocator arenas unless the process trims them, and the benchmark does not trim for it.
 // Run it on the desktop's graphics stack as well: QT_QPA_PLATFORM=xcb under an X server.
@@ -8,6 +9,7 @@
 // The memory cycles take a user's path: the window registry opens the player window for the video, as
 // the library's Play does, and the window is closed as its close button closes it.
 #include "Lumbrel/PlayerWindowModel.h"
+#include "Lumbrel/PlayerWindowRules.h"
 #include "Lumbrel/QmlTypes.h"
 #include "Lumbrel/Records.h"
 #include "Lumbrel/SessionManager.h"
@@ -229,16 +231,31 @@ void BM_CpuWhilePaused1080p(benchmark::State& state)
             state.SkipWithError("not paused");
             return;
         }
+        // A new window makes the seek bar's preview tiles once (a thumbnail decode each, on background
+        // threads): their cost is counted on its own, not as the cost of being paused.
+        QElapsedTimer tilesWall;
+        tilesWall.start();
+        const double tilesBefore = cpuSeconds();
+        if (!waitFor([&] { return model->scrubTileCount() >= PlayerWindow::kScrubTileCount; }, 120000)) {
+            state.SkipWithError("no preview tiles");
+            return;
+        }
+        state.counters["tiles_left_cpu_s"] = cpuSeconds() - tilesBefore;
+        state.counters["tiles_left_wall_s"] = double(tilesWall.elapsed()) / 1000;
         spin(1000);
         Platform::SampleBufferDisplayLayer* layer = layerOf(root.get());
         const quint64 enqueuedBefore = layer->renderer()->enqueuedCount();
         const quint64 shownBefore = layer->renderer()->shownCount();
+        quint64 windowFrames = 0;
+        QObject::connect(qobject_cast<QQuickWindow*>(root.get()), &QQuickWindow::frameSwapped, root.get(),
+                         [&windowFrames] { ++windowFrames; });
         QElapsedTimer wall;
         wall.start();
         const double before = cpuSeconds();
         spin(10000);
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
         state.counters["cpu_cores"] = (cpuSeconds() - before) / seconds;
+        state.counters["window_frames_per_s"] = double(windowFrames) / seconds;
         state.counters["frames_taken_per_s"] = double(layer->renderer()->enqueuedCount() - enqueuedBefore) / seconds;
         state.counters["frames_uploaded_per_s"] = double(layer->renderer()->shownCount() - shownBefore) / seconds;
         closeWindow(root);

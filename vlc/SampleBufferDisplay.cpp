@@ -277,6 +277,8 @@ void SampleBufferDisplay::prepare(const SourceGeometry& source, const DecodedPic
             return;
         }
         frame.presentationTime = picture.presentationTime;
+        // Queued by its date, a forced picture would come on screen after the pictures that follow it.
+        frame.displayImmediately = picture.forced;
         frame.pixelAspectHorizontal = source.sarNumerator;
         frame.pixelAspectVertical = source.sarDenominator;
         frame.rotation = turn->rotation;

@@ -61,6 +61,9 @@ struct DecodedPicture {
     // libvlc's date of the picture (0 when unknown). While paused libvlc shows the same picture again
     // every few tens of milliseconds, each time with the date it was decoded with.
     qint64 date = 0;
+    // libvlc shows this picture now, whatever its date: the first picture after starting or seeking,
+    // dated before the clock was set and often far ahead of the pictures that follow it.
+    bool forced = false;
 };
 
 // The picture a display output hands over, from the first plane of a decoded picture (32-bit BGRX

@@ -147,6 +147,7 @@ void Prepare(vout_display_t* vd, picture_t* picture, subpicture_t* subpicture)
     // Pictures are dated on libvlc's clock; the layer's timebase runs on host time.
     decoded.presentationTime = Platform::hostTimeMicroseconds() + (picture->date - mdate());
     decoded.date = picture->date;
+    decoded.forced = picture->b_force;
 
     bool snapshotFailed = false;
     std::optional<Norvane::SubpictureSnapshot> snapshot = snapshotOf(vd, subpicture, &snapshotFailed);

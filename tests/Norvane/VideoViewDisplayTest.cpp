@@ -264,6 +264,29 @@ TEST_F(VideoViewDisplayTest, APictureShownAgainWhilePausedIsNotHandedOverAgain)
     EXPECT_EQ(renderer->enqueuedCount(), flushed + 1);
 }
 
+TEST_F(VideoViewDisplayTest, AForcedPictureIsShownAtOnceAndNeverAfterTheOnesThatFollowIt)
+{
+    // libvlc forces the first picture after starting onto the screen; its date was taken before the
+    // clock was set and lies about a second past the dates of the next pictures.
+    DecodedPicture first = picture(32, 18, Qt::red);
+    first.presentationTime = Platform::hostTimeMicroseconds() + 1'000'000;
+    first.forced = true;
+    display->prepare(source(32, 18), first, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return display->layerRenderer() != nullptr; }));
+    display->prepare(source(32, 18), picture(32, 18, Qt::green), std::nullopt);
+
+    // Every picture handed over has been drawn or given up for a newer one.
+    auto renderer = display->layerRenderer();
+    ASSERT_TRUE(waitUntil([&] {
+        window->grabWindow();
+        return renderer->shownCount() + renderer->droppedCount() == 2;
+    }));
+    ASSERT_TRUE(layer()->hasFrame());
+    EXPECT_EQ(layer()->currentFrame()->image.pixelColor(0, 0), QColor(Qt::green))
+        << "the later picture stays";
+    EXPECT_EQ(window->grabWindow().pixelColor(160, 90), QColor(Qt::green));
+}
+
 TEST_F(VideoViewDisplayTest, DropsFramesItCannotMapWithARateLimitedWarning)
 {
     display->prepare(source(32, 18), picture(32, 18, Qt::red), std::nullopt);
