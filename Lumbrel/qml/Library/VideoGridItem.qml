@@ -69,8 +69,8 @@ Item {
                     z: -1
                     color: cell.palette.base
                 }
-                // Only when no picture is coming: a cell scrolled in shows its picture within a frame or
-                // two, and making an icon for each of them costs more than the frame has.
+                // Only when no picture is coming: a cell scrolled in shows its picture a frame or two
+                // later, and each icon is a tinted picture of its own, made for every cell scrolled in.
                 Loader {
                     anchors.centerIn: parent
                     active: picture.status === Image.Null || picture.status === Image.Error
