@@ -28,6 +28,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -87,6 +89,15 @@ void seedLibrary()
             }
         })
         .waitForFinished();
+}
+
+// CPU time of the calling thread: the GUI thread's share of a frame, which a loaded machine does not
+// stretch the way it stretches the time between frames.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -179,7 +190,11 @@ int main(int argc, char** argv)
     QQmlEngine engine;
     Lumbrel::prepareQmlEngine(engine);
     QQmlComponent component(&engine);
-    component.setData(kScene, QUrl("qrc:/bench/GridBench.qml"));
+    QByteArray scene(kScene);
+    if (qEnvironmentVariableIsSet("GRIDBENCH_QML_DIR")) {
+        scene.replace("qrc:/qml/Library", "file://" + qgetenv("GRIDBENCH_QML_DIR"));
+    }
+    component.setData(scene, QUrl("qrc:/bench/GridBench.qml"));
 
     QElapsedTimer clock;
     clock.start();
@@ -214,6 +229,8 @@ int main(int argc, char** argv)
     }
     // Set by the caller to stop after the first grid (for profiling the start alone).
     const bool startOnly = qEnvironmentVariableIsSet("GRIDBENCH_START_ONLY");
+    // Set by the caller to stop after this many scrolled frames (for profiling a scroll alone).
+    const size_t frameLimit = size_t(qEnvironmentVariableIntValue("GRIDBENCH_FRAMES"));
 
     qint64 firstGrid = -1;
     qint64 firstThumbnails = -1;
@@ -222,6 +239,7 @@ int main(int argc, char** argv)
     QElapsedTimer frameClock;
     double afterFirst = 0, afterDown = 0, afterUp = 0, afterSecond = 0;
     double maxY = 0;
+    double scrollCpuStart = 0;
 
     // What a frame shows is noted while the scene is synchronised for it (the GUI thread waits then),
     // and the time when that frame is out: a check made later on the GUI thread could credit a frame
@@ -280,6 +298,7 @@ int main(int argc, char** argv)
                     afterFirst = residentMiB();
                     maxY = grid->property("contentHeight").toDouble() - grid->height() + 40;
                     phase = Phase::down;
+                    scrollCpuStart = threadCpuMs();
                     frameClock.start();
                 }
                 window->update();
@@ -287,6 +306,11 @@ int main(int argc, char** argv)
             }
             frameTimes.push_back(double(frameClock.nsecsElapsed()) / 1e6);
             frameClock.restart();
+            if (frameLimit > 0 && frameTimes.size() >= frameLimit) {
+                phase = Phase::done;
+                QTimer::singleShot(0, &app, &QCoreApplication::quit);
+                return;
+            }
             double y = grid->property("contentY").toDouble();
             const bool down = phase == Phase::down || phase == Phase::down2;
             y = down ? std::min(maxY, y + kScrollStep) : std::max(-20.0, y - kScrollStep);
@@ -317,6 +341,7 @@ int main(int argc, char** argv)
     progress.start(10000);
     QTimer::singleShot(420000, &app, &QCoreApplication::quit);
     app.exec();
+    const double scrollCpu = threadCpuMs() - scrollCpuStart;
     if (startOnly) {
         delete window;
         return firstThumbnails >= 0 ? 0 : 1;
@@ -331,6 +356,7 @@ int main(int argc, char** argv)
     std::printf("frames while scrolling %.0f px per frame: %zu, median %.2f ms, p99 %.2f ms, max %.2f ms\n",
                 kScrollStep, frameTimes.size(), percentile(frameTimes, 0.5), percentile(frameTimes, 0.99),
                 percentile(frameTimes, 1.0));
+    std::printf("GUI thread CPU per scrolled frame: %.2f ms\n", scrollCpu / double(std::max<size_t>(1, frameTimes.size())));
     delete window;
     return phase == Phase::done ? 0 : 1;
 }

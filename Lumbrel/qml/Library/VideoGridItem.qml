@@ -83,13 +83,18 @@ Item {
                     z: -1
                     color: cell.palette.base
                 }
-                IconImage {
+                // Only when no picture is coming: a cell scrolled in shows its picture a frame or two
+                // later, and each icon is a tinted picture of its own, made for every cell scrolled in.
+                Loader {
                     anchors.centerIn: parent
-                    width: 28
-                    height: 28
-                    sourceSize: Qt.size(28, 28)
-                    name: "video-x-generic-symbolic"
-                    color: Theme.secondaryText(cell.palette)
+                    active: picture.status === Image.Null || picture.status === Image.Error
+                    sourceComponent: IconImage {
+                        width: 28
+                        height: 28
+                        sourceSize: Qt.size(28, 28)
+                        name: "video-x-generic-symbolic"
+                        color: Theme.secondaryText(cell.palette)
+                    }
                 }
             }
 
@@ -128,24 +133,25 @@ Item {
             }
 
             // The duration, bottom right.
-            Label {
-                objectName: "durationBadge"
+            Rectangle {
                 visible: cell.hasDuration
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.margins: 6
-                leftPadding: 5
-                rightPadding: 5
-                topPadding: 2
-                bottomPadding: 2
-                text: cell.video.durationText || ""
-                textFormat: Text.PlainText
-                color: "white"
-                font.pointSize: Math.max(7, Math.round(Qt.application.font.pointSize * 0.77))
-                font.family: "monospace"
-                background: Rectangle {
-                    radius: 4
-                    color: Qt.rgba(0, 0, 0, 0.7)
+                width: badge.implicitWidth + 10
+                height: badge.implicitHeight + 4
+                radius: 4
+                color: Qt.rgba(0, 0, 0, 0.7)
+                Text {
+                    id: badge
+                    objectName: "durationBadge"
+                    x: 5
+                    y: 2
+                    text: cell.video.durationText || ""
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font.pointSize: Math.max(7, Math.round(Qt.application.font.pointSize * 0.77))
+                    font.family: "monospace"
                 }
             }
 
@@ -175,6 +181,7 @@ Item {
             // The selection ring, around the box only.
             Rectangle {
                 objectName: "selectionRing"
+                visible: cell.isSelected
                 anchors.fill: parent
                 radius: 8
                 color: "transparent"
@@ -183,20 +190,21 @@ Item {
             }
         }
 
-        Label {
+        Text {
             objectName: "titleLabel"
             width: cell.width
             text: cell.video.title || ""
             textFormat: Text.PlainText
             font.pointSize: Math.max(7, Math.round(Qt.application.font.pointSize * 0.85))
             font.weight: Font.Medium
+            color: cell.palette.windowText
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
             horizontalAlignment: Text.AlignLeft
         }
 
-        Label {
+        Text {
             objectName: "categoryLabel"
             visible: (cell.video.category || "") !== ""
             width: cell.width
@@ -208,7 +216,7 @@ Item {
             elide: Text.ElideRight
         }
 
-        Label {
+        Text {
             objectName: "passageLabel"
             visible: cell.passage !== null && cell.passage !== undefined
             width: cell.width
@@ -313,17 +321,21 @@ Item {
         Drag.hotSpot.y: height / 2
         Drag.keys: ["lumbrel/video"]
         opacity: 0.75
-        Rectangle {
+        // Made when a drag starts: a grid scrolls through many cells that are never dragged.
+        Loader {
             anchors.fill: parent
-            radius: 6
-            color: Qt.rgba(cell.palette.windowText.r, cell.palette.windowText.g, cell.palette.windowText.b, 0.25)
-        }
-        Image {
-            anchors.fill: parent
-            source: dragProxy.Drag.active && cell.hasThumbnail ? picture.source : ""
-            sourceSize: picture.sourceSize
-            fillMode: Image.PreserveAspectCrop
-            asynchronous: true
+            active: pointer.dragging
+            sourceComponent: Rectangle {
+                radius: 6
+                color: Qt.rgba(cell.palette.windowText.r, cell.palette.windowText.g, cell.palette.windowText.b, 0.25)
+                Image {
+                    anchors.fill: parent
+                    source: cell.hasThumbnail ? picture.source : ""
+                    sourceSize: picture.sourceSize
+                    fillMode: Image.PreserveAspectCrop
+                    asynchronous: true
+                }
+            }
         }
     }
 
