@@ -1,6 +1,7 @@
 #include "Lumbrel/DatabaseManager.h"
 
 #include "Lumbrel/Console.h"
+#include "Lumbrel/FullTextRank.h"
 #include "Lumbrel/TextTrimming.h"
 #include "Platform/QuitHooks.h"
 
@@ -466,6 +467,8 @@ void DatabaseManager::openReader(std::unique_ptr<sqlite3, Closer>& into)
     sqlite3_busy_timeout(db.get(), 5000);
     runUnchecked(db.get(), "PRAGMA cache_size=10000;");
     runUnchecked(db.get(), "PRAGMA foreign_keys=ON;");
+    // The search's ranking; without it (no FTS5) the search statement fails and says so.
+    addFullTextRank(db.get());
     into = std::move(db);
 }
 

@@ -133,10 +133,13 @@ QString NativeSearchService::buildFTSQuery(const QString& input)
 
 QString NativeSearchService::statementText()
 {
-    return QStringLiteral("    SELECT video_id, time,\n"
+    // lumbrel_bm25 is bm25 to the last bit, but reads each row's length from the docsize table joined
+    // here instead of looking it up with a statement of its own per matching row. The passage's
+    // columns and snippet are only worked out for rows that enter the best 60 as they come.
+    return QStringLiteral("    SELECT fts_videos.video_id, fts_videos.time,\n"
                           "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
-                          "           bm25(fts_videos) as rank\n"
-                          "    FROM fts_videos\n"
+                          "           lumbrel_bm25(fts_videos, size.sz) as rank\n"
+                          "    FROM fts_videos LEFT JOIN fts_videos_docsize AS size ON size.id = fts_videos.rowid\n"
                           "    WHERE fts_videos MATCH ?\n"
                           "    ORDER BY rank\n"
                           "    LIMIT 60");
@@ -179,7 +182,7 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
 
     QString ranged = statementText();
     ranged.replace(QStringLiteral("WHERE fts_videos MATCH ?\n"),
-                   QStringLiteral("WHERE fts_videos MATCH ? AND rowid BETWEEN ? AND ?\n"));
+                   QStringLiteral("WHERE fts_videos MATCH ? AND fts_videos.rowid BETWEEN ? AND ?\n"));
     auto pending = std::make_shared<std::atomic<qint64>>(ranges);
     QList<QFuture<SqlRows>> reads;
     for (qint64 i = 0; i < ranges; ++i) {

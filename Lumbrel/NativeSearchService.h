@@ -42,7 +42,8 @@ public:
     // range as in the whole, and the merge gives the rows of the single statement.
     QCoro::Task<SqlRows> matchingRows(QString expression, std::stop_token stop = {});
 
-    // Today's statement text, run as it stands on one connection.
+    // The full-text statement as one connection runs it: the rows of a plain bm25() statement, ranked by
+    // the search connections' lumbrel_bm25.
     static QString statementText();
 
 private:

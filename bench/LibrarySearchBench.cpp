@@ -4,8 +4,9 @@
 // and the phrases "of the" and "you know" in about a tenth.
 // Reports the median and 95th percentile of each kind of query: two rare words, a common word, a word
 // in a tenth, a phrase of two common words, one- and two-letter prefixes; every query's rows are also
-// read with the plain full-text statement on a connection of its own (its time is `plain_ms`) and
-// compared: the same rows in the same bm25 order, ties at the 60th row aside (`mismatches` must be 0).
+// read with the plain bm25 statement (FTS5's own ranking, nothing joined) on a connection of its own
+// (its times are `plain_median_ms` and `plain_p95_ms`) and compared: the same rows in the same bm25
+// order, ties at the 60th row aside (`mismatches` must be 0).
 // LUMBREL_SEARCH_CONNECTIONS sets the size of the search pool; LUMBREL_SEARCH_BENCH_DIR names the
 // library's folder (a library of an older version is migrated on opening, and the time is printed).
 // Also passage insertion throughput; how
@@ -182,7 +183,11 @@ struct PlainRow {
     bool operator==(const PlainRow&) const = default;
 };
 
-// The full-text statement as it stands, on a read-only connection of the benchmark's own.
+// The plain statement the service's rows must match, on a read-only connection of the benchmark's own.
+const char* const kPlainStatement = "SELECT video_id, time, snippet(fts_videos, 2, '', '', '…', 12) as snippet, "
+                                    "bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos MATCH ? "
+                                    "ORDER BY rank LIMIT 60";
+
 class PlainStatement {
 public:
     explicit PlainStatement(const QString& path)
@@ -195,7 +200,7 @@ public:
     std::vector<PlainRow> rows(const QString& expression)
     {
         std::vector<PlainRow> out;
-        const QByteArray sql = NativeSearchService::statementText().toUtf8();
+        const QByteArray sql(kPlainStatement);
         const QByteArray match = expression.toUtf8();
         sqlite3_stmt* s = nullptr;
         if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &s, nullptr) != SQLITE_OK) {
@@ -284,6 +289,7 @@ void searchTimes(benchmark::State& state, const std::function<QString(int)>& que
     state.counters["mismatches"] = mismatches;
     std::sort(plainMs.begin(), plainMs.end());
     state.counters["plain_median_ms"] = plainMs[plainMs.size() / 2];
+    state.counters["plain_p95_ms"] = plainMs[std::min(plainMs.size() - 1, size_t(double(plainMs.size()) * 0.95))];
     reportTimes(state, ms);
 }
 

@@ -240,3 +240,55 @@ TEST_F(NativeSearchServiceTest, RangesGiveTheRowsOfTheSingleStatement)
         EXPECT_EQ(a, b) << text;
     }
 }
+
+// The service ranks as FTS5's own bm25() does, to the last bit: on passages of every length (some past
+// 127 words, whose lengths take two bytes), with a word in most rows, repeated words, phrases,
+// prefixes, OR and NOT; through the rowid ranges and through the single statement alike.
+TEST_F(NativeSearchServiceTest, RanksAsTheEnginesOwnBm25)
+{
+    db.turn([](DatabaseSession& s) {
+          const QStringList words{"river", "stone", "the", "light", "rivet", "storm", "lantern", "été"};
+          QList<Passage> passages;
+          for (int i = 0; i < 400; ++i) {
+              QStringList text;
+              const int length = 1 + (i * 37) % 180;
+              for (int w = 0; w < length; ++w) {
+                  text.append(words[(i * 5 + w * w) % words.size()]);
+              }
+              if (i % 3 != 0) {
+                  text.append("the");
+              }
+              passages.append({text.join(' '), i});
+          }
+          s.insertPassages("v2", passages);
+      }).waitForFinished();
+    const QString bm25 = QStringLiteral("SELECT video_id, time, snippet(fts_videos, 2, '', '', '…', 12) as snippet, "
+                                        "bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos MATCH ? "
+                                        "ORDER BY rank LIMIT 60");
+    const auto key = [](const SqlRow& r) {
+        return QStringList{r.value("rank").toString(), r.value("video_id").toString(), r.value("time").toString(),
+                           r.value("snippet").toString()}
+            .join('|');
+    };
+    for (const char* text : {"river", "the", "river stone", "\"the river\"", "riv", "r", "st", "light OR lantern",
+                             "river NOT storm", "été", "the question", "nowhere"}) {
+        const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+        const SqlRows expected = db.searchQuery(bm25, {expression}).result();
+        for (const SqlRows& rows : {run(search.matchingRows(expression)),
+                                    db.searchQuery(NativeSearchService::statementText(), {expression}).result()}) {
+            ASSERT_EQ(rows.size(), expected.size()) << text;
+            QStringList a, b;
+            const double last = expected.isEmpty() ? 0 : expected.back().value("rank").toDouble();
+            for (qsizetype i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(rows[i].value("rank").toDouble(), expected[i].value("rank").toDouble()) << text << " row " << i;
+                if (expected[i].value("rank").toDouble() != last) {
+                    a.append(key(rows[i]));
+                    b.append(key(expected[i]));
+                }
+            }
+            a.sort();
+            b.sort();
+            EXPECT_EQ(a, b) << text;
+        }
+    }
+}

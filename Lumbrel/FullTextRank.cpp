@@ -1,0 +1,174 @@
+#include "Lumbrel/FullTextRank.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace Lumbrel
+{
+
+namespace
+{
+
+// The query's figures, worked out on the first row and kept for the others, as bm25() keeps its own.
+struct RankData {
+    double avgdl = 0;
+    std::vector<double> idf;
+    std::vector<double> freq;
+};
+
+int countHit(const Fts5ExtensionApi*, Fts5Context*, void* hits)
+{
+    ++*static_cast<sqlite3_int64*>(hits);
+    return SQLITE_OK;
+}
+
+RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, int& rc)
+{
+    if (auto* kept = static_cast<RankData*>(api->xGetAuxdata(fts, 0))) {
+        return kept;
+    }
+    auto* data = new RankData;
+    const int phrases = api->xPhraseCount(fts);
+    data->idf.assign(size_t(phrases), 0.0);
+    data->freq.assign(size_t(phrases), 0.0);
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) {
+        rc = api->xColumnTotalSize(fts, -1, &tokens);
+    }
+    if (rc == SQLITE_OK) {
+        data->avgdl = double(tokens) / double(rows);
+    }
+    for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+        sqlite3_int64 hits = 0;
+        rc = api->xQueryPhrase(fts, i, &hits, countHit);
+        if (rc == SQLITE_OK) {
+            // The same operations in the same order as bm25(), so that the figures are the same.
+            double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+            if (idf <= 0.0) {
+                idf = 1e-6;
+            }
+            data->idf[size_t(i)] = idf;
+        }
+    }
+    if (rc == SQLITE_OK) {
+        rc = api->xSetAuxdata(fts, data, [](void* p) { delete static_cast<RankData*>(p); });
+        // On failure xSetAuxdata has already deleted it.
+        return rc == SQLITE_OK ? data : nullptr;
+    }
+    delete data;
+    return nullptr;
+}
+
+// A varint as FTS5 writes them (SQLite's own format); 0 bytes read when it runs past the end.
+int readVarint(const unsigned char* p, int size, sqlite3_uint64& value)
+{
+    value = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (i >= size) {
+            return 0;
+        }
+        if (i == 8) {
+            value = (value << 8) | p[i];
+            return 9;
+        }
+        value = (value << 7) | (p[i] & 0x7f);
+        if ((p[i] & 0x80) == 0) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// The row's length in tokens from its docsize blob: one varint per column, nothing after.
+bool lengthFromBlob(sqlite3_value* blob, int columns, int& length)
+{
+    if (sqlite3_value_type(blob) != SQLITE_BLOB) {
+        return false;
+    }
+    const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(blob));
+    const int size = sqlite3_value_bytes(blob);
+    int offset = 0;
+    int sum = 0;
+    for (int i = 0; i < columns; ++i) {
+        sqlite3_uint64 value = 0;
+        const int read = offset < size ? readVarint(p + offset, size - offset, value) : 0;
+        if (read == 0) {
+            return false;
+        }
+        offset += read;
+        sum += int(value);
+    }
+    if (offset != size) {
+        return false;
+    }
+    length = sum;
+    return true;
+}
+
+void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
+          sqlite3_value** values)
+{
+    const double k1 = 1.2;
+    const double b = 0.75;
+    int rc = SQLITE_OK;
+    RankData* data = rankData(api, fts, rc);
+    int instances = 0;
+    if (rc == SQLITE_OK) {
+        std::fill(data->freq.begin(), data->freq.end(), 0.0);
+        rc = api->xInstCount(fts, &instances);
+    }
+    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK) {
+            data->freq[size_t(phrase)] += 1.0;
+        }
+    }
+    double D = 0.0;
+    if (rc == SQLITE_OK) {
+        int tokens = 0;
+        if (count < 1 || !lengthFromBlob(values[0], api->xColumnCount(fts), tokens)) {
+            rc = api->xColumnSize(fts, -1, &tokens);
+        }
+        D = double(tokens);
+    }
+    double score = 0.0;
+    for (size_t i = 0; rc == SQLITE_OK && i < data->idf.size(); ++i) {
+        score += data->idf[i] *
+                 ((data->freq[i] * (k1 + 1.0)) / (data->freq[i] + k1 * (1 - b + b * D / data->avgdl)));
+    }
+    if (rc == SQLITE_OK) {
+        sqlite3_result_double(result, -1.0 * score);
+    } else {
+        sqlite3_result_error_code(result, rc);
+    }
+}
+
+fts5_api* fts5Of(sqlite3* db)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(statement);
+    }
+    sqlite3_finalize(statement);
+    return api;
+}
+
+} // namespace
+
+bool addFullTextRank(sqlite3* db)
+{
+    fts5_api* api = fts5Of(db);
+    return api && api->xCreateFunction(api, "lumbrel_bm25", nullptr, rank, nullptr) == SQLITE_OK;
+}
+
+} // namespace Lumbrel
