@@ -242,11 +242,8 @@ public:
         const std::int64_t ms = m_parameters.timeMilliseconds;
         const QByteArray start = ":start-time=" + QByteArray::number(qint64(ms / 1000)) + '.' +
                                  QByteArray::number(qint64(ms % 1000)).rightJustified(3, '0');
-        // One decoder thread: with frame threads the decoder takes in a picture per thread before it
-        // gives out the first, so each thumbnail cost several decoded pictures (about four times the
-        // processor time on 1080p).
         for (const char* option : {start.constData(), ":no-audio", ":no-spu", ":no-sub-autodetect-file",
-                                   ":avcodec-hw=none", ":avcodec-threads=1"}) {
+                                   ":avcodec-hw=none"}) {
             libvlc_media_add_option(media, option);
         }
         if (m_parameters.seekMode == ThumbnailSeekMode::fast) {
