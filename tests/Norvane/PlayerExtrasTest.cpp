@@ -418,6 +418,9 @@ TEST(PlayerExtras, ChaptersTitlesAndNavigation)
     EXPECT_EQ(*chapters[1].name, "Middle");
     EXPECT_EQ(*chapters[2].name, "End");
 
+    // On a loaded machine the clip may have played into its second chapter by now: start from the first.
+    player.setCurrentChapter(0);
+    ASSERT_TRUE(waitFor([&] { return player.currentChapter() == 0 && player.currentTime().milliseconds() < 9000; }));
     QSignalSpy chapterSpy(&player, &Player::currentChapterChanged);
     player.nextChapter();
     ASSERT_TRUE(
