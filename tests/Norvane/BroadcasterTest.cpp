@@ -219,6 +219,8 @@ TEST(Broadcaster, BurstsSettleAndHooksAlternate)
         log.hook(false));
 
     auto held = broadcaster.subscribe();
+    // On a loaded machine the hook may not have begun yet; the churn must come while it is blocked.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return log.first == 1; }, 30000));
     // While the first hook is blocked, churn subscriptions from several threads.
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
