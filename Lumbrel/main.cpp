@@ -1,5 +1,5 @@
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/LumbrelApp.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/App/LumbrelApp.h"
 #include "Platform/Background.h"
 
 #include <QApplication>

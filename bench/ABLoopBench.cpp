@@ -2,8 +2,8 @@
 // shown: a generated clip paints its frame number, and a memory video output reads it from every
 // picture libvlc displays. Counters: the median and the largest overshoot past B and the median
 // landing error at A, in milliseconds of media, over 8 returns.
-#include "Norvane/Player.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCInstance.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

@@ -6,11 +6,11 @@
 //   - frame times while scrolling at a steady 150 px per frame (median, p99): the time between two
 //     presented frames while every frame moves the grid.
 // Run under a display (xvfb-run -a build-bench/bench/GridBench) or with QT_QPA_PLATFORM=offscreen.
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/LibraryListModels.h"
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/QmlTypes.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/ViewModel/LibraryListModels.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/App/QmlTypes.h"
 #include "support/PrivateHome.h"
 
 #include <QBuffer>

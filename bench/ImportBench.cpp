@@ -1,10 +1,10 @@
 // Importing generated short clips with sidecar subtitles, three index jobs at once, as the library's
 // import does. Reports files per second and the process's peak memory.
-#include "Lumbrel/CoreSpotlightIndexer.h"
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/VideoIndexer.h"
-#include "Norvane/VLCInstance.h"
+#include "Lumbrel/Store/CoreSpotlightIndexer.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Services/VideoIndexer.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Platform/SearchableIndex.h"
 #include "support/TestSupport.h"
 

@@ -13,12 +13,12 @@
 // long tiny writes wait while one-letter searches run back to back; and, through the library view
 // model without a window, keystroke to results for a two-word query, also right after a one-letter
 // search started (the time beyond the 0.35 s debounce).
-#include "Lumbrel/CoreSpotlightIndexer.h"
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/NativeSearchService.h"
-#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/Store/CoreSpotlightIndexer.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Store/NativeSearchService.h"
+#include "Lumbrel/Services/VideoIndexer.h"
 #include "Platform/SearchableIndex.h"
 #include "support/TestSupport.h"
 

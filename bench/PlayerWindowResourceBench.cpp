@@ -8,14 +8,14 @@
 // LUMBREL_BENCH_PLAY_SECONDS sets how long each cycle plays (default 5).
 // The memory cycles take a user's path: the window registry opens the player window for the video, as
 // the library's Play does, and the window is closed as its close button closes it.
-#include "Lumbrel/PlayerWindowModel.h"
-#include "Lumbrel/PlayerWindowRules.h"
-#include "Lumbrel/QmlTypes.h"
-#include "Lumbrel/Records.h"
-#include "Lumbrel/SessionManager.h"
-#include "Lumbrel/WindowRegistry.h"
-#include "Norvane/Player.h"
-#include "Norvane/VLCInstance.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
+#include "Lumbrel/Views/PlayerWindowRules.h"
+#include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/App/WindowRegistry.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/PrivateHome.h"
 

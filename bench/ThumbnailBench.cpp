@@ -2,8 +2,8 @@
 //   ffmpeg -ss T -i FILE -frames:v 1 -vf scale=480:-2 -c:v png -f image2pipe -
 // on the same 20 generated clips and times, measured in one run. The counters give both medians per
 // clip and their ratio (below 1: Norvane is faster).
-#include "Norvane/Media.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/Core/VLCInstance.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "Lumbrel/AppSettings.h"
+#include "Lumbrel/App/AppSettings.h"
 
-#include "Lumbrel/SettingsWatcher.h"
-#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/Services/SettingsWatcher.h"
+#include "Lumbrel/Services/VideoIndexer.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>

@@ -1,10 +1,10 @@
-#include "Lumbrel/LumbrelApp.h"
+#include "Lumbrel/App/LumbrelApp.h"
 
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/QmlTypes.h"
-#include "Lumbrel/SessionManager.h"
-#include "Lumbrel/UpdaterController.h"
-#include "Lumbrel/WindowRegistry.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/Services/UpdaterController.h"
+#include "Lumbrel/App/WindowRegistry.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

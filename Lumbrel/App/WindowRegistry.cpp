@@ -1,10 +1,10 @@
-#include "Lumbrel/WindowRegistry.h"
+#include "Lumbrel/App/WindowRegistry.h"
 
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/QmlValues.h"
-#include "Lumbrel/SessionManager.h"
-#include "Lumbrel/UpdaterController.h"
-#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
+#include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/Services/UpdaterController.h"
+#include "Lumbrel/Services/VideoIndexer.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>

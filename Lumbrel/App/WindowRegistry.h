@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lumbrel/Records.h"
+#include "Lumbrel/Store/Records.h"
 
 #include <QHash>
 #include <QList>
@@ -45,8 +45,8 @@ struct LibraryCommandStates {
 // Lives on the GUI thread; QML reaches it as the singleton WindowRegistry of module Lumbrel.
 class WindowRegistry : public QObject {
     Q_OBJECT
-    Q_MOC_INCLUDE("Lumbrel/LibraryViewModel.h")
-    Q_MOC_INCLUDE("Lumbrel/UpdaterController.h")
+    Q_MOC_INCLUDE("Lumbrel/ViewModel/LibraryViewModel.h")
+    Q_MOC_INCLUDE("Lumbrel/Services/UpdaterController.h")
     Q_PROPERTY(Lumbrel::LibraryViewModel* focusedViewModel READ focusedViewModel NOTIFY focusedViewModelChanged)
     Q_PROPERTY(int libraryWindowCount READ libraryWindowCount NOTIFY libraryWindowsChanged)
     Q_PROPERTY(int playerWindowCount READ playerWindowCount NOTIFY playerWindowsChanged)

@@ -1,6 +1,6 @@
-#include "Lumbrel/ProcessRunner.h"
+#include "Lumbrel/Services/ProcessRunner.h"
 
-#include "Lumbrel/Cancellation.h"
+#include "Lumbrel/Services/Cancellation.h"
 #include "Platform/Background.h"
 
 #include <QCoroFuture>

@@ -1,7 +1,7 @@
-#include "Lumbrel/SessionManager.h"
+#include "Lumbrel/Services/SessionManager.h"
 
-#include "Lumbrel/Console.h"
-#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/Store/Console.h"
+#include "Lumbrel/Store/DatabaseManager.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/QuitHooks.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lumbrel/Records.h"
+#include "Lumbrel/Store/Records.h"
 
 #include <QList>
 #include <QElapsedTimer>

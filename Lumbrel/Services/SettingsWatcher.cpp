@@ -1,4 +1,4 @@
-#include "Lumbrel/SettingsWatcher.h"
+#include "Lumbrel/Services/SettingsWatcher.h"
 
 #include <QCoreApplication>
 #include <QDir>

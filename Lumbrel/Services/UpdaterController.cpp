@@ -1,7 +1,7 @@
-#include "Lumbrel/UpdaterController.h"
+#include "Lumbrel/Services/UpdaterController.h"
 
-#include "Lumbrel/SettingsWatcher.h"
-#include "Lumbrel/TextTrimming.h"
+#include "Lumbrel/Services/SettingsWatcher.h"
+#include "Lumbrel/Store/TextTrimming.h"
 #include "Platform/Background.h"
 
 #include <QCoreApplication>

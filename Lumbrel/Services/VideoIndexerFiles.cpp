@@ -1,8 +1,8 @@
 // The file-system side of ingestion: the videos folder, video files, sidecar subtitles and SRT text.
-#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/Services/VideoIndexer.h"
 
-#include "Lumbrel/PathNames.h"
-#include "Lumbrel/TextTrimming.h"
+#include "Lumbrel/Services/PathNames.h"
+#include "Lumbrel/Store/TextTrimming.h"
 #include "Platform/Background.h"
 
 #include <QCoroFuture>

@@ -1,9 +1,9 @@
-#include "Lumbrel/YouTubeDownloadService.h"
+#include "Lumbrel/Services/YouTubeDownloadService.h"
 
-#include "Lumbrel/Cancellation.h"
-#include "Lumbrel/PathNames.h"
-#include "Lumbrel/ProcessRunner.h"
-#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/Services/Cancellation.h"
+#include "Lumbrel/Services/PathNames.h"
+#include "Lumbrel/Services/ProcessRunner.h"
+#include "Lumbrel/Services/VideoIndexer.h"
 #include "Platform/Background.h"
 
 #include <QCoroFuture>

@@ -1,8 +1,8 @@
-#include "Lumbrel/YouTubeMetadataService.h"
+#include "Lumbrel/Services/YouTubeMetadataService.h"
 
-#include "Lumbrel/PathNames.h"
-#include "Lumbrel/ProcessRunner.h"
-#include "Lumbrel/YouTubeDownloadService.h"
+#include "Lumbrel/Services/PathNames.h"
+#include "Lumbrel/Services/ProcessRunner.h"
+#include "Lumbrel/Services/YouTubeDownloadService.h"
 
 #include <QCoroNetworkReply>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "Lumbrel/Console.h"
+#include "Lumbrel/Store/Console.h"
 
 #include <cstdio>
 #include <mutex>

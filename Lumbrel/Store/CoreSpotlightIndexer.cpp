@@ -1,8 +1,8 @@
-#include "Lumbrel/CoreSpotlightIndexer.h"
+#include "Lumbrel/Store/CoreSpotlightIndexer.h"
 
-#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/Store/DatabaseManager.h"
 
-#include "Lumbrel/Console.h"
+#include "Lumbrel/Store/Console.h"
 
 namespace Lumbrel {
 

@@ -1,8 +1,8 @@
-#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/Store/DatabaseManager.h"
 
-#include "Lumbrel/Console.h"
-#include "Lumbrel/FullTextRank.h"
-#include "Lumbrel/TextTrimming.h"
+#include "Lumbrel/Store/Console.h"
+#include "Lumbrel/Store/FullTextRank.h"
+#include "Lumbrel/Store/TextTrimming.h"
 #include "Platform/QuitHooks.h"
 
 #include <QDir>

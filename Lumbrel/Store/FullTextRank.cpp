@@ -1,4 +1,4 @@
-#include "Lumbrel/FullTextRank.h"
+#include "Lumbrel/Store/FullTextRank.h"
 
 #include <sqlite3.h>
 

@@ -1,8 +1,8 @@
-#include "Lumbrel/NativeLibraryService.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
 
-#include "Lumbrel/CoreSpotlightIndexer.h"
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/TextTrimming.h"
+#include "Lumbrel/Store/CoreSpotlightIndexer.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/TextTrimming.h"
 
 #include <QCoroFuture>
 #include <QDir>

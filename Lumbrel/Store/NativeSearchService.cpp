@@ -1,8 +1,8 @@
-#include "Lumbrel/NativeSearchService.h"
+#include "Lumbrel/Store/NativeSearchService.h"
 
-#include "Lumbrel/Console.h"
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/NativeLibraryService.h"
+#include "Lumbrel/Store/Console.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
 
 #include <QCoroFuture>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/Records.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/Records.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "Lumbrel/Records.h"
+#include "Lumbrel/Store/Records.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

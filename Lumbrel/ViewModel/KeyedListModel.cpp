@@ -1,4 +1,4 @@
-#include "Lumbrel/KeyedListModel.h"
+#include "Lumbrel/ViewModel/KeyedListModel.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "Lumbrel/LibraryListModels.h"
+#include "Lumbrel/ViewModel/LibraryListModels.h"
 
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/QmlValues.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
 
 #include <QFileInfo>
 #include <QUrl>

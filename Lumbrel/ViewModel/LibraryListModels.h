@@ -2,7 +2,7 @@
 
 // The lists the library window's views show, as list models over one LibraryViewModel. Each follows
 // its source list and reports the difference of every change as row insertions, removals and moves.
-#include "Lumbrel/KeyedListModel.h"
+#include "Lumbrel/ViewModel/KeyedListModel.h"
 
 #include <QPointer>
 
@@ -13,7 +13,7 @@ class LibraryViewModel;
 // The base of the models that follow one view model.
 class ViewModelListModel : public KeyedListModel {
     Q_OBJECT
-    Q_MOC_INCLUDE("Lumbrel/LibraryViewModel.h")
+    Q_MOC_INCLUDE("Lumbrel/ViewModel/LibraryViewModel.h")
     Q_PROPERTY(Lumbrel::LibraryViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
     // The list narrowed by the search box's field filters (filteredVideos, filteredSearchResults).
     Q_PROPERTY(bool filtered READ filtered WRITE setFiltered NOTIFY filteredChanged)

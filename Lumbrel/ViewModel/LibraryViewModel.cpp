@@ -1,12 +1,12 @@
-#include "Lumbrel/LibraryViewModel.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
 
-#include "Lumbrel/Console.h"
-#include "Lumbrel/CoreSpotlightIndexer.h"
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/LibraryViewModelSupport.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/NativeSearchService.h"
-#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/Store/Console.h"
+#include "Lumbrel/Store/CoreSpotlightIndexer.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Store/NativeSearchService.h"
+#include "Lumbrel/Services/VideoIndexer.h"
 
 #include <QCollator>
 #include <QCoroFuture>

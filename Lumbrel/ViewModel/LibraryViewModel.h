@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Lumbrel/Records.h"
-#include "Lumbrel/VideoIndexer.h"
-#include "Lumbrel/YouTubeMetadataService.h"
+#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Services/VideoIndexer.h"
+#include "Lumbrel/Services/YouTubeMetadataService.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -1,8 +1,8 @@
 // Bookmark deletion and the category folders of the download sheet.
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/LibraryViewModelSupport.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Services/VideoIndexer.h"
 
 #include <QCoroFuture>
 #include <QDir>

@@ -1,8 +1,8 @@
 // The library edits: titles, watched state, removal, tags and drops on the sidebar.
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/LibraryViewModelSupport.h"
-#include "Lumbrel/NativeLibraryService.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
 
 #include <QCoroFuture>
 #include <QDateTime>

@@ -1,10 +1,10 @@
 // Imports: the scan of the videos folder, "Add Videos", and the indexing of new files, at most three
 // at a time.
-#include "Lumbrel/Cancellation.h"
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/LibraryViewModelSupport.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/Services/Cancellation.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Services/VideoIndexer.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // What the views read and write: the optional values as JavaScript values and the operations by id.
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/QmlValues.h"
-#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
+#include "Lumbrel/Services/VideoIndexer.h"
 
 namespace Lumbrel {
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // Small helpers shared by the view model's source files.
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/TextTrimming.h"
-#include "Norvane/VLCError.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/TextTrimming.h"
+#include "Norvane/Core/VLCError.h"
 
 #include <QCoroTask>
 #include <QCoroTimer>

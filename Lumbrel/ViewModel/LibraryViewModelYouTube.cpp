@@ -1,11 +1,11 @@
 // YouTube metadata fetching and YouTube downloads.
-#include "Lumbrel/Cancellation.h"
-#include "Lumbrel/CoreSpotlightIndexer.h"
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/LibraryViewModelSupport.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/VideoIndexer.h"
-#include "Lumbrel/YouTubeDownloadService.h"
+#include "Lumbrel/Services/Cancellation.h"
+#include "Lumbrel/Store/CoreSpotlightIndexer.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Services/VideoIndexer.h"
+#include "Lumbrel/Services/YouTubeDownloadService.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>

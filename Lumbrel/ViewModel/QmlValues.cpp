@@ -1,4 +1,4 @@
-#include "Lumbrel/QmlValues.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
 
 #include <QFileInfo>
 #include <QUrl>

@@ -1,8 +1,8 @@
 #pragma once
 
 // The records as the views read them: JavaScript objects with lowerCamel keys, absent values as null.
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/Records.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/Store/Records.h"
 
 #include <QString>
 #include <QVariant>

@@ -1,9 +1,9 @@
-#include "Lumbrel/DownloadSheetLogic.h"
+#include "Lumbrel/Views/DownloadSheetLogic.h"
 
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/QmlValues.h"
-#include "Lumbrel/TextTrimming.h"
-#include "Lumbrel/YouTubeDownloadService.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
+#include "Lumbrel/Store/TextTrimming.h"
+#include "Lumbrel/Services/YouTubeDownloadService.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

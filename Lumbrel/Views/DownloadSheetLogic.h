@@ -2,7 +2,7 @@
 
 // What the YouTube download sheet derives from its fields, as plain functions, and the two small
 // objects it reads from C++: the functions for QML and the duplicate lookup.
-#include "Lumbrel/Records.h"
+#include "Lumbrel/Store/Records.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -93,7 +93,7 @@ public:
 class DownloadDuplicateLookup : public QObject
 {
     Q_OBJECT
-    Q_MOC_INCLUDE("Lumbrel/LibraryViewModel.h")
+    Q_MOC_INCLUDE("Lumbrel/ViewModel/LibraryViewModel.h")
     Q_PROPERTY(Lumbrel::LibraryViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
     Q_PROPERTY(QString urlString READ urlString WRITE setUrlString NOTIFY urlStringChanged)
     // The video object of the views, or null.

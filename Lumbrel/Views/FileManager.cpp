@@ -1,4 +1,4 @@
-#include "Lumbrel/FileManager.h"
+#include "Lumbrel/Views/FileManager.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

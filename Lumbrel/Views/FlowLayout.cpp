@@ -1,4 +1,4 @@
-#include "Lumbrel/FlowLayout.h"
+#include "Lumbrel/Views/FlowLayout.h"
 
 #include <QVariantMap>
 

@@ -1,7 +1,7 @@
-#include "Lumbrel/InspectorLogic.h"
+#include "Lumbrel/Views/InspectorLogic.h"
 
-#include "Lumbrel/QmlValues.h"
-#include "Lumbrel/TextTrimming.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
+#include "Lumbrel/Store/TextTrimming.h"
 
 #include <algorithm>
 

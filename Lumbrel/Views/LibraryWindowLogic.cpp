@@ -1,6 +1,6 @@
-#include "Lumbrel/LibraryWindowLogic.h"
+#include "Lumbrel/Views/LibraryWindowLogic.h"
 
-#include "Lumbrel/LibraryViewModel.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
 
 #include <QHash>
 

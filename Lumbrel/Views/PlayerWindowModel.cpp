@@ -1,15 +1,15 @@
-#include "Lumbrel/PlayerWindowModel.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
 
-#include "Lumbrel/Console.h"
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/SessionManager.h"
+#include "Lumbrel/Store/Console.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Services/SessionManager.h"
 
-#include "Norvane/Media.h"
-#include "Norvane/Player.h"
-#include "Norvane/PlayerState.h"
-#include "Norvane/Thumbnail.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Playback/PlayerState.h"
+#include "Norvane/Media/Thumbnail.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Platform/QuitHooks.h"
 
 #include <QCoroFuture>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Lumbrel/PlayerWindowRules.h"
-#include "Lumbrel/Records.h"
+#include "Lumbrel/Views/PlayerWindowRules.h"
+#include "Lumbrel/Store/Records.h"
 
-#include "Norvane/PiPController.h"
-#include "Norvane/Player.h"
+#include "Norvane/PiP/PiPController.h"
+#include "Norvane/Playback/Player.h"
 
 #include <QCoroTask>
 #include <QImage>

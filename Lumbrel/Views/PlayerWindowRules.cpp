@@ -1,4 +1,4 @@
-#include "Lumbrel/PlayerWindowRules.h"
+#include "Lumbrel/Views/PlayerWindowRules.h"
 
 #include <QFileInfo>
 

@@ -2,7 +2,7 @@
 
 // The player window's decisions as plain functions: where playback starts, which watch position is
 // stored, when the next save is due, where the scrub tiles sit and which one the bubble shows.
-#include "Lumbrel/Records.h"
+#include "Lumbrel/Store/Records.h"
 
 #include <QElapsedTimer>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "Lumbrel/ThumbnailImageProvider.h"
+#include "Lumbrel/Views/ThumbnailImageProvider.h"
 
-#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/Store/DatabaseManager.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Norvane/EventBufferingPolicy.h"
-#include "Norvane/VLCError.h"
+#include "Norvane/Core/EventBufferingPolicy.h"
+#include "Norvane/Core/VLCError.h"
 #include "Platform/Background.h"
 #include "Platform/SerialQueue.h"
 

@@ -1,7 +1,7 @@
-#include "Norvane/DialogHandler.h"
+#include "Norvane/Core/DialogHandler.h"
 
-#include "Norvane/VLCError.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Core/VLCError.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Platform/SerialQueue.h"
 
 #include <vlc/vlc.h>

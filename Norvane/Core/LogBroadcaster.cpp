@@ -1,4 +1,4 @@
-#include "Norvane/LogBroadcaster.h"
+#include "Norvane/Core/LogBroadcaster.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "Norvane/MediaWorkers.h"
+#include "Norvane/Core/MediaWorkers.h"
 
 #include "Platform/Background.h"
 

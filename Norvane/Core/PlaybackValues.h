@@ -3,7 +3,7 @@
 // Small values passed through the player's surface. The scalar wrappers clamp whatever they are given
 // into their range instead of rejecting it, so a value of one of them is always valid on its own.
 
-#include "Norvane/VLCError.h"
+#include "Norvane/Core/VLCError.h"
 
 #include <QHashFunctions>
 #include <QString>

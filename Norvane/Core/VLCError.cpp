@@ -1,4 +1,4 @@
-#include "Norvane/VLCError.h"
+#include "Norvane/Core/VLCError.h"
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Core/VLCInstance.h"
 
 #include "Norvane/CNorvane/CNorvane.h"
-#include "Norvane/VLCError.h"
+#include "Norvane/Core/VLCError.h"
 #include "Platform/Background.h"
 
 #include <QtGlobal>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Norvane/LogBroadcaster.h"
+#include "Norvane/Core/LogBroadcaster.h"
 
 #include <QLoggingCategory>
 

@@ -1,6 +1,6 @@
-#include "Norvane/Media.h"
+#include "Norvane/Media/Media.h"
 
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Core/VLCInstance.h"
 
 #include <QRegularExpression>
 

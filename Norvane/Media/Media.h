@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Norvane/MediaStatistics.h"
-#include "Norvane/Metadata.h"
-#include "Norvane/Thumbnail.h"
-#include "Norvane/Track.h"
-#include "Norvane/VLCError.h"
+#include "Norvane/Media/MediaStatistics.h"
+#include "Norvane/Media/Metadata.h"
+#include "Norvane/Media/Thumbnail.h"
+#include "Norvane/Media/Track.h"
+#include "Norvane/Core/VLCError.h"
 
 #include <QByteArray>
 #include <QCoroFuture>

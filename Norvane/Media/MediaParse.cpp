@@ -7,10 +7,10 @@
 // libvlc 3.0 sends no event at all in two cases, which are ended here instead: a stop that arrives
 // right after the request (the operation ends as cancelled shortly after the stop), and a request on an
 // item whose earlier parse was skipped (answered as skipped at once).
-#include "Norvane/Media.h"
+#include "Norvane/Media/Media.h"
 
-#include "Norvane/MediaWorkers.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Core/MediaWorkers.h"
+#include "Norvane/Core/VLCInstance.h"
 
 #include <QLoggingCategory>
 #include <QPromise>

@@ -1,4 +1,4 @@
-#include "Norvane/MediaStatistics.h"
+#include "Norvane/Media/MediaStatistics.h"
 
 #include <vlc/vlc.h>
 

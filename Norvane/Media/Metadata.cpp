@@ -1,4 +1,4 @@
-#include "Norvane/Metadata.h"
+#include "Norvane/Media/Metadata.h"
 
 #include <vlc/vlc.h>
 

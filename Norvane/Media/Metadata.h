@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Norvane/VLCError.h"
+#include "Norvane/Core/VLCError.h"
 
 #include <QHash>
 #include <QString>

@@ -6,10 +6,10 @@
 // The request ends with the first of: that picture, the end of the item or an error (no picture at
 // that time: past the end, no video), its own deadline, and the caller's stop token. The helper player
 // is stopped and released on a worker, never inside a libvlc callback.
-#include "Norvane/Media.h"
+#include "Norvane/Media/Media.h"
 
-#include "Norvane/MediaWorkers.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Core/MediaWorkers.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "vlc/ThumbnailOutput.h"
 
 #include <QBuffer>

@@ -1,4 +1,4 @@
-#include "Norvane/DirectPiPVideoCallbackSlot.h"
+#include "Norvane/PiP/DirectPiPVideoCallbackSlot.h"
 
 #include <QtGlobal>
 

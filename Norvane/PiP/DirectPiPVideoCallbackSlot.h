@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Norvane/MemoryVideoCallbacks.h"
-#include "Norvane/NativePlayerHandleLifetime.h"
-#include "Norvane/PixelBufferRenderer.h"
+#include "Norvane/PiP/MemoryVideoCallbacks.h"
+#include "Norvane/Playback/NativePlayerHandleLifetime.h"
+#include "Norvane/PiP/PixelBufferRenderer.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "Norvane/MacNativePiPMediaController.h"
+#include "Norvane/PiP/MacNativePiPMediaController.h"
 
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

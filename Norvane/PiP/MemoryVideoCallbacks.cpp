@@ -1,6 +1,6 @@
 // The memory video callbacks of the picture-in-picture path: sizing a pool per video output,
 // filling pool buffers frame by frame and handing the displayed ones to the display renderer.
-#include "Norvane/MemoryVideoCallbacks.h"
+#include "Norvane/PiP/MemoryVideoCallbacks.h"
 
 #include "Norvane/CNorvane/CNorvane.h"
 

@@ -1,11 +1,11 @@
 // The picture-in-picture controller: its construction, the platform window, start and stop, the
 // frames' binding to the player and the teardown.
-#include "Norvane/PiPController.h"
+#include "Norvane/PiP/PiPController.h"
 
-#include "Norvane/DirectPiPVideoCallbackSlot.h"
-#include "Norvane/MemoryVideoCallbacks.h"
-#include "Norvane/PiPPlaybackDelegateProxy.h"
-#include "Norvane/Player.h"
+#include "Norvane/PiP/DirectPiPVideoCallbackSlot.h"
+#include "Norvane/PiP/MemoryVideoCallbacks.h"
+#include "Norvane/PiP/PiPPlaybackDelegateProxy.h"
+#include "Norvane/Playback/Player.h"
 
 #include <QCoroTimer>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Norvane/Broadcaster.h"
-#include "Norvane/PiPEvent.h"
-#include "Norvane/PixelBufferRenderer.h"
-#include "Norvane/Player.h"
-#include "Norvane/VLCError.h"
+#include "Norvane/Core/Broadcaster.h"
+#include "Norvane/PiP/PiPEvent.h"
+#include "Norvane/PiP/PixelBufferRenderer.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCError.h"
 #include "Platform/PictureInPictureWindow.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 

@@ -1,6 +1,6 @@
-#include "Norvane/PiPControllerBindingPublication.h"
+#include "Norvane/PiP/PiPControllerBindingPublication.h"
 
-#include "Norvane/PiPController.h"
+#include "Norvane/PiP/PiPController.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

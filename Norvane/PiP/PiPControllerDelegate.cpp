@@ -1,9 +1,9 @@
 // The platform window's two delegates: the controller's own (start, stop, restore, failure) and the
 // playback proxy (play/pause, time range, paused state, skip, render size).
 #include "Norvane/CNorvane/CNorvane.h"
-#include "Norvane/PiPController.h"
-#include "Norvane/PiPPlaybackDelegateProxy.h"
-#include "Norvane/Player.h"
+#include "Norvane/PiP/PiPController.h"
+#include "Norvane/PiP/PiPPlaybackDelegateProxy.h"
+#include "Norvane/Playback/Player.h"
 
 #include <vlc/vlc.h>
 

@@ -1,4 +1,4 @@
-#include "Norvane/PiPEvent.h"
+#include "Norvane/PiP/PiPEvent.h"
 
 namespace Norvane
 {

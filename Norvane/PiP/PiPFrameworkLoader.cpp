@@ -1,4 +1,4 @@
-#include "Norvane/PiPFrameworkLoader.h"
+#include "Norvane/PiP/PiPFrameworkLoader.h"
 
 #include <QCoreApplication>
 #include <QThread>

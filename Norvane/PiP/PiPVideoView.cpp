@@ -2,9 +2,9 @@
 // that places it, and the view that ties both to a player and its controller. The other platform's
 // video output embeds its own views through messages to the drawable; Norvane's display output
 // places its layer inside the drawable item itself, so those messages have no counterpart here.
-#include "Norvane/PiPVideoView.h"
+#include "Norvane/PiP/PiPVideoView.h"
 
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

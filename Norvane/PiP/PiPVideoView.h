@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Norvane/MacNativePiPMediaController.h"
-#include "Norvane/PiPControllerBindingPublication.h"
-#include "Norvane/PiPVideoViewMacPrivate.h"
-#include "Norvane/Player.h"
+#include "Norvane/PiP/MacNativePiPMediaController.h"
+#include "Norvane/PiP/PiPControllerBindingPublication.h"
+#include "Norvane/PiP/PiPVideoViewMacPrivate.h"
+#include "Norvane/Playback/Player.h"
 
 #include <QPointer>
 #include <QQuickItem>

@@ -2,12 +2,12 @@
 // into a small window above the others and back into its inline view. The other platform drives its
 // system window through a private framework; here the view controller is our own window
 // (Platform::PictureInPictureViewController), reached by the same guarded messages.
-#include "Norvane/PiPVideoViewMacPrivate.h"
+#include "Norvane/PiP/PiPVideoViewMacPrivate.h"
 
-#include "Norvane/Media.h"
-#include "Norvane/PiPPlaybackDelegateProxy.h"
-#include "Norvane/PiPVideoView.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/PiP/PiPPlaybackDelegateProxy.h"
+#include "Norvane/PiP/PiPVideoView.h"
+#include "Norvane/Core/VLCInstance.h"
 
 #include <QCoreApplication>
 #include <QQuickWindow>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Norvane/MacNativePiPMediaController.h"
-#include "Norvane/PiPController.h"
-#include "Norvane/Player.h"
+#include "Norvane/PiP/MacNativePiPMediaController.h"
+#include "Norvane/PiP/PiPController.h"
+#include "Norvane/Playback/Player.h"
 #include "Platform/PictureInPictureViewController.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 // The player's side of the direct video callbacks: which registration gets the frames of the
 // current native player, and how its slot follows native-player replacements and the teardown.
-#include "Norvane/DirectPiPVideoCallbackSlot.h"
-#include "Norvane/Player.h"
+#include "Norvane/PiP/DirectPiPVideoCallbackSlot.h"
+#include "Norvane/Playback/Player.h"
 
 namespace Norvane {
 

@@ -1,6 +1,6 @@
-#include "Norvane/SampleBufferEnqueueQueue.h"
+#include "Norvane/PiP/SampleBufferEnqueueQueue.h"
 
-#include "Norvane/PiPPlaybackDelegateProxy.h"
+#include "Norvane/PiP/PiPPlaybackDelegateProxy.h"
 
 namespace Norvane
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Norvane/PixelBufferRenderer.h"
+#include "Norvane/PiP/PixelBufferRenderer.h"
 #include "Platform/SerialQueue.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Norvane/EventBridge.h"
+#include "Norvane/Playback/EventBridge.h"
 
 #include <vlc/vlc.h>
 

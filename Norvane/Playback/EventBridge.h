@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Norvane/Broadcaster.h"
-#include "Norvane/PlaybackEndCoordinator.h"
-#include "Norvane/PlayerEvent.h"
+#include "Norvane/Core/Broadcaster.h"
+#include "Norvane/Playback/PlaybackEndCoordinator.h"
+#include "Norvane/Playback/PlayerEvent.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Norvane/OverlayPosition.h"
-#include "Norvane/Player.h"
+#include "Norvane/Playback/OverlayPosition.h"
+#include "Norvane/Playback/Player.h"
 
 #include <QString>
 

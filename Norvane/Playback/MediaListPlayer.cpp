@@ -1,9 +1,9 @@
-#include "Norvane/MediaListPlayer.h"
+#include "Norvane/Playback/MediaListPlayer.h"
 
-#include "Norvane/Media.h"
-#include "Norvane/Player.h"
-#include "Norvane/VLCError.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCError.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Platform/Background.h"
 
 #include <QThread>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Norvane/MediaList.h"
-#include "Norvane/NativePlayerHandleLifetime.h"
-#include "Norvane/PlayerState.h"
+#include "Norvane/Media/MediaList.h"
+#include "Norvane/Playback/NativePlayerHandleLifetime.h"
+#include "Norvane/Playback/PlayerState.h"
 
 #include <QObject>
 #include <QPointer>

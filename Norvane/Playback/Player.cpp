@@ -1,8 +1,8 @@
 // The player object: creation, destruction, the derived properties and the handling of libvlc's
 // events on the GUI thread.
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Platform/Background.h"
 #include "Platform/FreedMemory.h"
 #include "vlc/DisplayDrawable.h"

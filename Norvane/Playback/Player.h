@@ -1,17 +1,17 @@
 #pragma once
 
-#include "Norvane/AudioOutput.h"
-#include "Norvane/Broadcaster.h"
-#include "Norvane/EventBridge.h"
-#include "Norvane/EventBufferingPolicy.h"
-#include "Norvane/Media.h"
-#include "Norvane/NativePlayerHandleLifetime.h"
-#include "Norvane/PlaybackEndCoordinator.h"
-#include "Norvane/PlaybackValues.h"
-#include "Norvane/PlayerEvent.h"
-#include "Norvane/PlayerState.h"
-#include "Norvane/Track.h"
-#include "Norvane/VLCError.h"
+#include "Norvane/Services/AudioOutput.h"
+#include "Norvane/Core/Broadcaster.h"
+#include "Norvane/Playback/EventBridge.h"
+#include "Norvane/Core/EventBufferingPolicy.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/Playback/NativePlayerHandleLifetime.h"
+#include "Norvane/Playback/PlaybackEndCoordinator.h"
+#include "Norvane/Core/PlaybackValues.h"
+#include "Norvane/Playback/PlayerEvent.h"
+#include "Norvane/Playback/PlayerState.h"
+#include "Norvane/Media/Track.h"
+#include "Norvane/Core/VLCError.h"
 
 #include <QCoroTask>
 #include <QFutureWatcher>

@@ -1,5 +1,5 @@
 // Volume and mute.
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 
 #include <vlc/vlc.h>
 

@@ -1,8 +1,8 @@
 // The equalizer binding, audio output module and device, stereo and mix modes.
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 
-#include "Norvane/Equalizer.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Services/Equalizer.h"
+#include "Norvane/Core/VLCInstance.h"
 
 #include <vlc/vlc.h>
 

@@ -1,9 +1,9 @@
 // The drawable slots of a Player, the decision made before each play, the replacement of the
 // native player (with everything it carries over), its release, and the recovery of the video
 // output after the drawable moved.
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Platform/Background.h"
 #include "Platform/FreedMemory.h"
 #include "vlc/DisplayDrawable.h"

@@ -1,4 +1,4 @@
-#include "Norvane/PlayerEvent.h"
+#include "Norvane/Playback/PlayerEvent.h"
 
 #include <vlc/vlc.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Norvane/PlayerState.h"
-#include "Norvane/VLCError.h"
+#include "Norvane/Playback/PlayerState.h"
+#include "Norvane/Core/VLCError.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
 // Frame stepping, snapshots and recording.
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 
 #include "vlc/PlayerInput.h"
 

@@ -1,5 +1,5 @@
 // Disc menu navigation, titles, chapters and the A-B loop.
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 
 #include <vlc/vlc.h>
 

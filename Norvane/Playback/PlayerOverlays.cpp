@@ -1,7 +1,7 @@
 // Logo, marquee, picture adjustments, teletext and the 360-degree viewpoint.
-#include "Norvane/Logo.h"
-#include "Norvane/Marquee.h"
-#include "Norvane/VideoAdjustments.h"
+#include "Norvane/Playback/Logo.h"
+#include "Norvane/Playback/Marquee.h"
+#include "Norvane/Playback/VideoAdjustments.h"
 
 #include <QTimer>
 

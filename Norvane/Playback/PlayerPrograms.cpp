@@ -1,8 +1,8 @@
 // Programs of multi-program streams, the renderer, the live recast to another renderer, and
 // deinterlacing.
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "vlc/PlayerInput.h"
 
 #include <QCoroTimer>

@@ -1,5 +1,5 @@
 // Rate, delays, subtitle scale, tracks, aspect ratio, external tracks and the event streams.
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 
 #include <vlc/vlc.h>
 

@@ -1,8 +1,8 @@
 // Ending playback more firmly than stop(): stopping and waiting for the native player's answer,
 // and taking the Player out of service for good.
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Platform/Background.h"
 #include "Platform/FreedMemory.h"
 #include "vlc/MediaPlayerExtensions.h"

@@ -1,7 +1,7 @@
 // Loading, playing, pausing, resuming, stopping and seeking.
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Core/VLCInstance.h"
 
 #include <vlc/vlc.h>
 

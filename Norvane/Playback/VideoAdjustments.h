@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
-#include "Norvane/VideoSurface.h"
+#include "Norvane/Playback/VideoSurface.h"
 
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
-#include "Norvane/VideoView.h"
+#include "Norvane/Playback/VideoView.h"
 
-#include "Norvane/Player.h"
-#include "Norvane/VideoSurface.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Playback/VideoSurface.h"
 
 #include <QtQml/qqml.h>
 

@@ -1,7 +1,7 @@
-#include "Norvane/AudioOutput.h"
+#include "Norvane/Services/AudioOutput.h"
 
-#include "Norvane/VLCError.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Core/VLCError.h"
+#include "Norvane/Core/VLCInstance.h"
 
 #include <vlc/vlc.h>
 

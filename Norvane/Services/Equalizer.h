@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Norvane/PlaybackValues.h"
+#include "Norvane/Core/PlaybackValues.h"
 
 #include <QList>
 #include <QObject>

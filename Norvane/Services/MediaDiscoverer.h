@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Norvane/MediaList.h"
+#include "Norvane/Media/MediaList.h"
 
 #include <QHashFunctions>
 #include <QList>

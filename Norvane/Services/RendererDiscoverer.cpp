@@ -1,7 +1,7 @@
-#include "Norvane/RendererDiscoverer.h"
+#include "Norvane/Services/RendererDiscoverer.h"
 
-#include "Norvane/VLCError.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Core/VLCError.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Platform/Background.h"
 
 #include <vlc/vlc.h>

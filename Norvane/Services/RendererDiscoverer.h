@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Norvane/Broadcaster.h"
+#include "Norvane/Core/Broadcaster.h"
 
 #include <QHashFunctions>
 #include <QList>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Lumbrel/CoreSpotlightIndexer.h"
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/NativeSearchService.h"
+#include "Lumbrel/Store/CoreSpotlightIndexer.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Store/NativeSearchService.h"
 #include "Platform/SearchableIndex.h"
 
 #include <QTemporaryDir>

@@ -2,8 +2,8 @@
 
 // A view model over a private library (database, searchable index, services and a headless indexer).
 #include "Lumbrel/LibraryFixture.h"
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/Services/VideoIndexer.h"
 #include "Norvane/MediaClips.h"
 #include "support/TestSupport.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // Small media files made with ffmpeg for the media tests, once per test process, and a headless engine.
-#include "Norvane/Media.h"
-#include "Norvane/VLCError.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/Core/VLCError.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

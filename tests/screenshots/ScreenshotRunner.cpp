@@ -22,16 +22,16 @@
 // the scenes, not scenes. The player windows play without sound. With `property bool grabScreen: true`
 // the picture is the screen around every visible window instead (for windows that draw outside the
 // scene graph or stand beside another, like picture in picture).
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/LumbrelApp.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/PlayerWindowModel.h"
-#include "Lumbrel/QmlTypes.h"
-#include "Lumbrel/SessionManager.h"
-#include "Lumbrel/VideoIndexer.h"
-#include "Lumbrel/WindowRegistry.h"
-#include "Norvane/VLCInstance.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/App/LumbrelApp.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
+#include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/Services/VideoIndexer.h"
+#include "Lumbrel/App/WindowRegistry.h"
+#include "Norvane/Core/VLCInstance.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,5 +1,5 @@
 // The videos folder setting as Preferences shows and changes it.
-#include "Lumbrel/AppSettings.h"
+#include "Lumbrel/App/AppSettings.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 // The application as a whole: the program started headless opens its library window, a second start
 // hands over to the first, and every way of quitting writes the open player windows to session.json
 // exactly once.
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/LumbrelApp.h"
-#include "Lumbrel/SessionManager.h"
-#include "Lumbrel/WindowRegistry.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/App/LumbrelApp.h"
+#include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/App/WindowRegistry.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -2,15 +2,15 @@
 // in an outside tool: the tool's process group is ended at once, so the program is not held until the
 // tool ends, and a download leaves no partial files. The application object the program runs, in this
 // process, with main()'s order of ending; the tool is a fake yt-dlp that runs on until it is stopped.
-#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/FakeTools.h"
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/LumbrelApp.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/VideoIndexer.h"
-#include "Lumbrel/WindowRegistry.h"
-#include "Lumbrel/YouTubeDownloadService.h"
-#include "Lumbrel/YouTubeMetadataService.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/App/LumbrelApp.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Services/VideoIndexer.h"
+#include "Lumbrel/App/WindowRegistry.h"
+#include "Lumbrel/Services/YouTubeDownloadService.h"
+#include "Lumbrel/Services/YouTubeMetadataService.h"
 #include "Platform/Background.h"
 #include "support/TestSupport.h"
 

@@ -4,16 +4,16 @@
 // stores the watch position by the window's rules, and a player window open at quit is back after a
 // restart. Each run of the application is a child process of this binary on one shared home folder:
 // the real library (SQLite), the real player (libvlc) and the application object the program runs.
-#include "Lumbrel/AppSettings.h"
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/LumbrelApp.h"
-#include "Lumbrel/PlayerWindowModel.h"
-#include "Lumbrel/Records.h"
-#include "Lumbrel/SessionManager.h"
-#include "Lumbrel/WindowRegistry.h"
-#include "Norvane/Player.h"
-#include "Norvane/VLCInstance.h"
+#include "Lumbrel/App/AppSettings.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/App/LumbrelApp.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
+#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/App/WindowRegistry.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "support/TestSupport.h"
 #include "support/VirtualDisplay.h"
 

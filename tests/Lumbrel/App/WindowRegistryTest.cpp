@@ -2,10 +2,10 @@
 // request, the focused library window's view model and the menu rules that follow it, and the
 // once-per-process restore of the saved player windows.
 #include "Lumbrel/LibraryViewModelFixture.h"
-#include "Lumbrel/QmlTypes.h"
-#include "Lumbrel/QmlValues.h"
-#include "Lumbrel/SessionManager.h"
-#include "Lumbrel/WindowRegistry.h"
+#include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
+#include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/App/WindowRegistry.h"
 #include "Norvane/MediaClips.h"
 
 #include <QGuiApplication>

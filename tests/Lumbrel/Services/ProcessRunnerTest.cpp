@@ -1,5 +1,5 @@
-#include "Lumbrel/ProcessRunner.h"
-#include "Lumbrel/Cancellation.h"
+#include "Lumbrel/Services/ProcessRunner.h"
+#include "Lumbrel/Services/Cancellation.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>

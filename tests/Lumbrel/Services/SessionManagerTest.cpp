@@ -1,4 +1,4 @@
-#include "Lumbrel/SessionManager.h"
+#include "Lumbrel/Services/SessionManager.h"
 #include "TestSupport.h"
 #include "support/FileSizeLimit.h"
 

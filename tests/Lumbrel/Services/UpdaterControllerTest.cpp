@@ -1,4 +1,4 @@
-#include "Lumbrel/UpdaterController.h"
+#include "Lumbrel/Services/UpdaterController.h"
 #include "Lumbrel/LocalHttpServer.h"
 
 #include <QPointer>

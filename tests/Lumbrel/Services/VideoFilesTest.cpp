@@ -1,5 +1,5 @@
 // Names, ids, categories, the videos folder, listings, sidecar subtitles and SRT text.
-#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/Services/VideoIndexer.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>

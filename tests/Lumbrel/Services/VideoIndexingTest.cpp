@@ -1,9 +1,9 @@
 // Indexing real clips of several containers into a private library.
-#include "LibraryFixture.h"
-#include "Lumbrel/Cancellation.h"
-#include "Lumbrel/VideoIndexer.h"
+#include "Lumbrel/LibraryFixture.h"
+#include "Lumbrel/Services/Cancellation.h"
+#include "Lumbrel/Services/VideoIndexer.h"
 #include "Norvane/MediaClips.h"
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 #include "TestSupport.h"
 
 #include <QCoroFuture>

@@ -1,5 +1,5 @@
-#include "Lumbrel/YouTubeDownloadService.h"
-#include "Lumbrel/Cancellation.h"
+#include "Lumbrel/Services/YouTubeDownloadService.h"
+#include "Lumbrel/Services/Cancellation.h"
 #include "Lumbrel/FakeTools.h"
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
-#include "Lumbrel/YouTubeMetadataService.h"
+#include "Lumbrel/Services/YouTubeMetadataService.h"
 #include "Lumbrel/FakeTools.h"
 #include "Lumbrel/LocalHttpServer.h"
-#include "Lumbrel/YouTubeDownloadService.h"
+#include "Lumbrel/Services/YouTubeDownloadService.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>

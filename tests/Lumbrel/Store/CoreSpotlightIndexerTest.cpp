@@ -1,4 +1,4 @@
-#include "Lumbrel/CoreSpotlightIndexer.h"
+#include "Lumbrel/Store/CoreSpotlightIndexer.h"
 
 #include <QFile>
 #include <QTemporaryDir>

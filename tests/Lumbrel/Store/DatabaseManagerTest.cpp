@@ -1,4 +1,4 @@
-#include "Lumbrel/DatabaseManager.h"
+#include "Lumbrel/Store/DatabaseManager.h"
 
 #include "Platform/Background.h"
 

@@ -1,6 +1,6 @@
 // Searches on a library of 300,000 passages: they never hold up writes, and a superseded search gives
 // way to the newer one at once.
-#include "LibraryViewModelFixture.h"
+#include "Lumbrel/LibraryViewModelFixture.h"
 #include "TestSupport.h"
 
 #include <QElapsedTimer>

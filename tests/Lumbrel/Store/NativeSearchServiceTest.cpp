@@ -1,4 +1,4 @@
-#include "LibraryFixture.h"
+#include "Lumbrel/LibraryFixture.h"
 #include "TestSupport.h"
 
 using namespace Lumbrel;

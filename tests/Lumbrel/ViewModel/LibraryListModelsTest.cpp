@@ -1,8 +1,8 @@
 // The list models the views read: every change reaches views as row insertions, removals, moves and
 // value changes, never as a reset, and the models stay consistent (QAbstractItemModelTester).
-#include "Lumbrel/LibraryListModels.h"
+#include "Lumbrel/ViewModel/LibraryListModels.h"
 #include "Lumbrel/LibraryViewModelFixture.h"
-#include "Lumbrel/QmlValues.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
 
 #include <QAbstractItemModelTester>
 #include <QPersistentModelIndex>

@@ -1,8 +1,8 @@
 // Imports through the real indexer on generated clips: progress, the limit of three jobs, failures,
 // notices and cancellation.
 #include "Lumbrel/LibraryViewModelFixture.h"
-#include "Lumbrel/LibraryWindowLogic.h"
-#include "Lumbrel/QmlValues.h"
+#include "Lumbrel/Views/LibraryWindowLogic.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
 
 #include <QDir>
 #include <QFile>

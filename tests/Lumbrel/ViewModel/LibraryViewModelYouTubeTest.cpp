@@ -1,8 +1,8 @@
 #include "Lumbrel/FakeTools.h"
 #include "Lumbrel/LibraryViewModelFixture.h"
 #include "Lumbrel/LocalHttpServer.h"
-#include "Lumbrel/YouTubeDownloadService.h"
-#include "Lumbrel/YouTubeMetadataService.h"
+#include "Lumbrel/Services/YouTubeDownloadService.h"
+#include "Lumbrel/Services/YouTubeMetadataService.h"
 
 #include <QDir>
 #include <QFileInfo>

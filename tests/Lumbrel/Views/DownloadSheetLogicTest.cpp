@@ -1,5 +1,5 @@
-#include "Lumbrel/DownloadSheetLogic.h"
-#include "Lumbrel/InspectorLogic.h"
+#include "Lumbrel/Views/DownloadSheetLogic.h"
+#include "Lumbrel/Views/InspectorLogic.h"
 
 #include "Lumbrel/LibraryViewModelFixture.h"
 

@@ -1,6 +1,6 @@
 // "Show in Folder" over a private session bus: a small stand-in for the desktop's file manager owns
 // org.freedesktop.FileManager1 on it, so the test sees exactly what a file manager would receive.
-#include "Lumbrel/FileManager.h"
+#include "Lumbrel/Views/FileManager.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>

@@ -1,5 +1,5 @@
 // The tag chips' wrapping rule: rows, sizes and placement for the cases a reviewer checks on screen.
-#include "Lumbrel/FlowLayout.h"
+#include "Lumbrel/Views/FlowLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Lumbrel/LibraryWindowLogic.h"
-#include "Lumbrel/QmlTypes.h"
+#include "Lumbrel/Views/LibraryWindowLogic.h"
+#include "Lumbrel/App/QmlTypes.h"
 
 #include "support/TestSupport.h"
 

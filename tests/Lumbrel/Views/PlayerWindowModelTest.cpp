@@ -1,13 +1,13 @@
 // The player window's model over a real libvlc player, a real library database in the private home
 // and clips made with ffmpeg: start position, watch-position saving, the session list, bookmarks and
 // the seek bar's preview tiles.
-#include "Lumbrel/PlayerWindowModel.h"
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/SessionManager.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Services/SessionManager.h"
 
-#include "Norvane/Player.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // The player window's rules without a player: start position, stored watch position, the save
 // throttle, tile times, the nearest tile, the bubble's clamping and the texts.
-#include "Lumbrel/PlayerWindowRules.h"
+#include "Lumbrel/Views/PlayerWindowRules.h"
 
 #include <gtest/gtest.h>
 

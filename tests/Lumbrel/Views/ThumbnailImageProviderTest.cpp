@@ -1,5 +1,5 @@
 // The thumbnail images of the views: read off the GUI thread, only from the thumbnails folder.
-#include "Lumbrel/ThumbnailImageProvider.h"
+#include "Lumbrel/Views/ThumbnailImageProvider.h"
 
 #include <QDir>
 #include <QImage>

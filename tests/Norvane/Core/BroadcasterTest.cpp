@@ -1,4 +1,4 @@
-#include "Norvane/Broadcaster.h"
+#include "Norvane/Core/Broadcaster.h"
 
 #include "support/TestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "Norvane/DialogHandler.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Core/DialogHandler.h"
+#include "Norvane/Core/VLCInstance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Norvane/LogBroadcaster.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Core/LogBroadcaster.h"
+#include "Norvane/Core/VLCInstance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Norvane/PlaybackValues.h"
+#include "Norvane/Core/PlaybackValues.h"
 
 #include <QSet>
 

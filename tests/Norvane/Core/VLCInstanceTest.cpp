@@ -1,9 +1,9 @@
-#include "MediaClips.h"
+#include "Norvane/MediaClips.h"
 
-#include "Norvane/Media.h"
-#include "Norvane/Thumbnail.h"
-#include "Norvane/VLCError.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/Media/Thumbnail.h"
+#include "Norvane/Core/VLCError.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "support/TestSupport.h"
 
 #include <QFile>

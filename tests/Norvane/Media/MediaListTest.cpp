@@ -1,5 +1,5 @@
-#include "Norvane/MediaList.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Media/MediaList.h"
+#include "Norvane/Core/VLCInstance.h"
 
 #include <gtest/gtest.h>
 

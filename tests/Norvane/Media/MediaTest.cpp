@@ -1,8 +1,8 @@
-#include "MediaClips.h"
+#include "Norvane/MediaClips.h"
 
-#include "Norvane/Media.h"
-#include "Norvane/VLCError.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/Core/VLCError.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Platform/Background.h"
 #include "support/TestSupport.h"
 

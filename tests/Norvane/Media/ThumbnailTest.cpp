@@ -1,8 +1,8 @@
-#include "MediaClips.h"
+#include "Norvane/MediaClips.h"
 
-#include "Norvane/Media.h"
-#include "Norvane/Thumbnail.h"
-#include "Norvane/VLCError.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/Media/Thumbnail.h"
+#include "Norvane/Core/VLCError.h"
 #include "Platform/Background.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "Norvane/Track.h"
+#include "Norvane/Media/Track.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The direct video callback slot on real libvlc players: its install/clear/retire protocol, the
 // switch of a playing player between its inline display and the memory callbacks, and its
 // invariants while several threads use it as frames arrive.
-#include "Norvane/DirectPiPVideoCallbackSlot.h"
-#include "Norvane/NativePlayerHandleLifetime.h"
+#include "Norvane/PiP/DirectPiPVideoCallbackSlot.h"
+#include "Norvane/Playback/NativePlayerHandleLifetime.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
 #include "vlc/DisplayDrawable.h"

@@ -2,11 +2,11 @@
 // PiPVideoView in a window on real libvlc: when it is possible, what it writes on the view
 // controller, how a presentation ends, the window's play, pause and stop, and the video output's
 // recovery after closing.
-#include "MediaClips.h"
-#include "Norvane/PiPController.h"
-#include "Norvane/PiPVideoView.h"
-#include "Norvane/PiPVideoViewMacPrivate.h"
-#include "Norvane/Player.h"
+#include "Norvane/MediaClips.h"
+#include "Norvane/PiP/PiPController.h"
+#include "Norvane/PiP/PiPVideoView.h"
+#include "Norvane/PiP/PiPVideoViewMacPrivate.h"
+#include "Norvane/Playback/Player.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -1,12 +1,12 @@
 // The private picture-in-picture framework's loader (never available on Linux) with the window of
 // our own that stands in for it, and the media controller a presenter drives the player through,
 // on real libvlc with a generated clip.
-#include "Norvane/MacNativePiPMediaController.h"
-#include "MediaClips.h"
-#include "Norvane/PiPFrameworkLoader.h"
-#include "Norvane/PiPVideoViewMacPrivate.h"
+#include "Norvane/PiP/MacNativePiPMediaController.h"
+#include "Norvane/MediaClips.h"
+#include "Norvane/PiP/PiPFrameworkLoader.h"
+#include "Norvane/PiP/PiPVideoViewMacPrivate.h"
 #include "Platform/PictureInPictureWindow.h"
-#include "Norvane/Player.h"
+#include "Norvane/Playback/Player.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 // The memory video callbacks called as the memory video output calls them.
-#include "Norvane/MemoryVideoCallbacks.h"
+#include "Norvane/PiP/MemoryVideoCallbacks.h"
 #include "vlc/MediaPlayerExtensions.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Norvane's memory video output, opened by hand on a display object of a real media player (for
 // sources no decoder makes) and by real playback of generated clips.
 #include "Norvane/CNorvane/CNorvane.h"
-#include "Norvane/MemoryVideoCallbacks.h"
+#include "Norvane/PiP/MemoryVideoCallbacks.h"
 #include "support/TestSupport.h"
 #include "vlc/MediaPlayerExtensions.h"
 

@@ -1,13 +1,13 @@
 // The picture-in-picture controller on a real player and the platform window (headless, with the
 // window's test switch): events and stop reasons, the window's requests and their synchronisation
 // with the player on a clock of the test's own, the delegates' answers and the binding publication.
-#include "Norvane/PiPController.h"
-#include "Norvane/DirectPiPVideoCallbackSlot.h"
-#include "Norvane/Media.h"
-#include "Norvane/PiPControllerBindingPublication.h"
-#include "Norvane/PiPPlaybackDelegateProxy.h"
-#include "Norvane/Player.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/PiP/PiPController.h"
+#include "Norvane/PiP/DirectPiPVideoCallbackSlot.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/PiP/PiPControllerBindingPublication.h"
+#include "Norvane/PiP/PiPPlaybackDelegateProxy.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -2,12 +2,12 @@
 // a child process that uses it: a playing player moves into the picture-in-picture window, pauses and
 // resumes from it, and comes back into its player window; a source that the window cannot show in its
 // exact shape is refused and keeps playing where it was.
-#include "Norvane/Media.h"
-#include "Norvane/PiPController.h"
-#include "Norvane/Player.h"
-#include "Norvane/VLCInstance.h"
-#include "Norvane/VideoSurface.h"
-#include "Norvane/VideoView.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/PiP/PiPController.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Playback/VideoSurface.h"
+#include "Norvane/Playback/VideoView.h"
 #include "Platform/PictureInPictureWindow.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"

@@ -1,9 +1,9 @@
 // The inline picture-in-picture views in a headless window on real libvlc: the drawable keeps a
 // live output across a rebuilt view, is let go of fully when nothing is live, and binds itself on its
 // first real layout.
-#include "Norvane/PiPVideoView.h"
-#include "MediaClips.h"
-#include "Norvane/Player.h"
+#include "Norvane/PiP/PiPVideoView.h"
+#include "Norvane/MediaClips.h"
+#include "Norvane/Playback/Player.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // The pixel-buffer renderer and its enqueue queue over a real display layer renderer: pool sizes,
 // letterboxing, format descriptions per render generation, sample timing and the coalescing hand-over.
-#include "Norvane/PixelBufferRenderer.h"
-#include "Norvane/SampleBufferEnqueueQueue.h"
+#include "Norvane/PiP/PixelBufferRenderer.h"
+#include "Norvane/PiP/SampleBufferEnqueueQueue.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "Platform/SerialQueue.h"
 #include "support/TestSupport.h"

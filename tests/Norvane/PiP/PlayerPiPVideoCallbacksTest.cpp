@@ -1,8 +1,8 @@
 // Which registration gets a player's frames, across binds, unbinds, native-player replacements
 // and the teardown, on real libvlc.
-#include "Norvane/DirectPiPVideoCallbackSlot.h"
-#include "Norvane/Player.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/PiP/DirectPiPVideoCallbackSlot.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "support/TestSupport.h"
 
 #include <QTest>

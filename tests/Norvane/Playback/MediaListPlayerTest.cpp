@@ -1,10 +1,10 @@
 // Media lists and the list player on real libvlc: the list's checks, playing through three clips,
 // next and previous, the leases on the player's native handle, rebuilds, and the release on the pool.
-#include "Norvane/MediaListPlayer.h"
-#include "Norvane/Media.h"
-#include "Norvane/MediaList.h"
-#include "Norvane/Player.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Playback/MediaListPlayer.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/Media/MediaList.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "support/TestSupport.h"
 
 #include <QTest>

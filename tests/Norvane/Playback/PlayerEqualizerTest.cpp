@@ -1,9 +1,9 @@
 // The equalizer bound to a player, on real libvlc with a playing generated clip. What libvlc holds is
 // read from the native player's own variables, since libvlc offers no call that reads an equalizer
 // back from a media player.
-#include "MediaClips.h"
-#include "Norvane/Equalizer.h"
-#include "Norvane/Player.h"
+#include "Norvane/MediaClips.h"
+#include "Norvane/Services/Equalizer.h"
+#include "Norvane/Playback/Player.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>

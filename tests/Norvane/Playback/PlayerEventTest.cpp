@@ -1,5 +1,5 @@
-#include "Norvane/EventBridge.h"
-#include "Norvane/PlayerEvent.h"
+#include "Norvane/Playback/EventBridge.h"
+#include "Norvane/Playback/PlayerEvent.h"
 
 #include <gtest/gtest.h>
 

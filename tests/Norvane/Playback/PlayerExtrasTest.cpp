@@ -1,9 +1,9 @@
 // The player's extras on real libvlc with generated clips: audio routing, titles and chapters, the
 // A-B loop, programs, renderer and recast, deinterlacing, frame stepping, snapshots, recording,
 // teletext and the viewpoint, and what a replacement native player is given again.
-#include "Norvane/Marquee.h"
-#include "Norvane/Player.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Playback/Marquee.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "vlc/PlayerInput.h"
 #include "support/TestSupport.h"
 

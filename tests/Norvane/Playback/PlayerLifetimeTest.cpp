@@ -1,4 +1,4 @@
-#include "Norvane/NativePlayerHandleLifetime.h"
+#include "Norvane/Playback/NativePlayerHandleLifetime.h"
 #include "Platform/Background.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 // The player on real libvlc, headless, with small clips made by ffmpeg.
-#include "Norvane/Player.h"
-#include "Norvane/VLCInstance.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Platform/Background.h"
 #include "support/TestSupport.h"
 

@@ -1,10 +1,10 @@
 // The first seconds of a picture in a VideoView on Norvane's display output, after starting and after
 // seeking: every picture handed to the view and every picture drawn is one of the clip's, in order.
-#include "Norvane/Media.h"
-#include "Norvane/Player.h"
-#include "Norvane/VLCInstance.h"
-#include "Norvane/VideoSurface.h"
-#include "Norvane/VideoView.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Playback/VideoSurface.h"
+#include "Norvane/Playback/VideoView.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
 

@@ -1,9 +1,9 @@
 // VideoView and VideoSurface with real Players: the drawable slots, the replacement of the native
 // player, the teardown, the recovery of the output, and a QML scene that shows a clip offscreen.
-#include "Norvane/Player.h"
-#include "Norvane/VLCInstance.h"
-#include "Norvane/VideoSurface.h"
-#include "Norvane/VideoView.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Playback/VideoSurface.h"
+#include "Norvane/Playback/VideoView.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
 #include "vlc/DisplayDrawable.h"

@@ -1,9 +1,9 @@
 // The video scene (a QML window with a VideoView) in a real window: the test starts its own X server (Xvfb) and runs the scene in
 // a child process of this binary that uses it, with Qt's default graphics stack.
-#include "Norvane/Player.h"
-#include "Norvane/VLCInstance.h"
-#include "Norvane/VideoSurface.h"
-#include "Norvane/VideoView.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Playback/VideoSurface.h"
+#include "Norvane/Playback/VideoView.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
 #include "support/VirtualDisplay.h"

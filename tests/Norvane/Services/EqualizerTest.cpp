@@ -1,6 +1,6 @@
-#include "Norvane/Equalizer.h"
+#include "Norvane/Services/Equalizer.h"
 #include "Norvane/MediaClips.h"
-#include "Norvane/VLCError.h"
+#include "Norvane/Core/VLCError.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
-#include "Norvane/MediaDiscoverer.h"
+#include "Norvane/Services/MediaDiscoverer.h"
 #include "Norvane/MediaClips.h"
-#include "Norvane/VLCError.h"
+#include "Norvane/Core/VLCError.h"
 #include "Platform/Background.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "Norvane/RendererDiscoverer.h"
+#include "Norvane/Services/RendererDiscoverer.h"
 #include "Norvane/MediaClips.h"
-#include "Norvane/VLCError.h"
+#include "Norvane/Core/VLCError.h"
 #include "Platform/Background.h"
 
 #include <QFileInfo>

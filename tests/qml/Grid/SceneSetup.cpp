@@ -1,10 +1,10 @@
 // Scene tests of the library grid, the search results and their cells: the application's QML files
 // over real view models on a real library (the shared database in the private home), which the
 // scenes fill through `librarySeed`.
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/QmlTypes.h"
-#include "Lumbrel/Records.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/Store/Records.h"
 #include "PrivateHome.h"
 
 #include <QColor>

@@ -1,13 +1,13 @@
 // Scene tests of the inspector and the download sheet: the application's views over a real
 // LibraryViewModel on a seeded library (the shared database file in the private home).
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/LibraryViewModel.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/QmlTypes.h"
-#include "Lumbrel/Records.h"
-#include "Lumbrel/VideoIndexer.h"
-#include "Lumbrel/YouTubeDownloadService.h"
-#include "Lumbrel/YouTubeMetadataService.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Services/VideoIndexer.h"
+#include "Lumbrel/Services/YouTubeDownloadService.h"
+#include "Lumbrel/Services/YouTubeMetadataService.h"
 #include "PrivateHome.h"
 
 #include <QClipboard>

@@ -1,10 +1,10 @@
 // Scene tests of the library window: the application's views over a real LibraryViewModel on a
 // seeded library (the shared database file in the private home).
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/LumbrelApp.h"
-#include "Lumbrel/NativeLibraryService.h"
-#include "Lumbrel/QmlTypes.h"
-#include "Lumbrel/Records.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/App/LumbrelApp.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/Store/Records.h"
 #include "PrivateHome.h"
 #include "TestSupport.h"
 

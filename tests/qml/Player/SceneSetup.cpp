@@ -4,12 +4,12 @@
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's key and mouse
 // helpers would take qApp for a QApplication.
 #undef QT_WIDGETS_LIB
-#include "Lumbrel/DatabaseManager.h"
-#include "Lumbrel/PlayerWindowModel.h"
-#include "Lumbrel/QmlTypes.h"
-#include "Lumbrel/Records.h"
-#include "Lumbrel/SessionManager.h"
-#include "Norvane/VLCInstance.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
+#include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Services/SessionManager.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "PrivateHome.h"
 #include "support/TestSupport.h"

@@ -2,9 +2,9 @@
 // checker reads a feed that a local server answers (testFeed), and "Add Videos…" picks its files
 // without a modal dialog.
 #include "Lumbrel/LocalHttpServer.h"
-#include "Lumbrel/QmlTypes.h"
-#include "Lumbrel/UpdaterController.h"
-#include "Lumbrel/WindowRegistry.h"
+#include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/Services/UpdaterController.h"
+#include "Lumbrel/App/WindowRegistry.h"
 #include "PrivateHome.h"
 
 #include <QCoreApplication>
