@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QtGlobal>
 #include <QEventLoop>
 #include <QString>
 #include <QStringList>
@@ -13,6 +14,10 @@
 
 // Readable QString values in GoogleTest messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+QT_BEGIN_NAMESPACE
+class QWindow;
+QT_END_NAMESPACE
 
 namespace TestSupport {
 
@@ -88,6 +93,11 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 // The same, and like QTest::qWaitFor it also carries out pending deleteLater() calls on the way
 // (without its 10 ms sleep between turns, which lets a burst of libvlc events fall behind).
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// A real key press and release to a window, as QTest::keyClick sends them. Code that links the
+// widgets must use this one: there QTest's own reaches the application through qApp as a
+// QApplication, which the tests' QGuiApplication is not.
+void keyClick(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 // Writes bytes to a file, creating folders; returns false on failure.
 bool writeFile(const QString& path, const QByteArray& bytes);

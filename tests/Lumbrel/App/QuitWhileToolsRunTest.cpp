@@ -106,7 +106,7 @@ TEST_P(QuitWhileToolsRun, TheToolEndsWithinTheGracePeriodAndLeavesNoPartials)
                      {iso8601Style(QDateTime::currentDateTimeUtc())})
             .waitForFinished();
         tools.setMode("slow");
-        QTest::keyClick(window, Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier);
+        TestSupport::keyClick(window, Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier);
     }
     ASSERT_TRUE(QTest::qWaitFor([this] { return tools.runningIds().size() == 2 && tools.anyRunning(); }, 30000));
     if (c.work == Work::download) {
@@ -120,12 +120,12 @@ TEST_P(QuitWhileToolsRun, TheToolEndsWithinTheGracePeriodAndLeavesNoPartials)
     clock.start();
     if (c.ending == Ending::quit) {
         // As main() runs it: the event loop ends, the application object goes, the pools drain.
-        QTimer::singleShot(0, window, [this] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
+        QTimer::singleShot(0, window, [this] { TestSupport::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
         QCoreApplication::exec();
         app.reset();
         Platform::waitForBackgroundWork();
     } else {
-        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        TestSupport::keyClick(window, Qt::Key_W, Qt::ControlModifier);
         ASSERT_TRUE(QTest::qWaitFor([this] { return !tools.anyRunning(); }, kWithinGraceMs));
         EXPECT_EQ(app->registry().libraryWindowCount(), 0);
     }

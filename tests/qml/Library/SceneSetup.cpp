@@ -237,7 +237,7 @@ public:
     Q_INVOKABLE void keyClick(QObject* window, int key, int modifiers = 0) const
     {
         if (auto* target = qobject_cast<QWindow*>(window)) {
-            QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+            TestSupport::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         }
     }
 
