@@ -60,6 +60,21 @@ void keyClick(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers)
     QTest::keyClick(window, key, modifiers);
 }
 
+void keyClick(QWindow* window, char key)
+{
+    QTest::keyClick(window, key);
+}
+
+void mouseClick(QWindow* window, QPoint point, Qt::MouseButton button)
+{
+    QTest::mouseClick(window, button, Qt::NoModifier, point);
+}
+
+void mouseDoubleClick(QWindow* window, QPoint point, Qt::MouseButton button)
+{
+    QTest::mouseDClick(window, button, Qt::NoModifier, point);
+}
+
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
     return waitUntil(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QPoint>
 #include <QtGlobal>
 #include <QEventLoop>
 #include <QString>
@@ -95,9 +96,13 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
 
 // A real key press and release to a window, as QTest::keyClick sends them. Code that links the
-// widgets must use this one: there QTest's own reaches the application through qApp as a
+// widgets must use these: there QTest's own reaches the application through qApp as a
 // QApplication, which the tests' QGuiApplication is not.
 void keyClick(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+void keyClick(QWindow* window, char key);
+// The same for QTest::mouseClick and QTest::mouseDClick, at a point in the window.
+void mouseClick(QWindow* window, QPoint point, Qt::MouseButton button = Qt::LeftButton);
+void mouseDoubleClick(QWindow* window, QPoint point, Qt::MouseButton button = Qt::LeftButton);
 
 // Writes bytes to a file, creating folders; returns false on failure.
 bool writeFile(const QString& path, const QByteArray& bytes);

@@ -134,7 +134,7 @@ bool framesArrive(const std::function<Platform::SampleBufferDisplayLayer*()>& la
 void clickCentre(QQuickWindow* window, QQuickItem* item)
 {
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    TestSupport::mouseClick(window, centre.toPoint());
 }
 
 // Runs only inside the child, on the X server.

@@ -178,7 +178,7 @@ TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
         if (c.close == Close::withCtrlW) {
             window->requestActivate();
             ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isActive(); }));
-            QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+            TestSupport::keyClick(window, Qt::Key_W, Qt::ControlModifier);
             EXPECT_TRUE(TestSupport::waitUntil([&] { return model->isClosed(); })) << "Ctrl+W closes it";
         } else {
             window->close();
@@ -203,7 +203,7 @@ TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
     window->show();
     window->requestActivate();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isActive(); }, 10000));
-    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    TestSupport::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(TestSupport::waitUntil([&] { return registry->isQuitting(); })) << "Ctrl+Q quits";
     root.reset();
 }

@@ -165,7 +165,7 @@ QPointF centreOf(QQuickItem* item)
 
 void click(QQuickWindow* window, QQuickItem* item)
 {
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centreOf(item).toPoint());
+    TestSupport::mouseClick(window, centreOf(item).toPoint());
 }
 
 // The items of the name in the window's scene (delegates included, which have no object parent).
@@ -285,7 +285,7 @@ void searchAndOpen(WindowRegistry& registry, QQuickWindow* library, const QStrin
     ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
     // Typed key by key (QTest::keyClicks takes widgets only).
     for (const char key : phrase.toLatin1()) {
-        QTest::keyClick(library, key);
+        TestSupport::keyClick(library, key);
     }
     ASSERT_EQ(field->property("text").toString(), phrase);
 
@@ -314,7 +314,7 @@ void searchAndOpen(WindowRegistry& registry, QQuickWindow* library, const QStrin
         QQuickItem* grid = visibleItem(library, "resultsGrid");
         return grid && !grid->property("moving").toBool();
     }));
-    QTest::mouseDClick(library, Qt::LeftButton, Qt::NoModifier, centreOf(cell).toPoint());
+    TestSupport::mouseDoubleClick(library, centreOf(cell).toPoint());
     ASSERT_TRUE(waitUntil([&] { return watch.window() != nullptr && watch.model() != nullptr; }))
         << "a double click opens the player window";
     ASSERT_TRUE(waitUntil([&] { return watch.window()->isExposed(); }));
@@ -421,7 +421,7 @@ TEST(WholeRoadScene, FirstRun)
     ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == library; }))
         << "the shortcut goes to the active window";
     bool timedOut = false;
-    QTimer::singleShot(0, library, [&] { QTest::keyClick(library, Qt::Key_Q, Qt::ControlModifier); });
+    QTimer::singleShot(0, library, [&] { TestSupport::keyClick(library, Qt::Key_Q, Qt::ControlModifier); });
     QTimer::singleShot(60000, qApp, [&] {
         timedOut = true;
         QCoreApplication::exit(1);
