@@ -422,7 +422,7 @@ TEST(WholeRoadScene, FirstRun)
         << "the shortcut goes to the active window";
     bool timedOut = false;
     QTimer::singleShot(0, library, [&] { TestSupport::keyClick(library, Qt::Key_Q, Qt::ControlModifier); });
-    QTimer::singleShot(60000, qApp, [&] {
+    QTimer::singleShot(60000, QCoreApplication::instance(), [&] {
         timedOut = true;
         QCoreApplication::exit(1);
     });
