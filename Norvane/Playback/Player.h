@@ -587,6 +587,7 @@ private:
     friend class VideoAdjustments;
     // Called from the event handling and the replacement of the native player.
     void handleExtrasEvent(const PlayerEvent& event);
+    void reapplyOverlaysToVideoOutputs();
     void notifyExtrasObservables();
     void carryExtrasOver(libvlc_media_player_t* from);
     void detachFromMediaListPlayer();

@@ -40,16 +40,7 @@ void Player::handleExtrasEvent(const PlayerEvent& event)
         break;
     case K::voutChanged:
         if (*event.voutChangedValue() > 0) {
-            // A new video output starts with libvlc's overlays and filters switched off.
-            if (m_logoEnabled && libvlc_video_get_logo_int(m_pointer, libvlc_logo_enable) == 0) {
-                libvlc_video_set_logo_int(m_pointer, libvlc_logo_enable, 1);
-            }
-            if (m_marqueeEnabled && libvlc_video_get_marquee_int(m_pointer, libvlc_marquee_Enable) == 0) {
-                libvlc_video_set_marquee_int(m_pointer, libvlc_marquee_Enable, 1);
-            }
-            if (m_adjustmentsEnabled) {
-                libvlc_video_set_adjust_int(m_pointer, libvlc_adjust_Enable, 1);
-            }
+            reapplyOverlaysToVideoOutputs();
         }
         break;
     case K::stateChanged: {
@@ -66,6 +57,28 @@ void Player::handleExtrasEvent(const PlayerEvent& event)
     }
     default:
         break;
+    }
+}
+
+void Player::reapplyOverlaysToVideoOutputs()
+{
+    // A new video output starts with libvlc's overlays and filters switched off. libvlc 3.0 keeps
+    // each switch on the native player and passes a change only to the outputs listed at that
+    // moment; it takes a switch that is already on as done. An output being reconfigured is out of
+    // that list for a while, so an "on" given then never reaches it, nor does any "on" after. Off
+    // and on again always reaches every output there is, and this runs again for each output event.
+    if (m_logoEnabled && libvlc_video_get_logo_int(m_pointer, libvlc_logo_enable) == 0) {
+        libvlc_video_set_logo_int(m_pointer, libvlc_logo_enable, 0);
+        libvlc_video_set_logo_int(m_pointer, libvlc_logo_enable, 1);
+    }
+    if (m_marqueeEnabled && libvlc_video_get_marquee_int(m_pointer, libvlc_marquee_Enable) == 0) {
+        libvlc_video_set_marquee_int(m_pointer, libvlc_marquee_Enable, 0);
+        libvlc_video_set_marquee_int(m_pointer, libvlc_marquee_Enable, 1);
+    }
+    // The adjustments' switch always reads off, so whether an output has them cannot be asked.
+    if (m_adjustmentsEnabled) {
+        libvlc_video_set_adjust_int(m_pointer, libvlc_adjust_Enable, 0);
+        libvlc_video_set_adjust_int(m_pointer, libvlc_adjust_Enable, 1);
     }
 }
 
