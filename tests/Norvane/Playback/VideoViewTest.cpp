@@ -4,6 +4,7 @@
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Playback/VideoSurface.h"
 #include "Norvane/Playback/VideoView.h"
+#include "Platform/Background.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
 #include "vlc/DisplayDrawable.h"
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 #include <vlc/vlc.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 
 using namespace Norvane;
@@ -85,6 +88,39 @@ int distinctColoursAcross(const QImage& grab, const QRectF& video)
     }
     return int(colours.size());
 }
+
+// Keeps every thread of the background pool busy until it goes, so that work started meanwhile waits
+// for it: what a busy machine may or may not do, made certain.
+class BackgroundPoolHold {
+public:
+    BackgroundPoolHold()
+    {
+        std::shared_future<void> gate = m_gate.get_future().share();
+        const int threads = Platform::backgroundPool()->maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            Platform::runInBackground([gate, started = &m_started] {
+                ++*started;
+                gate.wait();
+            });
+        }
+        m_holding = waitFor([&] { return m_started.load() == threads; });
+    }
+    ~BackgroundPoolHold() { release(); }
+    bool isHolding() const { return m_holding; }
+    void release()
+    {
+        if (!m_released) {
+            m_released = true;
+            m_gate.set_value();
+        }
+    }
+
+private:
+    std::promise<void> m_gate;
+    std::atomic<int> m_started = 0;
+    bool m_holding = false;
+    bool m_released = false;
+};
 
 class VideoViewTest : public ::testing::Test {
 protected:
@@ -376,9 +412,13 @@ TEST_F(VideoViewTest, APlayerDestroyedWhileItsTeardownWaitsIsNotTouchedAgain)
         player->play(Media::fromPath(clip("long.mp4"), *engine()));
         ASSERT_NE(waitForPicture(v->surface()), nullptr);
         std::shared_ptr<NativePlayerHandleLifetime> lifetime = player->nativeHandleLifetime();
+        // The teardown's background wait could otherwise end before the player is deleted.
+        BackgroundPoolHold hold;
+        ASSERT_TRUE(hold.isHolding());
         QCoro::Task<void> waiting = shutDown ? player->shutdown() : player->stopAndWait();
         EXPECT_FALSE(waiting.isReady());
         delete player;
+        hold.release();
         TestSupport::run(std::move(waiting)); // resumes after the player is gone
         EXPECT_TRUE(waitFor([&] { return lifetime->counters().isReleased; }));
         delete v;
