@@ -152,7 +152,7 @@ void PlayerWindowModel::windowShown()
         return;
     }
     m_shown = true;
-    loadAndPlay();
+    playOnceTheViewIsBound();
     if (m_request) {
         SessionManager::shared().add(*m_request);
     }
@@ -197,6 +197,28 @@ void PlayerWindowModel::setLoadFailed()
     m_loadFailed = true;
     m_tilesStop.request_stop();
     emit loadFailedChanged();
+}
+
+void PlayerWindowModel::playOnceTheViewIsBound()
+{
+    // A view that claimed the picture binds at its first layout pass. Started before that, on a slow
+    // machine the output can open first: libvlc then sends the video to its dummy output, and a view
+    // bound later never gets a picture from it.
+    if (m_player->drawableOwner() && !m_player->drawable()) {
+        const auto playWhenReady = [this] {
+            if (m_player->drawable() || !m_player->drawableOwner()) {
+                disconnect(m_viewBindWatch);
+                disconnect(m_viewOwnerWatch);
+                if (!m_closed) {
+                    loadAndPlay();
+                }
+            }
+        };
+        m_viewBindWatch = connect(m_player.get(), &Norvane::Player::drawableChanged, this, playWhenReady);
+        m_viewOwnerWatch = connect(m_player.get(), &Norvane::Player::drawableOwnerChanged, this, playWhenReady);
+        return;
+    }
+    loadAndPlay();
 }
 
 QCoro::Task<void> PlayerWindowModel::loadAndPlay()

@@ -148,6 +148,7 @@ signals:
 
 private:
     QCoro::Task<void> loadAndPlay();
+    void playOnceTheViewIsBound();
     QCoro::Task<void> generateScrubTiles();
     void handleCurrentTimeChange();
     void handleReachedEnd();
@@ -164,6 +165,8 @@ private:
     QVariantMap m_requestMap;
     bool m_loadFailed = false;
     bool m_shown = false;
+    QMetaObject::Connection m_viewBindWatch;
+    QMetaObject::Connection m_viewOwnerWatch;
     bool m_closed = false;
     int m_quitHook = 0;
     bool m_sawTime = false;

@@ -131,6 +131,50 @@ bool framesArrive(const std::function<Platform::SampleBufferDisplayLayer*()>& la
         60000);
 }
 
+// What a failed wait for pictures saw: the inline layers and what the player did.
+std::string inlinePictures(QObject* root, PlayerWindowModel* model)
+{
+    QString text;
+    auto* view = root->findChild<QQuickItem*>("videoView");
+    const auto layers = view ? view->findChildren<Platform::SampleBufferDisplayLayer*>()
+                             : QList<Platform::SampleBufferDisplayLayer*>();
+    text += QString("view %1, %2 layer(s)").arg(view ? "found" : "missing").arg(layers.size());
+    for (Platform::SampleBufferDisplayLayer* layer : layers) {
+        text += QString("; enqueued %1 shown %2 dropped %3 visible %4 size %5x%6")
+                    .arg(layer->renderer()->enqueuedCount())
+                    .arg(layer->renderer()->shownCount())
+                    .arg(layer->renderer()->droppedCount())
+                    .arg(layer->isVisible())
+                    .arg(layer->width())
+                    .arg(layer->height());
+    }
+    text += QString("; player %1 at %2 s, has output %3, drawable %4")
+                .arg(Norvane::toString(model->player()->state()))
+                .arg(model->currentTimeSeconds())
+                .arg(model->player()->hasVideoOutput())
+                .arg(model->player()->drawable() ? model->player()->drawable()->objectName() : QString("none"));
+    return text.toStdString();
+}
+
+// What a failed wait for pictures in the small window saw.
+std::string smallWindowPictures(Norvane::PiPController* pip, PlayerWindowModel* model)
+{
+    QString text;
+    if (Platform::SampleBufferDisplayLayer* layer = pip->displayLayer()) {
+        text += QString("layer enqueued %1 shown %2 dropped %3")
+                    .arg(layer->renderer()->enqueuedCount())
+                    .arg(layer->renderer()->shownCount())
+                    .arg(layer->renderer()->droppedCount());
+    } else {
+        text += "no layer";
+    }
+    text += QString("; player %1 at %2 s, has output %3")
+                .arg(Norvane::toString(model->player()->state()))
+                .arg(model->currentTimeSeconds())
+                .arg(model->player()->hasVideoOutput());
+    return text.toStdString();
+}
+
 void clickCentre(QQuickWindow* window, QQuickItem* item)
 {
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -151,8 +195,9 @@ TEST(PlayerWindowPictureInPictureScene, ButtonPlaceholderCloseAndSaving)
     QQmlComponent component(&qml, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
 
-    const QString path = clip("pip-forty.mp4", 40);
-    const QString id = addVideo(path, 40);
+    // Long enough that a slow run never reaches the last part, where a position counts as watched.
+    const QString path = clip("pip-ninety.mp4", 90);
+    const QString id = addVideo(path, 90);
     VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(path), qint64(21), id};
     std::unique_ptr<QObject> root(
         component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
@@ -166,7 +211,8 @@ TEST(PlayerWindowPictureInPictureScene, ButtonPlaceholderCloseAndSaving)
     Norvane::PiPController* pip = model->pipController();
     ASSERT_NE(pip, nullptr);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return model->currentTimeSeconds() > 21; }, 20000));
-    ASSERT_TRUE(framesArrive([&] { return inlineLayer(root.get()); })) << "the picture plays inline first";
+    ASSERT_TRUE(framesArrive([&] { return inlineLayer(root.get()); }))
+        << "the picture plays inline first: " << inlinePictures(root.get(), model);
 
     auto* button = root->findChild<QQuickItem*>("pictureInPictureButton");
     auto* placeholder = root->findChild<QQuickItem*>("pictureInPicturePlaceholder");
@@ -200,7 +246,8 @@ TEST(PlayerWindowPictureInPictureScene, ButtonPlaceholderCloseAndSaving)
     small->close();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 10000));
     EXPECT_FALSE(placeholder->isVisible());
-    EXPECT_TRUE(framesArrive([&] { return inlineLayer(root.get()); })) << "the picture is back inline";
+    EXPECT_TRUE(framesArrive([&] { return inlineLayer(root.get()); }))
+        << "the picture is back inline: " << inlinePictures(root.get(), model);
     EXPECT_TRUE(model->player()->isPlaybackRequestedActive());
 
     // Started again and the player window closed meanwhile: the small window goes with it.
@@ -266,7 +313,8 @@ TEST(PlayerWindowPictureInPictureScene, PortraitMovesResizesAndPlaysAgainAfterTh
     auto* model = root->property("model").value<PlayerWindowModel*>();
     ASSERT_NE(model, nullptr);
     Norvane::PiPController* pip = model->pipController();
-    ASSERT_TRUE(framesArrive([&] { return inlineLayer(root.get()); })) << "the picture plays inline first";
+    ASSERT_TRUE(framesArrive([&] { return inlineLayer(root.get()); }))
+        << "the picture plays inline first: " << inlinePictures(root.get(), model);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return pip->isPossible(); }));
 
     model->togglePictureInPicture();
@@ -338,7 +386,8 @@ TEST(PlayerWindowPictureInPictureScene, PortraitMovesResizesAndPlaysAgainAfterTh
     auto* inlineButton = root->findChild<QQuickItem*>("playButton");
     ASSERT_NE(inlineButton, nullptr);
     EXPECT_EQ(inlineButton->property("help").toString(), "Pause") << "and so does the player window";
-    EXPECT_TRUE(framesArrive([&] { return pip->displayLayer(); }));
+    EXPECT_TRUE(framesArrive([&] { return pip->displayLayer(); }))
+        << "the small window shows the pictures again: " << smallWindowPictures(pip, model);
 
     window->close();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 10000));
