@@ -304,7 +304,7 @@ DatabaseManager::DatabaseManager(const QString& dbPath, int searchConnections) :
         for (int i = 0; i < count; ++i) {
             Reader& reader = m_readers[size_t(i)];
             reader.queue = std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.database.search"));
-            reader.queue->sync([this, &reader] { openReader(reader.db); });
+            reader.queue->sync([this, &reader] { openReader(reader); });
         }
     }
     m_open = m_db != nullptr;
@@ -358,7 +358,9 @@ void DatabaseManager::open()
     sqlite3_busy_timeout(db.get(), 5000);
     runUnchecked(db.get(), "PRAGMA journal_mode=WAL;");
     runUnchecked(db.get(), "PRAGMA synchronous=NORMAL;");
-    runUnchecked(db.get(), "PRAGMA cache_size=10000;");
+    // Several readers cache the same pages, and the system's file cache serves a search as fast as a
+    // larger cache of their own (measured on a 1.5 million row table): 8 MiB each.
+    runUnchecked(db.get(), "PRAGMA cache_size=-8192;");
     runUnchecked(db.get(), "PRAGMA foreign_keys=ON;");
 
     runUnchecked(db.get(), "CREATE TABLE IF NOT EXISTS videos (\n"
@@ -452,7 +454,7 @@ void DatabaseManager::addPrefixIndex()
     }
 }
 
-void DatabaseManager::openReader(std::unique_ptr<sqlite3, Closer>& into)
+void DatabaseManager::openReader(Reader& reader)
 {
     const QByteArray path = QFile::encodeName(m_dbPath);
     sqlite3* raw = nullptr;
@@ -465,21 +467,23 @@ void DatabaseManager::openReader(std::unique_ptr<sqlite3, Closer>& into)
     }
     // The settings that matter to a reader; the journal mode belongs to the file and is set already.
     sqlite3_busy_timeout(db.get(), 5000);
-    runUnchecked(db.get(), "PRAGMA cache_size=10000;");
+    // Several readers cache the same pages, and the system's file cache serves a search as fast as a
+    // larger cache of their own (measured on a 1.5 million row table): 8 MiB each.
+    runUnchecked(db.get(), "PRAGMA cache_size=-8192;");
     runUnchecked(db.get(), "PRAGMA foreign_keys=ON;");
     // The search's ranking; without it (no FTS5) the search statement fails and says so.
-    addFullTextRank(db.get());
-    into = std::move(db);
+    addFullTextRank(db.get(), &reader.tally);
+    reader.db = std::move(db);
 }
 
-QFuture<SqlRows> DatabaseManager::searchQuery(const QString& sql, const SqlParams& params, std::stop_token stop,
-                                              int connection)
+template <class Result, class Read>
+QFuture<Result> DatabaseManager::searchRead(int connection, std::stop_token stop, Read read)
 {
     if (m_readers.empty()) {
-        return QtFuture::makeExceptionalFuture<SqlRows>(std::make_exception_ptr(DatabaseError::notOpened()));
+        return QtFuture::makeExceptionalFuture<Result>(std::make_exception_ptr(DatabaseError::notOpened()));
     }
     Reader& reader = m_readers[size_t(std::abs(connection) % int(m_readers.size()))];
-    return reader.queue->submit([&reader, sql, params, stop]() -> SqlRows {
+    return reader.queue->submit([&reader, stop, read = std::move(read)]() -> Result {
         if (stop.stop_requested()) {
             throw QueryInterrupted();
         }
@@ -498,13 +502,33 @@ QFuture<SqlRows> DatabaseManager::searchQuery(const QString& sql, const SqlParam
         } unhook{db};
         try {
             DatabaseSession session(db);
-            return session.query(sql, params);
+            return read(session, reader.tally);
         } catch (const DatabaseError& error) {
             if (error.code() == SQLITE_INTERRUPT && stop.stop_requested()) {
                 throw QueryInterrupted();
             }
             throw;
         }
+    });
+}
+
+QFuture<SqlRows> DatabaseManager::searchQuery(const QString& sql, const SqlParams& params, std::stop_token stop,
+                                              int connection)
+{
+    return searchRead<SqlRows>(connection, stop, [sql, params](DatabaseSession& session, FullTextTally&) {
+        return session.query(sql, params);
+    });
+}
+
+QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRanked(const QString& sql, const SqlParams& params,
+                                                                   std::stop_token stop, int connection)
+{
+    return searchRead<RankedRows>(connection, stop, [sql, params](DatabaseSession& session, FullTextTally& tally) {
+        tally = FullTextTally();
+        RankedRows ranked;
+        ranked.rows = session.query(sql, params);
+        ranked.tally = tally;
+        return ranked;
     });
 }
 

@@ -61,6 +61,13 @@ protected:
     }
 
     QList<SearchResult> find(const char* text) { return run(search.search(QString::fromUtf8(text))); }
+
+    // The statement on one connection, its ranks weighed as the service weighs them.
+    SqlRows singleStatement(const QString& expression)
+    {
+        return NativeSearchService::weighed(
+            {db.searchRanked(NativeSearchService::statementText(), {expression}).result()});
+    }
 };
 
 TEST_F(NativeSearchServiceTest, FindsPhrasesPrefixesAndDescriptions)
@@ -220,24 +227,30 @@ TEST_F(NativeSearchServiceTest, RangesGiveTheRowsOfTheSingleStatement)
                            r.value("snippet").toString()}
             .join('|');
     };
+    // Ranges at once, and ranges only once the single statement has run for a moment: then either may
+    // answer.
+    NativeSearchService late(db, library, 1, std::chrono::milliseconds(1));
     for (const char* text : {"alpha", "alpha beta", "\"alpha beta\"", "a", "al", "bet", "gamma OR delta", "question"}) {
         const QString expression = NativeSearchService::buildFTSQuery(text);
-        const SqlRows ranged = run(search.matchingRows(expression));
-        const SqlRows single = db.searchQuery(NativeSearchService::statementText(), {expression}).result();
-        ASSERT_EQ(ranged.size(), single.size()) << text;
-        ASSERT_FALSE(single.isEmpty()) << text;
-        QStringList a, b;
-        const double last = single.back().value("rank").toDouble();
-        for (qsizetype i = 0; i < single.size(); ++i) {
-            EXPECT_EQ(ranged[i].value("rank").toDouble(), single[i].value("rank").toDouble()) << text << " row " << i;
-            if (single[i].value("rank").toDouble() != last) {
-                a.append(key(ranged[i]));
-                b.append(key(single[i]));
+        const SqlRows single = singleStatement(expression);
+        for (NativeSearchService* service : {&search, &late}) {
+            const SqlRows ranged = run(service->matchingRows(expression));
+            ASSERT_EQ(ranged.size(), single.size()) << text;
+            ASSERT_FALSE(single.isEmpty()) << text;
+            QStringList a, b;
+            const double last = single.back().value("rank").toDouble();
+            for (qsizetype i = 0; i < single.size(); ++i) {
+                EXPECT_EQ(ranged[i].value("rank").toDouble(), single[i].value("rank").toDouble())
+                    << text << " row " << i;
+                if (single[i].value("rank").toDouble() != last) {
+                    a.append(key(ranged[i]));
+                    b.append(key(single[i]));
+                }
             }
+            a.sort();
+            b.sort();
+            EXPECT_EQ(a, b) << text;
         }
-        a.sort();
-        b.sort();
-        EXPECT_EQ(a, b) << text;
     }
 }
 
@@ -275,7 +288,7 @@ TEST_F(NativeSearchServiceTest, RanksAsTheEnginesOwnBm25)
         const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
         const SqlRows expected = db.searchQuery(bm25, {expression}).result();
         for (const SqlRows& rows : {run(search.matchingRows(expression)),
-                                    db.searchQuery(NativeSearchService::statementText(), {expression}).result()}) {
+                                    singleStatement(expression)}) {
             ASSERT_EQ(rows.size(), expected.size()) << text;
             QStringList a, b;
             const double last = expected.isEmpty() ? 0 : expected.back().value("rank").toDouble();
