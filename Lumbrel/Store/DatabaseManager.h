@@ -204,6 +204,11 @@ public:
     };
     QFuture<RankedRows> searchRanked(const QString& sql, const SqlParams& params = {}, std::stop_token stop = {},
                                      int connection = 0);
+    // The same for a statement over the full-text rowids `first` to `last` only: the connection keeps
+    // those rows' lengths, copied again whenever the full-text table has changed, and the statement's
+    // lumbrel_bm25_best takes them from there, so that it need not join the docsize table.
+    QFuture<RankedRows> searchRankedRange(const QString& sql, const SqlParams& params, qint64 first, qint64 last,
+                                          std::stop_token stop = {}, int connection = 0);
     int searchConnections() const { return int(m_readers.size()); }
 
     // Runs `body(DatabaseSession&)` in one turn; no other statement runs until it returns.
@@ -254,7 +259,9 @@ private:
     struct Reader {
         std::unique_ptr<sqlite3, Closer> db;
         std::unique_ptr<Platform::SerialQueue> queue;
-        FullTextTally tally; // only ever touched on the queue
+        // Only ever touched on the queue.
+        FullTextTally tally;
+        FullTextLengths lengths;
     };
     std::vector<Reader> m_readers;
 };

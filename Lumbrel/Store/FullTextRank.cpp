@@ -118,7 +118,7 @@ bool lengthFromBlob(sqlite3_value* blob, int columns, int& length)
 
 // The row's rank into `out`: bm25's whole, or with `unweighted` the one phrase's part before weighing.
 int rowRank(const Fts5ExtensionApi* api, Fts5Context* fts, RankData* data, bool unweighted, sqlite3_value* size,
-            double& out)
+            const FullTextLengths* lengths, double& out)
 {
     const double k1 = 1.2;
     const double b = 0.75;
@@ -141,7 +141,8 @@ int rowRank(const Fts5ExtensionApi* api, Fts5Context* fts, RankData* data, bool 
     double D = 0.0;
     if (rc == SQLITE_OK) {
         int tokens = 0;
-        if (!size || !lengthFromBlob(size, api->xColumnCount(fts), tokens)) {
+        if ((!lengths || !lengths->lengthOf(api->xRowid(fts), tokens)) &&
+            (!size || !lengthFromBlob(size, api->xColumnCount(fts), tokens))) {
             rc = api->xColumnSize(fts, -1, &tokens);
         }
         D = double(tokens);
@@ -169,7 +170,7 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
     RankData* data = rankData(api, fts, true, rc);
     double out = 0;
     if (rc == SQLITE_OK) {
-        rc = rowRank(api, fts, data, false, count > 0 ? values[0] : nullptr, out);
+        rc = rowRank(api, fts, data, false, count > 0 ? values[0] : nullptr, nullptr, out);
     }
     if (rc == SQLITE_OK) {
         sqlite3_result_double(result, out);
@@ -195,7 +196,7 @@ void rankBest(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* re
     const sqlite3_int64 rowid = api->xRowid(fts);
     if (!data->hasLast || rowid != data->lastRowid) {
         double out = 0;
-        rc = rowRank(api, fts, data, unweighted, count > 0 ? values[0] : nullptr, out);
+        rc = rowRank(api, fts, data, unweighted, count > 0 ? values[0] : nullptr, tally->lengths, out);
         if (rc != SQLITE_OK) {
             sqlite3_result_error_code(result, rc);
             return;
@@ -243,6 +244,23 @@ bool addFullTextRank(sqlite3* db, FullTextTally* tally)
         return false;
     }
     return !tally || api->xCreateFunction(api, "lumbrel_bm25_best", tally, rankBest, nullptr) == SQLITE_OK;
+}
+
+bool lengthOfSizeBlob(const unsigned char* blob, int size, int64_t& length)
+{
+    int64_t sum = 0;
+    int offset = 0;
+    while (offset < size) {
+        sqlite3_uint64 value = 0;
+        const int read = readVarint(blob + offset, size - offset, value);
+        if (read == 0) {
+            return false;
+        }
+        offset += read;
+        sum += int64_t(value);
+    }
+    length = sum;
+    return size > 0;
 }
 
 double phraseWeight(int64_t rows, int64_t matches)

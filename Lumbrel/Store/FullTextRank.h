@@ -1,14 +1,42 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <cstdint>
+#include <vector>
 
 struct sqlite3;
 
 namespace Lumbrel
 {
 
+// The lengths in tokens of the full-text rows with rowids `first` to `last`, copied from the docsize
+// table while the index's structure record was `index`. Any write to the table rewrites that record
+// in the same transaction, so while it is unchanged the copy is right.
+struct FullTextLengths {
+    static constexpr uint16_t unknown = 0xffff; // no row, or a length that does not fit
+    QByteArray index;
+    int64_t first = 0;
+    int64_t last = -1;
+    std::vector<uint16_t> tokens; // by rowid - first
+
+    bool lengthOf(int64_t rowid, int& length) const
+    {
+        if (rowid < first || rowid > last || tokens[size_t(rowid - first)] == unknown) {
+            return false;
+        }
+        length = tokens[size_t(rowid - first)];
+        return true;
+    }
+};
+
+// A docsize blob's length in tokens (the sum of its columns'); false when it is not one.
+bool lengthOfSizeBlob(const unsigned char* blob, int size, int64_t& length);
+
 // What a statement ranked with `lumbrel_bm25_best` leaves for its caller to finish.
 struct FullTextTally {
+    // Where the statement takes the rows' lengths from before `sz` and FTS5 (may be null).
+    const FullTextLengths* lengths = nullptr;
     // The query had one phrase, so its rows were ranked without the phrase's weight (bm25's idf, which
     // takes a pass over every row of the table holding the phrase): the caller weighs them with
     // `phraseWeight(rows, matches)` once the statement is done. Otherwise the ranks are whole.

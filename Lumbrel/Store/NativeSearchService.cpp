@@ -151,6 +151,21 @@ QString NativeSearchService::statementText()
         "    LIMIT 60");
 }
 
+QString NativeSearchService::rangeStatementText()
+{
+    // As the single statement, over one rowid range, with the lengths the range's connection keeps
+    // (joining the docsize table was more than half of the cost of ranking a common word).
+    return QStringLiteral(
+        "    SELECT fts_videos.video_id, fts_videos.time,\n"
+        "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
+        "           lumbrel_bm25_best(fts_videos, NULL, 60) as rank\n"
+        "    FROM fts_videos\n"
+        "    WHERE fts_videos MATCH ? AND fts_videos.rowid BETWEEN ? AND ?\n"
+        "          AND lumbrel_bm25_best(fts_videos, NULL, 60) IS NOT NULL\n"
+        "    ORDER BY rank\n"
+        "    LIMIT 60");
+}
+
 SqlRows NativeSearchService::weighed(QList<DatabaseManager::RankedRows> parts)
 {
     // Every part ranked the same query, so either all are unweighted or none is; a one-phrase query's
@@ -236,16 +251,15 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
         }
     }
 
-    QString ranged = statementText();
-    ranged.replace(QStringLiteral("WHERE fts_videos MATCH ? AND "),
-                   QStringLiteral("WHERE fts_videos MATCH ? AND fts_videos.rowid BETWEEN ? AND ? AND "));
+    const QString ranged = rangeStatementText();
     auto pending = std::make_shared<std::atomic<qint64>>(ranges);
     QList<QFuture<DatabaseManager::RankedRows>> reads;
     for (qint64 i = 0; i < ranges; ++i) {
         const qint64 first = lo + span * i / ranges;
         const qint64 last = i + 1 == ranges ? hi : lo + span * (i + 1) / ranges - 1;
         reads.append(
-            m_db.searchRanked(ranged, sqlParams(expression, first, last), rangeStop.get_token(), int(i + 1)));
+            m_db.searchRankedRange(ranged, sqlParams(expression, first, last), first, last, rangeStop.get_token(),
+                                   int(i + 1)));
         reads.last().then([pending, plainStop](const DatabaseManager::RankedRows&) mutable {
             if (--*pending == 0) {
                 plainStop.request_stop();

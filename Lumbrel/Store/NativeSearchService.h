@@ -47,6 +47,9 @@ public:
     // The full-text statement as one connection runs it: the rows of a plain bm25() statement, ranked by
     // the search connections' lumbrel_bm25_best, so a one-phrase query's ranks still need weighing.
     static QString statementText();
+    // The statement for one rowid range (the expression, the first and the last rowid), read with
+    // DatabaseManager::searchRankedRange.
+    static QString rangeStatementText();
     // The rows of statements over parts of the table, each part's ranks made bm25's whole.
     static SqlRows weighed(QList<DatabaseManager::RankedRows> parts);
 
