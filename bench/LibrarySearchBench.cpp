@@ -134,10 +134,11 @@ Library& library()
         }
         QElapsedTimer opening;
         opening.start();
-        // The size of the search pool, to compare (0: one connection per core, at most 8).
+        // The size of the search pool, to compare (0: one connection per core, at most 8, as the
+        // application has it).
         const int connections = qEnvironmentVariableIsSet("LUMBREL_SEARCH_CONNECTIONS")
                                     ? qEnvironmentVariableIntValue("LUMBREL_SEARCH_CONNECTIONS")
-                                    : 1;
+                                    : 0;
         l.db = std::make_unique<DatabaseManager>(path, connections);
         std::printf("search connections: %d\n", l.db->searchConnections());
         // Opening includes a schema migration when the library comes from an older version.

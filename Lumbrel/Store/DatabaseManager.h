@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Lumbrel/Store/FullTextRank.h"
 #include "Lumbrel/Store/Records.h"
 #include "Platform/SerialQueue.h"
 
@@ -170,10 +171,8 @@ public:
 
     // Opens (creating when missing), sets up and migrates the database at the path. An open failure
     // prints one line and leaves the instance closed for good. `searchConnections` read-only
-    // connections serve the search (0: one per core, at most 8). One by default: on a machine busy
-    // with other work, reading rowid ranges at once measured slower than the single statement, as
-    // every range pays bm25's whole-table counts again.
-    explicit DatabaseManager(const QString& dbPath, int searchConnections = 1);
+    // connections serve the search (0: one per core, at most 8).
+    explicit DatabaseManager(const QString& dbPath, int searchConnections = 0);
     ~DatabaseManager();
 
     DatabaseManager(const DatabaseManager&) = delete;
@@ -198,6 +197,18 @@ public:
     // QueryInterrupted; the connection stays usable.
     QFuture<SqlRows> searchQuery(const QString& sql, const SqlParams& params = {}, std::stop_token stop = {},
                                  int connection = 0);
+    // A search read as above that ranks with lumbrel_bm25_best, with what it left to finish.
+    struct RankedRows {
+        SqlRows rows;
+        FullTextTally tally;
+    };
+    QFuture<RankedRows> searchRanked(const QString& sql, const SqlParams& params = {}, std::stop_token stop = {},
+                                     int connection = 0);
+    // The same for a statement over the full-text rowids `first` to `last` only: the connection keeps
+    // those rows' lengths, copied again whenever the full-text table has changed, and the statement's
+    // lumbrel_bm25_best takes them from there, so that it need not join the docsize table.
+    QFuture<RankedRows> searchRankedRange(const QString& sql, const SqlParams& params, qint64 first, qint64 last,
+                                          std::stop_token stop = {}, int connection = 0);
     int searchConnections() const { return int(m_readers.size()); }
 
     // Runs `body(DatabaseSession&)` in one turn; no other statement runs until it returns.
@@ -234,7 +245,10 @@ private:
     struct Closer {
         void operator()(sqlite3* db) const;
     };
-    void openReader(std::unique_ptr<sqlite3, Closer>& into);
+    struct Reader;
+    void openReader(Reader& reader);
+    template <class Result, class Read>
+    QFuture<Result> searchRead(int connection, std::stop_token stop, Read read);
 
     QString m_dbPath;
     std::atomic<bool> m_open{false};
@@ -245,6 +259,9 @@ private:
     struct Reader {
         std::unique_ptr<sqlite3, Closer> db;
         std::unique_ptr<Platform::SerialQueue> queue;
+        // Only ever touched on the queue.
+        FullTextTally tally;
+        FullTextLengths lengths;
     };
     std::vector<Reader> m_readers;
 };

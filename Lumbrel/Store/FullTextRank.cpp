@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <queue>
 #include <vector>
 
 namespace Lumbrel
@@ -15,8 +17,15 @@ namespace
 // The query's figures, worked out on the first row and kept for the others, as bm25() keeps its own.
 struct RankData {
     double avgdl = 0;
+    sqlite3_int64 rows = 0;
     std::vector<double> idf;
     std::vector<double> freq;
+    // lumbrel_bm25_best's: the best ranks so far, worst on top, and its last row's answer.
+    std::priority_queue<double> best;
+    bool hasLast = false;
+    sqlite3_int64 lastRowid = 0;
+    double lastRank = 0;
+    bool lastAmongBest = false;
 };
 
 int countHit(const Fts5ExtensionApi*, Fts5Context*, void* hits)
@@ -25,7 +34,8 @@ int countHit(const Fts5ExtensionApi*, Fts5Context*, void* hits)
     return SQLITE_OK;
 }
 
-RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, int& rc)
+// `weigh`: work out each phrase's weight, which costs a pass over the phrase's rows.
+RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, bool weigh, int& rc)
 {
     if (auto* kept = static_cast<RankData*>(api->xGetAuxdata(fts, 0))) {
         return kept;
@@ -42,17 +52,13 @@ RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, int& rc)
     }
     if (rc == SQLITE_OK) {
         data->avgdl = double(tokens) / double(rows);
+        data->rows = rows;
     }
-    for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+    for (int i = 0; weigh && rc == SQLITE_OK && i < phrases; ++i) {
         sqlite3_int64 hits = 0;
         rc = api->xQueryPhrase(fts, i, &hits, countHit);
         if (rc == SQLITE_OK) {
-            // The same operations in the same order as bm25(), so that the figures are the same.
-            double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
-            if (idf <= 0.0) {
-                idf = 1e-6;
-            }
-            data->idf[size_t(i)] = idf;
+            data->idf[size_t(i)] = phraseWeight(rows, hits);
         }
     }
     if (rc == SQLITE_OK) {
@@ -110,44 +116,110 @@ bool lengthFromBlob(sqlite3_value* blob, int columns, int& length)
     return true;
 }
 
-void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
-          sqlite3_value** values)
+// The row's rank into `out`: bm25's whole, or with `unweighted` the one phrase's part before weighing.
+int rowRank(const Fts5ExtensionApi* api, Fts5Context* fts, RankData* data, bool unweighted, sqlite3_value* size,
+            const FullTextLengths* lengths, double& out)
 {
     const double k1 = 1.2;
     const double b = 0.75;
-    int rc = SQLITE_OK;
-    RankData* data = rankData(api, fts, rc);
     int instances = 0;
-    if (rc == SQLITE_OK) {
+    int rc = api->xInstCount(fts, &instances);
+    if (rc == SQLITE_OK && data->freq.size() == 1) {
+        data->freq[0] = double(instances); // with one phrase, every instance is of it
+    } else if (rc == SQLITE_OK) {
         std::fill(data->freq.begin(), data->freq.end(), 0.0);
-        rc = api->xInstCount(fts, &instances);
-    }
-    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
-        int phrase = 0;
-        int column = 0;
-        int offset = 0;
-        rc = api->xInst(fts, i, &phrase, &column, &offset);
-        if (rc == SQLITE_OK) {
-            data->freq[size_t(phrase)] += 1.0;
+        for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+            int phrase = 0;
+            int column = 0;
+            int offset = 0;
+            rc = api->xInst(fts, i, &phrase, &column, &offset);
+            if (rc == SQLITE_OK) {
+                data->freq[size_t(phrase)] += 1.0;
+            }
         }
     }
     double D = 0.0;
     if (rc == SQLITE_OK) {
         int tokens = 0;
-        if (count < 1 || !lengthFromBlob(values[0], api->xColumnCount(fts), tokens)) {
+        if ((!lengths || !lengths->lengthOf(api->xRowid(fts), tokens)) &&
+            (!size || !lengthFromBlob(size, api->xColumnCount(fts), tokens))) {
             rc = api->xColumnSize(fts, -1, &tokens);
         }
         D = double(tokens);
     }
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    if (unweighted) {
+        out = -1.0 * ((data->freq[0] * (k1 + 1.0)) / (data->freq[0] + k1 * (1 - b + b * D / data->avgdl)));
+        return SQLITE_OK;
+    }
     double score = 0.0;
-    for (size_t i = 0; rc == SQLITE_OK && i < data->idf.size(); ++i) {
+    for (size_t i = 0; i < data->idf.size(); ++i) {
         score += data->idf[i] *
                  ((data->freq[i] * (k1 + 1.0)) / (data->freq[i] + k1 * (1 - b + b * D / data->avgdl)));
     }
+    out = -1.0 * score;
+    return SQLITE_OK;
+}
+
+void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
+          sqlite3_value** values)
+{
+    int rc = SQLITE_OK;
+    RankData* data = rankData(api, fts, true, rc);
+    double out = 0;
     if (rc == SQLITE_OK) {
-        sqlite3_result_double(result, -1.0 * score);
+        rc = rowRank(api, fts, data, false, count > 0 ? values[0] : nullptr, nullptr, out);
+    }
+    if (rc == SQLITE_OK) {
+        sqlite3_result_double(result, out);
     } else {
         sqlite3_result_error_code(result, rc);
+    }
+}
+
+// lumbrel_bm25_best(fts_videos, sz, n): the row's rank when it is among the best n of the statement
+// so far, NULL otherwise. The same row asked again (the statement's filter and its column) gets the
+// same answer and is counted once.
+void rankBest(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
+              sqlite3_value** values)
+{
+    auto* tally = static_cast<FullTextTally*>(api->xUserData(fts));
+    const bool unweighted = api->xPhraseCount(fts) == 1;
+    int rc = SQLITE_OK;
+    RankData* data = rankData(api, fts, !unweighted, rc);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    const sqlite3_int64 rowid = api->xRowid(fts);
+    if (!data->hasLast || rowid != data->lastRowid) {
+        double out = 0;
+        rc = rowRank(api, fts, data, unweighted, count > 0 ? values[0] : nullptr, tally->lengths, out);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(result, rc);
+            return;
+        }
+        const size_t best = count > 1 ? size_t(std::max<sqlite3_int64>(1, sqlite3_value_int64(values[1]))) : 1;
+        data->hasLast = true;
+        data->lastRowid = rowid;
+        data->lastRank = out;
+        data->lastAmongBest = data->best.size() < best || out < data->best.top();
+        if (data->lastAmongBest) {
+            if (data->best.size() == best) {
+                data->best.pop();
+            }
+            data->best.push(out);
+        }
+        tally->unweighted = unweighted;
+        tally->rows = data->rows;
+        ++tally->matches;
+    }
+    if (data->lastAmongBest) {
+        sqlite3_result_double(result, data->lastRank);
+    } else {
+        sqlite3_result_null(result);
     }
 }
 
@@ -165,10 +237,46 @@ fts5_api* fts5Of(sqlite3* db)
 
 } // namespace
 
-bool addFullTextRank(sqlite3* db)
+bool addFullTextRank(sqlite3* db, FullTextTally* tally)
 {
     fts5_api* api = fts5Of(db);
-    return api && api->xCreateFunction(api, "lumbrel_bm25", nullptr, rank, nullptr) == SQLITE_OK;
+    if (!api || api->xCreateFunction(api, "lumbrel_bm25", nullptr, rank, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    return !tally || api->xCreateFunction(api, "lumbrel_bm25_best", tally, rankBest, nullptr) == SQLITE_OK;
+}
+
+bool lengthOfSizeBlob(const unsigned char* blob, int size, int64_t& length)
+{
+    int64_t sum = 0;
+    int offset = 0;
+    while (offset < size) {
+        sqlite3_uint64 value = 0;
+        const int read = readVarint(blob + offset, size - offset, value);
+        if (read == 0) {
+            return false;
+        }
+        offset += read;
+        sum += int64_t(value);
+    }
+    length = sum;
+    return size > 0;
+}
+
+double phraseWeight(int64_t rows, int64_t matches)
+{
+    // The same operations in the same order as bm25(), so that the figures are the same.
+    double idf = std::log((rows - matches + 0.5) / (matches + 0.5));
+    if (idf <= 0.0) {
+        idf = 1e-6;
+    }
+    return idf;
+}
+
+double weighedRank(double unweighted, double weight)
+{
+    // bm25() sums weight × part over the phrases from 0.0 and negates the sum: with one phrase, this.
+    return -1.0 * (0.0 + weight * (-1.0 * unweighted));
 }
 
 } // namespace Lumbrel

@@ -1,16 +1,70 @@
 #pragma once
 
+#include <QByteArray>
+
+#include <cstdint>
+#include <vector>
+
 struct sqlite3;
 
 namespace Lumbrel
 {
 
-// Adds `lumbrel_bm25(fts_videos, sz)` to a connection: the same figure as FTS5's own bm25(), computed
-// the same way (so equal to the last bit), but taking the row's length from `sz`, the row's blob of the
-// table's docsize shadow table joined in the statement. bm25() reads that blob with a statement of its
-// own for every matching row, which is most of the cost of ranking a common word. When `sz` is NULL or
-// not a valid blob it asks FTS5 for the length, as bm25() does. Returns false when the connection has
-// no FTS5.
-bool addFullTextRank(sqlite3* db);
+// The lengths in tokens of the full-text rows with rowids `first` to `last`, copied from the docsize
+// table while the index's structure record was `index`. Any write to the table rewrites that record
+// in the same transaction, so while it is unchanged the copy is right.
+struct FullTextLengths {
+    static constexpr uint16_t unknown = 0xffff; // no row, or a length that does not fit
+    QByteArray index;
+    int64_t first = 0;
+    int64_t last = -1;
+    std::vector<uint16_t> tokens; // by rowid - first
+
+    bool lengthOf(int64_t rowid, int& length) const
+    {
+        if (rowid < first || rowid > last || tokens[size_t(rowid - first)] == unknown) {
+            return false;
+        }
+        length = tokens[size_t(rowid - first)];
+        return true;
+    }
+};
+
+// A docsize blob's length in tokens (the sum of its columns'); false when it is not one.
+bool lengthOfSizeBlob(const unsigned char* blob, int size, int64_t& length);
+
+// What a statement ranked with `lumbrel_bm25_best` leaves for its caller to finish.
+struct FullTextTally {
+    // Where the statement takes the rows' lengths from before `sz` and FTS5 (may be null).
+    const FullTextLengths* lengths = nullptr;
+    // The query had one phrase, so its rows were ranked without the phrase's weight (bm25's idf, which
+    // takes a pass over every row of the table holding the phrase): the caller weighs them with
+    // `phraseWeight(rows, matches)` once the statement is done. Otherwise the ranks are whole.
+    bool unweighted = false;
+    int64_t rows = 0;    // the table's rows, as the statement saw them
+    int64_t matches = 0; // the rows the statement ranked, each counted once
+};
+
+// Adds to a connection:
+// - `lumbrel_bm25(fts_videos, sz)`: the same figure as FTS5's own bm25(), computed the same way (so
+//   equal to the last bit), but taking the row's length from `sz`, the row's blob of the table's
+//   docsize shadow table joined in the statement. bm25() reads that blob with a statement of its own
+//   for every matching row, which is most of the cost of ranking a common word. When `sz` is NULL or
+//   not a valid blob it asks FTS5 for the length, as bm25() does.
+// - with a tally, `lumbrel_bm25_best(fts_videos, sz, n)`: the row's rank when it is among the best `n`
+//   the statement has ranked so far, NULL otherwise, counting the rows it ranks in `tally` (reset it
+//   before each statement). As a filter it lets only the few rows that can still be among the best
+//   reach the statement's sort, which costs more than the ranking. For a query of one phrase the rank
+//   is left unweighted, which orders the rows alike: its matches are the phrase's rows, so the
+//   statement itself counts what bm25 would count in a pass of its own, and the rows of several
+//   statements over parts of the table can be weighed together.
+// Returns false when the connection has no FTS5.
+bool addFullTextRank(sqlite3* db, FullTextTally* tally = nullptr);
+
+// bm25's weight for a phrase held by `matches` of the table's `rows` rows.
+double phraseWeight(int64_t rows, int64_t matches);
+
+// An unweighted rank, weighed: the figure bm25() gives the row, to the last bit.
+double weighedRank(double unweighted, double weight);
 
 } // namespace Lumbrel

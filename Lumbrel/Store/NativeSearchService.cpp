@@ -2,9 +2,12 @@
 
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/FullTextRank.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 
 #include <QCoroFuture>
+#include <QPromise>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -75,8 +78,9 @@ NativeSearchService& NativeSearchService::shared()
     return *instance;
 }
 
-NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryService& library, qint64 minRowsPerRange)
-    : m_db(db), m_library(library), m_minRowsPerRange(std::max<qint64>(1, minRowsPerRange))
+NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryService& library, qint64 minRowsPerRange,
+                                         std::chrono::milliseconds rangesAfter)
+    : m_db(db), m_library(library), m_minRowsPerRange(std::max<qint64>(1, minRowsPerRange)), m_rangesAfter(rangesAfter)
 {
 }
 
@@ -133,16 +137,59 @@ QString NativeSearchService::buildFTSQuery(const QString& input)
 
 QString NativeSearchService::statementText()
 {
-    // lumbrel_bm25 is bm25 to the last bit, but reads each row's length from the docsize table joined
-    // here instead of looking it up with a statement of its own per matching row. The passage's
-    // columns and snippet are only worked out for rows that enter the best 60 as they come.
-    return QStringLiteral("    SELECT fts_videos.video_id, fts_videos.time,\n"
-                          "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
-                          "           lumbrel_bm25(fts_videos, size.sz) as rank\n"
-                          "    FROM fts_videos LEFT JOIN fts_videos_docsize AS size ON size.id = fts_videos.rowid\n"
-                          "    WHERE fts_videos MATCH ?\n"
-                          "    ORDER BY rank\n"
-                          "    LIMIT 60");
+    // Ranked as bm25 ranks, to the last bit once weighed (see weighed()), but with each row's length
+    // read from the docsize table joined here instead of by a statement of its own per row. Only rows
+    // still among the best 60 when they are ranked reach the sort: the sort of every match cost more
+    // than ranking it. The passage's columns and snippet are only worked out for the rows sorted.
+    return QStringLiteral(
+        "    SELECT fts_videos.video_id, fts_videos.time,\n"
+        "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
+        "           lumbrel_bm25_best(fts_videos, size.sz, 60) as rank\n"
+        "    FROM fts_videos LEFT JOIN fts_videos_docsize AS size ON size.id = fts_videos.rowid\n"
+        "    WHERE fts_videos MATCH ? AND lumbrel_bm25_best(fts_videos, size.sz, 60) IS NOT NULL\n"
+        "    ORDER BY rank\n"
+        "    LIMIT 60");
+}
+
+QString NativeSearchService::rangeStatementText()
+{
+    // As the single statement, over one rowid range, with the lengths the range's connection keeps
+    // (joining the docsize table was more than half of the cost of ranking a common word).
+    return QStringLiteral(
+        "    SELECT fts_videos.video_id, fts_videos.time,\n"
+        "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
+        "           lumbrel_bm25_best(fts_videos, NULL, 60) as rank\n"
+        "    FROM fts_videos\n"
+        "    WHERE fts_videos MATCH ? AND fts_videos.rowid BETWEEN ? AND ?\n"
+        "          AND lumbrel_bm25_best(fts_videos, NULL, 60) IS NOT NULL\n"
+        "    ORDER BY rank\n"
+        "    LIMIT 60");
+}
+
+SqlRows NativeSearchService::weighed(QList<DatabaseManager::RankedRows> parts)
+{
+    // Every part ranked the same query, so either all are unweighted or none is; a one-phrase query's
+    // matches are the phrase's rows, counted across the parts.
+    int64_t rows = 0;
+    int64_t matches = 0;
+    bool unweighted = false;
+    for (const DatabaseManager::RankedRows& part : parts) {
+        unweighted = unweighted || part.tally.unweighted;
+        rows = std::max(rows, part.tally.rows);
+        matches += part.tally.matches;
+    }
+    const double weight = phraseWeight(rows, matches);
+    SqlRows all;
+    for (DatabaseManager::RankedRows& part : parts) {
+        for (SqlRow& row : part.rows) {
+            if (unweighted) {
+                const double rank = rowReal(row, QStringLiteral("rank")).value_or(0);
+                row.insert(QStringLiteral("rank"), weighedRank(rank, weight));
+            }
+            all.append(std::move(row));
+        }
+    }
+    return all;
 }
 
 QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::stop_token stop)
@@ -168,7 +215,9 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
     // stops the other; both give the same rows.
     const qint64 ranges = span > 0 ? std::min<qint64>(connections - 1, span / m_minRowsPerRange) : 0;
     if (ranges <= 1) {
-        co_return co_await m_db.searchQuery(statementText(), sqlParams(expression), stop);
+        // Awaited apart: GCC 12 cannot keep a braced list alive across a co_await.
+        DatabaseManager::RankedRows single = co_await m_db.searchRanked(statementText(), sqlParams(expression), stop);
+        co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
     }
     std::stop_source plainStop;
     std::stop_source rangeStop;
@@ -177,19 +226,41 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
         rangeStop.request_stop();
     });
 
-    QFuture<SqlRows> plain = m_db.searchQuery(statementText(), sqlParams(expression), plainStop.get_token(), 0);
-    plain.then([rangeStop](const SqlRows&) mutable { rangeStop.request_stop(); });
+    QFuture<DatabaseManager::RankedRows> plain =
+        m_db.searchRanked(statementText(), sqlParams(expression), plainStop.get_token(), 0);
+    plain.then([rangeStop](const DatabaseManager::RankedRows&) mutable { rangeStop.request_stop(); });
+    if (m_rangesAfter.count() > 0) {
+        // Most queries have few matches and are over on one connection within milliseconds: the
+        // ranges start only once the single statement has run for a while, so that such a query
+        // never has every core rank its few rows again.
+        auto gate = std::make_shared<QPromise<void>>();
+        gate->start();
+        const QFuture<void> opened = gate->future();
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        const auto open = [gate, once] {
+            if (!once->exchange(true)) {
+                gate->finish();
+            }
+        };
+        plain.then(QtFuture::Launch::Sync, [open](const QFuture<DatabaseManager::RankedRows>&) { open(); });
+        QTimer::singleShot(m_rangesAfter, open);
+        co_await opened;
+        if (plain.isFinished()) {
+            DatabaseManager::RankedRows single = co_await plain;
+            co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
+        }
+    }
 
-    QString ranged = statementText();
-    ranged.replace(QStringLiteral("WHERE fts_videos MATCH ?\n"),
-                   QStringLiteral("WHERE fts_videos MATCH ? AND fts_videos.rowid BETWEEN ? AND ?\n"));
+    const QString ranged = rangeStatementText();
     auto pending = std::make_shared<std::atomic<qint64>>(ranges);
-    QList<QFuture<SqlRows>> reads;
+    QList<QFuture<DatabaseManager::RankedRows>> reads;
     for (qint64 i = 0; i < ranges; ++i) {
         const qint64 first = lo + span * i / ranges;
         const qint64 last = i + 1 == ranges ? hi : lo + span * (i + 1) / ranges - 1;
-        reads.append(m_db.searchQuery(ranged, sqlParams(expression, first, last), rangeStop.get_token(), int(i + 1)));
-        reads.last().then([pending, plainStop](const SqlRows&) mutable {
+        reads.append(
+            m_db.searchRankedRange(ranged, sqlParams(expression, first, last), first, last, rangeStop.get_token(),
+                                   int(i + 1)));
+        reads.last().then([pending, plainStop](const DatabaseManager::RankedRows&) mutable {
             if (--*pending == 0) {
                 plainStop.request_stop();
             }
@@ -198,8 +269,8 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
 
     bool plainInterrupted = false;
     try {
-        SqlRows rows = co_await plain;
-        co_return rows;
+        DatabaseManager::RankedRows single = co_await plain;
+        co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
     } catch (const QueryInterrupted&) {
         plainInterrupted = true;
     } catch (...) {
@@ -209,10 +280,11 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
     if (plainInterrupted && stop.stop_requested()) {
         throw QueryInterrupted();
     }
-    SqlRows rows;
-    for (QFuture<SqlRows>& read : reads) {
-        rows.append(co_await read);
+    QList<DatabaseManager::RankedRows> parts;
+    for (QFuture<DatabaseManager::RankedRows>& read : reads) {
+        parts.append(co_await read);
     }
+    SqlRows rows = weighed(std::move(parts));
     // Each range's rows come best first; the best 60 of them all, ties in rowid order.
     std::stable_sort(rows.begin(), rows.end(), [](const SqlRow& a, const SqlRow& b) {
         return rowReal(a, QStringLiteral("rank")).value_or(0) < rowReal(b, QStringLiteral("rank")).value_or(0);

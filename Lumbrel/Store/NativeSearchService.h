@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <stop_token>
 
 namespace Lumbrel {
@@ -19,8 +20,9 @@ class NativeSearchService {
 public:
     static NativeSearchService& shared();
     // A full-text table of at least 2 × `minRowsPerRange` rows is read in rowid ranges, one per search
-    // connection, at once.
-    NativeSearchService(DatabaseManager& db, NativeLibraryService& library, qint64 minRowsPerRange = 10000);
+    // connection, at once, when the single statement has not finished within `rangesAfter`.
+    NativeSearchService(DatabaseManager& db, NativeLibraryService& library, qint64 minRowsPerRange = 10000,
+                        std::chrono::milliseconds rangesAfter = std::chrono::milliseconds(15));
 
     // One result per matching video, best first. A failing full-text statement gives an empty list and a
     // printed line; only a failure of the video lookup reaches the caller. Searches run one at a time, on
@@ -43,13 +45,19 @@ public:
     QCoro::Task<SqlRows> matchingRows(QString expression, std::stop_token stop = {});
 
     // The full-text statement as one connection runs it: the rows of a plain bm25() statement, ranked by
-    // the search connections' lumbrel_bm25.
+    // the search connections' lumbrel_bm25_best, so a one-phrase query's ranks still need weighing.
     static QString statementText();
+    // The statement for one rowid range (the expression, the first and the last rowid), read with
+    // DatabaseManager::searchRankedRange.
+    static QString rangeStatementText();
+    // The rows of statements over parts of the table, each part's ranks made bm25's whole.
+    static SqlRows weighed(QList<DatabaseManager::RankedRows> parts);
 
 private:
     DatabaseManager& m_db;
     NativeLibraryService& m_library;
     qint64 m_minRowsPerRange;
+    std::chrono::milliseconds m_rangesAfter;
 };
 
 } // namespace Lumbrel

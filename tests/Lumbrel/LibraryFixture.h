@@ -20,8 +20,9 @@ protected:
     Platform::SearchableIndex index{dir.path()};
     Lumbrel::CoreSpotlightIndexer spotlight{index};
     Lumbrel::NativeLibraryService library{db, spotlight, thumbnails};
-    // Even these few rows are read in rowid ranges on several connections, as a large library is.
-    Lumbrel::NativeSearchService search{db, library, 1};
+    // Even these few rows are read in rowid ranges on several connections, as a large library is, and
+    // the ranges start at once instead of after the single statement has run for a while.
+    Lumbrel::NativeSearchService search{db, library, 1, std::chrono::milliseconds(0)};
 
     void exec(const QString& sql, const Lumbrel::SqlParams& params = {}) { db.execute(sql, params).waitForFinished(); }
 

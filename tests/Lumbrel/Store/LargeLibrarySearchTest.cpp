@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 using namespace Lumbrel;
@@ -101,6 +102,8 @@ TEST_F(LargeLibrarySearchTest, AWriteDuringALongSearchDoesNotWaitForIt)
 
 TEST_F(LargeLibrarySearchTest, ASupersededSearchGivesWayToTheNewerOne)
 {
+    // On one connection, without ranges, so that the one-letter search is long enough to be caught.
+    NativeSearchService search(db, library, std::numeric_limits<qint64>::max() / 4);
     const QList<SearchResult> expected = run(search.search(twoWords()));
     ASSERT_FALSE(expected.isEmpty());
     double oneLetterMs = 1e9;

@@ -61,6 +61,13 @@ protected:
     }
 
     QList<SearchResult> find(const char* text) { return run(search.search(QString::fromUtf8(text))); }
+
+    // The statement on one connection, its ranks weighed as the service weighs them.
+    SqlRows singleStatement(const QString& expression)
+    {
+        return NativeSearchService::weighed(
+            {db.searchRanked(NativeSearchService::statementText(), {expression}).result()});
+    }
 };
 
 TEST_F(NativeSearchServiceTest, FindsPhrasesPrefixesAndDescriptions)
@@ -220,24 +227,30 @@ TEST_F(NativeSearchServiceTest, RangesGiveTheRowsOfTheSingleStatement)
                            r.value("snippet").toString()}
             .join('|');
     };
+    // Ranges at once, and ranges only once the single statement has run for a moment: then either may
+    // answer.
+    NativeSearchService late(db, library, 1, std::chrono::milliseconds(1));
     for (const char* text : {"alpha", "alpha beta", "\"alpha beta\"", "a", "al", "bet", "gamma OR delta", "question"}) {
         const QString expression = NativeSearchService::buildFTSQuery(text);
-        const SqlRows ranged = run(search.matchingRows(expression));
-        const SqlRows single = db.searchQuery(NativeSearchService::statementText(), {expression}).result();
-        ASSERT_EQ(ranged.size(), single.size()) << text;
-        ASSERT_FALSE(single.isEmpty()) << text;
-        QStringList a, b;
-        const double last = single.back().value("rank").toDouble();
-        for (qsizetype i = 0; i < single.size(); ++i) {
-            EXPECT_EQ(ranged[i].value("rank").toDouble(), single[i].value("rank").toDouble()) << text << " row " << i;
-            if (single[i].value("rank").toDouble() != last) {
-                a.append(key(ranged[i]));
-                b.append(key(single[i]));
+        const SqlRows single = singleStatement(expression);
+        for (NativeSearchService* service : {&search, &late}) {
+            const SqlRows ranged = run(service->matchingRows(expression));
+            ASSERT_EQ(ranged.size(), single.size()) << text;
+            ASSERT_FALSE(single.isEmpty()) << text;
+            QStringList a, b;
+            const double last = single.back().value("rank").toDouble();
+            for (qsizetype i = 0; i < single.size(); ++i) {
+                EXPECT_EQ(ranged[i].value("rank").toDouble(), single[i].value("rank").toDouble())
+                    << text << " row " << i;
+                if (single[i].value("rank").toDouble() != last) {
+                    a.append(key(ranged[i]));
+                    b.append(key(single[i]));
+                }
             }
+            a.sort();
+            b.sort();
+            EXPECT_EQ(a, b) << text;
         }
-        a.sort();
-        b.sort();
-        EXPECT_EQ(a, b) << text;
     }
 }
 
@@ -275,7 +288,7 @@ TEST_F(NativeSearchServiceTest, RanksAsTheEnginesOwnBm25)
         const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
         const SqlRows expected = db.searchQuery(bm25, {expression}).result();
         for (const SqlRows& rows : {run(search.matchingRows(expression)),
-                                    db.searchQuery(NativeSearchService::statementText(), {expression}).result()}) {
+                                    singleStatement(expression)}) {
             ASSERT_EQ(rows.size(), expected.size()) << text;
             QStringList a, b;
             const double last = expected.isEmpty() ? 0 : expected.back().value("rank").toDouble();
@@ -291,4 +304,48 @@ TEST_F(NativeSearchServiceTest, RanksAsTheEnginesOwnBm25)
             EXPECT_EQ(a, b) << text;
         }
     }
+}
+
+// The connections reading ranges keep the rows' lengths: an edit that changes a row's length but not
+// the table's rowids is seen by the next read all the same.
+TEST_F(NativeSearchServiceTest, ARowsNewLengthIsRankedByTheNextRead)
+{
+    db.turn([](DatabaseSession& s) {
+          QList<Passage> passages;
+          for (int i = 0; i < 300; ++i) {
+              passages.append({QString("river ") + QString("stone ").repeated(1 + i % 9), i});
+          }
+          s.insertPassages("v2", passages);
+      }).waitForFinished();
+    const QString bm25 = QStringLiteral("SELECT time, bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
+                                        "MATCH ? ORDER BY rank LIMIT 60");
+    const QString expression = NativeSearchService::buildFTSQuery("river");
+    const SqlRow ends = db.query("SELECT min(rowid) AS lo, max(rowid) AS hi FROM fts_videos").result().first();
+    const qint64 lo = ends.value("lo").toLongLong();
+    const qint64 hi = ends.value("hi").toLongLong();
+    // The ranks of the rows better than the 60th, which are the same rows whatever the ties.
+    const auto best = [](const SqlRows& rows) {
+        QStringList out;
+        for (const SqlRow& row : rows) {
+            if (row.value("rank").toDouble() < rows.back().value("rank").toDouble()) {
+                out.append(row.value("time").toString() + '=' + QString::number(row.value("rank").toDouble(), 'g', 17));
+            }
+        }
+        out.sort();
+        return out;
+    };
+    const auto ranged = [&] {
+        SqlRows rows = NativeSearchService::weighed(
+            {db.searchRankedRange(NativeSearchService::rangeStatementText(), {expression, lo, hi}, lo, hi, {}, 1)
+                 .result()});
+        std::stable_sort(rows.begin(), rows.end(), [](const SqlRow& a, const SqlRow& b) {
+            return a.value("rank").toDouble() < b.value("rank").toDouble();
+        });
+        return rows;
+    };
+    ASSERT_EQ(best(ranged()), best(db.searchQuery(bm25, {expression}).result()));
+    // Rows in the middle of the table shrink and grow; the table's first and last rowids stay.
+    exec("UPDATE fts_videos SET content = 'river' WHERE video_id = 'v2' AND time BETWEEN 100 AND 119");
+    exec("UPDATE fts_videos SET content = 'river ' || content || content WHERE video_id = 'v2' AND time < 100");
+    EXPECT_EQ(best(ranged()), best(db.searchQuery(bm25, {expression}).result()));
 }
