@@ -6,9 +6,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QQuickTextureFactory>
 #include <QRunnable>
 #include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
 
 namespace Lumbrel {
 
@@ -18,7 +22,10 @@ namespace {
 class ThumbnailReader : public QObject, public QRunnable {
     Q_OBJECT
 public:
-    ThumbnailReader(QString path, QSize requestedSize) : m_path(std::move(path)), m_requestedSize(requestedSize) {}
+    ThumbnailReader(QString path, QSize requestedSize, qreal radius)
+        : m_path(std::move(path)), m_requestedSize(requestedSize), m_radius(radius)
+    {
+    }
 
     void run() override
     {
@@ -33,6 +40,9 @@ public:
             }
             image = reader.read();
             error = image.isNull() ? reader.errorString() : QString();
+            if (!image.isNull() && m_radius > 0) {
+                image = ThumbnailImageProvider::roundedToBox(image, m_requestedSize, m_radius);
+            }
         }
         emit done(image, error);
     }
@@ -43,6 +53,7 @@ signals:
 private:
     const QString m_path;
     const QSize m_requestedSize;
+    const qreal m_radius;
 };
 
 class ThumbnailResponse : public QQuickImageResponse {
@@ -91,6 +102,30 @@ QSize ThumbnailImageProvider::decodedSize(const QSize& fileSize, const QSize& bo
     return filled.width() >= fileSize.width() ? fileSize : filled;
 }
 
+QImage ThumbnailImageProvider::roundedToBox(const QImage& picture, const QSize& box, qreal radius)
+{
+    if (picture.isNull()) {
+        return picture;
+    }
+    const bool hasBox = box.isValid() && !box.isEmpty();
+    const QSize cropSize = hasBox ? box.scaled(picture.size(), Qt::KeepAspectRatio) : picture.size();
+    const QRect crop(QPoint((picture.width() - cropSize.width()) / 2, (picture.height() - cropSize.height()) / 2),
+                     cropSize);
+    // A picture smaller than the box is shown enlarged: its corners are cut smaller in proportion.
+    const qreal scale = hasBox ? qreal(cropSize.width()) / qreal(box.width()) : 1.0;
+    const qreal r = std::clamp(radius * scale, 0.0, qreal(std::min(cropSize.width(), cropSize.height())) / 2);
+
+    QImage rounded(cropSize, QImage::Format_ARGB32_Premultiplied);
+    rounded.fill(Qt::transparent);
+    QPainter painter(&rounded);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(picture.copy(crop)));
+    painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(cropSize)), r, r);
+    painter.end();
+    return rounded;
+}
+
 QString ThumbnailImageProvider::resolve(const QString& thumbnailsFolder, const QString& id)
 {
     const QString name = QUrl::fromPercentEncoding(id.toUtf8());
@@ -104,7 +139,11 @@ QString ThumbnailImageProvider::resolve(const QString& thumbnailsFolder, const Q
 
 QQuickImageResponse* ThumbnailImageProvider::requestImageResponse(const QString& id, const QSize& requestedSize)
 {
-    auto* reader = new ThumbnailReader(resolve(m_folder, id), requestedSize);
+    // File names come percent-encoded, so the first '?' starts the options.
+    const qsizetype options = id.indexOf(QLatin1Char('?'));
+    const qreal radius =
+        options < 0 ? 0.0 : QUrlQuery(id.mid(options + 1)).queryItemValue(QStringLiteral("radius")).toDouble();
+    auto* reader = new ThumbnailReader(resolve(m_folder, id.left(options)), requestedSize, radius);
     auto* response = new ThumbnailResponse(*reader);
     m_pool.start(reader);
     return response;

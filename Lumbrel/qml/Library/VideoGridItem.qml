@@ -31,30 +31,56 @@ Item {
     implicitWidth: 200
     implicitHeight: column.implicitHeight
 
-    // The menu and the dialog are made when first needed: a grid scrolls through many cells that
-    // never open either. The menu keeps the video it was opened on.
+    // The menu, the dialog, the drag's picture and the placeholder's icon are made when first
+    // needed, without a Loader standing ready in every cell: a grid makes cells at every step of a
+    // scroll, and most never open or drag anything.
+    property var menu: null
+    property var removeDialog: null
+    property Item dragProxy: null
+    property Item placeholderIcon: null
+
+    // The menu keeps the video it was opened on.
     function openMenu(x, y) {
-        menuLoader.active = true
-        menuLoader.item.video = cell.video
-        menuLoader.item.popup(cell, x, y)
+        if (!menu)
+            menu = menuComponent.createObject(cell)
+        menu.video = cell.video
+        menu.popup(cell, x, y)
     }
 
     // The view calls this when the cell moves or leaves the list: an open menu would stand over
     // another cell, or act on a video no longer shown.
     function dismissMenu() {
-        if (menuLoader.item)
-            menuLoader.item.dismiss()
+        if (menu)
+            menu.dismiss()
     }
 
     // A cell given another video closes the menu of the one before.
     onVideoChanged: {
-        if (menuLoader.item && menuLoader.item.opened && menuLoader.item.video.id !== (video || {}).id)
+        if (menu && menu.opened && menu.video.id !== (video || {}).id)
             dismissMenu()
     }
 
     function confirmRemoval() {
-        dialogLoader.active = true
-        dialogLoader.item.open()
+        if (!removeDialog)
+            removeDialog = dialogComponent.createObject(cell)
+        removeDialog.open()
+    }
+
+    // The icon only when no picture is coming: a cell scrolled in shows its picture a frame or two
+    // later, and each icon is a tinted picture of its own.
+    function updatePlaceholderIcon() {
+        const none = picture.status === Image.Null || picture.status === Image.Error
+        if (none && !placeholderIcon)
+            placeholderIcon = iconComponent.createObject(placeholder)
+        if (placeholderIcon)
+            placeholderIcon.visible = none
+    }
+
+    Component.onCompleted: updatePlaceholderIcon()
+    // The drag's picture hangs on the window: it goes with the cell.
+    Component.onDestruction: {
+        if (dragProxy)
+            dragProxy.destroy()
     }
 
     Column {
@@ -75,27 +101,10 @@ Item {
                 anchors.fill: parent
                 radius: 8
                 visible: !cell.hasThumbnail
-                color: Qt.rgba(cell.palette.windowText.r, cell.palette.windowText.g, cell.palette.windowText.b, 0.15)
-                // Opaque base, so the shadow does not show through.
-                Rectangle {
-                    anchors.fill: parent
-                    radius: 8
-                    z: -1
-                    color: cell.palette.base
-                }
-                // Only when no picture is coming: a cell scrolled in shows its picture a frame or two
-                // later, and each icon is a tinted picture of its own, made for every cell scrolled in.
-                Loader {
-                    anchors.centerIn: parent
-                    active: picture.status === Image.Null || picture.status === Image.Error
-                    sourceComponent: IconImage {
-                        width: 28
-                        height: 28
-                        sourceSize: Qt.size(28, 28)
-                        name: "video-x-generic-symbolic"
-                        color: Theme.secondaryText(cell.palette)
-                    }
-                }
+                // The text colour at 0.15 over the base, mixed here: one opaque fill, and the shadow
+                // does not show through.
+                color: Qt.tint(cell.palette.base, Qt.rgba(cell.palette.windowText.r, cell.palette.windowText.g,
+                                                          cell.palette.windowText.b, 0.15))
             }
 
             Image {
@@ -103,22 +112,16 @@ Item {
                 objectName: "thumbnail"
                 anchors.fill: parent
                 visible: cell.hasThumbnail
-                source: cell.video.thumbnailSource || ""
+                // Cropped to the box and rounded (radius 8) where it is decoded, off this thread.
+                source: cell.video.thumbnailSource
+                        ? cell.video.thumbnailSource + "?radius=" + Math.round(8 * Screen.devicePixelRatio) : ""
                 asynchronous: true
+                onStatusChanged: cell.updatePlaceholderIcon()
                 fillMode: Image.PreserveAspectCrop
+                // Drawn pixel for pixel unless a small file is enlarged.
+                smooth: implicitWidth < width - 0.5 || implicitHeight < height - 0.5
                 sourceSize: Qt.size(Math.ceil(cell.width * Screen.devicePixelRatio),
                                     Math.ceil(cell.thumbnailHeight * Screen.devicePixelRatio))
-            }
-            // Rounds the picture's corners (radius 8) without a shader: a frame in the window's colour
-            // whose inner edge is the rounded box.
-            Rectangle {
-                visible: cell.hasThumbnail
-                anchors.fill: parent
-                anchors.margins: -4
-                radius: 12
-                color: "transparent"
-                border.width: 4
-                border.color: cell.palette.window
             }
             // The drop shadow along the bottom edge (black at 0.18, fading over 4 points).
             Rectangle {
@@ -155,26 +158,21 @@ Item {
                 }
             }
 
-            // How far the video was watched, along the bottom edge.
-            Item {
+            // How far the video was watched, along the bottom edge: the fill over the track.
+            Rectangle {
                 objectName: "progressBar"
                 visible: cell.showsProgress
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 height: 3
+                color: Qt.rgba(1, 1, 1, 0.3)
                 readonly property real value: cell.progress
                 Rectangle {
                     objectName: "progressFill"
                     width: parent.width * cell.progress
                     height: parent.height
                     color: cell.palette.highlight
-                }
-                Rectangle {
-                    x: parent.width * cell.progress
-                    width: parent.width - x
-                    height: parent.height
-                    color: Qt.rgba(1, 1, 1, 0.3)
                 }
             }
 
@@ -247,20 +245,19 @@ Item {
         property bool dragged: false
 
         function placeProxy(mouse) {
-            const p = pointer.mapToItem(dragProxy.parent, mouse.x, mouse.y)
-            dragProxy.x = p.x - dragProxy.Drag.hotSpot.x
-            dragProxy.y = p.y - dragProxy.Drag.hotSpot.y
+            const p = pointer.mapToItem(cell.dragProxy.parent, mouse.x, mouse.y)
+            cell.dragProxy.x = p.x - cell.dragProxy.Drag.hotSpot.x
+            cell.dragProxy.y = p.y - cell.dragProxy.Drag.hotSpot.y
         }
         function endDrag(drop) {
             if (!dragging)
                 return
             // Ending the drag without a drop cancels it.
             if (drop)
-                dragProxy.Drag.drop()
+                cell.dragProxy.Drag.drop()
             dragging = false
-            dragProxy.parent = cell
-            dragProxy.x = 0
-            dragProxy.y = 0
+            cell.dragProxy.destroy()
+            cell.dragProxy = null
         }
 
         onPressed: (mouse) => {
@@ -272,8 +269,7 @@ Item {
                 return
             if (!dragging && Math.hypot(mouse.x - pressPoint.x, mouse.y - pressPoint.y) >= dragThreshold) {
                 const window = cell.Window.window
-                if (window)
-                    dragProxy.parent = window.contentItem
+                cell.dragProxy = dragComponent.createObject(window ? window.contentItem : cell)
                 dragging = true
                 dragged = true
             }
@@ -307,51 +303,55 @@ Item {
 
     // What a drag shows and carries: a faded copy of the thumbnail; its source is the cell, whose
     // `video` the drop targets read.
-    Item {
-        id: dragProxy
-        objectName: "dragProxy"
-        width: cell.width * 0.6
-        height: cell.thumbnailHeight * 0.6
-        visible: Drag.active
-        z: 1000
-        Drag.active: pointer.dragging
-        Drag.source: cell
-        Drag.dragType: Drag.Internal
-        Drag.hotSpot.x: width / 2
-        Drag.hotSpot.y: height / 2
-        Drag.keys: ["lumbrel/video"]
-        opacity: 0.75
-        // Made when a drag starts: a grid scrolls through many cells that are never dragged.
-        Loader {
-            anchors.fill: parent
-            active: pointer.dragging
-            sourceComponent: Rectangle {
-                radius: 6
-                color: Qt.rgba(cell.palette.windowText.r, cell.palette.windowText.g, cell.palette.windowText.b, 0.25)
-                Image {
-                    anchors.fill: parent
-                    source: cell.hasThumbnail ? picture.source : ""
-                    sourceSize: picture.sourceSize
-                    fillMode: Image.PreserveAspectCrop
-                    asynchronous: true
-                }
+    Component {
+        id: dragComponent
+        Rectangle {
+            objectName: "dragProxy"
+            width: cell.width * 0.6
+            height: cell.thumbnailHeight * 0.6
+            z: 1000
+            radius: 6
+            opacity: 0.75
+            color: Qt.rgba(cell.palette.windowText.r, cell.palette.windowText.g, cell.palette.windowText.b, 0.25)
+            Drag.active: pointer.dragging
+            Drag.source: cell
+            Drag.dragType: Drag.Internal
+            Drag.hotSpot.x: width / 2
+            Drag.hotSpot.y: height / 2
+            Drag.keys: ["lumbrel/video"]
+            Image {
+                anchors.fill: parent
+                source: cell.hasThumbnail ? picture.source : ""
+                sourceSize: picture.sourceSize
+                fillMode: Image.PreserveAspectCrop
+                asynchronous: true
             }
         }
     }
 
-    Loader {
-        id: menuLoader
-        active: false
-        sourceComponent: VideoGridItemMenu {
+    Component {
+        id: iconComponent
+        IconImage {
+            anchors.centerIn: parent
+            width: 28
+            height: 28
+            sourceSize: Qt.size(28, 28)
+            name: "video-x-generic-symbolic"
+            color: Theme.secondaryText(cell.palette)
+        }
+    }
+
+    Component {
+        id: menuComponent
+        VideoGridItemMenu {
             viewModel: cell.viewModel
             onRemoveFromLibrary: cell.confirmRemoval()
         }
     }
 
-    Loader {
-        id: dialogLoader
-        active: false
-        sourceComponent: VideoGridItemRemoveDialog {
+    Component {
+        id: dialogComponent
+        VideoGridItemRemoveDialog {
             viewModel: cell.viewModel
             video: cell.video
         }
