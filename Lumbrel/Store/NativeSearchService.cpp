@@ -228,21 +228,31 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
 
     QFuture<DatabaseManager::RankedRows> plain =
         m_db.searchRanked(statementText(), sqlParams(expression), plainStop.get_token(), 0);
-    plain.then([rangeStop](const DatabaseManager::RankedRows&) mutable { rangeStop.request_stop(); });
+    // A future takes one continuation: this one stops the ranges once the single statement has its
+    // rows, and lets the ranges start once it has ended either way.
+    auto gate = std::make_shared<QPromise<void>>();
+    gate->start();
+    const QFuture<void> opened = gate->future();
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    const auto open = [gate, once] {
+        if (!once->exchange(true)) {
+            gate->finish();
+        }
+    };
+    plain.then(QtFuture::Launch::Sync,
+               [rangeStop, open](const QFuture<DatabaseManager::RankedRows>& done) mutable {
+                   try {
+                       done.result();
+                       rangeStop.request_stop();
+                   } catch (...) {
+                       // Interrupted or failed: the ranges still answer, or the failure is rethrown below.
+                   }
+                   open();
+               });
     if (m_rangesAfter.count() > 0) {
         // Most queries have few matches and are over on one connection within milliseconds: the
         // ranges start only once the single statement has run for a while, so that such a query
         // never has every core rank its few rows again.
-        auto gate = std::make_shared<QPromise<void>>();
-        gate->start();
-        const QFuture<void> opened = gate->future();
-        auto once = std::make_shared<std::atomic<bool>>(false);
-        const auto open = [gate, once] {
-            if (!once->exchange(true)) {
-                gate->finish();
-            }
-        };
-        plain.then(QtFuture::Launch::Sync, [open](const QFuture<DatabaseManager::RankedRows>&) { open(); });
         QTimer::singleShot(m_rangesAfter, open);
         co_await opened;
         if (plain.isFinished()) {
