@@ -2,8 +2,9 @@
 // Like real subtitles, the passages mix rare words (1,000 random words, each in about 1 % of the
 // passages) with common ones: "the" and "you" in about half, "people" and "really" in about a tenth,
 // and the phrases "of the" and "you know" in about a tenth.
-// Reports the median and 95th percentile of each kind of query: two rare words, a common word, a word
-// in a tenth, a phrase of two common words, one- and two-letter prefixes; every query's rows are also
+// Reports the median and 95th percentile of each kind of query (and the first search of the kind,
+// apart, as `first_ms`): two rare words, a common word, a word in a tenth, a phrase of two common
+// words, one- and two-letter prefixes; every query's rows are also
 // read with the plain bm25 statement (FTS5's own ranking, nothing joined) on a connection of its own
 // (its times are `plain_median_ms` and `plain_p95_ms`) and compared: the same rows in the same bm25
 // order, ties at the 60th row aside (`mismatches` must be 0).
@@ -266,6 +267,14 @@ void searchTimes(benchmark::State& state, const std::function<QString(int)>& que
     size_t results = 0;
     int mismatches = 0;
     int round = 0;
+    // The first search of a kind, apart: the first after opening (or after the subtitles changed)
+    // also has each search connection copy the lengths of its rows.
+    {
+        QElapsedTimer timer;
+        timer.start();
+        TestSupport::run(lib.search->search(query(0)));
+        state.counters["first_ms"] = double(timer.nsecsElapsed()) / 1e6;
+    }
     for (auto _ : state) {
         const QString text = query(round++);
         QElapsedTimer timer;
