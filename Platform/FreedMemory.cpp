@@ -11,7 +11,10 @@ namespace Platform {
 
 void returnFreedMemory()
 {
-#if defined(__GLIBC__)
+    // Under AddressSanitizer the process allocates from the sanitizer's own heap, never from the C
+    // library's: trimming the latter would only wake an allocator nobody uses, and glibc then aborts
+    // at a thread's exit ("a->attached_threads > 0").
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     malloc_trim(0);
 #endif
 }
