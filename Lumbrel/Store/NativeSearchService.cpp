@@ -259,6 +259,9 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
             DatabaseManager::RankedRows single = co_await plain;
             co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
         }
+        // A query still running by now has many matches: the ranges are done long before the single
+        // statement would be, and it would only take a core from them.
+        plainStop.request_stop();
     }
 
     const QString ranged = rangeStatementText();
