@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -114,17 +115,21 @@ Platform::SampleBufferDisplayLayer* inlineLayer(QObject* root)
 // Frames keep arriving at `layer` (from now on).
 bool framesArrive(const std::function<Platform::SampleBufferDisplayLayer*()>& layer)
 {
+    // Counted on the layer that shows them: a new video output (playing again after the end) brings
+    // a new layer, whose count starts again from nothing.
+    QPointer<Platform::SampleBufferDisplayLayer> counted;
+    bool first = true;
     quint64 start = 0;
-    bool started = false;
     return TestSupport::waitUntil(
         [&] {
             Platform::SampleBufferDisplayLayer* current = layer();
             if (!current) {
                 return false;
             }
-            if (!started) {
-                start = current->renderer()->shownCount();
-                started = true;
+            if (current != counted) {
+                start = first ? current->renderer()->shownCount() : 0;
+                first = false;
+                counted = current;
             }
             return current->renderer()->shownCount() > start + 5;
         },
