@@ -472,7 +472,7 @@ void DatabaseManager::openReader(Reader& reader)
     runUnchecked(db.get(), "PRAGMA cache_size=-8192;");
     runUnchecked(db.get(), "PRAGMA foreign_keys=ON;");
     // The search's ranking; without it (no FTS5) the search statement fails and says so.
-    addFullTextRank(db.get(), &reader.tally);
+    addFullTextRank(db.get(), reader.tally);
     reader.db = std::move(db);
 }
 

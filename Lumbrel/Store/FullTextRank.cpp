@@ -163,22 +163,6 @@ int rowRank(const Fts5ExtensionApi* api, Fts5Context* fts, RankData* data, bool 
     return SQLITE_OK;
 }
 
-void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
-          sqlite3_value** values)
-{
-    int rc = SQLITE_OK;
-    RankData* data = rankData(api, fts, true, rc);
-    double out = 0;
-    if (rc == SQLITE_OK) {
-        rc = rowRank(api, fts, data, false, count > 0 ? values[0] : nullptr, nullptr, out);
-    }
-    if (rc == SQLITE_OK) {
-        sqlite3_result_double(result, out);
-    } else {
-        sqlite3_result_error_code(result, rc);
-    }
-}
-
 // lumbrel_bm25_best(fts_videos, sz, n): the row's rank when it is among the best n of the statement
 // so far, NULL otherwise. The same row asked again (the statement's filter and its column) gets the
 // same answer and is counted once.
@@ -237,13 +221,10 @@ fts5_api* fts5Of(sqlite3* db)
 
 } // namespace
 
-bool addFullTextRank(sqlite3* db, FullTextTally* tally)
+bool addFullTextRank(sqlite3* db, FullTextTally& tally)
 {
     fts5_api* api = fts5Of(db);
-    if (!api || api->xCreateFunction(api, "lumbrel_bm25", nullptr, rank, nullptr) != SQLITE_OK) {
-        return false;
-    }
-    return !tally || api->xCreateFunction(api, "lumbrel_bm25_best", tally, rankBest, nullptr) == SQLITE_OK;
+    return api && api->xCreateFunction(api, "lumbrel_bm25_best", &tally, rankBest, nullptr) == SQLITE_OK;
 }
 
 bool lengthOfSizeBlob(const unsigned char* blob, int size, int64_t& length)
