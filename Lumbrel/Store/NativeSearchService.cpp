@@ -194,7 +194,7 @@ SqlRows NativeSearchService::weighed(QList<DatabaseManager::RankedRows> parts)
 
 QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::stop_token stop)
 {
-    // Ranges only with a pool of search connections (one connection by default: see DatabaseManager).
+    // Ranges only with a pool of search connections (one per core by default: see DatabaseManager).
     const int connections = m_db.searchConnections();
     qint64 lo = 0;
     qint64 hi = -1;
@@ -210,9 +210,9 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
         }
     }
     const qint64 span = hi - lo + 1;
-    // The single statement races the ranges: a query of few matches is over on one connection before
-    // the ranges have started, a query of many is done sooner by the ranges. The first to finish
-    // stops the other; both give the same rows.
+    // The single statement starts first: a query of few matches is over on one connection before the
+    // ranges would have started, a query of many is done sooner by the ranges. Without a wait for the
+    // ranges (`rangesAfter` 0) both run and the first to finish stops the other; both give the same rows.
     const qint64 ranges = span > 0 ? std::min<qint64>(connections - 1, span / m_minRowsPerRange) : 0;
     if (ranges <= 1) {
         // Awaited apart: GCC 12 cannot keep a braced list alive across a co_await.
