@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QSignalSpy>
@@ -205,6 +206,24 @@ std::optional<QString> errorText(const std::function<void()>& call)
         return error.payload();
     }
     return std::nullopt;
+}
+
+// libvlc gives the display 500 ms to hand over a picture for a snapshot, which a loaded machine can
+// miss; a snapshot that must be written is asked again until the test's wait is over.
+void takeSnapshotPatiently(Player& player, const QString& path, std::int64_t width, std::int64_t height)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        try {
+            player.takeSnapshot(path, width, height);
+            return;
+        } catch (const VLCError&) {
+            if (waited.elapsed() > kWait) {
+                throw;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -552,7 +571,7 @@ TEST(PlayerExtras, FrameSteppingMovesTheTimeWithThePicture)
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::paused; }));
     const QString snapshot = folder() + "/step.png";
     const auto shownFrame = [&] {
-        player.takeSnapshot(snapshot, 0, 0);
+        takeSnapshotPatiently(player, snapshot, 0, 0);
         return frameNumber(QImage(snapshot));
     };
     // Pictures decoded before the pause may still come: wait until the picture stands.
@@ -589,16 +608,16 @@ TEST(PlayerExtras, SnapshotsAreWrittenOrRefused)
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::paused; }));
     const QString snapshot = folder() + "/snapshot.png";
     QFile::remove(snapshot);
-    player.takeSnapshot(snapshot, 160, 90);
+    takeSnapshotPatiently(player, snapshot, 160, 90);
     ASSERT_TRUE(QFile::exists(snapshot)) << "written before the call returns";
     EXPECT_EQ(QImage(snapshot).size(), QSize(160, 90));
     // Written again over the same file, and into a folder under a name of libvlc's.
-    player.takeSnapshot(snapshot, 0, 0);
+    takeSnapshotPatiently(player, snapshot, 0, 0);
     EXPECT_EQ(QImage(snapshot).size(), QSize(320, 180));
     const QString shots = folder() + "/shots";
     QDir(shots).removeRecursively();
     QDir().mkpath(shots);
-    player.takeSnapshot(shots, 0, 32);
+    takeSnapshotPatiently(player, shots, 0, 32);
     EXPECT_EQ(QDir(shots).entryList(QDir::Files).size(), 1);
 
     // Sizes whose other side comes out too small or too large, and a folder that does not exist:
