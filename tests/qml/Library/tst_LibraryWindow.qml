@@ -100,15 +100,17 @@ TestCase {
         tryVerify(() => cellOf("v-bread") !== null)
         const cell = cellOf("v-bread")
         const title = findChild(cell, "titleLabel")
-        const grab = title.mapToItem(cell, title.width * 0.8, title.height / 2)
+        // In the window's coordinates: the cell may still be scaled by the grid's add transition.
+        const root = window.contentItem
+        const grab = title.mapToItem(root, title.width * 0.8, title.height / 2)
         const row = child("tagRow:Travel")
-        const end = row.mapToItem(cell, row.width * 0.7, row.height / 2)
-        mousePress(cell, grab.x, grab.y)
+        const end = row.mapToItem(root, row.width * 0.7, row.height / 2)
+        mousePress(root, grab.x, grab.y)
         const steps = 20
         for (let i = 1; i <= steps; ++i)
-            mouseMove(cell, grab.x + (end.x - grab.x) * i / steps, grab.y + (end.y - grab.y) * i / steps)
+            mouseMove(root, grab.x + (end.x - grab.x) * i / steps, grab.y + (end.y - grab.y) * i / steps)
         tryVerify(() => row.highlighted)
-        mouseRelease(cell, end.x, end.y)
+        mouseRelease(root, end.x, end.y)
         tryVerify(() => vm.isCurrentSidebarItem(3, "Travel"), 5000)
         tryCompare(LibrarySeed.tagsOf("v-bread"), "length", 2, 5000)
         compare(LibrarySeed.tagsOf("v-bread"), ["Cooking", "Travel"])

@@ -71,23 +71,26 @@ TestCase {
     }
 
     // Presses the video's cell, moves the pointer in steps to the middle of the target and waits
-    // there until `arrived` holds; the caller releases (or moves on).
+    // there until `arrived` holds; the caller releases (or moves on). The pointer goes by the
+    // window's coordinates, as a user's does: the cell itself may still be in the grid's add
+    // transition, which scales it.
     function dragCellTo(id, target, arrived) {
         tryVerify(() => cellOf(id) !== null, 5000)
         const cell = cellOf(id)
-        const start = Qt.point(cell.width / 2, 40)
-        const end = target.mapToItem(cell, target.width / 2, target.height / 2)
-        mousePress(cell, start.x, start.y)
+        const root = window.contentItem
+        const start = cell.mapToItem(root, cell.width / 2, 40)
+        const end = target.mapToItem(root, target.width / 2, target.height / 2)
+        mousePress(root, start.x, start.y)
         const steps = 16
         for (let i = 1; i <= steps; ++i)
-            mouseMove(cell, start.x + (end.x - start.x) * i / steps, start.y + (end.y - start.y) * i / steps)
+            mouseMove(root, start.x + (end.x - start.x) * i / steps, start.y + (end.y - start.y) * i / steps)
         tryVerify(arrived, 5000)
-        return { cell: cell, at: end }
+        return { at: end }
     }
 
     function dropCellOn(id, target) {
         const drag = dragCellTo(id, target, () => target.highlighted)
-        mouseRelease(drag.cell, drag.at.x, drag.at.y)
+        mouseRelease(window.contentItem, drag.at.x, drag.at.y)
     }
 
     // Opens the row's context menu with a right-click on it.
@@ -318,14 +321,15 @@ TestCase {
         const drag = dragCellTo("v-trail", trash, () => vm.trashTargeted)
         verify(Qt.colorEqual(outline.border.color, "red"))
         // Off the trash and back.
-        const away = row("recentlyAddedRow").mapToItem(drag.cell, 10, 10)
-        mouseMove(drag.cell, away.x, away.y)
+        const root = window.contentItem
+        const away = row("recentlyAddedRow").mapToItem(root, 10, 10)
+        mouseMove(root, away.x, away.y)
         tryVerify(() => !vm.trashTargeted)
         verify(Qt.colorEqual(outline.border.color, "transparent"))
-        mouseMove(drag.cell, drag.at.x, drag.at.y)
+        mouseMove(root, drag.at.x, drag.at.y)
         tryVerify(() => vm.trashTargeted)
         compare(vm.confirmDeleteVideoValue, null)
-        mouseRelease(drag.cell, drag.at.x, drag.at.y)
+        mouseRelease(root, drag.at.x, drag.at.y)
         verify(!vm.trashTargeted)
 
         compare(vm.confirmDeleteVideoValue.id, "v-trail")
