@@ -24,6 +24,16 @@ Item {
         }
     }
 
+    // A second of the same timers the view's requests use, to tell which of them fired first.
+    Component {
+        id: probeTimer
+        Timer {
+            interval: 1000
+            property bool fired: false
+            onTriggered: fired = true
+        }
+    }
+
     Component {
         id: loadingSpy
         SignalSpy { signalName: "isLoadingChanged" }
@@ -192,12 +202,15 @@ Item {
                     && Math.abs(cell.mapToItem(view, 0, 0).y + view.grid.cellHeight / 2 - view.height / 2) < view.grid.cellHeight
         }
 
-        // Milliseconds from now until the view model's scroll request is cleared, once it is.
+        // Milliseconds from now until the view model's scroll request is cleared, once it is, and
+        // whether the watch's probe timer had fired by then.
         function clearWatch(view) {
-            const watch = { from: Date.now(), after: -1 }
+            const watch = { from: Date.now(), after: -1, probe: null, probeFiredFirst: false }
             const note = () => {
-                if (view.viewModel.scrollToIdValue === null && watch.after < 0)
+                if (view.viewModel.scrollToIdValue === null && watch.after < 0) {
                     watch.after = Date.now() - watch.from
+                    watch.probeFiredFirst = watch.probe !== null && watch.probe.fired
+                }
             }
             view.viewModel.scrollToIdChanged.connect(note)
             watch.stop = () => view.viewModel.scrollToIdChanged.disconnect(note)
@@ -237,15 +250,18 @@ Item {
             view.viewModel.scrollToIdValue = "v050"
             tryVerify(() => view.grid.contentY > top, 5000, "the first scroll is under way")
             wait(500)
-            const second = Date.now()
+            // The first request's timer clears the second value too, before the second's own second.
+            // A loaded machine fires timers late, so the order tells it rather than the clock: a timer
+            // like the view's started just before the second request fires after the first's and
+            // before the second's.
+            watch.probe = createTemporaryObject(probeTimer, scene)
+            watch.probe.start()
             view.viewModel.scrollToIdValue = "v010"
             tryVerify(() => centred(view, "v010"), 5000, "the second request is obeyed")
-            // The first request's timer clears the second value too: before the second's own second.
             tryVerify(() => watch.after >= 0, 5000)
             watch.stop()
             verify(watch.after >= 900, "cleared " + watch.after + " ms after the first request")
-            verify(watch.from + watch.after - second < 1000,
-                   "cleared " + (watch.from + watch.after - second) + " ms after the second request")
+            verify(!watch.probeFiredFirst, "cleared by the second request's own timer")
         }
 
         function test_aFilterChangeMovesCellsInsteadOfRebuildingThem() {
@@ -254,8 +270,9 @@ Item {
             librarySeed.addVideo({ id: "c", title: "Gamma", category: "One" })
             const view = loaded(makeView())
             tryVerify(() => cells(view).length === 3)
-            wait(700) // the cells' own arrival
             const gamma = cellOf(view, "c")
+            // The cells' own arrival (the add transition) is over.
+            tryVerify(() => gamma.parent.scale === 1 && gamma.parent.opacity === 1, 5000)
             compare(view.grid.columns, 3)
             compare(gamma.parent.y, 0)
             const x = gamma.mapToItem(view, 0, 0).x
