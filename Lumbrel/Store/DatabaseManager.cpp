@@ -25,6 +25,16 @@ namespace {
 
 const QString kDomain = QStringLiteral("DatabaseManager");
 
+// SQLite's memory statistics take a lock shared by every connection on each allocation, and the
+// parallel ranges of a search spent a fifth to a third of their time waiting for it. Nothing reads
+// them. SQLite takes the setting only before its first use in the process and refuses it, harmlessly,
+// after.
+void turnOffMemoryStatistics()
+{
+    static const int once = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)once;
+}
+
 struct Finalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
@@ -292,6 +302,7 @@ DatabaseManager& DatabaseManager::shared()
 
 DatabaseManager::DatabaseManager(const QString& dbPath, int searchConnections) : m_dbPath(dbPath)
 {
+    turnOffMemoryStatistics();
     m_owner.sync([this] { open(); });
     if (m_db) {
         // The rebuild of the full-text table can take a while on a large library: it runs as the
