@@ -25,6 +25,16 @@ namespace {
 
 const QString kDomain = QStringLiteral("DatabaseManager");
 
+// SQLite's memory statistics take a lock shared by every connection on each allocation, and the
+// parallel ranges of a search spent a fifth to a third of their time waiting for it. Nothing reads
+// them. SQLite takes the setting only before its first use in the process and refuses it, harmlessly,
+// after.
+void turnOffMemoryStatistics()
+{
+    static const int once = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)once;
+}
+
 struct Finalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
@@ -292,6 +302,7 @@ DatabaseManager& DatabaseManager::shared()
 
 DatabaseManager::DatabaseManager(const QString& dbPath, int searchConnections) : m_dbPath(dbPath)
 {
+    turnOffMemoryStatistics();
     m_owner.sync([this] { open(); });
     if (m_db) {
         // The rebuild of the full-text table can take a while on a large library: it runs as the
@@ -416,10 +427,11 @@ void DatabaseManager::open()
     m_db = std::move(db);
 }
 
-// Version 3: the full-text table gains prefix indexes of one and two characters, so that the first
-// letters typed each read one list instead of merging the lists of every word they begin. FTS5 takes
-// that option only at creation, so the table is rebuilt: in one transaction, with every row kept under
-// its own rowid. On any failure nothing changes and the next opening tries again.
+// Versions 3 and 4: the full-text table gains prefix indexes of one, two and (since 4) three
+// characters, so that the first letters typed, and a short common word searched as a prefix, each read
+// one list instead of merging the lists of every word they begin. FTS5 takes that option only at
+// creation, so the table is rebuilt, once from either older version: in one transaction, with every
+// row kept under its own rowid. On any failure nothing changes and the next opening tries again.
 void DatabaseManager::addPrefixIndex()
 {
     if (!m_db) {
@@ -428,7 +440,7 @@ void DatabaseManager::addPrefixIndex()
     DatabaseSession& s = session();
     try {
         if (s.query(QStringLiteral("PRAGMA user_version")).value(0).value(QStringLiteral("user_version")).toLongLong() >=
-            3) {
+            4) {
             return;
         }
         s.transaction([](DatabaseSession& t) {
@@ -437,7 +449,7 @@ void DatabaseManager::addPrefixIndex()
             };
             const QVariant before = count();
             t.execute(QStringLiteral("CREATE VIRTUAL TABLE fts_videos_rebuilt USING fts5(video_id UNINDEXED, time "
-                                     "UNINDEXED, content, tokenize='unicode61', prefix='1 2')"));
+                                     "UNINDEXED, content, tokenize='unicode61', prefix='1 2 3')"));
             t.execute(QStringLiteral("INSERT INTO fts_videos_rebuilt (rowid, video_id, time, content) SELECT rowid, "
                                      "video_id, time, content FROM fts_videos"));
             t.execute(QStringLiteral("DROP TABLE fts_videos"));
@@ -447,7 +459,7 @@ void DatabaseManager::addPrefixIndex()
             if (count() != before) {
                 throw DatabaseError(kDomain, SQLITE_CORRUPT, QStringLiteral("The full-text rows changed in the rebuild."));
             }
-            t.execute(QStringLiteral("PRAGMA user_version = 3"));
+            t.execute(QStringLiteral("PRAGMA user_version = 4"));
         });
     } catch (const DatabaseError&) {
         // Like the other migration steps, a failure is silent; the table stays as it was.

@@ -50,9 +50,18 @@ void writeOldLibrary(const QString& path, int version)
     sqlite3_close(db);
 }
 
-// A library as the previous release left it at version 2: its full-text table without prefix indexes,
-// holding passages, a description row and a gap in its rowids.
-void writeVersionTwoLibrary(const QString& path)
+// The full-text table as each earlier version created it.
+const char* fullTextTableAt(int version)
+{
+    return version >= 3 ? "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
+                          "tokenize='unicode61', prefix='1 2');"
+                        : "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
+                          "tokenize='unicode61');";
+}
+
+// A library as an earlier release left it at version 2 or 3: its full-text table as that version made
+// it, holding passages, a description row and a gap in its rowids.
+void writeFullTextLibrary(const QString& path, int version)
 {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
@@ -60,18 +69,18 @@ void writeVersionTwoLibrary(const QString& path)
                      "CREATE TABLE videos (id TEXT PRIMARY KEY, title TEXT, category TEXT, duration REAL DEFAULT 0, "
                      "filepath TEXT, thumbnail_path TEXT, date_added TEXT, youtube_id TEXT, channel TEXT, "
                      "video_description TEXT, upload_date TEXT, last_position REAL DEFAULT 0, last_watched TEXT);"
-                     "CREATE TABLE tags (video_id TEXT, tag TEXT, PRIMARY KEY(video_id, tag));"
-                     "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
-                     "tokenize='unicode61');"
-                     "INSERT INTO videos (id, title, filepath) VALUES ('v1', 'One', '/v/one.mp4');"
-                     "INSERT INTO tags VALUES ('v1', 'keep');";
+                     "CREATE TABLE tags (video_id TEXT, tag TEXT, PRIMARY KEY(video_id, tag));";
+    sql += fullTextTableAt(version);
+    sql += "INSERT INTO videos (id, title, filepath) VALUES ('v1', 'One', '/v/one.mp4');"
+           "INSERT INTO tags VALUES ('v1', 'keep');";
     for (int i = 1; i <= 300; ++i) {
         sql += "INSERT INTO fts_videos (video_id, time, content) VALUES ('v1', " + QByteArray::number(i * 2) +
                ", 'passage number " + QByteArray::number(i) + (i % 3 ? " of the talk" : " about trains") + "');";
     }
     sql += "INSERT INTO fts_videos (video_id, time, content) VALUES ('v1', -1, 'A description, ünïcode');"
            "DELETE FROM fts_videos WHERE rowid BETWEEN 100 AND 110;"
-           "PRAGMA user_version = 2;";
+           "PRAGMA user_version = " +
+           QByteArray::number(version) + ";";
     char* error = nullptr;
     ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error), SQLITE_OK) << error;
     sqlite3_close(db);
@@ -113,12 +122,12 @@ protected:
 
 } // namespace
 
-TEST_F(DatabaseManagerTest, NewLibraryHasTheWholeSchemaAtVersionThree)
+TEST_F(DatabaseManagerTest, NewLibraryHasTheWholeSchemaAtVersionFour)
 {
     DatabaseManager db(path());
     ASSERT_TRUE(db.isOpen());
-    EXPECT_EQ(userVersion(db), 3);
-    EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2'")) << fullTextSchema(db).toStdString();
+    EXPECT_EQ(userVersion(db), 4);
+    EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2 3'")) << fullTextSchema(db).toStdString();
     EXPECT_EQ(columns(db, "videos"),
               (QStringList{"id", "title", "category", "duration", "filepath", "thumbnail_path", "date_added",
                            "youtube_id", "channel", "video_description", "upload_date", "last_position",
@@ -143,7 +152,7 @@ TEST_F(DatabaseManagerTest, OldLibrariesMigrateKeepingTheirRows)
         const QString file = scratch.filePath("library.db");
         writeOldLibrary(file, version);
         DatabaseManager db(file);
-        EXPECT_EQ(userVersion(db), 3) << version;
+        EXPECT_EQ(userVersion(db), 4) << version;
         const QStringList cols = columns(db, "videos");
         for (const char* c : {"youtube_id", "upload_date", "last_position", "last_watched"}) {
             EXPECT_TRUE(cols.contains(c)) << c << " at version " << version;
@@ -163,59 +172,87 @@ TEST_F(DatabaseManagerTest, ASecondOpenChangesNothing)
     }
     // At the current version no migration runs, so even this row stays.
     DatabaseManager db(path());
-    EXPECT_EQ(userVersion(db), 3);
+    EXPECT_EQ(userVersion(db), 4);
     EXPECT_EQ(rows(db, "SELECT * FROM tags").size(), 1);
 }
 
-TEST_F(DatabaseManagerTest, AVersionTwoLibraryGainsPrefixIndexesKeepingEveryRow)
+TEST_F(DatabaseManagerTest, AnOlderLibraryGainsPrefixIndexesOfUpToThreeLettersKeepingEveryRow)
 {
-    writeVersionTwoLibrary(path());
-    const SqlRows before = rawRows(path(), kAllFullTextRows);
-    ASSERT_EQ(before.size(), 290);
-    {
-        DatabaseManager db(path());
-        EXPECT_EQ(userVersion(db), 3);
-        EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2'")) << fullTextSchema(db).toStdString();
-        // The rebuilt table answers through its prefix index, and writes go on as before.
-        EXPECT_EQ(rows(db, "SELECT rowid FROM fts_videos WHERE fts_videos MATCH '\"t\"*'").size(), 289); // all but the description
-        EXPECT_EQ(db.searchQuery("SELECT count(*) AS n FROM fts_videos WHERE fts_videos MATCH '\"ab\"*'")
-                      .result()
-                      .first()
-                      .value("n")
-                      .toLongLong(),
-                  100 - 3); // "about" in every third passage, the deleted ones aside
-        db.turnBlocking([](DatabaseSession& s) { s.insertPassages("v1", {{"a new passage", 700}}); });
-        EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM fts_videos").first().value("n").toLongLong(), 291);
-        db.execute("DELETE FROM fts_videos WHERE time = 700").waitForFinished();
-        EXPECT_EQ(rows(db, "SELECT tag FROM tags").size(), 1);
-        EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE name LIKE '%rebuilt%'").size(), 0);
+    for (const int version : {2, 3}) {
+        QTemporaryDir scratch;
+        const QString file = scratch.filePath("library.db");
+        writeFullTextLibrary(file, version);
+        const SqlRows before = rawRows(file, kAllFullTextRows);
+        ASSERT_EQ(before.size(), 290);
+        {
+            DatabaseManager db(file);
+            EXPECT_EQ(userVersion(db), 4) << version;
+            EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2 3'")) << fullTextSchema(db).toStdString();
+            // The rebuilt table answers prefixes of every length, and writes go on as before.
+            const struct {
+                const char* expression;
+                qint64 rows;
+            } prefixes[] = {
+                {"\"t\"*", 289},        // all but the description
+                {"\"ab\"*", 100 - 3},   // "about" in every third passage, the deleted ones aside
+                {"\"tal\"*", 200 - 8},  // "talk" in the others
+                {"\"tra\"*", 100 - 3},
+                {"\"ünï\"*", 1},
+            };
+            for (const auto& prefix : prefixes) {
+                EXPECT_EQ(db.searchQuery("SELECT count(*) AS n FROM fts_videos WHERE fts_videos MATCH ?",
+                                         {QString::fromUtf8(prefix.expression)})
+                              .result()
+                              .first()
+                              .value("n")
+                              .toLongLong(),
+                          prefix.rows)
+                    << prefix.expression << " at version " << version;
+            }
+            db.turnBlocking([](DatabaseSession& s) { s.insertPassages("v1", {{"a new passage", 700}}); });
+            EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM fts_videos WHERE fts_videos MATCH '\"new\"*'")
+                          .first()
+                          .value("n")
+                          .toLongLong(),
+                      1);
+            db.execute("DELETE FROM fts_videos WHERE time = 700").waitForFinished();
+            EXPECT_EQ(rows(db, "SELECT tag FROM tags").size(), 1);
+            EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE name LIKE '%rebuilt%'").size(), 0);
+            EXPECT_NO_THROW(
+                db.execute("INSERT INTO fts_videos(fts_videos, rank) VALUES('integrity-check', 1)").waitForFinished());
+        }
+        EXPECT_EQ(rawRows(file, kAllFullTextRows), before) << "the same rows under the same rowids at version "
+                                                           << version;
     }
-    EXPECT_EQ(rawRows(path(), kAllFullTextRows), before); // the same rows under the same rowids
 }
 
 TEST_F(DatabaseManagerTest, AFailedPrefixRebuildChangesNothingAndIsTriedAgain)
 {
-    writeVersionTwoLibrary(path());
-    const SqlRows before = rawRows(path(), kAllFullTextRows);
-    {
-        // The name the rebuild needs is taken, so it fails (and rolls back) at its first statement.
-        sqlite3* raw = nullptr;
-        sqlite3_open(path().toUtf8().constData(), &raw);
-        ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE fts_videos_rebuilt (x)", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(raw);
+    for (const int version : {2, 3}) {
+        QTemporaryDir scratch;
+        const QString file = scratch.filePath("library.db");
+        writeFullTextLibrary(file, version);
+        const SqlRows before = rawRows(file, kAllFullTextRows);
+        {
+            // The name the rebuild needs is taken, so it fails (and rolls back) at its first statement.
+            sqlite3* raw = nullptr;
+            sqlite3_open(file.toUtf8().constData(), &raw);
+            ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE fts_videos_rebuilt (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(raw);
+        }
+        {
+            DatabaseManager db(file);
+            EXPECT_EQ(userVersion(db), version);
+            EXPECT_EQ(fullTextSchema(db) + ";", QString::fromUtf8(fullTextTableAt(version)));
+            EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM fts_videos").first().value("n").toLongLong(), 290);
+            db.execute("DROP TABLE fts_videos_rebuilt").waitForFinished();
+        }
+        EXPECT_EQ(rawRows(file, kAllFullTextRows), before);
+        DatabaseManager db(file);
+        EXPECT_EQ(userVersion(db), 4) << version;
+        EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2 3'"));
+        EXPECT_EQ(rawRows(file, kAllFullTextRows), before);
     }
-    {
-        DatabaseManager db(path());
-        EXPECT_EQ(userVersion(db), 2);
-        EXPECT_FALSE(fullTextSchema(db).contains("prefix"));
-        EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM fts_videos").first().value("n").toLongLong(), 290);
-        db.execute("DROP TABLE fts_videos_rebuilt").waitForFinished();
-    }
-    EXPECT_EQ(rawRows(path(), kAllFullTextRows), before);
-    DatabaseManager db(path());
-    EXPECT_EQ(userVersion(db), 3);
-    EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2'"));
-    EXPECT_EQ(rawRows(path(), kAllFullTextRows), before);
 }
 
 TEST_F(DatabaseManagerTest, UnopenablePathFailsEveryCallWithMinusOne)
