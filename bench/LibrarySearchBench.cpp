@@ -1,7 +1,8 @@
 // Subtitle search at library scale: 5,000 videos with 300 passages each (1.5 million full-text rows).
 // Like real subtitles, the passages mix rare words (1,000 random words, each in about 1 % of the
 // passages) with common ones: "the" and "you" in about half, "people" and "really" in about a tenth,
-// and the phrases "of the" and "you know" in about a tenth.
+// the phrases "of the" and "you know" in about a tenth, and words that begin with "the" ("they",
+// "there", "then", "them", "their", "these") in 2 to 8 % each.
 // Reports the median and 95th percentile of each kind of query (and the first search of the kind,
 // apart, as `first_ms`): two rare words, a common word, a word in a tenth, a phrase of two common
 // words, one- and two-letter prefixes; every query's rows are also
@@ -74,6 +75,9 @@ const struct {
 } kCommon[] = {
     {"the", 0.45}, {"you", 0.45}, {"people", 0.10}, {"really", 0.10},
     {"of", 0.10},  {"know", 0.05}, {"of the", 0.10}, {"you know", 0.08},
+    // Words that begin with a common word, as in real speech: the common word typed as a prefix
+    // matches them too.
+    {"they", 0.08}, {"there", 0.06}, {"then", 0.05}, {"them", 0.04}, {"their", 0.03}, {"these", 0.02},
 };
 
 QList<Passage> passagesFor(int video, const QStringList& words, QRandomGenerator& random)
@@ -124,7 +128,7 @@ Library& library()
         // A library made by another version of the program can be given to see it migrated.
         l.folder = qEnvironmentVariableIsSet("LUMBREL_SEARCH_BENCH_DIR")
                        ? qEnvironmentVariable("LUMBREL_SEARCH_BENCH_DIR")
-                       : QDir::tempPath() + "/lumbrel-search-bench-3";
+                       : QDir::tempPath() + "/lumbrel-search-bench-4";
         QDir().mkpath(l.folder);
         const QString path = l.folder + "/library.db";
         const bool ready = QFile::exists(l.folder + "/complete");
