@@ -156,6 +156,11 @@ bool visibleThumbnailsReady(QQuickItem* grid)
 
 int main(int argc, char** argv)
 {
+    // Under a display, the display's platform: the private home picks the offscreen one when none is
+    // named, and xvfb-run names none.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     TestSupport::PrivateHome home;
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Lumbrel");

@@ -178,8 +178,9 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         // A screen's worth of cells ahead, so thumbnails are there before they scroll in.
         cacheBuffer: Math.max(0, height)
-        // No reuseItems: with the remove transition, pooled cells stay drawn (and clickable) over the
-        // new list's cells.
+        // No reuseItems: this GridView pools no cell while scrolling, only cells whose transition
+        // ended, without telling them and never draining them; one whose remove transition was cut
+        // short stays drawn (and clickable) over the new list's cells.
 
         readonly property int available: Math.max(0, width - 2 * root.gridPadding)
         readonly property int columns: Math.max(1, Math.floor((available + root.columnSpacing)

@@ -170,6 +170,10 @@ Item {
                 readonly property real value: cell.progress
                 Rectangle {
                     objectName: "progressFill"
+                    // Not quite opaque, on purpose: the software renderer cuts what an opaque node
+                    // covers out of the picture below it, and a picture clipped to such a region is
+                    // drawn scanline by scanline across a thread pool at every frame of a scroll.
+                    opacity: 0.99
                     width: parent.width * cell.progress
                     height: parent.height
                     color: cell.palette.highlight
