@@ -197,17 +197,19 @@ TEST_F(VideoViewOutputTest, ShowsTheClipsPictureWithItsAspect)
 TEST_F(VideoViewOutputTest, DrawsSubtitlesOverThePicture)
 {
     const QString srt = clipPath("subtitles.srt");
-    ASSERT_TRUE(TestSupport::writeFile(srt, "1\n00:00:00,000 --> 00:00:10,000\nWHITE TEST SUBTITLE\n\n"));
+    // Long, with the subtitle throughout: a slow machine may take seconds to render the first text
+    // (the fonts are loaded then), and the clip must not have ended by then.
+    ASSERT_TRUE(TestSupport::writeFile(srt, "1\n00:00:00,000 --> 00:00:30,000\nWHITE TEST SUBTITLE\n\n"));
     ASSERT_TRUE(TestSupport::makeClip(
         clipPath("subtitled-default.mkv"), {"-f", "lavfi", "-i", "color=c=0x0000ff:size=320x180:rate=25", "-i", srt,
-                                    "-t", "4", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
+                                    "-t", "30", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
                                     "-c:s", "srt", "-map", "0:v", "-map", "1:s", "-disposition:s:0", "default"}));
     play(clipPath("subtitled-default.mkv"), host);
     Platform::SampleBufferDisplayLayer* layer = waitForPicture(host);
     ASSERT_NE(layer, nullptr);
     auto* overlay = layer->findChild<Norvane::SubpictureOverlay*>();
     ASSERT_NE(overlay, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return overlay->snapshot() && !overlay->snapshot()->regions.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return overlay->snapshot() && !overlay->snapshot()->regions.isEmpty(); }, 25000));
 
     const QImage grab = window->grabWindow();
     const QRect video = layer->videoRect().toRect();
