@@ -114,6 +114,61 @@ std::optional<double> rowNumber(const SqlRow& row, const QString& key)
     return std::nullopt;
 }
 
+// ---- SqlRowView ----
+
+int SqlRowView::column(const QString& key) const
+{
+    const auto it = m_columns.constFind(key);
+    if (it == m_columns.constEnd()) {
+        return -1;
+    }
+    for (qsizetype i = it->size() - 1; i >= 0; --i) {
+        if (sqlite3_column_type(m_statement, it->at(i)) != SQLITE_NULL) {
+            return it->at(i);
+        }
+    }
+    return -1;
+}
+
+std::optional<QString> SqlRowView::text(const QString& key) const
+{
+    const int c = column(key);
+    if (c < 0 || sqlite3_column_type(m_statement, c) != SQLITE_TEXT) {
+        return std::nullopt;
+    }
+    // The UTF-8 bytes up to the first zero byte, as a copied row holds them.
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_statement, c)));
+}
+
+std::optional<qint64> SqlRowView::integer(const QString& key) const
+{
+    const int c = column(key);
+    if (c < 0 || sqlite3_column_type(m_statement, c) != SQLITE_INTEGER) {
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(m_statement, c);
+}
+
+std::optional<double> SqlRowView::real(const QString& key) const
+{
+    const int c = column(key);
+    if (c < 0 || sqlite3_column_type(m_statement, c) != SQLITE_FLOAT) {
+        return std::nullopt;
+    }
+    return sqlite3_column_double(m_statement, c);
+}
+
+std::optional<double> SqlRowView::number(const QString& key) const
+{
+    if (auto value = real(key)) {
+        return value;
+    }
+    if (auto value = integer(key)) {
+        return double(*value);
+    }
+    return std::nullopt;
+}
+
 // ---- DatabaseSession ----
 
 DatabaseError DatabaseSession::makeError() const
@@ -220,6 +275,26 @@ SqlRows DatabaseSession::query(const QString& sql, const SqlParams& params)
         throw makeError();
     }
     return rows;
+}
+
+void DatabaseSession::eachRow(const QString& sql, const SqlParams& params,
+                              const std::function<void(const SqlRowView&)>& visit)
+{
+    Statement statement(prepare(sql));
+    bindParameters(statement.get(), params);
+    sqlite3_stmt* s = statement.get();
+    QHash<QString, QList<int>> columns;
+    for (int c = 0, count = sqlite3_column_count(s); c < count; ++c) {
+        columns[QString::fromUtf8(sqlite3_column_name(s, c))].append(c);
+    }
+    const SqlRowView row(s, columns);
+    int result;
+    while ((result = sqlite3_step(s)) == SQLITE_ROW) {
+        visit(row);
+    }
+    if (result != SQLITE_DONE) {
+        throw makeError();
+    }
 }
 
 void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage>& passages)

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -110,11 +111,35 @@ std::optional<double> rowReal(const SqlRow& row, const QString& key);
 // A real, or an integer taken as a real.
 std::optional<double> rowNumber(const SqlRow& row, const QString& key);
 
+// A row of a statement while it is stepped, read in place with the readers of SqlRow: for long lists
+// decoded straight into records, without a copy of every column of every row.
+class SqlRowView {
+public:
+    std::optional<QString> text(const QString& key) const;
+    std::optional<qint64> integer(const QString& key) const;
+    std::optional<double> real(const QString& key) const;
+    std::optional<double> number(const QString& key) const;
+
+private:
+    friend class DatabaseSession;
+    SqlRowView(sqlite3_stmt* statement, const QHash<QString, QList<int>>& columns)
+        : m_statement(statement), m_columns(columns)
+    {
+    }
+    // The last column of that name whose value is not NULL, as in SqlRow; -1 when none.
+    int column(const QString& key) const;
+
+    sqlite3_stmt* m_statement;
+    const QHash<QString, QList<int>>& m_columns;
+};
+
 // The connection as seen from inside one turn on the database owner. Only valid during that turn.
 class DatabaseSession {
 public:
     void execute(const QString& sql, const SqlParams& params = {});
     SqlRows query(const QString& sql, const SqlParams& params = {});
+    // The same rows handed to `visit` one at a time as they are stepped; the view is valid during the call.
+    void eachRow(const QString& sql, const SqlParams& params, const std::function<void(const SqlRowView&)>& visit);
     void insertPassages(const QString& videoId, const QList<Passage>& passages);
     void deleteVideoRows(const QString& videoId);
     void renameTag(const QString& from, const QString& to);

@@ -58,11 +58,22 @@ NativeLibraryService::NativeLibraryService(DatabaseManager& db, CoreSpotlightInd
 {
 }
 
-std::optional<Video> NativeLibraryService::videoFromRow(const SqlRow& row, const QStringList& tags)
+namespace
 {
-    const auto id = rowText(row, QStringLiteral("id"));
-    const auto title = rowText(row, QStringLiteral("title"));
-    const auto filepath = rowText(row, QStringLiteral("filepath"));
+
+// A copied row read the way a row in place is.
+struct CopiedRow {
+    const SqlRow& row;
+    std::optional<QString> text(const QString& key) const { return rowText(row, key); }
+    std::optional<double> number(const QString& key) const { return rowNumber(row, key); }
+};
+
+template <class Row>
+std::optional<Video> decodeVideo(const Row& row, const QStringList& tags)
+{
+    const auto id = row.text(QStringLiteral("id"));
+    const auto title = row.text(QStringLiteral("title"));
+    const auto filepath = row.text(QStringLiteral("filepath"));
     if (!id || !title || !filepath) {
         return std::nullopt;
     }
@@ -70,16 +81,23 @@ std::optional<Video> NativeLibraryService::videoFromRow(const SqlRow& row, const
     v.id = *id;
     v.title = *title;
     v.filepath = *filepath;
-    v.category = rowText(row, QStringLiteral("category")).value_or(QString());
-    v.duration = rowNumber(row, QStringLiteral("duration")).value_or(0);
-    v.thumbnailPath = rowText(row, QStringLiteral("thumbnail_path")).value_or(QString());
+    v.category = row.text(QStringLiteral("category")).value_or(QString());
+    v.duration = row.number(QStringLiteral("duration")).value_or(0);
+    v.thumbnailPath = row.text(QStringLiteral("thumbnail_path")).value_or(QString());
     v.tags = tags;
-    v.youtubeId = rowText(row, QStringLiteral("youtube_id"));
-    v.channel = rowText(row, QStringLiteral("channel"));
-    v.videoDescription = rowText(row, QStringLiteral("video_description"));
-    v.uploadDate = rowText(row, QStringLiteral("upload_date"));
-    v.lastPosition = rowNumber(row, QStringLiteral("last_position")).value_or(0);
+    v.youtubeId = row.text(QStringLiteral("youtube_id"));
+    v.channel = row.text(QStringLiteral("channel"));
+    v.videoDescription = row.text(QStringLiteral("video_description"));
+    v.uploadDate = row.text(QStringLiteral("upload_date"));
+    v.lastPosition = row.number(QStringLiteral("last_position")).value_or(0);
     return v;
+}
+
+} // namespace
+
+std::optional<Video> NativeLibraryService::videoFromRow(const SqlRow& row, const QStringList& tags)
+{
+    return decodeVideo(CopiedRow{row}, tags);
 }
 
 std::optional<Bookmark> NativeLibraryService::bookmarkFromRow(const SqlRow& row)
@@ -142,24 +160,20 @@ QCoro::Task<QHash<QString, QStringList>> NativeLibraryService::attachTags(QList<
 QCoro::Task<QList<Video>> NativeLibraryService::listVideos(QString sql, SqlParams params)
 {
     // The rows, their tags and the decoding in one turn on the database owner: a long list costs the
-    // GUI thread nothing but the hand-over.
+    // GUI thread nothing but the hand-over. Each row is decoded as it is stepped: a copy of every row
+    // first took most of the time of a first load, in memory the list did not keep.
     QFuture<QList<Video>> read = m_db.turn([sql, params](DatabaseSession& s) {
-        const SqlRows rows = s.query(sql, params);
         QList<QString> ids;
-        ids.reserve(rows.size());
-        for (const SqlRow& row : rows) {
-            if (auto id = rowText(row, QStringLiteral("id"))) {
-                ids.append(*id);
-            }
-        }
-        const QHash<QString, QStringList> tagsById = tagsOf(s, ids);
         QList<Video> videos;
-        videos.reserve(rows.size());
-        for (const SqlRow& row : rows) {
-            const QString id = rowText(row, QStringLiteral("id")).value_or(QString());
-            if (auto video = videoFromRow(row, tagsById.value(id))) {
+        s.eachRow(sql, params, [&](const SqlRowView& row) {
+            if (auto video = decodeVideo(row, {})) {
+                ids.append(video->id);
                 videos.append(std::move(*video));
             }
+        });
+        const QHash<QString, QStringList> tagsById = tagsOf(s, ids);
+        for (Video& video : videos) {
+            video.tags = tagsById.value(video.id);
         }
         return videos;
     });

@@ -425,6 +425,39 @@ TEST_F(DatabaseManagerTest, ANullColumnKeepsTheValueOfAnEarlierOneOfTheSameName)
     EXPECT_EQ(row.value("b").toLongLong(), 2);
 }
 
+TEST_F(DatabaseManagerTest, ARowReadInPlaceReadsAsItsCopy)
+{
+    DatabaseManager db(path());
+    const QString withNul = QString("ab") + QChar(0) + "cd";
+    db.execute("INSERT INTO bookmarks VALUES (?, ?, ?, ?, ?)", {"b1", std::nullopt, withNul, 7.0, QByteArray("\x00\x01", 2)})
+        .waitForFinished();
+    const QStringList keys{"a", "b", "id", "video_id", "label", "time", "created_at", "missing"};
+    for (const char* sql : {"SELECT * FROM bookmarks", "SELECT 1 AS a, NULL AS a, 'x' AS b, 2 AS b",
+                            "SELECT 2.5 AS a, 'x' AS a, NULL AS b", "SELECT id, 3 AS id, label FROM bookmarks"}) {
+        const SqlRows copied = rows(db, sql);
+        ASSERT_EQ(copied.size(), 1) << sql;
+        int visits = 0;
+        db.turn([&](DatabaseSession& s) {
+              s.eachRow(sql, {}, [&](const SqlRowView& row) {
+                  ++visits;
+                  for (const QString& key : keys) {
+                      const SqlRow& copy = copied.first();
+                      EXPECT_EQ(row.text(key), rowText(copy, key)) << sql << " " << qPrintable(key);
+                      EXPECT_EQ(row.integer(key), rowInteger(copy, key)) << sql << " " << qPrintable(key);
+                      EXPECT_EQ(row.real(key), rowReal(copy, key)) << sql << " " << qPrintable(key);
+                      EXPECT_EQ(row.number(key), rowNumber(copy, key)) << sql << " " << qPrintable(key);
+                  }
+              });
+          })
+            .waitForFinished();
+        EXPECT_EQ(visits, 1) << sql;
+    }
+    // A failing statement fails the turn, as a query does.
+    EXPECT_THROW(db.turn([](DatabaseSession& s) { s.eachRow("SELECT * FROM nowhere", {}, [](const SqlRowView&) {}); })
+                     .waitForFinished(),
+                 DatabaseError);
+}
+
 TEST_F(DatabaseManagerTest, AStatementTextWithoutAStatementFails)
 {
     DatabaseManager db(path());
