@@ -117,6 +117,8 @@ import Lumbrel
 import "qrc:/qml/Library"
 
 ApplicationWindow {
+    id: root
+    required property LibraryViewModel viewModel
     width: 1200
     height: 800
     visible: true
@@ -124,10 +126,9 @@ ApplicationWindow {
     LibraryView {
         id: view
         anchors.fill: parent
-        viewModel: LibraryViewModel { id: vm }
+        viewModel: root.viewModel
         openWindow: function(request) {}
     }
-    Component.onCompleted: vm.reload()
 }
 )";
 
@@ -150,6 +151,27 @@ bool visibleThumbnailsReady(QQuickItem* grid)
         }
     }
     return shown > 0;
+}
+
+// Where the first grid's time goes: the view model's load alone, then the grid's list model. Only when
+// asked for: the window's load would then find the library's connection and pages warm, unlike a
+// launch's, and this list is freed on the GUI thread once its last task is over (about 100 ms for
+// 10,000 videos), which can fall into the window's start.
+void printLoadBreakdown()
+{
+    Lumbrel::LibraryViewModel viewModel;
+    QElapsedTimer part;
+    part.start();
+    viewModel.reload();
+    while (viewModel.isLoading() || viewModel.videoCount() == 0) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    const qint64 load = part.restart();
+    Lumbrel::VideoListModel model;
+    model.setFiltered(true);
+    model.setViewModel(&viewModel);
+    std::printf("breakdown: view model load of %d videos %lld ms, grid list model %lld ms\n",
+                viewModel.videoCount(), load, part.elapsed());
 }
 
 } // namespace
@@ -175,21 +197,8 @@ int main(int argc, char** argv)
     std::printf("seeded %d videos with thumbnails in %lld ms\n", kVideos, seeding.elapsed());
     const double before = residentMiB();
 
-    // Where the first grid's time goes: the view model's load alone, then the grid's list model.
-    {
-        Lumbrel::LibraryViewModel viewModel;
-        QElapsedTimer part;
-        part.start();
-        viewModel.reload();
-        while (viewModel.isLoading() || viewModel.videoCount() == 0) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        const qint64 load = part.restart();
-        Lumbrel::VideoListModel model;
-        model.setFiltered(true);
-        model.setViewModel(&viewModel);
-        std::printf("breakdown: view model load of %d videos %lld ms, grid list model %lld ms\n",
-                    viewModel.videoCount(), load, part.elapsed());
+    if (qEnvironmentVariableIsSet("GRIDBENCH_BREAKDOWN")) {
+        printLoadBreakdown();
     }
 
     QQmlEngine engine;
@@ -203,18 +212,10 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     clock.start();
-    auto* window = qobject_cast<QQuickWindow*>(component.create());
-    if (!window) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-        return 1;
-    }
-    auto* view = window->property("view").value<QQuickItem*>();
-    auto* grid = view->property("grid").value<QQuickItem*>();
-    const qint64 created = clock.elapsed();
-
-    // Where the first grid's time goes in the window: the milestones of the load and the first frames.
-    auto* sceneModel = view->property("viewModel").value<Lumbrel::LibraryViewModel*>();
-    qint64 loadDone = -1, videosSet = -1, rowsIn = -1, firstFrame = -1;
+    // As the window registry makes a library window: the list is read while the window is made.
+    auto* sceneModel = new Lumbrel::LibraryViewModel;
+    // Watched from the start: the load can end while the window is made.
+    qint64 loadDone = -1, videosSet = -1;
     QObject::connect(sceneModel, &Lumbrel::LibraryViewModel::videosChanged, [&] {
         if (videosSet < 0) {
             videosSet = clock.elapsed();
@@ -225,6 +226,19 @@ int main(int argc, char** argv)
             loadDone = clock.elapsed();
         }
     });
+    sceneModel->loadBeforeShowing();
+    auto* window = qobject_cast<QQuickWindow*>(
+        component.createWithInitialProperties({{"viewModel", QVariant::fromValue(sceneModel)}}));
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    auto* view = window->property("view").value<QQuickItem*>();
+    auto* grid = view->property("grid").value<QQuickItem*>();
+    const qint64 created = clock.elapsed();
+
+    // Where the first grid's time goes in the window: the milestones of the load and the first frames.
+    qint64 rowsIn = -1, firstFrame = -1;
     if (auto* model = qobject_cast<Lumbrel::VideoListModel*>(grid->property("model").value<QObject*>())) {
         QObject::connect(model, &Lumbrel::VideoListModel::countChanged, [&, model] {
             if (rowsIn < 0 && model->count() > 0) {
@@ -346,9 +360,11 @@ int main(int argc, char** argv)
     progress.start(10000);
     QTimer::singleShot(420000, &app, &QCoreApplication::quit);
     app.exec();
+    progress.stop();
     const double scrollCpu = threadCpuMs() - scrollCpuStart;
     if (startOnly) {
         delete window;
+        delete sceneModel;
         return firstThumbnails >= 0 ? 0 : 1;
     }
 
@@ -363,5 +379,6 @@ int main(int argc, char** argv)
                 percentile(frameTimes, 1.0));
     std::printf("GUI thread CPU per scrolled frame: %.2f ms\n", scrollCpu / double(std::max<size_t>(1, frameTimes.size())));
     delete window;
+    delete sceneModel;
     return phase == Phase::done ? 0 : 1;
 }

@@ -248,6 +248,9 @@ QQuickWindow* WindowRegistry::openLibraryWindow()
 {
     LibraryViewModel* viewModel = m_viewModelFactory();
     QQmlEngine::setObjectOwnership(viewModel, QQmlEngine::CppOwnership);
+    // The first list is read while the window is made: making a first window (the OpenGL driver loads)
+    // takes as long as reading a large library, and its first frame can then carry the grid.
+    viewModel->loadBeforeShowing();
     QQuickWindow* window = create(kLibraryWindowUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
     if (!window) {
         delete viewModel;

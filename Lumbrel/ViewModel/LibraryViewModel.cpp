@@ -380,6 +380,20 @@ QCoro::Task<void> LibraryViewModel::refreshTagsAndPublish(QList<Video> loaded)
 
 void LibraryViewModel::reload() { reloadCurrent(); }
 
+void LibraryViewModel::loadBeforeShowing()
+{
+    m_loadedBeforeShowing = true;
+    reload();
+}
+
+void LibraryViewModel::reloadOnShowing()
+{
+    if (std::exchange(m_loadedBeforeShowing, false)) {
+        return;
+    }
+    reload();
+}
+
 QCoro::Task<void> LibraryViewModel::reloadCurrent()
 {
     // Read when the task runs, not when it was asked for.

@@ -253,6 +253,10 @@ public:
     // Loading and search. Failures reach errorMessage (the tag list's are only printed).
     QCoro::Task<void> loadVideos(std::optional<QString> tag = std::nullopt);
     Q_INVOKABLE void reload();
+    // The window's first list, read while its window is being made; the window's first showing then
+    // loads nothing more. Each later showing loads the list again.
+    void loadBeforeShowing();
+    Q_INVOKABLE void reloadOnShowing();
     QCoro::Task<void> loadTags();
     // Runs the subtitle search for the free text once typing has paused for 0.35 s.
     Q_INVOKABLE void scheduleSearch(const QString& text);
@@ -465,6 +469,7 @@ private:
     // Each load and each scheduled search takes a number; an answer that arrives after a newer one
     // has started is dropped, so an older result never overwrites a newer one.
     quint64 m_loadGeneration = 0;
+    bool m_loadedBeforeShowing = false;
     quint64 m_searchGeneration = 0;
 
     // ---- YouTube metadata, YouTube downloads, bookmarks and category folders ----

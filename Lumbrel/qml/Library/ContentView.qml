@@ -62,10 +62,11 @@ FocusScope {
         event.accepted = true
     }
 
-    // Each time the window shows, the list of the current sidebar item is loaded.
+    // Each time the window shows, the list of the current sidebar item is loaded (the first time, unless
+    // it was read as the window was made).
     readonly property bool windowShown: Window.window !== null && Window.window.visible
-    onWindowShownChanged: if (windowShown && viewModel) viewModel.reload()
-    Component.onCompleted: if (windowShown && viewModel) viewModel.reload()
+    onWindowShownChanged: if (windowShown && viewModel) viewModel.reloadOnShowing()
+    Component.onCompleted: if (windowShown && viewModel) viewModel.reloadOnShowing()
 
     Connections {
         target: root.viewModel

@@ -14,6 +14,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sqlite3.h>
+
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 using Lumbrel::LibraryCommandStates;
@@ -91,6 +95,31 @@ TEST_F(WindowRegistryTest, EachLibraryWindowHasItsOwnViewModelAtItsDefaultSize)
     first->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.isNull(); }, 5000));
     EXPECT_EQ(registry->libraryWindowCount(), 1);
+}
+
+TEST_F(WindowRegistryTest, ALibraryWindowReadsItsListOnceAsItIsMade)
+{
+    addVideo("v1", "One", "/videos/one.mp4");
+    // Counts the reads of the whole list on the connection that serves them.
+    std::atomic<int> reads{0};
+    db.turnBlocking([&](Lumbrel::DatabaseSession& s) {
+        sqlite3_trace_v2(
+            s.connection(), SQLITE_TRACE_STMT,
+            [](unsigned, void* context, void*, void* text) {
+                if (QByteArray(static_cast<const char*>(text)).startsWith("SELECT * FROM videos ORDER BY")) {
+                    ++*static_cast<std::atomic<int>*>(context);
+                }
+                return 0;
+            },
+            &reads);
+    });
+    QQuickWindow* window = registry->openLibraryWindow();
+    ASSERT_TRUE(window);
+    Lumbrel::LibraryViewModel* viewModel = registry->viewModelOf(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewModel->isLoading() && viewModel->videoCount() == 1; }, 5000));
+    drain();
+    EXPECT_EQ(reads.load(), 1) << "the read started with the window is the one its first showing waits for";
+    db.turnBlocking([](Lumbrel::DatabaseSession& s) { sqlite3_trace_v2(s.connection(), 0, nullptr, nullptr); });
 }
 
 TEST_F(WindowRegistryTest, AnEqualRequestRaisesItsWindowAndADifferentOneOpensAnother)

@@ -42,6 +42,21 @@ TEST_F(ViewModelLoadTest, AllVideosInTitleOrderRefreshTagsAndPublish)
     ASSERT_TRUE(eventually([&] { return index.items().size() == 3; }));
 }
 
+TEST_F(ViewModelLoadTest, AListReadBeforeShowingIsNotReadAgainAtTheFirstShowingOnly)
+{
+    vm.loadBeforeShowing();
+    EXPECT_TRUE(vm.isLoading());
+    ASSERT_TRUE(eventually([&] { return !vm.isLoading(); }));
+    EXPECT_EQ(vm.videoCount(), 3);
+    addVideo("v4", "date");
+    vm.reloadOnShowing();
+    EXPECT_FALSE(vm.isLoading()) << "the first showing reads nothing more";
+    vm.reloadOnShowing();
+    EXPECT_TRUE(vm.isLoading()) << "a later one reads the list again";
+    ASSERT_TRUE(eventually([&] { return !vm.isLoading(); }));
+    EXPECT_EQ(vm.videoCount(), 4);
+}
+
 TEST_F(ViewModelLoadTest, OtherListsNeitherRefreshTagsNorPublish)
 {
     watched("v3", 30, "2025-01-02T00:00:00Z");
