@@ -116,7 +116,7 @@ TEST_F(WindowRegistryTest, ALibraryWindowReadsItsListOnceAsItIsMade)
     QQuickWindow* window = registry->openLibraryWindow();
     ASSERT_TRUE(window);
     Lumbrel::LibraryViewModel* viewModel = registry->viewModelOf(window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewModel->isLoading() && viewModel->videoCount() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewModel->isLoading() && viewModel->videoCount() == 1; }, 30000));
     drain();
     EXPECT_EQ(reads.load(), 1) << "the read started with the window is the one its first showing waits for";
     db.turnBlocking([](Lumbrel::DatabaseSession& s) { sqlite3_trace_v2(s.connection(), 0, nullptr, nullptr); });

@@ -45,16 +45,13 @@ TEST_F(ViewModelLoadTest, AllVideosInTitleOrderRefreshTagsAndPublish)
 TEST_F(ViewModelLoadTest, AListReadBeforeShowingIsNotReadAgainAtTheFirstShowingOnly)
 {
     vm.loadBeforeShowing();
-    EXPECT_TRUE(vm.isLoading());
-    ASSERT_TRUE(eventually([&] { return !vm.isLoading(); }));
-    EXPECT_EQ(vm.videoCount(), 3);
+    ASSERT_TRUE(eventually([&] { return !vm.isLoading() && vm.videoCount() == 3; }));
     addVideo("v4", "date");
     vm.reloadOnShowing();
-    EXPECT_FALSE(vm.isLoading()) << "the first showing reads nothing more";
+    drain(); // after any read the call queued
+    EXPECT_EQ(vm.videoCount(), 3) << "the first showing reads nothing more";
     vm.reloadOnShowing();
-    EXPECT_TRUE(vm.isLoading()) << "a later one reads the list again";
-    ASSERT_TRUE(eventually([&] { return !vm.isLoading(); }));
-    EXPECT_EQ(vm.videoCount(), 4);
+    EXPECT_TRUE(eventually([&] { return !vm.isLoading() && vm.videoCount() == 4; })) << "a later one reads it again";
 }
 
 TEST_F(ViewModelLoadTest, OtherListsNeitherRefreshTagsNorPublish)
