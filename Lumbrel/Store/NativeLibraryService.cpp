@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 namespace Lumbrel
 {
@@ -157,7 +158,7 @@ QCoro::Task<QHash<QString, QStringList>> NativeLibraryService::attachTags(QList<
     co_return co_await read;
 }
 
-QCoro::Task<QList<Video>> NativeLibraryService::listVideos(QString sql, SqlParams params)
+QCoro::Task<QList<Video>> NativeLibraryService::listVideos(QString sql, SqlParams params, Arrangement arrange)
 {
     // The rows, their tags and the decoding in one turn on the database owner: a long list costs the
     // GUI thread nothing but the hand-over. Each row is decoded as it is stepped: a copy of every row
@@ -177,6 +178,13 @@ QCoro::Task<QList<Video>> NativeLibraryService::listVideos(QString sql, SqlParam
         }
         return videos;
     });
+    if (arrange) {
+        // On Qt's pool as soon as the owner is done, so that the GUI thread takes the list only once.
+        read = read.then(QThreadPool::globalInstance(), [arrange = std::move(arrange)](QList<Video> videos) {
+            arrange(videos);
+            return videos;
+        });
+    }
     co_return co_await read;
 }
 
@@ -193,15 +201,15 @@ QCoro::Task<std::optional<Video>> NativeLibraryService::decodeSingle(QList<SqlRo
     co_return videoFromRow(rows.first(), videoTags);
 }
 
-QCoro::Task<QList<Video>> NativeLibraryService::videos(std::optional<QString> tag)
+QCoro::Task<QList<Video>> NativeLibraryService::videos(std::optional<QString> tag, Arrangement arrange)
 {
     const QString order = QStringLiteral(" ORDER BY title COLLATE NOCASE ASC");
     if (tag) {
         co_return co_await listVideos(
             QStringLiteral("SELECT v.* FROM videos v\nJOIN tags t ON t.video_id = v.id\nWHERE t.tag = ?") + order,
-            sqlParams(*tag));
+            sqlParams(*tag), std::move(arrange));
     }
-    co_return co_await listVideos(QStringLiteral("SELECT * FROM videos") + order, {});
+    co_return co_await listVideos(QStringLiteral("SELECT * FROM videos") + order, {}, std::move(arrange));
 }
 
 QCoro::Task<QList<Video>> NativeLibraryService::continueWatching()

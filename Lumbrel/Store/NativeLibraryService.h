@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace Lumbrel {
@@ -31,7 +32,10 @@ public:
 
     DatabaseManager& db() const { return m_db; }
 
-    QCoro::Task<QList<Video>> videos(std::optional<QString> tag = std::nullopt);
+    // Arranges a list as soon as it is read, off both the writer's and the GUI thread: for an order that
+    // SQL cannot give, such as the user's locale's.
+    using Arrangement = std::function<void(QList<Video>&)>;
+    QCoro::Task<QList<Video>> videos(std::optional<QString> tag = std::nullopt, Arrangement arrange = {});
     QCoro::Task<QList<Video>> continueWatching();
     QCoro::Task<QList<Video>> recentlyAdded();
     QCoro::Task<std::optional<Video>> video(QString id);
@@ -54,7 +58,7 @@ private:
     QCoro::Task<QStringList> tags(QString videoId);
     QCoro::Task<QHash<QString, QStringList>> attachTags(QList<QString> ids);
     // The videos the query's rows describe, with their tags.
-    QCoro::Task<QList<Video>> listVideos(QString sql, QList<SqlValue> params);
+    QCoro::Task<QList<Video>> listVideos(QString sql, QList<SqlValue> params, Arrangement arrange = {});
     QCoro::Task<std::optional<Video>> decodeSingle(QList<SqlRow> rows);
 
     DatabaseManager& m_db;

@@ -342,9 +342,12 @@ QCoro::Task<void> LibraryViewModel::loadVideos(std::optional<QString> tag)
     std::optional<QString> failure;
     try {
         const SidebarItem::Kind kind = m_currentSidebarItem.kind();
+        // Titles are ordered as soon as the list is read, off the GUI thread: a large library takes tens
+        // of milliseconds, at every reload.
         QCoro::Task<QList<Video>> query = kind == SidebarItem::Kind::continueWatching ? m_library.continueWatching()
-                                          : kind == SidebarItem::Kind::recentlyAdded  ? m_library.recentlyAdded()
-                                                                                      : m_library.videos(tag);
+                                          : kind == SidebarItem::Kind::recentlyAdded
+                                              ? m_library.recentlyAdded()
+                                              : m_library.videos(tag, sortByTitle);
         loaded = co_await std::move(query);
     } catch (...) {
         failure = describeError(std::current_exception());
@@ -356,11 +359,8 @@ QCoro::Task<void> LibraryViewModel::loadVideos(std::optional<QString> tag)
     if (failure) {
         setErrorMessage(failure);
     } else {
-        QList<Video> list = std::move(*loaded);
+        const QList<Video> list = std::move(*loaded);
         const SidebarItem::Kind kind = m_currentSidebarItem.kind();
-        if (kind != SidebarItem::Kind::continueWatching && kind != SidebarItem::Kind::recentlyAdded) {
-            sortByTitle(list);
-        }
         setVideos(list);
         if (kind == SidebarItem::Kind::all) {
             refreshTagsAndPublish(m_videos);

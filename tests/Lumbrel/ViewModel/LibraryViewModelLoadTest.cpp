@@ -54,6 +54,19 @@ TEST_F(ViewModelLoadTest, AListReadBeforeShowingIsNotReadAgainAtTheFirstShowingO
     EXPECT_TRUE(eventually([&] { return !vm.isLoading() && vm.videoCount() == 4; })) << "a later one reads it again";
 }
 
+TEST_F(ViewModelLoadTest, ListsAreInTheCollatorsTitleOrderNotSqlsCaseFolding)
+{
+    // SQL's NOCASE folds only ASCII letters, so it puts "Éb" before "éa".
+    addVideo("v4", "Éb");
+    addVideo("v5", "éa");
+    tag("v4", "fruit");
+    tag("v5", "fruit");
+    TestSupport::run(vm.loadVideos());
+    EXPECT_EQ(titles(vm.videos()), QStringList({"Apple", "banana", "cherry", "éa", "Éb"}));
+    TestSupport::run(vm.loadVideos(QString("fruit")));
+    EXPECT_EQ(titles(vm.videos()), QStringList({"banana", "éa", "Éb"}));
+}
+
 TEST_F(ViewModelLoadTest, OtherListsNeitherRefreshTagsNorPublish)
 {
     watched("v3", 30, "2025-01-02T00:00:00Z");
