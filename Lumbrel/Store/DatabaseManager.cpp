@@ -228,21 +228,33 @@ void DatabaseSession::execute(const QString& sql, const SqlParams& params)
     }
 }
 
-SqlRows DatabaseSession::query(const QString& sql, const SqlParams& params)
+void DatabaseSession::stepRows(const QString& sql, const SqlParams& params,
+                               const std::function<void(sqlite3_stmt*)>& onRow)
 {
     Statement statement(prepare(sql));
-    SqlRows rows;
     bindParameters(statement.get(), params);
-    sqlite3_stmt* s = statement.get();
-    // The names once per statement: every row shares them.
-    const int columns = sqlite3_column_count(s);
-    QList<QString> names;
-    names.reserve(columns);
-    for (int c = 0; c < columns; ++c) {
-        names.append(QString::fromUtf8(sqlite3_column_name(s, c)));
-    }
     int result;
-    while ((result = sqlite3_step(s)) == SQLITE_ROW) {
+    while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        onRow(statement.get());
+    }
+    if (result != SQLITE_DONE) {
+        throw makeError();
+    }
+}
+
+SqlRows DatabaseSession::query(const QString& sql, const SqlParams& params)
+{
+    SqlRows rows;
+    // The names once per statement: every row shares them.
+    QList<QString> names;
+    stepRows(sql, params, [&](sqlite3_stmt* s) {
+        const int columns = sqlite3_column_count(s);
+        if (names.isEmpty()) {
+            names.reserve(columns);
+            for (int c = 0; c < columns; ++c) {
+                names.append(QString::fromUtf8(sqlite3_column_name(s, c)));
+            }
+        }
         SqlRow row;
         row.reserve(columns);
         for (int c = 0; c < columns; ++c) {
@@ -270,31 +282,23 @@ SqlRows DatabaseSession::query(const QString& sql, const SqlParams& params)
             }
         }
         rows.append(std::move(row));
-    }
-    if (result != SQLITE_DONE) {
-        throw makeError();
-    }
+    });
     return rows;
 }
 
 void DatabaseSession::eachRow(const QString& sql, const SqlParams& params,
                               const std::function<void(const SqlRowView&)>& visit)
 {
-    Statement statement(prepare(sql));
-    bindParameters(statement.get(), params);
-    sqlite3_stmt* s = statement.get();
+    // The columns by name once per statement.
     QHash<QString, QList<int>> columns;
-    for (int c = 0, count = sqlite3_column_count(s); c < count; ++c) {
-        columns[QString::fromUtf8(sqlite3_column_name(s, c))].append(c);
-    }
-    const SqlRowView row(s, columns);
-    int result;
-    while ((result = sqlite3_step(s)) == SQLITE_ROW) {
-        visit(row);
-    }
-    if (result != SQLITE_DONE) {
-        throw makeError();
-    }
+    stepRows(sql, params, [&](sqlite3_stmt* s) {
+        if (columns.isEmpty()) {
+            for (int c = 0, count = sqlite3_column_count(s); c < count; ++c) {
+                columns[QString::fromUtf8(sqlite3_column_name(s, c))].append(c);
+            }
+        }
+        visit(SqlRowView(s, columns));
+    });
 }
 
 void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage>& passages)

@@ -174,6 +174,8 @@ private:
     explicit DatabaseSession(sqlite3* db) : m_db(db) {}
 
     sqlite3_stmt* prepare(const QString& sql);
+    // Prepares, binds and steps the statement, handing each row to `onRow`; a failed step throws.
+    void stepRows(const QString& sql, const SqlParams& params, const std::function<void(sqlite3_stmt*)>& onRow);
     void bindParameters(sqlite3_stmt* statement, const SqlParams& params);
     DatabaseError makeError() const;
     void rollbackQuietly();
