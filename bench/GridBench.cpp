@@ -1,4 +1,5 @@
-// The library grid on a library of 10,000 videos with thumbnails, in a 1200×800 window:
+// The library grid on a library of 10,000 videos with thumbnails, in the application's library window
+// (1200×800), made as the application makes it:
 //   - time from creating the window to the first frame that shows the grid's cells, and to the first
 //     frame whose visible thumbnails are all loaded;
 //   - resident memory after the first grid, after scrolling through the whole grid, after scrolling
@@ -11,6 +12,8 @@
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/App/WindowRegistry.h"
+#include "Lumbrel/Services/SessionManager.h"
 #include "support/PrivateHome.h"
 
 #include <QBuffer>
@@ -21,8 +24,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QQmlAbstractUrlInterceptor>
+#include <QQmlApplicationEngine>
 #include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -110,27 +114,22 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
-const char* kScene = R"(
-import QtQuick
-import QtQuick.Controls
-import Lumbrel
-import "qrc:/qml/Library"
-
-ApplicationWindow {
-    id: root
-    required property LibraryViewModel viewModel
-    width: 1200
-    height: 800
-    visible: true
-    property alias view: view
-    LibraryView {
-        id: view
-        anchors.fill: parent
-        viewModel: root.viewModel
-        openWindow: function(request) {}
+// Reads the application's QML files from a folder given by the caller (GRIDBENCH_QML_DIR: a copy of
+// Lumbrel/qml), to try a change without a rebuild.
+class QmlFolderInterceptor : public QQmlAbstractUrlInterceptor {
+public:
+    explicit QmlFolderInterceptor(QString folder) : m_folder(std::move(folder)) {}
+    QUrl intercept(const QUrl& url, DataType) override
+    {
+        if (url.scheme() == u"qrc" && url.path().startsWith(u"/qml/")) {
+            return QUrl::fromLocalFile(m_folder + url.path().mid(int(sizeof("/qml") - 1)));
+        }
+        return url;
     }
-}
-)";
+
+private:
+    QString m_folder;
+};
 
 // Every thumbnail of the cells on screen has been read.
 bool visibleThumbnailsReady(QQuickItem* grid)
@@ -201,39 +200,58 @@ int main(int argc, char** argv)
         printLoadBreakdown();
     }
 
-    QQmlEngine engine;
+    QQmlApplicationEngine engine;
     Lumbrel::prepareQmlEngine(engine);
-    QQmlComponent component(&engine);
-    QByteArray scene(kScene);
+    std::unique_ptr<QmlFolderInterceptor> interceptor;
     if (qEnvironmentVariableIsSet("GRIDBENCH_QML_DIR")) {
-        scene.replace("qrc:/qml/Library", "file://" + qgetenv("GRIDBENCH_QML_DIR"));
+        interceptor = std::make_unique<QmlFolderInterceptor>(qEnvironmentVariable("GRIDBENCH_QML_DIR"));
+        engine.addUrlInterceptor(interceptor.get());
     }
-    component.setData(scene, QUrl("qrc:/bench/GridBench.qml"));
+    // Ended before main's locals go (see the end): the window's and the view model's handlers use them.
+    auto registry = std::make_unique<Lumbrel::WindowRegistry>(engine, Lumbrel::SessionManager::shared());
+    // The window's QML is compiled before the clock starts, as the figure has always been taken: the
+    // registry's component then finds it compiled in the engine.
+    {
+        QQmlComponent compiled(&engine, Lumbrel::WindowRegistry::kLibraryWindowUrl, QQmlComponent::PreferSynchronous);
+        if (compiled.isError()) {
+            std::fprintf(stderr, "%s\n", qPrintable(compiled.errorString()));
+            return 1;
+        }
+    }
 
     QElapsedTimer clock;
-    clock.start();
-    // As the window registry makes a library window: the list is read while the window is made.
-    auto* sceneModel = new Lumbrel::LibraryViewModel;
     // Watched from the start: the load can end while the window is made.
     qint64 loadDone = -1, videosSet = -1;
-    QObject::connect(sceneModel, &Lumbrel::LibraryViewModel::videosChanged, [&] {
-        if (videosSet < 0) {
-            videosSet = clock.elapsed();
-        }
+    Lumbrel::LibraryViewModel* sceneModel = nullptr;
+    // The context of the view model's handlers: it goes before the view model (see the end).
+    auto loadWatch = std::make_unique<QObject>();
+    registry->setViewModelFactory([&] {
+        sceneModel = new Lumbrel::LibraryViewModel;
+        QObject::connect(sceneModel, &Lumbrel::LibraryViewModel::videosChanged, loadWatch.get(), [&] {
+            if (videosSet < 0) {
+                videosSet = clock.elapsed();
+            }
+        });
+        QObject::connect(sceneModel, &Lumbrel::LibraryViewModel::isLoadingChanged, loadWatch.get(), [&] {
+            if (loadDone < 0 && !sceneModel->isLoading()) {
+                loadDone = clock.elapsed();
+            }
+        });
+        return sceneModel;
     });
-    QObject::connect(sceneModel, &Lumbrel::LibraryViewModel::isLoadingChanged, [&] {
-        if (loadDone < 0 && !sceneModel->isLoading()) {
-            loadDone = clock.elapsed();
-        }
-    });
-    sceneModel->loadBeforeShowing();
-    auto* window = qobject_cast<QQuickWindow*>(
-        component.createWithInitialProperties({{"viewModel", QVariant::fromValue(sceneModel)}}));
-    if (!window) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-        return 1;
+    clock.start();
+    QQuickWindow* window = registry->openLibraryWindow();
+    // The windows and view models go while the handlers' state is still there.
+    const auto finish = [&](int status) {
+        loadWatch.reset();
+        registry.reset();
+        return status;
+    };
+    auto* view = window ? window->findChild<QQuickItem*>("libraryView") : nullptr;
+    if (!view) {
+        std::fprintf(stderr, "no library window with a library view\n");
+        return finish(1);
     }
-    auto* view = window->property("view").value<QQuickItem*>();
     auto* grid = view->property("grid").value<QQuickItem*>();
     const qint64 created = clock.elapsed();
 
@@ -246,6 +264,9 @@ int main(int argc, char** argv)
             }
         });
     }
+    // Ends the event loop with the window still there (quitting would close it, and a closed library
+    // window is deleted).
+    const auto endLoop = [] { QCoreApplication::exit(0); };
     // Set by the caller to stop after the first grid (for profiling the start alone).
     const bool startOnly = qEnvironmentVariableIsSet("GRIDBENCH_START_ONLY");
     // Set by the caller to stop after this many scrolled frames (for profiling a scroll alone).
@@ -311,7 +332,7 @@ int main(int argc, char** argv)
                     std::fflush(stdout);
                     if (startOnly) {
                         phase = Phase::done;
-                        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+                        QTimer::singleShot(0, &app, endLoop);
                         return;
                     }
                     afterFirst = residentMiB();
@@ -327,7 +348,7 @@ int main(int argc, char** argv)
             frameClock.restart();
             if (frameLimit > 0 && frameTimes.size() >= frameLimit) {
                 phase = Phase::done;
-                QTimer::singleShot(0, &app, &QCoreApplication::quit);
+                QTimer::singleShot(0, &app, endLoop);
                 return;
             }
             double y = grid->property("contentY").toDouble();
@@ -346,7 +367,7 @@ int main(int argc, char** argv)
                 } else {
                     afterSecond = residentMiB();
                     phase = Phase::done;
-                    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+                    QTimer::singleShot(0, &app, endLoop);
                 }
             }
         }, Qt::QueuedConnection);
@@ -358,14 +379,12 @@ int main(int argc, char** argv)
                      qPrintable(view->property("contentState").toString()), grid->property("count").toInt());
     });
     progress.start(10000);
-    QTimer::singleShot(420000, &app, &QCoreApplication::quit);
+    QTimer::singleShot(420000, &app, endLoop);
     app.exec();
     progress.stop();
     const double scrollCpu = threadCpuMs() - scrollCpuStart;
     if (startOnly) {
-        delete window;
-        delete sceneModel;
-        return firstThumbnails >= 0 ? 0 : 1;
+        return finish(firstThumbnails >= 0 ? 0 : 1);
     }
 
     std::printf("rows: %d, columns: %d, content height: %.0f px\n",
@@ -378,7 +397,5 @@ int main(int argc, char** argv)
                 kScrollStep, frameTimes.size(), percentile(frameTimes, 0.5), percentile(frameTimes, 0.99),
                 percentile(frameTimes, 1.0));
     std::printf("GUI thread CPU per scrolled frame: %.2f ms\n", scrollCpu / double(std::max<size_t>(1, frameTimes.size())));
-    delete window;
-    delete sceneModel;
-    return phase == Phase::done ? 0 : 1;
+    return finish(phase == Phase::done ? 0 : 1);
 }

@@ -8,6 +8,10 @@ MenuItem {
 
     readonly property string shortcutText: action && action.shortcut ? String(action.shortcut) : ""
 
+    // No item of these menus has a check mark or a submenu.
+    indicator: null
+    arrow: null
+
     contentItem: RowLayout {
         spacing: 32
         readonly property color textColor: control.down || control.highlighted ? control.palette.highlightedText
