@@ -7,6 +7,9 @@
 //   - frame times while scrolling at a steady 150 px per frame (median, p99): the time between two
 //     presented frames while every frame moves the grid.
 // Run under a display (xvfb-run -a build-bench/bench/GridBench) or with QT_QPA_PLATFORM=offscreen.
+// Each run is a first launch: the home is new, so the caches of compiled QML, of Qt's shader programs
+// and of the driver's shaders are empty. GRIDBENCH_CACHE_DIR=<folder> keeps them in that folder from one
+// run to the next: a run after the first is a later launch, as most of a user's are.
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/ViewModel/LibraryListModels.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
@@ -183,6 +186,12 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
     TestSupport::PrivateHome home;
+    if (qEnvironmentVariableIsSet("GRIDBENCH_CACHE_DIR")) {
+        const QByteArray caches = qgetenv("GRIDBENCH_CACHE_DIR");
+        QDir().mkpath(QFile::decodeName(caches));
+        qputenv("XDG_CACHE_HOME", caches);
+        qunsetenv("MESA_SHADER_CACHE_DIR");
+    }
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Lumbrel");
     QCoreApplication::setApplicationName("Lumbrel");
