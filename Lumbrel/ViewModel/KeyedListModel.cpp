@@ -194,6 +194,9 @@ void KeyedListModel::setRows(const QList<Row>& target)
                 emit dataChanged(index(int(j)), index(int(last - 1)));
                 j = last;
             } else {
+                // Equal values are taken too, without a word: they can share what the new rows were
+                // built from, and the old ones would keep the old source alive.
+                m_rows[j].values = target.at(j).values;
                 ++j;
             }
             continue;

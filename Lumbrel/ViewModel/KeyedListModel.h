@@ -37,7 +37,8 @@ public:
     // The first row with the key, or -1.
     Q_INVOKABLE int indexOf(const QString& key) const;
 
-    // Brings the rows to `target` with row removals, insertions, moves and value changes.
+    // Brings the rows to `target` with row removals, insertions, moves and value changes. A kept row takes
+    // the target's values also when they compare equal to its own, with no change announced.
     void setRows(const QList<Row>& target);
 
 signals:

@@ -6,6 +6,26 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <memory>
+
+namespace Lumbrel {
+
+// A grid row's video: its place in the list the rows were built from, which the rows share. A copy of
+// every video (with a block of its own for the copy) cost the GUI thread about 40 ms for 10,000 videos
+// at every load, most of it in the allocator; this fits in the variant itself.
+struct ListedVideo {
+    std::shared_ptr<const QList<Video>> list;
+    qsizetype index = 0;
+
+    const Video& video() const { return list->at(index); }
+    // By the video, so that a reload that changes a video is a data change and one that does not is none.
+    bool operator==(const ListedVideo& other) const { return video() == other.video(); }
+};
+
+} // namespace Lumbrel
+
+Q_DECLARE_TYPEINFO(Lumbrel::ListedVideo, Q_RELOCATABLE_TYPE);
+
 namespace Lumbrel {
 
 namespace {
@@ -94,22 +114,23 @@ VideoListModel::VideoListModel(QObject* parent) : ViewModelListModel(kVideoRoles
 
 QList<KeyedListModel::Row> VideoListModel::buildRows(const LibraryViewModel& viewModel) const
 {
-    const QList<Video> videos = filtered() ? viewModel.filteredVideos() : viewModel.videos();
+    const auto videos =
+        std::make_shared<const QList<Video>>(filtered() ? viewModel.filteredVideos() : viewModel.videos());
     QList<Row> rows;
-    rows.reserve(videos.size());
-    for (const Video& video : videos) {
-        rows.append({video.id, {QVariant::fromValue(video)}});
+    rows.reserve(videos->size());
+    for (qsizetype i = 0; i < videos->size(); ++i) {
+        rows.append({videos->at(i).id, {QVariant::fromValue(ListedVideo{videos, i})}});
     }
     return rows;
 }
 
 QVariant VideoListModel::roleValue(const Row& row, int column) const
 {
-    if (row.values.isEmpty() || row.values.first().metaType() != QMetaType::fromType<Video>() || column < 0 ||
+    if (row.values.isEmpty() || row.values.first().metaType() != QMetaType::fromType<ListedVideo>() || column < 0 ||
         column >= m_fields.size()) {
         return {};
     }
-    const Video& video = *static_cast<const Video*>(row.values.first().constData());
+    const Video& video = static_cast<const ListedVideo*>(row.values.first().constData())->video();
     return m_fields.at(column) < 0 ? QVariant(videoToVariant(video)) : videoField(video, m_fields.at(column));
 }
 

@@ -163,6 +163,14 @@ TEST(KeyedListModelTest, ChangedValuesOfAKeptRowAreOneDataChange)
     // Setting the same rows again announces nothing.
     model.setRows(rows);
     EXPECT_EQ(counts.changed.count(), 1);
+    // Values equal to the row's own are still taken (the grid's rows share the list they were built
+    // from, and an old row left in place would keep the old list).
+    rows[1].values = {QVariant(42)};
+    model.setRows(rows);
+    rows[1].values = {QVariant(42.0)};
+    model.setRows(rows);
+    EXPECT_EQ(counts.changed.count(), 2);
+    EXPECT_EQ(model.rows().at(1).values.first().metaType(), QMetaType::fromType<double>());
 }
 
 class LibraryListModelsTest : public ViewModelFixture {};
