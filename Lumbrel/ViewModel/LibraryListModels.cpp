@@ -10,9 +10,9 @@
 
 namespace Lumbrel {
 
-// A grid row's video: its place in the list the rows were built from, which the rows share. A copy of
-// every video (with a block of its own for the copy) cost the GUI thread about 40 ms for 10,000 videos
-// at every load, most of it in the allocator; this fits in the variant itself.
+// A grid row's video: its place in the list the rows were built from, which the rows share. With a copy
+// of every video, each in a block of its own, building the rows of 10,000 videos took the GUI thread
+// about 30 ms at every load instead of 20; this fits in the variant itself.
 struct ListedVideo {
     std::shared_ptr<const QList<Video>> list;
     qsizetype index = 0;
