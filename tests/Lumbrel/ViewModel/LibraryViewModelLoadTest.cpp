@@ -119,8 +119,8 @@ TEST_F(ViewModelLoadTest, OlderLoadNeverOverwritesANewerOne)
     auto older = vm.loadVideos();
     vm.setCurrentSidebarItem(SidebarItem::tag("Empty"));
     TestSupport::run(vm.loadVideos(QString("Empty")));
-    drain();
-    EXPECT_TRUE(older.isReady());
+    // The older list's titles are ordered on the shared pool after its read, so its end is waited for.
+    ASSERT_TRUE(eventually([&] { return older.isReady(); }));
     EXPECT_TRUE(vm.videos().isEmpty());
     EXPECT_FALSE(vm.isLoading());
 }
