@@ -19,7 +19,15 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace Lumbrel {
 
@@ -111,6 +119,24 @@ VideoIndexer::Indexed VideoIndexer::indexBlocking(const QUrl& file, const QUrl& 
         throw DatabaseError(QStringLiteral("VideoIndexer"), 2,
                             QStringLiteral("The file name is not valid UTF-8; rename the file to add it to the library."));
     }
+    // A link loop, a dangling link, or something that is not a file (a FIFO, a device) under a video's
+    // name is reported, not stored as a video that cannot play. Opened without waiting, only to look.
+    {
+        const QByteArray name = QFile::encodeName(file.toLocalFile());
+        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            throw DatabaseError(QStringLiteral("VideoIndexer"), 3,
+                                QStringLiteral("The file could not be opened: ") +
+                                    QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        struct stat info{};
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        ::close(fd);
+        if (!regular) {
+            throw DatabaseError(QStringLiteral("VideoIndexer"), 3,
+                                QStringLiteral("The file is not a regular file, so it was not added."));
+        }
+    }
     const QString id = videoId(file);
     const QString title = cleanTitle(file);
     const QString videoCategory = category(file, root);
@@ -119,27 +145,42 @@ VideoIndexer::Indexed VideoIndexer::indexBlocking(const QUrl& file, const QUrl& 
     const std::shared_ptr<Norvane::Media> media = Norvane::Media::fromUrl(file, *instance);
 
     double duration = 0;
+    bool parsed = false;
     try {
         const Norvane::Metadata metadata = media->parseAndWait(Norvane::Duration(15s), instance, stop);
+        parsed = true;
         if (const auto length = metadata.duration()) {
             duration = double(length->seconds) + double(length->attoseconds) / 1e18;
         }
     } catch (const std::exception&) {
-        duration = 0; // a failed or slow parse only costs the duration
+        duration = 0; // a failed or slow parse costs the duration, and is reported below
     }
     checkCancellation(stop);
 
     const double thumbnailTime = duration > 0 ? std::min(duration * 0.1, 20.0) : 1.0;
     QString thumbnailPath;
+    bool pictured = false;
     try {
         const QByteArray png =
             media->thumbnailAndWait(Norvane::Duration::fromSeconds(thumbnailTime), 480, 0, false,
                                     Norvane::ThumbnailSeekMode::precise, Norvane::Duration(20s), instance, stop);
         thumbnailPath = writeThumbnail(id, png);
+        pictured = true;
     } catch (const std::exception&) {
         thumbnailPath.clear();
     }
     checkCancellation(stop);
+    // Neither a duration nor a picture: libvlc found no video in it (garbage under a video's name, or a
+    // file replaced while it was read). Stored, it would be a 0-second entry that never plays.
+    if (!parsed && !pictured) {
+        throw DatabaseError(QStringLiteral("VideoIndexer"), 4,
+                            QStringLiteral("The file could not be read as a video, so it was not added."));
+    }
+    QList<Problem> problems;
+    if (!parsed || !pictured) {
+        problems.append(Problem{displayPath(file), !parsed ? QStringLiteral("Added, but its length could not be read.")
+                                                           : QStringLiteral("Added, but no picture could be made of it.")});
+    }
 
     const Sidecar sidecar = sidecarSubtitles(file);
     const QList<Passage>& passages = sidecar.passages;
@@ -165,19 +206,20 @@ VideoIndexer::Indexed VideoIndexer::indexBlocking(const QUrl& file, const QUrl& 
                       {id, trimSpacesAndTabs(tag)});
         }
     });
-    Indexed indexed{id, std::nullopt};
     if (sidecar.problem) {
-        indexed.problem = Problem{sidecar.path, *sidecar.problem};
+        problems.append(Problem{sidecar.path, *sidecar.problem});
     }
-    return indexed;
+    return Indexed{id, problems};
 }
 
 QCoro::Task<Video> VideoIndexer::index(QUrl file, QUrl root, std::stop_token stop, ProblemHandler onProblem)
 {
     QFuture<Indexed> work = Platform::runInBackground([this, file, root, stop] { return indexBlocking(file, root, stop); });
     const Indexed indexed = co_await work;
-    if (indexed.problem && onProblem) {
-        onProblem(*indexed.problem);
+    if (onProblem) {
+        for (const Problem& problem : indexed.problems) {
+            onProblem(problem);
+        }
     }
     const QString& id = indexed.id;
     const std::optional<Video> stored = co_await m_library.video(id);

@@ -53,11 +53,27 @@ public:
     VideoIndexer(DatabaseManager& db, NativeLibraryService& library, CoreSpotlightIndexer& spotlight,
                  QString thumbnailsDirectory, InstanceProvider instance);
 
+    // Something an import could not take in: a folder it could not read, a refused sidecar, a video
+    // stored without its picture or its duration.
+    struct Problem {
+        QString path;
+        QString message;
+    };
+    using ProblemHandler = std::function<void(const Problem&)>;
+
     static const QSet<QString>& videoExtensions();
     static bool isVideoFile(const QString& path);
+    // What a listing found: the video files, and each folder it could not read, with the system's
+    // reason ("Permission denied").
+    struct Listing {
+        QList<QUrl> files;
+        QList<Problem> unreadable;
+    };
     // Every video file at a path: the file itself, or the folder's files, recursively.
-    static QList<QUrl> videoFiles(const QUrl& url);
+    static Listing listVideoFiles(const QUrl& url);
+    static QList<QUrl> videoFiles(const QUrl& url) { return listVideoFiles(url).files; }
     // The same for several paths, on the background pool.
+    static QCoro::Task<Listing> listVideoFiles(QList<QUrl> urls);
     static QCoro::Task<QList<QUrl>> videoFiles(QList<QUrl> urls);
     // Sidecars past this size are refused rather than read into memory.
     static constexpr qint64 kMaxSubtitleFileBytes = 32 * 1024 * 1024;
@@ -71,13 +87,6 @@ public:
     static Sidecar sidecarSubtitles(const QUrl& videoFile);
     // The passages of the video's sidecar subtitle file; none without one or when it was refused.
     static QList<Passage> subtitlePassages(const QUrl& videoFile);
-
-    // Something an import could not take in while the video itself was indexed (a refused sidecar).
-    struct Problem {
-        QString path;
-        QString message;
-    };
-    using ProblemHandler = std::function<void(const Problem&)>;
 
     static QString videoId(const QUrl& file);
     static QString cleanTitle(const QUrl& file);
@@ -93,7 +102,7 @@ public:
 private:
     struct Indexed {
         QString id;
-        std::optional<Problem> problem;
+        QList<Problem> problems;
     };
     // The blocking part, on a background thread: everything up to the committed transaction.
     Indexed indexBlocking(const QUrl& file, const QUrl& root, const std::stop_token& stop);

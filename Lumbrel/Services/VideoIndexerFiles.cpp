@@ -119,13 +119,40 @@ QString decodeSubtitleText(const QByteArray& bytes)
 
 namespace {
 
-void listVideoFiles(const QByteArray& folder, QList<QUrl>& files)
+// The address of a local path given by its bytes; it keeps the raw bytes of a name that is not UTF-8
+// (its local path cannot).
+QUrl urlOfPath(const QByteArray& path)
+{
+    return QUtf8StringView(path).isValidUtf8() ? QUrl::fromLocalFile(QFile::decodeName(path))
+                                               : QUrl::fromEncoded("file://" + path.toPercentEncoding("/"), QUrl::StrictMode);
+}
+
+// The bytes of a local file's path, also for a name that is not UTF-8.
+QByteArray pathBytes(const QUrl& file)
+{
+    return QByteArray::fromPercentEncoding(file.path(QUrl::FullyEncoded).toLatin1());
+}
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+void listFolder(const QByteArray& folder, VideoIndexer::Listing& listing)
 {
     DIR* dir = opendir(folder.constData());
     if (!dir) {
+        // Said, never taken for an empty folder: the rest of the listing goes on.
+        listing.unreadable.append({displayPath(urlOfPath(folder)), errnoText(errno)});
         return;
     }
-    while (const dirent* entry = readdir(dir)) {
+    QList<QUrl>& files = listing.files;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (!entry) {
+            if (errno != 0) {
+                listing.unreadable.append({displayPath(urlOfPath(folder)), errnoText(errno)});
+            }
+            break;
+        }
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..") {
             continue;
@@ -138,13 +165,10 @@ void listVideoFiles(const QByteArray& folder, QList<QUrl>& files)
         }
         const QString text = QFile::decodeName(path);
         if (isVideoFileName(text)) {
-            // The address keeps the raw bytes of a name that is not UTF-8 (its local path cannot).
-            files.append(QUtf8StringView(path).isValidUtf8()
-                             ? QUrl::fromLocalFile(text)
-                             : QUrl::fromEncoded("file://" + path.toPercentEncoding("/"), QUrl::StrictMode));
+            files.append(urlOfPath(path));
         }
         if (isFolder) {
-            listVideoFiles(path, files);
+            listFolder(path, listing);
         }
     }
     closedir(dir);
@@ -158,9 +182,8 @@ struct ReadOutcome {
 
 // Only a regular file of a sane size is read. A FIFO, a device or a link to one would block the open
 // or never end the read; the open never waits, and what is opened is checked before a byte is read.
-ReadOutcome readSubtitleFile(const QString& path)
+ReadOutcome readSubtitleFile(const QByteArray& name)
 {
-    const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return {{}, QStringLiteral("The subtitle file could not be read: ") + QString::fromLocal8Bit(std::strerror(errno))};
@@ -280,7 +303,7 @@ bool VideoIndexer::isVideoFile(const QString& path)
     return isVideoFileName(path);
 }
 
-QList<QUrl> VideoIndexer::videoFiles(const QUrl& url)
+VideoIndexer::Listing VideoIndexer::listVideoFiles(const QUrl& url)
 {
     const QString path = url.toLocalFile();
     const QFileInfo info(path);
@@ -288,56 +311,76 @@ QList<QUrl> VideoIndexer::videoFiles(const QUrl& url)
         return {};
     }
     if (!info.isDir()) {
-        return isVideoFile(path) ? QList<QUrl>{url} : QList<QUrl>{};
+        return isVideoFile(path) ? Listing{{url}, {}} : Listing{};
     }
     // Hidden files included; links are listed but not followed into. The folder is read directly rather
-    // than with QDirIterator, which silently drops names that are not valid UTF-8: those are listed
-    // too (their text is not their real name), so that indexing reports each instead of missing it.
-    QList<QUrl> files;
-    listVideoFiles(QFile::encodeName(path), files);
-    return files;
+    // than with QDirIterator, which silently drops names that are not valid UTF-8 and folders it cannot
+    // read: those names are listed too (their text is not their real name), so that indexing reports
+    // each instead of missing it, and each unreadable folder is named with the reason.
+    Listing listing;
+    listFolder(QFile::encodeName(path), listing);
+    return listing;
+}
+
+QCoro::Task<VideoIndexer::Listing> VideoIndexer::listVideoFiles(QList<QUrl> urls)
+{
+    QFuture<Listing> work = Platform::runInBackground([urls] {
+        Listing all;
+        for (const QUrl& url : urls) {
+            Listing one = listVideoFiles(url);
+            all.files.append(std::move(one.files));
+            all.unreadable.append(std::move(one.unreadable));
+        }
+        return all;
+    });
+    co_return co_await work;
 }
 
 QCoro::Task<QList<QUrl>> VideoIndexer::videoFiles(QList<QUrl> urls)
 {
-    QFuture<QList<QUrl>> listing = Platform::runInBackground([urls] {
-        QList<QUrl> files;
-        for (const QUrl& url : urls) {
-            files.append(videoFiles(url));
-        }
-        return files;
-    });
-    co_return co_await listing;
+    QCoro::Task<Listing> listing = listVideoFiles(std::move(urls));
+    co_return (co_await std::move(listing)).files;
 }
 
 VideoIndexer::Sidecar VideoIndexer::sidecarSubtitles(const QUrl& videoFile)
 {
-    const QFileInfo video(videoFile.toLocalFile());
-    const QString base = deletingPathExtension(video.fileName());
-    const QDir folder = video.absoluteDir();
-    if (!folder.exists()) {
+    // By the names' bytes: QDir drops a name that is not UTF-8, and its text would not open it again.
+    const QByteArray videoPath = pathBytes(videoFile);
+    const qsizetype slash = videoPath.lastIndexOf('/');
+    if (slash < 0) {
         return {};
     }
-    QString chosen;
+    const QByteArray folder = slash == 0 ? QByteArray("/") : videoPath.left(slash);
+    const QString base = deletingPathExtension(QString::fromUtf8(videoPath.mid(slash + 1)));
+    DIR* dir = opendir(folder.constData());
+    if (!dir) {
+        return {};
+    }
+    const auto closeLater = qScopeGuard([dir] { closedir(dir); });
+    QByteArray chosen;
     int chosenLength = INT_MAX;
-    const QStringList entries =
-        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString& name : entries) {
+    while (const dirent* entry = readdir(dir)) {
+        const QByteArray bytes(entry->d_name);
+        if (bytes == "." || bytes == "..") {
+            continue;
+        }
+        const QString name = QString::fromUtf8(bytes);
         if (pathExtension(name).toLower() != QLatin1String("srt") || !deletingPathExtension(name).startsWith(base)) {
             continue;
         }
         const int length = graphemeCount(name);
         if (length < chosenLength) {
-            chosen = name;
+            chosen = bytes;
             chosenLength = length;
         }
     }
     if (chosen.isEmpty()) {
         return {};
     }
+    const QByteArray sidecarPath = (folder.endsWith('/') ? folder : folder + '/') + chosen;
     Sidecar sidecar;
-    sidecar.path = folder.filePath(chosen);
-    const ReadOutcome read = readSubtitleFile(sidecar.path);
+    sidecar.path = displayPath(urlOfPath(sidecarPath));
+    const ReadOutcome read = readSubtitleFile(sidecarPath);
     if (read.problem) {
         sidecar.problem = read.problem;
         return sidecar;

@@ -414,7 +414,8 @@ private:
     QCoro::Task<void> runSearch(QString text, TaskHandle handle, quint64 generation);
 
     QCoro::Task<void> scanAndImport(QList<QUrl> locations, QUrl root);
-    void importFiles(const QList<QUrl>& files, const QUrl& root);
+    // `notices` start the result's list of problems (the folders the scan could not read).
+    void importFiles(const QList<QUrl>& files, const QUrl& root, const QHash<QString, QString>& notices = {});
     // An import runs to its end even when its window has gone; it then only stops reporting.
     static void startImportJob(const std::shared_ptr<ImportRun>& run);
     static QCoro::Task<void> runImportJob(std::shared_ptr<ImportRun> run, QUrl file);

@@ -79,10 +79,32 @@ QCoro::Task<void> LibraryViewModel::scanAndImport(QList<QUrl> locations, QUrl ro
     if (m_isImporting) {
         co_return;
     }
-    QCoro::Task<QList<QUrl>> listing = VideoIndexer::videoFiles(locations);
-    const QList<QUrl> listed = co_await std::move(listing);
+    QCoro::Task<VideoIndexer::Listing> listing = VideoIndexer::listVideoFiles(locations);
+    const VideoIndexer::Listing found = co_await std::move(listing);
     if (!self) {
         co_return;
+    }
+    const QList<QUrl>& listed = found.files;
+    // A folder that cannot be read is not an empty one. The chosen folder itself: said as for a
+    // missing one; a folder below it: named in the import's notices, and the rest imported.
+    if (listed.isEmpty() && found.unreadable.size() == 1) {
+        const VideoIndexer::Problem& problem = found.unreadable.first();
+        const auto isProblem = [&problem](const QUrl& url) {
+            return QDir::cleanPath(url.toLocalFile()) == QDir::cleanPath(problem.path);
+        };
+        if (std::any_of(locations.begin(), locations.end(), isProblem)) {
+            setErrorMessage(isProblem(videosFolderURL())
+                                ? QStringLiteral("The videos folder can't be read:\n") + problem.path +
+                                      QStringLiteral("\n\n") + problem.message +
+                                      QStringLiteral("\n\nAllow reading it, or choose another one in Settings.")
+                                : QStringLiteral("The folder can't be read:\n") + problem.path +
+                                      QStringLiteral("\n\n") + problem.message);
+            co_return;
+        }
+    }
+    QHash<QString, QString> unreadable;
+    for (const VideoIndexer::Problem& problem : found.unreadable) {
+        unreadable.insert(problem.path, QStringLiteral("The folder could not be read: ") + problem.message);
     }
     QSet<QString> stored;
     try {
@@ -105,8 +127,11 @@ QCoro::Task<void> LibraryViewModel::scanAndImport(QList<QUrl> locations, QUrl ro
         // Another scan may have started its import while this one listed files; two imports at once
         // would share the progress fields and go past the limit of jobs.
         if (!m_isImporting) {
-            importFiles(files, root);
+            importFiles(files, root, unreadable);
         }
+    } else if (!unreadable.isEmpty()) {
+        // Nothing new among what could be read: the result names the folders that could not be.
+        setLastImportResult(ImportResult{0, unreadable});
     } else if (!listed.isEmpty()) {
         setErrorMessage(QStringLiteral("All ") + QString::number(listed.size()) +
                         QStringLiteral(" videos found are already in your library."));
@@ -115,7 +140,7 @@ QCoro::Task<void> LibraryViewModel::scanAndImport(QList<QUrl> locations, QUrl ro
     }
 }
 
-void LibraryViewModel::importFiles(const QList<QUrl>& files, const QUrl& root)
+void LibraryViewModel::importFiles(const QList<QUrl>& files, const QUrl& root, const QHash<QString, QString>& notices)
 {
     if (files.isEmpty()) {
         return;
@@ -134,6 +159,7 @@ void LibraryViewModel::importFiles(const QList<QUrl>& files, const QUrl& root)
     run->indexer = &m_indexer;
     run->files = files;
     run->root = root;
+    run->errors = notices;
     m_currentImportTask = run->handle;
 
     run->filling = true;

@@ -107,4 +107,16 @@ void mouseDoubleClick(QWindow* window, QPoint point, Qt::MouseButton button = Qt
 // Writes bytes to a file, creating folders; returns false on failure.
 bool writeFile(const QString& path, const QByteArray& bytes);
 
+// File permissions do not bind root. Called by a test that needs them to hold: run as root, it runs
+// the calling test again in a child process as the user "nobody" (via setpriv) and says how that run
+// ended; run as anyone else, it returns with `here` set and the test goes on itself.
+struct UnprivilegedRun {
+    bool here = false;
+    // False when no unprivileged run was possible (no setpriv, or it could not start).
+    bool ran = false;
+    bool passed = false;
+    QString output;
+};
+UnprivilegedRun runUnprivileged();
+
 } // namespace TestSupport

@@ -290,3 +290,98 @@ TEST_F(ViewModelImportTest, AnImportOutlivesItsWindow)
 }
 
 } // namespace
+
+TEST_F(ViewModelImportTest, WhatIsNotAPlayableVideoIsReportedNotStoredAsOne)
+{
+    const QString odd = videos + "/Odd";
+    clip(odd + "/fine.mp4");
+    // A sidecar whose name is not UTF-8: read by its bytes.
+    const QByteArray srt = QFile::encodeName(odd) + "/fine.\xff.srt";
+    FILE* sidecar = std::fopen(srt.constData(), "w");
+    ASSERT_TRUE(sidecar);
+    std::fputs("1\n00:00:00,500 --> 00:00:01,000\nwords under a strange name\n", sidecar);
+    std::fclose(sidecar);
+    // A link to itself, a link to nothing, garbage under a video's name, and a clip that is garbage by
+    // the time the indexer reads it.
+    ASSERT_EQ(::symlink("loopvid.mp4", QFile::encodeName(odd + "/loopvid.mp4").constData()), 0);
+    ASSERT_EQ(::symlink("gone.mp4", QFile::encodeName(odd + "/dangling.mp4").constData()), 0);
+    QByteArray garbage(64 * 1024, '\0');
+    for (qsizetype i = 0; i < garbage.size(); ++i) {
+        garbage[i] = char((i * 7919 + 13) % 251);
+    }
+    ASSERT_TRUE(TestSupport::writeFile(odd + "/garbage.mp4", garbage));
+    clip(odd + "/swapped.mp4");
+    QObject::connect(&model, &LibraryViewModel::importingCountChanged, &model, [&] {
+        // The files go in name order, three at a time: "swapped" starts after the first ones end.
+        if (model.importingCount() == 1) {
+            TestSupport::writeFile(odd + "/swapped.mp4", garbage);
+        }
+    });
+    useVideosFolder(odd);
+
+    model.importFromVideosFolder();
+    ASSERT_TRUE(finished());
+    const auto result = *model.lastImportResult();
+    EXPECT_EQ(result.indexed, 1);
+    const QString notVideo = "The file could not be read as a video, so it was not added.";
+    EXPECT_EQ(result.errors, (QHash<QString, QString>{
+                                 {odd + "/loopvid.mp4", "The file could not be opened: Too many levels of symbolic links"},
+                                 {odd + "/dangling.mp4", "The file could not be opened: No such file or directory"},
+                                 {odd + "/garbage.mp4", notVideo},
+                                 {odd + "/swapped.mp4", notVideo},
+                             }));
+    EXPECT_EQ(count("SELECT count(*) FROM videos"), 1);
+    const auto fine = stored(Lumbrel::VideoIndexer::videoId(QUrl::fromLocalFile(odd + "/fine.mp4")));
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(count("SELECT count(*) FROM fts_videos WHERE video_id = ? AND content = 'words under a strange name'",
+                    {fine->id}),
+              1);
+    expectStoredVideosComplete();
+    std::remove(srt.constData()); // a name the temporary folder's own clean-up cannot remove
+}
+
+TEST_F(ViewModelImportTest, AFolderThatCannotBeReadIsNamedWithTheReason)
+{
+    const TestSupport::UnprivilegedRun elsewhere = TestSupport::runUnprivileged();
+    if (!elsewhere.here) {
+        if (!elsewhere.ran) {
+            GTEST_SKIP() << "Running as root, where folder permissions do not hold, and the test could not run "
+                            "again as the user nobody (setpriv).";
+        }
+        EXPECT_TRUE(elsewhere.passed) << elsewhere.output.toStdString();
+        return;
+    }
+    // The videos folder itself: said as for a missing one.
+    const QString locked = dir.filePath("locked");
+    clip(locked + "/inside.mp4");
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    useVideosFolder(locked);
+    model.importFromVideosFolder();
+    ASSERT_TRUE(eventually([&] { return model.errorMessage().has_value(); }));
+    EXPECT_EQ(model.errorMessage(), "The videos folder can't be read:\n" + locked +
+                                        "\n\nPermission denied\n\nAllow reading it, or choose another one in "
+                                        "Settings.");
+    EXPECT_FALSE(model.lastImportResult());
+
+    // A folder inside it: named in the notices, and the rest imported.
+    clip(videos + "/Open/a.mp4");
+    clip(videos + "/Shut/b.mp4");
+    ASSERT_TRUE(QFile::setPermissions(videos + "/Shut", QFileDevice::Permissions()));
+    useVideosFolder(videos);
+    model.setErrorMessage(std::nullopt);
+    model.importFromVideosFolder();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(model.lastImportResult()->indexed, 1);
+    EXPECT_EQ(model.lastImportResult()->errors,
+              (QHash<QString, QString>{{videos + "/Shut", "The folder could not be read: Permission denied"}}));
+    // Nothing new the next time: still not "No video files found.".
+    model.setLastImportResult(std::nullopt);
+    model.importFromVideosFolder();
+    ASSERT_TRUE(eventually([&] { return model.lastImportResult().has_value(); }));
+    EXPECT_EQ(model.lastImportResult()->indexed, 0);
+    EXPECT_EQ(model.lastImportResult()->errors.size(), 1);
+    EXPECT_FALSE(model.errorMessage());
+    for (const QString& folder : {locked, videos + "/Shut"}) {
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+}
