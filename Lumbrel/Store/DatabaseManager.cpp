@@ -5,13 +5,20 @@
 #include "Lumbrel/Store/TextTrimming.h"
 #include "Platform/QuitHooks.h"
 
+#include "Platform/Background.h"
+
+#include <QDate>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
-#include <QFile>
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <climits>
@@ -63,7 +70,111 @@ void runUnchecked(sqlite3* db, const char* sql)
     sqlite3_step(statement.get());
 }
 
+bool isDamageCode(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+QString damagedText(const QString& path, const QString& reason)
+{
+    return QStringLiteral("The library database is damaged: %1 (%2)").arg(path, reason);
+}
+
+QString readOnlyText(const QString& path)
+{
+    return QStringLiteral("The library database is damaged, so the library is open read only and the change was "
+                          "not saved: %1")
+        .arg(path);
+}
+
+// What SQLite finds wrong with an open file, reading only: the schema (a garbage header or a damaged
+// first page), then the tables the library window lists. The full-text tables, the bulk of a large
+// library, are left to the search, whose failure records damage the same way. `readable` tells
+// whether the schema could be read at all.
+std::optional<QString> findDamage(sqlite3* db, bool& readable, QString& detail)
+{
+    readable = false;
+    QStringList tables;
+    {
+        sqlite3_stmt* raw = nullptr;
+        int rc = sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table'", -1, &raw, nullptr);
+        Statement statement(raw);
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+                tables.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0))));
+            }
+        }
+        if (rc != SQLITE_DONE) {
+            if (!isDamageCode(sqlite3_errcode(db))) {
+                return std::nullopt; // busy or unreadable for another reason: the usual open reports it
+            }
+            detail = QString::fromUtf8(sqlite3_errmsg(db));
+            return detail;
+        }
+    }
+    readable = true;
+    for (const char* table : {"videos", "tags", "tag_definitions", "bookmarks"}) {
+        if (!tables.contains(QLatin1String(table))) {
+            continue;
+        }
+        const QByteArray sql = QByteArray("PRAGMA quick_check(\"") + table + "\")";
+        sqlite3_stmt* raw = nullptr;
+        int rc = sqlite3_prepare_v2(db, sql.constData(), -1, &raw, nullptr);
+        Statement statement(raw);
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+                const QString row = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+                if (row != QLatin1String("ok")) {
+                    detail = row;
+                    return QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT));
+                }
+            }
+        }
+        if (rc != SQLITE_DONE) {
+            if (!isDamageCode(sqlite3_errcode(db))) {
+                return std::nullopt;
+            }
+            detail = QString::fromUtf8(sqlite3_errmsg(db));
+            return detail;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<DatabaseDamage> DatabaseHealth::damage() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_damage;
+}
+
+void DatabaseHealth::setDamage(std::optional<DatabaseDamage> damage)
+{
+    const std::lock_guard lock(m_mutex);
+    m_damage = std::move(damage);
+}
+
+void DatabaseHealth::noteDamage(const QString& reason)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_damage) {
+        m_damage = DatabaseDamage{m_path, reason, true};
+    }
+}
+
+bool DatabaseHealth::isReadOnly() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_readOnly;
+}
+
+void DatabaseHealth::setReadOnly(bool readOnly)
+{
+    const std::lock_guard lock(m_mutex);
+    m_readOnly = readOnly;
+}
 
 DatabaseError::DatabaseError(QString domain, int code, QString description)
     : m_domain(std::move(domain)), m_code(code), m_description(std::move(description))
@@ -75,6 +186,8 @@ DatabaseError DatabaseError::notOpened()
 {
     return DatabaseError(kDomain, -1, QStringLiteral("The library database could not be opened."));
 }
+
+bool DatabaseError::isDamage() const { return m_domain == kDomain && isDamageCode(m_code); }
 
 std::optional<QString> rowText(const SqlRow& row, const QString& key)
 {
@@ -173,7 +286,17 @@ std::optional<double> SqlRowView::number(const QString& key) const
 
 DatabaseError DatabaseSession::makeError() const
 {
-    return DatabaseError(kDomain, sqlite3_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db)));
+    const int code = sqlite3_errcode(m_db);
+    const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+    if (m_health && isDamageCode(code)) {
+        // From now on the file is only read; the message names the file, so that the user can act.
+        m_health->noteDamage(message);
+        return DatabaseError(kDomain, code, damagedText(m_health->path(), message));
+    }
+    if (m_health && (code & 0xff) == SQLITE_READONLY && m_health->isReadOnly()) {
+        return DatabaseError(kDomain, code, readOnlyText(m_health->path()));
+    }
+    return DatabaseError(kDomain, code, message);
 }
 
 sqlite3_stmt* DatabaseSession::prepare(const QString& sql)
@@ -379,27 +502,92 @@ DatabaseManager& DatabaseManager::shared()
     return *instance;
 }
 
-DatabaseManager::DatabaseManager(const QString& dbPath, int searchConnections) : m_dbPath(dbPath)
+DatabaseManager::DatabaseManager(const QString& dbPath, int searchConnections)
+    : m_dbPath(dbPath), m_health(std::make_unique<DatabaseHealth>(dbPath))
 {
     turnOffMemoryStatistics();
     m_owner.sync([this] { open(); });
-    if (m_db) {
+    // The search connections' queues exist for the instance's whole life, also while it is closed, so
+    // that a new library can open them again without the list changing under a search.
+    const int count = searchConnections > 0 ? searchConnections : std::clamp(QThread::idealThreadCount(), 1, 8);
+    m_readers.resize(size_t(count));
+    for (Reader& reader : m_readers) {
+        reader.queue = std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.database.search"));
+    }
+    openReaders();
+    m_open = m_db != nullptr;
+    // Last, so that what others write at quit (positions of open player windows) still lands.
+    m_quitHook = Platform::addQuitHook([this] { close(); }, Platform::QuitHookOrder::last);
+}
+
+void DatabaseManager::openReaders()
+{
+    if (!m_db) {
+        return;
+    }
+    if (!isReadOnly()) {
         // The rebuild of the full-text table can take a while on a large library: it runs as the
         // owner's first turn, so every later statement of the writer comes after it, while searches
         // read the old table from their snapshots until it commits, and nobody else waits at creation.
         m_owner.async([this] { addPrefixIndex(); });
-        const int count =
-            searchConnections > 0 ? searchConnections : std::clamp(QThread::idealThreadCount(), 1, 8);
-        m_readers.resize(size_t(count));
-        for (int i = 0; i < count; ++i) {
-            Reader& reader = m_readers[size_t(i)];
-            reader.queue = std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.database.search"));
-            reader.queue->sync([this, &reader] { openReader(reader); });
-        }
     }
-    m_open = m_db != nullptr;
-    // Last, so that what others write at quit (positions of open player windows) still lands.
-    m_quitHook = Platform::addQuitHook([this] { close(); }, Platform::QuitHookOrder::last);
+    for (Reader& reader : m_readers) {
+        reader.queue->sync([this, &reader] { openReader(reader); });
+    }
+}
+
+QFuture<QString> DatabaseManager::moveAsideAndStartNew()
+{
+    return Platform::runInBackground([this]() -> QString {
+        for (Reader& reader : m_readers) {
+            reader.queue->sync([&reader] { reader.db.reset(); });
+        }
+        std::optional<DatabaseError> failure;
+        QString moved;
+        m_owner.sync([this, &failure, &moved] {
+            m_open = false;
+            m_session.reset();
+            if (m_db) {
+                // A damaged file is not written, not even by the checkpoint of a closing connection.
+                sqlite3_db_config(m_db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            }
+            m_db.reset();
+            const QString date = QDate::currentDate().toString(Qt::ISODate);
+            moved = m_dbPath + QStringLiteral(".damaged-") + date;
+            for (int n = 2; QFileInfo::exists(moved) || QFileInfo(moved).isSymLink(); ++n) {
+                moved = m_dbPath + QStringLiteral(".damaged-") + date + QLatin1Char('-') + QString::number(n);
+            }
+            const QByteArray from = QFile::encodeName(m_dbPath);
+            const QByteArray to = QFile::encodeName(moved);
+            if (::rename(from.constData(), to.constData()) != 0) {
+                const int error = errno;
+                failure = DatabaseError(kDomain, error,
+                                        QStringLiteral("The library database could not be moved aside: %1 (%2)")
+                                            .arg(m_dbPath, QString::fromLocal8Bit(std::strerror(error))));
+                open(); // as it was: checked and, when damaged, read only again
+                m_open = m_db != nullptr;
+                return;
+            }
+            // Its log and index go with it: left behind, SQLite would replay the old log into the new file.
+            for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+                const QByteArray part = from + suffix;
+                struct stat info{};
+                if (::lstat(part.constData(), &info) == 0) {
+                    ::rename(part.constData(), (to + suffix).constData());
+                }
+            }
+            m_health->setDamage(std::nullopt);
+            m_health->setReadOnly(false);
+            open();
+            m_open = m_db != nullptr;
+        });
+        if (failure) {
+            openReaders();
+            throw *failure;
+        }
+        openReaders();
+        return moved;
+    });
 }
 
 DatabaseManager::~DatabaseManager()
@@ -418,7 +606,11 @@ void DatabaseManager::close()
     m_owner.sync([this] {
         if (m_db) {
             m_open = false;
-            sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            if (isReadOnly()) {
+                sqlite3_db_config(m_db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            } else {
+                sqlite3_wal_checkpoint_v2(m_db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            }
         }
         m_session.reset();
         m_db.reset();
@@ -427,15 +619,76 @@ void DatabaseManager::close()
 
 DatabaseSession& DatabaseManager::session()
 {
+    // Damage that a statement met: the writer goes on read only, so that nothing more is written into
+    // the damaged file (a failed transaction has rolled back already).
+    if (m_db && !isReadOnly() && m_health->damage()) {
+        m_session.reset();
+        if (!sqlite3_get_autocommit(m_db.get())) {
+            sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        sqlite3_db_config(m_db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        m_db.reset();
+        const QByteArray path = QFile::encodeName(m_dbPath);
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        std::unique_ptr<sqlite3, Closer> db(raw);
+        m_health->setReadOnly(true);
+        if (rc == SQLITE_OK) {
+            sqlite3_busy_timeout(db.get(), 5000);
+            m_db = std::move(db);
+        } else {
+            m_open = false;
+        }
+    }
     if (!m_session) {
-        m_session.emplace(DatabaseSession(m_db.get()));
+        m_session.emplace(DatabaseSession(m_db.get(), m_health.get()));
     }
     return *m_session;
+}
+
+bool DatabaseManager::openChecked(const QByteArray& path)
+{
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, Closer> db(raw);
+    if (rc != SQLITE_OK) {
+        return true; // the usual open says why
+    }
+    sqlite3_busy_timeout(db.get(), 5000);
+    bool readable = false;
+    QString detail;
+    const std::optional<QString> reason = findDamage(db.get(), readable, detail);
+    if (!reason) {
+        return true;
+    }
+    m_health->setDamage(DatabaseDamage{m_dbPath, *reason, readable});
+    m_health->setReadOnly(true);
+    printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath + QStringLiteral(": ") + detail);
+    if (readable) {
+        m_db = std::move(db);
+    }
+    return false;
 }
 
 void DatabaseManager::open()
 {
     const QByteArray path = QFile::encodeName(m_dbPath);
+    // An existing file is checked before anything is written to it; something else in its place (a
+    // folder) is no library at all.
+    struct stat info{};
+    if (::stat(path.constData(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            const QString reason = QStringLiteral("it is not a file");
+            m_health->setDamage(DatabaseDamage{m_dbPath, reason, false});
+            m_health->setReadOnly(true);
+            printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath + QStringLiteral(": ") +
+                      reason);
+            return;
+        }
+        if (info.st_size > 0 && !openChecked(path)) {
+            return;
+        }
+    }
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     std::unique_ptr<sqlite3, Closer> db(raw);
@@ -574,7 +827,7 @@ QFuture<Result> DatabaseManager::searchRead(int connection, std::stop_token stop
         return QtFuture::makeExceptionalFuture<Result>(std::make_exception_ptr(DatabaseError::notOpened()));
     }
     Reader& reader = m_readers[size_t(std::abs(connection) % int(m_readers.size()))];
-    return reader.queue->submit([&reader, stop, read = std::move(read)]() -> Result {
+    return reader.queue->submit([this, &reader, stop, read = std::move(read)]() -> Result {
         if (stop.stop_requested()) {
             throw QueryInterrupted();
         }
@@ -592,7 +845,7 @@ QFuture<Result> DatabaseManager::searchRead(int connection, std::stop_token stop
             ~Unhook() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
         } unhook{db};
         try {
-            DatabaseSession session(db);
+            DatabaseSession session(db, m_health.get());
             return read(session, reader);
         } catch (const DatabaseError& error) {
             if (error.code() == SQLITE_INTERRUPT && stop.stop_requested()) {

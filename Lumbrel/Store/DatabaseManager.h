@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <type_traits>
@@ -40,6 +41,8 @@ public:
 
     // The error of a database that could not be opened.
     static DatabaseError notOpened();
+    // SQLite found the file damaged (a malformed page, or no database at all).
+    bool isDamage() const;
 
 private:
     QString m_domain;
@@ -89,6 +92,35 @@ private:
 };
 
 using SqlParams = QList<SqlValue>;
+
+// What is wrong with a library database file found damaged.
+struct DatabaseDamage {
+    QString path;
+    // SQLite's words for what it found.
+    QString reason;
+    // Open read only: whatever SQLite can still read is shown, and nothing is written.
+    bool readable = false;
+};
+
+// The state of the file that the writer and the search connections share: damage seen on any of them
+// is recorded once, and turns the writer read only.
+class DatabaseHealth {
+public:
+    explicit DatabaseHealth(QString path) : m_path(std::move(path)) {}
+    const QString& path() const { return m_path; }
+    std::optional<DatabaseDamage> damage() const;
+    void setDamage(std::optional<DatabaseDamage> damage);
+    // Records damage found by a statement; the first finding is kept.
+    void noteDamage(const QString& reason);
+    bool isReadOnly() const;
+    void setReadOnly(bool readOnly);
+
+private:
+    const QString m_path;
+    mutable std::mutex m_mutex;
+    std::optional<DatabaseDamage> m_damage;
+    bool m_readOnly = false;
+};
 
 // Builds a parameter list. Inside coroutines use this instead of a braced list: GCC 12 cannot keep a
 // braced initializer list alive across a co_await.
@@ -171,7 +203,7 @@ public:
 
 private:
     friend class DatabaseManager;
-    explicit DatabaseSession(sqlite3* db) : m_db(db) {}
+    explicit DatabaseSession(sqlite3* db, DatabaseHealth* health = nullptr) : m_db(db), m_health(health) {}
 
     sqlite3_stmt* prepare(const QString& sql);
     // Prepares, binds and steps the statement, handing each row to `onRow`; a failed step throws.
@@ -181,6 +213,7 @@ private:
     void rollbackQuietly();
 
     sqlite3* m_db;
+    DatabaseHealth* m_health;
 };
 
 // The owner of the library database. Every write and every transaction goes through its one read-write
@@ -197,7 +230,9 @@ public:
     static QString appSupportDirectory();
 
     // Opens (creating when missing), sets up and migrates the database at the path. An open failure
-    // prints one line and leaves the instance closed for good. `searchConnections` read-only
+    // prints one line and leaves the instance closed. An existing file is first checked read only,
+    // without a byte written: a file that is not a database leaves the instance closed, and one whose
+    // library tables are damaged stays open read only (see damage()). `searchConnections` read-only
     // connections serve the search (0: one per core, at most 8).
     explicit DatabaseManager(const QString& dbPath, int searchConnections = 0);
     ~DatabaseManager();
@@ -207,6 +242,15 @@ public:
 
     const QString& dbPath() const { return m_dbPath; }
     bool isOpen() const { return m_open.load(); }
+    // The damage found at opening or by a later statement; none while the file is sound. A damaged
+    // file is never written: its writes fail with a message that says so.
+    std::optional<DatabaseDamage> damage() const { return m_health->damage(); }
+    bool isReadOnly() const { return m_health->isReadOnly(); }
+
+    // Moves the damaged file aside, as "library.db.damaged-<date>" beside it (with its log), and
+    // opens a new, empty library in its place. The future carries the path the old file now has,
+    // or a DatabaseError when it could not be moved (the instance then stays as it was).
+    QFuture<QString> moveAsideAndStartNew();
 
     // Finishes the queued operations, writes the whole log back into "library.db" and closes both
     // connections, so that the file alone holds the library (a copy of it is a complete backup).
@@ -266,7 +310,11 @@ public:
 
 private:
     void open();
+    // Checks an existing file read only. False when it is damaged: the instance is then set up
+    // read only over it, or closed when nothing can be read.
+    bool openChecked(const QByteArray& path);
     void addPrefixIndex();
+    void openReaders();
     DatabaseSession& session();
 
     struct Closer {
@@ -278,6 +326,7 @@ private:
     QFuture<Result> searchRead(int connection, std::stop_token stop, Read read);
 
     QString m_dbPath;
+    std::unique_ptr<DatabaseHealth> m_health;
     std::atomic<bool> m_open{false};
     int m_quitHook = 0;
     std::unique_ptr<sqlite3, Closer> m_db;

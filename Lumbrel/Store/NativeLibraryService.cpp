@@ -138,7 +138,15 @@ QHash<QString, QStringList> tagsOf(DatabaseSession& session, const QList<QString
         const QList<QString> slice = ids.mid(start, kSliceSize);
         const QString sql = QStringLiteral("SELECT video_id, tag FROM tags WHERE video_id IN (") +
                             placeholders(slice.size()) + QStringLiteral(")");
-        const SqlRows rows = session.query(sql, textParams(slice));
+        SqlRows rows;
+        try {
+            rows = session.query(sql, textParams(slice));
+        } catch (const DatabaseError& error) {
+            // Damaged tags cost these videos their tags, not the list (the damage is recorded).
+            if (!error.isDamage()) {
+                throw;
+            }
+        }
         for (const SqlRow& row : rows) {
             const auto videoId = rowText(row, QStringLiteral("video_id"));
             const auto tag = rowText(row, QStringLiteral("tag"));
@@ -166,12 +174,34 @@ QCoro::Task<QList<Video>> NativeLibraryService::listVideos(QString sql, SqlParam
     QFuture<QList<Video>> read = m_db.turn([sql, params](DatabaseSession& s) {
         QList<QString> ids;
         QList<Video> videos;
-        s.eachRow(sql, params, [&](const SqlRowView& row) {
+        const auto collect = [&](const SqlRowView& row) {
             if (auto video = decodeVideo(row, {})) {
                 ids.append(video->id);
                 videos.append(std::move(*video));
             }
-        });
+        };
+        try {
+            s.eachRow(sql, params, collect);
+        } catch (const DatabaseError& error) {
+            // In a damaged file the rows SQLite can still read are worth showing. An ordered read fails
+            // before its first row; read in the table's own order, it gives the rows up to the damage.
+            if (!error.isDamage()) {
+                throw;
+            }
+            const qsizetype order = sql.lastIndexOf(QStringLiteral("ORDER BY"));
+            if (videos.isEmpty() && order > 0) {
+                try {
+                    s.eachRow(sql.left(order), params, collect);
+                } catch (const DatabaseError& again) {
+                    if (!again.isDamage()) {
+                        throw;
+                    }
+                }
+            }
+            if (videos.isEmpty()) {
+                throw;
+            }
+        }
         const QHash<QString, QStringList> tagsById = tagsOf(s, ids);
         for (Video& video : videos) {
             video.tags = tagsById.value(video.id);

@@ -10,6 +10,7 @@
 
 #include <QCollator>
 #include <QCoroFuture>
+#include <QDate>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
@@ -145,6 +146,11 @@ void LibraryViewModel::setErrorMessage(const std::optional<QString>& message)
     // Alert texts can carry a tool's or a file's words: capped, so that the alert lays out at once.
     assign(m_errorMessage, message ? std::optional<QString>(cappedMessage(*message)) : std::nullopt,
            &LibraryViewModel::errorMessageChanged);
+}
+void LibraryViewModel::setDatabaseProblem(const std::optional<QString>& problem)
+{
+    assign(m_databaseProblem, problem ? std::optional<QString>(cappedMessage(*problem)) : std::nullopt,
+           &LibraryViewModel::databaseProblemChanged);
 }
 void LibraryViewModel::setConfirmDeleteVideo(const std::optional<Video>& video)
 {
@@ -356,9 +362,11 @@ QCoro::Task<void> LibraryViewModel::loadVideos(std::optional<QString> tag)
     if (!self || generation != m_loadGeneration) {
         co_return;
     }
-    if (failure) {
+    announceDatabaseProblem();
+    // A damaged database has an alert of its own, which says more than the failed read.
+    if (failure && !m_db.damage()) {
         setErrorMessage(failure);
-    } else {
+    } else if (!failure) {
         const QList<Video> list = std::move(*loaded);
         const SidebarItem::Kind kind = m_currentSidebarItem.kind();
         setVideos(list);
@@ -367,6 +375,62 @@ QCoro::Task<void> LibraryViewModel::loadVideos(std::optional<QString> tag)
         }
     }
     setIsLoading(false);
+}
+
+QString LibraryViewModel::databaseProblemText(const DatabaseDamage& damage)
+{
+    const QString name = QFileInfo(damage.path).fileName();
+    const QString way = QStringLiteral("Start a new library to move the damaged file aside (it is kept as \"") + name +
+                        QStringLiteral(".damaged-") + QDate::currentDate().toString(Qt::ISODate) +
+                        QStringLiteral("\" beside it) and add the videos of the videos folder again. Tags, "
+                                       "bookmarks and positions stay in the old file.");
+    if (damage.readable) {
+        return QStringLiteral("The library database is damaged:\n") + damage.path + QStringLiteral("\n\n(") +
+               damage.reason +
+               QStringLiteral(")\n\nThe videos that could still be read are shown, read only: nothing is written "
+                              "to the damaged file, so changes to the library are not saved.\n\n") +
+               way;
+    }
+    return QStringLiteral("The library database cannot be read:\n") + damage.path + QStringLiteral("\n\n(") +
+           damage.reason + QStringLiteral(")\n\nNo videos can be shown from it.\n\n") + way;
+}
+
+void LibraryViewModel::announceDatabaseProblem()
+{
+    if (m_databaseProblemAnnounced) {
+        return;
+    }
+    if (const std::optional<DatabaseDamage> damage = m_db.damage()) {
+        m_databaseProblemAnnounced = true;
+        setDatabaseProblem(databaseProblemText(*damage));
+    }
+}
+
+QCoro::Task<void> LibraryViewModel::startNewLibrary()
+{
+    QPointer<LibraryViewModel> self(this);
+    setDatabaseProblem(std::nullopt);
+    std::optional<QString> failure;
+    try {
+        QFuture<QString> moving = m_db.moveAsideAndStartNew();
+        co_await moving;
+    } catch (...) {
+        failure = describeError(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        setErrorMessage(failure);
+        co_return;
+    }
+    m_databaseProblemAnnounced = false;
+    setSelectedVideo(std::nullopt);
+    setSearchResults({});
+    setBookmarks({});
+    setAllTags({});
+    reload();
+    importFromVideosFolder();
 }
 
 QCoro::Task<void> LibraryViewModel::refreshTagsAndPublish(QList<Video> loaded)
@@ -418,7 +482,10 @@ QCoro::Task<void> LibraryViewModel::loadTags()
         }
         setAllTags(shown);
     } catch (...) {
-        printLine(QStringLiteral("Error rebuilding tags: ") + describeError(std::current_exception()));
+        // A damaged database has its own alert; the failure would only repeat it at every load.
+        if (!m_db.damage()) {
+            printLine(QStringLiteral("Error rebuilding tags: ") + describeError(std::current_exception()));
+        }
     }
 }
 

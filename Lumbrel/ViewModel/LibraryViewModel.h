@@ -23,6 +23,7 @@ namespace Lumbrel {
 
 class CoreSpotlightIndexer;
 class DatabaseManager;
+struct DatabaseDamage;
 class NativeLibraryService;
 class NativeSearchService;
 class YouTubeDownloadService;
@@ -116,6 +117,9 @@ class LibraryViewModel : public QObject {
                    currentSidebarItemChanged)
     Q_PROPERTY(QStringList allTags READ allTags NOTIFY allTagsChanged)
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
+    // What is wrong with the library database and what the user can do; none while it is sound.
+    Q_PROPERTY(std::optional<QString> databaseProblem READ databaseProblem WRITE setDatabaseProblem NOTIFY
+                   databaseProblemChanged)
     Q_PROPERTY(std::optional<Lumbrel::Video> confirmDeleteVideo READ confirmDeleteVideo WRITE setConfirmDeleteVideo
                    NOTIFY confirmDeleteVideoChanged)
     Q_PROPERTY(bool trashTargeted READ trashTargeted WRITE setTrashTargeted NOTIFY trashTargetedChanged)
@@ -157,6 +161,8 @@ class LibraryViewModel : public QObject {
     Q_PROPERTY(QVariant confirmDeleteVideoValue READ confirmDeleteVideoValue WRITE setConfirmDeleteVideoValue NOTIFY
                    confirmDeleteVideoChanged)
     Q_PROPERTY(QVariant errorMessageValue READ errorMessageValue WRITE setErrorMessageValue NOTIFY errorMessageChanged)
+    Q_PROPERTY(QVariant databaseProblemValue READ databaseProblemValue WRITE setDatabaseProblemValue NOTIFY
+                   databaseProblemChanged)
     Q_PROPERTY(QVariant scrollToIdValue READ scrollToIdValue WRITE setScrollToIdValue NOTIFY scrollToIdChanged)
     Q_PROPERTY(QVariant lastImportResultValue READ lastImportResultValue WRITE setLastImportResultValue NOTIFY
                    lastImportResultChanged)
@@ -198,6 +204,7 @@ public:
     const SidebarItem& currentSidebarItem() const { return m_currentSidebarItem; }
     const QStringList& allTags() const { return m_allTags; }
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    const std::optional<QString>& databaseProblem() const { return m_databaseProblem; }
     const std::optional<Video>& confirmDeleteVideo() const { return m_confirmDeleteVideo; }
     bool trashTargeted() const { return m_trashTargeted; }
     const std::optional<QString>& scrollToId() const { return m_scrollToId; }
@@ -231,6 +238,7 @@ public:
     void setQueryText(const QString& text);
     void setCurrentSidebarItem(const SidebarItem& item);
     void setErrorMessage(const std::optional<QString>& message);
+    void setDatabaseProblem(const std::optional<QString>& problem);
     void setConfirmDeleteVideo(const std::optional<Video>& video);
     void setTrashTargeted(bool targeted);
     void setScrollToId(const std::optional<QString>& id);
@@ -272,6 +280,13 @@ public:
     QCoro::Task<void> deleteTag(QString name);
     QCoro::Task<void> dropVideo(Video video, SidebarItem target);
 
+    // A damaged library database: the text of databaseProblem, and the way out. startNewLibrary moves
+    // the damaged file aside (it is kept, renamed), opens a new library and adds the videos folder to
+    // it again; a failure to move it reaches errorMessage.
+    static QString databaseProblemText(const DatabaseDamage& damage);
+    QCoro::Task<void> startNewLibrary();
+    Q_INVOKABLE void startStartNewLibrary() { startNewLibrary(); }
+
     // Imports. The window's open panel ("Add Videos", files and folders) hands its choice to addVideos.
     Q_INVOKABLE void importFromVideosFolder();
     Q_INVOKABLE void addVideos(const QList<QUrl>& chosen);
@@ -284,6 +299,8 @@ public:
     void setConfirmDeleteVideoValue(const QVariant& video);
     QVariant errorMessageValue() const;
     void setErrorMessageValue(const QVariant& message);
+    QVariant databaseProblemValue() const;
+    void setDatabaseProblemValue(const QVariant& problem);
     int videoCount() const { return int(m_videos.size()); }
     QVariant scrollToIdValue() const;
     void setScrollToIdValue(const QVariant& id);
@@ -343,6 +360,7 @@ signals:
     void currentSidebarItemChanged();
     void allTagsChanged();
     void errorMessageChanged();
+    void databaseProblemChanged();
     void confirmDeleteVideoChanged();
     void trashTargetedChanged();
     void scrollToIdChanged();
@@ -404,6 +422,9 @@ private:
     void setImportingTotal(qint64 total);
     void setIsCancellingImport(bool cancelling);
 
+    // Sets databaseProblem once per window when the database is damaged.
+    void announceDatabaseProblem();
+
     std::optional<QString> currentTagName() const { return m_currentSidebarItem.tagName(); }
     // The first entry of `videos` with the id, or -1.
     qsizetype entryIndex(const QString& id) const;
@@ -439,6 +460,8 @@ private:
     SidebarItem m_currentSidebarItem;
     QStringList m_allTags;
     std::optional<QString> m_errorMessage;
+    std::optional<QString> m_databaseProblem;
+    bool m_databaseProblemAnnounced = false;
     std::optional<Video> m_confirmDeleteVideo;
     bool m_trashTargeted = false;
     std::optional<QString> m_scrollToId;

@@ -3,6 +3,7 @@
 #include "Lumbrel/Services/Cancellation.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
+#include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Services/VideoIndexer.h"
 
@@ -77,6 +78,12 @@ QCoro::Task<void> LibraryViewModel::scanAndImport(QList<QUrl> locations, QUrl ro
 {
     QPointer<LibraryViewModel> self(this);
     if (m_isImporting) {
+        co_return;
+    }
+    // Nothing can be added to a damaged database: the alert says why and offers a new library.
+    if (const std::optional<DatabaseDamage> damage = m_db.damage()) {
+        m_databaseProblemAnnounced = true;
+        setDatabaseProblem(databaseProblemText(*damage));
         co_return;
     }
     QCoro::Task<VideoIndexer::Listing> listing = VideoIndexer::listVideoFiles(locations);

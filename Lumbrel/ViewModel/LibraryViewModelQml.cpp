@@ -32,6 +32,12 @@ void LibraryViewModel::setConfirmDeleteVideoValue(const QVariant& video)
 QVariant LibraryViewModel::errorMessageValue() const { return optionalText(m_errorMessage); }
 void LibraryViewModel::setErrorMessageValue(const QVariant& message) { setErrorMessage(optionalTextFrom(message)); }
 
+QVariant LibraryViewModel::databaseProblemValue() const { return optionalText(m_databaseProblem); }
+void LibraryViewModel::setDatabaseProblemValue(const QVariant& problem)
+{
+    setDatabaseProblem(optionalTextFrom(problem));
+}
+
 QVariant LibraryViewModel::scrollToIdValue() const { return optionalText(m_scrollToId); }
 void LibraryViewModel::setScrollToIdValue(const QVariant& id) { setScrollToId(optionalTextFrom(id)); }
 

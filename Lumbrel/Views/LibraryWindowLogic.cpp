@@ -304,6 +304,7 @@ QString LibraryWindowLogic::alertTitle(const QString& alert) const
         {QStringLiteral("enrich"), AlertText::enrichTitle},
         {QStringLiteral("download"), AlertText::downloadTitle},
         {QStringLiteral("notice"), AlertText::noticeTitle},
+        {QStringLiteral("database"), AlertText::databaseTitle},
         {QStringLiteral("remove"), AlertText::removeTitle},
         {QStringLiteral("newTag"), AlertText::newTagTitle},
         {QStringLiteral("renameTag"), AlertText::renameTagTitle},

@@ -69,6 +69,7 @@ inline const QString importTitle = QStringLiteral("Import Complete");
 inline const QString enrichTitle = QStringLiteral("YouTube Metadata");
 inline const QString downloadTitle = QStringLiteral("YouTube Download");
 inline const QString noticeTitle = QStringLiteral("Notice");
+inline const QString databaseTitle = QStringLiteral("Library Database Damaged");
 inline const QString removeTitle = QStringLiteral("Remove from Library?");
 inline const QString newTagTitle = QStringLiteral("New Tag");
 inline const QString renameTagTitle = QStringLiteral("Rename Tag");

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Lumbrel
 
-// The window's five alerts. Each is up while its view-model value is set and clears it when closed.
+// The window's six alerts. Each is up while its view-model value is set and clears it when closed.
 Item {
     id: alerts
 
@@ -12,6 +12,7 @@ Item {
     readonly property alias enrichAlert: enrichAlert
     readonly property alias downloadAlert: downloadAlert
     readonly property alias noticeAlert: noticeAlert
+    readonly property alias databaseAlert: databaseAlert
     readonly property alias removeAlert: removeAlert
 
     // An alert over one optional value of the view model: it opens when the value arrives, shows the
@@ -68,6 +69,22 @@ Item {
         value: alerts.viewModel ? alerts.viewModel.errorMessageValue : null
         message: presented !== null ? presented : ""
         onDismissed: if (alerts.viewModel) alerts.viewModel.errorMessageValue = null
+    }
+
+    ValueAlert {
+        id: databaseAlert
+        objectName: "databaseAlert"
+        title: LibraryWindowLogic.alertTitle("database")
+        value: alerts.viewModel ? alerts.viewModel.databaseProblemValue : null
+        message: presented !== null ? presented : ""
+        buttons: [{ text: "Start New Library" }, { text: "Not Now" }]
+        // The damaged file is kept either way; Return still leaves the choice to a deliberate press.
+        defaultButton: 1
+        onButtonClicked: (index) => {
+            if (index === 0 && alerts.viewModel)
+                alerts.viewModel.startStartNewLibrary()
+        }
+        onDismissed: if (alerts.viewModel) alerts.viewModel.databaseProblemValue = null
     }
 
     ValueAlert {

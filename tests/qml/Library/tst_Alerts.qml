@@ -5,7 +5,7 @@ import Lumbrel
 import LibraryScenes
 import "qrc:/qml/Library"
 
-// The five alerts of the library window, each driven by its view-model value.
+// The six alerts of the library window, each driven by its view-model value.
 TestCase {
     id: test
     name: "Alerts"
@@ -95,6 +95,25 @@ TestCase {
         tryVerify(() => vm.videoValue("v-bread") === null, 5000)
         verify(!LibrarySeed.hasVideo("v-bread"))
         verify(LibrarySeed.hasVideo("v-knife"))
+    }
+
+    function test_theDamagedDatabaseAlertOffersANewLibraryAndCanWait() {
+        const alert = alerts.databaseAlert
+        verify(!alert.visible)
+        vm.databaseProblemValue = "The library database is damaged:\n/x/library.db"
+        tryVerify(() => alert.opened)
+        compare(alert.title, "Library Database Damaged")
+        compare(findChild(alert.contentItem, "alertMessage").textFormat, Text.PlainText)
+        verify(alert.button("Start New Library") !== null)
+        // Return takes the harmless choice; the damaged file stays where it is.
+        keyClick(Qt.Key_Return)
+        tryVerify(() => !alert.visible)
+        compare(vm.databaseProblemValue, null)
+        vm.databaseProblemValue = "again"
+        tryVerify(() => alert.opened)
+        mouseClick(alert.button("Not Now"))
+        tryVerify(() => !alert.visible)
+        compare(vm.databaseProblemValue, null)
     }
 
     function test_aNewResultWhileOpenShowsTheNewValue() {

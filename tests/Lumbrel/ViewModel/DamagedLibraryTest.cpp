@@ -1,0 +1,332 @@
+// A damaged library database, damaged for real on disk: what SQLite can still read is shown read
+// only, the file is never written, the alert names it, and a new library can take its place.
+#include "Lumbrel/Services/VideoIndexer.h"
+#include "Lumbrel/Store/CoreSpotlightIndexer.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Store/NativeSearchService.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Norvane/MediaClips.h"
+#include "Platform/SearchableIndex.h"
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+
+using namespace Lumbrel;
+
+namespace {
+
+const QStringList kTitles{"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot"};
+
+// A library written by the program itself: six tagged videos, a tag of its own, a bookmark.
+void writeLibrary(const QString& path)
+{
+    DatabaseManager db(path, 1);
+    const QString now = iso8601Style(QDateTime::currentDateTimeUtc());
+    for (const QString& title : kTitles) {
+        const QString id = title.toLower();
+        db.execute("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES (?, ?, "
+                   "'Talks', ?, '', ?)",
+                   {id, title, "/videos/Talks/" + title + ".mp4", now})
+            .waitForFinished();
+        db.execute("INSERT INTO tags (video_id, tag) VALUES (?, 'Talks')", {id}).waitForFinished();
+    }
+    db.execute("INSERT INTO tag_definitions (name) VALUES ('Later')").waitForFinished();
+    db.execute("INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES ('b1', 'alpha', 'Start', 3, ?)",
+               {now})
+        .waitForFinished();
+    db.close();
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QRandomGenerator generator(42);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes) {
+        byte = char(generator.bounded(256));
+    }
+    return bytes;
+}
+
+bool overwrite(const QString& path, qint64 offset, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.seek(offset) && file.write(bytes) == bytes.size();
+}
+
+// The file's bytes, or for a folder its listing: what "untouched" means for each.
+QByteArray fingerprint(const QString& path)
+{
+    if (QFileInfo(path).isDir()) {
+        return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join('/').toUtf8() + "/dir";
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+// The ids SQLite itself reads from the table, row by row until the damage stops it.
+QStringList idsSQLiteReads(const QString& path)
+{
+    QStringList ids;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT id FROM videos", -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                ids.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    ids.sort();
+    return ids;
+}
+
+// The services and a window's view model over the library at the path, opened after it was damaged.
+struct Opened {
+    explicit Opened(const QString& folder)
+        : db(folder + "/library.db", 2), index(folder), spotlight(index), library(db, spotlight, folder + "/thumbnails"),
+          search(db, library), indexer(db, library, spotlight, folder + "/thumbnails", [] { return MediaClips::instance(); }),
+          vm(library, search, spotlight, indexer)
+    {
+    }
+    ~Opened()
+    {
+        // Whatever the window still has queued ends before its services go.
+        try {
+            TestSupport::run(library.allTags());
+        } catch (const DatabaseError&) {
+        }
+    }
+
+    QStringList shownIds() const
+    {
+        QStringList ids;
+        for (const Video& video : vm.videos()) {
+            ids.append(video.id);
+        }
+        ids.sort();
+        return ids;
+    }
+
+    DatabaseManager db;
+    Platform::SearchableIndex index;
+    CoreSpotlightIndexer spotlight;
+    NativeLibraryService library;
+    NativeSearchService search;
+    VideoIndexer indexer;
+    LibraryViewModel vm;
+};
+
+class DamagedLibraryTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath("library.db"); }
+};
+
+struct Damage {
+    const char* name;
+    std::function<bool(const QString&)> apply;
+    // SQLite can still read the schema: the instance stays open, read only.
+    bool readable;
+};
+
+const Damage kDamages[] = {
+    {"16 KB of random bytes at 12 KB", [](const QString& p) { return overwrite(p, 12 * 1024, randomBytes(16 * 1024)); },
+     true},
+    // Shorter than its header says: SQLite reads none of it.
+    {"cut short after 12 KB", [](const QString& p) { return QFile::resize(p, 12 * 1024); }, false},
+    {"a garbage header", [](const QString& p) { return overwrite(p, 0, randomBytes(100)); }, false},
+    {"a folder in its place",
+     [](const QString& p) { return QFile::remove(p) && QDir().mkdir(p) && TestSupport::writeFile(p + "/x", "x"); },
+     false},
+};
+
+} // namespace
+
+TEST_F(DamagedLibraryTest, WhatCanBeReadIsShownReadOnlyAndTheFileIsNeverWritten)
+{
+    for (const Damage& damage : kDamages) {
+        SCOPED_TRACE(damage.name);
+        QTemporaryDir folder;
+        const QString file = folder.filePath("library.db");
+        writeLibrary(file);
+        ASSERT_TRUE(damage.apply(file));
+        const QByteArray before = fingerprint(file);
+        const QStringList readable = damage.readable ? idsSQLiteReads(file) : QStringList();
+        if (damage.readable) {
+            // The case is worth its name only when SQLite still reads rows and the program used to fail.
+            ASSERT_FALSE(readable.isEmpty());
+        }
+        {
+            testing::internal::CaptureStdout();
+            Opened opened(folder.path());
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(out.rfind("DatabaseManager: Error opening database: " + file.toStdString(), 0), 0u) << out;
+
+            const std::optional<DatabaseDamage> found = opened.db.damage();
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->path, file);
+            EXPECT_EQ(found->readable, damage.readable);
+            EXPECT_EQ(opened.db.isOpen(), damage.readable);
+
+            TestSupport::run(opened.vm.loadVideos());
+            EXPECT_EQ(opened.shownIds(), readable);
+            // One alert that names the file and the way out; the failed read adds no bare notice.
+            ASSERT_TRUE(opened.vm.databaseProblem());
+            const QString& problem = *opened.vm.databaseProblem();
+            EXPECT_TRUE(problem.contains(file)) << problem.toStdString();
+            EXPECT_TRUE(problem.contains(damage.readable ? "is damaged" : "cannot be read")) << problem.toStdString();
+            EXPECT_TRUE(problem.contains("library.db.damaged-" + QDate::currentDate().toString(Qt::ISODate)))
+                << problem.toStdString();
+            EXPECT_FALSE(opened.vm.errorMessage()) << opened.vm.errorMessage()->toStdString();
+
+            if (damage.readable) {
+                // Edits fail and say why, and the window keeps what the file holds.
+                const Video first = opened.vm.videos().first();
+                TestSupport::run(opened.vm.renameVideo(first, "Renamed"));
+                ASSERT_TRUE(opened.vm.errorMessage());
+                EXPECT_TRUE(opened.vm.errorMessage()->contains("read only")) << opened.vm.errorMessage()->toStdString();
+                EXPECT_TRUE(opened.vm.errorMessage()->contains(file));
+                EXPECT_EQ(opened.vm.videos().first().title, first.title);
+                EXPECT_THROW(opened.db.execute("DELETE FROM videos").waitForFinished(), DatabaseError);
+            }
+            // Nothing is imported into it: the alert comes back instead.
+            opened.vm.setDatabaseProblem(std::nullopt);
+            opened.vm.addVideos({QUrl::fromLocalFile(folder.path())});
+            EXPECT_TRUE(QTest::qWaitFor([&] { return opened.vm.databaseProblem().has_value(); }, 30000));
+            EXPECT_FALSE(opened.vm.isImporting());
+            opened.db.close();
+        }
+        EXPECT_EQ(fingerprint(file), before);
+    }
+}
+
+TEST_F(DamagedLibraryTest, ANewLibraryTakesThePlaceOfTheDamagedFileWhichIsKept)
+{
+    for (const Damage& damage : {kDamages[0], kDamages[3]}) {
+        SCOPED_TRACE(damage.name);
+        QTemporaryDir folder;
+        const QString file = folder.filePath("library.db");
+        writeLibrary(file);
+        ASSERT_TRUE(damage.apply(file));
+        const QByteArray before = fingerprint(file);
+        const QString videos = folder.filePath("videos");
+        QDir().mkpath(videos + "/Talks");
+        ASSERT_TRUE(QFile::copy(MediaClips::video("damaged-rescan.mp4", "160x90", "1"), videos + "/Talks/Again.mp4"));
+        setVideosFolderURL(QUrl::fromLocalFile(videos));
+
+        testing::internal::CaptureStdout();
+        Opened opened(folder.path());
+        testing::internal::GetCapturedStdout();
+        TestSupport::run(opened.vm.loadVideos());
+        ASSERT_TRUE(opened.vm.databaseProblem());
+
+        TestSupport::run(opened.vm.startNewLibrary());
+        EXPECT_FALSE(opened.vm.databaseProblem());
+        // The old file, under its new name, holds what it held.
+        const QString kept = file + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
+        EXPECT_EQ(fingerprint(kept), before);
+        EXPECT_FALSE(opened.db.damage());
+        EXPECT_FALSE(opened.db.isReadOnly());
+        EXPECT_TRUE(opened.db.isOpen());
+
+        // The videos folder goes into the new library.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.vm.isImporting() && opened.vm.lastImportResult(); }, 60000));
+        EXPECT_EQ(opened.vm.lastImportResult()->indexed, 1);
+        EXPECT_TRUE(opened.vm.lastImportResult()->errors.isEmpty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return opened.vm.videos().size() == 1; }, 30000));
+        EXPECT_EQ(opened.vm.videos().first().title, "Again");
+        TestSupport::run(opened.vm.renameVideo(opened.vm.videos().first(), "Renamed"));
+        EXPECT_FALSE(opened.vm.errorMessage());
+        EXPECT_EQ(opened.vm.videos().first().title, "Renamed");
+        EXPECT_EQ(fingerprint(kept), before);
+    }
+}
+
+TEST_F(DamagedLibraryTest, ANameTakenByAnEarlierDamagedFileIsNotOverwritten)
+{
+    writeLibrary(path());
+    ASSERT_TRUE(kDamages[2].apply(path()));
+    const QString today = path() + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
+    ASSERT_TRUE(TestSupport::writeFile(today, "an older one"));
+    const QByteArray before = fingerprint(path());
+
+    testing::internal::CaptureStdout();
+    DatabaseManager db(path(), 1);
+    testing::internal::GetCapturedStdout();
+    const QString moved = db.moveAsideAndStartNew().result();
+    EXPECT_EQ(moved, today + "-2");
+    EXPECT_EQ(fingerprint(moved), before);
+    QFile older(today);
+    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
+    EXPECT_EQ(older.readAll(), "an older one");
+    EXPECT_NO_THROW(db.execute("INSERT INTO tag_definitions (name) VALUES ('new')").waitForFinished());
+}
+
+TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
+{
+    // The check at opening reads the library's own tables; damage in the full-text pages shows in the
+    // first search that reads them.
+    {
+        DatabaseManager db(path(), 1);
+        db.execute("INSERT INTO videos (id, title, filepath) VALUES ('v', 'Video', '/v.mp4')").waitForFinished();
+        db.transaction([](DatabaseSession& s) {
+              QList<Passage> passages;
+              for (int i = 0; i < 3000; ++i) {
+                  passages.append({QStringLiteral("passage %1 about trains and boats").arg(i), i});
+              }
+              s.insertPassages("v", passages);
+          }).waitForFinished();
+        db.close();
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path()).constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const auto number = [raw](const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(raw, sql, -1, &statement, nullptr);
+        const int value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+        sqlite3_finalize(statement);
+        return value;
+    };
+    const int page = number("SELECT rootpage FROM sqlite_schema WHERE name = 'fts_videos_data'");
+    const int pageSize = number("PRAGMA page_size");
+    sqlite3_close(raw);
+    ASSERT_GT(page, 1);
+    ASSERT_TRUE(overwrite(path(), qint64(page - 1) * pageSize, randomBytes(pageSize)));
+    const QByteArray before = fingerprint(path());
+
+    DatabaseManager db(path(), 1);
+    EXPECT_FALSE(db.damage());
+    EXPECT_THROW(db.searchQuery("SELECT video_id FROM fts_videos WHERE fts_videos MATCH 'trains'").waitForFinished(),
+                 DatabaseError);
+    ASSERT_TRUE(db.damage());
+    EXPECT_TRUE(db.damage()->readable);
+    try {
+        db.execute("INSERT INTO tag_definitions (name) VALUES ('new')").waitForFinished();
+        ADD_FAILURE() << "the write succeeded";
+    } catch (const DatabaseError& error) {
+        EXPECT_TRUE(error.description().contains("read only")) << error.description().toStdString();
+    }
+    EXPECT_EQ(db.query("SELECT title FROM videos").result().value(0).value("title"), "Video");
+    db.close();
+    EXPECT_EQ(fingerprint(path()), before);
+}
