@@ -94,7 +94,11 @@ TEST_F(VideoIndexingTest, IndexesAFolderTreeOfContainersAndSidecars)
     ASSERT_EQ(files.size(), 8);
     QHash<QString, Video> videos;
     const auto errors = run(indexAll(indexer, files, rootUrl(), 3, &videos));
-    EXPECT_TRUE(errors.isEmpty()) << errors.values().join("; ").toStdString();
+    // Files that hold no video are reported, not kept as videos without a duration or a picture;
+    // nothing else suffers.
+    const QString notVideo = "VideoIndexer error 4: The file could not be read as a video, so it was not added.";
+    EXPECT_EQ(errors, (QHash<QString, QString>{{url("Broken/Empty.mp4").toLocalFile(), notVideo},
+                                               {url("Broken/Garbage.mkv").toLocalFile(), notVideo}}));
 
     const struct {
         const char* file;
@@ -122,15 +126,13 @@ TEST_F(VideoIndexingTest, IndexesAFolderTreeOfContainersAndSidecars)
     }
     EXPECT_EQ(videos.value(url("Lectures/Talk [AbCdEf12345].mp4").toLocalFile()).youtubeId, QString("AbCdEf12345"));
 
-    // Files that hold no video are kept with no duration and no thumbnail; nothing else suffers.
     for (const char* broken : {"Broken/Empty.mp4", "Broken/Garbage.mkv"}) {
-        const Video v = videos.value(url(broken).toLocalFile());
-        EXPECT_EQ(v.duration, 0) << broken;
-        EXPECT_EQ(v.thumbnailPath, "") << broken;
+        EXPECT_FALSE(videos.contains(url(broken).toLocalFile())) << broken;
+        EXPECT_FALSE(QFileInfo::exists(thumbnails + "/" + VideoIndexer::videoId(url(broken)) + ".png")) << broken;
     }
-    EXPECT_EQ(count("SELECT count(*) AS n FROM videos"), 8);
+    EXPECT_EQ(count("SELECT count(*) AS n FROM videos"), 6);
     EXPECT_EQ(db.query("PRAGMA integrity_check").result().first().value("integrity_check").toString(), "ok");
-    EXPECT_EQ(index.items().size(), 8);
+    EXPECT_EQ(index.items().size(), 6);
 
     const auto found = run(search.search("welcome"));
     ASSERT_EQ(found.size(), 1);
