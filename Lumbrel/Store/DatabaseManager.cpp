@@ -663,7 +663,9 @@ bool DatabaseManager::openChecked(const QByteArray& path)
     }
     m_health->setDamage(DatabaseDamage{m_dbPath, *reason, readable});
     m_health->setReadOnly(true);
-    printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath + QStringLiteral(": ") + detail);
+    // One line: SQLite's check may report several pages.
+    printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath + QStringLiteral(": ") +
+              detail.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")));
     if (readable) {
         m_db = std::move(db);
     }
