@@ -406,6 +406,17 @@ void LibraryViewModel::announceDatabaseProblem()
     }
 }
 
+bool LibraryViewModel::refuseWhileDamaged()
+{
+    const std::optional<DatabaseDamage> damage = m_db.damage();
+    if (!damage) {
+        return false;
+    }
+    m_databaseProblemAnnounced = true;
+    setDatabaseProblem(databaseProblemText(*damage));
+    return true;
+}
+
 QCoro::Task<void> LibraryViewModel::startNewLibrary()
 {
     QPointer<LibraryViewModel> self(this);

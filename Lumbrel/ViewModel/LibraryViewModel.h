@@ -424,6 +424,9 @@ private:
 
     // Sets databaseProblem once per window when the database is damaged.
     void announceDatabaseProblem();
+    // True when the database is damaged, which nothing can be added to: databaseProblem then says why
+    // (again) and offers a new library.
+    bool refuseWhileDamaged();
 
     std::optional<QString> currentTagName() const { return m_currentSidebarItem.tagName(); }
     // The first entry of `videos` with the id, or -1.

@@ -3,7 +3,6 @@
 #include "Lumbrel/Services/Cancellation.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
-#include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Services/VideoIndexer.h"
 
@@ -80,10 +79,7 @@ QCoro::Task<void> LibraryViewModel::scanAndImport(QList<QUrl> locations, QUrl ro
     if (m_isImporting) {
         co_return;
     }
-    // Nothing can be added to a damaged database: the alert says why and offers a new library.
-    if (const std::optional<DatabaseDamage> damage = m_db.damage()) {
-        m_databaseProblemAnnounced = true;
-        setDatabaseProblem(databaseProblemText(*damage));
+    if (refuseWhileDamaged()) {
         co_return;
     }
     QCoro::Task<VideoIndexer::Listing> listing = VideoIndexer::listVideoFiles(locations);

@@ -154,7 +154,7 @@ QCoro::Task<void> LibraryViewModel::enrichYouTubeMetadata()
 {
     // A request while a fetch runs (a repeated shortcut) does nothing. The state is set before the
     // first wait, so that a request arriving during the listing finds it, and Cancel reaches the run.
-    if (m_isEnriching || m_lifetime.stop_requested()) {
+    if (m_isEnriching || m_lifetime.stop_requested() || refuseWhileDamaged()) {
         co_return;
     }
     QPointer<LibraryViewModel> self(this);
@@ -345,7 +345,7 @@ bool isInside(const QString& path, const QString& folder)
 
 void LibraryViewModel::downloadFromYouTube(const QString& urlString, const QString& folderName)
 {
-    if (m_isDownloading || m_lifetime.stop_requested()) {
+    if (m_isDownloading || m_lifetime.stop_requested() || refuseWhileDamaged()) {
         return;
     }
     if (const auto problem = downloadFolderNameProblem(folderName)) {

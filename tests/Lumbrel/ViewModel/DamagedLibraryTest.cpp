@@ -209,11 +209,20 @@ TEST_F(DamagedLibraryTest, WhatCanBeReadIsShownReadOnlyAndTheFileIsNeverWritten)
                 EXPECT_EQ(opened.vm.videos().first().title, first.title);
                 EXPECT_THROW(opened.db.execute("DELETE FROM videos").waitForFinished(), DatabaseError);
             }
-            // Nothing is imported into it: the alert comes back instead.
-            opened.vm.setDatabaseProblem(std::nullopt);
-            opened.vm.addVideos({QUrl::fromLocalFile(folder.path())});
-            EXPECT_TRUE(QTest::qWaitFor([&] { return opened.vm.databaseProblem().has_value(); }, 30000));
-            EXPECT_FALSE(opened.vm.isImporting());
+            // Nothing is added to it, neither imported nor downloaded nor fetched: the alert comes back.
+            const std::function<void()> additions[] = {
+                [&] { opened.vm.addVideos({QUrl::fromLocalFile(folder.path())}); },
+                [&] { opened.vm.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "Music"); },
+                [&] { opened.vm.startEnrichYouTubeMetadata(); },
+            };
+            for (const auto& add : additions) {
+                opened.vm.setDatabaseProblem(std::nullopt);
+                add();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return opened.vm.databaseProblem().has_value(); }, 30000));
+                EXPECT_FALSE(opened.vm.isImporting());
+                EXPECT_FALSE(opened.vm.isDownloading());
+                EXPECT_FALSE(opened.vm.isEnriching());
+            }
             opened.db.close();
         }
         EXPECT_EQ(fingerprint(file), before);
