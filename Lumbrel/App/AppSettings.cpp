@@ -42,11 +42,17 @@ QString AppSettings::abbreviatedVideosFolder() const { return abbreviatedPath(QU
 
 void AppSettings::setVideosFolder(const QString& folder)
 {
+    std::optional<QString> error;
     if (folder.isEmpty()) {
-        setVideosFolderURL(std::nullopt);
+        error = setVideosFolderURL(std::nullopt);
     } else {
         const QUrl url = folder.startsWith(QLatin1String("file:")) ? QUrl(folder) : QUrl::fromLocalFile(folder);
-        setVideosFolderURL(url);
+        error = setVideosFolderURL(url);
+    }
+    const QString text = error ? *error : QString();
+    if (text != m_saveError) {
+        m_saveError = text;
+        emit saveErrorChanged();
     }
     refresh();
 }

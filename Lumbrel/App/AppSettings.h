@@ -17,6 +17,8 @@ class AppSettings : public QObject {
     Q_PROPERTY(QString videosFolderPath READ videosFolderPath NOTIFY videosFolderChanged)
     // The same with the home folder written as "~".
     Q_PROPERTY(QString abbreviatedVideosFolder READ abbreviatedVideosFolder NOTIFY videosFolderChanged)
+    // Why the last change could not be saved; "" after one that was.
+    Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
 public:
     explicit AppSettings(QObject* parent = nullptr);
     static AppSettings& shared();
@@ -25,6 +27,7 @@ public:
     bool hasStoredFolder() const { return !m_storedFolder.isEmpty(); }
     QString videosFolderPath() const;
     QString abbreviatedVideosFolder() const;
+    const QString& saveError() const { return m_saveError; }
 
     // Stores the folder (a path or a file URL); an empty one removes the setting.
     Q_INVOKABLE void setVideosFolder(const QString& folder);
@@ -36,10 +39,12 @@ public:
 
 signals:
     void videosFolderChanged();
+    void saveErrorChanged();
 
 private:
     static QString readStored();
     QString m_storedFolder;
+    QString m_saveError;
 };
 
 } // namespace Lumbrel

@@ -5,6 +5,8 @@
 #include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Services/UpdaterController.h"
 #include "Lumbrel/Services/VideoIndexer.h"
+#include "Lumbrel/Store/Console.h"
+#include "Lumbrel/Store/TextTrimming.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -340,17 +342,28 @@ int WindowRegistry::restoreSessions()
     m_sessionsRestored = true;
     emit sessionsRestoredChanged();
     int opened = 0;
+    constexpr int kSkipsShown = 5;
+    int skipped = 0;
     // A copy: opening a window may change the list.
     const QList<VideoOpenRequest> sessions = m_sessions.activeSessions();
     for (const VideoOpenRequest& request : sessions) {
-        // The file is outside input: only local files that still exist are opened.
-        if (!request.url.isLocalFile() || !QFileInfo(request.url.toLocalFile()).isFile()) {
-            qCDebug(lcWindows) << "not restoring" << request.url;
+        // The file is outside input: only what the program itself saves is opened.
+        if (const auto problem = SessionManager::restoreProblem(request)) {
+            // A line each for the first few, so that a flood of them stays a few lines.
+            if (++skipped <= kSkipsShown) {
+                printLine(QStringLiteral("Not restoring the window of \u201C%1\u201D: %2.")
+                              .arg(cappedMessage(request.url.toDisplayString(), 1, 300), *problem));
+            }
+            // Dropped, so that it does not come back at every start.
+            m_sessions.remove(request.id);
             continue;
         }
         if (openPlayerWindow(request)) {
             ++opened;
         }
+    }
+    if (skipped > kSkipsShown) {
+        printLine(QStringLiteral("Not restoring %1 more windows.").arg(skipped - kSkipsShown));
     }
     return opened;
 }

@@ -74,36 +74,163 @@ void makePipe(Fd& readEnd, Fd& writeEnd)
     ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
 }
 
-// Splits standard output into lines as it arrives.
+// The length of the longest start of `bytes[0, size)` that ends on a whole UTF-8 character.
+qsizetype wholeCharacters(const char* bytes, qsizetype size)
+{
+    qsizetype end = size;
+    // Back over continuation bytes to the lead byte of the last character, then keep that
+    // character only when all of it is there.
+    qsizetype lead = end;
+    while (lead > 0 && lead > size - 4 && (uchar(bytes[lead - 1]) & 0xC0) == 0x80) {
+        --lead;
+    }
+    if (lead > 0) {
+        const uchar first = uchar(bytes[lead - 1]);
+        const qsizetype length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+        if (end - (lead - 1) < length) {
+            end = lead - 1;
+        }
+    }
+    return end;
+}
+
+// Splits standard output into lines as it arrives; a line is kept up to the limit.
 class LineSplitter
 {
 public:
-    explicit LineSplitter(const std::function<void(const QString&)>& callback) : m_callback(callback) {}
+    LineSplitter(const std::function<void(const QString&)>& callback, qsizetype maxLineBytes)
+        : m_callback(callback), m_maxLineBytes(std::max<qsizetype>(1, maxLineBytes))
+    {
+    }
     void feed(const char* data, qsizetype size)
     {
         if (!m_callback) {
             return;
         }
-        for (qsizetype i = 0; i < size; ++i) {
-            if (data[i] == '\n') {
-                m_callback(QString::fromUtf8(m_line));
-                m_line.clear();
-            } else {
-                m_line.append(data[i]);
+        while (size > 0) {
+            const char* end = static_cast<const char*>(std::memchr(data, '\n', size_t(size)));
+            const qsizetype length = end ? end - data : size;
+            append(data, length);
+            if (!end) {
+                return;
             }
+            deliver();
+            data += length + 1;
+            size -= length + 1;
         }
     }
     void finish()
     {
-        if (m_callback && !m_line.isEmpty()) {
-            m_callback(QString::fromUtf8(m_line));
-            m_line.clear();
+        if (m_callback && (!m_line.isEmpty() || m_cut)) {
+            deliver();
         }
     }
 
 private:
+    void append(const char* data, qsizetype size)
+    {
+        const qsizetype room = m_maxLineBytes - m_line.size();
+        if (size > room) {
+            m_cut = true;
+        }
+        m_line.append(data, std::min(size, std::max<qsizetype>(0, room)));
+    }
+    void deliver()
+    {
+        if (m_cut) {
+            m_line.truncate(wholeCharacters(m_line.constData(), m_line.size()));
+        }
+        m_callback(QString::fromUtf8(m_line));
+        m_line.clear();
+        m_cut = false;
+    }
+
     const std::function<void(const QString&)>& m_callback;
+    qsizetype m_maxLineBytes;
     QByteArray m_line;
+    bool m_cut = false;
+};
+
+// Keeps the first bytes of a stream within a limit.
+class KeptStart
+{
+public:
+    KeptStart(QByteArray& bytes, bool& truncated, qsizetype limit)
+        : m_bytes(bytes), m_truncated(truncated), m_limit(std::max<qsizetype>(0, limit))
+    {
+    }
+    void append(const char* data, qsizetype size)
+    {
+        const qsizetype room = m_limit - m_bytes.size();
+        if (size > room) {
+            m_truncated = true;
+        }
+        m_bytes.append(data, std::min(size, room));
+    }
+
+private:
+    QByteArray& m_bytes;
+    bool& m_truncated;
+    qsizetype m_limit;
+};
+
+// Keeps the last lines of a stream within a limit, each cut to its first `lineLimit` bytes, so that
+// an error line keeps its start however long it runs.
+class KeptLastLines
+{
+public:
+    KeptLastLines(QByteArray& bytes, bool& truncated, qsizetype limit, qsizetype lineLimit)
+        : m_bytes(bytes), m_truncated(truncated), m_limit(std::max<qsizetype>(0, limit)),
+          m_lineLimit(std::clamp<qsizetype>(lineLimit, 0, m_limit))
+    {
+    }
+    void append(const char* data, qsizetype size)
+    {
+        while (size > 0) {
+            const char* end = static_cast<const char*>(std::memchr(data, '\n', size_t(size)));
+            const qsizetype length = end ? end - data : size;
+            const qsizetype room = m_lineLimit - m_line;
+            if (length > room) {
+                m_truncated = true;
+            }
+            const qsizetype taken = std::min(length, std::max<qsizetype>(0, room));
+            m_bytes.append(data, taken);
+            m_line += taken;
+            if (!end) {
+                break;
+            }
+            m_bytes.append('\n');
+            m_line = 0;
+            data += length + 1;
+            size -= length + 1;
+        }
+        // Dropped in large steps, so that keeping the end costs little per byte.
+        if (m_bytes.size() > 2 * m_limit + 1) {
+            trim();
+        }
+    }
+    void finish() { trim(); }
+
+private:
+    // Whole lines off the front until the rest fits; a last line that alone does not fit loses its start.
+    void trim()
+    {
+        if (m_bytes.size() <= m_limit) {
+            return;
+        }
+        m_truncated = true;
+        const qsizetype excess = m_bytes.size() - m_limit;
+        const qsizetype lineEnd = m_bytes.indexOf('\n', excess - 1);
+        const qsizetype drop = lineEnd >= 0 && lineEnd + 1 < m_bytes.size() ? lineEnd + 1 : excess;
+        m_bytes.remove(0, drop);
+    }
+
+    QByteArray& m_bytes;
+    bool& m_truncated;
+    qsizetype m_limit;
+    qsizetype m_lineLimit;
+    // Bytes of the current line that were kept.
+    qsizetype m_line = 0;
 };
 
 // Owns the started program until it has been reaped: whatever way the run ends, no process of its
@@ -239,7 +366,10 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
     Fd pidFd(int(::syscall(SYS_pidfd_open, pid, 0)));
 
     Output output;
-    LineSplitter lines(options.onOutputLine);
+    LineSplitter lines(options.onOutputLine, options.maxLineBytes);
+    KeptStart keptStdout(output.stdoutBytes, output.stdoutTruncated, options.maxStdoutBytes);
+    KeptLastLines keptStderr(output.stderrBytes, output.stderrTruncated, options.maxStderrBytes,
+                             options.maxStderrLineBytes);
     std::optional<QString> readError;
     const qint64 startedAt = nowMs();
     // -1: no time limit.
@@ -256,7 +386,7 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
         child.signalGroup(SIGTERM);
     };
     // Reads what a pipe holds; false at end of file or on a read error.
-    auto drain = [&](Fd& fd, QByteArray& buffer, bool isStdout) {
+    auto drain = [&](Fd& fd, auto& buffer, bool isStdout) {
         char chunk[65536];
         for (;;) {
             const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
@@ -331,10 +461,10 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
         }
         if (ready > 0) {
             if (outIndex >= 0 && fds[outIndex].revents) {
-                drain(outRead, output.stdoutBytes, true);
+                drain(outRead, keptStdout, true);
             }
             if (errIndex >= 0 && fds[errIndex].revents) {
-                drain(errRead, output.stderrBytes, false);
+                drain(errRead, keptStderr, false);
             }
             if (fds[wakeIndex].revents) {
                 char sink[64];
@@ -368,6 +498,7 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
         }
     }
     lines.finish();
+    keptStderr.finish();
 
     if (timedOut) {
         throw RunError(RunError::Kind::timedOut);

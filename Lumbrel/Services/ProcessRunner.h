@@ -23,15 +23,24 @@ struct ProcessRunOptions {
     std::optional<std::chrono::milliseconds> timeout;
     // Called for every line of standard output, in order, while the program runs, on the runner's
     // thread. A line ends at a line feed (not included); a carriage return stays; the last line is
-    // delivered even without a line feed. Invalid UTF-8 becomes U+FFFD.
+    // delivered even without a line feed. Invalid UTF-8 becomes U+FFFD. A line longer than
+    // `maxLineBytes` is delivered cut to its first `maxLineBytes` bytes when it ends.
     std::function<void(const QString&)> onOutputLine;
+    qsizetype maxLineBytes = 64 * 1024;
+    // What is kept of the streams, so that a program that writes without end cannot fill the memory:
+    // the first `maxStdoutBytes` of standard output (the rest is read and dropped), and the last lines
+    // of standard error within `maxStderrBytes`, where the error lines come, each cut to its first
+    // `maxStderrLineBytes` bytes.
+    qsizetype maxStdoutBytes = 4 * 1024 * 1024;
+    qsizetype maxStderrBytes = 1024 * 1024;
+    qsizetype maxStderrLineBytes = 1024 * 1024;
     // A stop request ends the program and the run fails with CancellationError.
     std::stop_token stop;
     // Time between the terminate request and the kill.
     std::chrono::milliseconds killGrace = std::chrono::seconds(5);
 };
 
-// Runs one outside program to its end and hands back its status and everything it wrote. The program
+// Runs one outside program to its end and hands back its status and what it wrote, within limits. The program
 // runs in a process group of its own, so that a time-out or a cancel ends it together with whatever it
 // started (terminate first, kill after a grace period): no grandchild can keep a run alive.
 class ProcessRunner
@@ -41,8 +50,11 @@ public:
         // The exit code after a normal exit; the signal number when a signal ended the program;
         // -1 when no status was delivered.
         qint32 status = -1;
+        // Within the options' limits; the flags tell that something was left out.
         QByteArray stdoutBytes;
         QByteArray stderrBytes;
+        bool stdoutTruncated = false;
+        bool stderrTruncated = false;
     };
 
     // The run took longer than its time-out and was stopped.

@@ -5,12 +5,22 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/QuitHooks.h"
 
+#include "Lumbrel/Services/PathNames.h"
+#include "Lumbrel/Services/VideoIndexer.h"
+
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Lumbrel {
 
@@ -36,37 +46,176 @@ SessionManager::SessionManager(QString sessionFilePath, int saveDelayMs, int max
     load();
 }
 
-void SessionManager::load()
-{
-    QFile file(m_sessionFilePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return; // no session yet
-    }
-    QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+namespace {
+
+struct FileRead {
+    enum class Outcome { missing, read, notRegular, tooLarge, failed } outcome = Outcome::missing;
+    QByteArray bytes;
     QString error;
-    QList<VideoOpenRequest> sessions;
-    if (parseError.error != QJsonParseError::NoError) {
-        error = parseError.errorString();
-    } else if (!doc.isArray()) {
-        error = QStringLiteral("the session file does not hold a list");
-    } else {
-        const QJsonArray list = doc.array();
-        for (qsizetype i = 0; i < list.size() && error.isEmpty(); ++i) {
-            const auto request = list[i].isObject() ? VideoOpenRequest::fromJson(list[i].toObject()) : std::nullopt;
-            if (!request) {
-                error = QStringLiteral("entry %1 is not a valid window request").arg(i);
-            } else {
-                sessions.append(*request);
-            }
+};
+
+// Reads the session file only when it is a regular file of at most `maxSize` bytes. It is opened
+// without blocking, so that a FIFO in its place cannot hold the start, and a device is never opened.
+FileRead readSessionFile(const QString& path, qint64 maxSize)
+{
+    FileRead result;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0) {
+        if (errno != ENOENT) {
+            result.outcome = FileRead::Outcome::failed;
+            result.error = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.outcome = FileRead::Outcome::notRegular;
+        return result;
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        result.outcome = FileRead::Outcome::failed;
+        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        return result;
+    }
+    // Checked again on what was opened: the name may have been replaced in between.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        result.outcome = FileRead::Outcome::notRegular;
+        return result;
+    }
+    if (info.st_size > maxSize) {
+        ::close(fd);
+        result.outcome = FileRead::Outcome::tooLarge;
+        return result;
+    }
+    // Up to one byte past the limit, in case the file grows while it is read.
+    QByteArray bytes(qsizetype(maxSize) + 1, Qt::Uninitialized);
+    qsizetype size = 0;
+    while (size < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
+        if (n > 0) {
+            size += n;
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            result.outcome = FileRead::Outcome::failed;
+            result.error = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            return result;
         }
     }
-    if (!error.isEmpty()) {
-        // The damaged file stays until the next change replaces it.
-        printLine(QStringLiteral("Failed to load session: ") + error);
+    ::close(fd);
+    if (size > maxSize) {
+        result.outcome = FileRead::Outcome::tooLarge;
+        return result;
+    }
+    bytes.truncate(size);
+    result.outcome = FileRead::Outcome::read;
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+// "entry 4" or "entries 4, 7 and 9", at most a few numbers.
+QString entriesText(const QList<qsizetype>& entries)
+{
+    constexpr qsizetype kShown = 5;
+    if (entries.size() == 1) {
+        return QStringLiteral("entry %1 is not a valid window request").arg(entries.first());
+    }
+    QStringList numbers;
+    for (qsizetype i = 0; i < std::min(entries.size(), kShown); ++i) {
+        numbers.append(QString::number(entries[i]));
+    }
+    QString list;
+    if (entries.size() > kShown) {
+        list = numbers.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(entries.size() - kShown);
+    } else {
+        const QString last = numbers.takeLast();
+        list = numbers.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    }
+    return QStringLiteral("entries %1 are not valid window requests").arg(list);
+}
+
+} // namespace
+
+void SessionManager::load()
+{
+    const FileRead file = readSessionFile(m_sessionFilePath, kMaxFileSize);
+    switch (file.outcome) {
+    case FileRead::Outcome::missing:
+        return; // no session yet
+    case FileRead::Outcome::notRegular:
+        m_fileState = FileState::leftAlone;
+        printLine(QStringLiteral("Failed to load session: \u201C%1\u201D is not a regular file; it is left alone and "
+                                 "this session will not be saved.")
+                      .arg(m_sessionFilePath));
+        return;
+    case FileRead::Outcome::tooLarge:
+        m_fileState = FileState::damaged;
+        printLine(QStringLiteral("Failed to load session: \u201C%1\u201D is larger than %2 MB.")
+                      .arg(m_sessionFilePath)
+                      .arg(kMaxFileSize / (1024 * 1024)));
+        return;
+    case FileRead::Outcome::failed:
+        m_fileState = FileState::damaged;
+        printLine(QStringLiteral("Failed to load session: \u201C%1\u201D could not be read: %2")
+                      .arg(m_sessionFilePath, file.error));
+        return;
+    case FileRead::Outcome::read:
+        break;
+    }
+
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isArray()) {
+        // The damaged file stays until a changed session replaces it; then it is kept beside it.
+        m_fileState = FileState::damaged;
+        printLine(QStringLiteral("Failed to load session: ") +
+                  (parseError.error != QJsonParseError::NoError
+                       ? parseError.errorString()
+                       : QStringLiteral("the session file does not hold a list")));
         return;
     }
-    m_activeSessions = sessions;
+    // One bad entry costs only itself: the others are the user's windows.
+    const QJsonArray list = doc.array();
+    QList<qsizetype> bad;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const auto request = list[i].isObject() ? VideoOpenRequest::fromJson(list[i].toObject()) : std::nullopt;
+        if (request) {
+            m_activeSessions.append(*request);
+        } else {
+            bad.append(i);
+        }
+    }
+    m_loadedSessions = m_activeSessions;
+    if (!bad.isEmpty()) {
+        m_fileState = FileState::damaged;
+        printLine(QStringLiteral("Failed to load session: %1; the other %2 restored.")
+                      .arg(entriesText(bad))
+                      .arg(m_activeSessions.size()));
+    }
+}
+
+std::optional<QString> SessionManager::restoreProblem(const VideoOpenRequest& request)
+{
+    const QUrl& url = request.url;
+    // The player's windows are opened for library videos: a file URL without host, query or fragment.
+    if (!url.isLocalFile() || !url.host().isEmpty() || url.hasQuery() || url.hasFragment()) {
+        return QStringLiteral("not a local file");
+    }
+    const QString path = url.toLocalFile();
+    if (!VideoIndexer::videoExtensions().contains(pathExtension(QFileInfo(path).fileName()).toLower())) {
+        return QStringLiteral("not a video file");
+    }
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return QStringLiteral("not a regular file");
+    }
+    return std::nullopt;
 }
 
 QByteArray SessionManager::encode(const QList<VideoOpenRequest>& sessions)
@@ -140,9 +289,39 @@ void SessionManager::scheduleSave()
     m_saveTask.start(int(std::clamp<qint64>(left, 0, m_saveDelayMs)));
 }
 
+bool SessionManager::prepareWrite()
+{
+    switch (m_fileState) {
+    case FileState::usable:
+        return true;
+    case FileState::leftAlone:
+        return false;
+    case FileState::damaged:
+        break;
+    }
+    // What could not be read is the user's: untouched while the session is as it was loaded, and kept
+    // beside the new file once it changed.
+    if (m_activeSessions == m_loadedSessions) {
+        return false;
+    }
+    const QByteArray from = QFile::encodeName(m_sessionFilePath);
+    const QByteArray to = QFile::encodeName(keptFilePath());
+    if (::rename(from.constData(), to.constData()) != 0 && errno != ENOENT) {
+        printLine(QStringLiteral("Failed to save session: the unreadable session file could not be kept as "
+                                 "“%1”: %2")
+                      .arg(keptFilePath(), QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    m_fileState = FileState::usable;
+    return true;
+}
+
 void SessionManager::saveNow()
 {
     m_pendingSince.invalidate();
+    if (!prepareWrite()) {
+        return;
+    }
     // Atomic, so that a crash or a full disk never loses the previous session.
     if (const auto error = Platform::writeFileAtomically(m_sessionFilePath, encode(m_activeSessions))) {
         printLine(QStringLiteral("Failed to save session: ") + *error);

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <optional>
+
 namespace Lumbrel {
 
 // Remembers the open player windows and where each one is, in "session.json", so that they can be
@@ -38,6 +40,13 @@ public:
     bool hasPendingSave() const { return m_saveTask.isActive(); }
 
     static QByteArray encode(const QList<VideoOpenRequest>& sessions);
+    // The largest session file that is read: thousands of windows. A larger one is damaged.
+    static constexpr qint64 kMaxFileSize = 4 * 1024 * 1024;
+    // Why a request read from the file must not be reopened; none when it names what the program itself
+    // saves, a video file on this computer that is a regular file.
+    static std::optional<QString> restoreProblem(const VideoOpenRequest& request);
+    // Where a session file that could not be read in full is kept once a changed session replaces it.
+    QString keptFilePath() const { return m_sessionFilePath + QStringLiteral(".bad"); }
 
 signals:
     // After each write of the file, for those who wait for it.
@@ -46,9 +55,21 @@ signals:
 private:
     void load();
     void scheduleSave();
+    // Whether a write may replace the file; keeps a damaged one beside it first.
+    bool prepareWrite();
+
+    // What became of the file at the load.
+    enum class FileState {
+        usable,    // missing, or read in full
+        damaged,   // read in part or not at all: kept until the session changes, then moved aside
+        leftAlone, // no regular file (a FIFO, a device, a folder): never opened for writing nor replaced
+    };
 
     QString m_sessionFilePath;
     QList<VideoOpenRequest> m_activeSessions;
+    // The list as the load left it, to tell a changed session from an unchanged one.
+    QList<VideoOpenRequest> m_loadedSessions;
+    FileState m_fileState = FileState::usable;
     QTimer m_saveTask;
     int m_saveDelayMs;
     int m_maxSaveWaitMs;

@@ -177,7 +177,8 @@ QCoro::Task<void> UpdaterController::check()
     if (!inTime) {
         reply->abort();
     }
-    if (!tooLarge) {
+    // An aborted reply is closed: nothing is left to read.
+    if (!tooLarge && inTime && reply->isOpen()) {
         body += reply->readAll();
     }
     // The handlers refer to this frame.

@@ -84,7 +84,7 @@ QString VideoIndexer::cleanTitle(const QUrl& file)
         .replace(QChar(0xFF0F), QLatin1Char('/'))
         .replace(QChar(0xFF0A), QLatin1Char('*'))
         .replace(QChar(0x2044), QLatin1Char('/'));
-    return trimSpacesAndTabs(title);
+    return trimSpacesAndTabs(withoutControlCharacters(title));
 }
 
 QString VideoIndexer::category(const QUrl& file, const QUrl& root)
@@ -203,7 +203,7 @@ VideoIndexer::Indexed VideoIndexer::indexBlocking(const QUrl& file, const QUrl& 
         s.insertPassages(id, passages);
         for (const QString& tag : tags) {
             s.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)"),
-                      {id, trimSpacesAndTabs(tag)});
+                      {id, trimSpacesAndTabs(withoutControlCharacters(tag))});
         }
     });
     if (sidecar.problem) {

@@ -28,7 +28,8 @@ QUrl videosFolderURL();
 // "archive/videos" in the home folder when something exists there, else the XDG videos folder.
 QUrl defaultVideosFolderURL();
 // None removes the setting.
-void setVideosFolderURL(const std::optional<QUrl>& url);
+// None on success; the failure's text when the settings file could not be written.
+std::optional<QString> setVideosFolderURL(const std::optional<QUrl>& url);
 // A file's path as text. Bytes of a name that are not UTF-8 read "\xFF", so that two such names, which
 // decode to the same text, stay apart.
 QString displayPath(const QUrl& file);

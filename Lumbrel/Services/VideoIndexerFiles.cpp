@@ -247,14 +247,21 @@ QUrl videosFolderURL()
     return defaultVideosFolderURL();
 }
 
-void setVideosFolderURL(const std::optional<QUrl>& url)
+std::optional<QString> setVideosFolderURL(const std::optional<QUrl>& url)
 {
+    // A settings object of its own: its status tells of this write only.
+    QSettings writer(QStringLiteral("Lumbrel"), QStringLiteral("Lumbrel"));
     if (url) {
-        settings().setValue(kVideosFolderKey, url->toLocalFile());
+        writer.setValue(kVideosFolderKey, url->toLocalFile());
     } else {
-        settings().remove(kVideosFolderKey);
+        writer.remove(kVideosFolderKey);
     }
+    writer.sync();
     settings().sync();
+    if (writer.status() != QSettings::NoError) {
+        return QStringLiteral("The setting could not be saved in \u201C%1\u201D.").arg(writer.fileName());
+    }
+    return std::nullopt;
 }
 
 QString displayPath(const QUrl& file)

@@ -287,6 +287,10 @@ QCoro::Task<QUrl> YouTubeDownloadService::download(QString urlString, QUrl folde
     ProcessRunner::Options options;
     options.environment = environment();
     options.onOutputLine = [progress](const QString& line) { handleDownloadOutputLine(line, progress); };
+    // The progress comes line by line and the reason of a failure from the last lines of standard error.
+    options.maxStdoutBytes = 0;
+    options.maxStderrBytes = 64 * 1024;
+    options.maxStderrLineBytes = 4 * 1024;
     options.stop = stop;
     const QStringList toolArguments = arguments(*id, path);
     // The partial files go on the runner's thread, as soon as the tool has ended: also when the

@@ -3,8 +3,10 @@
 #include "Lumbrel/Services/PathNames.h"
 #include "Lumbrel/Services/ProcessRunner.h"
 #include "Lumbrel/Services/YouTubeDownloadService.h"
+#include "Lumbrel/Store/TextTrimming.h"
 
 #include <QCoroNetworkReply>
+#include <QDate>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +39,19 @@ std::optional<QJsonObject> jsonObject(const QByteArray& bytes)
         return std::nullopt;
     }
     return document.object();
+}
+
+QString cappedDescription(const QString& text)
+{
+    if (text.size() <= YouTubeMetadataService::kMaxDescriptionLength) {
+        return text;
+    }
+    qsizetype end = YouTubeMetadataService::kMaxDescriptionLength - 1;
+    // Never half a surrogate pair.
+    if (text.at(end - 1).isHighSurrogate()) {
+        --end;
+    }
+    return text.left(end) + QChar(0x2026);
 }
 
 } // namespace
@@ -81,9 +96,12 @@ std::optional<QString> YouTubeMetadataService::formatUploadDate(const QString& t
         return std::nullopt;
     }
     for (QChar c : text) {
-        if (!c.isNumber()) {
+        if (c < u'0' || c > u'9') {
             return std::nullopt;
         }
+    }
+    if (!QDate(text.left(4).toInt(), text.mid(4, 2).toInt(), text.right(2).toInt()).isValid()) {
+        return std::nullopt;
     }
     return text.left(4) + QLatin1Char('-') + text.mid(4, 2) + QLatin1Char('-') + text.right(2);
 }
@@ -100,7 +118,12 @@ YouTubeMetadataService::parseToolJSON(const QByteArray& json)
     if (!metadata.channel) {
         metadata.channel = stringValue(*object, QStringLiteral("uploader"));
     }
-    metadata.description = stringValue(*object, QStringLiteral("description"));
+    if (metadata.channel) {
+        metadata.channel = withoutControlCharacters(*metadata.channel);
+    }
+    if (auto description = stringValue(*object, QStringLiteral("description"))) {
+        metadata.description = cappedDescription(withoutControlCharactersButLineBreaks(*description));
+    }
     if (const auto date = stringValue(*object, QStringLiteral("upload_date"))) {
         metadata.uploadDate = formatUploadDate(*date);
     }
@@ -116,6 +139,8 @@ YouTubeMetadataService::fetchViaYtDlp(QString id, std::stop_token stop) const
     }
     ProcessRunner::Options options;
     options.timeout = m_toolTimeout;
+    options.maxStdoutBytes = kMaxToolJsonBytes;
+    options.maxStderrBytes = 0;
     options.stop = stop;
     ProcessRunner::Output output;
     try {
@@ -128,7 +153,8 @@ YouTubeMetadataService::fetchViaYtDlp(QString id, std::stop_token stop) const
     } catch (...) {
         co_return std::nullopt;
     }
-    if (output.status != 0 || output.stdoutBytes.isEmpty()) {
+    // A cut description of the video is no JSON to read.
+    if (output.status != 0 || output.stdoutBytes.isEmpty() || output.stdoutTruncated) {
         co_return std::nullopt;
     }
     co_return parseToolJSON(output.stdoutBytes);
@@ -166,6 +192,9 @@ YouTubeMetadataService::fetchViaOEmbed(QString id) const
     }
     YouTubeMetadata metadata;
     metadata.channel = stringValue(*object, QStringLiteral("author_name"));
+    if (metadata.channel) {
+        metadata.channel = withoutControlCharacters(*metadata.channel);
+    }
     co_return metadata;
 }
 

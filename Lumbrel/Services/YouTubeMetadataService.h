@@ -29,6 +29,12 @@ public:
         bool isEmpty() const;
     };
 
+    // The most of the tool's JSON that is read; its description of a video is some hundred kilobytes.
+    static constexpr qsizetype kMaxToolJsonBytes = 16 * 1024 * 1024;
+    // The most of a description that is kept, in UTF-16 characters: YouTube allows 5,000, so only a
+    // description that is no real one is cut, and it ends with "…".
+    static constexpr qsizetype kMaxDescriptionLength = 20000;
+
     static QUrl defaultOEmbedEndpoint() { return QUrl(QStringLiteral("https://www.youtube.com/oembed")); }
 
     static YouTubeMetadataService& shared();
@@ -40,9 +46,11 @@ public:
 
     // The 11-character id at the end of a file's name: "Title [id].ext" first, then "Title-id.ext".
     static std::optional<QString> youTubeId(const QUrl& fileUrl);
-    // "20240305" → "2024-03-05"; anything but eight digits gives none.
+    // "20240305" → "2024-03-05"; anything but eight digits of a real date gives none.
     static std::optional<QString> formatUploadDate(const QString& text);
-    // The fields of yt-dlp's JSON description; none unless it is a JSON object.
+    // The fields of yt-dlp's JSON description; none unless it is a JSON object. The channel loses its
+    // control characters, the description its control characters but line breaks and tabs, and is
+    // cut to kMaxDescriptionLength.
     static std::optional<YouTubeMetadata> parseToolJSON(const QByteArray& json);
 
     // Never fail: every failure gives none. The tool fetch gives up after 45 s or on a stop request.

@@ -452,7 +452,7 @@ void DatabaseSession::deleteVideoRows(const QString& videoId)
 
 void DatabaseSession::renameTag(const QString& from, const QString& to)
 {
-    const QString name = trimHorizontalSpace(to);
+    const QString name = trimHorizontalSpace(withoutControlCharacters(to));
     if (name.isEmpty() || name == from) {
         return;
     }

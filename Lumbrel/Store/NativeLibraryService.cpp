@@ -322,7 +322,7 @@ QCoro::Task<QHash<QString, Video>> NativeLibraryService::videos(QList<QString> i
 QCoro::Task<void> NativeLibraryService::addTag(QString videoId, QString tag)
 {
     co_await m_db.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)"),
-                          sqlParams(videoId, trimSpacesAndTabs(tag)));
+                          sqlParams(videoId, trimSpacesAndTabs(withoutControlCharacters(tag))));
     // Tags are part of the published item.
     if (auto updated = co_await video(videoId)) {
         m_spotlight.index(*updated);
@@ -341,7 +341,7 @@ QCoro::Task<void> NativeLibraryService::removeTag(QString videoId, QString tag)
 QCoro::Task<void> NativeLibraryService::createTag(QString name)
 {
     co_await m_db.execute(QStringLiteral("INSERT OR IGNORE INTO tag_definitions (name) VALUES (?)"),
-                          sqlParams(trimSpacesAndTabs(name)));
+                          sqlParams(trimSpacesAndTabs(withoutControlCharacters(name))));
 }
 
 QCoro::Task<QStringList> NativeLibraryService::allTags()
@@ -360,7 +360,8 @@ QCoro::Task<QStringList> NativeLibraryService::allTags()
 
 QCoro::Task<Video> NativeLibraryService::renameVideo(QString id, QString title)
 {
-    co_await m_db.execute(QStringLiteral("UPDATE videos SET title = ? WHERE id = ?"), sqlParams(title, id));
+    co_await m_db.execute(QStringLiteral("UPDATE videos SET title = ? WHERE id = ?"),
+                          sqlParams(withoutControlCharacters(title), id));
     auto updated = co_await video(id);
     if (!updated) {
         throw DatabaseError(QStringLiteral("NativeLibraryService"), 1,

@@ -37,6 +37,43 @@ inline QString trimHorizontalSpace(const QString& text)
     return text.mid(start, end - start);
 }
 
+// Whether the character is a C0 or C1 control character, or DEL: these draw as boxes.
+inline bool isControlCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+}
+
+// A title, tag or label as it is stored: tabs and line breaks become spaces, the other control
+// characters are removed.
+inline QString withoutControlCharacters(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (QChar c : text) {
+        if (c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f') {
+            result.append(u' ');
+        } else if (!isControlCharacter(c)) {
+            result.append(c);
+        }
+    }
+    return result;
+}
+
+// A longer text as it is stored (a description): line breaks and tabs stay, the other control
+// characters are removed.
+inline QString withoutControlCharactersButLineBreaks(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (QChar c : text) {
+        if (c == u'\n' || c == u'\t' || !isControlCharacter(c)) {
+            result.append(c);
+        }
+    }
+    return result;
+}
+
 // A message that may carry text from an outside tool or the network, cut to what an alert lays out at
 // once: at most `maxLines` lines and `maxCharacters` characters, with "…" where text was cut.
 inline QString cappedMessage(const QString& text, qsizetype maxLines = 12, qsizetype maxCharacters = 2000)

@@ -13,7 +13,10 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace Lumbrel
 {
@@ -30,6 +33,9 @@ const YouTubeMetadataService& metadataOrShared(const YouTubeMetadataService* ser
 {
     return service ? *service : YouTubeMetadataService::shared();
 }
+
+// Characters of the download's status line.
+constexpr qsizetype kMaxDownloadStatusLength = 300;
 
 QString quoted(const QString& text)
 {
@@ -80,7 +86,9 @@ void LibraryViewModel::setDownloadProgress(const std::optional<double>& progress
 }
 void LibraryViewModel::setDownloadStatus(const QString& status)
 {
-    assign(m_downloadStatus, status, &LibraryViewModel::downloadStatusChanged);
+    // The tool's line as it came: one short line is all the card shows.
+    assign(m_downloadStatus, cappedMessage(status, 1, kMaxDownloadStatusLength),
+           &LibraryViewModel::downloadStatusChanged);
 }
 
 // ---- Shared steps ----
@@ -433,15 +441,42 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
     const quint64 generation = ++m_downloadGeneration;
     m_downloadAcceptsProgress = true;
     auto owner = std::make_shared<QPointer<LibraryViewModel>>(this);
-    YouTubeDownloadService::Progress progress = [owner, generation](std::optional<double> fraction,
-                                                                    const QString& status) {
+    // The reports wait for the GUI thread in a short queue that one event empties: line by line while
+    // it keeps up, and no backlog without end from a tool that reports faster than the window draws
+    // (the oldest waiting reports give way).
+    struct Pending {
+        std::mutex mutex;
+        std::deque<std::pair<std::optional<double>, QString>> reports;
+    };
+    constexpr size_t kMaxPendingReports = 32;
+    auto pending = std::make_shared<Pending>();
+    YouTubeDownloadService::Progress progress = [owner, generation, pending](std::optional<double> fraction,
+                                                                             const QString& status) {
+        {
+            const std::lock_guard lock(pending->mutex);
+            const bool posted = !pending->reports.empty();
+            if (pending->reports.size() >= kMaxPendingReports) {
+                pending->reports.pop_front();
+            }
+            pending->reports.emplace_back(fraction, cappedMessage(status, 1, kMaxDownloadStatusLength));
+            if (posted) {
+                return;
+            }
+        }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [owner, generation, fraction, status] {
-                LibraryViewModel* vm = owner->data();
-                if (vm && vm->m_downloadGeneration == generation && vm->m_downloadAcceptsProgress) {
-                    vm->setDownloadProgress(fraction);
-                    vm->setDownloadStatus(status);
+            [owner, generation, pending] {
+                std::deque<std::pair<std::optional<double>, QString>> reports;
+                {
+                    const std::lock_guard lock(pending->mutex);
+                    reports.swap(pending->reports);
+                }
+                for (const auto& [fraction, status] : reports) {
+                    LibraryViewModel* vm = owner->data();
+                    if (vm && vm->m_downloadGeneration == generation && vm->m_downloadAcceptsProgress) {
+                        vm->setDownloadProgress(fraction);
+                        vm->setDownloadStatus(status);
+                    }
                 }
             },
             Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Store/TextTrimming.h"
 #include "Lumbrel/Services/SessionManager.h"
 
 #include "Norvane/Media/Media.h"
@@ -493,7 +494,8 @@ void PlayerWindowModel::saveBookmark(const QString& label)
     if (!m_request || !m_request->videoId) {
         return;
     }
-    createBookmark(*m_request->videoId, currentSeconds(), PlayerWindow::trimmedBookmarkLabel(label));
+    createBookmark(*m_request->videoId, currentSeconds(),
+                   PlayerWindow::trimmedBookmarkLabel(withoutControlCharacters(label)));
 }
 
 QCoro::Task<void> PlayerWindowModel::createBookmark(QString videoId, qint64 seconds, QString label)

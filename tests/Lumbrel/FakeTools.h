@@ -51,6 +51,13 @@ case "$mode" in
   fail) echo "WARNING: slow" >&2; echo "ERROR: [youtube] $id: Video unavailable" >&2; echo "bye" >&2; exit 1 ;;
   hugeerror) printf 'ERROR: ' >&2; head -c 10000000 /dev/zero | tr '\0' x >&2; echo >&2; exit 1 ;;
   failquiet) echo "nothing useful" >&2; exit 1 ;;
+  flood) echo $$ > "$dir/pid"; yes "[download]  42.5% of   10.00MiB at    1.00MiB/s ETA 00:05" & echo $! > "$dir/sleeper"; wait; exit 0 ;;
+  longline)
+    printf '[download] '; head -c 10000000 /dev/zero | tr '\0' 7; echo
+    echo $$ > "$dir/pid"
+    sleep 300 & echo $! > "$dir/sleeper"
+    wait
+    exit 0 ;;
   nofile) exit 0 ;;
   hang)
     : > "$out/$title [$id].mp4.part"

@@ -5,7 +5,8 @@ import Lumbrel
 import "qrc:/qml/Controls"
 
 // What the library knows of a video from YouTube: a link to its watch page and its description,
-// collapsed to six lines with a toggle.
+// collapsed to six lines with a toggle. A description longer than any real one is laid out in place
+// only in part; "More…" opens all of it in a scrolling view that lays out what comes into sight.
 ColumnLayout {
     id: root
 
@@ -18,6 +19,7 @@ ColumnLayout {
     readonly property string watchUrl: video ? InspectorLogic.watchPage(video.youtubeId) : ""
     readonly property string description: video && video.videoDescription !== null ? video.videoDescription : ""
     readonly property int collapsedLines: 6
+    readonly property bool descriptionCut: InspectorLogic.isDescriptionCut(description)
 
     // A newly shown video starts collapsed; other changes of the same video keep the state.
     onVideoIdChanged: descriptionExpanded = false
@@ -72,8 +74,8 @@ ColumnLayout {
             readOnly: true
             selectByMouse: true
             textFormat: TextEdit.PlainText
-            wrapMode: TextEdit.Wrap
-            text: root.description
+            wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+            text: InspectorLogic.shownDescription(root.description)
             font.pointSize: Qt.application.font.pointSize * 0.85
             color: Theme.secondaryText(root.palette)
             selectionColor: root.palette.highlight
@@ -81,20 +83,72 @@ ColumnLayout {
         }
     }
 
-    AbstractButton {
-        id: showMore
-        objectName: "youTubeShowMore"
-        visible: root.description !== ""
-        text: root.descriptionExpanded ? "Show Less" : "Show More"
-        font.pointSize: Qt.application.font.pointSize * 0.85
-        font.bold: true
-        contentItem: Label {
-            text: showMore.text
-            font: showMore.font
-            color: root.palette.highlight
-            opacity: showMore.pressed ? 0.6 : 1
+    RowLayout {
+        spacing: 12
+        AbstractButton {
+            id: showMore
+            objectName: "youTubeShowMore"
+            visible: root.description !== ""
+            text: root.descriptionExpanded ? "Show Less" : "Show More"
+            font.pointSize: Qt.application.font.pointSize * 0.85
+            font.bold: true
+            contentItem: Label {
+                text: showMore.text
+                font: showMore.font
+                color: root.palette.highlight
+                opacity: showMore.pressed ? 0.6 : 1
+            }
+            onClicked: root.descriptionExpanded = !root.descriptionExpanded
         }
-        onClicked: root.descriptionExpanded = !root.descriptionExpanded
+        AbstractButton {
+            id: more
+            objectName: "youTubeMore"
+            visible: root.descriptionCut
+            text: "More…"
+            font: showMore.font
+            contentItem: Label {
+                text: more.text
+                font: more.font
+                color: root.palette.highlight
+                opacity: more.pressed ? 0.6 : 1
+            }
+            onClicked: fullDescription.open()
+        }
+    }
+
+    Dialog {
+        id: fullDescription
+        objectName: "youTubeFullDescription"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: parent ? Math.min(parent.width - 40, 640) : 400
+        height: parent ? Math.min(parent.height - 40, 560) : 400
+        modal: true
+        focus: true
+        title: "Description"
+        standardButtons: Dialog.Close
+
+        ListView {
+            id: pieces
+            objectName: "youTubeDescriptionPieces"
+            anchors.fill: parent
+            clip: true
+            // Built when the view opens: a closed view holds nothing of a long text.
+            model: fullDescription.visible ? InspectorLogic.descriptionPieces(root.description) : []
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            delegate: TextEdit {
+                required property string modelData
+                width: ListView.view.width - 16
+                readOnly: true
+                selectByMouse: true
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                text: modelData
+                color: root.palette.text
+                selectionColor: root.palette.highlight
+                selectedTextColor: root.palette.highlightedText
+            }
+        }
     }
 
     Label {

@@ -81,6 +81,17 @@ Window {
                 }
             }
             Label {
+                objectName: "saveError"
+                Layout.fillWidth: true
+                visible: AppSettings.saveError !== ""
+                text: AppSettings.saveError
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                maximumLineCount: 4
+                elide: Text.ElideRight
+                color: Theme.destructive(palette)
+            }
+            Label {
                 Layout.fillWidth: true
                 text: "File ▸ Scan Videos Folder indexes everything in it. YouTube downloads are saved into its subfolders, one per category."
                 textFormat: Text.PlainText

@@ -98,4 +98,24 @@ TEST_F(AppSettingsTest, AChangeOfTheSettingsFileShowsWithoutBeingAskedFor)
     EXPECT_TRUE(QTest::qWaitFor([&] { return settings.storedFolder() == "/second"; }, 10000));
 }
 
+TEST_F(AppSettingsTest, AWriteThatFailsIsShownAndTheNextOneClearsIt)
+{
+    Lumbrel::AppSettings settings;
+    QSignalSpy failed(&settings, &Lumbrel::AppSettings::saveErrorChanged);
+    const QString file = QSettings("Lumbrel", "Lumbrel").fileName();
+    // A folder in the file's place: no one (root neither) can write the settings there.
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file));
+    settings.setVideosFolder(QDir::homePath() + "/Unsaved");
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_TRUE(settings.saveError().startsWith("The setting could not be saved in")) << settings.saveError().toStdString();
+    EXPECT_TRUE(settings.saveError().contains(file));
+
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    settings.setVideosFolder(QDir::homePath() + "/Saved");
+    EXPECT_EQ(failed.count(), 2);
+    EXPECT_EQ(settings.saveError(), "");
+    EXPECT_EQ(stored().toString(), QDir::homePath() + "/Saved");
+}
+
 } // namespace

@@ -242,6 +242,28 @@ TEST_F(WindowRegistryTest, SessionsAreRestoredOnceAndOnlyForExistingFiles)
     EXPECT_EQ(registry->requestOf(registry->playerWindows().first()), sessions.activeSessions().first());
 }
 
+TEST_F(WindowRegistryTest, OnlyVideoFilesAreRestoredAndTheOthersAreDroppedWithALine)
+{
+    const QString clip = dir.filePath("a.mp4");
+    QFile(clip).open(QIODevice::WriteOnly);
+    sessions.add(request(clip));
+    for (const char* url : {"file:///etc/shadow", "file:///dev/zero", "file:///dev/urandom", "http://127.0.0.1:9/a.mp4",
+                            "smb://elsewhere/x.mp4", "file:///nowhere/gone.mp4"}) {
+        sessions.add({QUuid::createUuid(), QUrl(url), std::nullopt, std::nullopt});
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(registry->restoreSessions(), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    // A line each for the first five, one for the rest.
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;
+    EXPECT_NE(out.find("Not restoring the window of \u201Cfile:///etc/shadow\u201D: not a video file."), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Not restoring 1 more windows."), std::string::npos) << out;
+    // Dropped from the session, so that they do not come back at the next start.
+    ASSERT_EQ(sessions.activeSessions().size(), 1);
+    EXPECT_EQ(sessions.activeSessions().first().url, QUrl::fromLocalFile(clip));
+}
+
 TEST_F(WindowRegistryTest, TheLibraryWindowRestoresOnItsOwnAMomentAfterShowing)
 {
     const QString clip = dir.filePath("a.mp4");

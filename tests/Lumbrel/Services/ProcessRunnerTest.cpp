@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <stop_token>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -241,4 +243,105 @@ TEST(ProcessRunner, RunsOffTheCallersThread)
     EXPECT_EQ(output.stdoutBytes, QByteArray("hi\n"));
     EXPECT_EQ(lines, 1);
     EXPECT_FALSE(callbackOnCaller);
+}
+
+namespace
+{
+
+qint64 memoryValue(const char* key)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+    }
+    return 0;
+}
+
+// Starts the peak over from the memory in use now.
+void resetPeakMemory()
+{
+    QFile clear("/proc/self/clear_refs");
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5");
+    }
+}
+
+} // namespace
+
+TEST(ProcessRunner, AProgramThatWritesForEverIsReadWithBoundedMemoryAndStillStops)
+{
+    // Lines without end on both streams: the run reads them all, keeps little, and a stop ends it.
+    std::stop_source stop;
+    qint64 lines = 0;
+    qint64 bytes = 0;
+    ProcessRunner::Options options;
+    options.stop = stop.get_token();
+    options.onOutputLine = [&](const QString& line) {
+        ++lines;
+        bytes += line.size() + 1;
+        if (bytes > 200 * 1024 * 1024) {
+            stop.request_stop();
+        }
+    };
+    resetPeakMemory();
+    const qint64 before = memoryValue("VmRSS:");
+    EXPECT_THROW(shell("yes '[download]  42.5% of 10.00MiB at 1.00MiB/s ETA 00:05' & "
+                       "yes 'WARNING: again' >&2 & wait", options),
+                 CancellationError);
+    EXPECT_GT(lines, 1000000);
+    EXPECT_LT(memoryValue("VmHWM:") - before, qint64(48) << 20);
+}
+
+TEST(ProcessRunner, KeepsTheStartOfStdoutAndTheLastLinesOfStderrWithinTheirLimits)
+{
+    ProcessRunner::Options options;
+    options.maxStdoutBytes = 10;
+    options.maxStderrBytes = 14;
+    options.maxStderrLineBytes = 5;
+    const auto output = shell("printf '0123456789abc'; printf 'first\\nsecond line\\nlast\\nend' >&2", options);
+    EXPECT_EQ(output.stdoutBytes, "0123456789");
+    EXPECT_TRUE(output.stdoutTruncated);
+    // Whole lines off the front, each line cut at its start.
+    EXPECT_EQ(output.stderrBytes, "secon\nlast\nend");
+    EXPECT_TRUE(output.stderrTruncated);
+
+    const auto within = shell("printf 'abc'; printf 'x\\ny' >&2", options);
+    EXPECT_EQ(within.stdoutBytes, "abc");
+    EXPECT_FALSE(within.stdoutTruncated);
+    EXPECT_EQ(within.stderrBytes, "x\ny");
+    EXPECT_FALSE(within.stderrTruncated);
+}
+
+TEST(ProcessRunner, ATenMegabyteLineIsDeliveredCutAndTheNextLinesStillCome)
+{
+    QStringList lines;
+    ProcessRunner::Options options;
+    options.maxLineBytes = 1000;
+    options.maxStderrLineBytes = 100;
+    options.onOutputLine = [&](const QString& line) { lines.append(line); };
+    resetPeakMemory();
+    const qint64 before = memoryValue("VmRSS:");
+    const auto output = shell("printf '[download] '; head -c 10000000 /dev/zero | tr '\\0' x; "
+                              "echo; echo after; head -c 10000000 /dev/zero | tr '\\0' y >&2; echo >&2; echo end >&2",
+                              options);
+    EXPECT_EQ(output.status, 0);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "[download] " + QString(989, 'x'));
+    EXPECT_EQ(lines[1], "after");
+    EXPECT_EQ(output.stdoutBytes.size(), options.maxStdoutBytes);
+    EXPECT_TRUE(output.stdoutTruncated);
+    EXPECT_EQ(output.stderrBytes, QByteArray(100, 'y') + "\nend\n");
+    EXPECT_LT(memoryValue("VmHWM:") - before, qint64(32) << 20);
+
+    // A line cut inside a character ("é" is two bytes) keeps only whole ones.
+    QStringList accents;
+    options.maxLineBytes = 4;
+    options.onOutputLine = [&](const QString& line) { accents.append(line); };
+    shell("printf 'a\\303\\251\\303\\251\\303\\251\\n'", options);
+    EXPECT_EQ(accents, QStringList({QString::fromUtf8("a\xC3\xA9")}));
 }

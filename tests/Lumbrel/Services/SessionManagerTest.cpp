@@ -4,13 +4,20 @@
 
 #include <QCoreApplication>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <vector>
 
 using namespace Lumbrel;
 
@@ -185,4 +192,161 @@ TEST_F(SessionManagerTest, ChangesThatNeverStopAreStillWrittenWithinTheLongestWa
     const QList<VideoOpenRequest> written = SessionManager(path).activeSessions();
     ASSERT_EQ(written.size(), 1);
     EXPECT_GT(written.first().startTime.value_or(0), 0) << "with a start time of the moment";
+}
+
+namespace {
+
+QByteArray entry(const QString& url, const QByteArray& extra = {})
+{
+    return "{\"id\":\"" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toUtf8() + "\",\"url\":\"" +
+           url.toUtf8() + "\"" + extra + "}";
+}
+
+std::string capturedLoad(const QString& path, std::optional<SessionManager>& into)
+{
+    testing::internal::CaptureStdout();
+    into.emplace(path, kDelay);
+    return testing::internal::GetCapturedStdout();
+}
+
+} // namespace
+
+TEST_F(SessionManagerTest, OneBadEntryCostsOnlyItselfAndTheFileStaysUntilTheSessionChanges)
+{
+    QList<QByteArray> entries;
+    for (int i = 0; i < 4; ++i) {
+        entries.append(entry(QString("file:///videos/good%1.mp4").arg(i), ",\"startTime\":" + QByteArray::number(i)));
+    }
+    // Beyond the integers a start time can hold, and a share elsewhere.
+    entries.insert(3, "{\"id\":\"55555555-5555-5555-5555-555555555555\",\"url\":\"smb://elsewhere/x.mp4\","
+                      "\"startTime\":9223372036854775807}");
+    entries.append("\"not an object\"");
+    const QByteArray original = "[" + entries.join(',') + "]";
+    ASSERT_TRUE(TestSupport::writeFile(path, original));
+
+    std::optional<SessionManager> sessions;
+    const std::string out = capturedLoad(path, sessions);
+    EXPECT_EQ(out, "Failed to load session: entries 3 and 5 are not valid window requests; the other 4 restored.\n");
+    ASSERT_EQ(sessions->activeSessions().size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(sessions->activeSessions()[i].url, QUrl(QString("file:///videos/good%1.mp4").arg(i)));
+        EXPECT_EQ(sessions->activeSessions()[i].startTime, i);
+    }
+
+    // A quit with nothing changed keeps the file as it was: the next start gets the same windows.
+    sessions->saveAtQuit();
+    EXPECT_EQ(contents(path), original);
+    EXPECT_FALSE(QFile::exists(sessions->keptFilePath()));
+    sessions.reset();
+    testing::internal::CaptureStdout();
+    sessions.emplace(path, kDelay);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(sessions->activeSessions().size(), 4);
+
+    // A changed session is written, and the file it could not read in full is kept beside it.
+    QSignalSpy saved(&*sessions, &SessionManager::saved);
+    sessions->updateStartTime(sessions->activeSessions()[0].id, 60);
+    ASSERT_TRUE(saved.wait(kDelay * 20));
+    EXPECT_EQ(contents(sessions->keptFilePath()), original);
+    const SessionManager next(path);
+    ASSERT_EQ(next.activeSessions().size(), 4);
+    EXPECT_EQ(next.activeSessions()[0].startTime, 60);
+    EXPECT_EQ(next.activeSessions()[3].url, QUrl("file:///videos/good3.mp4"));
+}
+
+TEST_F(SessionManagerTest, OnlyARegularFileOfAFewMegabytesIsRead)
+{
+    // Many valid entries: the size alone makes the file too large.
+    QByteArray large = "[";
+    while (large.size() < 50 * 1024 * 1024) {
+        large += entry("file:///videos/many.mp4") + ",";
+    }
+    large += entry("file:///videos/last.mp4") + "]";
+
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char* message;
+        bool movedAsideOnChange;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+         "is not a regular file", false},
+        {"link to /dev/zero", [](const QString& p) { return QFile::link("/dev/zero", p); }, "is not a regular file",
+         false},
+        {"folder", [](const QString& p) { return QDir().mkdir(p); }, "is not a regular file", false},
+        {"50 MB", [&](const QString& p) { return TestSupport::writeFile(p, large); }, "is larger than 4 MB", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        const QString file = caseDir.filePath("session.json");
+        ASSERT_TRUE(c.make(file));
+        const QFileInfo before(file);
+
+        std::optional<SessionManager> sessions;
+        const std::string out = capturedLoad(file, sessions);
+        EXPECT_EQ(out.rfind("Failed to load session: ", 0), 0u) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_TRUE(sessions->activeSessions().isEmpty());
+
+        // Unchanged, nothing is written at the quit.
+        sessions->saveNow();
+        EXPECT_EQ(QFileInfo(file).size(), before.size());
+        EXPECT_FALSE(QFile::exists(sessions->keptFilePath()));
+
+        sessions->add(request("/v/new.mp4"));
+        testing::internal::CaptureStdout();
+        sessions->saveAtQuit();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        const QFileInfo after(file);
+        if (c.movedAsideOnChange) {
+            EXPECT_EQ(QFileInfo(sessions->keptFilePath()).size(), before.size());
+            EXPECT_EQ(SessionManager(file).activeSessions().size(), 1);
+        } else {
+            // Left alone: still what it was, and nothing beside it.
+            EXPECT_EQ(after.isSymLink(), before.isSymLink());
+            EXPECT_EQ(after.isDir(), before.isDir());
+            EXPECT_FALSE(after.isFile() && !after.isSymLink());
+            EXPECT_FALSE(QFile::exists(sessions->keptFilePath()));
+        }
+    }
+}
+
+TEST_F(SessionManagerTest, OnlyVideoFilesOnThisComputerAreRestored)
+{
+    const QString video = dir.filePath("clip.mp4");
+    ASSERT_TRUE(TestSupport::writeFile(video, "video"));
+    const QString linked = dir.filePath("linked.MKV");
+    ASSERT_TRUE(QFile::link(video, linked));
+    const QString fifo = dir.filePath("fifo.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir.filePath("folder.mp4");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString device = dir.filePath("zero.mp4");
+    ASSERT_TRUE(QFile::link("/dev/zero", device));
+    const QString text = dir.filePath("notes.txt");
+    ASSERT_TRUE(TestSupport::writeFile(text, "text"));
+
+    const std::vector<std::pair<QUrl, bool>> cases = {
+        {QUrl::fromLocalFile(video), true},
+        {QUrl::fromLocalFile(linked), true},
+        {QUrl::fromLocalFile(fifo), false},
+        {QUrl::fromLocalFile(folder), false},
+        {QUrl::fromLocalFile(device), false},
+        {QUrl::fromLocalFile(text), false},
+        {QUrl::fromLocalFile(dir.filePath("missing.mp4")), false},
+        {QUrl("file:///etc/shadow"), false},
+        {QUrl("file:///dev/zero"), false},
+        {QUrl("file:///dev/urandom"), false},
+        {QUrl("http://127.0.0.1:8080/a.mp4"), false},
+        {QUrl("smb://elsewhere/x.mp4"), false},
+        {QUrl("file://elsewhere" + QUrl::fromLocalFile(video).path()), false},
+        {QUrl(QUrl::fromLocalFile(video).toString() + "?a=1"), false},
+    };
+    for (const auto& [url, restored] : cases) {
+        const VideoOpenRequest r{QUuid::createUuid(), url, std::nullopt, std::nullopt};
+        EXPECT_EQ(!SessionManager::restoreProblem(r).has_value(), restored) << url.toString().toStdString();
+    }
 }

@@ -235,7 +235,15 @@ TEST_F(Updater, AFeedThatTricklesInIsStoppedAtTheTimeLimit)
     UpdaterController::Options options{"1.0", true};
     options.timeLimit = std::chrono::milliseconds(1500);
     UpdaterController updater(options);
+    // The stopped transfer is not read any more: Qt has nothing to warn about.
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        warnings.append(text);
+    });
     TestSupport::run(updater.check());
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings, QStringList());
     EXPECT_EQ(updater.lastCheckResult(), "Could not check for updates: the update feed took too long to arrive.");
     EXPECT_GT(feed.sent(), 0);
     EXPECT_TRUE(updater.canCheckForUpdates());

@@ -78,6 +78,49 @@ TEST_F(ToolMetadata, ReadsTheKeysItUnderstands)
     }
 }
 
+TEST(YouTubeMetadataService, OnlyARealUploadDateIsKept)
+{
+    const std::pair<const char*, std::optional<QString>> cases[] = {
+        {"20091025", "2009-10-25"}, {"20240229", "2024-02-29"}, {"99999999", std::nullopt},
+        {"20230229", std::nullopt}, {"20241301", std::nullopt}, {"20240100", std::nullopt},
+        {"00000000", std::nullopt}, {"2009-10-2", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(YouTubeMetadataService::formatUploadDate(QString::fromUtf8(text)), expected) << text;
+    }
+    // Digits of other scripts are no date either.
+    EXPECT_EQ(YouTubeMetadataService::formatUploadDate(QString::fromUtf8("٢٠٠٩١٠٢٥")), std::nullopt);
+}
+
+TEST(YouTubeMetadataService, ControlCharactersAreLeftOutAndTheDescriptionIsCapped)
+{
+    const auto metadata = YouTubeMetadataService::parseToolJSON(
+        R"({"channel": "Ch\u0001an\u007fnel\u0085\tX", "description": "Line\u0001 one\nLine\ttwo\u009f\r"})");
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->channel, "Channel X");
+    EXPECT_EQ(metadata->description, "Line one\nLine\ttwo");
+
+    // One 2 MB word: kept up to the limit, ending in "…".
+    const QByteArray word(2 * 1024 * 1024, 'w');
+    const auto huge = YouTubeMetadataService::parseToolJSON("{\"description\": \"" + word + "\"}");
+    ASSERT_TRUE(huge && huge->description);
+    EXPECT_EQ(huge->description->size(), YouTubeMetadataService::kMaxDescriptionLength);
+    EXPECT_TRUE(huge->description->endsWith(QChar(0x2026)));
+    const QString atLimit(YouTubeMetadataService::kMaxDescriptionLength, 'a');
+    EXPECT_EQ(YouTubeMetadataService::parseToolJSON("{\"description\": \"" + atLimit.toUtf8() + "\"}")->description,
+              atLimit);
+}
+
+TEST_F(ToolMetadata, JsonBeyondItsLimitGivesNothing)
+{
+    // More than the reader keeps: cut JSON is no answer, and it is not held whole in memory.
+    QByteArray json = "{\"channel\": \"C\", \"padding\": \"";
+    json += QByteArray(YouTubeMetadataService::kMaxToolJsonBytes, 'p');
+    json += "\"}";
+    tools.setJson(json);
+    EXPECT_EQ(fetch(), std::nullopt);
+}
+
 TEST_F(ToolMetadata, FailuresGiveNothing)
 {
     tools.setJson(R"({"channel": "C"})");

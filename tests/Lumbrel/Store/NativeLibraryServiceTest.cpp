@@ -203,6 +203,20 @@ TEST_F(NativeLibraryServiceTest, RenameKeepsSpacesAndFailsForAMissingVideo)
     }
 }
 
+TEST_F(NativeLibraryServiceTest, TitlesAndTagsAreStoredWithoutControlCharacters)
+{
+    // They draw as boxes: C0 and C1 controls and DEL go, tabs and line breaks become spaces.
+    addVideo("v", "Video");
+    EXPECT_EQ(run(library.renameVideo("v", QString::fromUtf8("A\x01" "B\x7f" "\xC2\x85" "C\nD\tE"))).title, "ABC D E");
+    run(library.addTag("v", QString::fromUtf8("\x1btag\xC2\x9b")));
+    EXPECT_EQ(run(library.video(QString("v")))->tags, QStringList{"tag"});
+    run(library.createTag(QString::fromUtf8("new\x07 one\r\n")));
+    EXPECT_TRUE(run(library.allTags()).contains("new one"));
+    // Other characters stay as typed.
+    EXPECT_EQ(run(library.renameVideo("v", QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x8E\xAC \xE2\x80\x8B"))).title,
+              QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x8E\xAC \xE2\x80\x8B"));
+}
+
 TEST_F(NativeLibraryServiceTest, DeleteRemovesRowsAndOwnThumbnailButNeverOtherFiles)
 {
     const QString videoFile = dir.filePath("videos/v.mp4");

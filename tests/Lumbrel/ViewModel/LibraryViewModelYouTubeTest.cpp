@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 using Lumbrel::LibraryViewModel;
@@ -336,6 +337,35 @@ TEST_F(YouTubeViewModel, CancellingADownloadLeavesNothingHalfStored)
     EXPECT_EQ(vm.downloadTask(), std::nullopt);
     EXPECT_EQ(count("SELECT COUNT(*) FROM videos"), 0);
     EXPECT_EQ(QDir(videosFolder + "/Music").entryList(QDir::Files), QStringList());
+}
+
+TEST_F(YouTubeViewModel, AToolThatReportsForEverOrInOneHugeLineLeavesTheProgramAnswering)
+{
+    // Progress lines without end, and one 10 MB progress line: the status stays one short line, the
+    // reports queue no backlog, and the GUI thread still runs what is posted to it.
+    for (const QByteArray mode : {QByteArray("flood"), QByteArray("longline")}) {
+        SCOPED_TRACE(mode.toStdString());
+        tools.setMode(mode);
+        int reports = 0;
+        qsizetype longest = 0;
+        const auto connection = QObject::connect(&vm, &LibraryViewModel::downloadStatusChanged, [&] {
+            ++reports;
+            longest = std::max(longest, vm.downloadStatus().size());
+        });
+        vm.downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", "Music");
+        const QString expected = mode == "flood" ? QString("42.5% of   10.00MiB at    1.00MiB/s ETA 00:05")
+                                                 : QString(300, '7') + QChar(0x2026);
+        ASSERT_TRUE(eventually([&] { return vm.downloadStatus() == expected; }, 60000)) << vm.downloadStatus().left(80).toStdString();
+        bool answered = false;
+        QTimer::singleShot(0, [&] { answered = true; });
+        ASSERT_TRUE(eventually([&] { return answered; }, 60000));
+        EXPECT_LE(longest, 301);
+        vm.cancelDownload();
+        ASSERT_TRUE(eventually([this] { return !vm.isDownloading(); }, 60000));
+        EXPECT_EQ(vm.lastDownloadResult(), "Download cancelled.");
+        ASSERT_TRUE(eventually([this] { return !tools.anyRunning(); }, 60000));
+        QObject::disconnect(connection);
+    }
 }
 
 TEST_F(YouTubeViewModel, ASecondDownloadWhileOneRunsIsIgnored)

@@ -276,3 +276,40 @@ TEST(InspectorLogicTest, ContextMenusOpenAtThePointerOrEndAtItNearTheRightEdge)
         EXPECT_EQ(contextMenuLeft(c.pointer, c.menu, c.window), c.left) << c.pointer << " " << c.window;
     }
 }
+
+TEST(InspectorLogicTest, ADescriptionIsShownInPlaceUpToItsLimitAndInPiecesBeyond)
+{
+    using Lumbrel::InspectorLogic::descriptionPieces;
+    using Lumbrel::InspectorLogic::kDescriptionPieceLength;
+    using Lumbrel::InspectorLogic::kShownDescriptionLength;
+    using Lumbrel::InspectorLogic::shownDescription;
+
+    const QString real(kShownDescriptionLength, 'a');
+    EXPECT_EQ(shownDescription(real), real);
+    const QString word(2 * 1024 * 1024, 'w');
+    const QString shown = shownDescription(word);
+    EXPECT_EQ(shown.size(), kShownDescriptionLength);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    // An emoji across the cut is left out whole.
+    const QString emoji = QString(kShownDescriptionLength - 2, 'a') + QString::fromUtf8("\xF0\x9F\x98\x80") + "tail";
+    EXPECT_FALSE(shownDescription(emoji).at(kShownDescriptionLength - 2).isHighSurrogate());
+    EXPECT_EQ(shownDescription(emoji).size(), kShownDescriptionLength - 1);
+
+    // One piece a paragraph; a long one cut after a space near the cut, a word anywhere.
+    EXPECT_EQ(descriptionPieces("one\n\ntwo"), QStringList({"one", "", "two"}));
+    const QString words = QString("word ").repeated(500);
+    const QStringList wordPieces = descriptionPieces(words);
+    EXPECT_EQ(wordPieces.join(""), words);
+    for (const QString& piece : wordPieces.mid(0, wordPieces.size() - 1)) {
+        EXPECT_LE(piece.size(), kDescriptionPieceLength);
+        EXPECT_TRUE(piece.endsWith(' '));
+    }
+    const QStringList wordOnly = descriptionPieces(word);
+    EXPECT_EQ(wordOnly.size(), (word.size() + kDescriptionPieceLength - 1) / kDescriptionPieceLength);
+    EXPECT_EQ(wordOnly.join(""), word);
+    const QString pairs = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(1500);
+    for (const QString& piece : descriptionPieces(pairs)) {
+        EXPECT_FALSE(piece.back().isHighSurrogate());
+        EXPECT_FALSE(piece.front().isLowSurrogate());
+    }
+}

@@ -97,4 +97,50 @@ TestCase {
         section.video = video({ youtubeId: "not an id", videoDescription: "" })
         verify(!link.visible)
     }
+    SignalSpy {
+        id: frames
+        target: test.Window.window
+        signalName: "frameSwapped"
+    }
+
+    function test_aDescriptionOfOneLongWordKeepsTheWindowDrawing() {
+        // 2 MB without a break: laid out whole, it held the window for over a minute.
+        const word = "w".repeat(2 * 1024 * 1024)
+        const section = createTemporaryObject(sectionComponent, test,
+                                              { video: video({ youtubeId: "dQw4w9WgXcQ", videoDescription: word }) })
+        const text = child(section, "youTubeDescription")
+        const more = child(section, "youTubeMore")
+        verify(text.length <= 5000, text.length)
+        verify(text.text.endsWith("…"))
+        // Wrapped anywhere: many lines, none wider than the section.
+        verify(text.lineCount > 10, text.lineCount)
+        verify(text.contentWidth <= section.width + 1, text.contentWidth)
+        verify(more.visible)
+        frames.clear()
+        test.Window.window.update()
+        frames.wait(10000)
+
+        mouseClick(more)
+        const dialog = child(section, "youTubeFullDescription")
+        tryVerify(() => dialog.opened, 10000)
+        const pieces = findChild(dialog.contentItem, "youTubeDescriptionPieces")
+        verify(pieces !== null)
+        compare(pieces.count, Math.ceil(word.length / 1000))
+        // Only what is in sight is laid out.
+        verify(pieces.contentItem.children.length < 100, pieces.contentItem.children.length)
+        pieces.positionViewAtEnd()
+        frames.clear()
+        test.Window.window.update()
+        frames.wait(10000)
+        verify(pieces.contentItem.children.length < 100, pieces.contentItem.children.length)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !dialog.visible, 10000)
+    }
+
+    function test_aRealDescriptionHasNoMoreButton() {
+        const section = createTemporaryObject(sectionComponent, test,
+                                              { video: video({ videoDescription: "a ".repeat(2500) }) })
+        verify(!child(section, "youTubeMore").visible)
+        compare(child(section, "youTubeDescription").text, "a ".repeat(2500))
+    }
 }
