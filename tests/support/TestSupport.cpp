@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "PrivateHome.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -93,6 +95,13 @@ bool writeFile(const QString& path, const QByteArray& bytes)
         return false;
     }
     return file.write(bytes) == bytes.size();
+}
+
+SocketFolder::SocketFolder() : m_folder(QStringLiteral("/tmp/lumbrel-sockets-XXXXXX"))
+{
+    if (m_folder.isValid()) {
+        detail::clearWhenProcessEnds("tree " + QFile::encodeName(m_folder.path()).toStdString());
+    }
 }
 
 } // namespace TestSupport
