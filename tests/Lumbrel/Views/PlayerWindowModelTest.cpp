@@ -74,7 +74,7 @@ protected:
     {
         bool answered = false;
         QObject here;
-        NativeLibraryService::shared().db().execute("SELECT 1").then(&here, [&] { answered = true; });
+        NativeLibraryService::shared().db().query("SELECT 1").then(&here, [&](const QFuture<SqlRows>&) { answered = true; });
         return TestSupport::waitUntil([&] { return answered; }, 30000);
     }
 
