@@ -21,12 +21,15 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #ifndef LUMBREL_VERSION
@@ -41,6 +44,64 @@ namespace {
 
 const QByteArray kShowRequest = "show\n";
 const QByteArray kShowAnswer = "ok\n";
+
+// A request is one short line: a connection whose first line grows past this, or that sends none in
+// time, is dropped, so that a stray writer can neither fill memory nor hold a connection open.
+constexpr qint64 kLongestRequest = 256;
+constexpr int kRequestPatienceMs = 5000;
+
+// A Unix socket's address holds a path of at most this many bytes.
+constexpr qsizetype kLongestSocketPath = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
+
+struct SocketPlace {
+    QString name;
+    QString problem; // why the name is too long to listen at, when it is
+};
+
+// The folder `path` as a folder of this user's alone, made when missing. Anyone may make a folder in
+// /tmp, so one that is not a real folder of this user's, closed to everyone else, is refused.
+bool usePrivateFolder(const QString& path, QString& problem)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST) {
+        problem = QStringLiteral("cannot make %1: %2").arg(path, QString::fromLocal8Bit(::strerror(errno)));
+        return false;
+    }
+    struct stat status = {};
+    if (::lstat(encoded.constData(), &status) != 0) {
+        problem = QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(::strerror(errno)));
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+        problem = QStringLiteral("%1 is not a folder of this user's alone").arg(path);
+        return false;
+    }
+    return true;
+}
+
+// One socket per library: the folder that holds the session file names it. It lives in the runtime
+// folder; where that is too deep for a socket's address, in a short folder of this user's instead.
+SocketPlace socketPlace()
+{
+    const QByteArray folder = QDir(DatabaseManager::appSupportDirectory()).absolutePath().toUtf8();
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16));
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty()) {
+        runtime = QDir::tempPath();
+    }
+    const QString preferred = runtime + QStringLiteral("/lumbrel-") + hash + QStringLiteral(".sock");
+    if (QFile::encodeName(preferred).size() <= kLongestSocketPath) {
+        return {preferred, {}};
+    }
+    const QString shortFolder = QStringLiteral("/tmp/lumbrel-%1").arg(::geteuid());
+    QString problem;
+    if (usePrivateFolder(shortFolder, problem)) {
+        return {shortFolder + QLatin1Char('/') + hash + QStringLiteral(".sock"), {}};
+    }
+    return {preferred, QStringLiteral("its path is longer than the %1 bytes a socket's address holds, and %2")
+                           .arg(kLongestSocketPath)
+                           .arg(problem)};
+}
 
 // The write end is used from the signal handler: only async-signal-safe calls there.
 int signalPipe[2] = {-1, -1};
@@ -139,14 +200,7 @@ LumbrelApp::Claim LumbrelApp::claimInstance(int patienceMs)
 
 QString LumbrelApp::serverName()
 {
-    // One instance per library: the folder that holds the session file names the socket.
-    const QByteArray folder = QDir(DatabaseManager::appSupportDirectory()).absolutePath().toUtf8();
-    const QString hash = QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16));
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty()) {
-        runtime = QDir::tempPath();
-    }
-    return runtime + QStringLiteral("/lumbrel-") + hash + QStringLiteral(".sock");
+    return socketPlace().name;
 }
 
 bool LumbrelApp::handOverToRunningInstance(int timeoutMs)
@@ -160,12 +214,13 @@ bool LumbrelApp::handOverToRunningInstance(int timeoutMs)
     if (!socket.waitForBytesWritten(timeoutMs)) {
         return false;
     }
+    // The answer is as short as the request.
     while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(timeoutMs)) {
+        if (socket.bytesAvailable() > kLongestRequest || !socket.waitForReadyRead(timeoutMs)) {
             return false;
         }
     }
-    return socket.readLine() == kShowAnswer;
+    return socket.readLine(kLongestRequest) == kShowAnswer;
 }
 
 bool LumbrelApp::start()
@@ -182,32 +237,55 @@ void LumbrelApp::listen()
     m_server = new QLocalServer(this);
     // Only this user may ask.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(serverName())) {
+    const SocketPlace place = socketPlace();
+    if (!m_server->listen(place.name)) {
         // Left behind by an instance that did not end cleanly. Only the lock holder may remove it:
         // anyone else would delete a live instance's socket.
         if (!takeInstanceLock() && !instanceLockUnusable) {
             qCWarning(lcApp) << "another instance holds this library; not listening for later starts";
             return;
         }
-        QLocalServer::removeServer(serverName());
-        if (!m_server->listen(serverName())) {
-            qCWarning(lcApp) << "cannot listen for later starts:" << m_server->errorString();
+        QLocalServer::removeServer(place.name);
+        if (!m_server->listen(place.name)) {
+            qCWarning(lcApp).noquote() << "cannot listen for later starts at" << place.name + ":"
+                                       << (place.problem.isEmpty() ? m_server->errorString() : place.problem);
             return;
         }
     }
+    qCDebug(lcApp).noquote() << "listening for later starts at" << place.name;
     connect(m_server, &QLocalServer::newConnection, this, &LumbrelApp::answer);
 }
 
 void LumbrelApp::answer()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        // Bytes past a request's length are not even read from the connection.
+        socket->setReadBufferSize(kLongestRequest);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         QPointer<QLocalSocket> guarded(socket);
-        connect(socket, &QLocalSocket::readyRead, this, [this, guarded] {
-            if (!guarded || !guarded->canReadLine()) {
+        const auto drop = [guarded](const char* why) {
+            if (guarded) {
+                qCDebug(lcApp) << "dropped a connection that" << why;
+                guarded->abort();
+                guarded->deleteLater();
+            }
+        };
+        QTimer::singleShot(kRequestPatienceMs, socket, [guarded, drop] {
+            if (guarded && guarded->state() == QLocalSocket::ConnectedState) {
+                drop("sent no request in time");
+            }
+        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, guarded, drop] {
+            if (!guarded) {
                 return;
             }
-            const QByteArray request = guarded->readLine(64);
+            if (!guarded->canReadLine()) {
+                if (guarded->bytesAvailable() >= kLongestRequest) {
+                    drop("sent an overlong request");
+                }
+                return;
+            }
+            const QByteArray request = guarded->readLine(kLongestRequest);
             if (request == kShowRequest) {
                 qCDebug(lcApp) << "a later start asked for the library window";
                 m_registry->showLibraryWindow();

@@ -43,7 +43,9 @@ public:
     QQmlApplicationEngine& engine() { return *m_engine; }
     WindowRegistry& registry() { return *m_registry; }
 
-    // The name of the instance's local socket: one per library folder.
+    // The path of the instance's local socket: one per library folder, in the runtime folder, or in
+    // /tmp/lumbrel-<uid> (this user's alone) where the runtime folder's path is too long for a
+    // socket's address.
     static QString serverName();
     // The lock file beside it.
     static QString lockFileName();

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "PrivateHome.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -135,6 +137,13 @@ UnprivilegedRun runUnprivileged()
     run.passed = run.ran && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
                  run.output.contains(QStringLiteral("[  PASSED  ] 1 test"));
     return run;
+}
+
+SocketFolder::SocketFolder() : m_folder(QStringLiteral("/tmp/lumbrel-sockets-XXXXXX"))
+{
+    if (m_folder.isValid()) {
+        detail::clearWhenProcessEnds("tree " + QFile::encodeName(m_folder.path()).toStdString());
+    }
 }
 
 } // namespace TestSupport

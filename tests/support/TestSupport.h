@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <exception>
 #include <functional>
@@ -118,5 +119,19 @@ struct UnprivilegedRun {
     QString output;
 };
 UnprivilegedRun runUnprivileged();
+
+// A folder for the sockets of a server a test starts (a session bus, a local server). A socket's
+// address holds 107 bytes, and TMPDIR, where every QTemporaryDir goes, may itself be 60 or more
+// deep: this folder is /tmp/lumbrel-sockets-XXXXXX (this user's only) whatever TMPDIR is. It goes
+// with the object, and also when the process ends in a crash or a kill.
+class SocketFolder {
+public:
+    SocketFolder();
+    bool isValid() const { return m_folder.isValid(); }
+    QString path() const { return m_folder.path(); }
+
+private:
+    QTemporaryDir m_folder;
+};
 
 } // namespace TestSupport

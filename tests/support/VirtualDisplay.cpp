@@ -4,9 +4,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 
@@ -140,6 +143,41 @@ bool xdotool(const QStringList& arguments)
 bool isChildProcess(const char* childVariable)
 {
     return qEnvironmentVariableIsSet(childVariable);
+}
+
+void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite, int sceneCount,
+                               int firstDisplayNumber, const QMap<QString, QString>& extraEnvironment,
+                               int timeoutMs)
+{
+    if (isChildProcess(childVariable)) {
+        GTEST_SKIP() << "the child runs the windows itself";
+    }
+    VirtualDisplay display(QSize(1280, 800), firstDisplayNumber);
+    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
+    QMap<QString, QString> environment{{QStringLiteral("QT_QUICK_CONTROLS_STYLE"), QStringLiteral("Fusion")}};
+    environment.insert(extraEnvironment);
+    const ChildRun child =
+        runChildOnDisplay(display, childVariable, {QStringLiteral("--gtest_filter=%1.*").arg(QLatin1String(sceneSuite))},
+                          timeoutMs, environment);
+    const std::string output = child.output.right(6000).toStdString();
+    ASSERT_TRUE(child.finished) << "the scenes did not end in time: " << output;
+    EXPECT_EQ(child.exitStatus, QProcess::NormalExit) << output;
+    EXPECT_EQ(child.exitCode, 0) << output;
+    const QByteArray passed = "[  PASSED  ] " + QByteArray::number(sceneCount) + (sceneCount == 1 ? " test." : " tests.");
+    EXPECT_TRUE(child.output.contains(passed)) << output;
+}
+
+bool inScene(const char* childVariable)
+{
+    if (!isChildProcess(childVariable)) {
+        [] { GTEST_SKIP() << "runs in the child process that the suite's other test starts"; }();
+        return false;
+    }
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        ADD_FAILURE() << "the scene runs on " << QGuiApplication::platformName().toStdString() << ", not xcb";
+        return false;
+    }
+    return true;
 }
 
 } // namespace TestSupport

@@ -66,4 +66,30 @@ bool xdotool(const QStringList& arguments);
 // Whether this process is the child of a test (its `childVariable` is set).
 bool isChildProcess(const char* childVariable);
 
+// A window test in two halves, in one test binary:
+//
+//     constexpr const char* kChild = "LUMBREL_MY_WINDOWS_CHILD"; // one name per binary
+//     TEST(MyWindows, DoTheirThingInARealWindow)
+//     {
+//         TestSupport::runScenesOnVirtualDisplay(kChild, "MyWindowsScene", 2, 400);
+//     }
+//     TEST(MyWindowsScene, First)
+//     {
+//         if (!TestSupport::inScene(kChild)) {
+//             return;
+//         }
+//         ... real windows on the X server ...
+//     }
+//
+// The parent half: starts an X server of its own (display numbers from `firstDisplayNumber` on: give
+// each test binary its own range), runs the tests of the suite `sceneSuite` in a child of this binary
+// on it (xcb, Fusion, `extraEnvironment`) and fails unless the child ended well having passed
+// `sceneCount` tests within `timeoutMs`. In the child it skips itself.
+void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite, int sceneCount,
+                               int firstDisplayNumber, const QMap<QString, QString>& extraEnvironment = {},
+                               int timeoutMs = 240000);
+// The scene half's first check: false outside the child (the test is skipped) and false with a
+// failure when the child does not run on xcb; true when the scene may go on.
+bool inScene(const char* childVariable);
+
 } // namespace TestSupport

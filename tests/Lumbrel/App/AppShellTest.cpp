@@ -19,8 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using Lumbrel::VideoOpenRequest;
@@ -91,16 +97,20 @@ QStringList identities(const QList<VideoOpenRequest>& requests)
 // One run of the program in a home folder of its own, its log lines collected.
 class App {
 public:
-    explicit App(const QString& home)
+    // `runtime`: the runtime folder, by default one in the home folder.
+    explicit App(const QString& home, QString runtime = {})
     {
+        if (runtime.isEmpty()) {
+            runtime = home + "/run";
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home);
         env.insert("XDG_DATA_HOME", home + "/.local/share");
         env.insert("XDG_CONFIG_HOME", home + "/.config");
         env.insert("XDG_CACHE_HOME", home + "/.cache");
-        env.insert("XDG_RUNTIME_DIR", home + "/run");
-        QDir().mkpath(home + "/run");
-        QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QT_LOGGING_RULES", "lumbrel.windows.debug=true\nlumbrel.app.debug=true");
         m_process.setProcessEnvironment(env);
@@ -128,6 +138,27 @@ public:
         return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
     }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    // Where the running program listens for later starts, as its log says.
+    QString socketPath() const
+    {
+        const QByteArray marker = "listening for later starts at ";
+        const qsizetype at = m_log.indexOf(marker);
+        return at < 0 ? QString() : QString::fromUtf8(m_log.mid(at + marker.size()).split('\n').first().trimmed());
+    }
+    // The program's resident memory in KiB, as the kernel counts it.
+    qint64 residentKiB() const
+    {
+        QFile status(QString("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:")) {
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+            }
+        }
+        return -1;
+    }
     QProcess& process() { return m_process; }
     QString log() const { return QString::fromUtf8(m_log + m_out); }
 
@@ -222,6 +253,134 @@ TEST_F(AppShellTest, TwoStartsAtTheSameMomentLeaveExactlyOneProgram)
         ASSERT_TRUE(survivor.finish()) << trial;
         EXPECT_EQ(survivor.process().exitCode(), 0) << trial;
     }
+}
+
+TEST_F(AppShellTest, ASecondStartHandsOverAlsoWithARuntimeFolderTooDeepForASocketAddress)
+{
+    // A socket's address holds 107 bytes: the runtime folder's own path is longer than that.
+    QString runtime = home.path() + "/run";
+    while (runtime.toUtf8().size() <= 110) {
+        runtime += "/deeper-runtime-folder";
+    }
+    App first(home.path(), runtime);
+    first.start();
+    ASSERT_TRUE(first.waitForLog(kLibraryWindowOpened)) << first.log().toStdString();
+    ASSERT_TRUE(first.waitForLog("listening for later starts at")) << first.log().toStdString();
+    EXPECT_LE(first.socketPath().toUtf8().size(), 107) << first.socketPath().toStdString();
+    EXPECT_EQ(first.logCount("cannot listen"), 0) << first.log().toStdString();
+
+    App second(home.path(), runtime);
+    second.start();
+    ASSERT_TRUE(second.finish()) << second.log().toStdString();
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0) << second.log().toStdString();
+    EXPECT_EQ(second.logCount("opened a library window"), 0) << second.log().toStdString();
+    ASSERT_TRUE(first.waitForLog("a later start asked for the library window")) << first.log().toStdString();
+    EXPECT_EQ(first.logCount("opened a library window"), 1);
+
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.finish());
+    EXPECT_EQ(first.process().exitCode(), 0);
+}
+
+// A connection to the program's socket, as anything of this user's could open one.
+class RawConnection {
+public:
+    explicit RawConnection(const QString& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        if (m_fd < 0 || encoded.size() >= qsizetype(sizeof address.sun_path)) {
+            return;
+        }
+        std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+        // Bounds on every call, so that a program that neither reads nor drops fails the test
+        // instead of hanging it.
+        const timeval bound{60, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawConnection()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    bool connected() const { return m_connected; }
+    // Writes up to `total` bytes without a newline; how many the program took before it dropped the
+    // connection.
+    qint64 flood(qint64 total)
+    {
+        const QByteArray chunk(64 * 1024, 'x');
+        qint64 sent = 0;
+        while (sent < total) {
+            const ssize_t got = ::send(m_fd, chunk.constData(), size_t(std::min<qint64>(chunk.size(), total - sent)),
+                                       MSG_NOSIGNAL);
+            if (got <= 0) {
+                break;
+            }
+            sent += got;
+        }
+        return sent;
+    }
+    // True when the program closed the connection (a read comes back empty or reset) before the
+    // bound.
+    bool dropped()
+    {
+        char byte = 0;
+        const ssize_t got = ::recv(m_fd, &byte, 1, 0);
+        return got == 0 || (got < 0 && errno == ECONNRESET);
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+TEST_F(AppShellTest, TheSocketDropsOverlongAndSilentConnectionsAndStillAnswers)
+{
+    App first(home.path());
+    first.start();
+    ASSERT_TRUE(first.waitForLog(kLibraryWindowOpened)) << first.log().toStdString();
+    ASSERT_TRUE(first.waitForLog("listening for later starts at")) << first.log().toStdString();
+    const QString path = first.socketPath();
+    const qint64 before = first.residentKiB();
+    ASSERT_GT(before, 0);
+
+    // 50 MB without a newline: the connection goes long before, and the memory stays where it was.
+    constexpr qint64 kFlood = 50LL * 1024 * 1024;
+    {
+        RawConnection flood(path);
+        ASSERT_TRUE(flood.connected()) << path.toStdString();
+        const qint64 taken = flood.flood(kFlood);
+        EXPECT_LT(taken, kFlood) << "the program read the whole flood";
+        EXPECT_TRUE(flood.dropped());
+        ASSERT_TRUE(first.waitForLog("dropped a connection that sent an overlong request")) << first.log().toStdString();
+    }
+    EXPECT_LT(first.residentKiB() - before, 20 * 1024) << "from " << before << " KiB";
+
+    // A connection that never says anything is dropped too.
+    {
+        RawConnection silent(path);
+        ASSERT_TRUE(silent.connected());
+        EXPECT_TRUE(silent.dropped());
+        ASSERT_TRUE(first.waitForLog("dropped a connection that sent no request in time")) << first.log().toStdString();
+    }
+
+    // A proper later start is still answered.
+    App second(home.path());
+    second.start();
+    ASSERT_TRUE(second.finish()) << second.log().toStdString();
+    EXPECT_EQ(second.process().exitCode(), 0) << second.log().toStdString();
+    EXPECT_EQ(second.logCount("opened a library window"), 0);
+    ASSERT_TRUE(first.waitForLog("a later start asked for the library window")) << first.log().toStdString();
+
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.finish());
+    EXPECT_EQ(first.process().exitCode(), 0);
 }
 
 TEST_F(AppShellTest, QuitSignalsSaveTheRestoredPlayerWindowsOnce)

@@ -13,6 +13,7 @@
 #include "Norvane/Core/VLCInstance.h"
 #include "Platform/PictureInPictureWindow.h"
 #include "Platform/SampleBufferDisplayLayer.h"
+#include "support/PlayerWindowScene.h"
 #include "support/TestSupport.h"
 #include "support/VirtualDisplay.h"
 
@@ -42,18 +43,7 @@ constexpr const char* kChildVariable = "LUMBREL_PLAYER_OWN_WINDOWS_CHILD";
 
 TEST(PlayerWindowOwnWindows, NoForeignWindowInlineInPictureInPictureAndBack)
 {
-    if (qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "the child runs the windows itself";
-    }
-    TestSupport::VirtualDisplay display(QSize(1280, 800), 330);
-    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
-    const TestSupport::ChildRun child =
-        TestSupport::runChildOnDisplay(display, kChildVariable, {"--gtest_filter=PlayerWindowOwnWindowsScene.*"},
-                                       240000, {{"QT_QUICK_CONTROLS_STYLE", "Fusion"}});
-    ASSERT_TRUE(child.finished);
-    EXPECT_EQ(child.exitStatus, QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode, 0) << child.output.right(6000).toStdString();
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.right(6000).toStdString();
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowOwnWindowsScene", 1, 330);
 }
 
 QString run(const QString& program, const QStringList& arguments)
@@ -103,62 +93,27 @@ QStringList foreignWindows()
     return found;
 }
 
-QString clip(const QString& name, int seconds)
-{
-    const QString path = TestSupport::homeFolder() + "/clips/" + name;
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t",
-                                 QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g",
-                                 "25", "-pix_fmt", "yuv420p"});
-    return path;
-}
+using TestSupport::framesArrive;
 
 Platform::SampleBufferDisplayLayer* inlineLayer(QObject* root)
 {
-    auto* view = root->findChild<QQuickItem*>("videoView");
-    return view ? view->findChild<Platform::SampleBufferDisplayLayer*>() : nullptr;
-}
-
-// Frames keep arriving at `layer` (from now on).
-bool framesArrive(const std::function<Platform::SampleBufferDisplayLayer*()>& layer)
-{
-    quint64 start = 0;
-    bool started = false;
-    return TestSupport::waitUntil(
-        [&] {
-            Platform::SampleBufferDisplayLayer* current = layer();
-            if (!current) {
-                return false;
-            }
-            if (!started) {
-                start = current->renderer()->shownCount();
-                started = true;
-            }
-            return current->renderer()->shownCount() > start + 5;
-        },
-        20000);
+    return TestSupport::PlayerWindowScene::inlineLayer(root);
 }
 
 // Runs only inside the child, on the X server.
 TEST(PlayerWindowOwnWindowsScene, InlinePictureInPictureAndBack)
 {
-    if (!qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "runs in the child process of NoForeignWindowInlineInPictureInPictureAndBack";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    PlayerWindowModel::setEngine(
-        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"}));
-    QQmlEngine qml;
-    prepareQmlEngine(qml);
-    QQmlComponent component(&qml, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    TestSupport::PlayerWindowScene scene;
+    ASSERT_TRUE(scene.isReady()) << scene.errorString();
 
-    const QString path = clip("own-windows.mp4", 60);
-    VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt};
-    std::unique_ptr<QObject> root(
-        component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
-    ASSERT_NE(window, nullptr);
+    const QString path = TestSupport::sceneClip("own-windows.mp4", 60, "320x180");
+    std::unique_ptr<QObject> root =
+        scene.create({QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt});
+    ASSERT_TRUE(root);
+    QQuickWindow* window = TestSupport::PlayerWindowScene::window(root.get());
 
     // Looked at all along, not only at the three moments below.
     QStringList seen;
@@ -172,10 +127,8 @@ TEST(PlayerWindowOwnWindowsScene, InlinePictureInPictureAndBack)
     });
     watch.start(100);
 
-    window->show();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isExposed(); }, 10000));
-    auto* model = root->property("model").value<PlayerWindowModel*>();
-    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(TestSupport::PlayerWindowScene::show(root.get()));
+    PlayerWindowModel* model = TestSupport::PlayerWindowScene::model(root.get());
     Norvane::PiPController* pip = model->pipController();
     ASSERT_NE(pip, nullptr);
 

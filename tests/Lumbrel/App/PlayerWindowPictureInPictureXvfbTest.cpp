@@ -17,6 +17,7 @@
 #include "Norvane/Core/VLCInstance.h"
 #include "Platform/PictureInPictureWindow.h"
 #include "Platform/SampleBufferDisplayLayer.h"
+#include "support/PlayerWindowScene.h"
 #include "support/TestSupport.h"
 #include "support/VirtualDisplay.h"
 
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace
@@ -44,18 +46,7 @@ constexpr const char* kChildVariable = "LUMBREL_PLAYER_PIP_CHILD";
 
 TEST(PlayerWindowPictureInPicture, StartsFromTheButtonAndComesBackInARealWindow)
 {
-    if (qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "the child runs the windows itself";
-    }
-    TestSupport::VirtualDisplay display(QSize(1280, 800), 260);
-    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
-    const TestSupport::ChildRun child =
-        TestSupport::runChildOnDisplay(display, kChildVariable, {"--gtest_filter=PlayerWindowPictureInPictureScene.*"}, 240000,
-                                       {{"QT_QUICK_CONTROLS_STYLE", "Fusion"}});
-    ASSERT_TRUE(child.finished);
-    EXPECT_EQ(child.exitStatus, QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode, 0) << child.output.right(6000).toStdString();
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 2 tests")) << child.output.right(6000).toStdString();
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowPictureInPictureScene", 2, 260);
 }
 
 TEST(PlayerWindowPictureInPicture, ButtonIsDisabledOffscreenAndWithoutTheFramework)
@@ -87,53 +78,11 @@ TEST(PlayerWindowPictureInPicture, ButtonIsDisabledOffscreenAndWithoutTheFramewo
     EXPECT_FALSE(model->pipController()->isActive());
 }
 
-QString clip(const QString& name, int seconds, const QString& size = "640x360")
-{
-    const QString path = TestSupport::homeFolder() + "/clips/" + name;
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-t",
-                                 QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g",
-                                 "25", "-pix_fmt", "yuv420p"});
-    return path;
-}
-
-QString addVideo(const QString& path, double duration)
-{
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    DatabaseManager::shared()
-        .execute("INSERT INTO videos (id, title, filepath, duration, last_position) VALUES (?, ?, ?, ?, ?)",
-                 sqlParams(id, QString("Clip"), path, duration, 0.0))
-        .waitForFinished();
-    return id;
-}
+using TestSupport::framesArrive;
 
 Platform::SampleBufferDisplayLayer* inlineLayer(QObject* root)
 {
-    auto* view = root->findChild<QQuickItem*>("videoView");
-    return view ? view->findChild<Platform::SampleBufferDisplayLayer*>() : nullptr;
-}
-
-// Frames keep arriving at `layer` (from now on).
-bool framesArrive(const std::function<Platform::SampleBufferDisplayLayer*()>& layer)
-{
-    // Counted on the layer that shows them: a new video output (playing again after the end) brings
-    // a new layer, whose count starts again from nothing.
-    QPointer<Platform::SampleBufferDisplayLayer> counted;
-    bool first = true;
-    quint64 start = 0;
-    return TestSupport::waitUntil(
-        [&] {
-            Platform::SampleBufferDisplayLayer* current = layer();
-            if (!current) {
-                return false;
-            }
-            if (current != counted) {
-                start = first ? current->renderer()->shownCount() : 0;
-                first = false;
-                counted = current;
-            }
-            return current->renderer()->shownCount() > start + 5;
-        },
-        60000);
+    return TestSupport::PlayerWindowScene::inlineLayer(root);
 }
 
 // What a failed wait for pictures saw: the inline layers and what the player did.
@@ -189,30 +138,19 @@ void clickCentre(QQuickWindow* window, QQuickItem* item)
 // Runs only inside the child, on the X server.
 TEST(PlayerWindowPictureInPictureScene, ButtonPlaceholderCloseAndSaving)
 {
-    if (!qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "runs in the child process of StartsFromTheButtonAndComesBackInARealWindow";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    PlayerWindowModel::setEngine(
-        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"}));
-    QQmlEngine qml;
-    prepareQmlEngine(qml);
-    QQmlComponent component(&qml, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    TestSupport::PlayerWindowScene scene;
+    ASSERT_TRUE(scene.isReady()) << scene.errorString();
 
     // Long enough that a slow run never reaches the last part, where a position counts as watched.
-    const QString path = clip("pip-ninety.mp4", 90);
-    const QString id = addVideo(path, 90);
-    VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(path), qint64(21), id};
-    std::unique_ptr<QObject> root(
-        component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
-    ASSERT_NE(window, nullptr);
-    window->show();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isExposed(); }, 10000));
-    auto* model = root->property("model").value<PlayerWindowModel*>();
-    ASSERT_NE(model, nullptr);
+    const QString path = TestSupport::sceneClip("pip-ninety.mp4", 90);
+    const QString id = TestSupport::addSceneVideo(path, 90);
+    std::unique_ptr<QObject> root = scene.open({QUuid::createUuid(), QUrl::fromLocalFile(path), qint64(21), id});
+    ASSERT_TRUE(root);
+    QQuickWindow* window = TestSupport::PlayerWindowScene::window(root.get());
+    PlayerWindowModel* model = TestSupport::PlayerWindowScene::model(root.get());
     Norvane::PiPController* pip = model->pipController();
     ASSERT_NE(pip, nullptr);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return model->currentTimeSeconds() > 21; }, 20000));
@@ -261,12 +199,9 @@ TEST(PlayerWindowPictureInPictureScene, ButtonPlaceholderCloseAndSaving)
     const double closedAt = model->currentTimeSeconds();
     window->close();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 10000));
-    TestSupport::waitUntil([] { return false; }, 500);
-    const auto rows = DatabaseManager::shared()
-                          .query("SELECT last_position FROM videos WHERE id = ?", sqlParams(id))
-                          .result();
-    ASSERT_FALSE(rows.isEmpty());
-    EXPECT_NEAR(rowNumber(rows.first(), "last_position").value_or(-1), closedAt, 0.6);
+    const auto stored = [&] { return TestSupport::storedScenePosition(id); };
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return std::abs(stored() - closedAt) < 0.6; }, 20000))
+        << "stored " << stored() << ", closed at " << closedAt;
     root.reset();
 }
 
@@ -277,46 +212,55 @@ QPoint onScreen(QWindow* window, QPointF local)
     return frame.topLeft() + local.toPoint();
 }
 
-bool drag(QPoint from, QPoint by, const std::function<bool()>& pressed)
+bool pointerAt(QPoint point)
 {
-    if (!TestSupport::xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())}) ||
-        !TestSupport::xdotool({"mousedown", "1"})) {
-        return false;
+    return TestSupport::xdotool({"mousemove", QString::number(point.x()), QString::number(point.y())});
+}
+
+// A drag of the small window by its gesture area, from `local` (in the window) by `by`, as a hand
+// makes one, each step once the window has taken the one before: on a busy machine the X server
+// can run well ahead of the program. The pointer comes over the window (the area has seen it come
+// in), presses (the area holds it), moves halfway and then all the way (each time the window has
+// followed), and lets go (the area let go).
+testing::AssertionResult drag(QWindow* window, QQuickItem* area, QPointF local, QPoint by)
+{
+    const QPoint from = onScreen(window, local);
+    const auto property = [area](const char* name) { return area->property(name).toBool(); };
+    if (!pointerAt(from) || !TestSupport::waitUntil([&] { return property("containsMouse"); }, 20000)) {
+        return testing::AssertionFailure() << "the pointer at " << from.x() << "," << from.y()
+                                           << " never came over the window";
     }
-    const bool held = TestSupport::waitUntil(pressed, 10000);
-    const QPoint to = from + by;
-    // Two steps, as a hand moves.
-    const QPoint half = from + by / 2;
-    TestSupport::xdotool({"mousemove", QString::number(half.x()), QString::number(half.y())});
-    TestSupport::xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())});
-    TestSupport::xdotool({"mouseup", "1"});
-    return held && TestSupport::waitUntil([&] { return !pressed(); }, 10000);
+    if (!TestSupport::xdotool({"mousedown", "1"}) || !TestSupport::waitUntil([&] { return property("pressed"); }, 20000)) {
+        return testing::AssertionFailure() << "the press never reached the window";
+    }
+    for (const QPoint step : {from + by / 2, from + by}) {
+        const QRect before = window->geometry();
+        if (!pointerAt(step) || !TestSupport::waitUntil([&] { return window->geometry() != before; }, 20000)) {
+            TestSupport::xdotool({"mouseup", "1"});
+            return testing::AssertionFailure() << "the window did not follow the pointer to " << step.x() << ","
+                                               << step.y();
+        }
+    }
+    if (!TestSupport::xdotool({"mouseup", "1"}) || !TestSupport::waitUntil([&] { return !property("pressed"); }, 20000)) {
+        return testing::AssertionFailure() << "the release never reached the window";
+    }
+    return testing::AssertionSuccess();
 }
 
 TEST(PlayerWindowPictureInPictureScene, PortraitMovesResizesAndPlaysAgainAfterTheEnd)
 {
-    if (!qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "runs in the child process of StartsFromTheButtonAndComesBackInARealWindow";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    PlayerWindowModel::setEngine(
-        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"}));
-    QQmlEngine qml;
-    prepareQmlEngine(qml);
-    QQmlComponent component(&qml, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    TestSupport::PlayerWindowScene scene;
+    ASSERT_TRUE(scene.isReady()) << scene.errorString();
 
-    const QString path = clip("portrait.mp4", 20, "360x640");
-    VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt};
-    std::unique_ptr<QObject> root(
-        component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
-    ASSERT_NE(window, nullptr);
-    window->show();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isExposed(); }, 10000));
-    auto* model = root->property("model").value<PlayerWindowModel*>();
-    ASSERT_NE(model, nullptr);
+    const QString path = TestSupport::sceneClip("portrait.mp4", 20, "360x640");
+    std::unique_ptr<QObject> root =
+        scene.open({QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt});
+    ASSERT_TRUE(root);
+    QQuickWindow* window = TestSupport::PlayerWindowScene::window(root.get());
+    PlayerWindowModel* model = TestSupport::PlayerWindowScene::model(root.get());
     Norvane::PiPController* pip = model->pipController();
     ASSERT_TRUE(framesArrive([&] { return inlineLayer(root.get()); }))
         << "the picture plays inline first: " << inlinePictures(root.get(), model);
@@ -346,10 +290,9 @@ TEST(PlayerWindowPictureInPictureScene, PortraitMovesResizesAndPlaysAgainAfterTh
 
     auto* gestureArea = smallWindow->contentItem()->findChild<QQuickItem*>("gestureArea");
     ASSERT_NE(gestureArea, nullptr);
-    const auto pressed = [&] { return gestureArea->property("pressed").toBool(); };
 
     // A press on the picture below the middle controls drags the window along.
-    ASSERT_TRUE(drag(onScreen(smallWindow, QPointF(135, 380)), QPoint(-300, -100), pressed));
+    ASSERT_TRUE(drag(smallWindow, gestureArea, QPointF(135, 380), QPoint(-300, -100)));
     EXPECT_TRUE(TestSupport::waitUntil([&] {
         return TestSupport::xWindowState(smallId).geometry == opened.translated(-300, -100);
     })) << "moved to " << TestSupport::xWindowState(smallId).geometry.x() << ","
@@ -357,7 +300,7 @@ TEST(PlayerWindowPictureInPictureScene, PortraitMovesResizesAndPlaysAgainAfterTh
 
     // The bottom-right corner resizes it, keeping the clip's shape and its top-left corner.
     const QRect moved = opened.translated(-300, -100);
-    ASSERT_TRUE(drag(onScreen(smallWindow, QPointF(267, 477)), QPoint(60, 60), pressed));
+    ASSERT_TRUE(drag(smallWindow, gestureArea, QPointF(267, 477), QPoint(60, 60)));
     const QRect grown(moved.topLeft(), QSize(330, 587));
     EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::xWindowState(smallId).geometry == grown; }))
         << "resized to " << TestSupport::xWindowState(smallId).geometry.width() << "x"

@@ -14,6 +14,7 @@
 #include "Norvane/Playback/Player.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Platform/SampleBufferDisplayLayer.h"
+#include "support/PlayerWindowScene.h"
 #include "support/TestSupport.h"
 #include "support/VirtualDisplay.h"
 
@@ -42,45 +43,7 @@ constexpr const char* kChildVariable = "LUMBREL_PLAYER_WINDOW_CHILD";
 
 TEST(PlayerWindowXvfb, PlaysAndStoresPositionsInARealWindow)
 {
-    if (qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "the child runs the windows itself";
-    }
-    TestSupport::VirtualDisplay display(QSize(1280, 800), 150);
-    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
-    const TestSupport::ChildRun child =
-        TestSupport::runChildOnDisplay(display, kChildVariable, {"--gtest_filter=PlayerWindowXvfbScene.*"}, 240000,
-                                       {{"QT_QUICK_CONTROLS_STYLE", "Fusion"}});
-    ASSERT_TRUE(child.finished);
-    EXPECT_EQ(child.exitStatus, QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode, 0) << child.output.right(6000).toStdString();
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.right(6000).toStdString();
-}
-
-QString clip(const QString& name, int seconds)
-{
-    const QString path = TestSupport::homeFolder() + "/clips/" + name;
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t",
-                                 QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g",
-                                 "25", "-pix_fmt", "yuv420p"});
-    return path;
-}
-
-QString addVideo(const QString& path, double duration, double lastPosition)
-{
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    DatabaseManager::shared()
-        .execute("INSERT INTO videos (id, title, filepath, duration, last_position) VALUES (?, ?, ?, ?, ?)",
-                 sqlParams(id, QString("Clip"), path, duration, lastPosition))
-        .waitForFinished();
-    return id;
-}
-
-double storedPosition(const QString& id)
-{
-    const auto rows = DatabaseManager::shared()
-                          .query("SELECT last_position FROM videos WHERE id = ?", sqlParams(id))
-                          .result();
-    return rows.isEmpty() ? -1 : rowNumber(rows.first(), "last_position").value_or(-1);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowXvfbScene", 1, 150);
 }
 
 int pictureColours(QQuickWindow* window, Platform::SampleBufferDisplayLayer* layer)
@@ -97,19 +60,14 @@ int pictureColours(QQuickWindow* window, Platform::SampleBufferDisplayLayer* lay
 // Runs only inside the child, on the X server.
 TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
 {
-    if (!qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "runs in the child process of PlaysAndStoresPositionsInARealWindow";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    PlayerWindowModel::setEngine(
-        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"}));
-    QQmlEngine qml;
-    prepareQmlEngine(qml);
-    QQmlComponent component(&qml, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    TestSupport::PlayerWindowScene scene;
+    ASSERT_TRUE(scene.isReady()) << scene.errorString();
 
-    const QString forty = clip("forty.mp4", 40);
-    const QString short24 = clip("twentyfour.mp4", 24);
+    const QString forty = TestSupport::sceneClip("forty.mp4", 40);
+    const QString short24 = TestSupport::sceneClip("twentyfour.mp4", 24);
     const QString gone = TestSupport::homeFolder() + "/unmounted/clip.mkv";
 
     enum class Close { afterPlaying, withCtrlW, atOnce, atTheEnd };
@@ -131,17 +89,12 @@ TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString id = addVideo(c.path, 40, c.stored);
-        VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(c.path), c.start, id};
-        std::unique_ptr<QObject> root(
-            component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
-        ASSERT_TRUE(root) << component.errorString().toStdString();
-        auto* window = qobject_cast<QQuickWindow*>(root.get());
-        ASSERT_NE(window, nullptr);
-        window->show();
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isExposed(); }, 10000));
-        auto* model = root->property("model").value<PlayerWindowModel*>();
-        ASSERT_NE(model, nullptr);
+        const QString id = TestSupport::addSceneVideo(c.path, 40, c.stored);
+        std::unique_ptr<QObject> root =
+            scene.open({QUuid::createUuid(), QUrl::fromLocalFile(c.path), c.start, id});
+        ASSERT_TRUE(root);
+        QQuickWindow* window = TestSupport::PlayerWindowScene::window(root.get());
+        PlayerWindowModel* model = TestSupport::PlayerWindowScene::model(root.get());
         ASSERT_TRUE(TestSupport::waitUntil([&] { return root->property("appeared").toBool(); }));
         const quint64 windowId = window->winId();
         ASSERT_TRUE(TestSupport::waitUntil([&] { return TestSupport::xWindowState(windowId).viewable; }))
@@ -186,20 +139,19 @@ TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
         EXPECT_TRUE(TestSupport::waitUntil([&] { return !TestSupport::xWindowState(windowId).viewable; }))
             << "gone from the screen";
         const double expected = c.expected.value_or(closedAt);
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return std::abs(storedPosition(id) - expected) < 0.6; }))
-            << "stored " << storedPosition(id) << ", expected " << expected;
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return std::abs(TestSupport::storedScenePosition(id) - expected) < 0.6; }))
+            << "stored " << TestSupport::storedScenePosition(id) << ", expected " << expected;
         root.reset();
     }
 
     // Ctrl+Q quits from the player window too, not only from the library window's menu.
-    WindowRegistry* registry = WindowRegistry::forEngine(&qml);
+    WindowRegistry* registry = WindowRegistry::forEngine(&scene.engine());
     ASSERT_NE(registry, nullptr);
     ASSERT_FALSE(registry->isQuitting());
-    VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(forty), std::nullopt, std::nullopt};
-    std::unique_ptr<QObject> root(
-        component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
-    ASSERT_NE(window, nullptr);
+    std::unique_ptr<QObject> root =
+        scene.create({QUuid::createUuid(), QUrl::fromLocalFile(forty), std::nullopt, std::nullopt});
+    ASSERT_TRUE(root);
+    QQuickWindow* window = TestSupport::PlayerWindowScene::window(root.get());
     window->show();
     window->requestActivate();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isActive(); }, 10000));

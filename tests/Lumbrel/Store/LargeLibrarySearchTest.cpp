@@ -3,10 +3,13 @@
 #include "Lumbrel/LibraryViewModelFixture.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -73,6 +76,45 @@ protected:
     }
 
     static double elapsedMs(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+
+    // The processor time, in nanoseconds, that the database's search threads have used so far, as
+    // the kernel counts it.
+    static qint64 searchThreadsCpuNs()
+    {
+        qint64 total = 0;
+        const QString tasks = QStringLiteral("/proc/self/task/");
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile name(tasks + task + "/comm");
+            QFile times(tasks + task + "/schedstat");
+            if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "database.search" &&
+                times.open(QIODevice::ReadOnly)) {
+                total += times.readAll().split(' ').value(0).toLongLong();
+            }
+        }
+        return total;
+    }
+
+    // Waits until a search started after `cpuBefore` was read is under way: its thread has spent
+    // 20 ms on the processor since. False (with a failure) when it ended before that, for then it
+    // was too short to show anything.
+    static bool searching(qint64 cpuBefore, const std::function<bool()>& ended)
+    {
+        bool running = false;
+        bool over = false;
+        TestSupport::waitUntil(
+            [&] {
+                over = ended();
+                running = !over && searchThreadsCpuNs() >= cpuBefore + 20'000'000;
+                return over || running;
+            },
+            60000);
+        if (over) {
+            ADD_FAILURE() << "the search ended before the test could act while it ran";
+        } else if (!running) {
+            ADD_FAILURE() << "the search never got the processor";
+        }
+        return running;
+    }
 };
 
 } // namespace
@@ -80,12 +122,13 @@ protected:
 TEST_F(LargeLibrarySearchTest, AWriteDuringALongSearchDoesNotWaitForIt)
 {
     std::atomic<bool> searchDone = false;
+    const qint64 cpuBefore = searchThreadsCpuNs();
     QFuture<SqlRows> longSearch =
         db.searchQuery("SELECT video_id, snippet(fts_videos, 2, '', '', '…', 12) AS s, bm25(fts_videos) AS rank FROM "
                        "fts_videos WHERE fts_videos MATCH ? ORDER BY rank LIMIT 60",
                        {QString("\"a\"*")});
     longSearch.then([&](const SqlRows&) { searchDone = true; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the search is under way
+    ASSERT_TRUE(searching(cpuBefore, [&] { return searchDone.load(); }));
     db.execute("UPDATE videos SET last_position = 42.0, last_watched = '2024-02-02T00:00:00Z' WHERE id = ?",
                {QString("%1").arg(0, 32, 16, QChar('0'))})
         .waitForFinished();
@@ -117,11 +160,12 @@ TEST_F(LargeLibrarySearchTest, ASupersededSearchGivesWayToTheNewerOne)
     // The running statement itself is stopped: it answers no rows.
     {
         std::stop_source stop;
+        const qint64 cpuBefore = searchThreadsCpuNs();
         QFuture<SqlRows> read = db.searchQuery(
             "SELECT video_id, snippet(fts_videos, 2, '', '', '…', 12) AS s, bm25(fts_videos) AS rank FROM fts_videos "
             "WHERE fts_videos MATCH ? ORDER BY rank LIMIT 60",
             {QString("\"e\"*")}, stop.get_token());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(searching(cpuBefore, [&] { return read.isFinished(); }));
         stop.request_stop();
         EXPECT_THROW(read.waitForFinished(), QueryInterrupted);
     }
@@ -130,8 +174,9 @@ TEST_F(LargeLibrarySearchTest, ASupersededSearchGivesWayToTheNewerOne)
     std::stop_source superseded;
     bool firstDone = false;
     QList<SearchResult> first{SearchResult{}};
+    const qint64 cpuBefore = searchThreadsCpuNs();
     auto waitFirst = searchInto(search, "e", superseded.get_token(), first, firstDone);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the one-letter search holds the connection
+    ASSERT_TRUE(searching(cpuBefore, [&] { return firstDone; })) << "the one-letter search holds the connection";
     QElapsedTimer timer;
     timer.start();
     superseded.request_stop();

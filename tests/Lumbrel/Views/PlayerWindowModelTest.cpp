@@ -67,6 +67,17 @@ protected:
         return rowNumber(row(id), "last_position").value_or(-1);
     }
 
+    // A turn of the library's database queued now, waited for until its answer is delivered here:
+    // by then a write the model queued before has been done and its answer (positionPersisted) has
+    // come too. What a test shows does not happen has had its chance.
+    static bool databaseRoundTrip()
+    {
+        bool answered = false;
+        QObject here;
+        NativeLibraryService::shared().db().query("SELECT 1").then(&here, [&](const QFuture<SqlRows>&) { answered = true; });
+        return TestSupport::waitUntil([&] { return answered; }, 30000);
+    }
+
     static QVariantMap request(const QString& path, std::optional<QString> videoId,
                                std::optional<qint64> start = {})
     {
@@ -170,7 +181,7 @@ TEST_F(PlayerWindowModelTest, ClosingBeforeAnyTimeOrAfterAFailedLoadKeepsTheStor
         QSignalSpy persisted(&model, &PlayerWindowModel::positionPersisted);
         model.windowShown();
         model.windowClosed();
-        TestSupport::waitUntil([] { return false; }, 500);
+        ASSERT_TRUE(databaseRoundTrip());
         EXPECT_TRUE(persisted.isEmpty());
         EXPECT_DOUBLE_EQ(storedPosition(id), 33);
     }
@@ -183,7 +194,7 @@ TEST_F(PlayerWindowModelTest, ClosingBeforeAnyTimeOrAfterAFailedLoadKeepsTheStor
         ASSERT_TRUE(TestSupport::waitUntil([&] { return model.loadFailed(); }, 15000));
         EXPECT_EQ(model.failureText(), "libVLC could not open clip.mkv.");
         model.windowClosed();
-        TestSupport::waitUntil([] { return false; }, 300);
+        ASSERT_TRUE(databaseRoundTrip());
         EXPECT_DOUBLE_EQ(storedPosition(id), 33);
     }
 }
@@ -205,7 +216,7 @@ TEST_F(PlayerWindowModelTest, WithoutAVideoIdOnlyTheSessionEntryFollows)
     EXPECT_GE(it->startTime.value_or(0), 12);
     model.saveBookmark("ignored");
     model.windowClosed();
-    TestSupport::waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(databaseRoundTrip());
     EXPECT_TRUE(persisted.isEmpty());
     EXPECT_FALSE(listed(open));
 }

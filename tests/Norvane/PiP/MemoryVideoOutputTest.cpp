@@ -542,8 +542,13 @@ TEST_F(MemoryVideoPlaybackTest, ASourceWithoutAnExactSizeIsAskedAboutOnce)
     const bool refused =
         TestSupport::waitUntil([&] { return log.count("extended video format setup failure") > 0; }, 10000);
     ASSERT_TRUE(refused) << log.errors.join("|").toStdString();
-    // libvlc keeps asking for an output with every frame for a while.
-    QTest::qWait(1500);
+    // libvlc keeps asking for an output with every frame: the whole clip has its chance to.
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            const libvlc_state_t state = libvlc_media_player_get_state(player);
+            return state == libvlc_Ended || state == libvlc_Error;
+        },
+        30000));
     std::lock_guard lock(recorder.mutex);
     EXPECT_LE(recorder.geometries.size(), 2u);
     EXPECT_EQ(log.count("extended video format setup failure"), 1);

@@ -50,6 +50,31 @@ std::shared_ptr<Media> media(int n)
     return Media::fromPath(clip(n), *engine());
 }
 
+// A 30 s clip.
+std::shared_ptr<Media> longMedia()
+{
+    const QString path = TestSupport::homeFolder() + "/list-clips/long.mp4";
+    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "30", "-c:v",
+                                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    return Media::fromPath(path, *engine());
+}
+
+// The player goes on playing: its time moves on by half a second, and it never leaves playing
+// meanwhile (a stop from what came before would have come first).
+bool playsOnWithoutAStop(Player& player)
+{
+    if (player.state() != PlayerState::playing) {
+        return false;
+    }
+    bool left = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(&player, &Player::stateChanged, [&] { left = left || player.state() != PlayerState::playing; });
+    const std::int64_t from = player.currentTime().milliseconds();
+    const bool movedOn = waitFor([&] { return left || player.currentTime().milliseconds() >= from + 500; });
+    QObject::disconnect(watch);
+    return movedOn && !left;
+}
+
 std::shared_ptr<MediaList> listOfThree()
 {
     auto list = MediaList::create(*engine());
@@ -182,10 +207,24 @@ TEST(MediaListPlayer, PauseResumeAndToggle)
         << int(listPlayer.state()) << " player " << int(player.state()) << " clip " << playingClip(player);
     listPlayer.togglePlayPause();
     ASSERT_TRUE(waitFor([&] { return listPlayer.state() == PlayerState::paused; }));
+    // Repeat keeps the first clip going past its own end: once the clip has ended and playing has
+    // begun again, it is the same clip.
+    bool leftPlaying = false;
+    bool playingAgain = false;
+    const QMetaObject::Connection watch = QObject::connect(&player, &Player::stateChanged, [&] {
+        if (player.state() != PlayerState::playing) {
+            leftPlaying = true;
+        } else if (leftPlaying) {
+            playingAgain = true;
+        }
+    });
     listPlayer.togglePlayPause();
     ASSERT_TRUE(waitFor([&] { return listPlayer.state() == PlayerState::playing; }));
-    // Repeat keeps the first clip going past its own end.
-    QTest::qWait(1500);
+    leftPlaying = false;
+    playingAgain = false;
+    const bool repeated = waitFor([&] { return playingAgain; }, 15000);
+    QObject::disconnect(watch);
+    ASSERT_TRUE(repeated);
     EXPECT_EQ(playingClip(player), 0);
     listPlayer.stop();
     EXPECT_FALSE(listPlayer.isPlaying());
@@ -195,7 +234,12 @@ TEST(MediaListPlayer, LeasesMovesAndRebuilds)
 {
     Player player(engine());
     auto first = std::make_unique<MediaListPlayer>(engine());
-    first->setMediaList(listOfThree());
+    // A first item long enough to go on playing through the rebinds below.
+    auto list = MediaList::create(*engine());
+    list->append(*longMedia());
+    list->append(*media(1));
+    list->append(*media(2));
+    first->setMediaList(list);
     first->setPlaybackMode(MediaListPlayer::PlaybackMode::loop);
     first->setMediaPlayer(&player);
     first->play();
@@ -211,13 +255,11 @@ TEST(MediaListPlayer, LeasesMovesAndRebuilds)
     EXPECT_EQ(libvlc_media_list_player_get_state(first->nativeListPlayer()), libvlc_NothingSpecial);
     EXPECT_EQ(player.attachedMediaListPlayer(), &second);
     EXPECT_EQ(owners(player.nativeHandleLifetime()), 2) << "one lease, the second list player's";
-    QTest::qWait(300);
-    EXPECT_EQ(player.state(), PlayerState::playing) << "the player keeps playing";
+    EXPECT_TRUE(playsOnWithoutAStop(player)) << "the player keeps playing";
 
     // Clearing the list while bound rebuilds without interrupting the item.
     second.setMediaList(nullptr);
-    QTest::qWait(300);
-    EXPECT_EQ(player.state(), PlayerState::playing);
+    EXPECT_TRUE(playsOnWithoutAStop(player));
     EXPECT_TRUE(second.hasBindingLease());
 
     // After the player replaced its native player, the list player follows it.

@@ -354,13 +354,17 @@ TEST(Player, SelectsAnotherAudioTrackAndNoSubtitle)
     player.setSelectedSubtitleTrack(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return !player.selectedSubtitleTrack(); }));
 
-    // An id the native player does not list changes nothing.
+    // An id the native player does not list changes nothing: a selection made after it has come
+    // through, so a change it made would have too.
     Track unknown;
     unknown.id = "77";
     player.setSelectedAudioTrack(unknown);
-    QTest::qWait(100);
+    player.setSelectedSubtitleTrack(subtitle);
+    ASSERT_TRUE(waitFor([&] { return player.selectedSubtitleTrack() && player.selectedSubtitleTrack()->id == subtitle.id; }));
     ASSERT_TRUE(player.selectedAudioTrack());
     EXPECT_EQ(player.selectedAudioTrack()->id, second.id);
+    player.setSelectedSubtitleTrack(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return !player.selectedSubtitleTrack(); }));
 
     player.setSelectedAudioTrack(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return !player.selectedAudioTrack(); }));

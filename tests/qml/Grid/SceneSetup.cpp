@@ -5,7 +5,7 @@
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Store/Records.h"
-#include "PrivateHome.h"
+#include "support/QuickSceneSetup.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -81,23 +81,11 @@ private:
     static QString thumbnailsFolder() { return Lumbrel::DatabaseManager::appSupportDirectory() + "/thumbnails"; }
 };
 
-class SceneSetup : public QObject {
-    Q_OBJECT
-
-public slots:
-    void applicationAvailable()
+class SceneSetup : public TestSupport::QuickSceneSetup {
+    void prepareEngine(QQmlEngine& engine) override
     {
-        QCoreApplication::setOrganizationName("Lumbrel");
-        QCoreApplication::setApplicationName("Lumbrel");
+        engine.rootContext()->setContextProperty("librarySeed", new LibrarySeed(&engine));
     }
-    void qmlEngineAvailable(QQmlEngine* engine)
-    {
-        Lumbrel::prepareQmlEngine(*engine);
-        engine->rootContext()->setContextProperty("librarySeed", new LibrarySeed(engine));
-    }
-
-private:
-    TestSupport::PrivateHome m_home;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(Grid, SceneSetup)

@@ -8,7 +8,7 @@
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Services/YouTubeDownloadService.h"
 #include "Lumbrel/Services/YouTubeMetadataService.h"
-#include "PrivateHome.h"
+#include "support/QuickSceneSetup.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -296,15 +296,10 @@ InspectorSeed* seed()
 
 } // namespace
 
-class SceneSetup : public QObject
+class SceneSetup : public TestSupport::QuickSceneSetup
 {
-    Q_OBJECT
-
-public slots:
-    void applicationAvailable()
+    void prepareApplication() override
     {
-        QCoreApplication::setOrganizationName("Lumbrel");
-        QCoreApplication::setApplicationName("Lumbrel");
         if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
             QIcon::setThemeName(QStringLiteral("Adwaita"));
         }
@@ -312,18 +307,14 @@ public slots:
             QDesktopServices::setUrlHandler(QLatin1String(scheme), seed(), "open");
         }
     }
-    void qmlEngineAvailable(QQmlEngine* engine)
+    void prepareEngine(QQmlEngine&) override
     {
-        Lumbrel::prepareQmlEngine(*engine);
         qmlRegisterSingletonType<InspectorSeed>(
             "InspectorScenes", 1, 0, "InspectorSeed", [](QQmlEngine*, QJSEngine*) {
                 QQmlEngine::setObjectOwnership(seed(), QQmlEngine::CppOwnership);
                 return seed();
             });
     }
-
-private:
-    TestSupport::PrivateHome m_home;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(Inspector, SceneSetup)

@@ -5,7 +5,7 @@
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Store/Records.h"
-#include "PrivateHome.h"
+#include "support/QuickSceneSetup.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -280,12 +280,9 @@ private:
 
 } // namespace
 
-class SceneSetup : public QObject
+class SceneSetup : public TestSupport::QuickSceneSetup
 {
-    Q_OBJECT
-
-public slots:
-    void applicationAvailable()
+    void prepareApplication() override
     {
         // Names, style and icons as the application has them.
         Lumbrel::LumbrelApp::configure();
@@ -301,15 +298,11 @@ public slots:
         }
         QIcon::setThemeSearchPaths(paths);
     }
-    void qmlEngineAvailable(QQmlEngine* engine)
+    void prepareEngine(QQmlEngine&) override
     {
-        Lumbrel::prepareQmlEngine(*engine);
         qmlRegisterSingletonType<LibrarySeed>("LibraryScenes", 1, 0, "LibrarySeed",
                                               [](QQmlEngine*, QJSEngine*) { return new LibrarySeed; });
     }
-
-private:
-    TestSupport::PrivateHome m_home;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(Library, SceneSetup)

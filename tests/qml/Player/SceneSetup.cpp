@@ -11,7 +11,7 @@
 #include "Lumbrel/Services/SessionManager.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Platform/SampleBufferDisplayLayer.h"
-#include "PrivateHome.h"
+#include "support/QuickSceneSetup.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -151,29 +151,21 @@ public:
     }
 };
 
-class SceneSetup : public QObject
+class SceneSetup : public TestSupport::QuickSceneSetup
 {
-    Q_OBJECT
-
-public slots:
-    void applicationAvailable()
+    void prepareApplication() override
     {
-        QCoreApplication::setOrganizationName("Lumbrel");
-        QCoreApplication::setApplicationName("Lumbrel");
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         // Players that lose their picture fall back to the dummy output, never to a desktop window.
         Lumbrel::PlayerWindowModel::setEngine(
             Norvane::VLCInstance::create({"--aout=adummy", "--vout=samplebufferdisplay,vdummy",
                                           "--no-video-title-show", "--no-snapshot-preview"}));
     }
-    void qmlEngineAvailable(QQmlEngine* engine)
+    void prepareEngine(QQmlEngine& engine) override
     {
-        Lumbrel::prepareQmlEngine(*engine);
-        engine->rootContext()->setContextProperty("fixtures", &m_fixtures);
+        engine.rootContext()->setContextProperty("fixtures", &m_fixtures);
     }
 
-private:
-    TestSupport::PrivateHome m_home;
     SceneFixtures m_fixtures;
 };
 

@@ -51,8 +51,14 @@ TestCase {
         mouseClick(Scene.findChild(dialog.footer, "cancelBookmarkButton"))
         tryVerify(() => !dialog.visible)
         compare(dialog.label, "")
-        wait(300)
-        compare(fixtures.bookmarks(videoId).length, 1)
+
+        // A bookmark saved after the cancel is stored after anything the cancel could have stored.
+        mouseClick(button)
+        tryVerify(() => dialog.opened)
+        dialog.label = "Later"
+        mouseClick(Scene.findChild(dialog.footer, "saveBookmarkButton"))
+        tryVerify(() => fixtures.bookmarks(videoId).length >= 2, 5000)
+        compare(fixtures.bookmarks(videoId).map(bookmark => bookmark.label).sort(), ["Intro", "Later"])
 
         window.close()
         window.destroy()

@@ -12,6 +12,19 @@ TestCase {
 
     property var window: null
 
+    SignalSpy {
+        id: hideTimerSpy
+        target: window ? window.hideTimer : null
+        signalName: "triggered"
+    }
+    // The hiding that is due has had its turn: from here on the controls show what it decided.
+    function waitForTheDueHiding() {
+        if (window.hideTimer.running) {
+            hideTimerSpy.clear()
+            hideTimerSpy.wait(10000)
+        }
+    }
+
     function init() {
         const url = fixtures.clip("sixty.mp4", 60)
         window = Scene.open(this, fixtures.request(url, "", 10))
@@ -37,7 +50,7 @@ TestCase {
         verify(window.controlsVisible)
         fixtures.keyClick(window, Qt.Key_Space, " ")
         tryVerify(() => !window.player.isPlaybackRequestedActive)
-        wait(3000)
+        waitForTheDueHiding()
         verify(window.controlsVisible, "paused: the controls stay")
     }
 
@@ -47,7 +60,7 @@ TestCase {
         mousePress(slider, slider.width / 2, slider.height / 2)
         verify(window.isScrubbing)
         verify(window.controls.seekBar.bubble.isVisible)
-        wait(3000)
+        waitForTheDueHiding()
         verify(window.controlsVisible, "a drag keeps the controls")
         mouseRelease(slider, slider.width / 2, slider.height / 2)
         verify(!window.isScrubbing)

@@ -49,8 +49,10 @@ TestCase {
         const url = data.url()
         verify(url.toString().length > 0)
         const videoId = fixtures.addVideo(url, 40, 33)
-        const window = Scene.open(this, fixtures.request(url, videoId, -1))
+        const request = fixtures.request(url, videoId, -1)
+        const window = Scene.open(this, request)
         tryVerify(() => window.model.loadFailed, 15000)
+        verify(fixtures.sessionListed(request.id))
         const failure = Scene.findChild(window.contentItem, "failureView")
         verify(failure.visible)
         compare(failure.children[1].text, "Can't Play Video")
@@ -58,7 +60,9 @@ TestCase {
         verify(!Scene.findChild(window.contentItem, "controls").visible)
         verify(!Scene.findChild(window.contentItem, "videoView").visible)
         window.close()
-        wait(300)
+        // The close has been handled (the window's session entry goes after its position would have
+        // been written), and the read below comes after any write it made.
+        tryVerify(() => !fixtures.sessionListed(request.id), 5000)
         compare(fixtures.storedPosition(videoId), 33)
         window.destroy()
     }

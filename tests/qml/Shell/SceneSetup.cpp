@@ -5,7 +5,7 @@
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Services/UpdaterController.h"
 #include "Lumbrel/App/WindowRegistry.h"
-#include "PrivateHome.h"
+#include "support/QuickSceneSetup.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,21 +47,12 @@ private:
     LocalHttpServer m_server;
 };
 
-class SceneSetup : public QObject {
-    Q_OBJECT
-
-public slots:
-    void applicationAvailable()
+class SceneSetup : public TestSupport::QuickSceneSetup {
+    void prepareEngine(QQmlEngine& engine) override
     {
-        QCoreApplication::setOrganizationName("Lumbrel");
-        QCoreApplication::setApplicationName("Lumbrel");
-    }
-    void qmlEngineAvailable(QQmlEngine* engine)
-    {
-        Lumbrel::prepareQmlEngine(*engine);
         m_updater = std::make_unique<Lumbrel::UpdaterController>(Lumbrel::UpdaterController::Options{"1.0", true});
         m_feed = std::make_unique<TestFeed>();
-        Lumbrel::WindowRegistry* registry = Lumbrel::WindowRegistry::forEngine(engine);
+        Lumbrel::WindowRegistry* registry = Lumbrel::WindowRegistry::forEngine(&engine);
         registry->setUpdater(*m_updater);
         // A file that is no video: its import ends at once with its error.
         registry->setVideoChooser([] {
@@ -72,11 +63,9 @@ public slots:
             }
             return QList<QUrl>{QUrl::fromLocalFile(picked)};
         });
-        engine->rootContext()->setContextProperty("testFeed", m_feed.get());
+        engine.rootContext()->setContextProperty("testFeed", m_feed.get());
     }
 
-private:
-    TestSupport::PrivateHome m_home;
     std::unique_ptr<Lumbrel::UpdaterController> m_updater;
     std::unique_ptr<TestFeed> m_feed;
 };
