@@ -15,7 +15,8 @@
 //     later, once what it opens has loaded); or
 //   - an Item: it is shown in a window of its implicit size (or 800x600).
 // An optional `property bool ready` tells when the scene has what it shows; the picture is taken
-// once it is true and a moment has passed for images to load. The scenes see the application's own
+// once it is true and a moment has passed for images to load; a scene not ready within 30 s fails
+// the run. The scenes see the application's own
 // QML types (`import Lumbrel`: WindowRegistry, AppSettings, LibraryViewModel, the list models) over
 // the demo library; `demoVideos` (a context property) is the demo videos folder. Every window the
 // scene opened is closed before the next scene. Files in folders below (parts/) are shared pieces of
@@ -274,7 +275,9 @@ bool renderScene(QQmlEngine& engine, const QFileInfo& file, const QString& outPa
     }
     if (ok && scene->metaObject()->indexOfProperty("ready") >= 0 &&
         !waitFor([&] { return scene->property("ready").toBool(); }, 30000)) {
-        out() << "screenshots: " << file.fileName() << " was not ready in time; taken as it is" << Qt::endl;
+        // A picture of a scene that never got ready shows something else than it says: the run fails.
+        out() << "screenshots: " << file.fileName() << " was not ready in time" << Qt::endl;
+        ok = false;
     }
     if (ok) {
         waitFor([&] { return window->isExposed(); }, 5000);
