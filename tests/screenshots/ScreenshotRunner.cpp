@@ -326,6 +326,14 @@ int main(int argc, char** argv)
     if (!seedLibrary(videos)) {
         return 1;
     }
+    // A scene shows only what it opens: the player windows that an earlier scene's process left in
+    // the session list would come back over it a moment after its library window shows, and take the
+    // focus (and with it the menu's commands) from it.
+    Lumbrel::SessionManager& sessions = Lumbrel::SessionManager::shared();
+    for (const Lumbrel::VideoOpenRequest& request : QList(sessions.activeSessions())) {
+        sessions.remove(request.id);
+    }
+    sessions.saveNow();
 
     // The controls take their colours once, when the first engine starts: one palette per run.
     const bool dark = parser.isSet("dark");
