@@ -52,8 +52,10 @@ FocusScope {
             viewModel.selectedVideoValue = null
             break
         case LibraryWindowLogic.OpenSelection: {
+            // A search hit opens at its passage, as its double click does.
             const video = viewModel.selectedVideoValue
-            openWindow(WindowRegistry.makeRequest(video.filepath, null, video.id))
+            const start = results.item && results.item.startTimeOf ? results.item.startTimeOf(video.id) : null
+            openWindow(WindowRegistry.makeRequest(video.filepath, start, video.id))
             break
         }
         case LibraryWindowLogic.ConfirmDelete:

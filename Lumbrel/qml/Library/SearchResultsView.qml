@@ -42,6 +42,12 @@ Item {
 
     function focusGrid() { grid.forceActiveFocus(Qt.TabFocusReason) }
 
+    // Where the hit of a video starts playing; null for none (or a video not among the hits).
+    function startTimeOf(videoId) {
+        const row = results.indexOf(videoId)
+        return row >= 0 ? results.get(row).startTime : null
+    }
+
     function handleKey(event) {
         if (!viewModel)
             return

@@ -248,6 +248,40 @@ TestCase {
         verify(content.searchFieldFocused)
     }
 
+    // The arrows walk the search results as they walk the grid; Return opens the hit at its passage.
+    function test_theArrowsWalkTheSearchResults() {
+        mouseClick(child("searchField"))
+        for (const c of "THE")
+            LibrarySeed.keyClick(window, c.charCodeAt(0))
+        key(Qt.Key_Return)
+        const grid = child("resultsGrid")
+        tryVerify(() => !vm.isLoading && grid.count === 2 && grid.visible, 5000)
+        function resultCell(id) {
+            const slots = grid.contentItem.children
+            for (let i = 0; i < slots.length; ++i) {
+                const cell = slots[i].children.length > 0 ? slots[i].children[0] : null
+                if (cell && cell.result !== undefined && slots[i].visible && cell.result.videoId === id)
+                    return cell
+            }
+            return null
+        }
+        // In the order of the ranking: the first hit, then the other.
+        const first = grid.model.get(0).videoId, second = grid.model.get(1).videoId
+        const starts = { "v-bread": 12, "v-trail": 30 }
+        tryVerify(() => resultCell(first) !== null)
+        mouseClick(resultCell(first), 100, 40)
+        verify(grid.activeFocus)
+        key(Qt.Key_Right)
+        compare(vm.selectedVideoValue.id, second)
+        verify(findChild(resultCell(second), "focusRing").visible)
+        key(Qt.Key_Return)
+        compare(opened.length, 1)
+        compare(opened[0].videoId, second)
+        compare(opened[0].startTime, starts[second])
+        key(Qt.Key_Home)
+        compare(vm.selectedVideoValue.id, first)
+    }
+
     // A failed download says why in a user's words; the tool's own line waits behind Details.
     function test_aToolErrorReadsAsASentenceWithTheToolsTextBehindDetails() {
         LibrarySeed.installPrivateVideoYtDlp()
