@@ -16,9 +16,9 @@
 //   - an Item: it is shown in a window of its implicit size (or 800x600).
 // An optional `property bool ready` tells when the scene has what it shows; the picture is taken
 // once it is true and a moment has passed for images to load; a scene not ready within 30 s fails
-// the run. The scenes see the application's own
-// QML types (`import Lumbrel`: WindowRegistry, AppSettings, LibraryViewModel, the list models) over
-// the demo library; `demoVideos` (a context property) is the demo videos folder. Every window the
+// the run. A scene waits on the state it shows, never on a delay. The scenes see the application's
+// own QML types (`import Lumbrel`: WindowRegistry, AppSettings, LibraryViewModel, the list models)
+// over the demo library; `demoVideos` (a context property) is the demo videos folder. Every window the
 // scene opened is closed before the next scene. Files in folders below (parts/) are shared pieces of
 // the scenes, not scenes. The player windows play without sound. With `property bool grabScreen: true`
 // the picture is the screen around every visible window instead (for windows that draw outside the
