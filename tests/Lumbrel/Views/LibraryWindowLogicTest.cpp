@@ -376,7 +376,11 @@ QtObject {
     readonly property string unknownTitle: LibraryWindowLogic.alertTitle("nothing")
     readonly property bool escapeClears: LibraryWindowLogic.escapeAction(false, true, true) === LibraryWindowLogic.ClearSelection
     readonly property bool returnOpens: LibraryWindowLogic.returnAction(false, true) === LibraryWindowLogic.OpenSelection
-    readonly property bool returnInField: LibraryWindowLogic.returnAction(true, true) === LibraryWindowLogic.Ignored
+    readonly property bool returnInField: LibraryWindowLogic.returnAction(true, true) === LibraryWindowLogic.RunSearch
+    readonly property int gridDown: LibraryWindowLogic.gridKeyTarget(Qt.Key_Down, Qt.NoModifier, 1, 10, 4, 2)
+    readonly property string searchHeader: LibraryWindowLogic.headerTitle(true, 3, "Travel")
+    readonly property var emptyTag: LibraryWindowLogic.emptyGridText(3, "Travel", false, false, "~/Videos")
+    readonly property var noResults: LibraryWindowLogic.noResultsText("ridge", 0, "", 0)
     readonly property bool deleteAsks: LibraryWindowLogic.deleteAction(true) === LibraryWindowLogic.ConfirmDelete
     readonly property bool filtersOnly: LibraryWindowLogic.showsSearchResults("category:Cooking")
     readonly property bool freeWords: LibraryWindowLogic.showsSearchResults("category:Cooking cake")
@@ -404,6 +408,11 @@ QtObject {
     EXPECT_TRUE(caller->property("escapeClears").toBool());
     EXPECT_TRUE(caller->property("returnOpens").toBool());
     EXPECT_TRUE(caller->property("returnInField").toBool());
+    EXPECT_EQ(caller->property("gridDown").toInt(), 5);
+    EXPECT_EQ(caller->property("searchHeader").toString(), "Search Results in Travel");
+    EXPECT_EQ(map("emptyTag").value("title").toString(), "No Videos");
+    EXPECT_FALSE(map("emptyTag").value("offersScan").toBool());
+    EXPECT_EQ(map("noResults").value("message").toString(), "Check the spelling or try a new search.");
     EXPECT_TRUE(caller->property("deleteAsks").toBool());
     EXPECT_FALSE(caller->property("filtersOnly").toBool());
     EXPECT_TRUE(caller->property("freeWords").toBool());
