@@ -5,7 +5,7 @@
 
 namespace Lumbrel {
 
-// The application's one setting, the videos folder ("videosFolder"), for the Preferences window and
+// The application's one setting, the videos folder ("videosFolder"), for the Settings window and
 // the views that show it. Every change is announced at once: one made through here, and one made
 // around it (another process, a direct write), which the settings file's watcher reports.
 class AppSettings : public QObject {

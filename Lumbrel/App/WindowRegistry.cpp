@@ -7,6 +7,7 @@
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/TextTrimming.h"
+#include "Lumbrel/Views/LibraryWindowLogic.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -16,6 +17,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QScreen>
 #include <QUuid>
 
 #include <cmath>
@@ -253,7 +255,19 @@ QQuickWindow* WindowRegistry::openLibraryWindow()
     // The first list is read while the window is made: making a first window (the OpenGL driver loads)
     // takes as long as reading a large library, and its first frame can then carry the grid.
     viewModel->loadBeforeShowing();
-    QQuickWindow* window = create(kLibraryWindowUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
+    QVariantMap properties{{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}};
+    // The first size fits the screen the window opens on. The headless platform's screen is a fixed
+    // stand-in, not a desktop: there the window keeps its own size.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen && QGuiApplication::platformName() != u"offscreen") {
+        const WindowSizes sizes =
+            fittedWindowSizes(kLibraryWindowSize, kLibraryWindowMinimum, screen->availableGeometry().size());
+        properties.insert(QStringLiteral("width"), sizes.size.width());
+        properties.insert(QStringLiteral("height"), sizes.size.height());
+        properties.insert(QStringLiteral("minimumWidth"), sizes.minimum.width());
+        properties.insert(QStringLiteral("minimumHeight"), sizes.minimum.height());
+    }
+    QQuickWindow* window = create(kLibraryWindowUrl, properties);
     if (!window) {
         delete viewModel;
         return nullptr;

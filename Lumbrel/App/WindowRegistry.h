@@ -134,7 +134,7 @@ public:
     // Quits without closing the windows first, so that the list of open player windows saved at quit
     // is the list of this moment.
     Q_INVOKABLE void quit();
-    // The About and Preferences windows: one each, raised when already open.
+    // The About and Settings windows: one each, raised when already open.
     Q_INVOKABLE QQuickWindow* showAbout();
     Q_INVOKABLE QQuickWindow* showPreferences();
     // Starts a check and shows the update window, which tells its outcome.

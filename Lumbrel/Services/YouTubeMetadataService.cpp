@@ -2,6 +2,7 @@
 
 #include "Lumbrel/Services/PathNames.h"
 #include "Lumbrel/Services/ProcessRunner.h"
+#include "Lumbrel/Services/ToolErrorText.h"
 #include "Lumbrel/Services/YouTubeDownloadService.h"
 #include "Lumbrel/Store/TextTrimming.h"
 
@@ -131,16 +132,23 @@ YouTubeMetadataService::parseToolJSON(const QByteArray& json)
 }
 
 QCoro::Task<std::optional<YouTubeMetadataService::YouTubeMetadata>>
-YouTubeMetadataService::fetchViaYtDlp(QString id, std::stop_token stop) const
+YouTubeMetadataService::fetchViaYtDlp(QString id, std::stop_token stop, ToolFailure* failure) const
 {
+    const auto fail = [failure](const QString& why, const QString& toolText = QString()) {
+        if (failure) {
+            *failure = {why, toolText};
+        }
+    };
     const std::optional<QString> tool = m_tools.ytDlpPath();
     if (!tool) {
+        fail(YouTubeDownloadService::DownloadError(YouTubeDownloadService::DownloadError::Kind::ytDlpMissing)
+                 .description());
         co_return std::nullopt;
     }
     ProcessRunner::Options options;
     options.timeout = m_toolTimeout;
     options.maxStdoutBytes = kMaxToolJsonBytes;
-    options.maxStderrBytes = 0;
+    options.maxStderrBytes = 64 * 1024; // the last lines, where yt-dlp says why it failed
     options.stop = stop;
     ProcessRunner::Output output;
     try {
@@ -150,14 +158,28 @@ YouTubeMetadataService::fetchViaYtDlp(QString id, std::stop_token stop) const
                   << QStringLiteral("--skip-download") << youTubeWatchURL(id);
         QCoro::Task<ProcessRunner::Output> run = ProcessRunner::run(*tool, arguments, options);
         output = co_await std::move(run);
+    } catch (const std::exception& error) {
+        fail(QString::fromUtf8(error.what()));
+        co_return std::nullopt;
     } catch (...) {
+        fail(QStringLiteral("yt-dlp did not run."));
+        co_return std::nullopt;
+    }
+    if (output.status != 0 || output.stdoutBytes.isEmpty()) {
+        const QString line = toolErrorLine(output.stderrBytes);
+        fail(line.isEmpty() ? QStringLiteral("yt-dlp stopped without saying why.") : toolErrorSentence(line), line);
         co_return std::nullopt;
     }
     // A cut description of the video is no JSON to read.
-    if (output.status != 0 || output.stdoutBytes.isEmpty() || output.stdoutTruncated) {
+    if (output.stdoutTruncated) {
+        fail(QStringLiteral("yt-dlp gave a description of the video too large to read."));
         co_return std::nullopt;
     }
-    co_return parseToolJSON(output.stdoutBytes);
+    std::optional<YouTubeMetadata> metadata = parseToolJSON(output.stdoutBytes);
+    if (!metadata) {
+        fail(QStringLiteral("yt-dlp gave an answer that is not a description of the video."));
+    }
+    co_return metadata;
 }
 
 QCoro::Task<std::optional<YouTubeMetadataService::YouTubeMetadata>>

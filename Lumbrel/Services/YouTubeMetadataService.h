@@ -54,7 +54,15 @@ public:
     static std::optional<YouTubeMetadata> parseToolJSON(const QByteArray& json);
 
     // Never fail: every failure gives none. The tool fetch gives up after 45 s or on a stop request.
-    QCoro::Task<std::optional<YouTubeMetadata>> fetchViaYtDlp(QString id, std::stop_token stop = {}) const;
+    // Why the tool gave nothing: a sentence for the user and the tool's own error line ("" when it
+    // said nothing).
+    struct ToolFailure {
+        QString sentence;
+        QString toolText;
+    };
+    // `failure`, when given, receives what went wrong.
+    QCoro::Task<std::optional<YouTubeMetadata>> fetchViaYtDlp(QString id, std::stop_token stop = {},
+                                                              ToolFailure* failure = nullptr) const;
     // Call on a thread with an event loop (the GUI thread).
     QCoro::Task<std::optional<YouTubeMetadata>> fetchViaOEmbed(QString id) const;
 

@@ -172,7 +172,8 @@ QList<KeyedListModel::Row> SearchResultListModel::buildRows(const LibraryViewMod
         map.insert("passageText", hasPassage ? result.passages.first().text : QString());
         map.insert("passageTime", hasPassage ? result.passages.first().time : qint64(0));
         map.insert("passageLine", hasPassage ? passageLine(result.passages.first()) : QString());
-        map.insert("startTime", resultStartTime(result));
+        const std::optional<qint64> start = resultStartTime(result);
+        map.insert("startTime", start ? QVariant(*start) : QVariant::fromValue(nullptr));
         const Video* video = loaded.value(result.videoId, nullptr);
         map.insert("video", videoToVariant(video ? *video : videoOfResult(result)));
         rows.append({result.videoId, valuesOf(map, kResultRoles)});

@@ -202,8 +202,9 @@ void LibraryViewModel::setBookmarks(const QList<Bookmark>& bookmarks)
 {
     assign(m_bookmarks, bookmarks, &LibraryViewModel::bookmarksChanged);
 }
-void LibraryViewModel::setLastEnrichResult(const std::optional<QString>& result)
+void LibraryViewModel::setLastEnrichResult(const std::optional<QString>& result, const QString& details)
 {
+    m_lastEnrichDetails = result ? cappedMessage(details) : QString();
     assign(m_lastEnrichResult, result ? std::optional<QString>(cappedMessage(*result)) : std::nullopt,
            &LibraryViewModel::lastEnrichResultChanged);
 }
@@ -211,8 +212,9 @@ void LibraryViewModel::setShowDownloadSheet(bool shown)
 {
     assign(m_showDownloadSheet, shown, &LibraryViewModel::showDownloadSheetChanged);
 }
-void LibraryViewModel::setLastDownloadResult(const std::optional<QString>& result)
+void LibraryViewModel::setLastDownloadResult(const std::optional<QString>& result, const QString& details)
 {
+    m_lastDownloadDetails = result ? cappedMessage(details) : QString();
     assign(m_lastDownloadResult, result ? std::optional<QString>(cappedMessage(*result)) : std::nullopt,
            &LibraryViewModel::lastDownloadResultChanged);
 }
@@ -491,6 +493,13 @@ QCoro::Task<void> LibraryViewModel::loadTags()
                 shown.append(tag);
             }
         }
+        // In the order a reader of the user's language expects ("hostile" before "Zeta", "Shelf 2"
+        // before "Shelf 10"), not in the database's byte order.
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        collator.setNumericMode(true);
+        std::stable_sort(shown.begin(), shown.end(),
+                         [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
         setAllTags(shown);
     } catch (...) {
         // A damaged database has its own alert; the failure would only repeat it at every load.
@@ -504,7 +513,11 @@ void LibraryViewModel::refreshTags() { loadTags(); }
 
 // ---- Search ----
 
-void LibraryViewModel::scheduleSearch(const QString& text)
+void LibraryViewModel::scheduleSearch(const QString& text) { startSearch(text, true); }
+
+void LibraryViewModel::searchNow(const QString& text) { startSearch(text, false); }
+
+void LibraryViewModel::startSearch(const QString& text, bool pauseFirst)
 {
     if (m_searchDebounce) {
         m_searchDebounce->cancel();
@@ -520,15 +533,18 @@ void LibraryViewModel::scheduleSearch(const QString& text)
         setIsLoading(false);
         return;
     }
-    runSearch(text, handle, generation);
+    runSearch(text, handle, generation, pauseFirst);
 }
 
-QCoro::Task<void> LibraryViewModel::runSearch(QString text, TaskHandle handle, quint64 generation)
+QCoro::Task<void> LibraryViewModel::runSearch(QString text, TaskHandle handle, quint64 generation,
+                                              bool pauseFirst)
 {
     QPointer<LibraryViewModel> self(this);
-    co_await pause(350ms);
-    if (!self || handle.isCancelled()) {
-        co_return;
+    if (pauseFirst) {
+        co_await pause(350ms);
+        if (!self || handle.isCancelled()) {
+            co_return;
+        }
     }
     setIsSearching(!text.isEmpty());
     setIsLoading(true);

@@ -177,6 +177,12 @@ class LibraryViewModel : public QObject {
     Q_PROPERTY(bool queryHasFilters READ queryHasFilters NOTIFY queryTextChanged)
     // How many videos are loaded (the grid tells a first load from an empty filter by it).
     Q_PROPERTY(int videoCount READ videoCount NOTIFY videosChanged)
+    // How many videos the search found in the whole library, before the sidebar's item narrows them.
+    Q_PROPERTY(int searchResultCount READ searchResultCount NOTIFY searchResultsChanged)
+    // The tools' own words behind the last metadata fetch's and download's outcome ("" when none):
+    // the alerts show them on request.
+    Q_PROPERTY(QString lastEnrichDetails READ lastEnrichDetails NOTIFY lastEnrichResultChanged)
+    Q_PROPERTY(QString lastDownloadDetails READ lastDownloadDetails NOTIFY lastDownloadResultChanged)
     // ---- end of the views' block ----
 
 public:
@@ -245,9 +251,10 @@ public:
     void setSearchFocusRequests(qint64 count);
     void setLastImportResult(const std::optional<ImportResult>& result);
     void setBookmarks(const QList<Bookmark>& bookmarks);
-    void setLastEnrichResult(const std::optional<QString>& result);
+    // The details go with the result they explain; a result without any clears them.
+    void setLastEnrichResult(const std::optional<QString>& result, const QString& details = {});
     void setShowDownloadSheet(bool shown);
-    void setLastDownloadResult(const std::optional<QString>& result);
+    void setLastDownloadResult(const std::optional<QString>& result, const QString& details = {});
 
     // The grid's list and the results list, narrowed by the query's field filters.
     QList<Video> filteredVideos() const;
@@ -268,6 +275,8 @@ public:
     QCoro::Task<void> loadTags();
     // Runs the subtitle search for the free text once typing has paused for 0.35 s.
     Q_INVOKABLE void scheduleSearch(const QString& text);
+    // The same without the pause (Return in the search field).
+    Q_INVOKABLE void searchNow(const QString& text);
 
     // Edits. Each changes the store first and the window's state only when that succeeded.
     QCoro::Task<void> renameVideo(Video video, QString title);
@@ -302,6 +311,9 @@ public:
     QVariant databaseProblemValue() const;
     void setDatabaseProblemValue(const QVariant& problem);
     int videoCount() const { return int(m_videos.size()); }
+    int searchResultCount() const { return int(m_searchResults.size()); }
+    const QString& lastEnrichDetails() const { return m_lastEnrichDetails; }
+    const QString& lastDownloadDetails() const { return m_lastDownloadDetails; }
     QVariant scrollToIdValue() const;
     void setScrollToIdValue(const QVariant& id);
     QVariant lastImportResultValue() const;
@@ -435,7 +447,8 @@ private:
     void refreshTags();
     QCoro::Task<void> refreshTagsAndPublish(QList<Video> loaded);
     QCoro::Task<void> reloadCurrent();
-    QCoro::Task<void> runSearch(QString text, TaskHandle handle, quint64 generation);
+    QCoro::Task<void> runSearch(QString text, TaskHandle handle, quint64 generation, bool pauseFirst = true);
+    void startSearch(const QString& text, bool pauseFirst);
 
     QCoro::Task<void> scanAndImport(QList<QUrl> locations, QUrl root);
     // `notices` start the result's list of problems (the folders the scan could not read).
@@ -485,12 +498,14 @@ private:
     qint64 m_enrichTotal = 0;
     QString m_enrichStatus;
     std::optional<QString> m_lastEnrichResult;
+    QString m_lastEnrichDetails;
     std::optional<TaskHandle> m_enrichTask;
     bool m_showDownloadSheet = false;
     bool m_isDownloading = false;
     std::optional<double> m_downloadProgress;
     QString m_downloadStatus;
     std::optional<QString> m_lastDownloadResult;
+    QString m_lastDownloadDetails;
     std::optional<TaskHandle> m_downloadTask;
 
     // Each load and each scheduled search takes a number; an answer that arrives after a newer one
@@ -548,7 +563,10 @@ private:
 
     // yt-dlp first, then oEmbed; an answer that holds no text counts as nothing.
     // A stop request ends the tool and skips oEmbed.
-    QCoro::Task<std::optional<YouTubeMetadata>> fetchYouTubeMetadata(QString youtubeId, std::stop_token stop);
+    // `failure`, when given, receives the tool's account of a failure.
+    QCoro::Task<std::optional<YouTubeMetadata>>
+    fetchYouTubeMetadata(QString youtubeId, std::stop_token stop,
+                         YouTubeMetadataService::ToolFailure* failure = nullptr);
     // Writes the metadata and the description's search row in one transaction.
     QCoro::Task<void> storeYouTubeMetadata(QString videoId, QString youtubeId, YouTubeMetadata metadata);
     QCoro::Task<void> runEnrichLoop(QList<EnrichCandidate> candidates, TaskHandle handle);

@@ -4,6 +4,7 @@
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Services/ToolErrorText.h"
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Services/YouTubeDownloadService.h"
 
@@ -94,11 +95,12 @@ void LibraryViewModel::setDownloadStatus(const QString& status)
 // ---- Shared steps ----
 
 QCoro::Task<std::optional<LibraryViewModel::YouTubeMetadata>>
-LibraryViewModel::fetchYouTubeMetadata(QString youtubeId, std::stop_token stop)
+LibraryViewModel::fetchYouTubeMetadata(QString youtubeId, std::stop_token stop,
+                                       YouTubeMetadataService::ToolFailure* failure)
 {
     // Only locals after the first wait: the view model may be gone by then.
     const YouTubeMetadataService& service = metadataOrShared(m_youTubeMetadata);
-    QCoro::Task<std::optional<YouTubeMetadata>> viaTool = service.fetchViaYtDlp(youtubeId, stop);
+    QCoro::Task<std::optional<YouTubeMetadata>> viaTool = service.fetchViaYtDlp(youtubeId, stop, failure);
     std::optional<YouTubeMetadata> metadata = co_await std::move(viaTool);
     if (stop.stop_requested()) {
         co_return std::nullopt;
@@ -213,20 +215,28 @@ QCoro::Task<void> LibraryViewModel::runEnrichLoop(QList<EnrichCandidate> candida
     const qsizetype total = candidates.size();
     qint64 fetched = 0;
     qint64 failed = 0;
+    // Which videos failed and why, in the user's words and in the tool's.
+    QStringList failures;
+    QStringList toolLines;
     for (const EnrichCandidate& candidate : candidates) {
         if (handle.isCancelled()) {
             break;
         }
         setEnrichStatus(candidate.video.title);
         // Cancel lets the video in hand finish; only the end of the view model stops its tool.
+        YouTubeMetadataService::ToolFailure toolFailure;
         QCoro::Task<std::optional<YouTubeMetadata>> fetch =
-            fetchYouTubeMetadata(candidate.youtubeId, m_lifetime.get_token());
+            fetchYouTubeMetadata(candidate.youtubeId, m_lifetime.get_token(), &toolFailure);
         const std::optional<YouTubeMetadata> metadata = co_await std::move(fetch);
         if (!self) {
             co_return;
         }
         bool stored = false;
+        QString why = toolFailure.sentence.isEmpty()
+                          ? QStringLiteral("YouTube gave no channel, description or upload date.")
+                          : toolFailure.sentence;
         if (metadata) {
+            why = QStringLiteral("The metadata could not be stored.");
             try {
                 QCoro::Task<void> store =
                     storeYouTubeMetadata(candidate.video.id, candidate.youtubeId, *metadata);
@@ -259,6 +269,10 @@ QCoro::Task<void> LibraryViewModel::runEnrichLoop(QList<EnrichCandidate> candida
             }
         } else {
             ++failed;
+            failures.append(quoted(candidate.video.title) + QStringLiteral(": ") + why);
+            if (!toolFailure.toolText.isEmpty()) {
+                toolLines.append(candidate.video.title + QStringLiteral(": ") + toolFailure.toolText);
+            }
         }
         setEnrichCount(m_enrichCount + 1);
         setEnrichProgress(double(m_enrichCount) / double(m_enrichTotal));
@@ -268,8 +282,14 @@ QCoro::Task<void> LibraryViewModel::runEnrichLoop(QList<EnrichCandidate> candida
                        QStringLiteral(" of ") + QString::number(total) + QStringLiteral(" videos.");
     if (failed > 0) {
         sentence += QStringLiteral(" ") + QString::number(failed) + QStringLiteral(" failed.");
+        // The first few by name, with the reason.
+        constexpr qsizetype kNamed = 5;
+        sentence += QStringLiteral("\n\n") + QStringList(failures.mid(0, kNamed)).join(QLatin1Char('\n'));
+        if (failures.size() > kNamed) {
+            sentence += QStringLiteral("\n…and %1 more.").arg(failures.size() - kNamed);
+        }
     }
-    setLastEnrichResult(sentence);
+    setLastEnrichResult(sentence, toolLines.join(QLatin1Char('\n')));
     setIsEnriching(false);
     if (m_enrichTask == handle) {
         m_enrichTask.reset();
@@ -484,12 +504,21 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
 
     std::optional<QUrl> file;
     std::optional<QString> failure;
+    QString toolText;
     try {
         QCoro::Task<QUrl> job =
             downloadsOrShared(m_youTubeDownloads).download(urlString, target, progress, handle.token());
         file = co_await std::move(job);
     } catch (const CancellationError&) {
         failure = QStringLiteral("Download cancelled.");
+    } catch (const YouTubeDownloadService::DownloadError& error) {
+        // The tool's own line says what went wrong in its terms; the user reads it in theirs.
+        if (error.kind() == YouTubeDownloadService::DownloadError::Kind::processFailed && !error.message().isEmpty()) {
+            failure = QStringLiteral("Download failed: ") + toolErrorSentence(error.message());
+            toolText = error.message();
+        } else {
+            failure = QStringLiteral("Download failed: ") + error.description();
+        }
     } catch (...) {
         failure = QStringLiteral("Download failed: ") + describeError(std::current_exception());
     }
@@ -498,7 +527,7 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
     }
     m_downloadAcceptsProgress = false;
     if (failure) {
-        setLastDownloadResult(failure);
+        setLastDownloadResult(failure, toolText);
         finishDownload(handle);
         co_return;
     }

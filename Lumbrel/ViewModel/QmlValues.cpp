@@ -148,7 +148,7 @@ QVariantMap bookmarkToVariant(const Bookmark& bookmark)
     map.insert("videoId", bookmark.videoId);
     map.insert("label", bookmark.label);
     map.insert("time", bookmark.time);
-    map.insert("timeText", formatTime(double(bookmark.time)));
+    map.insert("timeText", secondText(bookmark.time));
     map.insert("createdAt", bookmark.createdAt);
     return map;
 }
@@ -191,23 +191,29 @@ std::optional<VideoOpenRequest> requestFromVariant(const QVariant& value)
     return VideoOpenRequest::fromJson(QJsonObject::fromVariantMap(value.toMap()));
 }
 
+QString secondText(qint64 seconds)
+{
+    // A bookmark's or a passage's time is a real second, 0 included: the duration rule's "--:--" (zero
+    // is unknown) does not apply to it.
+    return seconds == 0 ? QStringLiteral("0:00") : formatTime(double(seconds));
+}
+
 QString passageLine(const Passage& passage)
 {
     if (passage.time < 0) {
         return passage.text;
     }
-    // A passage time is a real second, 0 included: the duration rule's "--:--" (zero is unknown) does
-    // not apply to it.
-    const QString time = passage.time == 0 ? QStringLiteral("0:00") : formatTime(double(passage.time));
-    return time + QStringLiteral("  ") + passage.text;
+    return secondText(passage.time) + QStringLiteral("  ") + passage.text;
 }
 
-qint64 resultStartTime(const SearchResult& result)
+std::optional<qint64> resultStartTime(const SearchResult& result)
 {
-    if (result.passages.isEmpty()) {
-        return 0;
+    // A hit in the description (time -1) or without a passage names no second: the player then
+    // chooses, from the stored position. A passage at 0:00 starts at 0:00.
+    if (result.passages.isEmpty() || result.passages.first().time < 0) {
+        return std::nullopt;
     }
-    return std::max<qint64>(0, result.passages.first().time);
+    return result.passages.first().time;
 }
 
 } // namespace Lumbrel

@@ -39,7 +39,10 @@ QString thumbnailSource(const QString& thumbnailPath);
 // The line a search result cell shows for a passage: the time, two spaces and the text; the text
 // alone for a passage of the description (negative time).
 QString passageLine(const Passage& passage);
-// Where playing a search result starts: its first passage's time, 0 without one or for the description.
-qint64 resultStartTime(const SearchResult& result);
+// A bookmark's or a passage's second as the cells read it: "0:00" for 0, else the duration text.
+QString secondText(qint64 seconds);
+// Where playing a search result starts: its first passage's time (0 included); none without a
+// passage or for the description, so the player starts from the stored position.
+std::optional<qint64> resultStartTime(const SearchResult& result);
 
 } // namespace Lumbrel

@@ -184,12 +184,161 @@ KeyAction escapeAction(bool searchFieldFocused, bool queryEmpty, bool hasSelecti
 
 KeyAction returnAction(bool searchFieldFocused, bool hasSelection)
 {
-    return !searchFieldFocused && hasSelection ? KeyAction::openSelection : KeyAction::ignored;
+    if (searchFieldFocused) {
+        return KeyAction::runSearch;
+    }
+    return hasSelection ? KeyAction::openSelection : KeyAction::ignored;
 }
 
 KeyAction deleteAction(bool hasSelection)
 {
     return hasSelection ? KeyAction::confirmDelete : KeyAction::ignored;
+}
+
+int gridKeyTarget(int key, Qt::KeyboardModifiers modifiers, int current, int count, int columns, int pageRows)
+{
+    if (count <= 0 || (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        return -1;
+    }
+    columns = std::max(1, columns);
+    pageRows = std::max(1, pageRows);
+    const int last = count - 1;
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        break;
+    default:
+        return -1;
+    }
+    if (current < 0 || current > last) {
+        return key == Qt::Key_End ? last : 0;
+    }
+    // A step down from a row above a shorter last row, where no cell stands below, lands on the last cell.
+    const auto down = [&](int rows) {
+        const int target = current + rows * columns;
+        if (target <= last) {
+            return target;
+        }
+        const int lastRow = last / columns;
+        const int row = std::min(lastRow, current / columns + rows);
+        return row > current / columns ? std::min(last, row * columns + current % columns) : current;
+    };
+    const auto up = [&](int rows) {
+        const int target = current - rows * columns;
+        return target >= 0 ? target : current % columns;
+    };
+    switch (key) {
+    case Qt::Key_Left:
+        return std::max(0, current - 1);
+    case Qt::Key_Right:
+        return std::min(last, current + 1);
+    case Qt::Key_Up:
+        return current >= columns ? current - columns : current;
+    case Qt::Key_Down:
+        return down(1);
+    case Qt::Key_Home:
+        return 0;
+    case Qt::Key_End:
+        return last;
+    case Qt::Key_PageUp:
+        return up(pageRows);
+    case Qt::Key_PageDown:
+        return down(pageRows);
+    default:
+        return -1;
+    }
+}
+
+WindowSizes fittedWindowSizes(QSize preferred, QSize minimum, QSize available, QSize frame)
+{
+    if (available.isEmpty()) {
+        return {preferred, minimum};
+    }
+    const QSize room = (available - frame).expandedTo(QSize(1, 1));
+    const QSize size = preferred.boundedTo(room);
+    return {size, minimum.boundedTo(size)};
+}
+
+QString sidebarItemTitle(int kind, const QString& tagName)
+{
+    switch (kind) {
+    case 1:
+        return QStringLiteral("Continue Watching");
+    case 2:
+        return QStringLiteral("Recently Added");
+    case 3:
+        return tagName;
+    default:
+        return QStringLiteral("All Videos");
+    }
+}
+
+QString headerTitle(bool isSearching, int kind, const QString& tagName)
+{
+    if (!isSearching) {
+        return sidebarItemTitle(kind, tagName);
+    }
+    if (kind == 0) {
+        return QStringLiteral("Search Results");
+    }
+    return QStringLiteral("Search Results in %1").arg(sidebarItemTitle(kind, tagName));
+}
+
+EmptyGridText emptyGridText(int kind, const QString& tagName, bool hasFilter, bool isImporting,
+                            const QString& videosFolder)
+{
+    if (hasFilter) {
+        return {QStringLiteral("No Matches"),
+                kind == 0 ? QStringLiteral("No videos match your filter.")
+                          : QStringLiteral("No videos in %1 match your filter.").arg(sidebarItemTitle(kind, tagName)),
+                false};
+    }
+    switch (kind) {
+    case 1:
+        return {QStringLiteral("No Videos"), QStringLiteral("Videos you have started and not finished show here."),
+                false};
+    case 3:
+        return {QStringLiteral("No Videos"),
+                QStringLiteral("Nothing is tagged \u201C%1\u201D yet. Drag a video onto the tag to add it.")
+                    .arg(tagName),
+                false};
+    default:
+        break;
+    }
+    if (isImporting) {
+        return {QStringLiteral("Importing Videos…"), QStringLiteral("The videos show here once the import is done."),
+                false};
+    }
+    if (kind == 2) {
+        return {QStringLiteral("No Videos"), QStringLiteral("Videos added in the last three days show here."), false};
+    }
+    return {QStringLiteral("No Videos"),
+            QStringLiteral("Add videos with +, or scan ") + videosFolder +
+                QStringLiteral(". Change that folder in Settings."),
+            true};
+}
+
+EmptyGridText noResultsText(const QString& words, int kind, const QString& tagName, int hiddenCount)
+{
+    const QString title = QStringLiteral("No Results for \u201C") + words + QStringLiteral("\u201D");
+    if (hiddenCount <= 0) {
+        return {title, QStringLiteral("Check the spelling or try a new search."), false};
+    }
+    const QString videos = hiddenCount == 1 ? QStringLiteral("1 video") : QStringLiteral("%1 videos").arg(hiddenCount);
+    if (kind == 0) {
+        return {title, QStringLiteral("Found in %1 that your filter leaves out.").arg(videos), false};
+    }
+    return {title,
+            QStringLiteral("Found in %1 outside %2. Choose All Videos to see %3.")
+                .arg(videos, sidebarItemTitle(kind, tagName),
+                     hiddenCount == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+            false};
 }
 
 bool showsSearchResults(const QString& queryText)
@@ -295,6 +444,39 @@ int LibraryWindowLogic::deleteAction(bool hasSelection) const
 bool LibraryWindowLogic::showsSearchResults(const QString& queryText) const
 {
     return Lumbrel::showsSearchResults(queryText);
+}
+
+QString LibraryWindowLogic::headerTitle(bool isSearching, int kind, const QString& tagName) const
+{
+    return Lumbrel::headerTitle(isSearching, kind, tagName);
+}
+
+namespace
+{
+QVariantMap emptyGridVariant(const EmptyGridText& text)
+{
+    return {{QStringLiteral("title"), text.title},
+            {QStringLiteral("message"), text.message},
+            {QStringLiteral("offersScan"), text.offersScan}};
+}
+} // namespace
+
+QVariantMap LibraryWindowLogic::emptyGridText(int kind, const QString& tagName, bool hasFilter, bool isImporting,
+                                              const QString& videosFolder) const
+{
+    return emptyGridVariant(Lumbrel::emptyGridText(kind, tagName, hasFilter, isImporting, videosFolder));
+}
+
+QVariantMap LibraryWindowLogic::noResultsText(const QString& words, int kind, const QString& tagName,
+                                              int hiddenCount) const
+{
+    return emptyGridVariant(Lumbrel::noResultsText(words, kind, tagName, hiddenCount));
+}
+
+int LibraryWindowLogic::gridKeyTarget(int key, int modifiers, int current, int count, int columns,
+                                      int pageRows) const
+{
+    return Lumbrel::gridKeyTarget(key, Qt::KeyboardModifiers(modifiers), current, count, columns, pageRows);
 }
 
 QString LibraryWindowLogic::alertTitle(const QString& alert) const

@@ -5,6 +5,7 @@
 // which view fills the results area.
 #include <QLocale>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -85,14 +86,56 @@ QString deleteTagMessage(const QString& name);
 } // namespace AlertText
 
 // What a key press in the detail column does.
-enum class KeyAction { ignored, unfocusSearch, clearQuery, clearSelection, openSelection, confirmDelete };
+enum class KeyAction { ignored, unfocusSearch, clearQuery, clearSelection, openSelection, confirmDelete, runSearch };
 
 // Escape leaves the search field, then empties the query, then clears the selection.
 KeyAction escapeAction(bool searchFieldFocused, bool queryEmpty, bool hasSelection);
-// Return plays the selected video unless the search field has the key.
+// Return plays the selected video; in the search field it runs the search at once.
 KeyAction returnAction(bool searchFieldFocused, bool hasSelection);
 // Delete asks to remove the selected video, wherever the focus is.
 KeyAction deleteAction(bool hasSelection);
+
+// Where a key moves the selection in a grid of `count` cells laid out in `columns` columns, with
+// `pageRows` rows to a screen: the arrows by one cell or row, Home and End to the first and the last
+// cell, Page Up and Page Down by a screen in the same column. `current` is -1 when nothing is
+// selected: then any of these keys selects the first cell (End the last). -1: the key is not one of
+// them (or comes with Ctrl, Alt or Meta), or the grid is empty.
+int gridKeyTarget(int key, Qt::KeyboardModifiers modifiers, int current, int count, int columns, int pageRows);
+
+// A window's first size and least size on a screen whose free area (without panels and docks) is
+// `available`, in device-independent pixels: as asked while they fit with the frame's borders and
+// title bar (`frame`), else as large as fits. A large scale factor makes a screen small.
+struct WindowSizes {
+    QSize size;
+    QSize minimum;
+    bool operator==(const WindowSizes&) const = default;
+};
+WindowSizes fittedWindowSizes(QSize preferred, QSize minimum, QSize available, QSize frame = QSize(16, 48));
+// The library window's size and least size where the screen has room: wide enough for the sidebar,
+// the detail column and the inspector at their least widths with their content; tall enough for the
+// inspector's empty state and a row of cells.
+inline constexpr QSize kLibraryWindowSize(1200, 800);
+inline constexpr QSize kLibraryWindowMinimum(880, 560);
+
+// What the sidebar item is called (SidebarItem.Kind as a number; the name for a tag).
+QString sidebarItemTitle(int kind, const QString& tagName);
+// The detail column's title: the sidebar item's name; while a search runs, "Search Results" with the
+// sidebar item that narrows it.
+QString headerTitle(bool isSearching, int kind, const QString& tagName);
+
+// What an empty grid says, and whether it offers to scan the videos folder: only for an empty library,
+// where that is the way to fill it.
+struct EmptyGridText {
+    QString title;
+    QString message;
+    bool offersScan = false;
+    bool operator==(const EmptyGridText&) const = default;
+};
+EmptyGridText emptyGridText(int kind, const QString& tagName, bool hasFilter, bool isImporting,
+                            const QString& videosFolder);
+// What search results without a cell say: the words, and the videos the sidebar's item or the field
+// filters leave out (`hiddenCount`), so a word found elsewhere is not taken for a misspelling.
+EmptyGridText noResultsText(const QString& words, int kind, const QString& tagName, int hiddenCount);
 
 // Which view fills the results area: the search results while the query holds free words, the grid
 // otherwise (a query of field filters only narrows the grid).
@@ -103,7 +146,7 @@ class LibraryWindowLogic : public QObject
 {
     Q_OBJECT
 public:
-    enum Key { Ignored, UnfocusSearch, ClearQuery, ClearSelection, OpenSelection, ConfirmDelete };
+    enum Key { Ignored, UnfocusSearch, ClearQuery, ClearSelection, OpenSelection, ConfirmDelete, RunSearch };
     Q_ENUM(Key)
 
     using QObject::QObject;
@@ -118,6 +161,13 @@ public:
     Q_INVOKABLE int returnAction(bool searchFieldFocused, bool hasSelection) const;
     Q_INVOKABLE int deleteAction(bool hasSelection) const;
     Q_INVOKABLE bool showsSearchResults(const QString& queryText) const;
+    Q_INVOKABLE QString headerTitle(bool isSearching, int kind, const QString& tagName) const;
+    // "title", "message", "offersScan".
+    Q_INVOKABLE QVariantMap emptyGridText(int kind, const QString& tagName, bool hasFilter, bool isImporting,
+                                          const QString& videosFolder) const;
+    Q_INVOKABLE QVariantMap noResultsText(const QString& words, int kind, const QString& tagName,
+                                          int hiddenCount) const;
+    Q_INVOKABLE int gridKeyTarget(int key, int modifiers, int current, int count, int columns, int pageRows) const;
 
     Q_INVOKABLE QString alertTitle(const QString& alert) const;
     Q_INVOKABLE QString importMessage(const QVariant& importResult) const;

@@ -231,7 +231,7 @@ QCoro::Task<void> PlayerWindowModel::loadAndPlay()
     }
     const VideoOpenRequest request = *m_request;
     qint64 start = PlayerWindow::startTimeFor(request.startTime, std::nullopt);
-    if (!(request.startTime && *request.startTime != 0) && request.videoId) {
+    if (!request.startTime && request.videoId) {
         std::optional<Video> stored;
         try {
             stored = co_await NativeLibraryService::shared().video(*request.videoId);

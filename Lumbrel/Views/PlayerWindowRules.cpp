@@ -42,7 +42,7 @@ qint64 truncatedSeconds(double seconds)
 
 qint64 startTimeFor(std::optional<qint64> requestedStart, const std::optional<Video>& stored)
 {
-    if (requestedStart && *requestedStart != 0) {
+    if (requestedStart) {
         return *requestedStart;
     }
     if (stored && stored->lastPosition > 0 && stored->duration > 0 && std::isfinite(stored->lastPosition)) {

@@ -15,9 +15,10 @@
 //     later, once what it opens has loaded); or
 //   - an Item: it is shown in a window of its implicit size (or 800x600).
 // An optional `property bool ready` tells when the scene has what it shows; the picture is taken
-// once it is true and a moment has passed for images to load. The scenes see the application's own
-// QML types (`import Lumbrel`: WindowRegistry, AppSettings, LibraryViewModel, the list models) over
-// the demo library; `demoVideos` (a context property) is the demo videos folder. Every window the
+// once it is true and a moment has passed for images to load; a scene not ready within 30 s fails
+// the run. A scene waits on the state it shows, never on a delay. The scenes see the application's
+// own QML types (`import Lumbrel`: WindowRegistry, AppSettings, LibraryViewModel, the list models)
+// over the demo library; `demoVideos` (a context property) is the demo videos folder. Every window the
 // scene opened is closed before the next scene. Files in folders below (parts/) are shared pieces of
 // the scenes, not scenes. The player windows play without sound. With `property bool grabScreen: true`
 // the picture is the screen around every visible window instead (for windows that draw outside the
@@ -274,7 +275,9 @@ bool renderScene(QQmlEngine& engine, const QFileInfo& file, const QString& outPa
     }
     if (ok && scene->metaObject()->indexOfProperty("ready") >= 0 &&
         !waitFor([&] { return scene->property("ready").toBool(); }, 30000)) {
-        out() << "screenshots: " << file.fileName() << " was not ready in time; taken as it is" << Qt::endl;
+        // A picture of a scene that never got ready shows something else than it says: the run fails.
+        out() << "screenshots: " << file.fileName() << " was not ready in time" << Qt::endl;
+        ok = false;
     }
     if (ok) {
         waitFor([&] { return window->isExposed(); }, 5000);
@@ -323,6 +326,14 @@ int main(int argc, char** argv)
     if (!seedLibrary(videos)) {
         return 1;
     }
+    // A scene shows only what it opens: the player windows that an earlier scene's process left in
+    // the session list would come back over it a moment after its library window shows, and take the
+    // focus (and with it the menu's commands) from it.
+    Lumbrel::SessionManager& sessions = Lumbrel::SessionManager::shared();
+    for (const Lumbrel::VideoOpenRequest& request : QList(sessions.activeSessions())) {
+        sessions.remove(request.id);
+    }
+    sessions.saveNow();
 
     // The controls take their colours once, when the first engine starts: one palette per run.
     const bool dark = parser.isSet("dark");

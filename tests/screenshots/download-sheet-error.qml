@@ -21,27 +21,23 @@ QtObject {
         return null
     }
 
+    // The sheet opens once the window is active and its list is in; its fields are filled as soon as
+    // it shows.
+    readonly property bool windowReady: window !== null && window.active && !window.viewModel.isLoading
+    onWindowReadyChanged: {
+        if (!windowReady)
+            return
+        window.viewModel.showDownloadSheet = true
+        const sheet = scene.find(scene.window.contentItem.parent, "youTubeDownloadSheet")
+        if (sheet) {
+            scene.find(sheet, "urlField").text = "https://www.youtube.com.example.org/watch?v=dQw4w9WgXcQ"
+            scene.find(sheet, "folderField").text = "../outside"
+            scene.ready = true
+        }
+    }
+
     Component.onCompleted: {
         window.viewModel.startLoadVideos()
         window.requestActivate()
-        opener.start()
-    }
-    property Timer opener: Timer {
-        interval: 400
-        onTriggered: {
-            scene.window.viewModel.showDownloadSheet = true
-            typer.start()
-        }
-    }
-    property Timer typer: Timer {
-        interval: 400
-        onTriggered: {
-            const sheet = scene.find(scene.window.contentItem.parent, "youTubeDownloadSheet")
-            if (sheet) {
-                scene.find(sheet, "urlField").text = "https://www.youtube.com.example.org/watch?v=dQw4w9WgXcQ"
-                scene.find(sheet, "folderField").text = "../outside"
-            }
-            scene.ready = true
-        }
     }
 }

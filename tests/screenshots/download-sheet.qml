@@ -1,20 +1,16 @@
 import QtQuick
 import Lumbrel
 
-// The library window with the YouTube download sheet open, as the menu command opens it.
+// The library window with the YouTube download sheet open, as the menu command opens it: once the
+// window is active and its list is in.
 QtObject {
+    id: scene
     property var window: WindowRegistry.openLibraryWindow()
-    property bool ready: false
+    readonly property bool windowReady: window !== null && window.active && !window.viewModel.isLoading
+    onWindowReadyChanged: if (windowReady) window.viewModel.showDownloadSheet = true
+    property bool ready: windowReady && window.viewModel.showDownloadSheet
     Component.onCompleted: {
         window.viewModel.startLoadVideos()
         window.requestActivate()
-        opener.start()
-    }
-    property Timer opener: Timer {
-        interval: 400
-        onTriggered: {
-            window.viewModel.showDownloadSheet = true
-            ready = true
-        }
     }
 }

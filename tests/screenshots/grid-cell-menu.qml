@@ -20,23 +20,29 @@ Pane {
         vm.selectSidebarItem(3, "favourites")
         vm.reload()
     }
-    Timer {
-        interval: 300
-        repeat: true
-        running: !scene.ready
-        onTriggered: {
-            if (view.contentState !== "grid")
+    // The menu opens on the first started video (so that Mark as Watched shows too) once its cell is
+    // made and the scene is in its window.
+    readonly property bool inWindow: Window.window !== null
+    onInWindowChanged: Qt.callLater(openMenu)
+    function openMenu() {
+        if (scene.ready || !scene.inWindow || view.contentState !== "grid" || vm.isLoading)
+            return
+        const slots = view.grid.contentItem.children
+        for (let i = 0; i < slots.length; ++i) {
+            const cell = slots[i].children.length > 0 ? slots[i].children[0] : null
+            if (cell && cell.openMenu && slots[i].visible && cell.video && cell.video.lastPosition > 0) {
+                cell.openMenu(cell.width / 2, cell.thumbnailHeight / 2)
+                scene.ready = cell.menu !== null && cell.menu.visible
                 return
-            const slots = view.grid.contentItem.children
-            for (let i = 0; i < slots.length; ++i) {
-                const cell = slots[i].children.length > 0 ? slots[i].children[0] : null
-                // A started video, so that Mark as Watched shows too.
-                if (cell && cell.openMenu && slots[i].visible && cell.video && cell.video.lastPosition > 0) {
-                    cell.openMenu(cell.width / 2, cell.thumbnailHeight / 2)
-                    scene.ready = true
-                    return
-                }
             }
         }
+    }
+    Connections {
+        target: view.grid.contentItem
+        function onChildrenChanged() { Qt.callLater(scene.openMenu) }
+    }
+    Connections {
+        target: vm
+        function onIsLoadingChanged() { Qt.callLater(scene.openMenu) }
     }
 }

@@ -7,21 +7,11 @@ QtObject {
     property var window: WindowRegistry.openLibraryWindow()
     property var viewModel: window ? window.viewModel : null
     property VideoListModel videos: VideoListModel { viewModel: scene.viewModel }
-    property bool selected: false
-    property bool ready: selected && !viewModel.isLoading
-    property Timer select: Timer {
-        interval: 200
-        repeat: true
-        running: !scene.selected
-        onTriggered: {
-            if (scene.videos.count === 0 || scene.viewModel.isLoading)
-                return
-            scene.window.width = scene.window.minimumWidth
-            scene.window.height = scene.window.minimumHeight
-            scene.viewModel.selectedVideoValue = scene.viewModel.videoValue(scene.viewModel.videos[0].id)
-            scene.selected = true
-        }
-    }
+    // The first video is selected once the list is in.
+    readonly property bool loaded: viewModel !== null && !viewModel.isLoading && videos.count > 0
+    onLoadedChanged: if (loaded && viewModel.selectedVideoValue === null) viewModel.selectVideo(videos.get(0).id)
+    property bool ready: loaded && viewModel.selectedVideoValue !== null
+                         && window.width === window.minimumWidth && window.height === window.minimumHeight
     Component.onCompleted: {
         window.width = window.minimumWidth
         window.height = window.minimumHeight

@@ -1,7 +1,7 @@
 import QtQuick
 import Lumbrel
 
-// Edit ▸ Preferences… with the demo folder chosen.
+// Edit ▸ Settings… with the demo folder chosen.
 QtObject {
     property var window: WindowRegistry.showPreferences()
 }

@@ -42,6 +42,9 @@ FocusScope {
         case LibraryWindowLogic.UnfocusSearch:
             keySink.forceActiveFocus()
             break
+        case LibraryWindowLogic.RunSearch:
+            viewModel.searchNow(viewModel.queryFullText)
+            break
         case LibraryWindowLogic.ClearQuery:
             viewModel.queryText = ""
             break
@@ -49,8 +52,10 @@ FocusScope {
             viewModel.selectedVideoValue = null
             break
         case LibraryWindowLogic.OpenSelection: {
+            // A search hit opens at its passage, as its double click does.
             const video = viewModel.selectedVideoValue
-            openWindow(WindowRegistry.makeRequest(video.filepath, null, video.id))
+            const start = results.item && results.item.startTimeOf ? results.item.startTimeOf(video.id) : null
+            openWindow(WindowRegistry.makeRequest(video.filepath, start, video.id))
             break
         }
         case LibraryWindowLogic.ConfirmDelete:
@@ -96,6 +101,9 @@ FocusScope {
             id: sidebar
             objectName: "sidebar"
             viewModel: root.viewModel
+            // The Tab road: search field, sidebar, grid (or results), inspector.
+            onTabForward: if (results.item) results.item.focusGrid()
+            onTabBackward: searchBar.focusField(Qt.BacktabFocusReason)
             SplitView.preferredWidth: 220
             SplitView.minimumWidth: 160
         }
@@ -131,7 +139,10 @@ FocusScope {
 
                     Label {
                         objectName: "headerTitle"
-                        text: root.viewModel && root.viewModel.isSearching ? "Search Results" : "Library"
+                        text: root.viewModel ? LibraryWindowLogic.headerTitle(root.viewModel.isSearching,
+                                                                              root.viewModel.currentSidebarItem.kind,
+                                                                              root.viewModel.currentSidebarItem.name)
+                                             : ""
                         textFormat: Text.PlainText
                         font.pointSize: Math.round(Qt.application.font.pointSize * 1.55)
                         font.bold: true
@@ -158,8 +169,8 @@ FocusScope {
                                 icon.color: palette.buttonText
                                 ToolTip.visible: hovered
                                 ToolTip.delay: 600
-                                ToolTip.text: "Add videos…"
-                                Accessible.name: "Add videos…"
+                                ToolTip.text: "Add Videos…"
+                                Accessible.name: "Add Videos…"
                                 onClicked: {
                                     const model = root.viewModel
                                     const chosen = WindowRegistry.chooseVideosToAdd()
@@ -211,6 +222,7 @@ FocusScope {
                     id: searchBar
                     objectName: "searchBar"
                     viewModel: root.viewModel
+                    onTabForward: sidebar.focusCurrentRow()
                     Layout.fillWidth: true
                     Layout.leftMargin: 12
                     Layout.rightMargin: 12
@@ -232,6 +244,10 @@ FocusScope {
                     readonly property bool showsSearchResults: root.viewModel !== null
                                                                && LibraryWindowLogic.showsSearchResults(root.viewModel.queryText)
                     sourceComponent: showsSearchResults ? searchResultsComponent : libraryComponent
+                }
+                Connections {
+                    target: results.item
+                    function onTabBackward() { sidebar.focusCurrentRow() }
                 }
             }
         }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Lumbrel
 
 // The window's six alerts. Each is up while its view-model value is set and clears it when closed.
@@ -17,14 +18,17 @@ Item {
 
     // An alert over one optional value of the view model: it opens when the value arrives, shows the
     // value it opened with, and dismissing it writes null back.
+    // The tool's own words, when the value has any, wait behind a Details button.
     component ValueAlert: AlertDialog {
         id: valueAlert
         property var value: null
         property var presented: null
+        property string details: ""
         signal dismissed()
         function follow() {
             if (value !== null && value !== undefined) {
                 presented = value
+                disclosure.expanded = false
                 open()
             } else if (visible) {
                 close()
@@ -33,6 +37,52 @@ Item {
         onValueChanged: follow()
         Component.onCompleted: follow()
         onClosed: if (value !== null && value !== undefined) dismissed()
+
+        ColumnLayout {
+            id: disclosure
+            objectName: "detailsDisclosure"
+            readonly property string text: valueAlert.details
+            property bool expanded: false
+            visible: text !== ""
+            Layout.fillWidth: true
+            spacing: 4
+            Button {
+                objectName: "detailsButton"
+                flat: true
+                text: "Details"
+                icon.name: disclosure.expanded ? "pan-down-symbolic" : "pan-end-symbolic"
+                icon.color: palette.buttonText
+                Accessible.name: disclosure.expanded ? "Hide details" : "Show details"
+                onClicked: disclosure.expanded = !disclosure.expanded
+            }
+            // The text wraps at the alert's width and scrolls down, never sideways; it can be selected
+            // and copied.
+            Flickable {
+                id: detailsView
+                visible: disclosure.expanded
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(140, detailsText.height)
+                contentHeight: detailsText.height
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                TextEdit {
+                    id: detailsText
+                    objectName: "detailsText"
+                    width: detailsView.width
+                    text: disclosure.text
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    color: palette.windowText
+                    selectionColor: palette.highlight
+                    selectedTextColor: palette.highlightedText
+                    font.family: "monospace"
+                    font.pointSize: Math.max(7, Qt.application.font.pointSize - 1)
+                }
+            }
+        }
     }
 
     ValueAlert {
@@ -49,6 +99,7 @@ Item {
         objectName: "enrichAlert"
         title: LibraryWindowLogic.alertTitle("enrich")
         value: alerts.viewModel ? alerts.viewModel.lastEnrichResultValue : null
+        details: alerts.viewModel ? alerts.viewModel.lastEnrichDetails : ""
         message: presented !== null ? presented : ""
         onDismissed: if (alerts.viewModel) alerts.viewModel.lastEnrichResultValue = null
     }
@@ -58,6 +109,7 @@ Item {
         objectName: "downloadAlert"
         title: LibraryWindowLogic.alertTitle("download")
         value: alerts.viewModel ? alerts.viewModel.lastDownloadResultValue : null
+        details: alerts.viewModel ? alerts.viewModel.lastDownloadDetails : ""
         message: presented !== null ? presented : ""
         onDismissed: if (alerts.viewModel) alerts.viewModel.lastDownloadResultValue = null
     }

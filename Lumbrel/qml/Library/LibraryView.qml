@@ -7,8 +7,10 @@ import "qrc:/qml/Controls"
 
 // The library grid: the videos of the sidebar's selection narrowed by the search box's field filters,
 // in adaptive columns of at least 200 points. While the first load runs it says so; when nothing is
-// left it explains why. A click selects, a double click plays, a click beside the cells clears the
-// selection, and the view scrolls to a video when the view model asks for it.
+// left it explains why. A click selects and gives the grid the keys, a double click plays, a click
+// beside the cells clears the selection, and the view scrolls to a video when the view model asks for
+// it. The arrows, Home, End, Page Up and Page Down move the selection; Return and Delete travel on to
+// the window's key handlers.
 Item {
     id: root
 
@@ -34,9 +36,41 @@ Item {
 
     readonly property alias grid: grid
 
+    // The cell the keys act on: the selected one, else the first.
+    readonly property int keyIndex: {
+        const selected = viewModel ? viewModel.selectedVideoValue : null
+        return videos.count > 0 && selected ? Math.max(0, videos.indexOf(selected.id)) : 0
+    }
+
+    // Shift+Tab from the grid goes back to the sidebar.
+    signal tabBackward()
+
+    function focusGrid() { grid.forceActiveFocus(Qt.TabFocusReason) }
+
     function clearSelection() {
+        grid.forceActiveFocus(Qt.MouseFocusReason)
         if (viewModel)
             viewModel.selectedVideoValue = null
+    }
+
+    function select(video) {
+        grid.forceActiveFocus(Qt.MouseFocusReason)
+        root.viewModel.selectedVideoValue = video
+    }
+
+    function handleKey(event) {
+        if (!viewModel)
+            return
+        const selected = viewModel.selectedVideoValue
+        const current = selected ? videos.indexOf(selected.id) : -1
+        const pageRows = Math.max(1, Math.floor(grid.height / grid.cellHeight))
+        const next = LibraryWindowLogic.gridKeyTarget(event.key, event.modifiers, current, videos.count,
+                                                      grid.columns, pageRows)
+        if (next < 0)
+            return
+        event.accepted = true
+        viewModel.selectedVideoValue = videos.get(next).video
+        grid.positionViewAtIndex(next, GridView.Contain)
     }
 
     function play(video) {
@@ -116,11 +150,17 @@ Item {
         }
     }
 
-    // Empty: why nothing shows, and with no filter the way to fill the library.
+    // Empty: why nothing shows, and for an empty library the way to fill it.
     ColumnLayout {
         objectName: "emptyState"
         visible: root.contentState === "empty"
-        readonly property bool hasFilter: root.viewModel !== null && root.viewModel.queryHasFilters
+        readonly property var text: root.viewModel
+                                    ? LibraryWindowLogic.emptyGridText(root.viewModel.currentSidebarItem.kind,
+                                                                       root.viewModel.currentSidebarItem.name,
+                                                                       root.viewModel.queryHasFilters,
+                                                                       root.viewModel.isImporting,
+                                                                       AppSettings.abbreviatedVideosFolder)
+                                    : ({ title: "", message: "", offersScan: false })
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: parent.top
         anchors.topMargin: 80
@@ -139,7 +179,7 @@ Item {
             objectName: "emptyTitle"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            text: parent.hasFilter ? "No Matches" : "No Videos"
+            text: parent.text.title
             textFormat: Text.PlainText
             font.bold: true
             font.pointSize: Math.round(Qt.application.font.pointSize * 1.35)
@@ -149,9 +189,7 @@ Item {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: parent.hasFilter
-                  ? "No videos match your filter."
-                  : "Add videos with +, or scan " + AppSettings.abbreviatedVideosFolder + ". Change that folder in Settings."
+            text: parent.text.message
             textFormat: Text.PlainText
             color: Theme.secondaryText(root.palette)
         }
@@ -159,7 +197,7 @@ Item {
             objectName: "scanVideosFolderButton"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 4
-            visible: !parent.hasFilter
+            visible: parent.text.offersScan
             highlighted: true
             text: "Scan Videos Folder"
             onClicked: root.viewModel.importFromVideosFolder()
@@ -173,8 +211,14 @@ Item {
         visible: root.contentState === "grid"
         clip: true
         model: videos
-        focus: false
+        activeFocusOnTab: true
+        // The keys move the selection, not a current item of the view's own.
         keyNavigationEnabled: false
+        Keys.onPressed: (event) => root.handleKey(event)
+        Keys.onBacktabPressed: (event) => {
+            root.tabBackward()
+            event.accepted = true
+        }
         boundsBehavior: Flickable.StopAtBounds
         // A screen's worth of cells ahead, so thumbnails are there before they scroll in.
         cacheBuffer: Math.max(0, height)
@@ -219,6 +263,7 @@ Item {
         delegate: Item {
             id: slot
             required property var video
+            required property int index
             width: grid.cellWidth
             height: grid.cellHeight
             // A cell fading out of the list takes no more clicks, and a cell that moves or goes
@@ -240,7 +285,8 @@ Item {
                 passage: null
                 isSelected: root.viewModel !== null && root.viewModel.selectedVideoValue !== null
                             && root.viewModel.selectedVideoValue.id === slot.video.id
-                onSelect: root.viewModel.selectedVideoValue = slot.video
+                hasKeyFocus: grid.activeFocus && slot.index === root.keyIndex
+                onSelect: root.select(slot.video)
                 onDoubleClick: root.play(slot.video)
             }
         }

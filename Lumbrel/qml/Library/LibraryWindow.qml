@@ -9,10 +9,11 @@ ApplicationWindow {
 
     required property LibraryViewModel viewModel
 
+    // Where the screen has room (the window registry fits them to a smaller screen's free area). Wide
+    // enough for the sidebar, the detail column and the inspector at their least widths with their
+    // content; tall enough for the inspector's empty state and a row of cells.
     width: 1200
     height: 800
-    // Wide enough for the sidebar, the detail column and the inspector at their least widths with
-    // their content; tall enough for the inspector's empty state and a row of cells.
     minimumWidth: 880
     minimumHeight: 560
     visible: true

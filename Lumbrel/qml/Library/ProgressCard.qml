@@ -36,10 +36,13 @@ Item {
         }
     }
 
+    // Opaque: the card floats over thumbnails, and its texts keep the palette's own contrast over
+    // any picture only on the window's colour itself (no blur in this Qt to calm what lies below).
     Rectangle {
+        objectName: "progressCardFill"
         anchors.fill: parent
         radius: 12
-        color: Qt.rgba(card.palette.window.r, card.palette.window.g, card.palette.window.b, 0.92)
+        color: card.palette.window
         border.width: 1
         border.color: Qt.rgba(card.palette.windowText.r, card.palette.windowText.g, card.palette.windowText.b, 0.2)
     }
@@ -99,17 +102,17 @@ Item {
                 font.pointSize: Math.max(1, Qt.application.font.pointSize - 2)
                 color: Theme.secondaryText(card.palette)
             }
+            // A button drawn as one, in the button's own text colour: the highlight colour on the
+            // window reads at about 3:1 in the usual palettes.
             Button {
                 objectName: "progressCancel"
                 visible: card.cancellable
                 text: "Cancel"
-                flat: true
                 font.pointSize: Math.max(1, Qt.application.font.pointSize - 2)
-                palette.buttonText: card.palette.highlight
-                padding: 0
-                topInset: 0
-                bottomInset: 0
-                implicitHeight: contentItem.implicitHeight + 2
+                leftPadding: 10
+                rightPadding: 10
+                topPadding: 2
+                bottomPadding: 2
                 onClicked: card.cancelClicked()
             }
         }

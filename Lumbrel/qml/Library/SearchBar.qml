@@ -6,7 +6,7 @@ import Lumbrel
 import "qrc:/qml/Controls"
 
 // The library window's one text field: every edit goes straight into the view model's query; Escape
-// and Return travel on to the window's key handlers.
+// and Return travel on to the window's key handlers, Tab goes on to the sidebar.
 Rectangle {
     id: bar
 
@@ -14,7 +14,9 @@ Rectangle {
     // Whether the text field has the keyboard focus.
     readonly property bool fieldFocused: field.activeFocus
 
-    function focusField() { field.forceActiveFocus() }
+    function focusField(reason) { field.forceActiveFocus(reason === undefined ? Qt.OtherFocusReason : reason) }
+
+    signal tabForward()
 
     // One height with or without the clear button, so the grid below does not jump while typing.
     implicitHeight: Math.max(field.implicitHeight, clearButton.implicitHeight) + 16
@@ -47,6 +49,10 @@ Rectangle {
             topPadding: 0
             bottomPadding: 0
             selectByMouse: true
+            Keys.onTabPressed: (event) => {
+                bar.tabForward()
+                event.accepted = true
+            }
         }
 
         ToolButton {

@@ -6,7 +6,8 @@ import Lumbrel
 import "qrc:/qml/Controls"
 
 // The subtitle search's results in the grid's columns, one cell per video with its best passage.
-// While a search or a load runs it says so; when nothing matches it names the words searched for.
+// While a search or a load runs it says so; when nothing matches it names the words searched for and
+// the hits that the sidebar's item leaves out. The keys move the selection as in the library grid.
 Item {
     id: root
 
@@ -30,6 +31,37 @@ Item {
     }
 
     readonly property alias grid: grid
+
+    // The cell the keys act on: the selected one, else the first.
+    readonly property int keyIndex: {
+        const selected = viewModel ? viewModel.selectedVideoValue : null
+        return results.count > 0 && selected ? Math.max(0, results.indexOf(selected.id)) : 0
+    }
+
+    signal tabBackward()
+
+    function focusGrid() { grid.forceActiveFocus(Qt.TabFocusReason) }
+
+    // Where the hit of a video starts playing; null for none (or a video not among the hits).
+    function startTimeOf(videoId) {
+        const row = results.indexOf(videoId)
+        return row >= 0 ? results.get(row).startTime : null
+    }
+
+    function handleKey(event) {
+        if (!viewModel)
+            return
+        const selected = viewModel.selectedVideoValue
+        const current = selected ? results.indexOf(selected.id) : -1
+        const pageRows = Math.max(1, Math.floor(grid.height / grid.cellHeight))
+        const next = LibraryWindowLogic.gridKeyTarget(event.key, event.modifiers, current, results.count,
+                                                      grid.columns, pageRows)
+        if (next < 0)
+            return
+        event.accepted = true
+        viewModel.selectedVideoValue = results.get(next).video
+        grid.positionViewAtIndex(next, GridView.Contain)
+    }
 
     SearchResultListModel {
         id: results
@@ -63,6 +95,12 @@ Item {
     ColumnLayout {
         objectName: "noResultsState"
         visible: root.contentState === "empty"
+        readonly property var text: root.viewModel
+                                    ? LibraryWindowLogic.noResultsText(root.viewModel.queryFullText,
+                                                                       root.viewModel.currentSidebarItem.kind,
+                                                                       root.viewModel.currentSidebarItem.name,
+                                                                       root.viewModel.searchResultCount - results.count)
+                                    : ({ title: "", message: "" })
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: parent.top
         anchors.topMargin: 80
@@ -85,16 +123,17 @@ Item {
             // A long query stays within two lines.
             maximumLineCount: 2
             elide: Text.ElideRight
-            text: "No Results for “" + (root.viewModel ? root.viewModel.queryFullText : "") + "”"
+            text: parent.text.title
             textFormat: Text.PlainText
             font.bold: true
             font.pointSize: Math.round(Qt.application.font.pointSize * 1.35)
         }
         Label {
+            objectName: "noResultsMessage"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: "Check the spelling or try a new search."
+            text: parent.text.message
             textFormat: Text.PlainText
             color: Theme.secondaryText(root.palette)
         }
@@ -107,7 +146,13 @@ Item {
         visible: root.contentState === "grid"
         clip: true
         model: results
+        activeFocusOnTab: true
         keyNavigationEnabled: false
+        Keys.onPressed: (event) => root.handleKey(event)
+        Keys.onBacktabPressed: (event) => {
+            root.tabBackward()
+            event.accepted = true
+        }
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: Math.max(0, height)
         // No reuseItems: with the remove transition, pooled cells stay drawn (and clickable) over the
@@ -140,6 +185,8 @@ Item {
 
         delegate: Item {
             id: slot
+            required property var model
+            required property int index
             width: grid.cellWidth
             height: grid.cellHeight
             // A cell fading out of the list takes no more clicks, and a cell that moves or goes
@@ -157,8 +204,10 @@ Item {
                 x: root.gridPadding + Math.round((grid.columnWidth - width) / 2)
                 width: root.cellWidth
                 viewModel: root.viewModel
-                result: model
+                result: slot.model
                 openWindow: root.openWindow
+                hasKeyFocus: grid.activeFocus && slot.index === root.keyIndex
+                onSelect: grid.forceActiveFocus(Qt.MouseFocusReason)
             }
         }
 

@@ -23,7 +23,8 @@ ItemDelegate {
 
     signal videoDropped(var video)
 
-    // A click gives the row the keys, so the arrows can walk on from it.
+    // A click gives the row the keys, so the arrows can walk on from it. Tab reaches the selected row
+    // from the search field (the sidebar is one stop of the Tab road, not one per row).
     focusPolicy: Qt.ClickFocus
     width: ListView.view ? ListView.view.width : (parent ? parent.width : implicitWidth)
     highlighted: selected || dropArea.containsDrag
@@ -38,6 +39,9 @@ ItemDelegate {
         width: row.width - 12
         height: row.height
         radius: 5
+        // The focus ring of a row reached by the keys.
+        border.width: row.visualFocus ? 2 : 0
+        border.color: row.highlighted ? row.palette.highlightedText : row.palette.highlight
         color: row.highlighted ? row.palette.highlight
              : row.hovered ? Qt.rgba(row.palette.windowText.r, row.palette.windowText.g, row.palette.windowText.b, 0.08)
              : "transparent"

@@ -50,6 +50,20 @@ Pane {
         deleteTagAlert.open()
     }
 
+    // Tab from the sidebar goes on to the grid, Shift+Tab back to the search field.
+    signal tabForward()
+    signal tabBackward()
+
+    // Gives the selected row the keys, scrolled into view.
+    function focusCurrentRow() {
+        const list = rows.rowList()
+        const current = list.find(item => item.selected)
+        if (!current)
+            return
+        current.forceActiveFocus(Qt.TabFocusReason)
+        scroller.reveal(current, current === list[0])
+    }
+
     padding: 0
     background: Rectangle {
         color: Qt.darker(sidebar.palette.window, sidebar.palette.window.hslLightness > 0.5 ? 1.04 : 0.85)
@@ -96,7 +110,16 @@ Pane {
                 // Up and Down walk the rows, as in any desktop sidebar; the keys reach here from the focused row.
                 Keys.onUpPressed: step(-1)
                 Keys.onDownPressed: step(1)
-                function step(delta) {
+                Keys.onTabPressed: (event) => {
+                    sidebar.tabForward()
+                    event.accepted = true
+                }
+                Keys.onBacktabPressed: (event) => {
+                    sidebar.tabBackward()
+                    event.accepted = true
+                }
+                // The rows top to bottom.
+                function rowList() {
                     const list = []
                     for (let i = 0; i < children.length; ++i) {
                         const item = children[i]
@@ -104,6 +127,10 @@ Pane {
                             list.push(item)
                     }
                     list.sort((a, b) => a.y - b.y)
+                    return list
+                }
+                function step(delta) {
+                    const list = rowList()
                     const current = list.findIndex(item => item.selected)
                     const next = list[Math.max(0, Math.min(list.length - 1, current + delta))]
                     if (!next)

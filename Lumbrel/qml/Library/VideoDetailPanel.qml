@@ -33,16 +33,24 @@ Item {
     readonly property color secondaryText: Theme.secondaryText(palette)
     readonly property real captionSize: Qt.application.font.pointSize * 0.85
 
+    // The field takes the keys with the title selected, so typing replaces it.
     function rename() {
         if (!video)
             return
         editTitle = video.title
         isEditing = true
+        titleField.forceActiveFocus(Qt.OtherFocusReason)
+        titleField.selectAll()
     }
     function save() {
         isEditing = false
         if (video && viewModel)
             viewModel.startRenameVideo(video.id, editTitle)
+        renameButton.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    function cancelRename() {
+        isEditing = false
+        renameButton.forceActiveFocus(Qt.OtherFocusReason)
     }
     function submitTag() {
         const tag = InspectorLogic.trimmedTag(newTag)
@@ -188,6 +196,7 @@ Item {
                         color: root.secondaryText
                     }
                     Button {
+                        id: renameButton
                         objectName: "renameButton"
                         text: "Rename"
                         font.pointSize: root.captionSize
@@ -211,6 +220,7 @@ Item {
                         // The field wraps long titles, but a title is one line: Return saves, as in any rename field.
                         Keys.onReturnPressed: root.save()
                         Keys.onEnterPressed: root.save()
+                        Keys.onEscapePressed: root.cancelRename()
                         background: Rectangle {
                             radius: 4
                             color: root.palette.base
@@ -231,7 +241,7 @@ Item {
                             objectName: "cancelButton"
                             text: "Cancel"
                             font.pointSize: root.captionSize
-                            onClicked: root.isEditing = false
+                            onClicked: root.cancelRename()
                         }
                     }
                 }

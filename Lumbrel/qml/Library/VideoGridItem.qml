@@ -17,6 +17,8 @@ Item {
     // The search hit's line; null in the library grid (an empty string still takes a line).
     property var passage: null
     property bool isSelected: false
+    // The cell the grid's keys act on, while the grid has them: drawn with the focus ring.
+    property bool hasKeyFocus: false
 
     signal select()
     signal doubleClick()
@@ -30,6 +32,11 @@ Item {
     width: 200
     implicitWidth: 200
     implicitHeight: column.implicitHeight
+
+    Accessible.role: Accessible.ListItem
+    Accessible.name: video.title || ""
+    Accessible.selected: isSelected
+    Accessible.focused: hasKeyFocus
 
     // The menu, the dialog, the drag's picture and the placeholder's icon are made when first
     // needed, without a Loader standing ready in every cell: a grid makes cells at every step of a
@@ -178,6 +185,19 @@ Item {
                     height: parent.height
                     color: cell.palette.highlight
                 }
+            }
+
+            // The focus ring, outside the box and apart from the selection ring, so the keys' cell shows
+            // whether or not it is selected.
+            Rectangle {
+                objectName: "focusRing"
+                visible: cell.hasKeyFocus
+                anchors.fill: parent
+                anchors.margins: -4
+                radius: 11
+                color: "transparent"
+                border.width: 2
+                border.color: cell.palette.highlight
             }
 
             // The selection ring, around the box only.

@@ -76,7 +76,7 @@ MenuBar {
         MenuSeparator {}
         Action {
             objectName: "preferencesAction"
-            text: "Preferences…"
+            text: "Settings…"
             shortcut: "Ctrl+,"
             onTriggered: WindowRegistry.showPreferences()
         }

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Lumbrel
 import "qrc:/qml/Controls"
 
-// Preferences: the videos folder that "Scan Videos Folder" indexes and downloads go into.
+// Settings: the videos folder that "Scan Videos Folder" indexes and downloads go into.
 Window {
     id: window
 
@@ -14,7 +14,7 @@ Window {
     minimumHeight: height
     maximumHeight: height
     visible: true
-    title: "Preferences"
+    title: "Settings"
     color: palette.window
     flags: Qt.Dialog
 

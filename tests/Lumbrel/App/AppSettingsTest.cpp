@@ -1,4 +1,4 @@
-// The videos folder setting as Preferences shows and changes it.
+// The videos folder setting as Settings shows and changes it.
 #include "Lumbrel/App/AppSettings.h"
 #include "support/TestSupport.h"
 

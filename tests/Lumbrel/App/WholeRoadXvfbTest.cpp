@@ -340,7 +340,7 @@ TEST(WholeRoadScene, FirstRun)
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     const QString videos = qEnvironmentVariable(kVideosVariable);
     ASSERT_FALSE(videos.isEmpty());
-    // The videos folder a user chose in Preferences.
+    // The videos folder a user chose in Settings.
     AppSettings::shared().setVideosFolder(videos);
     prepareApplication();
 

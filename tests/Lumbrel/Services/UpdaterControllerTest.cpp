@@ -253,7 +253,7 @@ TEST_F(Updater, CanCheckFollowsTheFeedSettingWhileRunning)
 {
     UpdaterController updater({"1.0", true});
     EXPECT_FALSE(updater.canCheckForUpdates());
-    // Set after the start, as Preferences, an editor or another instance would.
+    // Set after the start, as Settings, an editor or another instance would.
     setFeed(server.url("/appcast.xml").toString());
     EXPECT_TRUE(QTest::qWaitFor([&] { return updater.canCheckForUpdates(); }, 10000));
     settings.remove("LumbrelUpdateFeedURL");

@@ -288,6 +288,24 @@ TEST_F(LibraryListModelsTest, TagsAndBookmarksFollowTheirLists)
     vm.setBookmarks({{"b2", "v1", "Outro", 3725, "2025-01-31T12:34:56Z"}});
     EXPECT_EQ(counts.removed.count(), 1);
     EXPECT_EQ(counts.reset.count(), 0);
+    // A bookmark at the very start is at 0:00, not of unknown time.
+    vm.setBookmarks({{"b0", "v1", "Start", 0, "2025-01-31T12:34:56Z"}});
+    EXPECT_EQ(bookmarks.get(0).value("timeText").toString(), "0:00");
+}
+
+// Tags come in the reader's order: letters regardless of case and accents, numbers by value.
+TEST_F(LibraryListModelsTest, TagsSortAsTheLocaleReads)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    addVideo("v1", "Apple");
+    for (const char* name : {"Zeta", "hostile", "\u00C9clair", "Shelf 10", "Shelf 2", "apple"}) {
+        tag("v1", QString::fromUtf8(name));
+    }
+    TestSupport::run(vm.loadTags());
+    QLocale::setDefault(previous);
+    EXPECT_EQ(vm.allTags(),
+              QStringList({"apple", QString::fromUtf8("\u00C9clair"), "hostile", "Shelf 2", "Shelf 10", "Zeta"}));
 }
 
 TEST(QmlValuesTest, VideosRoundTripThroughTheirViewForm)
@@ -319,12 +337,23 @@ TEST(QmlValuesTest, PassageLinesAndStartTimes)
     EXPECT_EQ(Lumbrel::passageLine({"description", -1}), "description");
     // A passage at the very start is at second 0, not of unknown time.
     EXPECT_EQ(Lumbrel::passageLine({"opening words", 0}), "0:00  opening words");
-    Lumbrel::SearchResult result;
-    EXPECT_EQ(Lumbrel::resultStartTime(result), 0);
-    result.passages = {{"description", -1}};
-    EXPECT_EQ(Lumbrel::resultStartTime(result), 0);
-    result.passages = {{"cue", 42}, {"later", 90}};
-    EXPECT_EQ(Lumbrel::resultStartTime(result), 42);
+    // No passage and a hit in the description name no second; a passage at 0:00 starts there.
+    const struct {
+        QList<Lumbrel::Passage> passages;
+        std::optional<qint64> start;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{{"description", -1}}, std::nullopt},
+        {{{"opening words", 0}, {"later", 90}}, 0},
+        {{{"cue", 42}, {"later", 90}}, 42},
+    };
+    for (const auto& c : cases) {
+        Lumbrel::SearchResult result;
+        result.passages = c.passages;
+        EXPECT_EQ(Lumbrel::resultStartTime(result), c.start) << c.passages.size();
+    }
+    EXPECT_EQ(Lumbrel::secondText(0), "0:00");
+    EXPECT_EQ(Lumbrel::secondText(75), "1:15");
 }
 
 TEST_F(LibraryListModelsTest, OptionalValuesAreNullOrValuesAndNullDismisses)

@@ -125,7 +125,9 @@ TEST_F(YouTubeViewModel, FetchesEachCandidateAndCountsFailures)
     EXPECT_DOUBLE_EQ(progress[2], 1.0);
     EXPECT_EQ(statuses, QStringList({"Starting…", "A first", "B second", "C third"}));
     EXPECT_EQ(vm.enrichTotal(), 3);
-    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 2 of 3 videos. 1 failed.");
+    // The summary names the video that failed and why.
+    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 2 of 3 videos. 1 failed.\n\n"
+                                     "\"B second\": yt-dlp stopped without saying why.");
     EXPECT_EQ(vm.enrichTask(), std::nullopt);
 
     const auto a = stored("va");
@@ -146,7 +148,9 @@ TEST_F(YouTubeViewModel, AnAnswerWithoutAnyTextIsNotCountedAsFetched)
     tools.setJson(R"({"channel": null, "description": null})");
     oEmbed.answer(200, R"({"title": "no author here"})");
     enrichToTheEnd();
-    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 0 of 1 videos. 1 failed.");
+    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 0 of 1 videos. 1 failed.\n\n"
+                                     "\"Quiet\": YouTube gave no channel, description or upload date.");
+    EXPECT_EQ(vm.lastEnrichDetails(), "");
     EXPECT_EQ(stored("v1")->youtubeId, std::nullopt);
 }
 
@@ -180,7 +184,8 @@ TEST_F(YouTubeViewModel, AFailedStoreRollsBackAndCountsAsFailed)
          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     tools.setJson(R"({"channel": "Boom", "description": "new words"})");
     enrichToTheEnd();
-    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 0 of 1 videos. 1 failed.");
+    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 0 of 1 videos. 1 failed.\n\n"
+                                     "\"T\": The metadata could not be stored.");
     EXPECT_EQ(descriptionRows("v1"), QStringList({"old words"}));
     EXPECT_EQ(stored("v1")->youtubeId, std::nullopt);
 }
@@ -238,10 +243,32 @@ TEST_F(YouTubeViewModel, AHugeToolErrorIsShownCapped)
     tools.setMode("hugeerror");
     downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "Music");
     ASSERT_TRUE(vm.lastDownloadResult());
-    const QString shown = *vm.lastDownloadResult();
-    EXPECT_TRUE(shown.startsWith("Download failed: ERROR: xxxx")) << shown.left(80).toStdString();
+    EXPECT_EQ(*vm.lastDownloadResult(), "Download failed: yt-dlp could not get the video.");
+    // The tool's words go behind the details, capped.
+    const QString shown = vm.lastDownloadDetails();
+    EXPECT_TRUE(shown.startsWith("ERROR: xxxx")) << shown.left(80).toStdString();
     EXPECT_LE(shown.size(), 2001);
     EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+}
+
+// The tool's error line is said in a user's words, the line itself kept as the details.
+TEST_F(YouTubeViewModel, AToolErrorIsSaidInWordsAUserUnderstands)
+{
+    tools.setMode("fail");
+    downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "Music");
+    EXPECT_EQ(vm.lastDownloadResult(),
+              "Download failed: This video is not available on YouTube (removed, blocked or not yet live).");
+    EXPECT_EQ(vm.lastDownloadDetails(), "ERROR: [youtube] dQw4w9WgXcQ: Video unavailable");
+
+    addVideo("v1", "Gone", "/videos/Gone [ggggggggggg].mp4");
+    enrichToTheEnd();
+    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 0 of 1 videos. 1 failed.\n\n\"Gone\": "
+                                     "yt-dlp could not get the video.");
+    EXPECT_EQ(vm.lastEnrichDetails(), "Gone: ERROR: unavailable");
+
+    // Dismissing the alert takes the details with it.
+    vm.setLastDownloadResultValue(QVariant());
+    EXPECT_EQ(vm.lastDownloadDetails(), "");
 }
 
 TEST_F(YouTubeViewModel, DownloadIndexesFetchesAndSelectsTheVideo)

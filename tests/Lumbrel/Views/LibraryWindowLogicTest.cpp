@@ -219,13 +219,114 @@ TEST(KeyActionTest, EscapeLeavesTheFieldThenClearsTheQueryThenTheSelection)
     }
 }
 
-TEST(KeyActionTest, ReturnPlaysOnlyOutsideTheFieldAndDeleteAsksWherever)
+TEST(KeyActionTest, ReturnPlaysOrRunsTheSearchInTheFieldAndDeleteAsksWherever)
 {
     EXPECT_EQ(returnAction(false, true), KeyAction::openSelection);
-    EXPECT_EQ(returnAction(true, true), KeyAction::ignored);
+    EXPECT_EQ(returnAction(true, true), KeyAction::runSearch);
+    EXPECT_EQ(returnAction(true, false), KeyAction::runSearch);
     EXPECT_EQ(returnAction(false, false), KeyAction::ignored);
     EXPECT_EQ(deleteAction(true), KeyAction::confirmDelete);
     EXPECT_EQ(deleteAction(false), KeyAction::ignored);
+}
+
+TEST(WindowSizeTest, TheFirstSizeFitsTheScreensFreeArea)
+{
+    struct Case {
+        QSize available;
+        WindowSizes expected;
+    };
+    const Case cases[] = {
+        {{1920, 1040}, {{1200, 800}, {880, 560}}},
+        {{1216, 848}, {{1200, 800}, {880, 560}}}, // just room for the frame
+        {{1280, 800}, {{1200, 752}, {880, 560}}},
+        // 1920x1080 at a scale factor of 2, a panel of 30 pixels.
+        {{960, 525}, {{944, 477}, {880, 477}}},
+        {{640, 400}, {{624, 352}, {624, 352}}},
+        {{0, 0}, {{1200, 800}, {880, 560}}}, // no screen known
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(fittedWindowSizes(kLibraryWindowSize, kLibraryWindowMinimum, test.available), test.expected)
+            << test.available.width() << "x" << test.available.height();
+    }
+}
+
+TEST(EmptyTextTest, TheHeaderNamesTheSidebarItemAndTheSearchItsScope)
+{
+    EXPECT_EQ(headerTitle(false, 0, ""), "All Videos");
+    EXPECT_EQ(headerTitle(false, 1, ""), "Continue Watching");
+    EXPECT_EQ(headerTitle(false, 2, ""), "Recently Added");
+    EXPECT_EQ(headerTitle(false, 3, "Travel %1"), "Travel %1");
+    EXPECT_EQ(headerTitle(true, 0, ""), "Search Results");
+    EXPECT_EQ(headerTitle(true, 3, "Travel %1"), "Search Results in Travel %1");
+}
+
+// Only an empty library offers the scan; an empty tag or smart list says what fills it.
+TEST(EmptyTextTest, AnEmptyGridSaysWhyForItsSidebarItem)
+{
+    struct Case {
+        int kind;
+        bool filter, importing;
+        EmptyGridText expected;
+    };
+    const QString folder = "~/Videos";
+    const Case cases[] = {
+        {0, false, false, {"No Videos", "Add videos with +, or scan ~/Videos. Change that folder in Settings.", true}},
+        {0, false, true, {"Importing Videos…", "The videos show here once the import is done.", false}},
+        {0, true, false, {"No Matches", "No videos match your filter.", false}},
+        {3, true, false, {"No Matches", "No videos in Travel match your filter.", false}},
+        {3, false, false, {"No Videos", "Nothing is tagged \u201CTravel\u201D yet. Drag a video onto the tag to add it.", false}},
+        {3, false, true, {"No Videos", "Nothing is tagged \u201CTravel\u201D yet. Drag a video onto the tag to add it.", false}},
+        {1, false, false, {"No Videos", "Videos you have started and not finished show here.", false}},
+        {2, false, false, {"No Videos", "Videos added in the last three days show here.", false}},
+        {2, false, true, {"Importing Videos…", "The videos show here once the import is done.", false}},
+    };
+    for (const Case& test : cases) {
+        const EmptyGridText text = emptyGridText(test.kind, "Travel", test.filter, test.importing, folder);
+        EXPECT_EQ(text.title, test.expected.title) << test.kind << test.filter << test.importing;
+        EXPECT_EQ(text.message, test.expected.message) << test.kind << test.filter << test.importing;
+        EXPECT_EQ(text.offersScan, test.expected.offersScan) << test.kind << test.filter << test.importing;
+    }
+}
+
+TEST(EmptyTextTest, NoResultsNameTheVideosTheScopeLeavesOut)
+{
+    const QString title = QString::fromUtf8("No Results for \u201Cridge\u201D");
+    EXPECT_EQ(noResultsText("ridge", 3, "Cooking", 0).message, "Check the spelling or try a new search.");
+    EXPECT_EQ(noResultsText("ridge", 3, "Cooking", 0).title, title);
+    EXPECT_EQ(noResultsText("ridge", 3, "Cooking", 1).message, "Found in 1 video outside Cooking. Choose All Videos to see it.");
+    EXPECT_EQ(noResultsText("ridge", 2, "", 3).message,
+              "Found in 3 videos outside Recently Added. Choose All Videos to see them.");
+    EXPECT_EQ(noResultsText("ridge", 0, "", 2).message, "Found in 2 videos that your filter leaves out.");
+}
+
+// Ten cells in four columns (rows 0-3, 4-7, 8-9), two rows to a page.
+TEST(GridKeyTest, TheKeysWalkTheCellsAndStopAtTheEdges)
+{
+    struct Case {
+        int key;
+        int current;
+        int expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_Right, 0, 1},     {Qt::Key_Right, 3, 4},    {Qt::Key_Right, 9, 9},
+        {Qt::Key_Left, 4, 3},      {Qt::Key_Left, 0, 0},     {Qt::Key_Down, 1, 5},
+        {Qt::Key_Down, 5, 9},      {Qt::Key_Down, 6, 9},     {Qt::Key_Down, 9, 9},
+        {Qt::Key_Down, 8, 8},      {Qt::Key_Up, 9, 5},       {Qt::Key_Up, 2, 2},
+        {Qt::Key_Home, 7, 0},      {Qt::Key_End, 2, 9},      {Qt::Key_PageDown, 1, 9},
+        {Qt::Key_PageDown, 0, 8},  {Qt::Key_PageUp, 9, 1},   {Qt::Key_PageUp, 6, 2},
+        {Qt::Key_PageDown, 9, 9},  {Qt::Key_Return, 3, -1},  {Qt::Key_Delete, 3, -1},
+        // Nothing selected: the first key selects the first cell, End the last.
+        {Qt::Key_Right, -1, 0},    {Qt::Key_Up, -1, 0},      {Qt::Key_End, -1, 9},
+        {Qt::Key_Tab, -1, -1},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(gridKeyTarget(test.key, Qt::NoModifier, test.current, 10, 4, 2), test.expected)
+            << "key " << test.key << " from " << test.current;
+    }
+    EXPECT_EQ(gridKeyTarget(Qt::Key_Down, Qt::ControlModifier, 1, 10, 4, 2), -1) << "a shortcut";
+    EXPECT_EQ(gridKeyTarget(Qt::Key_Down, Qt::KeypadModifier, 1, 10, 4, 2), 5);
+    EXPECT_EQ(gridKeyTarget(Qt::Key_Down, Qt::NoModifier, -1, 0, 4, 2), -1) << "an empty grid";
+    EXPECT_EQ(gridKeyTarget(Qt::Key_Down, Qt::NoModifier, 0, 3, 0, 0), 1) << "one column at least";
 }
 
 TEST(DetailRuleTest, OnlyFreeWordsShowTheSearchResults)
@@ -275,7 +376,11 @@ QtObject {
     readonly property string unknownTitle: LibraryWindowLogic.alertTitle("nothing")
     readonly property bool escapeClears: LibraryWindowLogic.escapeAction(false, true, true) === LibraryWindowLogic.ClearSelection
     readonly property bool returnOpens: LibraryWindowLogic.returnAction(false, true) === LibraryWindowLogic.OpenSelection
-    readonly property bool returnInField: LibraryWindowLogic.returnAction(true, true) === LibraryWindowLogic.Ignored
+    readonly property bool returnInField: LibraryWindowLogic.returnAction(true, true) === LibraryWindowLogic.RunSearch
+    readonly property int gridDown: LibraryWindowLogic.gridKeyTarget(Qt.Key_Down, Qt.NoModifier, 1, 10, 4, 2)
+    readonly property string searchHeader: LibraryWindowLogic.headerTitle(true, 3, "Travel")
+    readonly property var emptyTag: LibraryWindowLogic.emptyGridText(3, "Travel", false, false, "~/Videos")
+    readonly property var noResults: LibraryWindowLogic.noResultsText("ridge", 0, "", 0)
     readonly property bool deleteAsks: LibraryWindowLogic.deleteAction(true) === LibraryWindowLogic.ConfirmDelete
     readonly property bool filtersOnly: LibraryWindowLogic.showsSearchResults("category:Cooking")
     readonly property bool freeWords: LibraryWindowLogic.showsSearchResults("category:Cooking cake")
@@ -303,6 +408,11 @@ QtObject {
     EXPECT_TRUE(caller->property("escapeClears").toBool());
     EXPECT_TRUE(caller->property("returnOpens").toBool());
     EXPECT_TRUE(caller->property("returnInField").toBool());
+    EXPECT_EQ(caller->property("gridDown").toInt(), 5);
+    EXPECT_EQ(caller->property("searchHeader").toString(), "Search Results in Travel");
+    EXPECT_EQ(map("emptyTag").value("title").toString(), "No Videos");
+    EXPECT_FALSE(map("emptyTag").value("offersScan").toBool());
+    EXPECT_EQ(map("noResults").value("message").toString(), "Check the spelling or try a new search.");
     EXPECT_TRUE(caller->property("deleteAsks").toBool());
     EXPECT_FALSE(caller->property("filtersOnly").toBool());
     EXPECT_TRUE(caller->property("freeWords").toBool());

@@ -5,6 +5,7 @@
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
 
 #include "Norvane/Playback/Player.h"
 #include "Norvane/Core/VLCInstance.h"
@@ -138,6 +139,42 @@ TEST_F(PlayerWindowModelTest, OpensAtTheStoredPositionAndStoresWhereItWasClosed)
                     .match(rowText(row(id), "last_watched").value_or(""))
                     .hasMatch());
     EXPECT_FALSE(listed(open)) << "a closed window leaves the session list";
+}
+
+// A search hit's passage at 0:00 opens at 0:00, past a stored position of 30 s; a hit in the
+// description names no second and opens at the stored position.
+TEST_F(PlayerWindowModelTest, APassageAtTheFirstSecondOpensThereNotAtTheStoredPosition)
+{
+    const QString path = clip("forty.mp4", 40);
+    const struct {
+        Passage passage;
+        double from, below;
+    } cases[] = {
+        {{"opening words", 0}, 0, 3},
+        {{"in the description", -1}, 29.9, 32},
+    };
+    for (const auto& c : cases) {
+        const QString id = addVideo(path, 40, 30);
+        SearchResult hit;
+        hit.videoId = id;
+        hit.filepath = path;
+        hit.passages = {c.passage};
+        PlayerWindowModel model;
+        model.setRequest(request(path, id, resultStartTime(hit)));
+        double firstTime = -1;
+        QObject::connect(&model, &PlayerWindowModel::timesChanged, [&] {
+            if (firstTime < 0 && model.currentTimeSeconds() > 0) {
+                firstTime = model.currentTimeSeconds();
+            }
+        });
+        model.windowShown();
+        ASSERT_TRUE(waitForTime(model, c.from + 0.5)) << c.passage.text.toStdString();
+        EXPECT_GE(firstTime, c.from) << c.passage.text.toStdString();
+        EXPECT_LT(firstTime, c.below) << c.passage.text.toStdString();
+        QSignalSpy persisted(&model, &PlayerWindowModel::positionPersisted);
+        model.windowClosed();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !persisted.isEmpty(); }));
+    }
 }
 
 TEST_F(PlayerWindowModelTest, StoresPositionsByTheWatchRule)

@@ -33,7 +33,7 @@ TEST(PlayerWindowRules, StartTime)
     } cases[] = {
         {90, stored(125.9, 600), 90}, // an explicit start wins over the library
         {-5, stored(125.9, 600), -5}, // kept, adds no start option below
-        {0, stored(125.9, 600), 125}, // 0 means none: the stored position, truncated
+        {0, stored(125.9, 600), 0}, // a start at 0 is a start, not none
         {std::nullopt, stored(125.9, 600), 125},
         {std::nullopt, stored(0.9, 600), 0},
         {std::nullopt, stored(125.9, 0), 0}, // no library duration

@@ -60,7 +60,8 @@ Item {
                 { tag: "a subtitle at 75 s", time: 75, line: "1:15  the quick fox", start: 75 },
                 { tag: "a subtitle at 3725 s", time: 3725, line: "1:02:05  the quick fox", start: 3725 },
                 { tag: "a subtitle at 0 s", time: 0, line: "0:00  the quick fox", start: 0 },
-                { tag: "the description", time: -1, line: "the quick fox", start: 0 },
+                // A hit in the description names no second: the player starts at the stored position.
+                { tag: "the description", time: -1, line: "the quick fox", start: undefined },
             ]
         }
 

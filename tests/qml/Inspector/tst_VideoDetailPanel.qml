@@ -124,6 +124,36 @@ TestCase {
         tryVerify(() => panel.video.title === "Zesting Lemons", 5000)
     }
 
+    // Rename hands the field the keys with the title selected: typing replaces it, Return keeps the
+    // new title, Escape leaves the stored one.
+    function test_renameTakesTheKeysWithTheTitleSelected_data() {
+        return [
+            { tag: "Return keeps", key: Qt.Key_Return, stored: "Zest" },
+            { tag: "Escape cancels", key: Qt.Key_Escape, stored: "Knife Skills" },
+        ]
+    }
+
+    function test_renameTakesTheKeysWithTheTitleSelected(data) {
+        vm.selectVideo("v-knife")
+        mouseClick(child("renameButton"))
+        const field = child("titleField")
+        verify(field.activeFocus)
+        compare(field.selectedText, "Knife Skills")
+        for (const c of "Zest")
+            keyClick(c)
+        compare(field.text, "Zest")
+        keyClick(data.key)
+        verify(!panel.isEditing)
+        verify(!field.activeFocus)
+        // A later rename of another video is stored after whatever this one would have stored.
+        vm.selectVideo("v-bread")
+        mouseClick(child("renameButton"))
+        keyClick("B")
+        keyClick(Qt.Key_Return)
+        tryVerify(() => InspectorSeed.titleOf("v-bread") === "B", 5000)
+        compare(InspectorSeed.titleOf("v-knife"), data.stored)
+    }
+
     function test_cancelAndAnotherSelectionEndEditingWithoutSaving() {
         vm.selectVideo("v-bread")
         mouseClick(child("renameButton"))

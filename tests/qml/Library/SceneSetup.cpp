@@ -228,6 +228,19 @@ public:
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+    // A yt-dlp that fails as it does for a private video.
+    Q_INVOKABLE void installPrivateVideoYtDlp() const
+    {
+        const QString folder = qEnvironmentVariable("HOME") + QStringLiteral("/.local/bin");
+        QDir().mkpath(folder);
+        QFile script(folder + QStringLiteral("/yt-dlp"));
+        script.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        script.write("#!/bin/sh\necho '[youtube] Extracting URL' >&2\n"
+                     "echo 'ERROR: [youtube] dQw4w9WgXcQ: Private video. Sign in if you have been granted access' >&2\n"
+                     "exit 1\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     Q_INVOKABLE void removeYtDlp() const
     {
         QFile::remove(qEnvironmentVariable("HOME") + QStringLiteral("/.local/bin/yt-dlp"));

@@ -69,8 +69,9 @@ TestCase {
     }
 
     function test_headerTitleAndButtonsFollowTheState() {
+        // The header names the sidebar's item, and the search while one runs.
         const title = child("headerTitle")
-        compare(title.text, "Library")
+        compare(title.text, "All Videos")
         verify(child("refreshButton").enabled)
         verify(child("addButton").enabled)
         verify(!child("addSpinner").visible)
@@ -78,7 +79,7 @@ TestCase {
         vm.queryText = "dough"
         tryCompare(title, "text", "Search Results", 5000)
         vm.queryText = ""
-        tryCompare(title, "text", "Library", 5000)
+        tryCompare(title, "text", "All Videos", 5000)
 
         // Toggle details twice gives back the inspector as it was.
         const inspector = child("inspector")
@@ -128,7 +129,7 @@ TestCase {
         // A query without free words runs no search: the title stays.
         if (!data.results) {
             wait(500)
-            compare(child("headerTitle").text, "Library")
+            compare(child("headerTitle").text, "All Videos")
         }
     }
 
@@ -180,12 +181,18 @@ TestCase {
         compare(host.passedOn, 1)
     }
 
-    function test_returnPlaysTheSelectionOnlyOutsideTheField() {
+    // Return in the field runs the search there and then (the field keeps the key); outside it, it
+    // plays the selection.
+    function test_returnPlaysTheSelectionOutsideTheFieldAndSearchesInIt() {
         vm.selectVideo("v-trail")
         child("searchBar").focusField()
+        type("dough")
         keyClick(Qt.Key_Return)
+        verify(vm.isSearching)
         compare(host.opened.length, 0)
-        compare(host.passedOn, 1)
+        compare(host.passedOn, 0)
+        tryVerify(() => !vm.isLoading && !vm.isSearchPending, 5000)
+        vm.queryText = ""
 
         keyClick(Qt.Key_Escape)
         keyClick(Qt.Key_Return)
@@ -199,7 +206,7 @@ TestCase {
         vm.selectVideo("")
         keyClick(Qt.Key_Return)
         compare(host.opened.length, 2)
-        compare(host.passedOn, 2)
+        compare(host.passedOn, 1)
     }
 
     function test_deleteAsksToRemoveTheSelection() {

@@ -95,6 +95,228 @@ TestCase {
         compare(vm.selectedVideoValue, null)
     }
 
+    // Wherever the keys were before, a click on a cell hands them to the grid: Return then opens the
+    // video, once, and Delete asks to remove it.
+    function test_aClickOnACellTakesTheKeysFromWhereverTheyWere_data() {
+        return [
+            { tag: "a sidebar row", before: () => mouseClick(child("recentlyAddedRow")) },
+            { tag: "the search field", before: () => {
+                mouseClick(child("searchField"))
+                verify(content.searchFieldFocused)
+            } },
+            { tag: "the New Tag dialog", before: () => {
+                const sidebar = child("sidebar")
+                mouseClick(child("newTagButton"))
+                tryVerify(() => sidebar.newTagAlert.opened)
+                for (const c of "LATER")
+                    LibrarySeed.keyClick(window, c.charCodeAt(0))
+                compare(sidebar.newTagField.text, "later")
+                mouseClick(sidebar.newTagAlert.button("Cancel"))
+                tryVerify(() => !sidebar.newTagAlert.visible)
+            } },
+        ]
+    }
+
+    function test_aClickOnACellTakesTheKeysFromWhereverTheyWere(data) {
+        data.before()
+        const grid = child("videoGrid")
+        tryVerify(() => !vm.isLoading && grid.count === 4, 5000)
+        tryVerify(() => cellOf("v-trail") !== null)
+        mouseClick(cellOf("v-trail"), 100, 40)
+        compare(vm.selectedVideoValue.id, "v-trail")
+        verify(grid.activeFocus)
+
+        key(Qt.Key_Return)
+        compare(opened.length, 1)
+        compare(opened[0].videoId, "v-trail")
+
+        key(Qt.Key_Delete)
+        verify(vm.confirmDeleteVideoValue !== null)
+        compare(vm.confirmDeleteVideoValue.id, "v-trail")
+        const alerts = child("libraryAlerts")
+        tryVerify(() => alerts.removeAlert.opened)
+        mouseClick(alerts.removeAlert.button("Cancel"))
+        tryVerify(() => !alerts.removeAlert.visible)
+        compare(opened.length, 1)
+    }
+
+    // The Tab road: search field, the sidebar's selected row, the grid; Shift+Tab walks it back. The
+    // grid's cell for the keys wears the focus ring.
+    function test_tabFromTheSearchFieldReachesTheSidebarAndTheGrid() {
+        const grid = child("videoGrid")
+        const row = child("allVideosRow")
+        mouseClick(child("searchField"))
+        verify(content.searchFieldFocused)
+        key(Qt.Key_Tab)
+        verify(row.activeFocus, "the sidebar's selected row")
+        verify(row.visualFocus)
+        key(Qt.Key_Tab)
+        verify(grid.activeFocus, "the grid")
+        tryVerify(() => cellOf("v-bread") !== null)
+        verify(findChild(cellOf("v-bread"), "focusRing").visible)
+        verify(!findChild(cellOf("v-knife"), "focusRing").visible)
+        compare(cellOf("v-bread").Accessible.name, "Baking Bread")
+        key(Qt.Key_Tab)
+        verify(!grid.activeFocus && !row.activeFocus && !content.searchFieldFocused, "on to the inspector")
+
+        key(Qt.Key_Backtab)
+        verify(grid.activeFocus)
+        key(Qt.Key_Backtab)
+        verify(row.activeFocus)
+        key(Qt.Key_Backtab)
+        verify(content.searchFieldFocused)
+
+        // The arrows walk the sidebar from the row Tab reached.
+        key(Qt.Key_Tab)
+        key(Qt.Key_Down)
+        tryVerify(() => vm.isCurrentSidebarItem(1))
+    }
+
+    // Titles sort as Baking Bread, Knife Skills, Mountain Trails, Say "hi"…
+    function test_rightThenReturnOpensTheNextVideo() {
+        tryVerify(() => cellOf("v-bread") !== null)
+        mouseClick(cellOf("v-bread"), 100, 40)
+        key(Qt.Key_Right)
+        compare(vm.selectedVideoValue.id, "v-knife")
+        key(Qt.Key_Return)
+        compare(opened.length, 1)
+        compare(opened[0].videoId, "v-knife")
+        key(Qt.Key_Left)
+        key(Qt.Key_Left)
+        compare(vm.selectedVideoValue.id, "v-bread")
+        key(Qt.Key_Delete)
+        compare(vm.confirmDeleteVideoValue.id, "v-bread")
+        const alerts = child("libraryAlerts")
+        tryVerify(() => alerts.removeAlert.opened)
+        key(Qt.Key_Escape)
+        tryVerify(() => !alerts.removeAlert.visible)
+        verify(LibrarySeed.hasVideo("v-bread"))
+    }
+
+    // With more videos than the window shows, End, Home, Page Down and the arrows keep the selected
+    // cell inside the grid's viewport.
+    function test_theGridsKeysKeepTheSelectionInView_data() {
+        return [
+            { tag: "End", keys: [Qt.Key_End], index: 33 },
+            { tag: "Page Down twice", keys: [Qt.Key_PageDown, Qt.Key_PageDown], index: -1 },
+            { tag: "End, then Home", keys: [Qt.Key_End, Qt.Key_Home], index: 0 },
+            { tag: "Down six times", keys: [Qt.Key_Down, Qt.Key_Down, Qt.Key_Down, Qt.Key_Down, Qt.Key_Down,
+                                          Qt.Key_Down], index: -1 },
+        ]
+    }
+
+    function test_theGridsKeysKeepTheSelectionInView(data) {
+        LibrarySeed.addVideos(30)
+        reloaded()
+        const grid = child("videoGrid")
+        tryCompare(grid, "count", 34)
+        tryVerify(() => cellOf("v-bread") !== null)
+        mouseClick(cellOf("v-bread"), 100, 40)
+        verify(grid.contentHeight > grid.height * 2, "the list is longer than the window")
+        for (const k of data.keys)
+            key(k)
+        const id = vm.selectedVideoValue.id
+        if (data.index >= 0)
+            compare(id, grid.model.get(data.index).id)
+        verify(id !== "v-bread" || data.index === 0)
+        tryVerify(() => {
+            const cell = cellOf(id)
+            if (!cell)
+                return false
+            const top = cell.mapToItem(grid, 0, 0).y
+            return top >= -0.5 && top + cell.thumbnailHeight <= grid.height + 0.5
+        }, 5000, "the selected cell " + id + " in view")
+        verify(grid.activeFocus)
+    }
+
+    // Return in the search field runs the search at once; a search in a tag that finds its words only
+    // elsewhere says so, and the header names the scope.
+    function test_returnInTheSearchFieldRunsTheSearchInTheSidebarsScope() {
+        mouseClick(child("tagRow:Cooking"))
+        tryVerify(() => vm.isCurrentSidebarItem(3, "Cooking") && !vm.isLoading, 5000)
+        compare(child("headerTitle").text, "Cooking")
+        mouseClick(child("searchField"))
+        for (const c of "RIDGE")
+            LibrarySeed.keyClick(window, c.charCodeAt(0))
+        key(Qt.Key_Return)
+        verify(vm.isSearching, "the search started with Return, without the typing pause")
+        compare(child("headerTitle").text, "Search Results in Cooking")
+        tryVerify(() => !vm.isLoading && !vm.isSearchPending && vm.searchResultCount === 1, 5000)
+        const message = child("noResultsMessage")
+        tryVerify(() => message.visible)
+        compare(message.text, "Found in 1 video outside Cooking. Choose All Videos to see it.")
+        verify(content.searchFieldFocused)
+    }
+
+    // The arrows walk the search results as they walk the grid; Return opens the hit at its passage.
+    function test_theArrowsWalkTheSearchResults() {
+        mouseClick(child("searchField"))
+        for (const c of "THE")
+            LibrarySeed.keyClick(window, c.charCodeAt(0))
+        key(Qt.Key_Return)
+        const grid = child("resultsGrid")
+        tryVerify(() => !vm.isLoading && grid.count === 2 && grid.visible, 5000)
+        function resultCell(id) {
+            const slots = grid.contentItem.children
+            for (let i = 0; i < slots.length; ++i) {
+                const cell = slots[i].children.length > 0 ? slots[i].children[0] : null
+                if (cell && cell.result !== undefined && slots[i].visible && cell.result.videoId === id)
+                    return cell
+            }
+            return null
+        }
+        // In the order of the ranking: the first hit, then the other.
+        const first = grid.model.get(0).videoId, second = grid.model.get(1).videoId
+        const starts = { "v-bread": 12, "v-trail": 30 }
+        tryVerify(() => resultCell(first) !== null)
+        mouseClick(resultCell(first), 100, 40)
+        verify(grid.activeFocus)
+        key(Qt.Key_Right)
+        compare(vm.selectedVideoValue.id, second)
+        verify(findChild(resultCell(second), "focusRing").visible)
+        key(Qt.Key_Return)
+        compare(opened.length, 1)
+        compare(opened[0].videoId, second)
+        compare(opened[0].startTime, starts[second])
+        key(Qt.Key_Home)
+        compare(vm.selectedVideoValue.id, first)
+    }
+
+    // A failed download says why in a user's words; the tool's own line waits behind Details.
+    function test_aToolErrorReadsAsASentenceWithTheToolsTextBehindDetails() {
+        LibrarySeed.installPrivateVideoYtDlp()
+        vm.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "youtube")
+        const alert = child("libraryAlerts").downloadAlert
+        tryVerify(() => alert.opened, 10000)
+        compare(alert.message, "Download failed: This video is private: only people its owner invited can watch it.")
+        const details = findChild(alert.contentItem, "detailsText")
+        const button = findChild(alert.contentItem, "detailsButton")
+        verify(button.visible)
+        verify(!details.visible)
+        mouseClick(button)
+        tryVerify(() => details.visible)
+        compare(details.text, "ERROR: [youtube] dQw4w9WgXcQ: Private video. Sign in if you have been granted access")
+        compare(details.textFormat, TextEdit.PlainText)
+        mouseClick(alert.button("OK"))
+        tryVerify(() => !alert.visible)
+        compare(vm.lastDownloadDetails, "")
+    }
+
+    // An empty tag says how a video gets there, and offers no scan of the videos folder.
+    function test_anEmptyTagSaysSoAndOffersNoScan() {
+        LibrarySeed.addTags(1)
+        reloaded()
+        tryVerify(() => vm.allTags.length === 4, 5000)
+        mouseClick(child("tagRow:Shelf 01"))
+        tryVerify(() => vm.isCurrentSidebarItem(3, "Shelf 01") && !vm.isLoading, 5000)
+        const empty = child("emptyState")
+        tryVerify(() => empty.visible, 5000)
+        compare(child("headerTitle").text, "Shelf 01")
+        compare(child("emptyTitle").text, "No Videos")
+        compare(child("emptyDescription").text, "Nothing is tagged \u201CShelf 01\u201D yet. Drag a video onto the tag to add it.")
+        verify(!child("scanVideosFolderButton").visible)
+    }
+
     // Grabbed by its title, far from the drag image's centre, a cell still lands where the pointer is.
     function test_aCellDraggedOffCentreTagsTheRowUnderThePointer() {
         tryVerify(() => cellOf("v-bread") !== null)

@@ -63,6 +63,58 @@ TestCase {
         LibrarySeed.useLocale(locale)
     }
 
+    // Relative luminance and contrast ratio as the accessibility guidelines define them.
+    function luminance(c) {
+        const lin = v => v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+        return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b)
+    }
+    function contrast(a, b) {
+        const la = luminance(a), lb = luminance(b)
+        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+    }
+    // A text colour as drawn over the card's fill (the secondary texts are translucent).
+    function over(c, ground) {
+        return Qt.rgba(c.r * c.a + ground.r * (1 - c.a), c.g * c.a + ground.g * (1 - c.a),
+                       c.b * c.a + ground.b * (1 - c.a), 1)
+    }
+
+    Component {
+        id: pictureComponent
+        // The brightest and the darkest picture side by side under the card.
+        Row {
+            Rectangle { width: 400; height: 600; color: "white" }
+            Rectangle { width: 400; height: 600; color: "black" }
+        }
+    }
+
+    // The card's fill is the same over white and over black, and every text on it (title, counter,
+    // status, Cancel) keeps a contrast of at least 4.5:1 with it.
+    function test_theCardsTextsStayReadableOverAnyPicture() {
+        const picture = createTemporaryObject(pictureComponent, test, { z: -1 })
+        state.importingTotal = 5
+        state.importingCount = 2
+        state.importProgress = 0.4
+        state.importStatus = "clip.mp4"
+        state.isImporting = true
+        tryCompare(overlay, "shown", 1, 5000)
+        waitForRendering(overlay)
+        const fill = findChild(card, "progressCardFill")
+        const image = grabImage(test)
+        const left = card.mapToItem(test, 6, card.height / 2)
+        const right = card.mapToItem(test, card.width - 6, card.height / 2)
+        verify(left.x < 400 && right.x > 400)
+        const l = image.pixel(left.x, left.y), r = image.pixel(right.x, right.y)
+        verify(Qt.colorEqual(l, r), "over white " + l + ", over black " + r)
+        verify(Qt.colorEqual(l, fill.color), "drawn " + l + ", fill " + fill.color)
+        const cancel = findChild(card, "progressCancel")
+        const texts = [findChild(card, "progressTitle").color, findChild(card, "progressCounter").color,
+                       findChild(card, "progressStatus").color]
+        for (const c of texts)
+            verify(contrast(over(c, fill.color), fill.color) >= 4.5, c + " on " + fill.color)
+        verify(contrast(cancel.palette.buttonText, cancel.palette.button) >= 4.5,
+               cancel.palette.buttonText + " on " + cancel.palette.button)
+    }
+
     function test_noJobNoCard() {
         verify(!card.visible)
         compare(overlay.card.job, "")

@@ -102,7 +102,8 @@ TestCase {
     }
 
     function test_rowsAndSelection() {
-        compare(vm.allTags, ["Cooking", "Travel", "favourite"])
+        // In the reader's order, not the database's byte order.
+        compare(vm.allTags, ["Cooking", "favourite", "Travel"])
         verify(row("allVideosRow").selected)
         verify(row("tagsHeader").visible)
         for (const tag of vm.allTags)

@@ -67,8 +67,8 @@ TestCase {
               done: vm => vm.lastEnrichResultValue === "Nothing to fetch — all videos with a YouTube id already have metadata." },
             { tag: "Find in Library", key: Qt.Key_F, modifiers: Qt.ControlModifier,
               done: vm => vm.searchFocusRequests === 1 },
-            // Preferences becomes the active window: no library window is.
-            { tag: "Preferences…", key: Qt.Key_Comma, modifiers: Qt.ControlModifier,
+            // Settings becomes the active window: no library window is.
+            { tag: "Settings…", key: Qt.Key_Comma, modifiers: Qt.ControlModifier,
               done: vm => WindowRegistry.focusedViewModel === null },
         ]
     }
@@ -82,7 +82,7 @@ TestCase {
         verify(!data.done(vm), data.tag)
         keyClick(data.key, data.modifiers)
         tryVerify(() => data.done(vm), 10000, data.tag)
-        if (data.tag === "Preferences…")
+        if (data.tag === "Settings…")
             WindowRegistry.showPreferences().close()
     }
 
