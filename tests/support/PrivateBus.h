@@ -34,7 +34,9 @@ public:
         }
         config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
                                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                                    "<limit name=\"max_incoming_unix_fds\">1000</limit>"
+                                    "<limit name=\"max_outgoing_unix_fds\">1000</limit></busconfig>")
                          .arg(m_folder)
                          .toUtf8());
         config.close();

@@ -2,6 +2,8 @@
 // org.freedesktop.FileManager1 on it, so the test sees exactly what a file manager would receive.
 #include "Lumbrel/Views/FileManager.h"
 
+#include "support/PrivateBus.h"
+
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusError>
@@ -39,56 +41,9 @@ public slots:
     }
 };
 
-// A session bus of the test's own. It knows no service files, so it can never start the desktop's real
+// A session bus of the test's own: it knows no service files, so it can never start the desktop's real
 // file manager.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        QFile config(m_dir.filePath("bus.conf"));
-        config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                                    "<limit name=\"max_incoming_unix_fds\">1000</limit>"
-                                    "<limit name=\"max_outgoing_unix_fds\">1000</limit></busconfig>")
-                         .arg(m_dir.path())
-                         .toUtf8());
-        config.close();
-        // The daemon forks away and prints its address and process id.
-        QProcess daemon;
-        daemon.start("dbus-daemon", {"--fork", "--print-address=1", "--print-pid=1", "--config-file=" + config.fileName()});
-        if (daemon.waitForFinished(10000)) {
-            const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-            if (lines.size() >= 2) {
-                m_address = lines.at(0).trimmed();
-                m_pid = lines.at(1).trimmed().toInt();
-            }
-        }
-    }
-    ~PrivateBus()
-    {
-        for (const QString& name : m_names) {
-            QDBusConnection::disconnectFromBus(name);
-        }
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-        }
-    }
-
-    QString address() const { return m_address; }
-    QDBusConnection connect(const QString& name)
-    {
-        m_names.append(name);
-        return QDBusConnection::connectToBus(m_address, name);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    pid_t m_pid = 0;
-    QString m_address;
-    QStringList m_names;
-};
+using TestSupport::PrivateBus;
 
 class FileManagerTest : public ::testing::Test {
 protected:

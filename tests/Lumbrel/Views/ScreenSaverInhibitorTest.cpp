@@ -238,7 +238,7 @@ TEST_F(ScreenSaverInhibitorTest, AtQuitTheInhibitionIsReleasedAndNoNewOneTaken)
 }
 
 // The player windows over the application's own inhibitor, on the session bus the test gives it.
-TEST_F(ScreenSaverInhibitorTest, APlayingClipKeepsTheScreenAwakeUntilPausedMinimizedOrClosed)
+TEST_F(ScreenSaverInhibitorTest, APlayingClipKeepsTheScreenAwakeUntilPausedMinimizedClosedOrEnded)
 {
     serveScreenSaver();
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
@@ -288,26 +288,21 @@ TEST_F(ScreenSaverInhibitorTest, APlayingClipKeepsTheScreenAwakeUntilPausedMinim
     ASSERT_TRUE(waitForCalls(screenSaver.calls, 6));
     EXPECT_EQ(screenSaver.calls, (QStringList{kInhibit, "UnInhibit 41", kInhibit, "UnInhibit 42", kInhibit,
                                               "UnInhibit 43"}));
-}
 
-TEST_F(ScreenSaverInhibitorTest, TheEndOfTheClipLetsTheScreenBlank)
-{
-    serveScreenSaver();
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
-    Lumbrel::PlayerWindowModel::setEngine(Norvane::VLCInstance::create(
-        {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
-    const QString path = TestSupport::homeFolder() + "/clips/two.mp4";
-    ASSERT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-t", "2"}));
-
-    Lumbrel::PlayerWindowModel model;
-    model.setRequest(Lumbrel::VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt}
-                         .toJson()
-                         .toVariantMap());
-    model.windowShown();
-    ASSERT_TRUE(waitForCalls(screenSaver.calls, 1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.player()->didReachEnd(); }, 20000));
-    ASSERT_TRUE(waitForCalls(screenSaver.calls, 2));
-    EXPECT_EQ(screenSaver.calls, (QStringList{kInhibit, "UnInhibit 41"}));
+    // A clip played to its end lets the screen blank. (The application's inhibitor keeps the bus it
+    // first had: this runs on the same one.)
+    const QString shortClip = TestSupport::homeFolder() + "/clips/two.mp4";
+    ASSERT_TRUE(TestSupport::makeClip(shortClip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-t", "2"}));
+    Lumbrel::PlayerWindowModel ending;
+    ending.setRequest(Lumbrel::VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(shortClip), std::nullopt,
+                                                std::nullopt}
+                          .toJson()
+                          .toVariantMap());
+    ending.windowShown();
+    ASSERT_TRUE(waitForCalls(screenSaver.calls, 7));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ending.player()->didReachEnd(); }, 20000));
+    ASSERT_TRUE(waitForCalls(screenSaver.calls, 8));
+    EXPECT_EQ(screenSaver.calls.mid(6), (QStringList{kInhibit, "UnInhibit 44"}));
 }
 
 #include "ScreenSaverInhibitorTest.moc"
