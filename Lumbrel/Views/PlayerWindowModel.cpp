@@ -220,7 +220,12 @@ bool PlayerWindowModel::shouldKeepAwake() const
 
 void PlayerWindowModel::updateKeepAwake()
 {
-    ScreenSaverInhibitor::shared().setKeepAwake(this, shouldKeepAwake());
+    // The session bus is reached only once a window plays.
+    const bool keepAwake = shouldKeepAwake();
+    if (keepAwake != m_keepsAwake) {
+        m_keepsAwake = keepAwake;
+        ScreenSaverInhibitor::shared().setKeepAwake(this, keepAwake);
+    }
 }
 
 void PlayerWindowModel::setLoadFailed()

@@ -182,6 +182,7 @@ private:
     std::stop_source m_tilesStop;
     // The window this model is part of, once shown; none for a model without one.
     QPointer<QWindow> m_window;
+    bool m_keepsAwake = false;
 };
 
 // Paints a QImage (a scrub tile) filling its bounds, cropped to keep its aspect.
