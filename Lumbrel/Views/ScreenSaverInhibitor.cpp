@@ -68,6 +68,13 @@ void ScreenSaverInhibitor::forgetSource(const QObject* source)
 void ScreenSaverInhibitor::finish()
 {
     m_finished = true;
+    // A grant still on its way would arrive after the event loop has ended, and never be given back:
+    // it is awaited (each call's own time-out bounds the wait) and released.
+    while (m_state == State::requesting && m_pending) {
+        QDBusPendingCallWatcher* watcher = m_pending;
+        watcher->waitForFinished();
+        handlePending(watcher);
+    }
     update();
 }
 
@@ -107,10 +114,8 @@ void ScreenSaverInhibitor::request()
     QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface,
                                                        QStringLiteral("Inhibit"));
     call << kApplicationName << kReason;
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kReplyTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const QDBusPendingReply<uint> reply = *watcher;
+    await(m_bus.asyncCall(call, kReplyTimeoutMs), [this](const QDBusPendingCall& call) {
+        const QDBusPendingReply<uint> reply = call;
         if (reply.isError()) {
             qCDebug(lcScreenSaver) << "the screen saver did not answer:" << reply.error().message();
             requestFromPortal();
@@ -120,14 +125,32 @@ void ScreenSaverInhibitor::request()
     });
 }
 
+void ScreenSaverInhibitor::await(const QDBusPendingCall& call, std::function<void(const QDBusPendingCall&)> handle)
+{
+    auto* watcher = new QDBusPendingCallWatcher(call, this);
+    m_pending = watcher;
+    m_handlePending = std::move(handle);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] { handlePending(watcher); });
+}
+
+void ScreenSaverInhibitor::handlePending(QDBusPendingCallWatcher* watcher)
+{
+    watcher->deleteLater();
+    // Already handled at quit.
+    if (m_pending != watcher) {
+        return;
+    }
+    m_pending = nullptr;
+    const auto handle = std::move(m_handlePending);
+    handle(*watcher);
+}
+
 void ScreenSaverInhibitor::requestFromPortal()
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalInterface, QStringLiteral("Inhibit"));
     call << QString() << kPortalIdleFlag << QVariantMap{{QStringLiteral("reason"), kReason}};
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kReplyTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+    await(m_bus.asyncCall(call, kReplyTimeoutMs), [this](const QDBusPendingCall& call) {
+        const QDBusPendingReply<QDBusObjectPath> reply = call;
         if (reply.isError()) {
             failed(reply.error().message());
             return;
@@ -173,8 +196,14 @@ void ScreenSaverInhibitor::release()
     m_state = State::idle;
     m_cookie = 0;
     m_portalHandle.clear();
-    // Nothing waits for the answer: a service that has gone has released the inhibition with it.
-    m_bus.send(call);
+    if (m_finished) {
+        // At quit a message only queued may never leave the process: the release is awaited, briefly.
+        // (Should the desktop not answer in time, it still lets go once this process leaves the bus.)
+        m_bus.call(call, QDBus::Block, kQuitReplyTimeoutMs);
+    } else {
+        // Nothing waits for the answer: a service that has gone has released the inhibition with it.
+        m_bus.send(call);
+    }
     qCDebug(lcScreenSaver) << "the screen may blank again";
     emit heldChanged(false);
     // Asked again meanwhile (a signal handler above): a new request.

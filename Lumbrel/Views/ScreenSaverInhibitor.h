@@ -5,6 +5,11 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
+class QDBusPendingCall;
+class QDBusPendingCallWatcher;
+
 namespace Lumbrel {
 
 // Keeps the screen awake while a video plays. The video output is our own, so libvlc's inhibition
@@ -12,7 +17,8 @@ namespace Lumbrel {
 // does one inhibition of the desktop's idle handling is held on the session bus,
 // org.freedesktop.ScreenSaver.Inhibit, or the desktop portal's org.freedesktop.portal.Inhibit where
 // only the portal answers (a sandbox). It is released when the last window stops asking and at quit.
-// Calls never wait on the GUI thread; when no service answers, the log says so once and playback goes on.
+// Calls never wait on the GUI thread, but for the release at quit (briefly); when no service answers,
+// the log says so once and playback goes on.
 class ScreenSaverInhibitor : public QObject {
     Q_OBJECT
 public:
@@ -26,6 +32,8 @@ public:
     // The portal's flag for idleness (screen blanking, locking, suspending when idle).
     static constexpr uint kPortalIdleFlag = 8;
     static constexpr int kReplyTimeoutMs = 5000;
+    // How long the release at quit may hold the ending program.
+    static constexpr int kQuitReplyTimeoutMs = 1000;
     // The application's name and the reason the desktop may show.
     static inline const QString kApplicationName = QStringLiteral("Lumbrel");
     static inline const QString kReason = QStringLiteral("Playing a video");
@@ -61,6 +69,9 @@ private:
     void update();
     void request();
     void requestFromPortal();
+    // The one call in flight, and what its answer does.
+    void await(const QDBusPendingCall& call, std::function<void(const QDBusPendingCall&)> handle);
+    void handlePending(QDBusPendingCallWatcher* watcher);
     void granted(Holder holder, uint cookie, const QString& handle);
     void failed(const QString& why);
     void release();
@@ -69,6 +80,8 @@ private:
     QDBusConnection m_bus;
     QHash<const QObject*, QMetaObject::Connection> m_sources;
     State m_state = State::idle;
+    QDBusPendingCallWatcher* m_pending = nullptr;
+    std::function<void(const QDBusPendingCall&)> m_handlePending;
     Holder m_holder = Holder::screenSaver;
     uint m_cookie = 0;
     QString m_portalHandle;
