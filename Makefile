@@ -22,9 +22,11 @@ run: build
 test: build
 	@QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The program, its desktop entry and its icon, into $(PREFIX) (`make install PREFIX=~/.local`).
-install: build
-	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+# The program (stripped), its desktop entry, metainfo, man page and icons, into $(PREFIX)
+# (`make install PREFIX=~/.local`). Builds only what it installs, not the tests.
+install: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lumbrel lumbrel-icons
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX) --component lumbrel --strip
 
 # Pictures of every window on a generated demo library: $(BUILD_DIR)/screenshots/*.png.
 screenshots: build

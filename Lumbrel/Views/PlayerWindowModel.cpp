@@ -5,6 +5,7 @@
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/TextTrimming.h"
 #include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/Views/ScreenSaverInhibitor.h"
 
 #include "Norvane/Media/Media.h"
 #include "Norvane/Playback/Player.h"
@@ -18,6 +19,8 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QtQml/qqml.h>
 
 #include <algorithm>
@@ -60,6 +63,7 @@ PlayerWindowModel::PlayerWindowModel(QObject* parent)
     connect(m_player.get(), &Player::currentTimeChanged, this, &PlayerWindowModel::handleCurrentTimeChange);
     connect(m_player.get(), &Player::didReachEndChanged, this, &PlayerWindowModel::handleReachedEnd);
     connect(m_player.get(), &Player::stateChanged, this, &PlayerWindowModel::handleStateChange);
+    connect(m_player.get(), &Player::stateChanged, this, &PlayerWindowModel::updateKeepAwake);
     connect(m_player.get(), &Player::durationChanged, this, &PlayerWindowModel::timesChanged);
     connect(m_player.get(), &Player::durationChanged, this, &PlayerWindowModel::startTilesWhenReady);
     connect(m_player.get(), &Player::hasVideoOutputChanged, this, [this] {
@@ -68,6 +72,7 @@ PlayerWindowModel::PlayerWindowModel(QObject* parent)
         }
     });
     m_pipController = std::make_unique<Norvane::PiPController>(m_player.get());
+    connect(m_pipController.get(), &Norvane::PiPController::isActiveChanged, this, &PlayerWindowModel::updateKeepAwake);
     m_pipController->onRestoreUserInterface = [self = QPointer<PlayerWindowModel>(this)](
                                                   std::function<void(bool)> completion) {
         if (self) {
@@ -153,6 +158,17 @@ void PlayerWindowModel::windowShown()
         return;
     }
     m_shown = true;
+    // The view declares the model inside its window: the window is up the parent chain.
+    for (QObject* object = parent(); object && !m_window; object = object->parent()) {
+        if (auto* window = qobject_cast<QWindow*>(object)) {
+            m_window = window;
+        } else if (auto* item = qobject_cast<QQuickItem*>(object)) {
+            m_window = item->window();
+        }
+    }
+    if (m_window) {
+        connect(m_window, &QWindow::visibilityChanged, this, &PlayerWindowModel::updateKeepAwake);
+    }
     playOnceTheViewIsBound();
     if (m_request) {
         SessionManager::shared().add(*m_request);
@@ -166,6 +182,7 @@ void PlayerWindowModel::windowClosed()
         return;
     }
     m_closed = true;
+    updateKeepAwake();
     m_tilesStop.request_stop();
     savePlaybackPosition();
     // The stop's own time and end reports must not reach the session entry or the library.
@@ -187,6 +204,28 @@ void PlayerWindowModel::togglePictureInPicture()
 {
     if (!m_closed && !m_loadFailed) {
         m_pipController->toggle();
+    }
+}
+
+bool PlayerWindowModel::shouldKeepAwake() const
+{
+    if (!m_shown || m_closed || !Norvane::isRunning(m_player->state())) {
+        return false;
+    }
+    if (m_pipController->isActive() || !m_window) {
+        return true;
+    }
+    const QWindow::Visibility visibility = m_window->visibility();
+    return visibility != QWindow::Hidden && visibility != QWindow::Minimized;
+}
+
+void PlayerWindowModel::updateKeepAwake()
+{
+    // The session bus is reached only once a window plays.
+    const bool keepAwake = shouldKeepAwake();
+    if (keepAwake != m_keepsAwake) {
+        m_keepsAwake = keepAwake;
+        ScreenSaverInhibitor::shared().setKeepAwake(this, keepAwake);
     }
 }
 

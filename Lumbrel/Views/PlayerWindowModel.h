@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickPaintedItem>
+#include <QWindow>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -156,6 +157,10 @@ private:
     void savePlaybackPosition();
     void setLoadFailed();
     void startTilesWhenReady();
+    // Tells the screen saver inhibitor whether this window wants the screen awake: it plays, and its
+    // picture is on screen (the window shown and not minimized, or in picture in picture).
+    void updateKeepAwake();
+    bool shouldKeepAwake() const;
 
     std::shared_ptr<Norvane::VLCInstance> m_engine;
     std::unique_ptr<Norvane::Player> m_player;
@@ -175,6 +180,9 @@ private:
     PlayerWindow::SaveThrottle m_saveThrottle;
     QList<ScrubTile> m_scrubTiles;
     std::stop_source m_tilesStop;
+    // The window this model is part of, once shown; none for a model without one.
+    QPointer<QWindow> m_window;
+    bool m_keepsAwake = false;
 };
 
 // Paints a QImage (a scrub tile) filling its bounds, cropped to keep its aspect.

@@ -71,6 +71,7 @@ public:
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
 
+    bool isRunning() const { return !m_address.isEmpty(); }
     // The bus's address; empty when it did not start (then error() says why).
     QString address() const { return m_address; }
     QString error() const { return m_error; }
