@@ -1,11 +1,13 @@
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/App/LumbrelApp.h"
 #include "Platform/Background.h"
+#include "Platform/FreedMemory.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
+    Platform::tuneAllocatorForPictures();
     // QApplication, not QGuiApplication: the file and folder dialogs are widgets.
     QApplication app(argc, argv);
     Lumbrel::LumbrelApp::configure();

@@ -6,6 +6,7 @@
 // second media decodes); the bare player is this binary run again with --bare-player: libvlc and
 // nothing else, handing its pictures to memory as the window's display output does (the memory video
 // callbacks at the video's size). Both use the same engine arguments and play to the same media time.
+// A window stands in for the library window, which is open before any player.
 // Run it on the desktop's graphics stack as well: QT_QPA_PLATFORM=xcb under an X server.
 // LUMBREL_BENCH_PLAY_SECONDS sets how far both play (default 10 s of media time).
 #include "Lumbrel/Views/PlayerWindowModel.h"
@@ -14,6 +15,7 @@
 #include "Lumbrel/Store/Records.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Platform/Background.h"
+#include "Platform/FreedMemory.h"
 #include "support/PrivateHome.h"
 
 #include <QCoreApplication>
@@ -239,6 +241,18 @@ void BM_OnePlayerWindow1080pAgainstABareLibvlcPlayer(benchmark::State& state)
             state.SkipWithError(qPrintable(component.errorString()));
             return;
         }
+        // The program always has its library window open: the graphics stack (on xcb the GL driver)
+        // is loaded before any player, and so it is here.
+        QQuickWindow library;
+        library.resize(800, 600);
+        library.setColor(Qt::darkGray);
+        bool drawn = false;
+        QObject::connect(&library, &QQuickWindow::frameSwapped, &library, [&drawn] { drawn = true; });
+        library.show();
+        if (!waitFor([&] { return drawn; }, 60000)) {
+            state.SkipWithError("the stand-in library window was never drawn");
+            return;
+        }
         spin(1500);
         const double before = residentMegabytes();
 
@@ -299,6 +313,8 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "--bare-player") == 0) {
         return runBarePlayer(argv[2]);
     }
+    // As the program's main() does.
+    Platform::tuneAllocatorForPictures();
     TestSupport::PrivateHome home;
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));

@@ -242,8 +242,10 @@ public:
         const std::int64_t ms = m_parameters.timeMilliseconds;
         const QByteArray start = ":start-time=" + QByteArray::number(qint64(ms / 1000)) + '.' +
                                  QByteArray::number(qint64(ms % 1000)).rightJustified(3, '0');
+        // One decoder thread: a frame-threaded decoder holds a picture per thread (megabytes each at
+        // 1080p) and hands the first one out only after all of them, for the one picture wanted here.
         for (const char* option : {start.constData(), ":no-audio", ":no-spu", ":no-sub-autodetect-file",
-                                   ":avcodec-hw=none"}) {
+                                   ":avcodec-hw=none", ":avcodec-threads=1"}) {
             libvlc_media_add_option(media, option);
         }
         if (m_parameters.seekMode == ThumbnailSeekMode::fast) {
