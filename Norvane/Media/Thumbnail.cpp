@@ -242,14 +242,16 @@ public:
         const std::int64_t ms = m_parameters.timeMilliseconds;
         const QByteArray start = ":start-time=" + QByteArray::number(qint64(ms / 1000)) + '.' +
                                  QByteArray::number(qint64(ms % 1000)).rightJustified(3, '0');
-        // One decoder thread: a frame-threaded decoder holds a picture per thread (megabytes each at
-        // 1080p) and hands the first one out only after all of them, for the one picture wanted here.
         for (const char* option : {start.constData(), ":no-audio", ":no-spu", ":no-sub-autodetect-file",
-                                   ":avcodec-hw=none", ":avcodec-threads=1"}) {
+                                   ":avcodec-hw=none"}) {
             libvlc_media_add_option(media, option);
         }
         if (m_parameters.seekMode == ThumbnailSeekMode::fast) {
             libvlc_media_add_option(media, ":input-fast-seek");
+            // The keyframe is the picture: one decoder thread. A frame-threaded decoder holds a
+            // picture per thread (megabytes each at 1080p) and hands out the first after all of them.
+            // (A precise seek keeps libvlc's threads: with one, its preroll let the keyframe through.)
+            libvlc_media_add_option(media, ":avcodec-threads=1");
         }
         libvlc_media_player_t* player = libvlc_media_player_new_from_media(media);
         sink->media = media;
