@@ -51,7 +51,8 @@ void selectInstanceHardwareDecoding(vlc_object_t* object)
         return;
     }
     char* inherited = object->obj.parent ? var_InheritString(object->obj.parent, "avcodec-hw") : nullptr;
-    var_SetString(object, "avcodec-hw", inherited ? inherited : "");
+    const bool instanceChooses = inherited && *inherited && strcmp(inherited, "any") != 0;
+    var_SetString(object, "avcodec-hw", instanceChooses ? inherited : "");
     free(inherited);
 }
 
