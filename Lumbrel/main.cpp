@@ -2,6 +2,7 @@
 #include "Lumbrel/App/LumbrelApp.h"
 #include "Lumbrel/App/WindowRegistry.h"
 #include "Platform/Background.h"
+#include "Platform/FreedMemory.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -86,6 +87,7 @@ int main(int argc, char** argv)
         return *status;
     }
 
+    Platform::tuneAllocatorForPictures();
     // QApplication, not QGuiApplication: the file and folder dialogs are widgets.
     QApplication app(argc, argv);
     Lumbrel::LumbrelApp::configure();

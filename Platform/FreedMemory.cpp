@@ -19,4 +19,13 @@ void returnFreedMemory()
 #endif
 }
 
+void tuneAllocatorForPictures()
+{
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) {
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    }
+#endif
+}
+
 } // namespace Platform

@@ -9,4 +9,11 @@ namespace Platform {
 // the GUI thread.
 void returnFreedMemory();
 
+// Sets the allocator up for a program that plays video, once at start (before any thread runs): a
+// decoded picture is megabytes, and every player allocates and frees dozens of them. glibc raises its
+// mapping threshold to the size of the first large block freed, after which pictures come from its
+// arenas and stay there when freed; with a fixed threshold each is mapped on its own and goes back to
+// the system when freed. Keeps what MALLOC_MMAP_THRESHOLD_ says when it is set.
+void tuneAllocatorForPictures();
+
 } // namespace Platform

@@ -43,6 +43,19 @@ void keepWithoutWindow(vlc_object_t* object)
     }
 }
 
+// libvlc 3.0 gives each player an "avcodec-hw" of its own, empty (any decoder), whatever the instance
+// was given: the player takes the instance's, which leaves out the decoders this machine cannot run.
+void selectInstanceHardwareDecoding(vlc_object_t* object)
+{
+    if (var_Type(object, "avcodec-hw") != VLC_VAR_STRING) {
+        return;
+    }
+    char* inherited = object->obj.parent ? var_InheritString(object->obj.parent, "avcodec-hw") : nullptr;
+    const bool instanceChooses = inherited && *inherited && strcmp(inherited, "any") != 0;
+    var_SetString(object, "avcodec-hw", instanceChooses ? inherited : "");
+    free(inherited);
+}
+
 // The outputs a player may open unless the instance names its own: Norvane's display output, and
 // otherwise the dummy output, which shows nothing. Never "any": an output opened before the player
 // has its drawable (or when the display output refuses) would fall back to one of libvlc's own
@@ -158,6 +171,7 @@ libvlc_media_player_t* norvane_libvlc_media_player_new(libvlc_instance_t* instan
     if (object) {
         selectOwnVideoOutputs(object);
         keepWithoutWindow(object);
+        selectInstanceHardwareDecoding(object);
     }
     return mp;
 }
@@ -168,13 +182,11 @@ void norvane_libvlc_video_restore_output_selection(libvlc_media_player_t* mp)
     if (!object) {
         return;
     }
-    // A new player has the instance's "vout" (or Norvane's own outputs), "avcodec-hw" empty (any)
-    // and no window.
+    // A new player has the instance's "vout" (or Norvane's own outputs), the instance's hardware
+    // decoding and no window.
     selectOwnVideoOutputs(object);
     keepWithoutWindow(object);
-    if (var_Type(object, "avcodec-hw") == VLC_VAR_STRING) {
-        var_SetString(object, "avcodec-hw", "");
-    }
+    selectInstanceHardwareDecoding(object);
 }
 
 } // extern "C"

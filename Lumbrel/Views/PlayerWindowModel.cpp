@@ -66,6 +66,11 @@ PlayerWindowModel::PlayerWindowModel(QObject* parent)
     connect(m_player.get(), &Player::stateChanged, this, &PlayerWindowModel::updateKeepAwake);
     connect(m_player.get(), &Player::durationChanged, this, &PlayerWindowModel::timesChanged);
     connect(m_player.get(), &Player::durationChanged, this, &PlayerWindowModel::startTilesWhenReady);
+    connect(m_player.get(), &Player::stateChanged, this, &PlayerWindowModel::timesChanged);
+    connect(m_player.get(), &Player::didReachEndChanged, this, &PlayerWindowModel::timesChanged);
+    connect(m_player.get(), &Player::positionChanged, this, &PlayerWindowModel::knobPositionChanged);
+    connect(m_player.get(), &Player::didReachEndChanged, this, &PlayerWindowModel::knobPositionChanged);
+    connect(m_player.get(), &Player::durationChanged, this, &PlayerWindowModel::knobPositionChanged);
     connect(m_player.get(), &Player::hasVideoOutputChanged, this, [this] {
         if (m_player->hasVideoOutput()) {
             m_sawPicture = true;
@@ -138,7 +143,19 @@ double PlayerWindowModel::durationSeconds() const
 
 QString PlayerWindowModel::timeLabelText() const
 {
-    return PlayerWindow::timeLabelText(currentTimeSeconds(), durationSeconds());
+    // A clip played to its end keeps its last picture on screen, while libvlc's time goes back to 0.
+    if (m_player->didReachEnd() && durationSeconds() > 0) {
+        return PlayerWindow::timeLabelText(durationSeconds(), durationSeconds(), true);
+    }
+    const Norvane::PlayerState state = m_player->state();
+    const bool known = !m_loadFailed && (m_sawTime || state == Norvane::PlayerState::playing ||
+                                         state == Norvane::PlayerState::paused);
+    return PlayerWindow::timeLabelText(currentTimeSeconds(), durationSeconds(), known);
+}
+
+double PlayerWindowModel::knobPosition() const
+{
+    return m_player->didReachEnd() && durationSeconds() > 0 ? 1.0 : m_player->position();
 }
 
 QList<double> PlayerWindowModel::scrubTileSeconds() const
@@ -190,7 +207,9 @@ void PlayerWindowModel::windowClosed()
     if (m_pipController->isActive()) {
         m_pipController->stop();
     }
-    m_player->stop();
+    // libvlc 3.0 stops and closes the video output synchronously, which would hold up every window:
+    // the native player is stopped and released on the background pool instead.
+    m_player->shutdown();
     if (m_request && m_shown) {
         SessionManager::shared().remove(m_request->id);
     }

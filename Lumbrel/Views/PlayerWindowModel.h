@@ -52,6 +52,9 @@ class PlayerWindowModel : public QObject
     Q_PROPERTY(qint64 currentSeconds READ currentSeconds NOTIFY timesChanged)
     Q_PROPERTY(double durationSeconds READ durationSeconds NOTIFY timesChanged)
     Q_PROPERTY(QString timeLabelText READ timeLabelText NOTIFY timesChanged)
+    // Where the seek bar's knob stands: the player's position, and the end while the last picture of
+    // a clip played to its end stays on screen.
+    Q_PROPERTY(double knobPosition READ knobPosition NOTIFY knobPositionChanged)
     Q_PROPERTY(int scrubTileCount READ scrubTileCount NOTIFY scrubTilesChanged)
     Q_PROPERTY(QList<double> scrubTileSeconds READ scrubTileSeconds NOTIFY scrubTilesChanged)
     Q_PROPERTY(QList<double> playbackRates READ playbackRates CONSTANT)
@@ -81,6 +84,7 @@ public:
     qint64 currentSeconds() const { return PlayerWindow::roundedSeconds(currentTimeSeconds()); }
     double durationSeconds() const;
     QString timeLabelText() const;
+    double knobPosition() const;
     const QList<ScrubTile>& scrubTiles() const { return m_scrubTiles; }
     int scrubTileCount() const { return int(m_scrubTiles.size()); }
     QList<double> scrubTileSeconds() const;
@@ -140,6 +144,7 @@ signals:
     void requestChanged();
     void loadFailedChanged();
     void timesChanged();
+    void knobPositionChanged();
     void scrubTilesChanged();
     // After a watch-position row write finished (also when it failed), for those who wait for it.
     void positionPersisted(double storedPosition);

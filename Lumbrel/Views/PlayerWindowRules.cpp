@@ -140,6 +140,20 @@ QString timeLabelText(double currentSeconds, double durationSeconds)
     return text;
 }
 
+QString timeLabelText(double currentSeconds, double durationSeconds, bool timeKnown)
+{
+    if (!timeKnown) {
+        return timeLabelText(0, durationSeconds);
+    }
+    // formatTime() gives "--:--" for 0 and for less than nothing; a known time there is the start.
+    QString text = currentSeconds > 0 && std::isfinite(currentSeconds) ? formatTime(currentSeconds)
+                                                                      : QStringLiteral("0:00");
+    if (durationSeconds > 0) {
+        text += QStringLiteral(" / ") + formatTime(durationSeconds);
+    }
+    return text;
+}
+
 QString windowTitleFor(const QUrl& url)
 {
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();

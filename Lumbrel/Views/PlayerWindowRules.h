@@ -102,6 +102,9 @@ QList<double> playbackRates();
 
 // "1:05" or "1:05 / 10:00" (the second part only with a known duration).
 QString timeLabelText(double currentSeconds, double durationSeconds);
+// The same for a playback whose time is known or not: a known time reads as a clock, also at 0
+// ("0:00"); "--:--" is only for a time not known yet.
+QString timeLabelText(double currentSeconds, double durationSeconds, bool timeKnown);
 // The window's title: the last part of the address.
 QString windowTitleFor(const QUrl& url);
 QString loadFailureText(const QUrl& url);

@@ -2,6 +2,7 @@
 
 #include "Norvane/CNorvane/CNorvane.h"
 #include "Norvane/Core/VLCError.h"
+#include "Norvane/Core/SystemOutputs.h"
 #include "Platform/Background.h"
 
 #include <QtGlobal>
@@ -29,8 +30,11 @@ namespace {
 // libvlc's modules also write to the terminal on their own, past any log callback (libavcodec's
 // errors, the module bank before the callback is set): they stay quiet unless libvlc's log category
 // was switched on.
+// The system libraries behind the outputs (alsa-lib, libvdpau) print on their own too: they are
+// kept from trying what this machine lacks, and alsa-lib's printer goes to a category.
 QStringList withTerminalQuiet(QStringList arguments)
 {
+    arguments = withMachineOutputs(std::move(arguments));
     if (!VLCInstance::libvlcLogCategory().isCriticalEnabled() && !arguments.contains(QStringLiteral("--quiet"))) {
         arguments << QStringLiteral("--quiet");
     }

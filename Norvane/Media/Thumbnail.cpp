@@ -248,6 +248,10 @@ public:
         }
         if (m_parameters.seekMode == ThumbnailSeekMode::fast) {
             libvlc_media_add_option(media, ":input-fast-seek");
+            // The keyframe is the picture: one decoder thread. A frame-threaded decoder holds a
+            // picture per thread (megabytes each at 1080p) and hands out the first after all of them.
+            // (A precise seek keeps libvlc's threads: with one, its preroll let the keyframe through.)
+            libvlc_media_add_option(media, ":avcodec-threads=1");
         }
         libvlc_media_player_t* player = libvlc_media_player_new_from_media(media);
         sink->media = media;

@@ -64,6 +64,25 @@ std::optional<PixelBufferSourceGeometry> selectedVideoGeometry(libvlc_media_play
     return geometry;
 }
 
+// The picture's size on screen: libvlc's size of the stored picture, stretched by the track's sample
+// aspect along the stored width (which lies across when the picture is shown turned).
+std::optional<QSizeF> displayedVideoSize(std::optional<QSizeF> stored,
+                                         const std::optional<PixelBufferSourceGeometry>& geometry)
+{
+    if (!geometry || geometry->sarNumerator == geometry->sarDenominator) {
+        return stored;
+    }
+    const double stretch = double(geometry->sarNumerator) / double(geometry->sarDenominator);
+    const QSizeF track(geometry->visibleWidth, geometry->visibleHeight);
+    if (!stored || *stored == track) {
+        return QSizeF(track.width() * stretch, track.height());
+    }
+    if (*stored == track.transposed()) {
+        return QSizeF(stored->width(), stored->height() * stretch);
+    }
+    return stored;
+}
+
 } // namespace
 
 bool PiPController::isMacNativePiPBackendEnabled()
@@ -271,9 +290,8 @@ void PiPController::start()
     // The window shows square pixels in the source's exact shape: a source that has no such size
     // would leave it black (the memory output refuses every picture), so the start is refused and
     // the picture stays where it is.
-    if (const std::optional<PixelBufferSourceGeometry> geometry =
-            selectedVideoGeometry(m_player->nativePlayer());
-        geometry && !exactOutputSize(*geometry)) {
+    const std::optional<PixelBufferSourceGeometry> geometry = selectedVideoGeometry(m_player->nativePlayer());
+    if (geometry && !exactOutputSize(*geometry)) {
         refuseStart(QStringLiteral("The video's %1x%2 picture at a sample aspect of %3:%4 has no exact size "
                                    "in square pixels")
                         .arg(geometry->visibleWidth)
@@ -283,8 +301,9 @@ void PiPController::start()
         return;
     }
     m_pipWindow->setTitle(windowTitleFor(m_player->currentMedia()->mrl().value_or(QString())));
-    // The small window opens in the video's shape: a portrait clip opens portrait.
-    if (const std::optional<QSizeF> size = m_player->videoSize()) {
+    // The small window opens in the video's shape on screen: a portrait clip opens portrait, and
+    // non-square pixels count with their sample aspect.
+    if (const std::optional<QSizeF> size = displayedVideoSize(m_player->videoSize(), geometry)) {
         m_pipWindow->setVideoSize(*size);
     }
     bindFrames();

@@ -40,7 +40,7 @@ Column {
         to: 1
         enabled: seekBar.player.isSeekable
         focusPolicy: Qt.TabFocus
-        value: seekBar.playerWindow.isScrubbing ? seekBar.playerWindow.previewFraction : seekBar.player.position
+        value: seekBar.playerWindow.isScrubbing ? seekBar.playerWindow.previewFraction : seekBar.playerModel.knobPosition
         onMoved: {
             seekBar.playerWindow.previewFraction = value
             seekBar.playerModel.scrubTo(value)

@@ -94,6 +94,7 @@ ApplicationWindow {
     Component.onCompleted: if (visible) appear()
     onClosing: {
         hideTimer.stop()
+        pictureClick.stop()
         playerModel.windowClosed()
     }
 
@@ -133,8 +134,11 @@ ApplicationWindow {
                 window.skip(-10)
             } else if (event.key === Qt.Key_Right) {
                 window.skip(10)
-            } else if (event.key === Qt.Key_F && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
+            } else if ((event.key === Qt.Key_F && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)))
+                       || event.key === Qt.Key_F11) {
                 window.toggleFullScreen()
+            } else if (event.key === Qt.Key_Escape && window.isFullscreen) {
+                window.showNormal()
             } else {
                 return
             }
@@ -171,8 +175,20 @@ ApplicationWindow {
 
             MouseArea {
                 anchors.fill: parent
-                onClicked: playerModel.togglePlayPause()
+                onClicked: pictureClick.restart()
+                onDoubleClicked: {
+                    pictureClick.stop()
+                    window.toggleFullScreen()
+                }
             }
+        }
+
+        // A click on the picture plays or pauses once it is clear that it is not the first half of a
+        // double-click, which toggles full screen and leaves the playback as it was.
+        Timer {
+            id: pictureClick
+            interval: Qt.styleHints.mouseDoubleClickInterval
+            onTriggered: window.togglePlayPause()
         }
 
         // While the video plays in the picture-in-picture window the picture here gives way to a note.
@@ -185,7 +201,7 @@ ApplicationWindow {
 
             MouseArea {
                 anchors.fill: parent
-                onClicked: playerModel.togglePlayPause()
+                onClicked: window.togglePlayPause()
             }
             Column {
                 anchors.centerIn: parent

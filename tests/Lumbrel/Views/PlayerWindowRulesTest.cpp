@@ -189,4 +189,21 @@ TEST(PlayerWindowRules, Texts)
     EXPECT_EQ(trimmedBookmarkLabel("\nIntro\n"), "\nIntro\n");
 }
 
+TEST(PlayerWindowRules, AKnownTimeReadsAsAClock)
+{
+    struct Case {
+        double current, duration;
+        bool known;
+        const char* expected;
+    } cases[] = {
+        {0, 0, false, "--:--"},          {0, 30, false, "--:-- / 0:30"}, {0, 30, true, "0:00 / 0:30"},
+        {0.4, 30, true, "0:00 / 0:30"},  {30, 30, true, "0:30 / 0:30"},  {65, 0, true, "1:05"},
+        {-1, 30, true, "0:00 / 0:30"},   {0, 0, true, "0:00"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(timeLabelText(c.current, c.duration, c.known), c.expected)
+            << c.current << " of " << c.duration << (c.known ? ", known" : ", not known");
+    }
+}
+
 } // namespace
