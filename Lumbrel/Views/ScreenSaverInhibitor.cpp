@@ -11,7 +11,8 @@
 namespace Lumbrel {
 
 namespace {
-Q_LOGGING_CATEGORY(lcScreenSaver, "lumbrel.screensaver", QtInfoMsg)
+// Quiet by default, as a desktop program's terminal is: QT_LOGGING_RULES="lumbrel.screensaver.info=true" shows it.
+Q_LOGGING_CATEGORY(lcScreenSaver, "lumbrel.screensaver", QtWarningMsg)
 }
 
 ScreenSaverInhibitor::ScreenSaverInhibitor(QObject* parent) : ScreenSaverInhibitor(QDBusConnection::sessionBus(), parent)

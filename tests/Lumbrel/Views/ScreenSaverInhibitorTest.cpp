@@ -14,6 +14,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusObjectPath>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -191,6 +192,7 @@ TEST_F(ScreenSaverInhibitorTest, WhereOnlyThePortalAnswersItsInhibitionIsHeldAnd
 TEST_F(ScreenSaverInhibitorTest, WithoutAnyServiceTheLogSaysSoOnceAndPlayingGoesOn)
 {
     screenSaverLog().clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("lumbrel.screensaver.info=true"));
     previousHandler = qInstallMessageHandler(collectScreenSaverLog);
     ScreenSaverInhibitor inhibitor(bus.connect("app"));
     QSignalSpy unavailable(&inhibitor, &ScreenSaverInhibitor::unavailable);
