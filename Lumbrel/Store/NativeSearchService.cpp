@@ -84,6 +84,11 @@ NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryServi
 {
 }
 
+QFuture<void> NativeSearchService::prepare()
+{
+    return m_db.prepareSearch();
+}
+
 QString NativeSearchService::buildFTSQuery(const QString& input)
 {
     QString text;
@@ -147,7 +152,7 @@ QString NativeSearchService::statementText()
         "           lumbrel_bm25_best(fts_videos, size.sz, 60) as rank\n"
         "    FROM fts_videos LEFT JOIN fts_videos_docsize AS size ON size.id = fts_videos.rowid\n"
         "    WHERE fts_videos MATCH ? AND lumbrel_bm25_best(fts_videos, size.sz, 60) IS NOT NULL\n"
-        "    ORDER BY rank\n"
+        "    ORDER BY rank, fts_videos.rowid\n"
         "    LIMIT 60");
 }
 
@@ -162,8 +167,61 @@ QString NativeSearchService::rangeStatementText()
         "    FROM fts_videos\n"
         "    WHERE fts_videos MATCH ? AND fts_videos.rowid BETWEEN ? AND ?\n"
         "          AND lumbrel_bm25_best(fts_videos, NULL, 60) IS NOT NULL\n"
-        "    ORDER BY rank\n"
+        "    ORDER BY rank, fts_videos.rowid\n"
         "    LIMIT 60");
+}
+
+QString NativeSearchService::topStatementText()
+{
+    return QStringLiteral("SELECT lumbrel_bm25_top(fts_videos, 60) AS matches FROM fts_videos WHERE fts_videos MATCH ? "
+                          "LIMIT 1");
+}
+
+QString NativeSearchService::rowStatementText()
+{
+    return QStringLiteral(
+        "SELECT fts_videos.video_id, fts_videos.time, snippet(fts_videos, 2, '', '', '…', 12) as snippet\n"
+        "    FROM fts_videos WHERE fts_videos MATCH ? AND fts_videos.rowid = ?");
+}
+
+bool NativeSearchService::readsOneList(const QString& expression)
+{
+    // One quoted string, with or without the prefix star, and nothing else.
+    if (expression.size() < 2 || expression.front() != QLatin1Char('"')) {
+        return false;
+    }
+    qsizetype i = 1;
+    QString inner;
+    for (; i < expression.size(); ++i) {
+        if (expression[i] == QLatin1Char('"')) {
+            if (i + 1 < expression.size() && expression[i + 1] == QLatin1Char('"')) {
+                inner.append(QLatin1Char('"'));
+                ++i;
+                continue;
+            }
+            break;
+        }
+        inner.append(expression[i]);
+    }
+    if (i >= expression.size()) {
+        return false;
+    }
+    const QStringView rest = QStringView(expression).mid(i + 1);
+    if (rest.isEmpty()) {
+        return true;
+    }
+    if (rest != QLatin1String("*")) {
+        return false;
+    }
+    // A prefix: its last token must be short enough for the prefix indexes (one, two and three
+    // characters), or FTS5 merges the lists of every word it begins at each statement's start.
+    qsizetype letters = 0;
+    for (qsizetype j = inner.size() - 1; j >= 0 && isWordCharacter(inner[j].unicode()); --j) {
+        if (!inner[j].isMark()) {
+            ++letters;
+        }
+    }
+    return letters > 0 && letters <= 3;
 }
 
 SqlRows NativeSearchService::weighed(QList<DatabaseManager::RankedRows> parts)
@@ -194,6 +252,13 @@ SqlRows NativeSearchService::weighed(QList<DatabaseManager::RankedRows> parts)
 
 QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::stop_token stop)
 {
+    if (readsOneList(expression)) {
+        // One phrase read from one list: however many rows hold it, one pass inside FTS5 ranks them
+        // faster than the statements below, on one core.
+        DatabaseManager::RankedRows top = co_await m_db.searchRankedTop(
+            topStatementText(), rowStatementText(), statementText(), expression, stop, 0);
+        co_return weighed(QList<DatabaseManager::RankedRows>{std::move(top)});
+    }
     // Ranges only with a pool of search connections (one per core by default: see DatabaseManager).
     const int connections = m_db.searchConnections();
     qint64 lo = 0;
@@ -339,7 +404,10 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std:
     }
     const QHash<QString, Video> videos = co_await m_library.videos(ids);
 
-    QHash<QString, SearchResult> byVideo;
+    // Results in the order of their best rows, which come best first, ties in rowid order: so one search
+    // always shows one order.
+    QList<SearchResult> results;
+    QHash<QString, qsizetype> byVideo;
     for (const SqlRow& row : rows) {
         const auto id = rowText(row, QStringLiteral("video_id"));
         if (!id) {
@@ -352,21 +420,22 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std:
         const Passage passage{rowText(row, QStringLiteral("snippet")).value_or(QString()),
                               rowInteger(row, QStringLiteral("time")).value_or(0)};
         const double score = 1.0 - rowReal(row, QStringLiteral("rank")).value_or(0) / 100.0;
-        auto existing = byVideo.find(*id);
-        if (existing == byVideo.end()) {
-            byVideo.insert(*id, SearchResult{*id, video->title, video->filepath, video->thumbnailPath, {passage}, score});
+        const auto known = byVideo.constFind(*id);
+        if (known == byVideo.constEnd()) {
+            byVideo.insert(*id, results.size());
+            results.append(SearchResult{*id, video->title, video->filepath, video->thumbnailPath, {passage}, score});
             continue;
         }
-        if (existing->passages.contains(passage)) {
+        SearchResult& existing = results[*known];
+        if (existing.passages.contains(passage)) {
             continue;
         }
-        existing->passages.append(passage);
-        existing->score = std::max(existing->score, score);
+        existing.passages.append(passage);
+        existing.score = std::max(existing.score, score);
     }
 
-    QList<SearchResult> results = byVideo.values();
-    std::sort(results.begin(), results.end(),
-              [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });
+    std::stable_sort(results.begin(), results.end(),
+                     [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });
     co_return results;
 }
 

@@ -4,6 +4,7 @@
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Store/NativeSearchService.h"
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Services/YouTubeDownloadService.h"
 
@@ -265,6 +266,9 @@ QCoro::Task<void> LibraryViewModel::runEnrichLoop(QList<EnrichCandidate> candida
     setIsEnriching(false);
     if (m_enrichTask == handle) {
         m_enrichTask.reset();
+    }
+    if (fetched > 0) {
+        m_search.prepare(); // the descriptions stored are searched too
     }
     reload();
 }
