@@ -416,7 +416,12 @@ DatabaseManager::~DatabaseManager()
 void DatabaseManager::close()
 {
     // Queued operations finish first; the reader goes before the writer, so that the writer's close is
-    // the last one, which folds the log into the file and removes it.
+    // the last one, which folds the log into the file and removes it. No copy of the lengths starts
+    // from here on.
+    {
+        std::lock_guard lock(m_lengthsMutex);
+        m_closing = true;
+    }
     for (Reader& reader : m_readers) {
         reader.queue->sync([&reader] { reader.db.reset(); });
     }
@@ -742,7 +747,7 @@ std::shared_ptr<const FullTextLengths> DatabaseManager::lengthsFor(const QByteAr
 QFuture<void> DatabaseManager::prepareSearch()
 {
     std::lock_guard lock(m_lengthsMutex);
-    if (!m_preparer) {
+    if (!m_preparer || m_closing) {
         return QtFuture::makeReadyFuture();
     }
     if (m_prepareQueued) {
@@ -762,8 +767,11 @@ QFuture<void> DatabaseManager::prepareSearch()
 
 void DatabaseManager::prepareLengths()
 {
-    if (!m_open.load()) {
-        return;
+    {
+        std::lock_guard lock(m_lengthsMutex);
+        if (m_closing) {
+            return;
+        }
     }
     if (!m_preparerDb) {
         sqlite3* raw = nullptr;

@@ -315,6 +315,7 @@ private:
     std::mutex m_lengthsMutex;
     std::shared_ptr<const FullTextLengths> m_lengths;
     bool m_prepareQueued = false;
+    bool m_closing = false;
     QFuture<void> m_prepared;
     std::unique_ptr<sqlite3, Closer> m_preparerDb; // only touched on m_preparer
     std::unique_ptr<Platform::SerialQueue> m_preparer;
