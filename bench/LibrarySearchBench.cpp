@@ -342,12 +342,13 @@ void BM_Search(benchmark::State& state, const char* text) { searchTimes(state, [
 
 void BM_TwoRareWords(benchmark::State& state) { searchTimes(state, twoRareWords); }
 
-// A library opened anew, the search at once and then again: the first must cost what the next does.
-// `ready_ms` is how long after opening the search has prepared the lengths it shares.
+// A library opened anew, the search at once and then again: the first waits for the lengths being
+// prepared. Then, opened again, how long the preparation takes (`prepare_median_ms`, off the GUI
+// thread) and the first search once it is done (`first_when_ready_median_ms`).
 void BM_FirstSearchAfterOpening(benchmark::State& state, const char* text)
 {
     Library& lib = library();
-    std::vector<double> first, next, ready;
+    std::vector<double> first, next, ready, prepared, firstReady;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -363,13 +364,30 @@ void BM_FirstSearchAfterOpening(benchmark::State& state, const char* text)
         next.push_back(double(timer.nsecsElapsed()) / 1e6);
         db.prepareSearch().waitForFinished();
         ready.push_back(opened);
+        // Opened again, the first search once the lengths are ready, as when the user types a moment
+        // after the window shows.
+        state.PauseTiming();
+        DatabaseManager again(lib.db->dbPath(), lib.db->searchConnections());
+        NativeLibraryService againLibrary(again, *lib.spotlight, lib.folder + "/thumbnails");
+        NativeSearchService againSearch(again, againLibrary);
+        timer.restart();
+        again.prepareSearch().waitForFinished();
+        prepared.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        TestSupport::run(againSearch.search(QString::fromUtf8(text)));
+        firstReady.push_back(double(timer.nsecsElapsed()) / 1e6);
+        state.ResumeTiming();
     }
     std::sort(first.begin(), first.end());
     std::sort(next.begin(), next.end());
+    std::sort(prepared.begin(), prepared.end());
+    std::sort(firstReady.begin(), firstReady.end());
     state.counters["first_median_ms"] = first[first.size() / 2];
     state.counters["first_max_ms"] = first.back();
     state.counters["next_median_ms"] = next[next.size() / 2];
     state.counters["open_ms"] = ready[ready.size() / 2];
+    state.counters["prepare_median_ms"] = prepared[prepared.size() / 2];
+    state.counters["first_when_ready_median_ms"] = firstReady[firstReady.size() / 2];
 }
 
 // An import's end as the view model has it (its subtitles stored, then the search readied), the

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace Lumbrel {
 
@@ -643,13 +644,11 @@ QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRanked(const QString
 namespace {
 
 // The lengths of the full-text rows `first` to `last` as the docsize table holds them.
-FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 last)
+// Copies the lengths of the full-text rows `first` to `last`, as the docsize table holds them, into
+// `tokens` (one per rowid from `first`, `unknown` where no row is).
+void copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
 {
-    FullTextLengths lengths;
-    lengths.index = std::move(index);
-    lengths.first = first;
-    lengths.last = last;
-    lengths.tokens.assign(size_t(last - first + 1), FullTextLengths::unknown);
+    std::fill(tokens, tokens + (last - first + 1), FullTextLengths::unknown);
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db, "SELECT id, sz FROM fts_videos_docsize WHERE id BETWEEN ? AND ?", -1, &raw,
                                 nullptr);
@@ -663,7 +662,7 @@ FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 
             int64_t length = 0;
             if (id >= first && id <= last && lengthOfSizeBlob(blob, sqlite3_column_bytes(raw, 1), length) &&
                 length < FullTextLengths::unknown) {
-                lengths.tokens[size_t(id - first)] = uint16_t(length);
+                tokens[id - first] = uint16_t(length);
             }
         }
     }
@@ -671,6 +670,16 @@ FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 
         throw DatabaseError(QStringLiteral("DatabaseManager"), sqlite3_errcode(db),
                             QString::fromUtf8(sqlite3_errmsg(db)));
     }
+}
+
+FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 last)
+{
+    FullTextLengths lengths;
+    lengths.index = std::move(index);
+    lengths.first = first;
+    lengths.last = last;
+    lengths.tokens.resize(size_t(last - first + 1));
+    copyLengthsInto(db, first, last, lengths.tokens.data());
     return lengths;
 }
 
@@ -799,7 +808,54 @@ void DatabaseManager::prepareLengths()
         if (!worthCopying(index, first, last)) {
             return;
         }
-        auto lengths = std::make_shared<FullTextLengths>(copyLengths(db, index, first, last));
+        auto lengths = std::make_shared<FullTextLengths>();
+        lengths->index = index;
+        lengths->first = first;
+        lengths->last = last;
+        lengths->tokens.resize(size_t(last - first + 1));
+        // A large table is copied in parts at once, each on a connection of its own, whose snapshot
+        // must show the same index: a write landing in between leaves the copy to the next call.
+        constexpr qint64 kRowsPerPart = 200000;
+        const int parts = int(std::clamp<qint64>((last - first + 1) / kRowsPerPart, 1,
+                                                 std::clamp(QThread::idealThreadCount(), 1, 8)));
+        std::atomic<bool> sameSnapshot = true;
+        std::vector<std::thread> others;
+        const QByteArray path = QFile::encodeName(m_dbPath);
+        const auto part = [&](int i) { return first + (last - first + 1) * i / parts; };
+        for (int i = 1; i < parts; ++i) {
+            others.emplace_back([&, i] {
+                sqlite3* raw = nullptr;
+                const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+                const std::unique_ptr<sqlite3, Closer> other(raw);
+                try {
+                    if (rc != SQLITE_OK) {
+                        throw DatabaseError::notOpened();
+                    }
+                    sqlite3_busy_timeout(raw, 5000);
+                    DatabaseSession otherSession(raw);
+                    FullTextTally none;
+                    const ReadTransaction otherRead(otherSession, none);
+                    if (fullTextStructure(otherSession) != index) {
+                        sameSnapshot = false;
+                        return;
+                    }
+                    copyLengthsInto(raw, part(i), part(i + 1) - 1, lengths->tokens.data() + (part(i) - first));
+                } catch (const DatabaseError&) {
+                    sameSnapshot = false;
+                }
+            });
+        }
+        try {
+            copyLengthsInto(db, first, part(1) - 1, lengths->tokens.data());
+        } catch (const DatabaseError&) {
+            sameSnapshot = false;
+        }
+        for (std::thread& other : others) {
+            other.join();
+        }
+        if (!sameSnapshot) {
+            return;
+        }
         std::lock_guard lock(m_lengthsMutex);
         m_lengths = std::move(lengths);
     } catch (const DatabaseError&) {

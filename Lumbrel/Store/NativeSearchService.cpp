@@ -184,14 +184,16 @@ QString NativeSearchService::rowStatementText()
         "    FROM fts_videos WHERE fts_videos MATCH ? AND fts_videos.rowid = ?");
 }
 
-bool NativeSearchService::readsOneList(const QString& expression)
+namespace {
+
+// One quoted string, with or without the prefix star, and nothing else: its text and whether it is a
+// prefix.
+bool onePhrase(const QString& expression, QString& inner, bool& prefix)
 {
-    // One quoted string, with or without the prefix star, and nothing else.
     if (expression.size() < 2 || expression.front() != QLatin1Char('"')) {
         return false;
     }
     qsizetype i = 1;
-    QString inner;
     for (; i < expression.size(); ++i) {
         if (expression[i] == QLatin1Char('"')) {
             if (i + 1 < expression.size() && expression[i + 1] == QLatin1Char('"')) {
@@ -207,11 +209,21 @@ bool NativeSearchService::readsOneList(const QString& expression)
         return false;
     }
     const QStringView rest = QStringView(expression).mid(i + 1);
-    if (rest.isEmpty()) {
-        return true;
-    }
-    if (rest != QLatin1String("*")) {
+    prefix = rest == QLatin1String("*");
+    return rest.isEmpty() || prefix;
+}
+
+} // namespace
+
+bool NativeSearchService::readsOneList(const QString& expression)
+{
+    QString inner;
+    bool prefix = false;
+    if (!onePhrase(expression, inner, prefix)) {
         return false;
+    }
+    if (!prefix) {
+        return true;
     }
     // A prefix: its last token must be short enough for the prefix indexes (one, two and three
     // characters), or FTS5 merges the lists of every word it begins at each statement's start.
@@ -275,6 +287,16 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
         }
     }
     const qint64 span = hi - lo + 1;
+    QString inner;
+    bool prefix = false;
+    if (span > 0 && onePhrase(expression, inner, prefix)) {
+        // A long prefix: FTS5 merges the lists of every word it begins, again on every connection that
+        // reads it, and that merge costs more than ranking a range. One statement over the whole table,
+        // with the shared lengths, costs the least CPU.
+        DatabaseManager::RankedRows whole = co_await m_db.searchRankedRange(
+            rangeStatementText(), sqlParams(expression, lo, hi), lo, hi, stop, 0);
+        co_return weighed(QList<DatabaseManager::RankedRows>{std::move(whole)});
+    }
     // The single statement starts first: a query of few matches is over on one connection before the
     // ranges would have started, a query of many is done sooner by the ranges. Without a wait for the
     // ranges (`rangesAfter` 0) both run and the first to finish stops the other; both give the same rows.
