@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <queue>
 #include <vector>
 
@@ -34,8 +36,30 @@ int countHit(const Fts5ExtensionApi*, Fts5Context*, void* hits)
     return SQLITE_OK;
 }
 
-// `weigh`: work out each phrase's weight, which costs a pass over the phrase's rows.
-RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, bool weigh, int& rc)
+// Each phrase's rows, as a text of numbers the statement was given (from lumbrel_phrase_hits); false
+// when there is none of the right count.
+bool givenHits(sqlite3_value* value, int phrases, std::vector<sqlite3_int64>& hits)
+{
+    if (!value || sqlite3_value_type(value) != SQLITE_TEXT) {
+        return false;
+    }
+    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    hits.clear();
+    while (text && *text) {
+        char* end = nullptr;
+        const long long n = std::strtoll(text, &end, 10);
+        if (end == text) {
+            break;
+        }
+        hits.push_back(n);
+        text = end;
+    }
+    return int(hits.size()) == phrases;
+}
+
+// `weigh`: work out each phrase's weight, which costs a pass over the phrase's rows unless `given`
+// holds each phrase's rows already.
+RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, bool weigh, int& rc, sqlite3_value* given = nullptr)
 {
     if (auto* kept = static_cast<RankData*>(api->xGetAuxdata(fts, 0))) {
         return kept;
@@ -54,9 +78,15 @@ RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, bool weigh, in
         data->avgdl = double(tokens) / double(rows);
         data->rows = rows;
     }
+    std::vector<sqlite3_int64> known;
+    const bool hitsGiven = weigh && rc == SQLITE_OK && givenHits(given, phrases, known);
     for (int i = 0; weigh && rc == SQLITE_OK && i < phrases; ++i) {
         sqlite3_int64 hits = 0;
-        rc = api->xQueryPhrase(fts, i, &hits, countHit);
+        if (hitsGiven) {
+            hits = known[size_t(i)];
+        } else {
+            rc = api->xQueryPhrase(fts, i, &hits, countHit);
+        }
         if (rc == SQLITE_OK) {
             data->idf[size_t(i)] = phraseWeight(rows, hits);
         }
@@ -178,7 +208,7 @@ void rankBest(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* re
     auto* tally = static_cast<FullTextTally*>(api->xUserData(fts));
     const bool unweighted = api->xPhraseCount(fts) == 1;
     int rc = SQLITE_OK;
-    RankData* data = rankData(api, fts, !unweighted, rc);
+    RankData* data = rankData(api, fts, !unweighted, rc, count > 2 ? values[2] : nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(result, rc);
         return;
@@ -302,6 +332,23 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
     sqlite3_result_int64(result, pass.matches);
 }
 
+// lumbrel_phrase_hits(fts_videos): the rows holding each phrase of the query, as numbers apart.
+void phraseHits(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int, sqlite3_value**)
+{
+    std::string out;
+    const int phrases = api->xPhraseCount(fts);
+    for (int i = 0; i < phrases; ++i) {
+        sqlite3_int64 hits = 0;
+        const int rc = api->xQueryPhrase(fts, i, &hits, countHit);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(result, rc);
+            return;
+        }
+        out += (i ? " " : "") + std::to_string(hits);
+    }
+    sqlite3_result_text(result, out.c_str(), int(out.size()), SQLITE_TRANSIENT);
+}
+
 fts5_api* fts5Of(sqlite3* db)
 {
     fts5_api* api = nullptr;
@@ -320,7 +367,8 @@ bool addFullTextRank(sqlite3* db, FullTextTally& tally)
 {
     fts5_api* api = fts5Of(db);
     return api && api->xCreateFunction(api, "lumbrel_bm25_best", &tally, rankBest, nullptr) == SQLITE_OK &&
-           api->xCreateFunction(api, "lumbrel_bm25_top", &tally, rankTop, nullptr) == SQLITE_OK;
+           api->xCreateFunction(api, "lumbrel_bm25_top", &tally, rankTop, nullptr) == SQLITE_OK &&
+           api->xCreateFunction(api, "lumbrel_phrase_hits", &tally, phraseHits, nullptr) == SQLITE_OK;
 }
 
 bool lengthOfSizeBlob(const unsigned char* blob, int size, int64_t& length)

@@ -55,7 +55,7 @@ struct FullTextTally {
     std::vector<Ranked> top;
 };
 
-// Adds `lumbrel_bm25_best(fts_videos, sz, n)` to a connection: the row's rank when it is among the best
+// Adds `lumbrel_bm25_best(fts_videos, sz, n[, hits])` to a connection: the row's rank when it is among the best
 // `n` the statement has ranked so far, NULL otherwise, counting the rows it ranks in `tally` (reset it
 // before each statement). As a filter it lets only the few rows that can still be among the best reach
 // the statement's sort, which costs more than the ranking.
@@ -71,6 +71,9 @@ struct FullTextTally {
 // (no statement step, no call per row), and leaves the best `n` by unweighted rank, ties by rowid, in
 // `tally.top`, with `tally.matches` the phrase's rows. The lengths come from `tally.lengths` (FTS5 is
 // asked for any it lacks). It answers the number of rows ranked, or NULL for a query of several phrases.
+// And `lumbrel_phrase_hits(fts_videos)`: the rows holding each phrase of the query, as numbers apart
+// in a text; given as a fourth argument to lumbrel_bm25_best, they spare each statement the pass over
+// every phrase's rows that bm25's weights take.
 // Returns false when the connection has no FTS5.
 bool addFullTextRank(sqlite3* db, FullTextTally& tally);
 

@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <memory>
 #include <stop_token>
@@ -149,9 +150,9 @@ QString NativeSearchService::statementText()
     return QStringLiteral(
         "    SELECT fts_videos.video_id, fts_videos.time,\n"
         "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
-        "           lumbrel_bm25_best(fts_videos, size.sz, 60) as rank\n"
+        "           lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) as rank\n"
         "    FROM fts_videos LEFT JOIN fts_videos_docsize AS size ON size.id = fts_videos.rowid\n"
-        "    WHERE fts_videos MATCH ? AND lumbrel_bm25_best(fts_videos, size.sz, 60) IS NOT NULL\n"
+        "    WHERE fts_videos MATCH ?1 AND lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) IS NOT NULL\n"
         "    ORDER BY rank, fts_videos.rowid\n"
         "    LIMIT 60");
 }
@@ -163,10 +164,10 @@ QString NativeSearchService::rangeStatementText()
     return QStringLiteral(
         "    SELECT fts_videos.video_id, fts_videos.time,\n"
         "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
-        "           lumbrel_bm25_best(fts_videos, NULL, 60) as rank\n"
+        "           lumbrel_bm25_best(fts_videos, NULL, 60, ?4) as rank\n"
         "    FROM fts_videos\n"
-        "    WHERE fts_videos MATCH ? AND fts_videos.rowid BETWEEN ? AND ?\n"
-        "          AND lumbrel_bm25_best(fts_videos, NULL, 60) IS NOT NULL\n"
+        "    WHERE fts_videos MATCH ?1 AND fts_videos.rowid BETWEEN ?2 AND ?3\n"
+        "          AND lumbrel_bm25_best(fts_videos, NULL, 60, ?4) IS NOT NULL\n"
         "    ORDER BY rank, fts_videos.rowid\n"
         "    LIMIT 60");
 }
@@ -211,6 +212,58 @@ bool onePhrase(const QString& expression, QString& inner, bool& prefix)
     const QStringView rest = QStringView(expression).mid(i + 1);
     prefix = rest == QLatin1String("*");
     return rest.isEmpty() || prefix;
+}
+
+// At most how many rows a query of several phrases matches, from each phrase's rows (`hits`, in the
+// order of the expression's phrases): the fewest of those it needs all of, or with OR the sum.
+qint64 mostMatches(const QString& expression, const QString& hits)
+{
+    QList<qint64> counts;
+    for (const QString& n : hits.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        counts.append(n.toLongLong());
+    }
+    // The expression's words: quoted strings (inner quotes doubled) and the operators between them.
+    QStringList terms;
+    QString term;
+    bool quoted = false;
+    for (const QChar c : expression) {
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+        }
+        if (c == QLatin1Char(' ') && !quoted) {
+            terms.append(term);
+            term.clear();
+        } else {
+            term.append(c);
+        }
+    }
+    terms.append(term);
+    qint64 fewest = std::numeric_limits<qint64>::max();
+    qint64 sum = 0;
+    bool anyOr = false;
+    bool negated = false;
+    qsizetype phrase = 0;
+    for (const QString& t : std::as_const(terms)) {
+        if (t == QLatin1String("OR")) {
+            anyOr = true;
+        } else if (t == QLatin1String("NOT")) {
+            negated = true;
+        } else if (t != QLatin1String("AND") && !t.isEmpty()) {
+            if (phrase >= counts.size()) {
+                return std::numeric_limits<qint64>::max(); // not as expected: assume many
+            }
+            if (!negated) {
+                fewest = std::min(fewest, counts[phrase]);
+                sum += counts[phrase];
+            }
+            negated = false;
+            ++phrase;
+        }
+    }
+    if (phrase != counts.size()) {
+        return std::numeric_limits<qint64>::max();
+    }
+    return anyOr ? sum : fewest;
 }
 
 } // namespace
@@ -301,9 +354,21 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
     // ranges would have started, a query of many is done sooner by the ranges. Without a wait for the
     // ranges (`rangesAfter` 0) both run and the first to finish stops the other; both give the same rows.
     const qint64 ranges = span > 0 ? std::min<qint64>(connections - 1, span / m_minRowsPerRange) : 0;
-    if (ranges <= 1) {
+    // Several phrases: each one's rows, counted once here, weigh them in every statement below (bm25
+    // would count them again in each), and bound the query's matches before any row is ranked.
+    const SqlRows counted = co_await m_db.searchQuery(
+        QStringLiteral("SELECT lumbrel_phrase_hits(fts_videos) AS hits FROM fts_videos WHERE fts_videos MATCH ? "
+                       "LIMIT 1"),
+        sqlParams(expression), stop);
+    if (counted.isEmpty()) {
+        co_return SqlRows(); // no row matches
+    }
+    const QString hits = rowText(counted.first(), QStringLiteral("hits")).value_or(QString());
+    if (ranges <= 1 || mostMatches(expression, hits) < 10 * m_minRowsPerRange) {
+        // Few matches: one statement ranks them sooner than the ranges would start.
         // Awaited apart: GCC 12 cannot keep a braced list alive across a co_await.
-        DatabaseManager::RankedRows single = co_await m_db.searchRanked(statementText(), sqlParams(expression), stop);
+        DatabaseManager::RankedRows single =
+            co_await m_db.searchRanked(statementText(), sqlParams(expression, hits), stop);
         co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
     }
     std::stop_source plainStop;
@@ -314,7 +379,7 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
     });
 
     QFuture<DatabaseManager::RankedRows> plain =
-        m_db.searchRanked(statementText(), sqlParams(expression), plainStop.get_token(), 0);
+        m_db.searchRanked(statementText(), sqlParams(expression, hits), plainStop.get_token(), 0);
     // A future takes one continuation: this one stops the ranges once the single statement has its
     // rows, and lets the ranges start once it has ended either way.
     auto gate = std::make_shared<QPromise<void>>();
@@ -358,7 +423,7 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
         const qint64 first = lo + span * i / ranges;
         const qint64 last = i + 1 == ranges ? hi : lo + span * (i + 1) / ranges - 1;
         reads.append(
-            m_db.searchRankedRange(ranged, sqlParams(expression, first, last), first, last, rangeStop.get_token(),
+            m_db.searchRankedRange(ranged, sqlParams(expression, first, last, hits), first, last, rangeStop.get_token(),
                                    int(i + 1)));
         reads.last().then([pending, plainStop](const DatabaseManager::RankedRows&) mutable {
             if (--*pending == 0) {
