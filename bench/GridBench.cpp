@@ -1,15 +1,21 @@
-// The library grid on a library of 10,000 videos with thumbnails, in the application's library window
-// (1200×800), made as the application makes it:
-//   - time from creating the window to the first frame that shows the grid's cells, and to the first
-//     frame whose visible thumbnails are all loaded;
+// The library grid on a library of 10,000 videos with photo-like thumbnails (gradients under noise,
+// 200 distinct pictures of 320×180 linked under every video's name, so that each cell decodes a file of
+// a real thumbnail's size), in the application's library window (1200×800), made as the application
+// makes it. The library is seeded first; the window is then made by a new process of its own, and
+// every time is given from that process's start (exec) as well as from the window's creation:
+//   - to the first frame that shows the grid's cells, and to the first frame whose visible thumbnails
+//     are all loaded;
 //   - resident memory after the first grid, after scrolling through the whole grid, after scrolling
 //     back, and after a second round trip (bounded: it must not grow with the rows passed);
 //   - frame times while scrolling at a steady 150 px per frame (median, p99): the time between two
-//     presented frames while every frame moves the grid.
+//     presented frames while every frame moves the grid;
+//   - blank cells during that fast scroll: the cells on screen whose thumbnail is not yet loaded in a
+//     frame, summed over the frames, the worst frame's, and the share of frames with any.
 // Run under a display (xvfb-run -a build-bench/bench/GridBench) or with QT_QPA_PLATFORM=offscreen.
 // Each run is a first launch: the home is new, so the caches of compiled QML, of Qt's shader programs
 // and of the driver's shaders are empty. GRIDBENCH_CACHE_DIR=<folder> keeps them in that folder from one
-// run to the next: a run after the first is a later launch, as most of a user's are.
+// run to the next: a run after the first is a later launch, as most of a user's are. The run has no
+// time limit: a loaded machine only makes it slower (it reports its progress every 10 s).
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/ViewModel/LibraryListModels.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
@@ -27,6 +33,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -36,6 +44,7 @@
 #include <QTimer>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,28 +68,50 @@ double residentMiB()
     return 0;
 }
 
-// 10,000 stored videos, each with its own thumbnail file (one encoded picture per hue, written under
-// every video's name).
+// A picture like a video's frame: a smooth gradient of two random colours under fine noise, which
+// compresses as a photograph does rather than as a flat colour.
+QByteArray photoLikePicture(QRandomGenerator& random)
+{
+    QImage image(320, 180, QImage::Format_RGB32);
+    const QColor from = QColor::fromHsv(random.bounded(360), 60 + random.bounded(150), 60 + random.bounded(180));
+    const QColor to = QColor::fromHsv(random.bounded(360), 60 + random.bounded(150), 60 + random.bounded(180));
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const double t = (double(x) / image.width() + double(y) / image.height()) / 2;
+            const int noise = int(random.bounded(41)) - 20;
+            const auto mix = [&](int a, int b) { return std::clamp(int(a + (b - a) * t) + noise, 0, 255); };
+            line[x] = qRgb(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// 10,000 stored videos, each with a thumbnail file of its own name.
 void seedLibrary()
 {
     const QString thumbnails = Lumbrel::DatabaseManager::appSupportDirectory() + "/thumbnails";
     QDir().mkpath(thumbnails);
-    std::vector<QByteArray> pictures;
-    for (int hue = 0; hue < 36; ++hue) {
-        QImage image(320, 180, QImage::Format_RGB32);
-        image.fill(QColor::fromHsv(hue * 10, 150, 210));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        pictures.push_back(bytes);
-    }
+    constexpr int kPictures = 200;
+    QRandomGenerator random(5);
     QList<QString> paths;
     for (int i = 0; i < kVideos; ++i) {
         const QString path = QString("%1/v%2.png").arg(thumbnails).arg(i, 5, 10, QChar('0'));
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(pictures[size_t(i % 36)]);
+        if (i < kPictures) {
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(photoLikePicture(random));
+        } else {
+            // A hard link: the file is read and decoded like any other, without filling the disk.
+            const QString original = QString("%1/v%2.png").arg(thumbnails).arg(i % kPictures, 5, 10, QChar('0'));
+            if (::link(QFile::encodeName(original).constData(), QFile::encodeName(path).constData()) != 0) {
+                QFile::copy(original, path);
+            }
+        }
         paths.append(path);
     }
     const QString now = Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc());
@@ -105,6 +136,41 @@ double threadCpuMs()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The time since this process was started (exec), in ms, to the kernel's clock tick (10 ms).
+qint64 processAgeMs()
+{
+    QFile stat("/proc/self/stat");
+    stat.open(QIODevice::ReadOnly);
+    const QByteArray line = stat.readAll();
+    // The fields after the command's closing parenthesis; the start time is the 22nd field in all.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double startTicks = fields.size() > 19 ? fields[19].toDouble() : 0;
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const double sinceBootMs = double(boot.tv_sec) * 1e3 + double(boot.tv_nsec) / 1e6;
+    return qint64(sinceBootMs - startTicks * 1000.0 / double(sysconf(_SC_CLK_TCK)));
+}
+
+// The cells on screen whose thumbnail is not loaded yet.
+int blankCells(QQuickItem* grid)
+{
+    const QList<QQuickItem*> children = grid->property("contentItem").value<QQuickItem*>()->childItems();
+    const double top = grid->property("contentY").toDouble();
+    const double bottom = top + grid->height();
+    int blank = 0;
+    for (QQuickItem* slot : children) {
+        if (!slot->isVisible() || slot->y() + slot->height() < top || slot->y() > bottom) {
+            continue;
+        }
+        for (QQuickItem* image : slot->findChildren<QQuickItem*>("thumbnail")) {
+            if (image->property("status").toInt() != 1) { // Image.Ready
+                ++blank;
+            }
+        }
+    }
+    return blank;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -178,31 +244,16 @@ void printLoadBreakdown()
 
 } // namespace
 
-int main(int argc, char** argv)
+// The measured process: the library is seeded, and this process starts as a launch of the program does.
+int runWindow(int argc, char** argv)
 {
-    // Under a display, the display's platform: the private home picks the offscreen one when none is
-    // named, and xvfb-run names none.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
-    TestSupport::PrivateHome home;
-    if (qEnvironmentVariableIsSet("GRIDBENCH_CACHE_DIR")) {
-        const QByteArray caches = qgetenv("GRIDBENCH_CACHE_DIR");
-        QDir().mkpath(QFile::decodeName(caches));
-        qputenv("XDG_CACHE_HOME", caches);
-        qunsetenv("MESA_SHADER_CACHE_DIR");
-    }
+    const qint64 ageAtMain = processAgeMs();
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Lumbrel");
     QCoreApplication::setApplicationName("Lumbrel");
     QQuickStyle::setStyle("Fusion");
-
-    QElapsedTimer seeding;
-    seeding.start();
-    seedLibrary();
     std::printf("platform: %s, render loop: %s\n", qPrintable(QGuiApplication::platformName()),
                 qgetenv("QSG_RENDER_LOOP").isEmpty() ? "default" : qgetenv("QSG_RENDER_LOOP").constData());
-    std::printf("seeded %d videos with thumbnails in %lld ms\n", kVideos, seeding.elapsed());
     const double before = residentMiB();
 
     if (qEnvironmentVariableIsSet("GRIDBENCH_BREAKDOWN")) {
@@ -218,15 +269,6 @@ int main(int argc, char** argv)
     }
     // Ended before main's locals go (see the end): the window's and the view model's handlers use them.
     auto registry = std::make_unique<Lumbrel::WindowRegistry>(engine, Lumbrel::SessionManager::shared());
-    // The window's QML is compiled before the clock starts, as the figure has always been taken: the
-    // registry's component then finds it compiled in the engine.
-    {
-        QQmlComponent compiled(&engine, Lumbrel::WindowRegistry::kLibraryWindowUrl, QQmlComponent::PreferSynchronous);
-        if (compiled.isError()) {
-            std::fprintf(stderr, "%s\n", qPrintable(compiled.errorString()));
-            return 1;
-        }
-    }
 
     QElapsedTimer clock;
     // Watched from the start: the load can end while the window is made.
@@ -249,6 +291,9 @@ int main(int argc, char** argv)
         return sceneModel;
     });
     clock.start();
+    // From exec: what the process took before the window was asked for.
+    const qint64 sinceExec = processAgeMs();
+    std::printf("exec to main %lld ms, exec to the window's creation %lld ms (tick 10 ms)\n", ageAtMain, sinceExec);
     QQuickWindow* window = registry->openLibraryWindow();
     // The windows and view models go while the handlers' state is still there.
     const auto finish = [&](int status) {
@@ -295,9 +340,20 @@ int main(int argc, char** argv)
     // with a grid that only the next one paints.
     std::atomic<bool> syncedGrid{false}, syncedThumbnails{false};
     std::atomic<qint64> gridSwapped{-1}, thumbnailsSwapped{-1};
+    // Blank cells in the frames of the scroll, counted while each frame is synchronised.
+    std::atomic<bool> scrolling{false};
+    long long blankTotal = 0, blankFrames = 0, scrolledFrames = 0;
+    int blankWorst = 0;
     QObject::connect(
         window, &QQuickWindow::beforeSynchronizing, window,
         [&] {
+            if (scrolling) {
+                const int blank = blankCells(grid);
+                blankTotal += blank;
+                blankWorst = std::max(blankWorst, blank);
+                blankFrames += blank > 0 ? 1 : 0;
+                ++scrolledFrames;
+            }
             if (thumbnailsSwapped >= 0) {
                 return;
             }
@@ -329,12 +385,14 @@ int main(int argc, char** argv)
                 }
                 if (firstGrid < 0 && gridSwapped >= 0) {
                     firstGrid = gridSwapped;
-                    std::printf("window creation to first painted grid: %lld ms\n", firstGrid);
+                    std::printf("window creation to first painted grid: %lld ms (from exec %lld ms)\n", firstGrid,
+                                firstGrid + sinceExec);
                     std::fflush(stdout);
                 }
                 if (firstGrid >= 0 && firstThumbnails < 0 && thumbnailsSwapped >= 0) {
                     firstThumbnails = thumbnailsSwapped;
-                    std::printf("window creation to visible thumbnails painted: %lld ms\n", firstThumbnails);
+                    std::printf("window creation to visible thumbnails painted: %lld ms (from exec %lld ms)\n",
+                                firstThumbnails, firstThumbnails + sinceExec);
                     std::printf("on the way (ms): window created %lld, first frame %lld, videos published %lld, "
                                 "rows in the grid's model %lld, loading ended %lld\n",
                                 created, firstFrame, videosSet, rowsIn, loadDone);
@@ -347,6 +405,7 @@ int main(int argc, char** argv)
                     afterFirst = residentMiB();
                     maxY = grid->property("contentHeight").toDouble() - grid->height() + 40;
                     phase = Phase::down;
+                    scrolling = true;
                     scrollCpuStart = threadCpuMs();
                     frameClock.start();
                 }
@@ -376,6 +435,7 @@ int main(int argc, char** argv)
                 } else {
                     afterSecond = residentMiB();
                     phase = Phase::done;
+                    scrolling = false;
                     QTimer::singleShot(0, &app, endLoop);
                 }
             }
@@ -388,7 +448,6 @@ int main(int argc, char** argv)
                      qPrintable(view->property("contentState").toString()), grid->property("count").toInt());
     });
     progress.start(10000);
-    QTimer::singleShot(420000, &app, endLoop);
     app.exec();
     progress.stop();
     const double scrollCpu = threadCpuMs() - scrollCpuStart;
@@ -406,5 +465,49 @@ int main(int argc, char** argv)
                 kScrollStep, frameTimes.size(), percentile(frameTimes, 0.5), percentile(frameTimes, 0.99),
                 percentile(frameTimes, 1.0));
     std::printf("GUI thread CPU per scrolled frame: %.2f ms\n", scrollCpu / double(std::max<size_t>(1, frameTimes.size())));
+    std::printf("blank cells while scrolling: %lld in %lld frames (worst frame %d), frames with any %.1f %%\n",
+                blankTotal, scrolledFrames, blankWorst,
+                100.0 * double(blankFrames) / double(std::max<long long>(1, scrolledFrames)));
     return finish(phase == Phase::done ? 0 : 1);
+}
+
+int main(int argc, char** argv)
+{
+    // Under a display, the display's platform: the private home picks the offscreen one when none is
+    // named, and xvfb-run names none.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    if (qEnvironmentVariableIsSet("GRIDBENCH_MEASURED")) {
+        return runWindow(argc, argv);
+    }
+    TestSupport::PrivateHome home;
+    if (qEnvironmentVariableIsSet("GRIDBENCH_CACHE_DIR")) {
+        const QByteArray caches = qgetenv("GRIDBENCH_CACHE_DIR");
+        QDir().mkpath(QFile::decodeName(caches));
+        qputenv("XDG_CACHE_HOME", caches);
+        qunsetenv("MESA_SHADER_CACHE_DIR");
+    }
+    int status = 0;
+    {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setOrganizationName("Lumbrel");
+        QCoreApplication::setApplicationName("Lumbrel");
+        QElapsedTimer seeding;
+        seeding.start();
+        seedLibrary();
+        std::printf("seeded %d videos with thumbnails in %lld ms\n", kVideos, seeding.elapsed());
+        std::fflush(stdout);
+        Lumbrel::DatabaseManager::shared().close();
+        // The window in a process of its own, in the private home, timed from its exec.
+        QProcess measured;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("GRIDBENCH_MEASURED", "1");
+        measured.setProcessEnvironment(env);
+        measured.setProcessChannelMode(QProcess::ForwardedChannels);
+        measured.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+        measured.waitForFinished(-1);
+        status = measured.exitStatus() == QProcess::NormalExit ? measured.exitCode() : 1;
+    }
+    return status;
 }

@@ -1,20 +1,20 @@
-// Subtitle search at library scale: 5,000 videos with 300 passages each (1.5 million full-text rows).
-// Like real subtitles, the passages mix rare words (1,000 random words, each in about 1 % of the
-// passages) with common ones: "the" and "you" in about half, "people" and "really" in about a tenth,
-// the phrases "of the" and "you know" in about a tenth, and words that begin with "the" ("they",
-// "there", "then", "them", "their", "these") in 2 to 8 % each.
-// Reports the median and 95th percentile of each kind of query (and the first search of the kind,
-// apart, as `first_ms`): two rare words, a common word, a word in a tenth, a phrase of two common
-// words, one- and two-letter prefixes; every query's rows are also
-// read with the plain bm25 statement (FTS5's own ranking, nothing joined) on a connection of its own
-// (its times are `plain_median_ms` and `plain_p95_ms`) and compared: the same rows in the same bm25
-// order, ties at the 60th row aside (`mismatches` must be 0).
+// Subtitle search at library scale, as the user feels it: 3,000 videos with 500 passages each (1.5
+// million full-text rows) of speech-like text. Word frequencies follow Zipf's law over 20,000 words,
+// with the most common words in over half of the passages ("the", "you", "and", "know" in 52-56 %),
+// the phrase "you know what" in about 5 %, and a long tail of rare words.
+// Each heavy kind of query is measured alone, with its own median and 95th percentile: a one-letter
+// prefix ("a"), a two-letter prefix ("th"), a common word, a three-word phrase, "title:" with a common
+// word, and two rare words. Every query's rows are also read with the plain bm25 statement (FTS5's
+// own ranking, nothing joined) on a connection of its own (its times are `plain_median_ms` and
+// `plain_p95_ms`) and compared: the same rows in the same bm25 order, ties at the 60th row aside
+// (`mismatches` must be 0).
+// Also the first search after opening the library and the first after an import (each against the
+// next search of the same words), keystroke to results through the view model's 0.35 s debounce
+// (reported in full, debounce included), how long tiny writes wait while one-letter searches run back
+// to back, and passage insertion throughput.
 // LUMBREL_SEARCH_CONNECTIONS sets the size of the search pool; LUMBREL_SEARCH_BENCH_DIR names the
 // library's folder (a library of an older version is migrated on opening, and the time is printed).
-// Also passage insertion throughput; how
-// long tiny writes wait while one-letter searches run back to back; and, through the library view
-// model without a window, keystroke to results for a two-word query, also right after a one-letter
-// search started (the time beyond the 0.35 s debounce).
+// To see the search with few free cores, run it beside busy loops (`sh -c 'while :; do :; done' &`).
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
@@ -29,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -47,21 +48,24 @@ using namespace Lumbrel;
 
 namespace {
 
-constexpr int kVideos = 5000;
-constexpr int kPassagesPerVideo = 300;
-constexpr int kWordsPerPassage = 10;
-constexpr int kVocabulary = 1000; // 10 words of 1,000: each word is in about 1 % of the passages
+constexpr int kVideos = 3000;
+constexpr int kPassagesPerVideo = 500;
+constexpr int kTailWords = 20000;
 
+// The rare words: random letters, so that their prefixes spread like those of real words.
 QStringList vocabulary()
 {
     QRandomGenerator random(42);
     QStringList words;
-    while (words.size() < kVocabulary) {
+    QSet<QString> seen;
+    while (words.size() < kTailWords) {
         QString w;
-        for (int i = 0; i < 7; ++i) {
+        const int length = 3 + random.bounded(7);
+        for (int i = 0; i < length; ++i) {
             w.append(QChar('a' + random.bounded(26)));
         }
-        if (!words.contains(w)) {
+        if (!seen.contains(w)) {
+            seen.insert(w);
             words.append(w);
         }
     }
@@ -73,21 +77,42 @@ const struct {
     const char* text;
     double share;
 } kCommon[] = {
-    {"the", 0.45}, {"you", 0.45}, {"people", 0.10}, {"really", 0.10},
-    {"of", 0.10},  {"know", 0.05}, {"of the", 0.10}, {"you know", 0.08},
-    // Words that begin with a common word, as in real speech: the common word typed as a prefix
-    // matches them too.
-    {"they", 0.08}, {"there", 0.06}, {"then", 0.05}, {"them", 0.04}, {"their", 0.03}, {"these", 0.02},
+    {"the", 0.56},   {"you", 0.54},   {"and", 0.53},   {"know", 0.52},  {"that", 0.30},
+    {"what", 0.25},  {"this", 0.20},  {"they", 0.15},  {"there", 0.10}, {"then", 0.06},
+    {"about", 0.10}, {"really", 0.08}, {"people", 0.06}, {"title", 0.01}, {"you know what", 0.05},
+};
+
+// Zipf's law over the rare words: the k-th is drawn with weight 1/k.
+class Zipf {
+public:
+    explicit Zipf(int n)
+    {
+        double sum = 0;
+        for (int k = 1; k <= n; ++k) {
+            sum += 1.0 / k;
+            m_cumulative.push_back(sum);
+        }
+    }
+    int draw(QRandomGenerator& random) const
+    {
+        const double x = random.generateDouble() * m_cumulative.back();
+        return int(std::lower_bound(m_cumulative.begin(), m_cumulative.end(), x) - m_cumulative.begin());
+    }
+
+private:
+    std::vector<double> m_cumulative;
 };
 
 QList<Passage> passagesFor(int video, const QStringList& words, QRandomGenerator& random)
 {
+    static const Zipf zipf(kTailWords);
     QList<Passage> passages;
     passages.reserve(kPassagesPerVideo);
     for (int p = 0; p < kPassagesPerVideo; ++p) {
         QStringList text;
-        for (int w = 0; w < kWordsPerPassage; ++w) {
-            text.append(words[random.bounded(kVocabulary)]);
+        const int length = 4 + random.bounded(9);
+        for (int w = 0; w < length; ++w) {
+            text.append(words[zipf.draw(random)]);
         }
         for (const auto& common : kCommon) {
             if (random.generateDouble() < common.share) {
@@ -128,7 +153,7 @@ Library& library()
         // A library made by another version of the program can be given to see it migrated.
         l.folder = qEnvironmentVariableIsSet("LUMBREL_SEARCH_BENCH_DIR")
                        ? qEnvironmentVariable("LUMBREL_SEARCH_BENCH_DIR")
-                       : QDir::tempPath() + "/lumbrel-search-bench-4";
+                       : QDir::tempPath() + "/lumbrel-search-bench-zipf";
         QDir().mkpath(l.folder);
         const QString path = l.folder + "/library.db";
         const bool ready = QFile::exists(l.folder + "/complete");
@@ -271,8 +296,7 @@ void searchTimes(benchmark::State& state, const std::function<QString(int)>& que
     size_t results = 0;
     int mismatches = 0;
     int round = 0;
-    // The first search of a kind, apart: the first after opening (or after the subtitles changed)
-    // also has each search connection copy the lengths of its rows.
+    // The first search of a kind, apart (the first after opening is measured on its own below).
     {
         QElapsedTimer timer;
         timer.start();
@@ -307,40 +331,101 @@ void searchTimes(benchmark::State& state, const std::function<QString(int)>& que
     reportTimes(state, ms);
 }
 
-void BM_TwoWordSearch(benchmark::State& state)
+// Two rare words: from the middle of the tail, each in a few hundred passages.
+QString twoRareWords(int round)
 {
     const QStringList& words = library().words;
-    searchTimes(state, [&](int round) { return words[(round * 2) % kVocabulary] + ' ' + words[(round * 2 + 1) % kVocabulary]; });
+    return words[2000 + (round * 2) % 10000] + ' ' + words[2000 + (round * 2 + 1) % 10000];
 }
 
-void BM_CommonWordSearch(benchmark::State& state)
+void BM_Search(benchmark::State& state, const char* text) { searchTimes(state, [text](int) { return QString::fromUtf8(text); }); }
+
+void BM_TwoRareWords(benchmark::State& state) { searchTimes(state, twoRareWords); }
+
+// A library opened anew, the search at once and then again: the first waits for the lengths being
+// prepared. Then, opened again, how long the preparation takes (`prepare_median_ms`, off the GUI
+// thread) and the first search once it is done (`first_when_ready_median_ms`).
+void BM_FirstSearchAfterOpening(benchmark::State& state, const char* text)
 {
-    searchTimes(state, [](int round) { return QString(round % 2 ? "you" : "the"); });
+    Library& lib = library();
+    std::vector<double> first, next, ready, prepared, firstReady;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        DatabaseManager db(lib.db->dbPath(), lib.db->searchConnections());
+        NativeLibraryService library(db, *lib.spotlight, lib.folder + "/thumbnails");
+        NativeSearchService search(db, library);
+        const double opened = double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        TestSupport::run(search.search(QString::fromUtf8(text)));
+        first.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        TestSupport::run(search.search(QString::fromUtf8(text)));
+        next.push_back(double(timer.nsecsElapsed()) / 1e6);
+        db.prepareSearch().waitForFinished();
+        ready.push_back(opened);
+        // Opened again, the first search once the lengths are ready, as when the user types a moment
+        // after the window shows.
+        state.PauseTiming();
+        DatabaseManager again(lib.db->dbPath(), lib.db->searchConnections());
+        NativeLibraryService againLibrary(again, *lib.spotlight, lib.folder + "/thumbnails");
+        NativeSearchService againSearch(again, againLibrary);
+        timer.restart();
+        again.prepareSearch().waitForFinished();
+        prepared.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        TestSupport::run(againSearch.search(QString::fromUtf8(text)));
+        firstReady.push_back(double(timer.nsecsElapsed()) / 1e6);
+        state.ResumeTiming();
+    }
+    std::sort(first.begin(), first.end());
+    std::sort(next.begin(), next.end());
+    std::sort(prepared.begin(), prepared.end());
+    std::sort(firstReady.begin(), firstReady.end());
+    state.counters["first_median_ms"] = first[first.size() / 2];
+    state.counters["first_max_ms"] = first.back();
+    state.counters["next_median_ms"] = next[next.size() / 2];
+    state.counters["open_ms"] = ready[ready.size() / 2];
+    state.counters["prepare_median_ms"] = prepared[prepared.size() / 2];
+    state.counters["first_when_ready_median_ms"] = firstReady[firstReady.size() / 2];
 }
 
-void BM_TenthWordSearch(benchmark::State& state)
+// An import's end as the view model has it (its subtitles stored, then the search readied), the
+// search at once and then again.
+void BM_FirstSearchAfterImport(benchmark::State& state, const char* text)
 {
-    searchTimes(state, [](int round) { return QString(round % 2 ? "really" : "people"); });
-}
-
-void BM_CommonPhraseSearch(benchmark::State& state)
-{
-    searchTimes(state, [](int round) { return QString(round % 2 ? "\"you know\"" : "\"of the\""); });
-}
-
-void BM_OneLetterPrefixSearch(benchmark::State& state)
-{
-    searchTimes(state, [](int round) { return QString(QChar('a' + round % 26)); });
-}
-
-// The prefixes of the common words, and of rare ones.
-void BM_TwoLetterPrefixSearch(benchmark::State& state)
-{
-    const QStringList& words = library().words;
-    searchTimes(state, [&](int round) {
-        static const char* common[] = {"th", "yo", "pe", "re", "of", "kn"};
-        return round % 2 ? QString::fromLatin1(common[(round / 2) % 6]) : words[round].left(2);
-    });
+    Library& lib = library();
+    std::vector<double> first, next;
+    QRandomGenerator random(11);
+    int v = kVideos;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int video = v++;
+        lib.db->transactionBlocking([&](DatabaseSession& s) { fillVideo(s, video, lib.words, random); });
+        state.ResumeTiming();
+        lib.search->prepare();
+        QElapsedTimer timer;
+        timer.start();
+        TestSupport::run(lib.search->search(QString::fromUtf8(text)));
+        first.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        TestSupport::run(lib.search->search(QString::fromUtf8(text)));
+        next.push_back(double(timer.nsecsElapsed()) / 1e6);
+        state.PauseTiming();
+        // The benchmark's library stays as it was built.
+        const QString id = QString("%1").arg(video, 32, 16, QChar('0'));
+        lib.db->transactionBlocking([&](DatabaseSession& s) {
+            s.deleteVideoRows(id);
+            s.execute("DELETE FROM videos WHERE id = ?", {id});
+        });
+        lib.search->prepare().waitForFinished();
+        state.ResumeTiming();
+    }
+    std::sort(first.begin(), first.end());
+    std::sort(next.begin(), next.end());
+    state.counters["first_median_ms"] = first[first.size() / 2];
+    state.counters["first_max_ms"] = first.back();
+    state.counters["next_median_ms"] = next[next.size() / 2];
 }
 
 // Tiny writes (what marking a video watched runs) every 10 ms while one-letter searches run back to
@@ -392,14 +477,16 @@ struct SearchWindowModel {
     }
 };
 
-void keystrokeTimes(benchmark::State& state, bool afterOneLetter)
+// From the keystroke to the results shown, the 0.35 s debounce included (`median_ms`, `p95_ms`) and
+// beyond it (`beyond_median_ms`, `beyond_p95_ms`); with `afterOneLetter`, typed while a one-letter
+// search runs.
+void keystrokeTimes(benchmark::State& state, const std::function<QString(int)>& text, bool afterOneLetter)
 {
-    const QStringList& words = library().words;
     SearchWindowModel model;
-    std::vector<double> ms;
+    std::vector<double> ms, beyond;
     int round = 0;
     for (auto _ : state) {
-        const QString query = words[(round * 2 + 7) % kVocabulary] + ' ' + words[(round * 2 + 8) % kVocabulary];
+        const QString query = text(round);
         ++round;
         if (afterOneLetter) {
             model.vm.scheduleSearch(QString(QChar('a' + round % 26)));
@@ -410,13 +497,21 @@ void keystrokeTimes(benchmark::State& state, bool afterOneLetter)
         model.vm.scheduleSearch(query);
         model.waitFor([&] { return timer.elapsed() >= 350 && model.vm.isLoading(); });
         model.waitFor([&] { return !model.vm.isLoading(); });
-        ms.push_back(double(timer.nsecsElapsed()) / 1e6 - 350.0);
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        beyond.push_back(ms.back() - 350.0);
     }
     reportTimes(state, ms);
+    std::sort(beyond.begin(), beyond.end());
+    state.counters["beyond_median_ms"] = beyond[beyond.size() / 2];
+    state.counters["beyond_p95_ms"] = beyond[std::min(beyond.size() - 1, size_t(double(beyond.size()) * 0.95))];
 }
 
-void BM_KeystrokeToResultsBeyondDebounce(benchmark::State& state) { keystrokeTimes(state, false); }
-void BM_KeystrokeToResultsAfterOneLetterBeyondDebounce(benchmark::State& state) { keystrokeTimes(state, true); }
+void BM_KeystrokeToResults(benchmark::State& state, const char* text)
+{
+    keystrokeTimes(state, [text](int) { return QString::fromUtf8(text); }, false);
+}
+void BM_KeystrokeToResultsTwoRareWords(benchmark::State& state) { keystrokeTimes(state, twoRareWords, false); }
+void BM_KeystrokeToResultsAfterOneLetter(benchmark::State& state) { keystrokeTimes(state, twoRareWords, true); }
 
 void BM_PassageInsertion(benchmark::State& state)
 {
@@ -435,16 +530,22 @@ void BM_PassageInsertion(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_TwoWordSearch)->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CommonWordSearch)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TenthWordSearch)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CommonPhraseSearch)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneLetterPrefixSearch)->Iterations(26)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwoLetterPrefixSearch)->Iterations(24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, one_letter_a, "a")->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, two_letters_th, "th")->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, common_word_the, "the")->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, common_word_know, "know")->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, phrase_you_know_what, "\"you know what\"")->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, title_and_a_word, "title: you")->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoRareWords)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstSearchAfterOpening, the, "the")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstSearchAfterImport, the, "the")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstSearchAfterImport, a, "a")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeystrokeToResults, the, "the")->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeystrokeToResults, a, "a")->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToResultsTwoRareWords)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToResultsAfterOneLetter)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteWaitDuringOneLetterSearches)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeystrokeToResultsBeyondDebounce)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeystrokeToResultsAfterOneLetterBeyondDebounce)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PassageInsertion)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassageInsertion)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

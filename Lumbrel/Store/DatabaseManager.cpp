@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace Lumbrel {
 
@@ -514,6 +515,7 @@ DatabaseManager::DatabaseManager(const QString& dbPath, int searchConnections)
     for (Reader& reader : m_readers) {
         reader.queue = std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.database.search"));
     }
+    m_preparer = std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.database.lengths"));
     openReaders();
     m_open = m_db != nullptr;
     // Last, so that what others write at quit (positions of open player windows) still lands.
@@ -534,6 +536,8 @@ void DatabaseManager::openReaders()
     for (Reader& reader : m_readers) {
         reader.queue->sync([this, &reader] { openReader(reader); });
     }
+    // After the owner's first turn, which may rebuild the full-text table.
+    m_owner.async([this] { prepareSearch(); });
 }
 
 QFuture<QString> DatabaseManager::moveAsideAndStartNew()
@@ -542,6 +546,12 @@ QFuture<QString> DatabaseManager::moveAsideAndStartNew()
         for (Reader& reader : m_readers) {
             reader.queue->sync([&reader] { reader.db.reset(); });
         }
+        // The lengths and their connection belong to the file that goes aside.
+        m_preparer->sync([this] {
+            m_preparerDb.reset();
+            std::lock_guard lock(m_lengthsMutex);
+            m_lengths.reset();
+        });
         std::optional<DatabaseError> failure;
         QString moved;
         m_owner.sync([this, &failure, &moved] {
@@ -599,9 +609,21 @@ DatabaseManager::~DatabaseManager()
 void DatabaseManager::close()
 {
     // Queued operations finish first; the reader goes before the writer, so that the writer's close is
-    // the last one, which folds the log into the file and removes it.
+    // the last one, which folds the log into the file and removes it. No copy of the lengths starts
+    // from here on.
+    {
+        std::lock_guard lock(m_lengthsMutex);
+        m_closing = true;
+    }
     for (Reader& reader : m_readers) {
         reader.queue->sync([&reader] { reader.db.reset(); });
+    }
+    if (m_preparer) {
+        m_preparer->sync([this] {
+            m_preparerDb.reset();
+            std::lock_guard lock(m_lengthsMutex);
+            m_lengths.reset();
+        });
     }
     m_owner.sync([this] {
         if (m_db) {
@@ -881,13 +903,11 @@ QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRanked(const QString
 namespace {
 
 // The lengths of the full-text rows `first` to `last` as the docsize table holds them.
-FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 last)
+// Copies the lengths of the full-text rows `first` to `last`, as the docsize table holds them, into
+// `tokens` (one per rowid from `first`, `unknown` where no row is).
+void copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
 {
-    FullTextLengths lengths;
-    lengths.index = std::move(index);
-    lengths.first = first;
-    lengths.last = last;
-    lengths.tokens.assign(size_t(last - first + 1), FullTextLengths::unknown);
+    std::fill(tokens, tokens + (last - first + 1), FullTextLengths::unknown);
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db, "SELECT id, sz FROM fts_videos_docsize WHERE id BETWEEN ? AND ?", -1, &raw,
                                 nullptr);
@@ -901,7 +921,7 @@ FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 
             int64_t length = 0;
             if (id >= first && id <= last && lengthOfSizeBlob(blob, sqlite3_column_bytes(raw, 1), length) &&
                 length < FullTextLengths::unknown) {
-                lengths.tokens[size_t(id - first)] = uint16_t(length);
+                tokens[id - first] = uint16_t(length);
             }
         }
     }
@@ -909,48 +929,263 @@ FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 
         throw DatabaseError(QStringLiteral("DatabaseManager"), sqlite3_errcode(db),
                             QString::fromUtf8(sqlite3_errmsg(db)));
     }
+}
+
+FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 last)
+{
+    FullTextLengths lengths;
+    lengths.index = std::move(index);
+    lengths.first = first;
+    lengths.last = last;
+    lengths.tokens.resize(size_t(last - first + 1));
+    copyLengthsInto(db, first, last, lengths.tokens.data());
     return lengths;
 }
 
+// The index's structure record, which every write to the full-text table rewrites in its transaction.
+QByteArray fullTextStructure(DatabaseSession& session)
+{
+    const SqlRows structure = session.query(QStringLiteral("SELECT block FROM fts_videos_data WHERE id = 10"));
+    return structure.isEmpty() ? QByteArray() : structure.first().value(QStringLiteral("block")).toByteArray();
+}
+
+// A copy for a range far beyond any table's would not pay for itself; the docsize blob or FTS5 then
+// gives each length.
+bool worthCopying(const QByteArray& index, qint64 first, qint64 last)
+{
+    return !index.isEmpty() && last >= first && last - first < (qint64(1) << 26);
+}
+
+// Begins a read transaction, so that the check of the lengths and the statements read one snapshot,
+// and ends it whatever happens: one left open would pin this snapshot for good.
+struct ReadTransaction {
+    sqlite3* db;
+    FullTextTally& tally;
+    ReadTransaction(DatabaseSession& session, FullTextTally& tally) : db(session.connection()), tally(tally)
+    {
+        session.execute(QStringLiteral("BEGIN"));
+    }
+    ~ReadTransaction()
+    {
+        tally.lengths = nullptr;
+        tally.stop = {};
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(db)) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+};
+
 } // namespace
+
+std::shared_ptr<const FullTextLengths> DatabaseManager::currentLengths()
+{
+    std::lock_guard lock(m_lengthsMutex);
+    return m_lengths;
+}
+
+std::shared_ptr<const FullTextLengths> DatabaseManager::lengthsFor(const QByteArray& index)
+{
+    if (index.isEmpty()) {
+        return nullptr;
+    }
+    std::shared_ptr<const FullTextLengths> lengths = currentLengths();
+    if (lengths && lengths->index == index) {
+        return lengths;
+    }
+    QFuture<void> underWay;
+    {
+        std::lock_guard lock(m_lengthsMutex);
+        underWay = m_prepared;
+    }
+    if (underWay.isValid() && !underWay.isFinished()) {
+        // A copy is being made (the library has just opened, or an import ended): one copy for every
+        // connection, so waiting for it costs less than reading the lengths here.
+        underWay.waitForFinished();
+        lengths = currentLengths();
+        if (lengths && lengths->index == index) {
+            return lengths;
+        }
+    }
+    // Out of date with nothing under way: a write landed since. The next search finds a copy.
+    prepareSearch();
+    return nullptr;
+}
+
+QFuture<void> DatabaseManager::prepareSearch()
+{
+    std::lock_guard lock(m_lengthsMutex);
+    if (!m_preparer || m_closing) {
+        return QtFuture::makeReadyFuture();
+    }
+    if (m_prepareQueued) {
+        // The queued copy has not started yet, so it will see every commit made so far.
+        return m_prepared;
+    }
+    m_prepareQueued = true;
+    m_prepared = m_preparer->submit([this] {
+        {
+            std::lock_guard lock(m_lengthsMutex);
+            m_prepareQueued = false;
+        }
+        prepareLengths();
+    });
+    return m_prepared;
+}
+
+void DatabaseManager::prepareLengths()
+{
+    {
+        std::lock_guard lock(m_lengthsMutex);
+        if (m_closing) {
+            return;
+        }
+    }
+    if (!m_preparerDb) {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(QFile::encodeName(m_dbPath).constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        m_preparerDb.reset(raw);
+        if (rc != SQLITE_OK) {
+            m_preparerDb.reset();
+            return;
+        }
+        sqlite3_busy_timeout(raw, 5000);
+    }
+    sqlite3* db = m_preparerDb.get();
+    FullTextTally unused;
+    try {
+        DatabaseSession session(db);
+        const ReadTransaction read(session, unused);
+        const QByteArray index = fullTextStructure(session);
+        if (const auto kept = currentLengths(); kept && kept->index == index) {
+            return;
+        }
+        const SqlRows ends =
+            session.query(QStringLiteral("SELECT min(id) AS lo, max(id) AS hi FROM fts_videos_docsize"));
+        const qint64 first = ends.isEmpty() ? 0 : ends.first().value(QStringLiteral("lo")).toLongLong();
+        const qint64 last = ends.isEmpty() ? -1 : ends.first().value(QStringLiteral("hi")).toLongLong();
+        if (!worthCopying(index, first, last)) {
+            return;
+        }
+        auto lengths = std::make_shared<FullTextLengths>();
+        lengths->index = index;
+        lengths->first = first;
+        lengths->last = last;
+        lengths->tokens.resize(size_t(last - first + 1));
+        // A large table is copied in parts at once, each on a connection of its own, whose snapshot
+        // must show the same index: a write landing in between leaves the copy to the next call.
+        constexpr qint64 kRowsPerPart = 200000;
+        const int parts = int(std::clamp<qint64>((last - first + 1) / kRowsPerPart, 1,
+                                                 std::clamp(QThread::idealThreadCount(), 1, 8)));
+        std::atomic<bool> sameSnapshot = true;
+        std::vector<std::thread> others;
+        const QByteArray path = QFile::encodeName(m_dbPath);
+        const auto part = [&](int i) { return first + (last - first + 1) * i / parts; };
+        for (int i = 1; i < parts; ++i) {
+            others.emplace_back([&, i] {
+                sqlite3* raw = nullptr;
+                const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+                const std::unique_ptr<sqlite3, Closer> other(raw);
+                try {
+                    if (rc != SQLITE_OK) {
+                        throw DatabaseError::notOpened();
+                    }
+                    sqlite3_busy_timeout(raw, 5000);
+                    DatabaseSession otherSession(raw);
+                    FullTextTally none;
+                    const ReadTransaction otherRead(otherSession, none);
+                    if (fullTextStructure(otherSession) != index) {
+                        sameSnapshot = false;
+                        return;
+                    }
+                    copyLengthsInto(raw, part(i), part(i + 1) - 1, lengths->tokens.data() + (part(i) - first));
+                } catch (const DatabaseError&) {
+                    sameSnapshot = false;
+                }
+            });
+        }
+        try {
+            copyLengthsInto(db, first, part(1) - 1, lengths->tokens.data());
+        } catch (const DatabaseError&) {
+            sameSnapshot = false;
+        }
+        for (std::thread& other : others) {
+            other.join();
+        }
+        if (!sameSnapshot) {
+            return;
+        }
+        std::lock_guard lock(m_lengthsMutex);
+        m_lengths = std::move(lengths);
+    } catch (const DatabaseError&) {
+        // No full-text table yet, or the file cannot be read: the searches read the lengths themselves.
+    }
+}
 
 QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRankedRange(const QString& sql, const SqlParams& params,
                                                                         qint64 first, qint64 last,
                                                                         std::stop_token stop, int connection)
 {
-    return searchRead<RankedRows>(connection, stop, [sql, params, first, last](DatabaseSession& session,
-                                                                              Reader& reader) {
+    return searchRead<RankedRows>(connection, stop, [this, sql, params, first, last](DatabaseSession& session,
+                                                                                    Reader& reader) {
         sqlite3* db = session.connection();
-        // The check of the copy and the statement read one snapshot. Whatever happens, the read
-        // transaction ends here: one left open would pin this snapshot for good.
-        session.execute(QStringLiteral("BEGIN"));
-        struct End {
-            sqlite3* db;
-            FullTextTally& tally;
-            ~End()
-            {
-                tally.lengths = nullptr;
-                sqlite3_progress_handler(db, 0, nullptr, nullptr);
-                if (!sqlite3_get_autocommit(db)) {
-                    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-                }
-            }
-        } end{db, reader.tally};
-        const SqlRows structure = session.query(QStringLiteral("SELECT block FROM fts_videos_data WHERE id = 10"));
-        const QByteArray index =
-            structure.isEmpty() ? QByteArray() : structure.first().value(QStringLiteral("block")).toByteArray();
+        const ReadTransaction read(session, reader.tally);
+        const QByteArray index = fullTextStructure(session);
+        const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
         FullTextLengths& lengths = reader.lengths;
-        // A copy for a range far beyond any table's would not pay for itself; the docsize blob or FTS5
-        // then gives each length.
-        const bool copied = !index.isEmpty() && last >= first && last - first < (qint64(1) << 26);
-        if (copied && (lengths.index != index || lengths.first != first || lengths.last != last)) {
+        const bool copied = !shared && worthCopying(index, first, last);
+        if (shared) {
+            // The shared copy is in use again: the range's own would only hold memory.
+            lengths = FullTextLengths();
+        } else if (copied && (lengths.index != index || lengths.first != first || lengths.last != last)) {
             lengths = FullTextLengths();
             lengths = copyLengths(db, index, first, last);
         }
         reader.tally = FullTextTally();
-        reader.tally.lengths = copied ? &lengths : nullptr;
+        reader.tally.lengths = shared ? shared.get() : copied ? &lengths : nullptr;
         RankedRows ranked;
         ranked.rows = session.query(sql, params);
+        ranked.tally = reader.tally;
+        ranked.tally.lengths = nullptr;
+        return ranked;
+    });
+}
+
+QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRankedTop(const QString& topSql, const QString& rowSql,
+                                                                      const QString& fallbackSql,
+                                                                      const QString& expression, std::stop_token stop,
+                                                                      int connection)
+{
+    return searchRead<RankedRows>(connection, stop, [this, topSql, rowSql, fallbackSql, expression,
+                                                     stop](DatabaseSession& session, Reader& reader) {
+        const ReadTransaction read(session, reader.tally);
+        const std::shared_ptr<const FullTextLengths> shared = lengthsFor(fullTextStructure(session));
+        RankedRows ranked;
+        if (shared) {
+            reader.tally = FullTextTally();
+            reader.tally.lengths = shared.get();
+            reader.tally.stop = stop;
+            const SqlRows counted = session.query(topSql, sqlParams(expression));
+            ranked.tally = reader.tally;
+            ranked.tally.lengths = nullptr;
+            ranked.tally.stop = {};
+            if (!counted.isEmpty() && !rowInteger(counted.first(), QStringLiteral("matches"))) {
+                // Not a query of one phrase after all.
+                ranked.tally = FullTextTally();
+            } else {
+                for (const FullTextTally::Ranked& best : std::as_const(ranked.tally.top)) {
+                    SqlRows row = session.query(rowSql, sqlParams(expression, qint64(best.rowid)));
+                    if (!row.isEmpty()) {
+                        row.first().insert(QStringLiteral("rank"), best.rank);
+                        ranked.rows.append(std::move(row.first()));
+                    }
+                }
+                ranked.tally.top.clear();
+                return ranked;
+            }
+        }
+        reader.tally = FullTextTally();
+        ranked.rows = session.query(fallbackSql, sqlParams(expression));
         ranked.tally = reader.tally;
         ranked.tally.lengths = nullptr;
         return ranked;

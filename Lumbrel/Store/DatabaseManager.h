@@ -280,7 +280,20 @@ public:
     // lumbrel_bm25_best takes them from there, so that it need not join the docsize table.
     QFuture<RankedRows> searchRankedRange(const QString& sql, const SqlParams& params, qint64 first, qint64 last,
                                           std::stop_token stop = {}, int connection = 0);
+    // The same for a query of one phrase, ranked by `topSql` (a lumbrel_bm25_top statement with the
+    // expression as its one parameter) in one pass inside FTS5: the best rows' columns are then read
+    // by `rowSql` (the expression and a rowid), each row with its unweighted rank as "rank". Without
+    // the prepared lengths of this snapshot (a write has just landed) `fallbackSql` ranks instead.
+    QFuture<RankedRows> searchRankedTop(const QString& topSql, const QString& rowSql, const QString& fallbackSql,
+                                        const QString& expression, std::stop_token stop = {}, int connection = 0);
     int searchConnections() const { return int(m_readers.size()); }
+
+    // Copies the full-text rows' lengths, for every search connection to share, off the caller's thread;
+    // the copy is made again only once the full-text table has changed. Runs by itself when the
+    // library opens; an import calls it when it ends, so that the first search after it need not wait
+    // for the copy. A search that finds the copy out of date waits for a copy under way, or reads the
+    // lengths itself. The future ends when the copy is ready (or could not be made).
+    QFuture<void> prepareSearch();
 
     // Runs `body(DatabaseSession&)` in one turn; no other statement runs until it returns.
     template <class F>
@@ -340,6 +353,20 @@ private:
         FullTextLengths lengths;
     };
     std::vector<Reader> m_readers;
+
+    // The full-text lengths shared by the search connections, and their preparation.
+    std::shared_ptr<const FullTextLengths> currentLengths();
+    // The shared lengths when they are those of the snapshot whose index structure is `index`: after
+    // waiting for a copy under way, if any; otherwise a new copy is asked for, and null is returned.
+    std::shared_ptr<const FullTextLengths> lengthsFor(const QByteArray& index);
+    void prepareLengths();
+    std::mutex m_lengthsMutex;
+    std::shared_ptr<const FullTextLengths> m_lengths;
+    bool m_prepareQueued = false;
+    bool m_closing = false;
+    QFuture<void> m_prepared;
+    std::unique_ptr<sqlite3, Closer> m_preparerDb; // only touched on m_preparer
+    std::unique_ptr<Platform::SerialQueue> m_preparer;
 };
 
 } // namespace Lumbrel

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <queue>
 #include <vector>
 
@@ -34,8 +36,30 @@ int countHit(const Fts5ExtensionApi*, Fts5Context*, void* hits)
     return SQLITE_OK;
 }
 
-// `weigh`: work out each phrase's weight, which costs a pass over the phrase's rows.
-RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, bool weigh, int& rc)
+// Each phrase's rows, as a text of numbers the statement was given (from lumbrel_phrase_hits); false
+// when there is none of the right count.
+bool givenHits(sqlite3_value* value, int phrases, std::vector<sqlite3_int64>& hits)
+{
+    if (!value || sqlite3_value_type(value) != SQLITE_TEXT) {
+        return false;
+    }
+    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    hits.clear();
+    while (text && *text) {
+        char* end = nullptr;
+        const long long n = std::strtoll(text, &end, 10);
+        if (end == text) {
+            break;
+        }
+        hits.push_back(n);
+        text = end;
+    }
+    return int(hits.size()) == phrases;
+}
+
+// `weigh`: work out each phrase's weight, which costs a pass over the phrase's rows unless `given`
+// holds each phrase's rows already.
+RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, bool weigh, int& rc, sqlite3_value* given = nullptr)
 {
     if (auto* kept = static_cast<RankData*>(api->xGetAuxdata(fts, 0))) {
         return kept;
@@ -54,9 +78,15 @@ RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, bool weigh, in
         data->avgdl = double(tokens) / double(rows);
         data->rows = rows;
     }
+    std::vector<sqlite3_int64> known;
+    const bool hitsGiven = weigh && rc == SQLITE_OK && givenHits(given, phrases, known);
     for (int i = 0; weigh && rc == SQLITE_OK && i < phrases; ++i) {
         sqlite3_int64 hits = 0;
-        rc = api->xQueryPhrase(fts, i, &hits, countHit);
+        if (hitsGiven) {
+            hits = known[size_t(i)];
+        } else {
+            rc = api->xQueryPhrase(fts, i, &hits, countHit);
+        }
         if (rc == SQLITE_OK) {
             data->idf[size_t(i)] = phraseWeight(rows, hits);
         }
@@ -116,12 +146,19 @@ bool lengthFromBlob(sqlite3_value* blob, int columns, int& length)
     return true;
 }
 
+constexpr double k1 = 1.2;
+constexpr double b = 0.75;
+
+// One phrase's part of bm25 for a row, before weighing by the phrase's weight.
+inline double phrasePart(double freq, double D, double avgdl)
+{
+    return (freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl));
+}
+
 // The row's rank into `out`: bm25's whole, or with `unweighted` the one phrase's part before weighing.
 int rowRank(const Fts5ExtensionApi* api, Fts5Context* fts, RankData* data, bool unweighted, sqlite3_value* size,
             const FullTextLengths* lengths, double& out)
 {
-    const double k1 = 1.2;
-    const double b = 0.75;
     int instances = 0;
     int rc = api->xInstCount(fts, &instances);
     if (rc == SQLITE_OK && data->freq.size() == 1) {
@@ -151,13 +188,12 @@ int rowRank(const Fts5ExtensionApi* api, Fts5Context* fts, RankData* data, bool 
         return rc;
     }
     if (unweighted) {
-        out = -1.0 * ((data->freq[0] * (k1 + 1.0)) / (data->freq[0] + k1 * (1 - b + b * D / data->avgdl)));
+        out = -1.0 * phrasePart(data->freq[0], D, data->avgdl);
         return SQLITE_OK;
     }
     double score = 0.0;
     for (size_t i = 0; i < data->idf.size(); ++i) {
-        score += data->idf[i] *
-                 ((data->freq[i] * (k1 + 1.0)) / (data->freq[i] + k1 * (1 - b + b * D / data->avgdl)));
+        score += data->idf[i] * phrasePart(data->freq[i], D, data->avgdl);
     }
     out = -1.0 * score;
     return SQLITE_OK;
@@ -172,7 +208,7 @@ void rankBest(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* re
     auto* tally = static_cast<FullTextTally*>(api->xUserData(fts));
     const bool unweighted = api->xPhraseCount(fts) == 1;
     int rc = SQLITE_OK;
-    RankData* data = rankData(api, fts, !unweighted, rc);
+    RankData* data = rankData(api, fts, !unweighted, rc, count > 2 ? values[2] : nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(result, rc);
         return;
@@ -207,6 +243,112 @@ void rankBest(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* re
     }
 }
 
+// The state of lumbrel_bm25_top's pass over the phrase's rows.
+struct TopPass {
+    const FullTextLengths* lengths = nullptr;
+    std::stop_token stop;
+    double avgdl = 0;
+    size_t best = 1;
+    int64_t matches = 0;
+    std::vector<FullTextTally::Ranked> heap; // worst on top
+};
+
+bool rankedBefore(const FullTextTally::Ranked& a, const FullTextTally::Ranked& b)
+{
+    return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
+}
+
+int rankPhraseRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* user)
+{
+    auto* pass = static_cast<TopPass*>(user);
+    if (++pass->matches % 4096 == 0 && pass->stop.stop_requested()) {
+        return SQLITE_INTERRUPT;
+    }
+    const sqlite3_int64 rowid = api->xRowid(fts);
+    // The phrase's instances in the row: what bm25 counts with xInstCount when there is one phrase, read
+    // without building the row's table of instances.
+    int instances = 0;
+    Fts5PhraseIter it;
+    int column = 0;
+    int offset = 0;
+    int rc = api->xPhraseFirst(fts, 0, &it, &column, &offset);
+    for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) {
+        ++instances;
+    }
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    int tokens = 0;
+    if (!pass->lengths || !pass->lengths->lengthOf(rowid, tokens)) {
+        rc = api->xColumnSize(fts, -1, &tokens);
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+    }
+    const FullTextTally::Ranked row{rowid, -1.0 * phrasePart(double(instances), double(tokens), pass->avgdl)};
+    if (pass->heap.size() < pass->best) {
+        pass->heap.push_back(row);
+        std::push_heap(pass->heap.begin(), pass->heap.end(), rankedBefore);
+    } else if (rankedBefore(row, pass->heap.front())) {
+        std::pop_heap(pass->heap.begin(), pass->heap.end(), rankedBefore);
+        pass->heap.back() = row;
+        std::push_heap(pass->heap.begin(), pass->heap.end(), rankedBefore);
+    }
+    return SQLITE_OK;
+}
+
+// lumbrel_bm25_top(fts_videos, n): see addFullTextRank.
+void rankTop(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
+             sqlite3_value** values)
+{
+    auto* tally = static_cast<FullTextTally*>(api->xUserData(fts));
+    if (api->xPhraseCount(fts) != 1) {
+        sqlite3_result_null(result);
+        return;
+    }
+    TopPass pass;
+    pass.lengths = tally->lengths;
+    pass.stop = tally->stop;
+    pass.best = count > 0 ? size_t(std::max<sqlite3_int64>(1, sqlite3_value_int64(values[0]))) : 1;
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) {
+        rc = api->xColumnTotalSize(fts, -1, &tokens);
+    }
+    if (rc == SQLITE_OK) {
+        pass.avgdl = double(tokens) / double(rows);
+        rc = api->xQueryPhrase(fts, 0, &pass, rankPhraseRow);
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    std::sort(pass.heap.begin(), pass.heap.end(), rankedBefore);
+    tally->top = std::move(pass.heap);
+    tally->unweighted = true;
+    tally->rows = rows;
+    tally->matches = pass.matches;
+    sqlite3_result_int64(result, pass.matches);
+}
+
+// lumbrel_phrase_hits(fts_videos): the rows holding each phrase of the query, as numbers apart.
+void phraseHits(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int, sqlite3_value**)
+{
+    std::string out;
+    const int phrases = api->xPhraseCount(fts);
+    for (int i = 0; i < phrases; ++i) {
+        sqlite3_int64 hits = 0;
+        const int rc = api->xQueryPhrase(fts, i, &hits, countHit);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(result, rc);
+            return;
+        }
+        out += (i ? " " : "") + std::to_string(hits);
+    }
+    sqlite3_result_text(result, out.c_str(), int(out.size()), SQLITE_TRANSIENT);
+}
+
 fts5_api* fts5Of(sqlite3* db)
 {
     fts5_api* api = nullptr;
@@ -224,7 +366,9 @@ fts5_api* fts5Of(sqlite3* db)
 bool addFullTextRank(sqlite3* db, FullTextTally& tally)
 {
     fts5_api* api = fts5Of(db);
-    return api && api->xCreateFunction(api, "lumbrel_bm25_best", &tally, rankBest, nullptr) == SQLITE_OK;
+    return api && api->xCreateFunction(api, "lumbrel_bm25_best", &tally, rankBest, nullptr) == SQLITE_OK &&
+           api->xCreateFunction(api, "lumbrel_bm25_top", &tally, rankTop, nullptr) == SQLITE_OK &&
+           api->xCreateFunction(api, "lumbrel_phrase_hits", &tally, phraseHits, nullptr) == SQLITE_OK;
 }
 
 bool lengthOfSizeBlob(const unsigned char* blob, int size, int64_t& length)

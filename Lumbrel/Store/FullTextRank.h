@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <stop_token>
 #include <vector>
 
 struct sqlite3;
@@ -37,15 +38,24 @@ bool lengthOfSizeBlob(const unsigned char* blob, int size, int64_t& length);
 struct FullTextTally {
     // Where the statement takes the rows' lengths from before `sz` and FTS5 (may be null).
     const FullTextLengths* lengths = nullptr;
+    // lumbrel_bm25_top's pass over the phrase's rows stops with SQLITE_INTERRUPT once this is requested
+    // (no statement steps while it runs, so the connection's progress handler is not called).
+    std::stop_token stop;
     // The query had one phrase, so its rows were ranked without the phrase's weight (bm25's idf, which
     // takes a pass over every row of the table holding the phrase): the caller weighs them with
     // `phraseWeight(rows, matches)` once the statement is done. Otherwise the ranks are whole.
     bool unweighted = false;
     int64_t rows = 0;    // the table's rows, as the statement saw them
     int64_t matches = 0; // the rows the statement ranked, each counted once
+    // What `lumbrel_bm25_top` found: the best rows by unweighted rank, then rowid, best first.
+    struct Ranked {
+        int64_t rowid = 0;
+        double rank = 0;
+    };
+    std::vector<Ranked> top;
 };
 
-// Adds `lumbrel_bm25_best(fts_videos, sz, n)` to a connection: the row's rank when it is among the best
+// Adds `lumbrel_bm25_best(fts_videos, sz, n[, hits])` to a connection: the row's rank when it is among the best
 // `n` the statement has ranked so far, NULL otherwise, counting the rows it ranks in `tally` (reset it
 // before each statement). As a filter it lets only the few rows that can still be among the best reach
 // the statement's sort, which costs more than the ranking.
@@ -56,6 +66,14 @@ struct FullTextTally {
 // unweighted, which orders the rows alike: its matches are the phrase's rows, so the statement itself
 // counts what bm25 would count in a pass of its own, and the rows of several statements over parts of
 // the table can be weighed together.
+// Also adds `lumbrel_bm25_top(fts_videos, n)` for a query of one phrase: called on the statement's first
+// row, it ranks every row holding the phrase inside FTS5 itself, by the phrase's own pass over its rows
+// (no statement step, no call per row), and leaves the best `n` by unweighted rank, ties by rowid, in
+// `tally.top`, with `tally.matches` the phrase's rows. The lengths come from `tally.lengths` (FTS5 is
+// asked for any it lacks). It answers the number of rows ranked, or NULL for a query of several phrases.
+// And `lumbrel_phrase_hits(fts_videos)`: the rows holding each phrase of the query, as numbers apart
+// in a text; given as a fourth argument to lumbrel_bm25_best, they spare each statement the pass over
+// every phrase's rows that bm25's weights take.
 // Returns false when the connection has no FTS5.
 bool addFullTextRank(sqlite3* db, FullTextTally& tally);
 

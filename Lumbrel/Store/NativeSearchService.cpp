@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <memory>
 #include <stop_token>
@@ -84,6 +85,11 @@ NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryServi
 {
 }
 
+QFuture<void> NativeSearchService::prepare()
+{
+    return m_db.prepareSearch();
+}
+
 QString NativeSearchService::buildFTSQuery(const QString& input)
 {
     QString text;
@@ -144,10 +150,10 @@ QString NativeSearchService::statementText()
     return QStringLiteral(
         "    SELECT fts_videos.video_id, fts_videos.time,\n"
         "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
-        "           lumbrel_bm25_best(fts_videos, size.sz, 60) as rank\n"
+        "           lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) as rank\n"
         "    FROM fts_videos LEFT JOIN fts_videos_docsize AS size ON size.id = fts_videos.rowid\n"
-        "    WHERE fts_videos MATCH ? AND lumbrel_bm25_best(fts_videos, size.sz, 60) IS NOT NULL\n"
-        "    ORDER BY rank\n"
+        "    WHERE fts_videos MATCH ?1 AND lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) IS NOT NULL\n"
+        "    ORDER BY rank, fts_videos.rowid\n"
         "    LIMIT 60");
 }
 
@@ -158,12 +164,129 @@ QString NativeSearchService::rangeStatementText()
     return QStringLiteral(
         "    SELECT fts_videos.video_id, fts_videos.time,\n"
         "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
-        "           lumbrel_bm25_best(fts_videos, NULL, 60) as rank\n"
+        "           lumbrel_bm25_best(fts_videos, NULL, 60, ?4) as rank\n"
         "    FROM fts_videos\n"
-        "    WHERE fts_videos MATCH ? AND fts_videos.rowid BETWEEN ? AND ?\n"
-        "          AND lumbrel_bm25_best(fts_videos, NULL, 60) IS NOT NULL\n"
-        "    ORDER BY rank\n"
+        "    WHERE fts_videos MATCH ?1 AND fts_videos.rowid BETWEEN ?2 AND ?3\n"
+        "          AND lumbrel_bm25_best(fts_videos, NULL, 60, ?4) IS NOT NULL\n"
+        "    ORDER BY rank, fts_videos.rowid\n"
         "    LIMIT 60");
+}
+
+QString NativeSearchService::topStatementText()
+{
+    return QStringLiteral("SELECT lumbrel_bm25_top(fts_videos, 60) AS matches FROM fts_videos WHERE fts_videos MATCH ? "
+                          "LIMIT 1");
+}
+
+QString NativeSearchService::rowStatementText()
+{
+    return QStringLiteral(
+        "SELECT fts_videos.video_id, fts_videos.time, snippet(fts_videos, 2, '', '', '…', 12) as snippet\n"
+        "    FROM fts_videos WHERE fts_videos MATCH ? AND fts_videos.rowid = ?");
+}
+
+namespace {
+
+// One quoted string, with or without the prefix star, and nothing else: its text and whether it is a
+// prefix.
+bool onePhrase(const QString& expression, QString& inner, bool& prefix)
+{
+    if (expression.size() < 2 || expression.front() != QLatin1Char('"')) {
+        return false;
+    }
+    qsizetype i = 1;
+    for (; i < expression.size(); ++i) {
+        if (expression[i] == QLatin1Char('"')) {
+            if (i + 1 < expression.size() && expression[i + 1] == QLatin1Char('"')) {
+                inner.append(QLatin1Char('"'));
+                ++i;
+                continue;
+            }
+            break;
+        }
+        inner.append(expression[i]);
+    }
+    if (i >= expression.size()) {
+        return false;
+    }
+    const QStringView rest = QStringView(expression).mid(i + 1);
+    prefix = rest == QLatin1String("*");
+    return rest.isEmpty() || prefix;
+}
+
+// At most how many rows a query of several phrases matches, from each phrase's rows (`hits`, in the
+// order of the expression's phrases): the fewest of those it needs all of, or with OR the sum.
+qint64 mostMatches(const QString& expression, const QString& hits)
+{
+    QList<qint64> counts;
+    for (const QString& n : hits.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        counts.append(n.toLongLong());
+    }
+    // The expression's words: quoted strings (inner quotes doubled) and the operators between them.
+    QStringList terms;
+    QString term;
+    bool quoted = false;
+    for (const QChar c : expression) {
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+        }
+        if (c == QLatin1Char(' ') && !quoted) {
+            terms.append(term);
+            term.clear();
+        } else {
+            term.append(c);
+        }
+    }
+    terms.append(term);
+    qint64 fewest = std::numeric_limits<qint64>::max();
+    qint64 sum = 0;
+    bool anyOr = false;
+    bool negated = false;
+    qsizetype phrase = 0;
+    for (const QString& t : std::as_const(terms)) {
+        if (t == QLatin1String("OR")) {
+            anyOr = true;
+        } else if (t == QLatin1String("NOT")) {
+            negated = true;
+        } else if (t != QLatin1String("AND") && !t.isEmpty()) {
+            if (phrase >= counts.size()) {
+                return std::numeric_limits<qint64>::max(); // not as expected: assume many
+            }
+            if (!negated) {
+                fewest = std::min(fewest, counts[phrase]);
+                sum += counts[phrase];
+            }
+            negated = false;
+            ++phrase;
+        }
+    }
+    if (phrase != counts.size()) {
+        return std::numeric_limits<qint64>::max();
+    }
+    return anyOr ? sum : fewest;
+}
+
+} // namespace
+
+bool NativeSearchService::readsOneList(const QString& expression)
+{
+    QString inner;
+    bool prefix = false;
+    if (!onePhrase(expression, inner, prefix)) {
+        return false;
+    }
+    if (!prefix) {
+        return true;
+    }
+    // A prefix: its last token must be short enough for the prefix indexes (one, two and three
+    // characters), or FTS5 merges the lists of every word it begins at each statement's start.
+    qsizetype letters = 0;
+    for (qsizetype j = inner.size() - 1; j >= 0 && isWordCharacter(inner[j].unicode()); --j) {
+        if (!inner[j].isMark()) {
+            ++letters;
+        }
+    }
+    return letters > 0 && letters <= 3;
 }
 
 SqlRows NativeSearchService::weighed(QList<DatabaseManager::RankedRows> parts)
@@ -194,6 +317,13 @@ SqlRows NativeSearchService::weighed(QList<DatabaseManager::RankedRows> parts)
 
 QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::stop_token stop)
 {
+    if (readsOneList(expression)) {
+        // One phrase read from one list: however many rows hold it, one pass inside FTS5 ranks them
+        // faster than the statements below, on one core.
+        DatabaseManager::RankedRows top = co_await m_db.searchRankedTop(
+            topStatementText(), rowStatementText(), statementText(), expression, stop, 0);
+        co_return weighed(QList<DatabaseManager::RankedRows>{std::move(top)});
+    }
     // Ranges only with a pool of search connections (one per core by default: see DatabaseManager).
     const int connections = m_db.searchConnections();
     qint64 lo = 0;
@@ -210,13 +340,35 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
         }
     }
     const qint64 span = hi - lo + 1;
+    QString inner;
+    bool prefix = false;
+    if (span > 0 && onePhrase(expression, inner, prefix)) {
+        // A long prefix: FTS5 merges the lists of every word it begins, again on every connection that
+        // reads it, and that merge costs more than ranking a range. One statement over the whole table,
+        // with the shared lengths, costs the least CPU.
+        DatabaseManager::RankedRows whole = co_await m_db.searchRankedRange(
+            rangeStatementText(), sqlParams(expression, lo, hi), lo, hi, stop, 0);
+        co_return weighed(QList<DatabaseManager::RankedRows>{std::move(whole)});
+    }
     // The single statement starts first: a query of few matches is over on one connection before the
     // ranges would have started, a query of many is done sooner by the ranges. Without a wait for the
     // ranges (`rangesAfter` 0) both run and the first to finish stops the other; both give the same rows.
     const qint64 ranges = span > 0 ? std::min<qint64>(connections - 1, span / m_minRowsPerRange) : 0;
-    if (ranges <= 1) {
+    // Several phrases: each one's rows, counted once here, weigh them in every statement below (bm25
+    // would count them again in each), and bound the query's matches before any row is ranked.
+    const SqlRows counted = co_await m_db.searchQuery(
+        QStringLiteral("SELECT lumbrel_phrase_hits(fts_videos) AS hits FROM fts_videos WHERE fts_videos MATCH ? "
+                       "LIMIT 1"),
+        sqlParams(expression), stop);
+    if (counted.isEmpty()) {
+        co_return SqlRows(); // no row matches
+    }
+    const QString hits = rowText(counted.first(), QStringLiteral("hits")).value_or(QString());
+    if (ranges <= 1 || mostMatches(expression, hits) < 10 * m_minRowsPerRange) {
+        // Few matches: one statement ranks them sooner than the ranges would start.
         // Awaited apart: GCC 12 cannot keep a braced list alive across a co_await.
-        DatabaseManager::RankedRows single = co_await m_db.searchRanked(statementText(), sqlParams(expression), stop);
+        DatabaseManager::RankedRows single =
+            co_await m_db.searchRanked(statementText(), sqlParams(expression, hits), stop);
         co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
     }
     std::stop_source plainStop;
@@ -227,7 +379,7 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
     });
 
     QFuture<DatabaseManager::RankedRows> plain =
-        m_db.searchRanked(statementText(), sqlParams(expression), plainStop.get_token(), 0);
+        m_db.searchRanked(statementText(), sqlParams(expression, hits), plainStop.get_token(), 0);
     // A future takes one continuation: this one stops the ranges once the single statement has its
     // rows, and lets the ranges start once it has ended either way.
     auto gate = std::make_shared<QPromise<void>>();
@@ -271,7 +423,7 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
         const qint64 first = lo + span * i / ranges;
         const qint64 last = i + 1 == ranges ? hi : lo + span * (i + 1) / ranges - 1;
         reads.append(
-            m_db.searchRankedRange(ranged, sqlParams(expression, first, last), first, last, rangeStop.get_token(),
+            m_db.searchRankedRange(ranged, sqlParams(expression, first, last, hits), first, last, rangeStop.get_token(),
                                    int(i + 1)));
         reads.last().then([pending, plainStop](const DatabaseManager::RankedRows&) mutable {
             if (--*pending == 0) {
@@ -339,7 +491,10 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std:
     }
     const QHash<QString, Video> videos = co_await m_library.videos(ids);
 
-    QHash<QString, SearchResult> byVideo;
+    // Results in the order of their best rows, which come best first, ties in rowid order: so one search
+    // always shows one order.
+    QList<SearchResult> results;
+    QHash<QString, qsizetype> byVideo;
     for (const SqlRow& row : rows) {
         const auto id = rowText(row, QStringLiteral("video_id"));
         if (!id) {
@@ -352,21 +507,22 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std:
         const Passage passage{rowText(row, QStringLiteral("snippet")).value_or(QString()),
                               rowInteger(row, QStringLiteral("time")).value_or(0)};
         const double score = 1.0 - rowReal(row, QStringLiteral("rank")).value_or(0) / 100.0;
-        auto existing = byVideo.find(*id);
-        if (existing == byVideo.end()) {
-            byVideo.insert(*id, SearchResult{*id, video->title, video->filepath, video->thumbnailPath, {passage}, score});
+        const auto known = byVideo.constFind(*id);
+        if (known == byVideo.constEnd()) {
+            byVideo.insert(*id, results.size());
+            results.append(SearchResult{*id, video->title, video->filepath, video->thumbnailPath, {passage}, score});
             continue;
         }
-        if (existing->passages.contains(passage)) {
+        SearchResult& existing = results[*known];
+        if (existing.passages.contains(passage)) {
             continue;
         }
-        existing->passages.append(passage);
-        existing->score = std::max(existing->score, score);
+        existing.passages.append(passage);
+        existing.score = std::max(existing.score, score);
     }
 
-    QList<SearchResult> results = byVideo.values();
-    std::sort(results.begin(), results.end(),
-              [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });
+    std::stable_sort(results.begin(), results.end(),
+                     [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });
     co_return results;
 }
 

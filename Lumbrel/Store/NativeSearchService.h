@@ -4,6 +4,7 @@
 #include "Lumbrel/Store/Records.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QString>
 
@@ -31,6 +32,10 @@ public:
     // with nothing printed.
     QCoro::Task<QList<SearchResult>> search(QString query, std::stop_token stop = {});
 
+    // Readies the search for the library's present content off the caller's thread (see
+    // DatabaseManager::prepareSearch): for when a batch of subtitles has been stored.
+    QFuture<void> prepare();
+
     // The match expression for what the user typed: every plain word becomes a quoted string with a
     // prefix star, so that punctuation, "or"/"not" and the engine's own syntax search as plain text.
     // Control characters (a pasted NUL among them) are dropped first.
@@ -50,6 +55,12 @@ public:
     // The statement for one rowid range (the expression, the first and the last rowid), read with
     // DatabaseManager::searchRankedRange.
     static QString rangeStatementText();
+    // The statements for a query of one phrase read from one list of the index (a word, a phrase, a
+    // prefix of up to three characters): the ranking pass, with the expression as its parameter, and
+    // the read of one of its best rows (the expression and the rowid).
+    static QString topStatementText();
+    static QString rowStatementText();
+    static bool readsOneList(const QString& expression);
     // The rows of statements over parts of the table, each part's ranks made bm25's whole.
     static SqlRows weighed(QList<DatabaseManager::RankedRows> parts);
 

@@ -4,6 +4,7 @@
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Store/NativeSearchService.h"
 #include "Lumbrel/Services/VideoIndexer.h"
 
 #include <QDir>
@@ -249,6 +250,10 @@ void LibraryViewModel::completeImport(const ImportRun& run)
     setIsCancellingImport(false);
     if (m_currentImportTask == run.handle) {
         m_currentImportTask.reset();
+    }
+    if (run.indexed > 0) {
+        // The subtitles just stored: the first search after the import finds the search ready.
+        m_search.prepare();
     }
     reload();
 }

@@ -5,6 +5,7 @@
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Services/ToolErrorText.h"
+#include "Lumbrel/Store/NativeSearchService.h"
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Services/YouTubeDownloadService.h"
 
@@ -293,6 +294,9 @@ QCoro::Task<void> LibraryViewModel::runEnrichLoop(QList<EnrichCandidate> candida
     setIsEnriching(false);
     if (m_enrichTask == handle) {
         m_enrichTask.reset();
+    }
+    if (fetched > 0) {
+        m_search.prepare(); // the descriptions stored are searched too
     }
     reload();
 }

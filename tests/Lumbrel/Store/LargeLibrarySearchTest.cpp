@@ -145,15 +145,17 @@ TEST_F(LargeLibrarySearchTest, AWriteDuringALongSearchDoesNotWaitForIt)
 
 TEST_F(LargeLibrarySearchTest, ASupersededSearchGivesWayToTheNewerOne)
 {
-    // On one connection, without ranges, so that the one-letter search is long enough to be caught.
+    // On one connection, without ranges, so that the long search is long enough to be caught: two
+    // one-letter prefixes, ranked row by row by the statement (one alone is ranked in one quick pass).
     NativeSearchService search(db, library, std::numeric_limits<qint64>::max() / 4);
+    const QString longSearch = "e OR a";
     const QList<SearchResult> expected = run(search.search(twoWords()));
     ASSERT_FALSE(expected.isEmpty());
     double oneLetterMs = 1e9;
     for (int i = 0; i < 2; ++i) {
         QElapsedTimer timer;
         timer.start();
-        EXPECT_FALSE(run(search.search("e")).isEmpty());
+        EXPECT_FALSE(run(search.search(longSearch)).isEmpty());
         oneLetterMs = std::min(oneLetterMs, elapsedMs(timer));
     }
 
@@ -175,8 +177,8 @@ TEST_F(LargeLibrarySearchTest, ASupersededSearchGivesWayToTheNewerOne)
     bool firstDone = false;
     QList<SearchResult> first{SearchResult{}};
     const qint64 cpuBefore = searchThreadsCpuNs();
-    auto waitFirst = searchInto(search, "e", superseded.get_token(), first, firstDone);
-    ASSERT_TRUE(searching(cpuBefore, [&] { return firstDone; })) << "the one-letter search holds the connection";
+    auto waitFirst = searchInto(search, longSearch, superseded.get_token(), first, firstDone);
+    ASSERT_TRUE(searching(cpuBefore, [&] { return firstDone; })) << "the long search holds the connection";
     QElapsedTimer timer;
     timer.start();
     superseded.request_stop();
@@ -187,7 +189,7 @@ TEST_F(LargeLibrarySearchTest, ASupersededSearchGivesWayToTheNewerOne)
 
     EXPECT_TRUE(first.isEmpty()) << "an interrupted search answers nothing";
     EXPECT_EQ(newer, expected);
-    // Far sooner than the one-letter search would have ended (the timing itself is in the benchmark).
+    // Far sooner than the long search would have ended (the timing itself is in the benchmark).
     EXPECT_LT(newerMs, oneLetterMs / 2) << newerMs << " ms against " << oneLetterMs << " ms";
 
     // Both connections are still usable.

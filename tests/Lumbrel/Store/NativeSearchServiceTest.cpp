@@ -1,6 +1,10 @@
 #include "Lumbrel/LibraryFixture.h"
 #include "TestSupport.h"
 
+#include <QHashSeed>
+
+#include <limits>
+
 using namespace Lumbrel;
 using TestSupport::run;
 
@@ -283,6 +287,11 @@ TEST_F(NativeSearchServiceTest, RanksAsTheEnginesOwnBm25)
                            r.value("snippet").toString()}
             .join('|');
     };
+    // First with the lengths out of date (the rows were just written), then with them prepared.
+    for (const bool prepared : {false, true}) {
+    if (prepared) {
+        db.prepareSearch().waitForFinished();
+    }
     for (const char* text : {"river", "the", "river stone", "\"the river\"", "riv", "r", "st", "light OR lantern",
                              "river NOT storm", "été", "the question", "nowhere"}) {
         const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
@@ -303,6 +312,7 @@ TEST_F(NativeSearchServiceTest, RanksAsTheEnginesOwnBm25)
             b.sort();
             EXPECT_EQ(a, b) << text;
         }
+    }
     }
 }
 
@@ -348,4 +358,70 @@ TEST_F(NativeSearchServiceTest, ARowsNewLengthIsRankedByTheNextRead)
     exec("UPDATE fts_videos SET content = 'river' WHERE video_id = 'v2' AND time BETWEEN 100 AND 119");
     exec("UPDATE fts_videos SET content = 'river ' || content || content WHERE video_id = 'v2' AND time < 100");
     EXPECT_EQ(best(ranged()), best(db.searchQuery(bm25, {expression}).result()));
+}
+
+// Videos tied on score come in one order, whatever the process's hash seed: the order of their best
+// rows in the plain bm25 statement's rows, ties in rowid order; and the passages are that statement's
+// rows. Through each way the service reads: one pass over one list (before and after the lengths are
+// prepared), the single statement and the rowid ranges.
+TEST_F(NativeSearchServiceTest, OneSearchAlwaysShowsOneOrder)
+{
+    QStringList ids;
+    for (int v = 0; v < 24; ++v) {
+        // Ids whose hash order is unlike their rowid order.
+        ids.append(QString("tie-%1").arg((v * 7) % 24, 2, 10, QChar('0')));
+        addVideo(ids.last(), "Tie " + ids.last());
+    }
+    db.turn([&](DatabaseSession& s) {
+          for (int v = 0; v < ids.size(); ++v) {
+              // Equal rows in every video; every third video has a better one too.
+              s.insertPassages(ids[v], {{"lantern harbour at dusk", 10}});
+              if (v % 3 == 0) {
+                  s.insertPassages(ids[v], {{"lantern harbour", 20}});
+              }
+          }
+      }).waitForFinished();
+    const QString plain = QStringLiteral("SELECT video_id, time, rowid, bm25(fts_videos) AS rank FROM fts_videos "
+                                         "WHERE fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60");
+    NativeSearchService single(db, library, std::numeric_limits<qint64>::max() / 4);
+    for (const char* text : {"lantern", "la", "lantern harbour", "\"lantern harbour\"", "harb"}) {
+        const QString expression = NativeSearchService::buildFTSQuery(text);
+        const SqlRows rows = db.searchQuery(plain, {expression}).result();
+        ASSERT_LT(rows.size(), 60) << text;
+        QStringList expectedOrder;
+        QStringList expectedPassages;
+        for (const SqlRow& row : rows) {
+            const QString id = row.value("video_id").toString();
+            if (!expectedOrder.contains(id)) {
+                expectedOrder.append(id);
+            }
+            expectedPassages.append(id + '@' + row.value("time").toString());
+        }
+        expectedPassages.sort();
+        for (int round = 0; round < 6; ++round) {
+            if (round == 2) {
+                db.prepareSearch().waitForFinished();
+            }
+            if (round % 2) {
+                QHashSeed::setDeterministicGlobalSeed();
+            } else {
+                QHashSeed::resetRandomGlobalSeed();
+            }
+            for (NativeSearchService* service : {&search, &single}) {
+                const QList<SearchResult> results = run(service->search(text));
+                QStringList order;
+                QStringList passages;
+                for (const SearchResult& result : results) {
+                    order.append(result.videoId);
+                    for (const Passage& passage : result.passages) {
+                        passages.append(result.videoId + '@' + QString::number(passage.time));
+                    }
+                }
+                passages.sort();
+                EXPECT_EQ(order, expectedOrder) << text << " round " << round;
+                EXPECT_EQ(passages, expectedPassages) << text << " round " << round;
+            }
+        }
+    }
+    QHashSeed::resetRandomGlobalSeed();
 }
