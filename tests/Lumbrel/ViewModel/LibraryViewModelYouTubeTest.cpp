@@ -370,7 +370,7 @@ TEST_F(YouTubeViewModel, AToolThatReportsForEverOrInOneHugeLineLeavesTheProgramA
 {
     // Progress lines without end, and one 10 MB progress line: the status stays one short line, the
     // reports queue no backlog, and the GUI thread still runs what is posted to it.
-    for (const QByteArray mode : {QByteArray("flood"), QByteArray("longline")}) {
+    for (const QByteArray& mode : {QByteArray("flood"), QByteArray("longline")}) {
         SCOPED_TRACE(mode.toStdString());
         tools.setMode(mode);
         int reports = 0;
