@@ -72,6 +72,12 @@ TestCase {
         const la = luminance(a), lb = luminance(b)
         return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
     }
+    // Equal but for the blender's rounding (one step a channel, seen with an opacity a hair under 1 on
+    // the way in): a card that lets the picture through differs by tens of steps.
+    function sameShade(a, b) {
+        const step = 1.5 / 255
+        return Math.abs(a.r - b.r) <= step && Math.abs(a.g - b.g) <= step && Math.abs(a.b - b.b) <= step
+    }
     // A text colour as drawn over the card's fill (the secondary texts are translucent).
     function over(c, ground) {
         return Qt.rgba(c.r * c.a + ground.r * (1 - c.a), c.g * c.a + ground.g * (1 - c.a),
@@ -104,8 +110,8 @@ TestCase {
         const right = card.mapToItem(test, card.width - 6, card.height / 2)
         verify(left.x < 400 && right.x > 400)
         const l = image.pixel(left.x, left.y), r = image.pixel(right.x, right.y)
-        verify(Qt.colorEqual(l, r), "over white " + l + ", over black " + r)
-        verify(Qt.colorEqual(l, fill.color), "drawn " + l + ", fill " + fill.color)
+        verify(sameShade(l, r), "over white " + l + ", over black " + r)
+        verify(sameShade(l, fill.color), "drawn " + l + ", fill " + fill.color)
         const cancel = findChild(card, "progressCancel")
         const texts = [findChild(card, "progressTitle").color, findChild(card, "progressCounter").color,
                        findChild(card, "progressStatus").color]
