@@ -60,7 +60,9 @@ const char *__asan_default_options(void)
 const char *__lsan_default_options(void);
 const char *__lsan_default_options(void)
 {
-    return "suppressions=" LUMBREL_LSAN_SUPPRESSIONS;
+    /* The list of suppressions used would reach the terminal of every program the tests start, which
+     * the quiet-terminal tests read. */
+    return "suppressions=" LUMBREL_LSAN_SUPPRESSIONS ":print_suppressions=0";
 }
 
 const char *__ubsan_default_options(void);
