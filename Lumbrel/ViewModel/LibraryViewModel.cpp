@@ -541,7 +541,7 @@ QCoro::Task<void> LibraryViewModel::runSearch(QString text, TaskHandle handle, q
 {
     QPointer<LibraryViewModel> self(this);
     if (pauseFirst) {
-        co_await pause(350ms);
+        co_await pause(350ms, handle.token());
         if (!self || handle.isCancelled()) {
             co_return;
         }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <stop_token>
+
 #include <chrono>
 #include <exception>
 
@@ -31,13 +33,15 @@ inline QString describeError(std::exception_ptr error)
     }
 }
 
-// Suspends for the time on the monotonic clock, without a coarse timer's slack.
-inline QCoro::Task<void> pause(std::chrono::milliseconds duration)
+// Suspends for the time on the monotonic clock, without a coarse timer's slack. A stop ends the wait
+// at the next turn of the event loop, so that a superseded wait leaves nothing suspended behind it.
+inline QCoro::Task<void> pause(std::chrono::milliseconds duration, std::stop_token stop = {})
 {
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);
     timer.start(duration);
+    std::stop_callback onStop(stop, [&timer] { QMetaObject::invokeMethod(&timer, [&timer] { timer.start(0); }); });
     co_await timer;
 }
 
