@@ -294,7 +294,11 @@ TEST(ProcessRunner, AProgramThatWritesForEverIsReadWithBoundedMemoryAndStillStop
                        "yes 'WARNING: again' >&2 & wait", options),
                  CancellationError);
     EXPECT_GT(lines, 1000000);
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in its quarantine (256 MB), so there the peak says nothing of
+    // what the reader holds.
     EXPECT_LT(memoryValue("VmHWM:") - before, qint64(48) << 20);
+#endif
 }
 
 TEST(ProcessRunner, KeepsTheStartOfStdoutAndTheLastLinesOfStderrWithinTheirLimits)

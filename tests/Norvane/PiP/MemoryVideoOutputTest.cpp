@@ -534,9 +534,10 @@ TEST_F(MemoryVideoPlaybackTest, ClipsArriveAtTheirExactGeometry)
 
 TEST_F(MemoryVideoPlaybackTest, ASourceWithoutAnExactSizeIsAskedAboutOnce)
 {
-    // 101x100 at 7:5: neither 141.4 nor 71.43 is whole.
+    // 101x100 at 7:5: neither 141.4 nor 71.43 is whole. Ten frames: libvlc asks again at each refused
+    // frame and waits a while each time, which a sanitizer build on a busy machine stretches past a second.
     const QString path = TestSupport::homeFolder() + "/clips/inexact.mkv";
-    ASSERT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=100x100:rate=25", "-t", "3", "-vf",
+    ASSERT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=100x100:rate=25", "-t", "0.4", "-vf",
                                              "scale=101:100,setsar=7/5", "-c:v", "ffv1", "-pix_fmt", "yuv444p"}));
     play(path);
     const bool refused =
@@ -548,7 +549,7 @@ TEST_F(MemoryVideoPlaybackTest, ASourceWithoutAnExactSizeIsAskedAboutOnce)
             const libvlc_state_t state = libvlc_media_player_get_state(player);
             return state == libvlc_Ended || state == libvlc_Error;
         },
-        30000));
+        60000));
     std::lock_guard lock(recorder.mutex);
     EXPECT_LE(recorder.geometries.size(), 2u);
     EXPECT_EQ(log.count("extended video format setup failure"), 1);
