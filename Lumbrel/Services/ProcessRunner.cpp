@@ -385,7 +385,8 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
         terminatedAt = nowMs();
         child.signalGroup(SIGTERM);
     };
-    // Reads what a pipe holds; false at end of file or on a read error.
+    // Reads one chunk of what a pipe holds, then the loop looks at the stop and the time limit again:
+    // a program that writes faster than its lines are taken would otherwise keep it reading past both.
     auto drain = [&](Fd& fd, auto& buffer, bool isStdout) {
         char chunk[65536];
         for (;;) {
@@ -395,7 +396,7 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
                 if (isStdout) {
                     lines.feed(chunk, n);
                 }
-                continue;
+                return;
             }
             if (n == 0) {
                 fd.reset();

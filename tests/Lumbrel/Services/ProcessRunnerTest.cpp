@@ -301,6 +301,25 @@ TEST(ProcessRunner, AProgramThatWritesForEverIsReadWithBoundedMemoryAndStillStop
 #endif
 }
 
+TEST(ProcessRunner, AStopEndsTheReadingOfAProgramThatWritesFasterThanItsLinesAreTaken)
+{
+    // Each line costs more than the program takes to write it, so the pipe never runs dry.
+    std::stop_source stop;
+    qint64 linesAfterStop = 0;
+    ProcessRunner::Options options;
+    options.stop = stop.get_token();
+    options.onOutputLine = [&](const QString&) {
+        if (stop.stop_requested()) {
+            if (++linesAfterStop > 50000) {
+                throw std::runtime_error("still reading long after the stop");
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        stop.request_stop();
+    };
+    EXPECT_THROW(shell("yes 'a line that comes again and again' & wait", options), CancellationError);
+}
+
 TEST(ProcessRunner, KeepsTheStartOfStdoutAndTheLastLinesOfStderrWithinTheirLimits)
 {
     ProcessRunner::Options options;
