@@ -28,6 +28,152 @@ void endWithTheTest(QProcess& process, int signal)
     process.setChildProcessModifier([signal] { prctl(PR_SET_PDEATHSIG, signal); });
 }
 
+// Debian's openbox managing an X server, ended with the object (or with the test).
+class WindowManager
+{
+public:
+    explicit WindowManager(const QString& display) : m_display(display) {}
+    ~WindowManager()
+    {
+        if (m_process.state() == QProcess::Running) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished(2000);
+            }
+        }
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    // True once openbox has announced itself on the root window.
+    bool start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", m_display);
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        endWithTheTest(m_process, SIGTERM);
+        m_process.start("openbox", {"--sm-disable"});
+        if (!m_process.waitForStarted(10000)) {
+            return false;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 30000 && m_process.state() == QProcess::Running) {
+            if (announced()) {
+                return true;
+            }
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+private:
+    bool announced() const
+    {
+        QProcess xprop;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", m_display);
+        xprop.setProcessEnvironment(environment);
+        xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        return xprop.waitForFinished(10000) && xprop.exitCode() == 0 &&
+               xprop.readAllStandardOutput().contains("window id #");
+    }
+
+    QString m_display;
+    QProcess m_process;
+};
+
+ChildRun runChild(const VirtualDisplay& display, const char* childVariable, const QStringList& arguments,
+                  const SceneOptions& options)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("DISPLAY", display.display());
+    environment.insert(QString::fromLatin1(childVariable), "1");
+    environment.remove("XAUTHORITY");
+    for (const QString& name : options.removedEnvironment) {
+        environment.remove(name);
+    }
+    for (auto it = options.environment.begin(); it != options.environment.end(); ++it) {
+        environment.insert(it.key(), it.value());
+    }
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(options.quietStandardError ? QProcess::SeparateChannels : QProcess::MergedChannels);
+    endWithTheTest(child, SIGKILL);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    ChildRun run;
+    run.finished = child.waitForFinished(options.timeoutMs);
+    if (!run.finished) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    run.output = child.readAllStandardOutput();
+    run.errors = child.readAllStandardError();
+    run.exitStatus = child.exitStatus();
+    run.exitCode = child.exitCode();
+    return run;
+}
+
+// Runs the tests that `filter` selects in a child on `display`; a failure unless the child ended well
+// having passed `sceneCount` of them. True when it did.
+bool scenesPassed(const VirtualDisplay& display, const char* childVariable, const QString& filter, int sceneCount,
+                  const SceneOptions& options)
+{
+    SceneOptions withStyle = options;
+    withStyle.environment = {{QStringLiteral("QT_QUICK_CONTROLS_STYLE"), QStringLiteral("Fusion")}};
+    withStyle.environment.insert(options.environment);
+    const ChildRun child = runChild(display, childVariable, {QStringLiteral("--gtest_filter=") + filter}, withStyle);
+    const std::string output = (child.output.right(6000) + child.errors.right(2000)).toStdString();
+    if (!child.finished) {
+        ADD_FAILURE() << filter.toStdString() << " did not end in time: " << output;
+        return false;
+    }
+    bool passed = true;
+    if (child.exitStatus != QProcess::NormalExit || child.exitCode != 0) {
+        ADD_FAILURE() << filter.toStdString() << " ended with " << child.exitCode << ": " << output;
+        passed = false;
+    }
+    const QByteArray summary =
+        "[  PASSED  ] " + QByteArray::number(sceneCount) + (sceneCount == 1 ? " test." : " tests.");
+    if (!child.output.contains(summary)) {
+        ADD_FAILURE() << filter.toStdString() << " did not pass " << sceneCount << ": " << output;
+        passed = false;
+    }
+    if (options.quietStandardError && !child.errors.isEmpty()) {
+        ADD_FAILURE() << "the terminal got:\n" << child.errors.left(6000).toStdString();
+        passed = false;
+    }
+    return passed;
+}
+
+// The parent half's X server (and window manager) for the scenes; false with a failure when they
+// cannot start.
+struct SceneDisplay {
+    VirtualDisplay display;
+    std::unique_ptr<WindowManager> windowManager;
+
+    SceneDisplay(const SceneOptions& options, int firstDisplayNumber) : display(options.screen, firstDisplayNumber) {}
+    bool start(const SceneOptions& options)
+    {
+        if (!display.start()) {
+            ADD_FAILURE() << "Xvfb could not start (scripts/install-deps installs it)";
+            return false;
+        }
+        if (options.windowManager) {
+            windowManager = std::make_unique<WindowManager>(display.display());
+            if (!windowManager->start()) {
+                ADD_FAILURE() << "openbox could not start (scripts/install-deps installs it)";
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 VirtualDisplay::VirtualDisplay(QSize screen, int firstNumber) : m_screen(screen), m_firstNumber(firstNumber)
@@ -82,29 +228,10 @@ ChildRun runChildOnDisplay(const VirtualDisplay& display, const char* childVaria
                            const QStringList& arguments, int timeoutMs,
                            const QMap<QString, QString>& extraEnvironment)
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("DISPLAY", display.display());
-    environment.insert(QString::fromLatin1(childVariable), "1");
-    environment.remove("XAUTHORITY");
-    for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it) {
-        environment.insert(it.key(), it.value());
-    }
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    endWithTheTest(child, SIGKILL);
-    child.start(QCoreApplication::applicationFilePath(), arguments);
-    ChildRun run;
-    run.finished = child.waitForFinished(timeoutMs);
-    if (!run.finished) {
-        child.kill();
-        child.waitForFinished(5000);
-    }
-    run.output = child.readAll();
-    run.exitStatus = child.exitStatus();
-    run.exitCode = child.exitCode();
-    return run;
+    SceneOptions options;
+    options.environment = extraEnvironment;
+    options.timeoutMs = timeoutMs;
+    return runChild(display, childVariable, arguments, options);
 }
 
 XWindowState xWindowState(quint64 windowId)
@@ -149,22 +276,40 @@ void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite
                                int firstDisplayNumber, const QMap<QString, QString>& extraEnvironment,
                                int timeoutMs)
 {
+    SceneOptions options;
+    options.environment = extraEnvironment;
+    options.timeoutMs = timeoutMs;
+    runScenesOnVirtualDisplay(childVariable, sceneSuite, sceneCount, firstDisplayNumber, options);
+}
+
+void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite, int sceneCount,
+                               int firstDisplayNumber, const SceneOptions& options)
+{
     if (isChildProcess(childVariable)) {
         GTEST_SKIP() << "the child runs the windows itself";
     }
-    VirtualDisplay display(QSize(1280, 800), firstDisplayNumber);
-    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
-    QMap<QString, QString> environment{{QStringLiteral("QT_QUICK_CONTROLS_STYLE"), QStringLiteral("Fusion")}};
-    environment.insert(extraEnvironment);
-    const ChildRun child =
-        runChildOnDisplay(display, childVariable, {QStringLiteral("--gtest_filter=%1.*").arg(QLatin1String(sceneSuite))},
-                          timeoutMs, environment);
-    const std::string output = child.output.right(6000).toStdString();
-    ASSERT_TRUE(child.finished) << "the scenes did not end in time: " << output;
-    EXPECT_EQ(child.exitStatus, QProcess::NormalExit) << output;
-    EXPECT_EQ(child.exitCode, 0) << output;
-    const QByteArray passed = "[  PASSED  ] " + QByteArray::number(sceneCount) + (sceneCount == 1 ? " test." : " tests.");
-    EXPECT_TRUE(child.output.contains(passed)) << output;
+    SceneDisplay scenes(options, firstDisplayNumber);
+    if (scenes.start(options)) {
+        scenesPassed(scenes.display, childVariable, QLatin1String(sceneSuite) + QStringLiteral(".*"), sceneCount,
+                     options);
+    }
+}
+
+void runScenesOnVirtualDisplay(const char* childVariable, const QStringList& sceneNames, int firstDisplayNumber,
+                               const SceneOptions& options)
+{
+    if (isChildProcess(childVariable)) {
+        GTEST_SKIP() << "the child runs the windows itself";
+    }
+    SceneDisplay scenes(options, firstDisplayNumber);
+    if (!scenes.start(options)) {
+        return;
+    }
+    for (const QString& scene : sceneNames) {
+        if (!scenesPassed(scenes.display, childVariable, scene, 1, options)) {
+            return;
+        }
+    }
 }
 
 bool inScene(const char* childVariable)

@@ -42,7 +42,8 @@ struct ChildRun {
     bool finished = false; // false: it was still running at the time-out and has been killed
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
     int exitCode = -1;
-    QByteArray output; // standard output and error, merged
+    QByteArray output; // standard output and error, merged unless the errors are kept apart
+    QByteArray errors; // standard error, when kept apart
 };
 
 // Runs this test binary again on `display` with `arguments` (a --gtest_filter for the scene), the
@@ -66,6 +67,16 @@ bool xdotool(const QStringList& arguments);
 // Whether this process is the child of a test (its `childVariable` is set).
 bool isChildProcess(const char* childVariable);
 
+// What a window test may ask of its X server and child beyond the plain form below.
+struct SceneOptions {
+    QSize screen = QSize(1280, 800);
+    QMap<QString, QString> environment;  // added to the child's (after xcb, Fusion and the child variable)
+    QStringList removedEnvironment;      // variables the child must not inherit
+    int timeoutMs = 240000;              // for each child
+    bool windowManager = false;          // Debian's openbox manages the X server
+    bool quietStandardError = false;     // the child's standard error must stay empty
+};
+
 // A window test in two halves, in one test binary:
 //
 //     constexpr const char* kChild = "LUMBREL_MY_WINDOWS_CHILD"; // one name per binary
@@ -88,6 +99,13 @@ bool isChildProcess(const char* childVariable);
 void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite, int sceneCount,
                                int firstDisplayNumber, const QMap<QString, QString>& extraEnvironment = {},
                                int timeoutMs = 240000);
+void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite, int sceneCount,
+                               int firstDisplayNumber, const SceneOptions& options);
+// The same for scenes that need a process each, one after the other on the one X server (a restart
+// of the application): `scenes` are full test names ("Suite.Test"), each run in a child of its own
+// that must pass it; the first that fails ends the test.
+void runScenesOnVirtualDisplay(const char* childVariable, const QStringList& scenes, int firstDisplayNumber,
+                               const SceneOptions& options);
 // The scene half's first check: false outside the child (the test is skipped) and false with a
 // failure when the child does not run on xcb; true when the scene may go on.
 bool inScene(const char* childVariable);

@@ -157,27 +157,15 @@ constexpr const char* kChildVariable = "LUMBREL_PLAYER_CLOSE_CHILD";
 
 TEST(PlayerWindowClose, ClosingAPlayingWindowLeavesTheGuiThreadFree)
 {
-    if (qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "the child runs the windows itself";
-    }
-    TestSupport::VirtualDisplay display(QSize(1280, 800), 340);
-    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
-    const TestSupport::ChildRun child =
-        TestSupport::runChildOnDisplay(display, kChildVariable, {"--gtest_filter=PlayerWindowCloseScene.*"}, 240000,
-                                       {{"QT_QUICK_CONTROLS_STYLE", "Fusion"}});
-    ASSERT_TRUE(child.finished);
-    EXPECT_EQ(child.exitStatus, QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode, 0) << child.output.right(6000).toStdString();
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.right(6000).toStdString();
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowCloseScene", 1, 340);
 }
 
 // Runs only inside the child, on the X server.
 TEST(PlayerWindowCloseScene, StopAndReleaseRunOffTheGuiThreadWhileItTicksOn)
 {
-    if (!qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "runs in the child process of ClosingAPlayingWindowLeavesTheGuiThreadFree";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     PlayerWindowModel::setEngine(
         Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"}));
     QQmlEngine qml;

@@ -32,8 +32,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
-
 #include <csignal>
 #include <memory>
 
@@ -44,69 +42,12 @@ using namespace Lumbrel;
 
 constexpr const char* kChildVariable = "LUMBREL_PLAYER_GESTURES_CHILD";
 
-// Debian's openbox managing the test's X server, ended with the test.
-class WindowManager
-{
-public:
-    explicit WindowManager(const QString& display) : m_display(display) {}
-    ~WindowManager()
-    {
-        if (m_process.state() == QProcess::Running) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000)) {
-                m_process.kill();
-                m_process.waitForFinished(2000);
-            }
-        }
-    }
-    // True once openbox has announced itself on the root window.
-    bool start()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", m_display);
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_process.start("openbox", {"--sm-disable"});
-        if (!m_process.waitForStarted(10000)) {
-            return false;
-        }
-        return TestSupport::waitUntil([&] { return m_process.state() == QProcess::Running && announced(); }, 30000);
-    }
-
-private:
-    bool announced() const
-    {
-        QProcess xprop;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", m_display);
-        xprop.setProcessEnvironment(environment);
-        xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-        return xprop.waitForFinished(10000) && xprop.exitCode() == 0 &&
-               xprop.readAllStandardOutput().contains("window id #");
-    }
-
-    QString m_display;
-    QProcess m_process;
-};
-
 TEST(PlayerWindowGestures, KeysAndGesturesInARealWindowUnderAWindowManager)
 {
-    if (qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "the child runs the windows itself";
-    }
-    TestSupport::VirtualDisplay display(QSize(1280, 800), 300);
-    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
-    WindowManager openbox(display.display());
-    ASSERT_TRUE(openbox.start()) << "openbox could not start (scripts/install-deps installs it)";
-    const TestSupport::ChildRun child =
-        TestSupport::runChildOnDisplay(display, kChildVariable, {"--gtest_filter=PlayerWindowGesturesScene.*"},
-                                       280000, {{"QT_QUICK_CONTROLS_STYLE", "Fusion"}});
-    ASSERT_TRUE(child.finished);
-    EXPECT_EQ(child.exitStatus, QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode, 0) << child.output.right(6000).toStdString();
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 3 tests")) << child.output.right(6000).toStdString();
+    TestSupport::SceneOptions options;
+    options.windowManager = true;
+    options.timeoutMs = 280000;
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowGesturesScene", 3, 300, options);
 }
 
 QString clip(const QString& name, int seconds, const QStringList& filters = {})
@@ -214,10 +155,9 @@ QPoint pictureCentre(QObject* root)
 // Runs only inside the child, on the X server.
 TEST(PlayerWindowGesturesScene, FullScreenByKeysAndByDoubleClickAndAClickThatPausesVisibly)
 {
-    if (!qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "runs in the child process of KeysAndGesturesInARealWindowUnderAWindowManager";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     useHeadlessSound();
     QQmlEngine qml;
     const auto component = playerComponent(qml);
@@ -302,8 +242,8 @@ TEST(PlayerWindowGesturesScene, FullScreenByKeysAndByDoubleClickAndAClickThatPau
 
 TEST(PlayerWindowGesturesScene, AtTheEndTheTimeAndTheKnobAgreeWithTheLastPicture)
 {
-    if (!qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "runs in the child process of KeysAndGesturesInARealWindowUnderAWindowManager";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
     useHeadlessSound();
     QQmlEngine qml;
@@ -349,8 +289,8 @@ TEST(PlayerWindowGesturesScene, AtTheEndTheTimeAndTheKnobAgreeWithTheLastPicture
 
 TEST(PlayerWindowGesturesScene, TheSmallWindowOfNonSquarePixelsHasTheDisplayAspect)
 {
-    if (!qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "runs in the child process of KeysAndGesturesInARealWindowUnderAWindowManager";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
     useHeadlessSound();
     QQmlEngine qml;

@@ -43,39 +43,21 @@ constexpr const char* kChildVariable = "LUMBREL_QUIET_TERMINAL_CHILD";
 
 TEST(PlayerWindowQuietTerminal, NoSoundDevicePrintsNothing)
 {
-    if (qEnvironmentVariableIsSet(kChildVariable)) {
+    if (TestSupport::isChildProcess(kChildVariable)) {
         GTEST_SKIP() << "the child plays itself";
     }
-    TestSupport::VirtualDisplay display(QSize(1280, 800), 380);
-    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
     const QString noCards = TestSupport::homeFolder() + "/alsa-without-cards.conf";
     ASSERT_TRUE(TestSupport::writeFile(noCards, QByteArray()));
-
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("DISPLAY", display.display());
-    environment.insert(kChildVariable, "1");
-    environment.insert("QT_QUICK_CONTROLS_STYLE", "Fusion");
-    environment.insert("ALSA_CONFIG_PATH", noCards);
-    // No sound server either: what a machine without sound has.
-    environment.remove("PULSE_SERVER");
     const QString runtime = TestSupport::homeFolder() + "/runtime";
     ASSERT_TRUE(QDir().mkpath(runtime));
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    environment.insert("XDG_RUNTIME_DIR", runtime);
-    environment.remove("XAUTHORITY");
-    environment.remove("QT_LOGGING_RULES");
-    child.setProcessEnvironment(environment);
-    child.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PlayerWindowQuietTerminalScene.*"});
-    ASSERT_TRUE(child.waitForFinished(240000)) << "the child still runs";
-    const QByteArray out = child.readAllStandardOutput();
-    const QByteArray err = child.readAllStandardError();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << out.right(6000).toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.right(6000).toStdString();
-    EXPECT_EQ(err, QByteArray()) << "the terminal got:\n" << err.left(6000).toStdString();
+
+    TestSupport::SceneOptions options;
+    options.environment = {{"ALSA_CONFIG_PATH", noCards}, {"XDG_RUNTIME_DIR", runtime}};
+    // No sound server either: what a machine without sound has.
+    options.removedEnvironment = {"PULSE_SERVER", "QT_LOGGING_RULES"};
+    options.quietStandardError = true;
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowQuietTerminalScene", 1, 380, options);
 }
 
 QStringList g_outputsLog;
@@ -95,8 +77,8 @@ void keepOutputsNotes(QtMsgType type, const QMessageLogContext& context, const Q
 // Runs only inside the child.
 TEST(PlayerWindowQuietTerminalScene, PlaysTwoClipsWithSoundTracksSilently)
 {
-    if (!qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "runs in the child process of NoSoundDevicePrintsNothing";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     g_previousHandler = qInstallMessageHandler(&keepOutputsNotes);

@@ -130,24 +130,11 @@ TEST(WholeRoadXvfb, ScanSearchPlayStoreAndRestoreInRealWindows)
     const QString videos = home + "/Road Videos";
     ASSERT_TRUE(makeVideosFolder(videos));
 
-    TestSupport::VirtualDisplay display(QSize(1280, 800), 370);
-    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
-    const QMap<QString, QString> environment{
-        {"LUMBREL_TEST_HOME", home}, {kVideosVariable, videos}, {"QT_QUICK_CONTROLS_STYLE", "Fusion"}};
-
-    const TestSupport::ChildRun first = TestSupport::runChildOnDisplay(
-        display, kChildVariable, {"--gtest_filter=WholeRoadScene.FirstRun"}, 180000, environment);
-    ASSERT_TRUE(first.finished) << first.output.right(6000).toStdString();
-    EXPECT_EQ(first.exitStatus, QProcess::NormalExit);
-    ASSERT_EQ(first.exitCode, 0) << first.output.right(8000).toStdString();
-    ASSERT_TRUE(first.output.contains("[  PASSED  ] 1 test")) << first.output.right(8000).toStdString();
-
-    const TestSupport::ChildRun second = TestSupport::runChildOnDisplay(
-        display, kChildVariable, {"--gtest_filter=WholeRoadScene.Restart"}, 100000, environment);
-    ASSERT_TRUE(second.finished) << second.output.right(6000).toStdString();
-    EXPECT_EQ(second.exitStatus, QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode, 0) << second.output.right(8000).toStdString();
-    EXPECT_TRUE(second.output.contains("[  PASSED  ] 1 test")) << second.output.right(8000).toStdString();
+    TestSupport::SceneOptions options;
+    options.environment = {{"LUMBREL_TEST_HOME", home}, {kVideosVariable, videos}};
+    options.timeoutMs = 180000;
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, {"WholeRoadScene.FirstRun", "WholeRoadScene.Restart"}, 370,
+                                           options);
     std::cout << "the whole road took " << took.elapsed() << " ms\n";
 }
 
@@ -334,10 +321,9 @@ double closeAfterPlayingTo(PlayerWatch& watch, double seconds)
 
 TEST(WholeRoadScene, FirstRun)
 {
-    if (!TestSupport::isChildProcess(kChildVariable)) {
-        GTEST_SKIP() << "runs in the child process of ScanSearchPlayStoreAndRestoreInRealWindows";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     const QString videos = qEnvironmentVariable(kVideosVariable);
     ASSERT_FALSE(videos.isEmpty());
     // The videos folder a user chose in Settings.
@@ -439,10 +425,9 @@ TEST(WholeRoadScene, FirstRun)
 
 TEST(WholeRoadScene, Restart)
 {
-    if (!TestSupport::isChildProcess(kChildVariable)) {
-        GTEST_SKIP() << "runs in the child process of ScanSearchPlayStoreAndRestoreInRealWindows";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     const QString train = qEnvironmentVariable(kVideosVariable) + "/" + kTrainFile;
     prepareApplication();
 

@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <gtest/gtest.h>
@@ -272,7 +273,28 @@ TEST_F(WindowRegistryTest, TheLibraryWindowRestoresOnItsOwnAMomentAfterShowing)
     registry->openLibraryWindow();
     registry->openLibraryWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return registry->sessionsRestored(); }, 5000));
-    QTest::qWait(700);
+    // Each library window restores from a timer of its own: once both have stopped, no second
+    // restore can come.
+    const auto restoreTimers = [&] {
+        QList<QObject*> timers;
+        for (QQuickWindow* window : registry->libraryWindows()) {
+            for (QObject* object : window->findChildren<QObject*>()) {
+                if (qstrcmp(object->metaObject()->className(), "QQmlTimer") == 0 &&
+                    object->property("interval").toInt() == 500) {
+                    timers.append(object);
+                }
+            }
+        }
+        return timers;
+    };
+    ASSERT_EQ(restoreTimers().size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<QObject*> timers = restoreTimers();
+            return std::none_of(timers.begin(), timers.end(),
+                                [](QObject* timer) { return timer->property("running").toBool(); });
+        },
+        5000));
     EXPECT_EQ(registry->playerWindowCount(), 1);
 }
 

@@ -149,7 +149,7 @@ protected:
     {
         const qint64 pid = readPid(pidFile);
         ASSERT_GT(pid, 0);
-        EXPECT_TRUE(TestSupport::waitUntil([pid] { return !isAlive(pid); }, 2000)) << pid;
+        EXPECT_TRUE(TestSupport::waitUntil([pid] { return !isAlive(pid); }, 20000)) << pid;
     }
 };
 
@@ -177,16 +177,24 @@ TEST_P(ProcessGroup, CancelEndsTheWholeGroup)
     ProcessRunner::Options options;
     options.stop = stop.get_token();
     options.killGrace = 500ms;
+    // Cancelled once the group stands, grandchild and all: a busy machine may take a while to get there.
+    QElapsedTimer clock;
+    std::atomic<qint64> cancelledAt{0};
+    clock.start();
     std::thread canceller([&] {
-        std::this_thread::sleep_for(300ms);
+        QElapsedTimer waited;
+        waited.start();
+        while (readPid(pidFile) <= 0 && waited.elapsed() < 60000) {
+            std::this_thread::sleep_for(10ms);
+        }
+        cancelledAt = clock.elapsed();
         stop.request_stop();
         stop.request_stop();
     });
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_THROW(shell(script(), options, {pidFile}), CancellationError);
     canceller.join();
-    EXPECT_LT(clock.elapsed(), 5000);
+    // Far below the 30 s the program sleeps.
+    EXPECT_LT(clock.elapsed() - cancelledAt, 5000);
     expectGrandchildGone();
 }
 

@@ -61,7 +61,8 @@ TEST_F(SessionManagerTest, ABurstOfChangesIsWrittenOnceAndSurvivesAReopen)
         EXPECT_EQ(saved.count(), 0);
         EXPECT_FALSE(QFile::exists(path));
         EXPECT_TRUE(saved.wait(kDelay * 5));
-        QTest::qWait(kDelay * 2);
+        // Nothing is left to write: no second save can follow.
+        EXPECT_FALSE(sessions.hasPendingSave());
         EXPECT_EQ(saved.count(), 1);
 
         const QByteArray json = contents(path);
@@ -165,7 +166,10 @@ TEST_F(SessionManagerTest, TheSharedListIsWrittenWhenTheApplicationQuits)
     shared.updateStartTime(open.id, 9);
     shared.remove(open.id);
     EXPECT_FALSE(shared.hasPendingSave());
-    QTest::qWait(2500);
+    // Whatever the changes posted is handled: still nothing to write.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shared.hasPendingSave());
     EXPECT_EQ(saved.count(), 1);
     const QList<VideoOpenRequest> next = SessionManager(shared.sessionFilePath()).activeSessions();
     ASSERT_EQ(next.size(), 1);

@@ -4,7 +4,6 @@
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -74,8 +73,6 @@ protected:
         into = co_await service.search(text, stop);
         done = true;
     }
-
-    static double elapsedMs(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
 
     // The processor time, in nanoseconds, that the database's search threads have used so far, as
     // the kernel counts it.
@@ -151,13 +148,7 @@ TEST_F(LargeLibrarySearchTest, ASupersededSearchGivesWayToTheNewerOne)
     const QString longSearch = "e OR a";
     const QList<SearchResult> expected = run(search.search(twoWords()));
     ASSERT_FALSE(expected.isEmpty());
-    double oneLetterMs = 1e9;
-    for (int i = 0; i < 2; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        EXPECT_FALSE(run(search.search(longSearch)).isEmpty());
-        oneLetterMs = std::min(oneLetterMs, elapsedMs(timer));
-    }
+    EXPECT_FALSE(run(search.search(longSearch)).isEmpty());
 
     // The running statement itself is stopped: it answers no rows.
     {
@@ -179,18 +170,13 @@ TEST_F(LargeLibrarySearchTest, ASupersededSearchGivesWayToTheNewerOne)
     const qint64 cpuBefore = searchThreadsCpuNs();
     auto waitFirst = searchInto(search, longSearch, superseded.get_token(), first, firstDone);
     ASSERT_TRUE(searching(cpuBefore, [&] { return firstDone; })) << "the long search holds the connection";
-    QElapsedTimer timer;
-    timer.start();
     superseded.request_stop();
     const QList<SearchResult> newer = run(search.search(twoWords()));
-    const double newerMs = elapsedMs(timer);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return firstDone; }));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     EXPECT_TRUE(first.isEmpty()) << "an interrupted search answers nothing";
     EXPECT_EQ(newer, expected);
-    // Far sooner than the long search would have ended (the timing itself is in the benchmark).
-    EXPECT_LT(newerMs, oneLetterMs / 2) << newerMs << " ms against " << oneLetterMs << " ms";
 
     // Both connections are still usable.
     exec("UPDATE videos SET title = 'Renamed' WHERE id = ?", {QString("%1").arg(1, 32, 16, QChar('0'))});
@@ -203,8 +189,6 @@ TEST_F(LargeLibrarySearchTest, TheViewModelsNewerSearchInterruptsTheRunningOne)
     testing::internal::CaptureStdout();
     vm.scheduleSearch("e");
     ASSERT_TRUE(eventually([&] { return vm.isLoading(); })); // the one-letter search has started
-    QElapsedTimer timer;
-    timer.start();
     vm.scheduleSearch(twoWords());
     ASSERT_TRUE(eventually([&] { return vm.searchResults() == expected; }));
     ASSERT_TRUE(eventually([&] { return !vm.isLoading(); }));

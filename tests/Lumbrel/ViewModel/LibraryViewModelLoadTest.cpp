@@ -2,6 +2,7 @@
 #include "Lumbrel/LibraryViewModelFixture.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -149,7 +150,14 @@ TEST_F(ViewModelLoadTest, BlankTextClearsAtOnceAndCancelsThePause)
     EXPECT_TRUE(vm.searchResults().isEmpty());
     EXPECT_FALSE(vm.isSearching());
     EXPECT_FALSE(vm.isLoading());
-    QTest::qWait(600);
+    // A pause of the same length started after the cancelled one ends after it would have: had
+    // "beta" gone on then, it would be searching by now.
+    QTimer later;
+    later.setTimerType(Qt::PreciseTimer);
+    later.setSingleShot(true);
+    QSignalSpy ended(&later, &QTimer::timeout);
+    later.start(350);
+    ASSERT_TRUE(ended.wait(30000));
     EXPECT_TRUE(vm.searchResults().isEmpty());
     EXPECT_FALSE(vm.isSearching());
 }

@@ -226,6 +226,10 @@ TEST(LogBroadcaster, RepeatedInstanceLifecyclesEndEveryStream)
         auto instance = VLCInstance::create({"--aout=adummy", "--vout=dummy"});
         auto stream = instance->subscribe(LogLevel::debug);
         auto errorsOnly = instance->subscribe(LogLevel::error);
+        // The first subscriber installs libvlc's callback on the reconciliation queue, not in
+        // subscribe(): a line logged before that goes to the fallback and never reaches the streams.
+        instance->logBroadcaster().broadcaster().waitForReconciliation();
+        ASSERT_TRUE(instance->logBroadcaster().isInstalled()) << "round " << round;
         parseMissingFile(*instance);
         // The error stream: under load, the debug stream's newest 128 entries can move past the error
         // before this thread reads it.

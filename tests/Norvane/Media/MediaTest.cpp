@@ -338,7 +338,8 @@ TEST(Media, StatisticsAfterPlaybackStarts)
     ASSERT_NE(player, nullptr);
     libvlc_media_player_play(player);
     std::optional<Norvane::MediaStatistics> statistics;
-    for (int i = 0; i < 200 && !(statistics && statistics->readBytes > 0); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!(statistics && statistics->readBytes > 0) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(25ms);
         statistics = media->statistics();
     }

@@ -284,7 +284,9 @@ TEST_F(DirectPiPVideoCallbackSlotTest, HoldsItsInvariantsUnderConcurrentUseWhile
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Long enough that frames keep arriving while the threads race: counted in frames, not in time.
+    const int framesBefore = first.frames + second.frames;
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return first.frames + second.frames >= framesBefore + 20; }, 60000));
     stop = true;
     for (std::thread& thread : threads) {
         thread.join();

@@ -126,6 +126,22 @@ std::vector<QString> drain(EventStream<PiPEvent>& stream)
     return names;
 }
 
+// What the stream carries up to and including `last`, waited for (the events are delivered on the
+// event loop); what came by the time-out otherwise.
+std::vector<QString> namesUntil(EventStream<PiPEvent>& stream, const QString& last)
+{
+    std::vector<QString> names;
+    TestSupport::waitUntil(
+        [&] {
+            for (const QString& name : drain(stream)) {
+                names.push_back(name);
+            }
+            return !names.empty() && names.back() == last;
+        },
+        15000);
+    return names;
+}
+
 class PiPControllerTest : public ::testing::Test
 {
 public:
@@ -188,14 +204,17 @@ TEST_F(PiPControllerTest, EventsReachEveryLaterStreamAndEndWithTheController)
     loadMedia();
     EventStream<PiPEvent> early = controller->events();
     controller->start();
-    spin(50);
+    std::vector<QString> earlyNames = namesUntil(early, "didStart");
     EventStream<PiPEvent> late = controller->events();
     ASSERT_TRUE(controller->isActive());
     window().close();
-    spin(50);
-    EXPECT_EQ(drain(early),
+    for (const QString& name : namesUntil(early, "didStop:userClosed")) {
+        earlyNames.push_back(name);
+    }
+    EXPECT_EQ(earlyNames,
               (std::vector<QString>{"willStart", "didStart", "willStop:userClosed", "didStop:userClosed"}));
-    EXPECT_EQ(drain(late), (std::vector<QString>{"willStop:userClosed", "didStop:userClosed"}));
+    EXPECT_EQ(namesUntil(late, "didStop:userClosed"),
+              (std::vector<QString>{"willStop:userClosed", "didStop:userClosed"}));
     controller.reset();
     EXPECT_FALSE(early.next(std::chrono::milliseconds(1000)));
     EXPECT_TRUE(early.isFinished());
@@ -234,15 +253,17 @@ TEST_F(PiPControllerTest, EveryWayOfStoppingReportsItsReason)
         controller->stop();
         EXPECT_EQ(controller->pendingStopReason(), PiPStopReason::unknown);
         controller->start();
-        spin(50);
+        std::vector<QString> names = namesUntil(events, "didStart");
         EXPECT_TRUE(controller->isActive());
         EXPECT_TRUE(window().isPictureInPictureActive());
         EXPECT_FALSE(controller->pendingStopReason());
         c.stop(*this);
-        spin(50);
-        EXPECT_FALSE(controller->isActive());
+        for (const QString& name : namesUntil(events, c.events.back())) {
+            names.push_back(name);
+        }
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return !controller->isActive(); }, 15000));
         EXPECT_FALSE(controller->pendingStopReason());
-        EXPECT_EQ(drain(events), c.events);
+        EXPECT_EQ(names, c.events);
         controller.reset();
     }
 }
@@ -253,15 +274,14 @@ TEST_F(PiPControllerTest, AStartWithoutMediaOrSupportDoesNothingOrFails)
     EventStream<PiPEvent> events = controller->events();
     controller->start();
     controller->toggle();
-    spin(50);
     EXPECT_TRUE(drain(events).empty());
     EXPECT_FALSE(controller->isActive());
 
+    // The failure of this later start comes after anything the two above could have sent.
     loadMedia();
     Platform::PictureInPictureWindow::setSupportedOverrideForTesting(false);
     controller->start();
-    spin(50);
-    const std::vector<QString> names = drain(events);
+    const std::vector<QString> names = namesUntil(events, "failedToStart");
     EXPECT_EQ(names, std::vector<QString>{"failedToStart"});
     EXPECT_EQ(controller->pendingStopReason(), PiPStopReason::failure);
     EXPECT_FALSE(controller->isActive());
@@ -422,7 +442,9 @@ TEST_F(PiPControllerTest, DriftIsCorrectedOnlyAfterTheQuietPeriodFollowingASkip)
         return std::abs(double(controller->controlTimebase()->time()) / 1e6 - player_);
     };
     controller->controlTimebase()->setTime(controller->controlTimebase()->time() + 3'000'000);
-    spin(600); // several player events while playing
+    // Several player events while playing: the clock moves on by more than half a second.
+    const qint64 from = player->currentTime().milliseconds();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return player->currentTime().milliseconds() > from + 600; }, 15000));
     EXPECT_GT(offBy(), 2.0);
     manual.now += 1.1;
     ASSERT_TRUE(TestSupport::waitUntil([&] { return offBy() < 1.0; }, 5000));

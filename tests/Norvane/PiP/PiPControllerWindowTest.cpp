@@ -44,27 +44,18 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000)
 
 TEST(PiPControllerWindow, MovesAPlayingPlayerIntoTheWindowAndBackUnderItsOwnXServer)
 {
-    if (qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "the child runs the scene itself";
-    }
-    TestSupport::VirtualDisplay display(QSize(1280, 720), 90);
-    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
-    const TestSupport::ChildRun child =
-        TestSupport::runChildOnDisplay(display, kChildVariable, {"--gtest_filter=PiPControllerWindowScene.*"}, 180000);
-    ASSERT_TRUE(child.finished);
-    EXPECT_EQ(child.exitStatus, QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode, 0) << child.output.right(6000).toStdString();
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 2 tests")) << child.output.right(6000).toStdString();
+    TestSupport::SceneOptions options;
+    options.screen = QSize(1280, 720);
+    options.timeoutMs = 180000;
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PiPControllerWindowScene", 2, 90, options);
 }
 
 // Runs only inside the child, on the X server.
 TEST(PiPControllerWindowScene, PlaysPausesAndRestores)
 {
-    if (!qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP()
-            << "runs in the child process of MovesAPlayingPlayerIntoTheWindowAndBackUnderItsOwnXServer";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     const QString clip = TestSupport::homeFolder() + "/pip-window.mp4";
     ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "40",
                                              "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
@@ -135,9 +126,11 @@ TEST(PiPControllerWindowScene, PlaysPausesAndRestores)
     // The player window in front does not hide it.
     playerWindow->raise();
     playerWindow->requestActivate();
-    QTest::qWait(200);
+    // Once the player window has the focus, the X server has taken the raise that came before.
+    ASSERT_TRUE(waitUntil([&] { return playerWindow->isActive(); }));
     EXPECT_TRUE(pip->isVisible());
     EXPECT_TRUE(pip->isExposed());
+    EXPECT_TRUE(TestSupport::xWindowState(pip->winId()).viewable);
 
     // Pause from the window, then play again.
     controller->pictureInPictureWindow()->togglePlayback();
@@ -202,11 +195,9 @@ QStringList viewableTopLevelWindows()
 
 TEST(PiPControllerWindowScene, RefusesASourceWithoutAnExactSquarePixelSizeAndKeepsItInline)
 {
-    if (!qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP()
-            << "runs in the child process of MovesAPlayingPlayerIntoTheWindowAndBackUnderItsOwnXServer";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     // 101x100 at 7:5 shows 707:500 wide; neither 141.4x100 nor 101x71.43 is a whole size.
     const QString clip = TestSupport::homeFolder() + "/no-exact-size.mp4";
     ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "40",

@@ -63,27 +63,18 @@ int distinctColours(const QImage& image)
 
 TEST(PiPVideoViewWindow, MovesThePlayersOwnOutputIntoTheSmallWindowAndBackUnderItsOwnXServer)
 {
-    if (qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "the child runs the scene itself";
-    }
-    TestSupport::VirtualDisplay display(QSize(1280, 720), 110);
-    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
-    const TestSupport::ChildRun child = TestSupport::runChildOnDisplay(
-        display, kChildVariable, {"--gtest_filter=PiPVideoViewWindowScene.*"}, 180000);
-    ASSERT_TRUE(child.finished);
-    EXPECT_EQ(child.exitStatus, QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode, 0) << child.output.right(6000).toStdString();
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.right(6000).toStdString();
+    TestSupport::SceneOptions options;
+    options.screen = QSize(1280, 720);
+    options.timeoutMs = 180000;
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PiPVideoViewWindowScene", 1, 110, options);
 }
 
 // Runs only inside the child, on the X server.
 TEST(PiPVideoViewWindowScene, PlaysPausesAndComesBack)
 {
-    if (!qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "runs in the child process of "
-                        "MovesThePlayersOwnOutputIntoTheSmallWindowAndBackUnderItsOwnXServer";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     const QString clip = TestSupport::homeFolder() + "/pip-view-window.mp4";
     ASSERT_TRUE(
         TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "40",

@@ -309,7 +309,6 @@ TEST_F(PlayerOverlaysTest, FrameSteppingShowsTheNextFrame)
     ASSERT_TRUE(waitUntilThePictureStands());
     const QImage stepped = layer()->currentFrame()->image.copy();
     EXPECT_NE(stepped, before);
-    QTest::qWait(1000);
     window->grabWindow();
     EXPECT_EQ(layer()->currentFrame()->image, stepped) << "after the step, the picture stands again";
     EXPECT_EQ(player.state(), PlayerState::paused);

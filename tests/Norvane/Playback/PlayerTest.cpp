@@ -147,9 +147,10 @@ TEST(Player, ANaturalEndIsReportedOnceAndPlayingAgainReplays)
     player.play();
     EXPECT_FALSE(player.didReachEnd());
     ASSERT_TRUE(waitUntilPlayingAndMoving(player));
+    // libvlc 3.0 stops within the call, and the Stopped it raises there is the run's last event; the
+    // player handles its events in order, so once it shows that stop it has handled every one.
     player.stop();
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::stopped; }));
-    QTest::qWait(100);
 
     const auto kinds = drainKinds(events);
     EXPECT_EQ(countOf(kinds, PlayerEvent::Kind::endReached), 1);
@@ -171,9 +172,9 @@ TEST(Player, StoppingReportsNoEnd)
             player.play();
             ASSERT_TRUE(waitUntilPlayingAndMoving(player)) << c.name;
         }
+        // The stop ends the input within the call and raises Stopped last: an end would have come before it.
         player.stop();
         ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::stopped; })) << c.name;
-        QTest::qWait(100);
         EXPECT_EQ(countOf(drainKinds(events), PlayerEvent::Kind::endReached), 0) << c.name;
         EXPECT_FALSE(player.didReachEnd()) << c.name;
         EXPECT_FALSE(player.isPlaying()) << c.name;
@@ -209,7 +210,11 @@ TEST(Player, APauseAskedRightAfterPlayIsKept)
         EXPECT_FALSE(player.isPlaying()) << c.name;
         EXPECT_TRUE(player.isPausedOrPausePending()) << c.name;
         ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::paused; })) << c.name;
-        QTest::qWait(200);
+        // A resume sent with the pause's confirmation would reach the input before this later seek,
+        // whose new time is reported only once the input has taken it.
+        ASSERT_TRUE(waitFor([&] { return player.isSeekable(); })) << c.name;
+        player.seek(Duration::fromMilliseconds(1000), false);
+        ASSERT_TRUE(waitFor([&] { return player.currentTime() >= Duration::fromMilliseconds(900); })) << c.name;
         EXPECT_EQ(player.state(), PlayerState::paused) << c.name;
         EXPECT_EQ(player.nativeState(), PlayerState::paused) << c.name;
         EXPECT_FALSE(player.isPlaying()) << c.name;
@@ -230,7 +235,9 @@ TEST(Player, PauseAndResumeBookkeeping)
     EXPECT_FALSE(player.deferredPauseCommand());
     EXPECT_TRUE(player.isPlaying());
     ASSERT_TRUE(waitUntilPlayingAndMoving(player));
-    QTest::qWait(100);
+    // Had the dropped pause reached libvlc, the clock would stand instead of moving on.
+    const Duration moving = player.currentTime();
+    ASSERT_TRUE(waitFor([&] { return player.currentTime() > moving; }));
     EXPECT_EQ(player.state(), PlayerState::playing);
 
     // A resume while the pause is on its way is held back and sent once the pause is confirmed.
@@ -390,7 +397,7 @@ TEST(Player, RateVolumeAndDelaysSurviveAStopAndPlay)
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::stopped; }));
     player.play();
     ASSERT_TRUE(waitUntilPlayingAndMoving(player));
-    QTest::qWait(100);
+    ASSERT_TRUE(waitFor([&] { return player.rate() == 1.5f; }));
 
     EXPECT_EQ(player.rate(), 1.5f);
     EXPECT_EQ(player.playbackRate(), PlaybackRate(1.5f));

@@ -323,7 +323,9 @@ TEST_F(VideoViewTest, AViewTakesThePictureBackWhenItClaimsAgain)
     EXPECT_EQ(player.drawableOwner(), inline_->surface());
     EXPECT_EQ(player.drawable(), inline_->surface());
     other->setSize(QSizeF(100, 50)); // a layout of the view that lost the claim binds nothing
-    QTest::qWait(50);
+    // The layout binds within the call; anything it posted is handled here too.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(player.drawable(), inline_->surface());
 
     // Claiming without a size waits for the layout to bind.

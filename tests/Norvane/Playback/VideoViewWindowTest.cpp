@@ -35,26 +35,18 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000)
 
 TEST(VideoViewWindow, PlaysInARealWindowUnderItsOwnXServer)
 {
-    if (qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "the child runs the scene itself";
-    }
-    TestSupport::VirtualDisplay display(QSize(1280, 720), 90);
-    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
-    const TestSupport::ChildRun child =
-        TestSupport::runChildOnDisplay(display, kChildVariable, {"--gtest_filter=VideoViewWindowScene.*", "--gtest_also_run_disabled_tests"}, 120000);
-    ASSERT_TRUE(child.finished);
-    EXPECT_EQ(child.exitStatus, QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode, 0) << child.output.right(4000).toStdString();
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.right(4000).toStdString();
+    TestSupport::SceneOptions options;
+    options.screen = QSize(1280, 720);
+    options.timeoutMs = 120000;
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "VideoViewWindowScene", 1, 90, options);
 }
 
 // Runs only inside the child, on the X server.
 TEST(VideoViewWindowScene, ShowsTheClip)
 {
-    if (!qEnvironmentVariableIsSet(kChildVariable)) {
-        GTEST_SKIP() << "runs in the child process of PlaysInARealWindowUnderItsOwnXServer";
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
     }
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     const QString clip = TestSupport::homeFolder() + "/window.mp4";
     // Long enough to be still playing when a loaded machine has drawn a few of its pictures.
     ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "60",
