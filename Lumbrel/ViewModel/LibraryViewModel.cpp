@@ -119,6 +119,10 @@ LibraryViewModel::~LibraryViewModel()
 {
     // A tool started for this window must not outlive it (nor keep the program from ending).
     cancelBackgroundWork();
+    // Nor a search's pause: it ends at the next turn of the event loop.
+    if (m_searchDebounce) {
+        m_searchDebounce->cancel();
+    }
 }
 
 void LibraryViewModel::setVideos(const QList<Video>& videos) { assign(m_videos, videos, &LibraryViewModel::videosChanged); }

@@ -285,8 +285,12 @@ TEST_F(ViewModelImportTest, AnImportOutlivesItsWindow)
     ASSERT_TRUE(eventually([&] { return index.items().size() == 4; }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM videos"), 4);
     expectStoredVideosComplete();
-    // The search's pause ends, and the task finds its window gone.
-    QTest::qWait(400);
+    // The closed window cancelled the search's pause: one turn of the event loop starts its timer
+    // again at zero, the next ends the pause, and the task finds its window gone.
+    for (int turn = 0; turn < 2; ++turn) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 }
 
 } // namespace
