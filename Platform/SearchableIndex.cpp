@@ -10,6 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace Platform {
@@ -85,6 +88,9 @@ SearchableIndex::~SearchableIndex()
 
 void SearchableIndex::run()
 {
+    // Reading and rewriting the store is background work: on a busy machine it yields to the windows
+    // (a program's start reads and rewrites the whole library's items). The nice value is per thread.
+    ::setpriority(PRIO_PROCESS, ::gettid(), 10);
     {
         // A damaged or missing store starts empty and is replaced at the next rewrite.
         QList<SearchableItem> stored;

@@ -10,7 +10,9 @@
 //   - frame times while scrolling at a steady 150 px per frame (median, p99): the time between two
 //     presented frames while every frame moves the grid;
 //   - blank cells during that fast scroll: the cells on screen whose thumbnail is not yet loaded in a
-//     frame, summed over the frames, the worst frame's, and the share of frames with any.
+//     frame, summed over the frames, the worst frame's, and the share of frames with any;
+//   - then, for reference, a trivial GridView of as many cells in a plain window, from its process's exec
+//     to its first frame.
 // Run under a display (xvfb-run -a build-bench/bench/GridBench) or with QT_QPA_PLATFORM=offscreen.
 // Each run is a first launch: the home is new, so the caches of compiled QML, of Qt's shader programs
 // and of the driver's shaders are empty. GRIDBENCH_CACHE_DIR=<folder> keeps them in that folder from one
@@ -243,6 +245,47 @@ void printLoadBreakdown()
 }
 
 } // namespace
+
+// The reference: a trivial GridView (a coloured cell with a line of text for each of as many rows) in a
+// plain window of the same size, timed from this process's exec to its first frame, which holds the cells.
+int runTrivialGrid(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QQmlApplicationEngine engine;
+    engine.loadData(QStringLiteral(R"(import QtQuick
+Window {
+    width: 1200; height: 800; visible: true
+    GridView {
+        anchors.fill: parent
+        cellWidth: 240; cellHeight: 200
+        model: %1
+        delegate: Rectangle {
+            width: 230; height: 190
+            color: Qt.hsla((index % 36) / 36, 0.5, 0.6, 1)
+            Text { anchors.bottom: parent.bottom; text: "Video " + index }
+        }
+    }
+})").arg(kVideos).toUtf8());
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    if (!window) {
+        std::fprintf(stderr, "no trivial grid window\n");
+        return 1;
+    }
+    std::atomic<qint64> firstFrame{-1};
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&] {
+            qint64 none = -1;
+            if (firstFrame.compare_exchange_strong(none, processAgeMs())) {
+                QMetaObject::invokeMethod(window, [] { QCoreApplication::exit(0); });
+            }
+        },
+        Qt::DirectConnection);
+    const int status = app.exec();
+    std::printf("trivial GridView: first frame from exec %lld ms (tick 10 ms)\n", firstFrame.load());
+    std::fflush(stdout);
+    return status;
+}
 
 // The measured process: the library is seeded, and this process starts as a launch of the program does.
 int runWindow(int argc, char** argv)
@@ -478,6 +521,9 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
+    if (qgetenv("GRIDBENCH_MEASURED") == "trivial") {
+        return runTrivialGrid(argc, argv);
+    }
     if (qEnvironmentVariableIsSet("GRIDBENCH_MEASURED")) {
         return runWindow(argc, argv);
     }
@@ -508,6 +554,19 @@ int main(int argc, char** argv)
         measured.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
         measured.waitForFinished(-1);
         status = measured.exitStatus() == QProcess::NormalExit ? measured.exitCode() : 1;
+        // The trivial grid after it, with caches of its own (as empty, or as kept, as the window's were).
+        const QString trivialCaches = (qEnvironmentVariableIsSet("GRIDBENCH_CACHE_DIR")
+                                           ? qEnvironmentVariable("GRIDBENCH_CACHE_DIR")
+                                           : QDir::homePath() + "/.cache") +
+                                      "/trivial-grid";
+        QDir().mkpath(trivialCaches);
+        env.insert("GRIDBENCH_MEASURED", "trivial");
+        env.insert("XDG_CACHE_HOME", trivialCaches);
+        QProcess trivial;
+        trivial.setProcessEnvironment(env);
+        trivial.setProcessChannelMode(QProcess::ForwardedChannels);
+        trivial.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+        trivial.waitForFinished(-1);
     }
     return status;
 }

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QQmlEngine>
 #include <QSettings>
 #include <QUrl>
 
@@ -20,6 +21,13 @@ AppSettings& AppSettings::shared()
 {
     static AppSettings* instance = new AppSettings(QCoreApplication::instance());
     return *instance;
+}
+
+AppSettings* AppSettings::create(QQmlEngine*, QJSEngine*)
+{
+    AppSettings* settings = &shared();
+    QQmlEngine::setObjectOwnership(settings, QQmlEngine::CppOwnership);
+    return settings;
 }
 
 QString AppSettings::readStored()

@@ -2,6 +2,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace Lumbrel {
 
@@ -10,6 +14,8 @@ namespace Lumbrel {
 // around it (another process, a direct write), which the settings file's watcher reports.
 class AppSettings : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     // What is stored under "videosFolder"; "" when nothing is.
     Q_PROPERTY(QString storedFolder READ storedFolder NOTIFY videosFolderChanged)
     Q_PROPERTY(bool hasStoredFolder READ hasStoredFolder NOTIFY videosFolderChanged)
@@ -22,6 +28,8 @@ class AppSettings : public QObject {
 public:
     explicit AppSettings(QObject* parent = nullptr);
     static AppSettings& shared();
+    // The QML singleton: the shared settings, which no engine owns.
+    static AppSettings* create(QQmlEngine*, QJSEngine*);
 
     QString storedFolder() const { return m_storedFolder; }
     bool hasStoredFolder() const { return !m_storedFolder.isEmpty(); }

@@ -1,12 +1,35 @@
 #pragma once
 
+#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+
+#include <QtQml/qqml.h>
+
+class QJSEngine;
 class QQmlEngine;
 
 namespace Lumbrel {
 
 // Registers the C++ types the views use (modules "Lumbrel" and "Norvane") and lets the engine find the
-// views' folders in the resources; the application and the scene tests share it.
+// views' modules in the resources; the application and the scene tests share it.
 void registerQmlTypes();
 void prepareQmlEngine(QQmlEngine& engine);
+
+// The announcements of bookmark changes, one for the whole program, as the singleton BookmarkEvents.
+struct BookmarkEventsForeign {
+    Q_GADGET
+    QML_FOREIGN(Lumbrel::BookmarkEvents)
+    QML_NAMED_ELEMENT(BookmarkEvents)
+    QML_SINGLETON
+public:
+    static BookmarkEvents* create(QQmlEngine*, QJSEngine*);
+};
+
+// SidebarItem.Kind for the views; the rows themselves come from LibraryViewModel.sidebarItem().
+namespace SidebarItemForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(Lumbrel::SidebarItem)
+QML_NAMED_ELEMENT(SidebarItem)
+} // namespace SidebarItemForeign
 
 } // namespace Lumbrel

@@ -109,6 +109,13 @@ WindowRegistry* WindowRegistry::forEngine(QQmlEngine* engine)
     return new WindowRegistry(*engine, SessionManager::shared(), engine);
 }
 
+WindowRegistry* WindowRegistry::create(QQmlEngine* engine, QJSEngine*)
+{
+    WindowRegistry* registry = forEngine(engine);
+    QQmlEngine::setObjectOwnership(registry, QQmlEngine::CppOwnership);
+    return registry;
+}
+
 LibraryViewModel* WindowRegistry::focusedViewModel() const { return m_focusedViewModel.data(); }
 
 QList<QQuickWindow*> WindowRegistry::libraryWindows() const

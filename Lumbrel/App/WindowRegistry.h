@@ -15,8 +15,10 @@
 #include <optional>
 
 #include <QQuickWindow>
+#include <QtQml/qqmlregistration.h>
 
 class QQmlComponent;
+class QJSEngine;
 class QQmlEngine;
 
 namespace Lumbrel {
@@ -45,6 +47,8 @@ struct LibraryCommandStates {
 // Lives on the GUI thread; QML reaches it as the singleton WindowRegistry of module Lumbrel.
 class WindowRegistry : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_MOC_INCLUDE("Lumbrel/ViewModel/LibraryViewModel.h")
     Q_MOC_INCLUDE("Lumbrel/Services/UpdaterController.h")
     Q_PROPERTY(Lumbrel::LibraryViewModel* focusedViewModel READ focusedViewModel NOTIFY focusedViewModelChanged)
@@ -81,6 +85,8 @@ public:
 
     // The registry of an engine; made over the shared session list on first use.
     static WindowRegistry* forEngine(QQmlEngine* engine);
+    // The QML singleton: the engine's registry, which the engine does not delete on its own.
+    static WindowRegistry* create(QQmlEngine* engine, QJSEngine*);
 
     // Library windows get their view model from here (tests give one over a private library).
     void setViewModelFactory(ViewModelFactory factory) { m_viewModelFactory = std::move(factory); }

@@ -5,6 +5,7 @@
 #include "Lumbrel/ViewModel/KeyedListModel.h"
 
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 
 namespace Lumbrel {
 
@@ -48,6 +49,7 @@ private:
 // whole object. A row keeps only its Video; the roles are made from it when a view asks for them.
 class VideoListModel : public ViewModelListModel {
     Q_OBJECT
+    QML_ELEMENT
 public:
     explicit VideoListModel(QObject* parent = nullptr);
 
@@ -65,6 +67,7 @@ private:
 // library video with the result's id or, when none is loaded, a video made from the result.
 class SearchResultListModel : public ViewModelListModel {
     Q_OBJECT
+    QML_ELEMENT
 public:
     explicit SearchResultListModel(QObject* parent = nullptr);
 
@@ -76,6 +79,7 @@ protected:
 // `allTags`; one role, "name".
 class TagListModel : public ViewModelListModel {
     Q_OBJECT
+    QML_ELEMENT
 public:
     explicit TagListModel(QObject* parent = nullptr);
 
@@ -87,6 +91,7 @@ protected:
 // `bookmarks`: "id", "videoId", "label", "time", "timeText", "createdAt".
 class BookmarkListModel : public ViewModelListModel {
     Q_OBJECT
+    QML_ELEMENT
 public:
     explicit BookmarkListModel(QObject* parent = nullptr);
 

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
@@ -103,6 +104,7 @@ private:
 // notifies only when its value really changes (lastImportResult on every write).
 class LibraryViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QList<Lumbrel::Video> videos READ videos NOTIFY videosChanged)
     Q_PROPERTY(QList<Lumbrel::SearchResult> searchResults READ searchResults NOTIFY searchResultsChanged)
     Q_PROPERTY(std::optional<Lumbrel::Video> selectedVideo READ selectedVideo WRITE setSelectedVideo NOTIFY

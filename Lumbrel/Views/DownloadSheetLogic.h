@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -59,6 +60,8 @@ bool canSubmit(const QString& urlString, const QString& newFolderName, const QSt
 class DownloadSheetFunctions : public QObject
 {
     Q_OBJECT
+    QML_NAMED_ELEMENT(DownloadSheetLogic)
+    QML_SINGLETON
     Q_PROPERTY(QString defaultFolder READ defaultFolder CONSTANT)
     Q_PROPERTY(QString toolMissingText READ toolMissingText CONSTANT)
 public:
@@ -93,6 +96,7 @@ public:
 class DownloadDuplicateLookup : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
     Q_MOC_INCLUDE("Lumbrel/ViewModel/LibraryViewModel.h")
     Q_PROPERTY(Lumbrel::LibraryViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
     Q_PROPERTY(QString urlString READ urlString WRITE setUrlString NOTIFY urlStringChanged)

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QQmlEngine>
 
 namespace Lumbrel {
 
@@ -27,6 +28,13 @@ FileManager& FileManager::shared()
 {
     static FileManager* manager = new FileManager();
     return *manager;
+}
+
+FileManager* FileManager::create(QQmlEngine*, QJSEngine*)
+{
+    FileManager* manager = &shared();
+    QQmlEngine::setObjectOwnership(manager, QQmlEngine::CppOwnership);
+    return manager;
 }
 
 void FileManager::showInFolder(const QString& path)

@@ -4,8 +4,12 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace Lumbrel {
 
@@ -15,6 +19,8 @@ namespace Lumbrel {
 // QML reaches the shared one as the singleton FileManager of module Lumbrel.
 class FileManager : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 public:
     using FolderOpener = std::function<void(const QUrl& folder)>;
 
@@ -30,6 +36,8 @@ public:
     FileManager(QDBusConnection bus, FolderOpener openFolder, QObject* parent = nullptr);
 
     static FileManager& shared();
+    // The QML singleton: the shared manager, which no engine owns.
+    static FileManager* create(QQmlEngine*, QJSEngine*);
 
     // Shows the file at `path` in its folder. The file is not checked: a file manager that cannot
     // find it says so itself.

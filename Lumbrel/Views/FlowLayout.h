@@ -6,6 +6,7 @@
 #include <QSizeF>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -16,6 +17,8 @@ namespace Lumbrel {
 // functions are the rule it follows.
 class FlowLayout : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(FlowLayoutRows)
+    QML_SINGLETON
 public:
     // The width used when the container proposes none.
     static constexpr double kDefaultWidth = 240;

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -44,6 +45,8 @@ double contextMenuLeft(double pointerX, double menuWidth, double windowWidth);
 class InspectorFunctions : public QObject
 {
     Q_OBJECT
+    QML_NAMED_ELEMENT(InspectorLogic)
+    QML_SINGLETON
 public:
     using QObject::QObject;
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -145,6 +146,8 @@ bool showsSearchResults(const QString& queryText);
 class LibraryWindowLogic : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 public:
     enum Key { Ignored, UnfocusSearch, ClearQuery, ClearSelection, OpenSelection, ConfirmDelete, RunSearch };
     Q_ENUM(Key)

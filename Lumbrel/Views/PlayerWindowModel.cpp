@@ -615,8 +615,6 @@ void registerPlayerQmlTypes()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        qmlRegisterType<PlayerWindowModel>("Lumbrel", 1, 0, "PlayerWindowModel");
-        qmlRegisterType<ScrubTileImage>("Lumbrel", 1, 0, "ScrubTileImage");
         qmlRegisterUncreatableType<Norvane::Player>("Norvane", 1, 0, "Player",
                                                     QStringLiteral("a player belongs to its window"));
         qmlRegisterUncreatableType<Norvane::PiPController>(

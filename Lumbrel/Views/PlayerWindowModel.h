@@ -15,6 +15,7 @@
 #include <QWindow>
 #include <QStringList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
@@ -42,6 +43,7 @@ struct ScrubTile {
 class PlayerWindowModel : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QVariantMap request READ request WRITE setRequest NOTIFY requestChanged)
     Q_PROPERTY(Norvane::Player* player READ player CONSTANT)
     Q_PROPERTY(QString title READ title NOTIFY requestChanged)
@@ -194,6 +196,7 @@ private:
 class ScrubTileImage : public QQuickPaintedItem
 {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
 
@@ -211,8 +214,8 @@ private:
     QImage m_image;
 };
 
-// Registers the player window's types: PlayerWindowModel and ScrubTileImage in "Lumbrel" 1.0, the
-// Player (not creatable) and PlayerState in "Norvane" 1.0.
+// Registers the Norvane types the player window uses in "Norvane" 1.0: the Player, the PiPController
+// (neither creatable) and PlayerState. PlayerWindowModel and ScrubTileImage belong to the module "Lumbrel".
 void registerPlayerQmlTypes();
 
 } // namespace Lumbrel

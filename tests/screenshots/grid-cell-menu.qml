@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Lumbrel
-import "qrc:/qml/Library"
+import Library
 
 // A grid cell's context menu, with the sidebar on a tag so that every entry shows.
 Pane {

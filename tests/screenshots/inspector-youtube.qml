@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Lumbrel
-import "qrc:/qml/Library"
+import Library
 
 // The detail inspector on a video that came from YouTube, with its description and bookmarks. The
 // demo library has no YouTube metadata, so the scene shows one of its videos with such fields.

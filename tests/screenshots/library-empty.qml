@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Lumbrel
-import "qrc:/qml/Library"
+import Library
 
 // What an empty library shows: a list with no videos and no filter (here a tag that no video has,
 // which reads the same as an empty library).

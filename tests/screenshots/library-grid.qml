@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Lumbrel
-import "qrc:/qml/Library"
+import Library
 
 // The library grid on the demo library, one video selected.
 Pane {

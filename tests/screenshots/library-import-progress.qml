@@ -1,6 +1,6 @@
 import QtQuick
 import Lumbrel
-import "qrc:/qml/Library"
+import Library
 
 // The library window while an import runs: its progress card at the bottom. The demo library is
 // already imported and an import of a few clips ends before a picture can be taken, so the card here

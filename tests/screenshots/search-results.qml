@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Lumbrel
-import "qrc:/qml/Library"
+import Library
 
 // Search results for a word spoken in the demo clips: each cell with its passage line.
 Pane {

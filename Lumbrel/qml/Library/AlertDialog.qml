@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/qml/Controls"
+import Controls
 
 // An alert inside the window: a title, a plain-text message, optional fields and a row of buttons.
 // Every button closes the alert after its own action; Escape closes it as Cancel does, Return presses

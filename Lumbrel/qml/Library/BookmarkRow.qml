@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 
 // One bookmark: its time, its label and the hint; a double click plays from it, the trash button and
 // the context menu's "Delete" remove it.

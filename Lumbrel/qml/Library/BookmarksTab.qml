@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 
 // The inspector's last block: the bookmarks of the shown video, loaded into the view model's list
 // when the video changes and again when a player window announces a new bookmark for it.

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 
 // The library window's content: the sidebar, the detail column (header, search bar, grid or search
 // results) and the inspector, with the progress overlay, the download sheet and the alerts over them.

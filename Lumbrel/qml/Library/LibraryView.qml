@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 
 // The library grid: the videos of the sidebar's selection narrowed by the search box's field filters,
 // in adaptive columns of at least 200 points. While the first load runs it says so; when nothing is

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Lumbrel
-import "qrc:/qml/Shell"
+import Shell
 
 // A "library" window: its own view model, the application's menus and the library's content.
 ApplicationWindow {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/qml/Controls"
+import Controls
 
 // A floating card for one long job: title and counter, a bar, the status line and Cancel.
 Item {

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 
 // The library window's one text field: every edit goes straight into the view model's query; Escape
 // and Return travel on to the window's key handlers, Tab goes on to the sidebar.

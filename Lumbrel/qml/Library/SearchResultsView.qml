@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 
 // The subtitle search's results in the grid's columns, one cell per video with its best passage.
 // While a search or a load runs it says so; when nothing matches it names the words searched for and

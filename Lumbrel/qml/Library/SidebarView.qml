@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 import "SidebarDrag.js" as SidebarDrag
 
 // The first column of the library window: which videos the grid shows, the library's tags with their

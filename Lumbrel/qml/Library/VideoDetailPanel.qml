@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 
 // The inspector of the selected video: picture and facts, the title editor, the actions, the YouTube
 // section, the tags and the bookmarks.

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
-import "qrc:/qml/Controls"
+import Controls
 
 // One video of the library grid or the search results: the thumbnail in a 16:9 box with the duration
 // badge and the watched-progress bar, the title, the category and, for a search hit, its passage.

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 
 // The grid cell's context menu: Show in Folder, Mark as Watched (a video with a stored position and
 // a duration), Remove from the tag the sidebar shows, and Remove from Library (through the cell's

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/qml/Controls"
+import Controls
 
 // The grid cell's own confirmation of "Remove from Library": removes the video's entry, tags and index
 // rows; the file stays on disk.

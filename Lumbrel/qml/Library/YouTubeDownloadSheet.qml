@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 
 // The sheet that starts the download of one YouTube video into a folder of the library. Every
 // presentation makes a new sheet, so all of its state starts afresh.

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 
 // What the library knows of a video from YouTube: a link to its watch page and its description,
 // collapsed to six lines with a toggle. A description longer than any real one is laid out in place

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 
 // The application's menus. The library commands act on the focused library window's view model and
 // are disabled while no library window is active.

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 
 // Settings: the videos folder that "Scan Videos Folder" indexes and downloads go into.
 Window {

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 
 // The outcome of "Check for Updates…": checking, up to date, a newer version and where to get it, or
 // why the check failed.

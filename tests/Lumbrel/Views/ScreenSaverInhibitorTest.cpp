@@ -1,6 +1,7 @@
 // Keeping the screen awake over a private session bus: small stand-ins for the desktop's screen saver
 // and for the desktop portal own their names on it, so the test sees exactly the calls a desktop
 // would receive. The player windows' part runs a real clip on a real libvlc player.
+#include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Views/ScreenSaverInhibitor.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 
@@ -251,7 +252,7 @@ TEST_F(ScreenSaverInhibitorTest, APlayingClipKeepsTheScreenAwakeUntilPausedMinim
                                              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
 
     // The model declared in a window as the player window's view declares it.
-    Lumbrel::registerPlayerQmlTypes();
+    Lumbrel::registerQmlTypes();
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport QtQuick.Controls\nimport Lumbrel\n"

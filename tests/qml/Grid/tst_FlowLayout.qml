@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Lumbrel
-import "qrc:/qml/Controls"
+import Controls
 
 // The tag chips' layout on screen: the Flow places its children where the row rule says, and a
 // chip's remove button reports once.

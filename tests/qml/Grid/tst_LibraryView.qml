@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Lumbrel
-import "qrc:/qml/Library"
+import Library
 
 // The library grid over a real view model: loading and empty states, clicks, double clicks, scrolling
 // to a video and row-level changes.

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Lumbrel
-import "qrc:/qml/Library"
+import Library
 
 // Search results over a real subtitle index: the searching and no-results states, passage lines and
 // where a double click starts playing.

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Lumbrel
-import "qrc:/qml/Library"
+import Library
 
 // The grid cell on stored videos: badge, progress bar, placeholder, menu rules, the removal dialog
 // and the drag's payload.

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtTest
 import Lumbrel
 import InspectorScenes
-import "qrc:/qml/Library"
+import Library
 
 // The inspector over a real view model on the seeded library.
 TestCase {

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtTest
 import Lumbrel
 import InspectorScenes
-import "qrc:/qml/Library"
+import Library
 
 // The download sheet as the library window presents it: the real window of the application, its
 // menu's Download from YouTube (Ctrl+D) and the dialog it opens, over the window's own view model.

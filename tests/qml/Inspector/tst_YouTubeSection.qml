@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtTest
 import Lumbrel
 import InspectorScenes
-import "qrc:/qml/Library"
+import Library
 
 TestCase {
     id: test

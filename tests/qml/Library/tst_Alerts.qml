@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtTest
 import Lumbrel
 import LibraryScenes
-import "qrc:/qml/Library"
+import Library
 
 // The six alerts of the library window, each driven by its view-model value.
 TestCase {

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtTest
 import Lumbrel
 import LibraryScenes
-import "qrc:/qml/Library"
+import Library
 
 // The library window's content over a real view model on the seeded library.
 TestCase {

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtTest
 import Lumbrel
 import LibraryScenes
-import "qrc:/qml/Library"
+import Library
 
 // The progress overlay over the view model's job state. The state is set directly here, so each
 // combination of jobs can be shown; the choice table itself is tested in C++.

@@ -1,6 +1,6 @@
 import QtQuick
 import QtTest
-import "qrc:/qml/Controls"
+import Controls
 
 TestCase {
     name: "Theme"
