@@ -55,6 +55,7 @@ public:
         bool onGuiThread;
         long long ticksBefore; // GUI ticks when the call came
         long long ticksAfter;  // GUI ticks when libvlc returned
+        bool letGo = false;    // released by the end of the watch before the GUI thread ticked twice
     };
 
     static NativeCallWatch& shared()
@@ -112,6 +113,7 @@ public:
         if (!onGui) {
             const long long until = m_ticks + 2;
             m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return !m_armed || m_ticks >= until; });
+            m_calls[index].letGo = !m_armed && m_ticks < until;
         }
         lock.unlock();
         real();
@@ -233,8 +235,8 @@ TEST(PlayerWindowCloseScene, StopAndReleaseRunOffTheGuiThreadWhileItTicksOn)
         for (const NativeCallWatch::Call& call : calls) {
             const char* what = call.kind == NativeCallWatch::Kind::stop ? "a stop" : "a release";
             EXPECT_FALSE(call.onGuiThread) << what << " ran on the GUI thread";
-            // One still under way (a preview's player, say) has been let go by now.
-            if (!call.onGuiThread && call.ticksAfter >= 0) {
+            // One that came after the pulse stopped (a preview's player, say) was let go without ticks.
+            if (!call.onGuiThread && call.ticksAfter >= 0 && !call.letGo) {
                 EXPECT_GE(call.ticksAfter - call.ticksBefore, 2)
                     << what << " held until the GUI thread ticked on, which it did not: it was waiting";
             }
