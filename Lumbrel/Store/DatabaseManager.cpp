@@ -783,11 +783,12 @@ void DatabaseManager::open()
     m_db = std::move(db);
 }
 
-// Versions 3 and 4: the full-text table gains prefix indexes of one, two and (since 4) three
-// characters, so that the first letters typed, and a short common word searched as a prefix, each read
-// one list instead of merging the lists of every word they begin. FTS5 takes that option only at
-// creation, so the table is rebuilt, once from either older version: in one transaction, with every
-// row kept under its own rowid. On any failure nothing changes and the next opening tries again.
+// Versions 3 to 5: the full-text table gains prefix indexes of one, two, (since 4) three and (since 5)
+// four characters, so that the first letters typed, and a common word of up to four letters searched
+// as a prefix, each read one list instead of merging the lists of every word they begin (for a common
+// four-letter word that merge cost more than ranking its rows). FTS5 takes that option only at
+// creation, so the table is rebuilt, once from any older version: in one transaction, with every row
+// kept under its own rowid. On any failure nothing changes and the next opening tries again.
 void DatabaseManager::addPrefixIndex()
 {
     if (!m_db) {
@@ -796,7 +797,7 @@ void DatabaseManager::addPrefixIndex()
     DatabaseSession& s = session();
     try {
         if (s.query(QStringLiteral("PRAGMA user_version")).value(0).value(QStringLiteral("user_version")).toLongLong() >=
-            4) {
+            5) {
             return;
         }
         s.transaction([](DatabaseSession& t) {
@@ -805,7 +806,7 @@ void DatabaseManager::addPrefixIndex()
             };
             const QVariant before = count();
             t.execute(QStringLiteral("CREATE VIRTUAL TABLE fts_videos_rebuilt USING fts5(video_id UNINDEXED, time "
-                                     "UNINDEXED, content, tokenize='unicode61', prefix='1 2 3')"));
+                                     "UNINDEXED, content, tokenize='unicode61', prefix='1 2 3 4')"));
             t.execute(QStringLiteral("INSERT INTO fts_videos_rebuilt (rowid, video_id, time, content) SELECT rowid, "
                                      "video_id, time, content FROM fts_videos"));
             t.execute(QStringLiteral("DROP TABLE fts_videos"));
@@ -815,7 +816,7 @@ void DatabaseManager::addPrefixIndex()
             if (count() != before) {
                 throw DatabaseError(kDomain, SQLITE_CORRUPT, QStringLiteral("The full-text rows changed in the rebuild."));
             }
-            t.execute(QStringLiteral("PRAGMA user_version = 4"));
+            t.execute(QStringLiteral("PRAGMA user_version = 5"));
         });
     } catch (const DatabaseError&) {
         // Like the other migration steps, a failure is silent; the table stays as it was.
