@@ -780,7 +780,44 @@ void DatabaseManager::open()
         runUnchecked(db.get(), "DELETE FROM tags WHERE tag = '_currently_watching';");
         runUnchecked(db.get(), "PRAGMA user_version = 2;");
     }
+    watchRemovals(db.get());
     m_db = std::move(db);
+}
+
+void DatabaseManager::watchRemovals(sqlite3* db)
+{
+    // What the last connection had not settled (it closed inside a transaction) cannot land any more.
+    m_removalsSettled += std::exchange(m_removalsPending, 0);
+    const auto settle = [](void* self) {
+        auto* manager = static_cast<DatabaseManager*>(self);
+        manager->m_removalsSettled += std::exchange(manager->m_removalsPending, 0);
+    };
+    sqlite3_update_hook(
+        db,
+        [](void* self, int op, const char*, const char* table, sqlite3_int64) {
+            // FTS5 deletes a row's docsize and content rows when the row is deleted or rewritten.
+            if (op != SQLITE_INSERT &&
+                (std::strcmp(table, "fts_videos_docsize") == 0 || std::strcmp(table, "fts_videos_content") == 0)) {
+                auto* manager = static_cast<DatabaseManager*>(self);
+                ++manager->m_removalsBegun;
+                ++manager->m_removalsPending;
+            }
+        },
+        this);
+    // After a commit, once every reader that starts can see it.
+    sqlite3_wal_hook(
+        db,
+        [](void* self, sqlite3* connection, const char* name, int pages) {
+            static_cast<DatabaseManager*>(self)->m_removalsSettled +=
+                std::exchange(static_cast<DatabaseManager*>(self)->m_removalsPending, 0);
+            // SQLite's automatic checkpoint, which this hook takes the place of.
+            if (pages >= 1000) {
+                sqlite3_wal_checkpoint(connection, name);
+            }
+            return SQLITE_OK;
+        },
+        this);
+    sqlite3_rollback_hook(db, settle, this);
 }
 
 // Versions 3 to 5: the full-text table gains prefix indexes of one, two, (since 4) three and (since 5)
@@ -800,6 +837,9 @@ void DatabaseManager::addPrefixIndex()
             5) {
             return;
         }
+        // The table is replaced: its copied lengths are copied anew.
+        ++m_removalsBegun;
+        ++m_removalsPending;
         s.transaction([](DatabaseSession& t) {
             const auto count = [&t] {
                 return t.query(QStringLiteral("SELECT count(*) AS n FROM fts_videos")).value(0).value(QStringLiteral("n"));
@@ -903,11 +943,11 @@ QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRanked(const QString
 
 namespace {
 
-// The lengths of the full-text rows `first` to `last` as the docsize table holds them.
 // Copies the lengths of the full-text rows `first` to `last`, as the docsize table holds them, into
-// `tokens` (one per rowid from `first`, `unknown` where no row is).
-void copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
+// `tokens` (one per rowid from `first`, `unknown` where no row is). Answers the rows read.
+qint64 copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
 {
+    qint64 read = 0;
     std::fill(tokens, tokens + (last - first + 1), FullTextLengths::unknown);
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db, "SELECT id, sz FROM fts_videos_docsize WHERE id BETWEEN ? AND ?", -1, &raw,
@@ -918,6 +958,7 @@ void copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
         sqlite3_bind_int64(raw, 2, last);
         while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
             const sqlite3_int64 id = sqlite3_column_int64(raw, 0);
+            ++read;
             const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(raw, 1));
             int64_t length = 0;
             if (id >= first && id <= last && lengthOfSizeBlob(blob, sqlite3_column_bytes(raw, 1), length) &&
@@ -930,6 +971,7 @@ void copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
         throw DatabaseError(QStringLiteral("DatabaseManager"), sqlite3_errcode(db),
                             QString::fromUtf8(sqlite3_errmsg(db)));
     }
+    return read;
 }
 
 FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 last)
@@ -948,6 +990,26 @@ QByteArray fullTextStructure(DatabaseSession& session)
 {
     const SqlRows structure = session.query(QStringLiteral("SELECT block FROM fts_videos_data WHERE id = 10"));
     return structure.isEmpty() ? QByteArray() : structure.first().value(QStringLiteral("block")).toByteArray();
+}
+
+// The table's row count from the index's averages record (its first varint); -1 when unreadable.
+qint64 fullTextRows(DatabaseSession& session)
+{
+    const SqlRows averages = session.query(QStringLiteral("SELECT block FROM fts_videos_data WHERE id = 1"));
+    const QByteArray block =
+        averages.isEmpty() ? QByteArray() : averages.first().value(QStringLiteral("block")).toByteArray();
+    quint64 value = 0;
+    for (qsizetype i = 0; i < block.size() && i < 9; ++i) {
+        const auto byte = quint8(block[i]);
+        if (i == 8) {
+            return qint64((value << 8) | byte);
+        }
+        value = (value << 7) | (byte & 0x7f);
+        if ((byte & 0x80) == 0) {
+            return qint64(value);
+        }
+    }
+    return -1;
 }
 
 // A copy for a range far beyond any table's would not pay for itself; the docsize blob or FTS5 then
@@ -1055,11 +1117,24 @@ void DatabaseManager::prepareLengths()
     sqlite3* db = m_preparerDb.get();
     FullTextTally unused;
     try {
+        // Read before the snapshot begins, so that no removal it lacks is counted (see m_removalsBegun).
+        const uint64_t settledBefore = m_removalsSettled.load();
         DatabaseSession session(db);
         const ReadTransaction read(session, unused);
         const QByteArray index = fullTextStructure(session);
-        if (const auto kept = currentLengths(); kept && kept->index == index) {
+        const uint64_t begunAfter = m_removalsBegun.load();
+        const auto kept = currentLengths();
+        if (kept && kept->index == index) {
             return;
+        }
+        const qint64 rows = fullTextRows(session);
+        if (kept && begunAfter == kept->removalsSettled) {
+            // Only rows added since the last copy (an import): those are all that need reading.
+            if (auto extended = extendedLengths(session, *kept, index, rows, settledBefore)) {
+                std::lock_guard lock(m_lengthsMutex);
+                m_lengths = std::move(extended);
+                return;
+            }
         }
         const SqlRows ends =
             session.query(QStringLiteral("SELECT min(id) AS lo, max(id) AS hi FROM fts_videos_docsize"));
@@ -1072,6 +1147,8 @@ void DatabaseManager::prepareLengths()
         lengths->index = index;
         lengths->first = first;
         lengths->last = last;
+        lengths->rows = rows;
+        lengths->removalsSettled = settledBefore;
         lengths->tokens.resize(size_t(last - first + 1));
         // A large table is copied in parts at once, each on a connection of its own, whose snapshot
         // must show the same index: a write landing in between leaves the copy to the next call.
@@ -1121,6 +1198,37 @@ void DatabaseManager::prepareLengths()
     } catch (const DatabaseError&) {
         // No full-text table yet, or the file cannot be read: the searches read the lengths themselves.
     }
+}
+
+std::shared_ptr<FullTextLengths> DatabaseManager::extendedLengths(DatabaseSession& session, const FullTextLengths& kept,
+                                                                  const QByteArray& index, qint64 rows,
+                                                                  uint64_t settledBefore)
+{
+    // With no removal since the kept copy, every row it holds is unchanged and every new row has a
+    // rowid above its last (a new row takes the highest rowid plus one).
+    const SqlRows ends = session.query(QStringLiteral("SELECT max(id) AS hi FROM fts_videos_docsize"));
+    const qint64 hi = ends.isEmpty() ? -1 : ends.first().value(QStringLiteral("hi")).toLongLong();
+    const qint64 last = std::max<qint64>(kept.last, hi);
+    if (kept.rows < 0 || rows < 0 || !worthCopying(index, kept.first, last)) {
+        return nullptr;
+    }
+    auto lengths = std::make_shared<FullTextLengths>();
+    lengths->index = index;
+    lengths->first = kept.first;
+    lengths->last = last;
+    lengths->rows = rows;
+    lengths->removalsSettled = settledBefore;
+    lengths->tokens.reserve(size_t(last - kept.first + 1));
+    lengths->tokens = kept.tokens;
+    lengths->tokens.resize(size_t(last - kept.first + 1), FullTextLengths::unknown);
+    const qint64 added = last > kept.last ? copyLengthsInto(session.connection(), kept.last + 1, last,
+                                                            lengths->tokens.data() + (kept.last + 1 - kept.first))
+                                          : 0;
+    // The table's own count agrees, or something else changed it (another program): copied in full.
+    if (kept.rows + added != rows) {
+        return nullptr;
+    }
+    return lengths;
 }
 
 QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRankedRange(const QString& sql, const SqlParams& params,

@@ -3,6 +3,7 @@
 
 #include <QHashSeed>
 
+#include <functional>
 #include <limits>
 
 using namespace Lumbrel;
@@ -424,4 +425,64 @@ TEST_F(NativeSearchServiceTest, OneSearchAlwaysShowsOneOrder)
         }
     }
     QHashSeed::resetRandomGlobalSeed();
+}
+
+// The prepared lengths follow every kind of write: after rows are added (an import) only the new rows
+// are read, and after rows are deleted or rewritten, whose rowids new rows may take again (a video
+// indexed anew), none is left with the length of the row it replaced. Each read ranks as bm25() does.
+TEST_F(NativeSearchServiceTest, PreparedLengthsFollowImportsDeletionsAndRewrites)
+{
+    const auto passages = [](int count, int seed) {
+        QList<Passage> out;
+        for (int i = 0; i < count; ++i) {
+            out.append({"river " + QString("stone ").repeated((i * 7 + seed) % 13) + "lantern", i});
+        }
+        return out;
+    };
+    const auto write = [this](const std::function<void(DatabaseSession&)>& body) {
+        db.turn(body).waitForFinished();
+        db.prepareSearch().waitForFinished();
+    };
+    const QString bm25 = QStringLiteral("SELECT time, bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
+                                        "MATCH ? ORDER BY rank, rowid LIMIT 60");
+    const auto ranks = [](const SqlRows& rows) {
+        QStringList out;
+        for (const SqlRow& row : rows) {
+            out.append(QString::number(row.value("rank").toDouble(), 'g', 17));
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::function<void(DatabaseSession&)> body;
+    } steps[] = {
+        {"first rows", [&](DatabaseSession& s) { s.insertPassages("v1", passages(200, 1)); }},
+        {"an import", [&](DatabaseSession& s) { s.insertPassages("v2", passages(150, 2)); }},
+        {"the last video indexed anew",
+         [&](DatabaseSession& s) {
+             s.execute("DELETE FROM fts_videos WHERE video_id = 'v2'");
+             s.insertPassages("v2", passages(150, 5));
+         }},
+        {"rows in the middle deleted, then an import",
+         [&](DatabaseSession& s) {
+             s.execute("DELETE FROM fts_videos WHERE video_id = 'v1' AND time BETWEEN 50 AND 80");
+             s.insertPassages("v3", passages(40, 3));
+         }},
+        {"rows rewritten", [&](DatabaseSession& s) {
+             s.execute("UPDATE fts_videos SET content = content || ' stone stone' WHERE video_id = 'v3'");
+         }},
+        {"the newest rows deleted, then new ones in their place", [&](DatabaseSession& s) {
+             s.execute("DELETE FROM fts_videos WHERE video_id = 'v3'");
+             s.transaction([&](DatabaseSession& t) { t.insertPassages("v3", passages(40, 9)); });
+         }},
+    };
+    for (const auto& step : steps) {
+        write(step.body);
+        for (const char* text : {"river", "riv", "\"lantern\"", "river lantern", "stone"}) {
+            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+            const SqlRows expected = db.searchQuery(bm25, {expression}).result();
+            ASSERT_FALSE(expected.isEmpty()) << text;
+            EXPECT_EQ(ranks(run(search.matchingRows(expression))), ranks(expected)) << step.what << ": " << text;
+        }
+    }
 }
