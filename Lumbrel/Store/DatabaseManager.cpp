@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -579,6 +580,8 @@ QFuture<QString> DatabaseManager::moveAsideAndStartNew()
                 return;
             }
             // Its log and index go with it: left behind, SQLite would replay the old log into the new file.
+            // The lengths kept for the search belong to the old file.
+            QFile::remove(m_dbPath + QStringLiteral("-lengths"));
             for (const char* suffix : {"-wal", "-shm", "-journal"}) {
                 const QByteArray part = from + suffix;
                 struct stat info{};
@@ -992,12 +995,16 @@ QByteArray fullTextStructure(DatabaseSession& session)
     return structure.isEmpty() ? QByteArray() : structure.first().value(QStringLiteral("block")).toByteArray();
 }
 
-// The table's row count from the index's averages record (its first varint); -1 when unreadable.
-qint64 fullTextRows(DatabaseSession& session)
+// The index's averages record: the table's row count and its columns' total tokens, as varints.
+QByteArray fullTextAverages(DatabaseSession& session)
 {
     const SqlRows averages = session.query(QStringLiteral("SELECT block FROM fts_videos_data WHERE id = 1"));
-    const QByteArray block =
-        averages.isEmpty() ? QByteArray() : averages.first().value(QStringLiteral("block")).toByteArray();
+    return averages.isEmpty() ? QByteArray() : averages.first().value(QStringLiteral("block")).toByteArray();
+}
+
+// The table's row count from its averages record (the first varint); -1 when unreadable.
+qint64 rowsOfAverages(const QByteArray& block)
+{
     quint64 value = 0;
     for (qsizetype i = 0; i < block.size() && i < 9; ++i) {
         const auto byte = quint8(block[i]);
@@ -1012,11 +1019,71 @@ qint64 fullTextRows(DatabaseSession& session)
     return -1;
 }
 
+// The lengths last copied are kept in a file beside the library, so that the next opening need not
+// copy them again: they hold while the index's structure record, its averages record and the table's
+// definition are those they were copied under (`key`). Anything else in the file is ignored.
+constexpr char kLengthsMagic[16] = "lumbrel-lengths";
+constexpr qint64 kMostLengths = qint64(1) << 26;
+
+QByteArray lengthsKey(const QByteArray& index, const QByteArray& averages, const QByteArray& schema)
+{
+    QByteArray key;
+    for (const QByteArray* part : {&index, &averages, &schema}) {
+        const auto size = quint32(part->size());
+        key.append(reinterpret_cast<const char*>(&size), sizeof size);
+        key.append(*part);
+    }
+    return key;
+}
+
+void saveLengths(const QString& path, const FullTextLengths& lengths, const QByteArray& key)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return;
+    }
+    const auto keySize = quint32(key.size());
+    const qint64 ends[] = {lengths.first, lengths.last};
+    file.write(kLengthsMagic, sizeof kLengthsMagic);
+    file.write(reinterpret_cast<const char*>(&keySize), sizeof keySize);
+    file.write(key);
+    file.write(reinterpret_cast<const char*>(ends), sizeof ends);
+    file.write(reinterpret_cast<const char*>(lengths.tokens.data()), qint64(lengths.tokens.size() * sizeof(uint16_t)));
+    file.commit(); // replaces the old file whole, or leaves it
+}
+
+std::shared_ptr<FullTextLengths> loadLengths(const QString& path, const QByteArray& key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return nullptr;
+    }
+    char magic[sizeof kLengthsMagic] = {};
+    quint32 keySize = 0;
+    qint64 ends[2] = {0, -1};
+    if (file.read(magic, sizeof magic) != qint64(sizeof magic) || std::memcmp(magic, kLengthsMagic, sizeof magic) != 0 ||
+        file.read(reinterpret_cast<char*>(&keySize), sizeof keySize) != qint64(sizeof keySize) ||
+        keySize != quint32(key.size()) || file.read(keySize) != key ||
+        file.read(reinterpret_cast<char*>(ends), sizeof ends) != qint64(sizeof ends) || ends[1] < ends[0] ||
+        ends[1] - ends[0] >= kMostLengths || file.bytesAvailable() != (ends[1] - ends[0] + 1) * qint64(sizeof(uint16_t))) {
+        return nullptr;
+    }
+    auto lengths = std::make_shared<FullTextLengths>();
+    lengths->first = ends[0];
+    lengths->last = ends[1];
+    lengths->tokens.resize(size_t(ends[1] - ends[0] + 1));
+    const qint64 bytes = qint64(lengths->tokens.size() * sizeof(uint16_t));
+    if (file.read(reinterpret_cast<char*>(lengths->tokens.data()), bytes) != bytes) {
+        return nullptr;
+    }
+    return lengths;
+}
+
 // A copy for a range far beyond any table's would not pay for itself; the docsize blob or FTS5 then
 // gives each length.
 bool worthCopying(const QByteArray& index, qint64 first, qint64 last)
 {
-    return !index.isEmpty() && last >= first && last - first < (qint64(1) << 26);
+    return !index.isEmpty() && last >= first && last - first < kMostLengths;
 }
 
 // Begins a read transaction, so that the check of the lengths and the statements read one snapshot,
@@ -1127,12 +1194,36 @@ void DatabaseManager::prepareLengths()
         if (kept && kept->index == index) {
             return;
         }
-        const qint64 rows = fullTextRows(session);
+        const QByteArray averages = fullTextAverages(session);
+        const qint64 rows = rowsOfAverages(averages);
+        const SqlRows schema =
+            session.query(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'fts_videos'"));
+        const QByteArray key =
+            lengthsKey(index, averages, schema.isEmpty() ? QByteArray() : schema.first().value(QStringLiteral("sql")).toByteArray());
+        const QString saved = m_dbPath + QStringLiteral("-lengths");
+        const auto publish = [&](std::shared_ptr<FullTextLengths> lengths, bool save) {
+            lengths->index = index;
+            lengths->rows = rows;
+            lengths->removalsSettled = settledBefore;
+            {
+                std::lock_guard lock(m_lengthsMutex);
+                m_lengths = lengths;
+            }
+            if (save && !isReadOnly()) {
+                saveLengths(saved, *lengths, key);
+            }
+        };
+        if (!kept && !index.isEmpty()) {
+            // The library has just opened: the lengths kept from the last time, if they still hold.
+            if (auto loaded = loadLengths(saved, key)) {
+                publish(std::move(loaded), false);
+                return;
+            }
+        }
         if (kept && begunAfter == kept->removalsSettled) {
             // Only rows added since the last copy (an import): those are all that need reading.
-            if (auto extended = extendedLengths(session, *kept, index, rows, settledBefore)) {
-                std::lock_guard lock(m_lengthsMutex);
-                m_lengths = std::move(extended);
+            if (auto extended = extendedLengths(session, *kept, index, rows)) {
+                publish(std::move(extended), true);
                 return;
             }
         }
@@ -1144,11 +1235,8 @@ void DatabaseManager::prepareLengths()
             return;
         }
         auto lengths = std::make_shared<FullTextLengths>();
-        lengths->index = index;
         lengths->first = first;
         lengths->last = last;
-        lengths->rows = rows;
-        lengths->removalsSettled = settledBefore;
         lengths->tokens.resize(size_t(last - first + 1));
         // A large table is copied in parts at once, each on a connection of its own, whose snapshot
         // must show the same index: a write landing in between leaves the copy to the next call.
@@ -1193,16 +1281,14 @@ void DatabaseManager::prepareLengths()
         if (!sameSnapshot) {
             return;
         }
-        std::lock_guard lock(m_lengthsMutex);
-        m_lengths = std::move(lengths);
+        publish(std::move(lengths), true);
     } catch (const DatabaseError&) {
         // No full-text table yet, or the file cannot be read: the searches read the lengths themselves.
     }
 }
 
 std::shared_ptr<FullTextLengths> DatabaseManager::extendedLengths(DatabaseSession& session, const FullTextLengths& kept,
-                                                                  const QByteArray& index, qint64 rows,
-                                                                  uint64_t settledBefore)
+                                                                  const QByteArray& index, qint64 rows)
 {
     // With no removal since the kept copy, every row it holds is unchanged and every new row has a
     // rowid above its last (a new row takes the highest rowid plus one).
@@ -1213,11 +1299,8 @@ std::shared_ptr<FullTextLengths> DatabaseManager::extendedLengths(DatabaseSessio
         return nullptr;
     }
     auto lengths = std::make_shared<FullTextLengths>();
-    lengths->index = index;
     lengths->first = kept.first;
     lengths->last = last;
-    lengths->rows = rows;
-    lengths->removalsSettled = settledBefore;
     lengths->tokens.reserve(size_t(last - kept.first + 1));
     lengths->tokens = kept.tokens;
     lengths->tokens.resize(size_t(last - kept.first + 1), FullTextLengths::unknown);

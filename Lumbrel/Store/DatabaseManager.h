@@ -363,7 +363,7 @@ private:
     // The lengths of `kept` brought up to the snapshot open on `db`, whose index structure is `index`,
     // by reading only the rows added since; null when that cannot be shown to be right.
     std::shared_ptr<FullTextLengths> extendedLengths(DatabaseSession& session, const FullTextLengths& kept,
-                                                     const QByteArray& index, qint64 rows, uint64_t settledBefore);
+                                                     const QByteArray& index, qint64 rows);
     // Removals of full-text rows by the writer (a deleted or rewritten row, whose rowid a later row may
     // take): counted as each statement removes one, and counted as settled once its transaction has
     // committed or rolled back. A copy of the lengths remembers the settled count from before its
