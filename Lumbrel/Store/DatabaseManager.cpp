@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -579,6 +580,8 @@ QFuture<QString> DatabaseManager::moveAsideAndStartNew()
                 return;
             }
             // Its log and index go with it: left behind, SQLite would replay the old log into the new file.
+            // The lengths kept for the search belong to the old file.
+            QFile::remove(m_dbPath + QStringLiteral("-lengths"));
             for (const char* suffix : {"-wal", "-shm", "-journal"}) {
                 const QByteArray part = from + suffix;
                 struct stat info{};
@@ -780,14 +783,52 @@ void DatabaseManager::open()
         runUnchecked(db.get(), "DELETE FROM tags WHERE tag = '_currently_watching';");
         runUnchecked(db.get(), "PRAGMA user_version = 2;");
     }
+    watchRemovals(db.get());
     m_db = std::move(db);
 }
 
-// Versions 3 and 4: the full-text table gains prefix indexes of one, two and (since 4) three
-// characters, so that the first letters typed, and a short common word searched as a prefix, each read
-// one list instead of merging the lists of every word they begin. FTS5 takes that option only at
-// creation, so the table is rebuilt, once from either older version: in one transaction, with every
-// row kept under its own rowid. On any failure nothing changes and the next opening tries again.
+void DatabaseManager::watchRemovals(sqlite3* db)
+{
+    // What the last connection had not settled (it closed inside a transaction) cannot land any more.
+    m_removalsSettled += std::exchange(m_removalsPending, 0);
+    const auto settle = [](void* self) {
+        auto* manager = static_cast<DatabaseManager*>(self);
+        manager->m_removalsSettled += std::exchange(manager->m_removalsPending, 0);
+    };
+    sqlite3_update_hook(
+        db,
+        [](void* self, int op, const char*, const char* table, sqlite3_int64) {
+            // FTS5 deletes a row's docsize and content rows when the row is deleted or rewritten.
+            if (op != SQLITE_INSERT &&
+                (std::strcmp(table, "fts_videos_docsize") == 0 || std::strcmp(table, "fts_videos_content") == 0)) {
+                auto* manager = static_cast<DatabaseManager*>(self);
+                ++manager->m_removalsBegun;
+                ++manager->m_removalsPending;
+            }
+        },
+        this);
+    // After a commit, once every reader that starts can see it.
+    sqlite3_wal_hook(
+        db,
+        [](void* self, sqlite3* connection, const char* name, int pages) {
+            static_cast<DatabaseManager*>(self)->m_removalsSettled +=
+                std::exchange(static_cast<DatabaseManager*>(self)->m_removalsPending, 0);
+            // SQLite's automatic checkpoint, which this hook takes the place of.
+            if (pages >= 1000) {
+                sqlite3_wal_checkpoint(connection, name);
+            }
+            return SQLITE_OK;
+        },
+        this);
+    sqlite3_rollback_hook(db, settle, this);
+}
+
+// Versions 3 to 5: the full-text table gains prefix indexes of one, two, (since 4) three and (since 5)
+// four characters, so that the first letters typed, and a common word of up to four letters searched
+// as a prefix, each read one list instead of merging the lists of every word they begin (for a common
+// four-letter word that merge cost more than ranking its rows). FTS5 takes that option only at
+// creation, so the table is rebuilt, once from any older version: in one transaction, with every row
+// kept under its own rowid. On any failure nothing changes and the next opening tries again.
 void DatabaseManager::addPrefixIndex()
 {
     if (!m_db) {
@@ -796,16 +837,19 @@ void DatabaseManager::addPrefixIndex()
     DatabaseSession& s = session();
     try {
         if (s.query(QStringLiteral("PRAGMA user_version")).value(0).value(QStringLiteral("user_version")).toLongLong() >=
-            4) {
+            5) {
             return;
         }
+        // The table is replaced: its copied lengths are copied anew.
+        ++m_removalsBegun;
+        ++m_removalsPending;
         s.transaction([](DatabaseSession& t) {
             const auto count = [&t] {
                 return t.query(QStringLiteral("SELECT count(*) AS n FROM fts_videos")).value(0).value(QStringLiteral("n"));
             };
             const QVariant before = count();
             t.execute(QStringLiteral("CREATE VIRTUAL TABLE fts_videos_rebuilt USING fts5(video_id UNINDEXED, time "
-                                     "UNINDEXED, content, tokenize='unicode61', prefix='1 2 3')"));
+                                     "UNINDEXED, content, tokenize='unicode61', prefix='1 2 3 4')"));
             t.execute(QStringLiteral("INSERT INTO fts_videos_rebuilt (rowid, video_id, time, content) SELECT rowid, "
                                      "video_id, time, content FROM fts_videos"));
             t.execute(QStringLiteral("DROP TABLE fts_videos"));
@@ -815,7 +859,7 @@ void DatabaseManager::addPrefixIndex()
             if (count() != before) {
                 throw DatabaseError(kDomain, SQLITE_CORRUPT, QStringLiteral("The full-text rows changed in the rebuild."));
             }
-            t.execute(QStringLiteral("PRAGMA user_version = 4"));
+            t.execute(QStringLiteral("PRAGMA user_version = 5"));
         });
     } catch (const DatabaseError&) {
         // Like the other migration steps, a failure is silent; the table stays as it was.
@@ -902,11 +946,11 @@ QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRanked(const QString
 
 namespace {
 
-// The lengths of the full-text rows `first` to `last` as the docsize table holds them.
 // Copies the lengths of the full-text rows `first` to `last`, as the docsize table holds them, into
-// `tokens` (one per rowid from `first`, `unknown` where no row is).
-void copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
+// `tokens` (one per rowid from `first`, `unknown` where no row is). Answers the rows read.
+qint64 copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
 {
+    qint64 read = 0;
     std::fill(tokens, tokens + (last - first + 1), FullTextLengths::unknown);
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db, "SELECT id, sz FROM fts_videos_docsize WHERE id BETWEEN ? AND ?", -1, &raw,
@@ -917,6 +961,7 @@ void copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
         sqlite3_bind_int64(raw, 2, last);
         while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
             const sqlite3_int64 id = sqlite3_column_int64(raw, 0);
+            ++read;
             const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(raw, 1));
             int64_t length = 0;
             if (id >= first && id <= last && lengthOfSizeBlob(blob, sqlite3_column_bytes(raw, 1), length) &&
@@ -929,6 +974,7 @@ void copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
         throw DatabaseError(QStringLiteral("DatabaseManager"), sqlite3_errcode(db),
                             QString::fromUtf8(sqlite3_errmsg(db)));
     }
+    return read;
 }
 
 FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 last)
@@ -949,11 +995,95 @@ QByteArray fullTextStructure(DatabaseSession& session)
     return structure.isEmpty() ? QByteArray() : structure.first().value(QStringLiteral("block")).toByteArray();
 }
 
+// The index's averages record: the table's row count and its columns' total tokens, as varints.
+QByteArray fullTextAverages(DatabaseSession& session)
+{
+    const SqlRows averages = session.query(QStringLiteral("SELECT block FROM fts_videos_data WHERE id = 1"));
+    return averages.isEmpty() ? QByteArray() : averages.first().value(QStringLiteral("block")).toByteArray();
+}
+
+// The table's row count from its averages record (the first varint); -1 when unreadable.
+qint64 rowsOfAverages(const QByteArray& block)
+{
+    quint64 value = 0;
+    for (qsizetype i = 0; i < block.size() && i < 9; ++i) {
+        const auto byte = quint8(block[i]);
+        if (i == 8) {
+            return qint64((value << 8) | byte);
+        }
+        value = (value << 7) | (byte & 0x7f);
+        if ((byte & 0x80) == 0) {
+            return qint64(value);
+        }
+    }
+    return -1;
+}
+
+// The lengths last copied are kept in a file beside the library, so that the next opening need not
+// copy them again: they hold while the index's structure record, its averages record and the table's
+// definition are those they were copied under (`key`). Anything else in the file is ignored.
+constexpr char kLengthsMagic[16] = "lumbrel-lengths";
+constexpr qint64 kMostLengths = qint64(1) << 26;
+
+QByteArray lengthsKey(const QByteArray& index, const QByteArray& averages, const QByteArray& schema)
+{
+    QByteArray key;
+    for (const QByteArray* part : {&index, &averages, &schema}) {
+        const auto size = quint32(part->size());
+        key.append(reinterpret_cast<const char*>(&size), sizeof size);
+        key.append(*part);
+    }
+    return key;
+}
+
+void saveLengths(const QString& path, const FullTextLengths& lengths, const QByteArray& key)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return;
+    }
+    const auto keySize = quint32(key.size());
+    const qint64 ends[] = {lengths.first, lengths.last};
+    file.write(kLengthsMagic, sizeof kLengthsMagic);
+    file.write(reinterpret_cast<const char*>(&keySize), sizeof keySize);
+    file.write(key);
+    file.write(reinterpret_cast<const char*>(ends), sizeof ends);
+    file.write(reinterpret_cast<const char*>(lengths.tokens.data()), qint64(lengths.tokens.size() * sizeof(uint16_t)));
+    file.commit(); // replaces the old file whole, or leaves it
+}
+
+std::shared_ptr<FullTextLengths> loadLengths(const QString& path, const QByteArray& key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return nullptr;
+    }
+    char magic[sizeof kLengthsMagic] = {};
+    quint32 keySize = 0;
+    qint64 ends[2] = {0, -1};
+    if (file.read(magic, sizeof magic) != qint64(sizeof magic) || std::memcmp(magic, kLengthsMagic, sizeof magic) != 0 ||
+        file.read(reinterpret_cast<char*>(&keySize), sizeof keySize) != qint64(sizeof keySize) ||
+        keySize != quint32(key.size()) || file.read(keySize) != key ||
+        file.read(reinterpret_cast<char*>(ends), sizeof ends) != qint64(sizeof ends) || ends[1] < ends[0] ||
+        ends[1] - ends[0] >= kMostLengths || file.bytesAvailable() != (ends[1] - ends[0] + 1) * qint64(sizeof(uint16_t))) {
+        return nullptr;
+    }
+    auto lengths = std::make_shared<FullTextLengths>();
+    lengths->first = ends[0];
+    lengths->last = ends[1];
+    lengths->tokens.resize(size_t(ends[1] - ends[0] + 1));
+    const qint64 bytes = qint64(lengths->tokens.size() * sizeof(uint16_t));
+    if (file.read(reinterpret_cast<char*>(lengths->tokens.data()), bytes) != bytes) {
+        return nullptr;
+    }
+    return lengths;
+}
+
 // A copy for a range far beyond any table's would not pay for itself; the docsize blob or FTS5 then
 // gives each length.
 bool worthCopying(const QByteArray& index, qint64 first, qint64 last)
 {
-    return !index.isEmpty() && last >= first && last - first < (qint64(1) << 26);
+    return !index.isEmpty() && last >= first && last - first < kMostLengths;
 }
 
 // Begins a read transaction, so that the check of the lengths and the statements read one snapshot,
@@ -1054,11 +1184,48 @@ void DatabaseManager::prepareLengths()
     sqlite3* db = m_preparerDb.get();
     FullTextTally unused;
     try {
+        // Read before the snapshot begins, so that no removal it lacks is counted (see m_removalsBegun).
+        const uint64_t settledBefore = m_removalsSettled.load();
         DatabaseSession session(db);
         const ReadTransaction read(session, unused);
         const QByteArray index = fullTextStructure(session);
-        if (const auto kept = currentLengths(); kept && kept->index == index) {
+        const uint64_t begunAfter = m_removalsBegun.load();
+        const auto kept = currentLengths();
+        if (kept && kept->index == index) {
             return;
+        }
+        const QByteArray averages = fullTextAverages(session);
+        const qint64 rows = rowsOfAverages(averages);
+        const SqlRows schema =
+            session.query(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'fts_videos'"));
+        const QByteArray key =
+            lengthsKey(index, averages, schema.isEmpty() ? QByteArray() : schema.first().value(QStringLiteral("sql")).toByteArray());
+        const QString saved = m_dbPath + QStringLiteral("-lengths");
+        const auto publish = [&](std::shared_ptr<FullTextLengths> lengths, bool save) {
+            lengths->index = index;
+            lengths->rows = rows;
+            lengths->removalsSettled = settledBefore;
+            {
+                std::lock_guard lock(m_lengthsMutex);
+                m_lengths = lengths;
+            }
+            if (save && !isReadOnly()) {
+                saveLengths(saved, *lengths, key);
+            }
+        };
+        if (!kept && !index.isEmpty()) {
+            // The library has just opened: the lengths kept from the last time, if they still hold.
+            if (auto loaded = loadLengths(saved, key)) {
+                publish(std::move(loaded), false);
+                return;
+            }
+        }
+        if (kept && begunAfter == kept->removalsSettled) {
+            // Only rows added since the last copy (an import): those are all that need reading.
+            if (auto extended = extendedLengths(session, *kept, index, rows)) {
+                publish(std::move(extended), true);
+                return;
+            }
         }
         const SqlRows ends =
             session.query(QStringLiteral("SELECT min(id) AS lo, max(id) AS hi FROM fts_videos_docsize"));
@@ -1068,7 +1235,6 @@ void DatabaseManager::prepareLengths()
             return;
         }
         auto lengths = std::make_shared<FullTextLengths>();
-        lengths->index = index;
         lengths->first = first;
         lengths->last = last;
         lengths->tokens.resize(size_t(last - first + 1));
@@ -1115,11 +1281,37 @@ void DatabaseManager::prepareLengths()
         if (!sameSnapshot) {
             return;
         }
-        std::lock_guard lock(m_lengthsMutex);
-        m_lengths = std::move(lengths);
+        publish(std::move(lengths), true);
     } catch (const DatabaseError&) {
         // No full-text table yet, or the file cannot be read: the searches read the lengths themselves.
     }
+}
+
+std::shared_ptr<FullTextLengths> DatabaseManager::extendedLengths(DatabaseSession& session, const FullTextLengths& kept,
+                                                                  const QByteArray& index, qint64 rows)
+{
+    // With no removal since the kept copy, every row it holds is unchanged and every new row has a
+    // rowid above its last (a new row takes the highest rowid plus one).
+    const SqlRows ends = session.query(QStringLiteral("SELECT max(id) AS hi FROM fts_videos_docsize"));
+    const qint64 hi = ends.isEmpty() ? -1 : ends.first().value(QStringLiteral("hi")).toLongLong();
+    const qint64 last = std::max<qint64>(kept.last, hi);
+    if (kept.rows < 0 || rows < 0 || !worthCopying(index, kept.first, last)) {
+        return nullptr;
+    }
+    auto lengths = std::make_shared<FullTextLengths>();
+    lengths->first = kept.first;
+    lengths->last = last;
+    lengths->tokens.reserve(size_t(last - kept.first + 1));
+    lengths->tokens = kept.tokens;
+    lengths->tokens.resize(size_t(last - kept.first + 1), FullTextLengths::unknown);
+    const qint64 added = last > kept.last ? copyLengthsInto(session.connection(), kept.last + 1, last,
+                                                            lengths->tokens.data() + (kept.last + 1 - kept.first))
+                                          : 0;
+    // The table's own count agrees, or something else changed it (another program): copied in full.
+    if (kept.rows + added != rows) {
+        return nullptr;
+    }
+    return lengths;
 }
 
 QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRankedRange(const QString& sql, const SqlParams& params,

@@ -360,6 +360,18 @@ private:
     // waiting for a copy under way, if any; otherwise a new copy is asked for, and null is returned.
     std::shared_ptr<const FullTextLengths> lengthsFor(const QByteArray& index);
     void prepareLengths();
+    // The lengths of `kept` brought up to the snapshot open on `db`, whose index structure is `index`,
+    // by reading only the rows added since; null when that cannot be shown to be right.
+    std::shared_ptr<FullTextLengths> extendedLengths(DatabaseSession& session, const FullTextLengths& kept,
+                                                     const QByteArray& index, qint64 rows);
+    // Removals of full-text rows by the writer (a deleted or rewritten row, whose rowid a later row may
+    // take): counted as each statement removes one, and counted as settled once its transaction has
+    // committed or rolled back. A copy of the lengths remembers the settled count from before its
+    // snapshot; a later snapshot that finds no more begun than that has seen no removal since.
+    std::atomic<uint64_t> m_removalsBegun{0};
+    std::atomic<uint64_t> m_removalsSettled{0};
+    uint64_t m_removalsPending = 0; // only touched on the owner's thread
+    void watchRemovals(sqlite3* db);
     std::mutex m_lengthsMutex;
     std::shared_ptr<const FullTextLengths> m_lengths;
     bool m_prepareQueued = false;

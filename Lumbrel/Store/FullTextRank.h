@@ -20,6 +20,10 @@ struct FullTextLengths {
     int64_t first = 0;
     int64_t last = -1;
     std::vector<uint16_t> tokens; // by rowid - first
+    // The table's rows, and how many removals of full-text rows the writer had settled before the copy's
+    // snapshot began: while it settles none, a later copy need only read the rows added above `last`.
+    int64_t rows = -1;
+    uint64_t removalsSettled = 0;
 
     bool lengthOf(int64_t rowid, int& length) const
     {

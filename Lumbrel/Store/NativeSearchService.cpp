@@ -278,15 +278,15 @@ bool NativeSearchService::readsOneList(const QString& expression)
     if (!prefix) {
         return true;
     }
-    // A prefix: its last token must be short enough for the prefix indexes (one, two and three
-    // characters), or FTS5 merges the lists of every word it begins at each statement's start.
+    // A prefix: its last token must be short enough for the prefix indexes (one to four characters),
+    // or FTS5 merges the lists of every word it begins at each statement's start.
     qsizetype letters = 0;
     for (qsizetype j = inner.size() - 1; j >= 0 && isWordCharacter(inner[j].unicode()); --j) {
         if (!inner[j].isMark()) {
             ++letters;
         }
     }
-    return letters > 0 && letters <= 3;
+    return letters > 0 && letters <= 4;
 }
 
 SqlRows NativeSearchService::weighed(QList<DatabaseManager::RankedRows> parts)

@@ -56,7 +56,7 @@ public:
     // DatabaseManager::searchRankedRange.
     static QString rangeStatementText();
     // The statements for a query of one phrase read from one list of the index (a word, a phrase, a
-    // prefix of up to three characters): the ranking pass, with the expression as its parameter, and
+    // prefix of up to four characters): the ranking pass, with the expression as its parameter, and
     // the read of one of its best rows (the expression and the rowid).
     static QString topStatementText();
     static QString rowStatementText();

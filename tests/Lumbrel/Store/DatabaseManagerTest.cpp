@@ -53,13 +53,15 @@ void writeOldLibrary(const QString& path, int version)
 // The full-text table as each earlier version created it.
 const char* fullTextTableAt(int version)
 {
-    return version >= 3 ? "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
-                          "tokenize='unicode61', prefix='1 2');"
-                        : "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
-                          "tokenize='unicode61');";
+    return version >= 4   ? "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
+                            "tokenize='unicode61', prefix='1 2 3');"
+           : version >= 3 ? "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
+                            "tokenize='unicode61', prefix='1 2');"
+                          : "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
+                            "tokenize='unicode61');";
 }
 
-// A library as an earlier release left it at version 2 or 3: its full-text table as that version made
+// A library as an earlier release left it at version 2, 3 or 4: its full-text table as that version made
 // it, holding passages, a description row and a gap in its rowids.
 void writeFullTextLibrary(const QString& path, int version)
 {
@@ -122,12 +124,12 @@ protected:
 
 } // namespace
 
-TEST_F(DatabaseManagerTest, NewLibraryHasTheWholeSchemaAtVersionFour)
+TEST_F(DatabaseManagerTest, NewLibraryHasTheWholeSchemaAtVersionFive)
 {
     DatabaseManager db(path());
     ASSERT_TRUE(db.isOpen());
-    EXPECT_EQ(userVersion(db), 4);
-    EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2 3'")) << fullTextSchema(db).toStdString();
+    EXPECT_EQ(userVersion(db), 5);
+    EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2 3 4'")) << fullTextSchema(db).toStdString();
     EXPECT_EQ(columns(db, "videos"),
               (QStringList{"id", "title", "category", "duration", "filepath", "thumbnail_path", "date_added",
                            "youtube_id", "channel", "video_description", "upload_date", "last_position",
@@ -152,7 +154,7 @@ TEST_F(DatabaseManagerTest, OldLibrariesMigrateKeepingTheirRows)
         const QString file = scratch.filePath("library.db");
         writeOldLibrary(file, version);
         DatabaseManager db(file);
-        EXPECT_EQ(userVersion(db), 4) << version;
+        EXPECT_EQ(userVersion(db), 5) << version;
         const QStringList cols = columns(db, "videos");
         for (const char* c : {"youtube_id", "upload_date", "last_position", "last_watched"}) {
             EXPECT_TRUE(cols.contains(c)) << c << " at version " << version;
@@ -172,13 +174,13 @@ TEST_F(DatabaseManagerTest, ASecondOpenChangesNothing)
     }
     // At the current version no migration runs, so even this row stays.
     DatabaseManager db(path());
-    EXPECT_EQ(userVersion(db), 4);
+    EXPECT_EQ(userVersion(db), 5);
     EXPECT_EQ(rows(db, "SELECT * FROM tags").size(), 1);
 }
 
-TEST_F(DatabaseManagerTest, AnOlderLibraryGainsPrefixIndexesOfUpToThreeLettersKeepingEveryRow)
+TEST_F(DatabaseManagerTest, AnOlderLibraryGainsPrefixIndexesOfUpToFourLettersKeepingEveryRow)
 {
-    for (const int version : {2, 3}) {
+    for (const int version : {2, 3, 4}) {
         QTemporaryDir scratch;
         const QString file = scratch.filePath("library.db");
         writeFullTextLibrary(file, version);
@@ -186,8 +188,8 @@ TEST_F(DatabaseManagerTest, AnOlderLibraryGainsPrefixIndexesOfUpToThreeLettersKe
         ASSERT_EQ(before.size(), 290);
         {
             DatabaseManager db(file);
-            EXPECT_EQ(userVersion(db), 4) << version;
-            EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2 3'")) << fullTextSchema(db).toStdString();
+            EXPECT_EQ(userVersion(db), 5) << version;
+            EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2 3 4'")) << fullTextSchema(db).toStdString();
             // The rebuilt table answers prefixes of every length, and writes go on as before.
             const struct {
                 const char* expression;
@@ -196,6 +198,8 @@ TEST_F(DatabaseManagerTest, AnOlderLibraryGainsPrefixIndexesOfUpToThreeLettersKe
                 {"\"t\"*", 289},        // all but the description
                 {"\"ab\"*", 100 - 3},   // "about" in every third passage, the deleted ones aside
                 {"\"tal\"*", 200 - 8},  // "talk" in the others
+                {"\"talk\"*", 200 - 8}, // read from the four-letter prefix index
+                {"\"trai\"*", 100 - 3},
                 {"\"tra\"*", 100 - 3},
                 {"\"ünï\"*", 1},
             };
@@ -228,7 +232,7 @@ TEST_F(DatabaseManagerTest, AnOlderLibraryGainsPrefixIndexesOfUpToThreeLettersKe
 
 TEST_F(DatabaseManagerTest, AFailedPrefixRebuildChangesNothingAndIsTriedAgain)
 {
-    for (const int version : {2, 3}) {
+    for (const int version : {2, 3, 4}) {
         QTemporaryDir scratch;
         const QString file = scratch.filePath("library.db");
         writeFullTextLibrary(file, version);
@@ -249,8 +253,8 @@ TEST_F(DatabaseManagerTest, AFailedPrefixRebuildChangesNothingAndIsTriedAgain)
         }
         EXPECT_EQ(rawRows(file, kAllFullTextRows), before);
         DatabaseManager db(file);
-        EXPECT_EQ(userVersion(db), 4) << version;
-        EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2 3'"));
+        EXPECT_EQ(userVersion(db), 5) << version;
+        EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2 3 4'"));
         EXPECT_EQ(rawRows(file, kAllFullTextRows), before);
     }
 }

@@ -1,8 +1,12 @@
 #include "Lumbrel/LibraryFixture.h"
 #include "TestSupport.h"
 
+#include <QFileInfo>
 #include <QHashSeed>
 
+#include <sqlite3.h>
+
+#include <functional>
 #include <limits>
 
 using namespace Lumbrel;
@@ -424,4 +428,131 @@ TEST_F(NativeSearchServiceTest, OneSearchAlwaysShowsOneOrder)
         }
     }
     QHashSeed::resetRandomGlobalSeed();
+}
+
+// The prepared lengths follow every kind of write: after rows are added (an import) only the new rows
+// are read, and after rows are deleted or rewritten, whose rowids new rows may take again (a video
+// indexed anew), none is left with the length of the row it replaced. Each read ranks as bm25() does.
+TEST_F(NativeSearchServiceTest, PreparedLengthsFollowImportsDeletionsAndRewrites)
+{
+    const auto passages = [](int count, int seed) {
+        QList<Passage> out;
+        for (int i = 0; i < count; ++i) {
+            out.append({"river " + QString("stone ").repeated((i * 7 + seed) % 13) + "lantern", i});
+        }
+        return out;
+    };
+    const auto write = [this](const std::function<void(DatabaseSession&)>& body) {
+        db.turn(body).waitForFinished();
+        db.prepareSearch().waitForFinished();
+    };
+    const QString bm25 = QStringLiteral("SELECT time, bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
+                                        "MATCH ? ORDER BY rank, rowid LIMIT 60");
+    const auto ranks = [](const SqlRows& rows) {
+        QStringList out;
+        for (const SqlRow& row : rows) {
+            out.append(QString::number(row.value("rank").toDouble(), 'g', 17));
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::function<void(DatabaseSession&)> body;
+    } steps[] = {
+        {"first rows", [&](DatabaseSession& s) { s.insertPassages("v1", passages(200, 1)); }},
+        {"an import", [&](DatabaseSession& s) { s.insertPassages("v2", passages(150, 2)); }},
+        {"the last video indexed anew",
+         [&](DatabaseSession& s) {
+             s.execute("DELETE FROM fts_videos WHERE video_id = 'v2'");
+             s.insertPassages("v2", passages(150, 5));
+         }},
+        {"rows in the middle deleted, then an import",
+         [&](DatabaseSession& s) {
+             s.execute("DELETE FROM fts_videos WHERE video_id = 'v1' AND time BETWEEN 50 AND 80");
+             s.insertPassages("v3", passages(40, 3));
+         }},
+        {"rows rewritten", [&](DatabaseSession& s) {
+             s.execute("UPDATE fts_videos SET content = content || ' stone stone' WHERE video_id = 'v3'");
+         }},
+        {"the newest rows deleted, then new ones in their place", [&](DatabaseSession& s) {
+             s.execute("DELETE FROM fts_videos WHERE video_id = 'v3'");
+             s.transaction([&](DatabaseSession& t) { t.insertPassages("v3", passages(40, 9)); });
+         }},
+    };
+    for (const auto& step : steps) {
+        write(step.body);
+        for (const char* text : {"river", "riv", "\"lantern\"", "river lantern", "stone"}) {
+            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+            const SqlRows expected = db.searchQuery(bm25, {expression}).result();
+            ASSERT_FALSE(expected.isEmpty()) << text;
+            EXPECT_EQ(ranks(run(search.matchingRows(expression))), ranks(expected)) << step.what << ": " << text;
+        }
+    }
+}
+
+// The lengths copied for the search are kept beside the library for its next opening, and used only
+// while the full-text table is as they were copied from: not after another program changed it, rows
+// taking the rowids of deleted ones, nor from a damaged file.
+TEST_F(NativeSearchServiceTest, KeptLengthsServeTheNextOpeningOnlyWhileTheyHold)
+{
+    const QString file = dir.filePath("kept.db");
+    const QString kept = file + "-lengths";
+    const auto passages = [](int count, int seed) {
+        QList<Passage> out;
+        for (int i = 0; i < count; ++i) {
+            out.append({"river " + QString("stone ").repeated((i * 7 + seed) % 13) + "lantern", i});
+        }
+        return out;
+    };
+    const QString bm25 = QStringLiteral("SELECT bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
+                                        "MATCH ? ORDER BY rank, rowid LIMIT 60");
+    const auto ranks = [](const SqlRows& rows) {
+        QStringList out;
+        for (const SqlRow& row : rows) {
+            out.append(QString::number(row.value("rank").toDouble(), 'g', 17));
+        }
+        return out;
+    };
+    const auto rawExec = [&](const QByteArray& sql) {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &raw), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, &error), SQLITE_OK) << error;
+        sqlite3_free(error);
+        sqlite3_close(raw);
+    };
+    // Opens the library, waits for its lengths and checks every way of reading against bm25().
+    const auto openAndCheck = [&](const char* what) {
+        DatabaseManager opened(file, 4);
+        NativeSearchService service(opened, library, 1, std::chrono::milliseconds(0));
+        opened.prepareSearch().waitForFinished();
+        for (const char* text : {"river", "riv", "\"lantern\"", "river lantern"}) {
+            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+            const SqlRows expected = opened.searchQuery(bm25, {expression}).result();
+            ASSERT_FALSE(expected.isEmpty()) << what << ": " << text;
+            EXPECT_EQ(ranks(run(service.matchingRows(expression))), ranks(expected)) << what << ": " << text;
+        }
+    };
+    {
+        DatabaseManager first(file, 4);
+        first.turnBlocking([&](DatabaseSession& s) { s.insertPassages("v1", passages(300, 1)); });
+        first.prepareSearch().waitForFinished();
+    }
+    ASSERT_TRUE(QFileInfo::exists(kept));
+    openAndCheck("reopened as it was");
+    // Another program deletes the newest rows and writes others, of other lengths, in their rowids.
+    rawExec("DELETE FROM fts_videos WHERE rowid > 200;"
+            "INSERT INTO fts_videos (video_id, time, content) SELECT 'v2', time, content || ' stone stone stone' "
+            "FROM fts_videos WHERE rowid BETWEEN 1 AND 100;");
+    openAndCheck("changed by another program");
+    // A damaged file: cut short, then nothing but zeros.
+    QFile cut(kept);
+    ASSERT_TRUE(cut.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(cut.resize(cut.size() / 2));
+    cut.close();
+    openAndCheck("cut short");
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    cut.write(QByteArray(4096, '\0'));
+    cut.close();
+    openAndCheck("zeros");
 }
