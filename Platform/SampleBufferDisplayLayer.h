@@ -67,9 +67,7 @@ public:
     enum class Status { Unknown, Rendering, Failed };
 
     // Frames queued beyond this are refused by readiness: a producer drops instead of piling up.
-    // A video output hands each frame over shortly before it is due, so two bridge a late GUI
-    // thread; every frame held keeps one of the output's pictures (8 MB at 1080p) in use.
-    static constexpr int kQueueCapacity = 2;
+    static constexpr int kQueueCapacity = 4;
 
     SampleBufferRenderer();
 

@@ -22,11 +22,9 @@ const char samplebufferdisplay_module_name[] = MODULE_STRING;
 
 namespace {
 
-// Pictures the layer may hold at once beyond what the core asks for: the renderer's queue (or the
-// one frame kept before the layer exists), the frame on screen and the one a texture upload may
-// still read. Every picture of the pool that was ever in use stays resident (8 MB at 1080p), so the
-// pool holds no more than that.
-constexpr unsigned kPicturesHeldByLayer = Platform::SampleBufferRenderer::kQueueCapacity + 2;
+// Pictures the layer may hold at once beyond what the core asks for: the pending frame, the
+// renderer's queue, the frame on screen and the one being uploaded.
+constexpr unsigned kPicturesHeldByLayer = Platform::SampleBufferRenderer::kQueueCapacity + 3;
 
 const vlc_fourcc_t kSubpictureChromas[] = {VLC_CODEC_RGBA, 0};
 
