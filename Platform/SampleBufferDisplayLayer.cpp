@@ -3,9 +3,13 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMatrix4x4>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QSGImageNode>
+#include <QSGRendererInterface>
 #include <QSGTransformNode>
+#include <QtQuick/qsgtexture_platform.h>
 
 #include <atomic>
 #include <cmath>
@@ -273,6 +277,98 @@ struct WakeState {
     std::atomic<bool> pending{false};
 };
 
+#ifndef GL_BGRA
+#define GL_BGRA 0x80E1
+#endif
+#ifndef GL_RGBA8
+#define GL_RGBA8 0x8058
+#endif
+#ifndef GL_UNPACK_ROW_LENGTH
+#define GL_UNPACK_ROW_LENGTH 0x0CF2
+#endif
+
+// The layer's nodes: the transform that turns the picture and the image node under it. On OpenGL
+// the node owns one texture that every frame of its size is written into: a texture made per frame
+// costs its size in memory again (a software renderer keeps textures in the process) until the
+// scene graph lets go of the old one. Made, used and deleted on the render thread, where the scene
+// graph's context is current.
+class FrameNode : public QSGTransformNode {
+public:
+    explicit FrameNode(QSGImageNode* image) : image(image) { appendChildNode(image); }
+    ~FrameNode() override { releaseTexture(); }
+
+    void releaseTexture()
+    {
+        if (textureId != 0 && QOpenGLContext::currentContext() == context) {
+            context->functions()->glDeleteTextures(1, &textureId);
+        }
+        textureId = 0;
+        textureSize = QSize();
+        context = nullptr;
+    }
+
+    // Writes a 32-bit BGRX picture into the node's texture, made anew only for a new size. False
+    // where this cannot be done (no desktop OpenGL, another pixel format, too large).
+    bool uploadInPlace(QQuickWindow* window, const QImage& picture)
+    {
+        QOpenGLContext* current = QOpenGLContext::currentContext();
+        if (!current || current->isOpenGLES() ||
+            window->rendererInterface()->graphicsApi() != QSGRendererInterface::OpenGL ||
+            picture.format() != QImage::Format_RGB32 || picture.bytesPerLine() % 4 != 0) {
+            return false;
+        }
+        QOpenGLFunctions* gl = current->functions();
+        const bool fresh = textureId == 0 || textureSize != picture.size() || context != current;
+        if (fresh) {
+            GLint largest = 0;
+            gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+            if (picture.width() > largest || picture.height() > largest) {
+                return false;
+            }
+        }
+        // The scene graph's own uploads set what they need; what is changed here is put back.
+        GLint bound = 0;
+        GLint rowLength = 0;
+        GLint alignment = 4;
+        gl->glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        gl->glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+        gl->glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+        if (fresh) {
+            releaseTexture();
+            gl->glGenTextures(1, &textureId);
+            gl->glBindTexture(GL_TEXTURE_2D, textureId);
+            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, picture.width(), picture.height(), 0, GL_BGRA,
+                             GL_UNSIGNED_BYTE, nullptr);
+            textureSize = picture.size();
+            context = current;
+        } else {
+            gl->glBindTexture(GL_TEXTURE_2D, textureId);
+        }
+        gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, picture.bytesPerLine() / 4);
+        gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width(), picture.height(), GL_BGRA, GL_UNSIGNED_BYTE,
+                            picture.constBits());
+        gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+        gl->glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+        gl->glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+        if (fresh) {
+            // The wrapper never owns the texture; the image node owns the wrapper.
+            image->setTexture(QNativeInterface::QSGOpenGLTexture::fromNative(textureId, window, textureSize));
+        }
+        image->markDirty(QSGNode::DirtyMaterial);
+        return true;
+    }
+
+    QSGImageNode* image;
+    GLuint textureId = 0;
+    QSize textureSize;
+    QOpenGLContext* context = nullptr;
+};
+
 } // namespace
 
 SampleBufferDisplayLayer::SampleBufferDisplayLayer(QQuickItem* parent)
@@ -401,34 +497,34 @@ void SampleBufferDisplayLayer::releaseResources()
 
 QSGNode* SampleBufferDisplayLayer::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*)
 {
-    auto* root = static_cast<QSGTransformNode*>(oldNode);
+    auto* root = static_cast<FrameNode*>(oldNode);
     if (!m_current || m_videoRect.isEmpty() || !window()) {
         delete root;
         m_renderedSerial = 0;
         return nullptr;
     }
-    QSGImageNode* image = nullptr;
     if (!root) {
-        root = new QSGTransformNode;
-        image = window()->createImageNode();
-        image->setOwnsTexture(true);
-        image->setFiltering(QSGTexture::Linear);
-        root->appendChildNode(image);
+        QSGImageNode* node = window()->createImageNode();
+        node->setOwnsTexture(true);
+        node->setFiltering(QSGTexture::Linear);
+        root = new FrameNode(node);
         m_renderedSerial = 0;
-    } else {
-        image = static_cast<QSGImageNode*>(root->firstChild());
     }
+    QSGImageNode* image = root->image;
 
     const SampleBuffer& frame = *m_current;
     if (m_renderedSerial != m_currentSerial) {
-        const bool opaque = !frame.image.hasAlphaChannel();
-        QSGTexture* texture = window()->createTextureFromImage(
-            frame.image, opaque ? QQuickWindow::TextureIsOpaque : QQuickWindow::CreateTextureOptions());
-        if (!texture) {
-            qCWarning(lcDisplayLayer) << "Could not create a texture for a frame of" << frame.image.size();
-            return root;
+        if (!root->uploadInPlace(window(), frame.image)) {
+            const bool opaque = !frame.image.hasAlphaChannel();
+            QSGTexture* texture = window()->createTextureFromImage(
+                frame.image, opaque ? QQuickWindow::TextureIsOpaque : QQuickWindow::CreateTextureOptions());
+            if (!texture) {
+                qCWarning(lcDisplayLayer) << "Could not create a texture for a frame of" << frame.image.size();
+                return root;
+            }
+            image->setTexture(texture);
+            root->releaseTexture();
         }
-        image->setTexture(texture);
         image->setSourceRect(QRectF(QPointF(0, 0), frame.image.size()));
         m_renderedSerial = m_currentSerial;
         if (!m_currentCounted) {

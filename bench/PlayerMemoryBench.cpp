@@ -16,6 +16,7 @@
 #include "Norvane/Core/VLCInstance.h"
 #include "Platform/Background.h"
 #include "Platform/FreedMemory.h"
+#include "Platform/SampleBufferDisplayLayer.h"
 #include "support/PrivateHome.h"
 
 #include <QCoreApplication>
@@ -275,6 +276,13 @@ void BM_OnePlayerWindow1080pAgainstABareLibvlcPlayer(benchmark::State& state)
         }
         const double playing = residentMegabytes();
         peak = std::max(peak, playing);
+        // A smaller picture pool must not cost pictures: what the layer showed and dropped on the way.
+        quint64 shown = 0;
+        quint64 dropped = 0;
+        if (auto* layer = window->findChild<Platform::SampleBufferDisplayLayer*>()) {
+            shown = layer->renderer()->shownCount();
+            dropped = layer->renderer()->droppedCount();
+        }
         const bool tiles = waitFor([&] { return model->scrubTileCount() >= PlayerWindow::kScrubTileCount; }, 120000);
         const double withTiles = residentMegabytes();
         sampler.stop();
@@ -295,10 +303,14 @@ void BM_OnePlayerWindow1080pAgainstABareLibvlcPlayer(benchmark::State& state)
         state.counters["window_adds_with_tiles_MB"] = withTiles - before;
         state.counters["ratio"] = added / bare.resident;
         state.counters["after_close_above_before_MB"] = after - before;
+        state.counters["frames_shown"] = double(shown);
+        state.counters["frames_dropped"] = double(dropped);
         std::printf("bare libvlc player: %.0f MB (peak %.0f MB)\n", bare.resident, bare.peak);
         std::printf("program before the window: %.0f MB\n", before);
         std::printf("1080p player window adds: %.0f MB at %.0f s (peak %.0f MB; %.0f MB once its %s tiles are made)\n",
                     added, playSeconds(), peak - before, withTiles - before, tiles ? "12" : "(not all)");
+        std::printf("pictures shown by the window: %llu, dropped: %llu (the clip has 25 a second)\n",
+                    static_cast<unsigned long long>(shown), static_cast<unsigned long long>(dropped));
         std::printf("ratio window / bare: %.2f (goal at most 1.3)\n", added / bare.resident);
         std::printf("after the window closed: %.0f MB, %.0f MB above before (goal within 50 MB)\n", after,
                     after - before);
