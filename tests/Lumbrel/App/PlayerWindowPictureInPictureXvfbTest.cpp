@@ -255,7 +255,9 @@ TEST(PlayerWindowPictureInPictureScene, PortraitMovesResizesAndPlaysAgainAfterTh
     TestSupport::PlayerWindowScene scene;
     ASSERT_TRUE(scene.isReady()) << scene.errorString();
 
-    const QString path = TestSupport::sceneClip("portrait.mp4", 20, "360x640");
+    // A minute long: after it is played again from the start, a busy machine still has time to show
+    // its pictures before the clip ends a second time.
+    const QString path = TestSupport::sceneClip("portrait.mp4", 60, "360x640");
     std::unique_ptr<QObject> root =
         scene.open({QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt});
     ASSERT_TRUE(root);
@@ -314,7 +316,7 @@ TEST(PlayerWindowPictureInPictureScene, PortraitMovesResizesAndPlaysAgainAfterTh
     EXPECT_TRUE(framesArrive([&] { return pip->displayLayer(); })) << "and keeps playing";
 
     // Play in the small window after the end starts the clip again; both windows show it playing.
-    model->seekToSeconds(18.5);
+    model->seekToSeconds(58.5);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return model->player()->didReachEnd(); }, 20000));
     ASSERT_TRUE(pip->isActive());
     EXPECT_FALSE(small->isPlaying());
