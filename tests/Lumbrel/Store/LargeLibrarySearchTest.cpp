@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <functional>
@@ -63,6 +64,12 @@ protected:
         });
     }
 
+    // A read of the index that never ends by itself, so that a test can act while it runs however
+    // fast the machine: only a stop ends it.
+    static constexpr const char* endlessRead =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n, (SELECT count(*) "
+        "AS found FROM fts_videos WHERE fts_videos MATCH ?) WHERE found > 0";
+
     // Two words that occur together in a few passages.
     QString twoWords() const { return words[0] + ' ' + words[1]; }
 
@@ -118,19 +125,33 @@ protected:
 
 TEST_F(LargeLibrarySearchTest, AWriteDuringALongSearchDoesNotWaitForIt)
 {
-    std::atomic<bool> searchDone = false;
+    // However fast the machine, the write lands while the read runs.
+    std::stop_source stop;
     const qint64 cpuBefore = searchThreadsCpuNs();
-    QFuture<SqlRows> longSearch =
-        db.searchQuery("SELECT video_id, snippet(fts_videos, 2, '', '', '…', 12) AS s, bm25(fts_videos) AS rank FROM "
-                       "fts_videos WHERE fts_videos MATCH ? ORDER BY rank LIMIT 60",
-                       {QString("\"a\"*")});
-    longSearch.then([&](const SqlRows&) { searchDone = true; });
-    ASSERT_TRUE(searching(cpuBefore, [&] { return searchDone.load(); }));
-    db.execute("UPDATE videos SET last_position = 42.0, last_watched = '2024-02-02T00:00:00Z' WHERE id = ?",
-               {QString("%1").arg(0, 32, 16, QChar('0'))})
-        .waitForFinished();
-    EXPECT_FALSE(searchDone.load()) << "the write waited for the search";
-    EXPECT_EQ(longSearch.result().size(), 60);
+    QFuture<SqlRows> endless = db.searchQuery(endlessRead, {QString("\"a\"*")}, stop.get_token());
+    const auto stopTheRead = qScopeGuard([&] { stop.request_stop(); });
+    ASSERT_TRUE(searching(cpuBefore, [&] { return endless.isFinished(); }));
+    QFuture<void> write =
+        db.execute("UPDATE videos SET last_position = 42.0, last_watched = '2024-02-02T00:00:00Z' WHERE id = ?",
+                   {QString("%1").arg(0, 32, 16, QChar('0'))});
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return write.isFinished(); }, 60000)) << "the write waited for the search";
+    EXPECT_FALSE(endless.isFinished());
+    stop.request_stop();
+    EXPECT_THROW(endless.waitForFinished(), QueryInterrupted);
+    EXPECT_EQ(db.query("SELECT last_position FROM videos WHERE id = ?", {QString("%1").arg(0, 32, 16, QChar('0'))})
+                  .result()
+                  .value(0)
+                  .value("last_position")
+                  .toDouble(),
+              42.0);
+
+    // A real search over most of the index still answers its page.
+    EXPECT_EQ(db.searchQuery("SELECT video_id, snippet(fts_videos, 2, '', '', '…', 12) AS s, bm25(fts_videos) AS "
+                             "rank FROM fts_videos WHERE fts_videos MATCH ? ORDER BY rank LIMIT 60",
+                             {QString("\"a\"*")})
+                  .result()
+                  .size(),
+              60);
 
     // A search that starts after a commit sees it.
     addVideo("fresh", "Fresh");
@@ -154,10 +175,7 @@ TEST_F(LargeLibrarySearchTest, ASupersededSearchGivesWayToTheNewerOne)
     {
         std::stop_source stop;
         const qint64 cpuBefore = searchThreadsCpuNs();
-        QFuture<SqlRows> read = db.searchQuery(
-            "SELECT video_id, snippet(fts_videos, 2, '', '', '…', 12) AS s, bm25(fts_videos) AS rank FROM fts_videos "
-            "WHERE fts_videos MATCH ? ORDER BY rank LIMIT 60",
-            {QString("\"e\"*")}, stop.get_token());
+        QFuture<SqlRows> read = db.searchQuery(endlessRead, {QString("\"e\"*")}, stop.get_token());
         ASSERT_TRUE(searching(cpuBefore, [&] { return read.isFinished(); }));
         stop.request_stop();
         EXPECT_THROW(read.waitForFinished(), QueryInterrupted);
