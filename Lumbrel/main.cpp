@@ -1,6 +1,6 @@
-#include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/App/LumbrelApp.h"
 #include "Lumbrel/App/WindowRegistry.h"
+#include "Lumbrel/Store/DatabaseManager.h"
 #include "Platform/Background.h"
 #include "Platform/FreedMemory.h"
 
@@ -12,7 +12,8 @@
 #include <cstdio>
 #include <optional>
 
-namespace {
+namespace
+{
 
 // The exit status of a command line that cannot be followed.
 constexpr int kUsageError = 2;
@@ -68,7 +69,8 @@ std::optional<int> refuseTheRest(const QCoreApplication& app)
     if (!line.parser.parse(app.arguments())) {
         error = line.parser.errorText();
     } else if (!line.parser.positionalArguments().isEmpty()) {
-        error = QStringLiteral("Unexpected argument '%1'.").arg(line.parser.positionalArguments().constFirst());
+        error =
+            QStringLiteral("Unexpected argument '%1'.").arg(line.parser.positionalArguments().constFirst());
     }
     if (!error.isEmpty()) {
         std::fprintf(stderr, "lumbrel: %s\nTry 'lumbrel --help' for more information.\n", qPrintable(error));

@@ -2,7 +2,8 @@
 
 #include <QSaveFile>
 
-namespace Platform {
+namespace Platform
+{
 
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes)
 {

@@ -5,7 +5,8 @@
 
 #include <optional>
 
-namespace Platform {
+namespace Platform
+{
 
 // Replaces the file at the path with the bytes, all or nothing: the bytes go to a temporary file beside
 // it, which is flushed and checked before it takes the file's place. On any failure (a full disk among

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <vector>
 
-namespace Platform {
+namespace Platform
+{
 
 QThreadPool* backgroundPool()
 {
@@ -20,7 +21,8 @@ QThreadPool* backgroundPool()
     return pool;
 }
 
-namespace {
+namespace
+{
 std::mutex& poolsMutex()
 {
     static std::mutex mutex;

@@ -11,7 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-namespace Platform {
+namespace Platform
+{
 
 // The shared low-priority pool for blocking work (folder scans, libvlc waits, process runs):
 // never the GUI thread.

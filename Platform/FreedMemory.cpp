@@ -7,7 +7,8 @@
 #include <malloc.h>
 #endif
 
-namespace Platform {
+namespace Platform
+{
 
 void returnFreedMemory()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
-namespace Platform {
+namespace Platform
+{
 
 // Hands the memory that the process has freed back to the system. A playback runs on many short-lived
 // threads (input, decoders, outputs), each allocating its small blocks in an allocator arena of its own;

@@ -8,12 +8,12 @@
 #include <type_traits>
 #include <utility>
 
-namespace Platform {
+namespace Platform
+{
 
 // A job paired with the promise of its result: running it reports the result, or whatever exception
 // the job threw, to the promise's future.
-template <class F>
-auto promisedJob(F&& job)
+template <class F> auto promisedJob(F&& job)
 {
     using R = std::invoke_result_t<std::decay_t<F>>;
     auto promise = std::make_shared<QPromise<R>>();

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <vector>
 
-namespace Platform {
+namespace Platform
+{
 
-namespace {
+namespace
+{
 
 struct Hooks {
     std::mutex mutex;

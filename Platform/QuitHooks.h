@@ -2,7 +2,8 @@
 
 #include <functional>
 
-namespace Platform {
+namespace Platform
+{
 
 // When a quit action runs: stores that others write to at quit (the library database) close last.
 enum class QuitHookOrder { normal, last };

@@ -15,7 +15,8 @@
 #include <cmath>
 #include <ctime>
 
-namespace Platform {
+namespace Platform
+{
 
 Q_LOGGING_CATEGORY(lcDisplayLayer, "platform.display-layer", QtInfoMsg)
 
@@ -30,7 +31,10 @@ qint64 hostTimeMicroseconds()
 
 Timebase::Timebase() = default;
 
-qint64 Timebase::time() const { return timeAt(hostTimeMicroseconds()); }
+qint64 Timebase::time() const
+{
+    return timeAt(hostTimeMicroseconds());
+}
 
 qint64 Timebase::timeAt(qint64 hostTime) const
 {
@@ -201,7 +205,8 @@ std::optional<SampleBuffer> SampleBufferRenderer::takeDueFrame(std::optional<qin
             m_queue.pop_front();
         }
         if (nextDue) {
-            *nextDue = m_queue.empty() ? std::nullopt : std::optional<qint64>(m_queue.front().presentationTime);
+            *nextDue =
+                m_queue.empty() ? std::nullopt : std::optional<qint64>(m_queue.front().presentationTime);
         }
     }
     return due;
@@ -268,10 +273,12 @@ QRectF aspectFillRect(const QSizeF& size, const QRectF& bounds)
     }
     const QSizeF covering = size.scaled(bounds.size(), Qt::KeepAspectRatioByExpanding);
     return QRectF(bounds.x() + (bounds.width() - covering.width()) / 2,
-                  bounds.y() + (bounds.height() - covering.height()) / 2, covering.width(), covering.height());
+                  bounds.y() + (bounds.height() - covering.height()) / 2, covering.width(),
+                  covering.height());
 }
 
-namespace {
+namespace
+{
 
 struct WakeState {
     std::atomic<bool> pending{false};
@@ -292,7 +299,8 @@ struct WakeState {
 // costs its size in memory again (a software renderer keeps textures in the process) until the
 // scene graph lets go of the old one. Made, used and deleted on the render thread, where the scene
 // graph's context is current.
-class FrameNode : public QSGTransformNode {
+class FrameNode : public QSGTransformNode
+{
 public:
     explicit FrameNode(QSGImageNode* image) : image(image) { appendChildNode(image); }
     ~FrameNode() override { releaseTexture(); }
@@ -350,8 +358,8 @@ public:
         }
         gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, picture.bytesPerLine() / 4);
         gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width(), picture.height(), GL_BGRA, GL_UNSIGNED_BYTE,
-                            picture.constBits());
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width(), picture.height(), GL_BGRA,
+                            GL_UNSIGNED_BYTE, picture.constBits());
         gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
         gl->glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
         gl->glBindTexture(GL_TEXTURE_2D, GLuint(bound));
@@ -372,7 +380,8 @@ public:
 } // namespace
 
 SampleBufferDisplayLayer::SampleBufferDisplayLayer(QQuickItem* parent)
-    : QQuickItem(parent), m_renderer(std::make_shared<SampleBufferRenderer>()), m_alive(std::make_shared<bool>(true))
+    : QQuickItem(parent), m_renderer(std::make_shared<SampleBufferRenderer>()),
+      m_alive(std::make_shared<bool>(true))
 {
     setFlag(ItemHasContents, true);
     // A picture cropped to fill reaches past the bounds: what lies outside is cut off.
@@ -519,7 +528,8 @@ QSGNode* SampleBufferDisplayLayer::updatePaintNode(QSGNode* oldNode, UpdatePaint
             QSGTexture* texture = window()->createTextureFromImage(
                 frame.image, opaque ? QQuickWindow::TextureIsOpaque : QQuickWindow::CreateTextureOptions());
             if (!texture) {
-                qCWarning(lcDisplayLayer) << "Could not create a texture for a frame of" << frame.image.size();
+                qCWarning(lcDisplayLayer)
+                    << "Could not create a texture for a frame of" << frame.image.size();
                 return root;
             }
             image->setTexture(texture);

@@ -15,14 +15,16 @@
 #include <mutex>
 #include <optional>
 
-namespace Platform {
+namespace Platform
+{
 
 // Host time in microseconds on the monotonic clock (the clock libvlc dates its pictures with).
 qint64 hostTimeMicroseconds();
 
 // A control timebase: media time that follows host time at a rate, from an anchor.
 // By default it is the host clock itself (time = host time, rate 1). Thread-safe.
-class Timebase {
+class Timebase
+{
 public:
     Timebase();
 
@@ -62,7 +64,8 @@ struct SampleBuffer {
 // The thread-safe frame queue behind a display layer: producers on any thread enqueue timed
 // frames, the layer picks the newest frame that is due. Mirrors the sample-buffer renderer of
 // a platform display layer: readiness, a failed status with an error, flush.
-class SampleBufferRenderer {
+class SampleBufferRenderer
+{
 public:
     enum class Status { Unknown, Rendering, Failed };
 
@@ -116,7 +119,8 @@ private:
 // A Qt Quick item that shows timed frames: it draws the newest due frame with the video's aspect,
 // fitted into its bounds (letterboxed) or, when it crops to fill, covering them with the overflow
 // cut off. Enqueue from any thread through renderer().
-class SampleBufferDisplayLayer : public QQuickItem {
+class SampleBufferDisplayLayer : public QQuickItem
+{
     Q_OBJECT
     Q_PROPERTY(QRectF videoRect READ videoRect NOTIFY videoRectChanged)
     Q_PROPERTY(bool cropsToFill READ cropsToFill WRITE setCropsToFill NOTIFY cropsToFillChanged)

@@ -15,9 +15,11 @@
 
 #include <algorithm>
 
-namespace Platform {
+namespace Platform
+{
 
-namespace {
+namespace
+{
 
 QJsonObject toJson(const SearchableItem& item)
 {
@@ -185,7 +187,8 @@ QList<SearchableItem> SearchableIndex::orderedItems() const
     for (const Entry& entry : m_items) {
         entries.push_back(&entry);
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry* a, const Entry* b) { return a->order < b->order; });
     QList<SearchableItem> list;
     list.reserve(qsizetype(entries.size()));
     for (const Entry* entry : entries) {

@@ -2,8 +2,8 @@
 
 #include <QHash>
 #include <QList>
-#include <QString>
 #include <QSet>
+#include <QString>
 #include <QStringList>
 
 #include <chrono>
@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-namespace Platform {
+namespace Platform
+{
 
 // What a published item says about itself.
 struct SearchableItemAttributeSet {
@@ -42,13 +43,15 @@ struct SearchableItem {
 // (atomically, so that a crash always leaves a readable store) once changes have been quiet for a short
 // while, so a burst of requests costs one rewrite. Each completion runs on the index's own thread after
 // the rewrite that holds its request, with the rewrite's error text or none.
-class SearchableIndex {
+class SearchableIndex
+{
 public:
     using Completion = std::function<void(const std::optional<QString>& error)>;
 
     // Keeps its items in "searchable-index.json" inside the folder; `writeDelay` is the quiet time
     // before a rewrite.
-    explicit SearchableIndex(QString folder, std::chrono::milliseconds writeDelay = std::chrono::milliseconds(500));
+    explicit SearchableIndex(QString folder,
+                             std::chrono::milliseconds writeDelay = std::chrono::milliseconds(500));
     // Writes what is still unwritten (one rewrite at most) and ends; also done at application quit.
     ~SearchableIndex();
 

@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
-namespace Platform {
+namespace Platform
+{
 
-namespace {
+namespace
+{
 thread_local const SerialQueue* currentQueue = nullptr;
 }
 
@@ -35,7 +37,10 @@ SerialQueue::~SerialQueue()
     }
 }
 
-bool SerialQueue::isCurrent() const { return currentQueue == this; }
+bool SerialQueue::isCurrent() const
+{
+    return currentQueue == this;
+}
 
 void SerialQueue::async(std::function<void()> job)
 {

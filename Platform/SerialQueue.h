@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QByteArray>
 #include "Platform/PromiseJob.h"
+#include <QByteArray>
 
 #include <QFuture>
 #include <QString>
@@ -16,11 +16,13 @@
 #include <type_traits>
 #include <utility>
 
-namespace Platform {
+namespace Platform
+{
 
 // A serial queue: one worker thread that runs jobs one at a time, in the order they were queued.
 // The worker thread carries the queue's label as its name, so it shows up in debuggers and logs.
-class SerialQueue {
+class SerialQueue
+{
 public:
     explicit SerialQueue(QString label);
     // Runs every job still queued, then joins the worker.
@@ -37,8 +39,7 @@ public:
     void async(std::function<void()> job);
 
     // Queues a job; the future gets its result or the exception it threw.
-    template <class F>
-    auto submit(F&& job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
+    template <class F> auto submit(F&& job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
     {
         auto [future, run] = promisedJob(std::forward<F>(job));
         async(std::move(run));
@@ -47,8 +48,7 @@ public:
 
     // Runs a job on the queue and waits for it; runs it inline when already on the queue,
     // so that a job can call back into its own queue without deadlocking.
-    template <class F>
-    auto sync(F&& job) -> std::invoke_result_t<std::decay_t<F>>
+    template <class F> auto sync(F&& job) -> std::invoke_result_t<std::decay_t<F>>
     {
         if (isCurrent()) {
             return job();

@@ -2,8 +2,8 @@
 // shown: a generated clip paints its frame number, and a memory video output reads it from every
 // picture libvlc displays. Counters: the median and the largest overshoot past B and the median
 // landing error at A, in milliseconds of media, over 8 returns.
-#include "Norvane/Playback/Player.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Playback/Player.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -23,7 +23,8 @@
 #include <mutex>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kSide = 64;
 constexpr std::int64_t kFrameMs = 40;
@@ -67,11 +68,19 @@ Fixture& fixture()
         auto* made = new Fixture;
         made->clip = made->folder.path() + "/numbered.mp4";
         QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
-                                "color=c=black:size=64x64:rate=25", "-vf",
-                                "geq=lum='if(lt(X,32),16+4*mod(N,50),16+16*floor(N/50))':cb=128:cr=128", "-t",
-                                "20", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "25",
-                                "-pix_fmt", "yuv420p", "-y", made->clip});
+        ffmpeg.start("ffmpeg",
+                     {"-hide_banner", "-loglevel",
+                      "error",        "-nostdin",
+                      "-f",           "lavfi",
+                      "-i",           "color=c=black:size=64x64:rate=25",
+                      "-vf",          "geq=lum='if(lt(X,32),16+4*mod(N,50),16+16*floor(N/50))':cb=128:cr=128",
+                      "-t",           "20",
+                      "-c:v",         "libx264",
+                      "-preset",      "ultrafast",
+                      "-qp",          "0",
+                      "-g",           "25",
+                      "-pix_fmt",     "yuv420p",
+                      "-y",           made->clip});
         if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
             std::fprintf(stderr, "ffmpeg failed\n");
             std::exit(1);
@@ -112,12 +121,16 @@ void BM_ABLoopOvershoot(benchmark::State& state)
         Fixture& f = fixture();
         Pictures pictures;
         Norvane::Player player(f.instance);
-        libvlc_video_set_callbacks(player.nativePlayer(), &Pictures::lock, nullptr, &Pictures::display, &pictures);
+        libvlc_video_set_callbacks(player.nativePlayer(), &Pictures::lock, nullptr, &Pictures::display,
+                                   &pictures);
         libvlc_video_set_format(player.nativePlayer(), "RV32", kSide, kSide, kSide * 4);
         player.play(Norvane::Media::fromPath(f.clip, *f.instance));
-        if (!spinUntil([&] { return player.state() == Norvane::PlayerState::playing && player.isSeekable() &&
-                                    player.currentTime().milliseconds() > 0; },
-                       15000)) {
+        if (!spinUntil(
+                [&] {
+                    return player.state() == Norvane::PlayerState::playing && player.isSeekable() &&
+                           player.currentTime().milliseconds() > 0;
+                },
+                15000)) {
             state.SkipWithError("the clip does not play");
             return;
         }

@@ -17,7 +17,8 @@
 
 #include <sys/resource.h>
 
-namespace {
+namespace
+{
 
 double cpuSeconds()
 {
@@ -36,8 +37,8 @@ QString clip()
     QDir().mkpath(QFileInfo(path).absolutePath());
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                            "testsrc2=size=1920x1080:rate=60", "-t", "10", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                            "-preset", "veryfast", path});
+                            "testsrc2=size=1920x1080:rate=60", "-t", "10", "-pix_fmt", "yuv420p", "-c:v",
+                            "libx264", "-preset", "veryfast", path});
     if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0) {
         return {};
     }
@@ -109,7 +110,8 @@ BENCHMARK(BM_DisplayOutput1080p60)->Iterations(1)->Unit(benchmark::kSecond)->Use
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     if (qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }

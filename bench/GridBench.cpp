@@ -18,13 +18,13 @@
 // and of the driver's shaders are empty. GRIDBENCH_CACHE_DIR=<folder> keeps them in that folder from one
 // run to the next: a run after the first is a later launch, as most of a user's are. The run has no
 // time limit: a loaded machine only makes it slower (it reports its progress every 10 s).
-#include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/ViewModel/LibraryListModels.h"
-#include "Lumbrel/ViewModel/LibraryViewModel.h"
-#include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/App/WindowRegistry.h"
 #include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/ViewModel/LibraryListModels.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "support/PrivateHome.h"
 
 #include <QBuffer>
@@ -36,13 +36,13 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <time.h>
@@ -53,7 +53,8 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kVideos = 10000;
 constexpr double kScrollStep = 150;
@@ -75,15 +76,18 @@ double residentMiB()
 QByteArray photoLikePicture(QRandomGenerator& random)
 {
     QImage image(320, 180, QImage::Format_RGB32);
-    const QColor from = QColor::fromHsv(random.bounded(360), 60 + random.bounded(150), 60 + random.bounded(180));
-    const QColor to = QColor::fromHsv(random.bounded(360), 60 + random.bounded(150), 60 + random.bounded(180));
+    const QColor from =
+        QColor::fromHsv(random.bounded(360), 60 + random.bounded(150), 60 + random.bounded(180));
+    const QColor to =
+        QColor::fromHsv(random.bounded(360), 60 + random.bounded(150), 60 + random.bounded(180));
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
             const double t = (double(x) / image.width() + double(y) / image.height()) / 2;
             const int noise = int(random.bounded(41)) - 20;
             const auto mix = [&](int a, int b) { return std::clamp(int(a + (b - a) * t) + noise, 0, 255); };
-            line[x] = qRgb(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
+            line[x] =
+                qRgb(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
         }
     }
     QByteArray bytes;
@@ -109,7 +113,8 @@ void seedLibrary()
             file.write(photoLikePicture(random));
         } else {
             // A hard link: the file is read and decoded like any other, without filling the disk.
-            const QString original = QString("%1/v%2.png").arg(thumbnails).arg(i % kPictures, 5, 10, QChar('0'));
+            const QString original =
+                QString("%1/v%2.png").arg(thumbnails).arg(i % kPictures, 5, 10, QChar('0'));
             if (::link(QFile::encodeName(original).constData(), QFile::encodeName(path).constData()) != 0) {
                 QFile::copy(original, path);
             }
@@ -121,11 +126,12 @@ void seedLibrary()
         .transaction([&](Lumbrel::DatabaseSession& session) {
             for (int i = 0; i < kVideos; ++i) {
                 const QString id = QString("v%1").arg(i, 5, 10, QChar('0'));
-                session.execute("INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, "
-                                "date_added, last_position) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                                {id, QString("Video number %1 with a title of some length").arg(i),
-                                 QString("Category %1").arg(i % 20), double(60 + i % 3600),
-                                 QString("/videos/%1.mp4").arg(id), paths[i], now, double((i % 7) * 10)});
+                session.execute(
+                    "INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, "
+                    "date_added, last_position) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                    {id, QString("Video number %1 with a title of some length").arg(i),
+                     QString("Category %1").arg(i % 20), double(60 + i % 3600),
+                     QString("/videos/%1.mp4").arg(id), paths[i], now, double((i % 7) * 10)});
             }
         })
         .waitForFinished();
@@ -187,7 +193,8 @@ double percentile(std::vector<double> values, double p)
 
 // Reads the application's QML files from a folder given by the caller (GRIDBENCH_QML_DIR: a copy of
 // Lumbrel/qml), to try a change without a rebuild.
-class QmlFolderInterceptor : public QQmlAbstractUrlInterceptor {
+class QmlFolderInterceptor : public QQmlAbstractUrlInterceptor
+{
 public:
     explicit QmlFolderInterceptor(QString folder) : m_folder(std::move(folder)) {}
     QUrl intercept(const QUrl& url, DataType) override
@@ -265,7 +272,9 @@ Window {
             Text { anchors.bottom: parent.bottom; text: "Video " + index }
         }
     }
-})").arg(kVideos).toUtf8());
+})")
+                        .arg(kVideos)
+                        .toUtf8());
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window) {
         std::fprintf(stderr, "no trivial grid window\n");
@@ -336,7 +345,8 @@ int runWindow(int argc, char** argv)
     clock.start();
     // From exec: what the process took before the window was asked for.
     const qint64 sinceExec = processAgeMs();
-    std::printf("exec to main %lld ms, exec to the window's creation %lld ms (tick 10 ms)\n", ageAtMain, sinceExec);
+    std::printf("exec to main %lld ms, exec to the window's creation %lld ms (tick 10 ms)\n", ageAtMain,
+                sinceExec);
     QQuickWindow* window = registry->openLibraryWindow();
     // The windows and view models go while the handlers' state is still there.
     const auto finish = [&](int status) {
@@ -400,7 +410,8 @@ int runWindow(int argc, char** argv)
             if (thumbnailsSwapped >= 0) {
                 return;
             }
-            syncedGrid = view->property("contentState").toString() == "grid" && grid->property("count").toInt() > 0;
+            syncedGrid =
+                view->property("contentState").toString() == "grid" && grid->property("count").toInt() > 0;
             syncedThumbnails = syncedGrid && visibleThumbnailsReady(grid);
         },
         Qt::DirectConnection);
@@ -418,71 +429,76 @@ int runWindow(int argc, char** argv)
 
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
         // Handled on the GUI thread after the frame is out.
-        QMetaObject::invokeMethod(window, [&] {
-            if (phase == Phase::done) {
-                return;
-            }
-            if (phase == Phase::start) {
-                if (firstFrame < 0) {
-                    firstFrame = clock.elapsed();
+        QMetaObject::invokeMethod(
+            window,
+            [&] {
+                if (phase == Phase::done) {
+                    return;
                 }
-                if (firstGrid < 0 && gridSwapped >= 0) {
-                    firstGrid = gridSwapped;
-                    std::printf("window creation to first painted grid: %lld ms (from exec %lld ms)\n", firstGrid,
-                                firstGrid + sinceExec);
-                    std::fflush(stdout);
-                }
-                if (firstGrid >= 0 && firstThumbnails < 0 && thumbnailsSwapped >= 0) {
-                    firstThumbnails = thumbnailsSwapped;
-                    std::printf("window creation to visible thumbnails painted: %lld ms (from exec %lld ms)\n",
-                                firstThumbnails, firstThumbnails + sinceExec);
-                    std::printf("on the way (ms): window created %lld, first frame %lld, videos published %lld, "
-                                "rows in the grid's model %lld, loading ended %lld\n",
-                                created, firstFrame, videosSet, rowsIn, loadDone);
-                    std::fflush(stdout);
-                    if (startOnly) {
-                        phase = Phase::done;
-                        QTimer::singleShot(0, &app, endLoop);
-                        return;
+                if (phase == Phase::start) {
+                    if (firstFrame < 0) {
+                        firstFrame = clock.elapsed();
                     }
-                    afterFirst = residentMiB();
-                    maxY = grid->property("contentHeight").toDouble() - grid->height() + 40;
-                    phase = Phase::down;
-                    scrolling = true;
-                    scrollCpuStart = threadCpuMs();
-                    frameClock.start();
+                    if (firstGrid < 0 && gridSwapped >= 0) {
+                        firstGrid = gridSwapped;
+                        std::printf("window creation to first painted grid: %lld ms (from exec %lld ms)\n",
+                                    firstGrid, firstGrid + sinceExec);
+                        std::fflush(stdout);
+                    }
+                    if (firstGrid >= 0 && firstThumbnails < 0 && thumbnailsSwapped >= 0) {
+                        firstThumbnails = thumbnailsSwapped;
+                        std::printf(
+                            "window creation to visible thumbnails painted: %lld ms (from exec %lld ms)\n",
+                            firstThumbnails, firstThumbnails + sinceExec);
+                        std::printf(
+                            "on the way (ms): window created %lld, first frame %lld, videos published %lld, "
+                            "rows in the grid's model %lld, loading ended %lld\n",
+                            created, firstFrame, videosSet, rowsIn, loadDone);
+                        std::fflush(stdout);
+                        if (startOnly) {
+                            phase = Phase::done;
+                            QTimer::singleShot(0, &app, endLoop);
+                            return;
+                        }
+                        afterFirst = residentMiB();
+                        maxY = grid->property("contentHeight").toDouble() - grid->height() + 40;
+                        phase = Phase::down;
+                        scrolling = true;
+                        scrollCpuStart = threadCpuMs();
+                        frameClock.start();
+                    }
+                    window->update();
+                    return;
                 }
-                window->update();
-                return;
-            }
-            frameTimes.push_back(double(frameClock.nsecsElapsed()) / 1e6);
-            frameClock.restart();
-            if (frameLimit > 0 && frameTimes.size() >= frameLimit) {
-                phase = Phase::done;
-                QTimer::singleShot(0, &app, endLoop);
-                return;
-            }
-            double y = grid->property("contentY").toDouble();
-            const bool down = phase == Phase::down || phase == Phase::down2;
-            y = down ? std::min(maxY, y + kScrollStep) : std::max(-20.0, y - kScrollStep);
-            grid->setProperty("contentY", y);
-            if (down && y >= maxY) {
-                if (phase == Phase::down) {
-                    afterDown = residentMiB();
-                }
-                phase = phase == Phase::down ? Phase::up : Phase::up2;
-            } else if (!down && y <= -20.0) {
-                if (phase == Phase::up) {
-                    afterUp = residentMiB();
-                    phase = Phase::down2;
-                } else {
-                    afterSecond = residentMiB();
+                frameTimes.push_back(double(frameClock.nsecsElapsed()) / 1e6);
+                frameClock.restart();
+                if (frameLimit > 0 && frameTimes.size() >= frameLimit) {
                     phase = Phase::done;
-                    scrolling = false;
                     QTimer::singleShot(0, &app, endLoop);
+                    return;
                 }
-            }
-        }, Qt::QueuedConnection);
+                double y = grid->property("contentY").toDouble();
+                const bool down = phase == Phase::down || phase == Phase::down2;
+                y = down ? std::min(maxY, y + kScrollStep) : std::max(-20.0, y - kScrollStep);
+                grid->setProperty("contentY", y);
+                if (down && y >= maxY) {
+                    if (phase == Phase::down) {
+                        afterDown = residentMiB();
+                    }
+                    phase = phase == Phase::down ? Phase::up : Phase::up2;
+                } else if (!down && y <= -20.0) {
+                    if (phase == Phase::up) {
+                        afterUp = residentMiB();
+                        phase = Phase::down2;
+                    } else {
+                        afterSecond = residentMiB();
+                        phase = Phase::done;
+                        scrolling = false;
+                        QTimer::singleShot(0, &app, endLoop);
+                    }
+                }
+            },
+            Qt::QueuedConnection);
     });
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, [&] {
@@ -499,18 +515,22 @@ int runWindow(int argc, char** argv)
     }
 
     std::printf("rows: %d, columns: %d, content height: %.0f px\n",
-                (kVideos + grid->property("columns").toInt() - 1) / std::max(1, grid->property("columns").toInt()),
+                (kVideos + grid->property("columns").toInt() - 1) /
+                    std::max(1, grid->property("columns").toInt()),
                 grid->property("columns").toInt(), grid->property("contentHeight").toDouble());
-    std::printf("resident memory (MiB): seeded %.1f, first grid %.1f, after scrolling down %.1f, back up %.1f, "
-                "after a second round trip %.1f\n",
-                before, afterFirst, afterDown, afterUp, afterSecond);
+    std::printf(
+        "resident memory (MiB): seeded %.1f, first grid %.1f, after scrolling down %.1f, back up %.1f, "
+        "after a second round trip %.1f\n",
+        before, afterFirst, afterDown, afterUp, afterSecond);
     std::printf("frames while scrolling %.0f px per frame: %zu, median %.2f ms, p99 %.2f ms, max %.2f ms\n",
                 kScrollStep, frameTimes.size(), percentile(frameTimes, 0.5), percentile(frameTimes, 0.99),
                 percentile(frameTimes, 1.0));
-    std::printf("GUI thread CPU per scrolled frame: %.2f ms\n", scrollCpu / double(std::max<size_t>(1, frameTimes.size())));
-    std::printf("blank cells while scrolling: %lld in %lld frames (worst frame %d), frames with any %.1f %%\n",
-                blankTotal, scrolledFrames, blankWorst,
-                100.0 * double(blankFrames) / double(std::max<long long>(1, scrolledFrames)));
+    std::printf("GUI thread CPU per scrolled frame: %.2f ms\n",
+                scrollCpu / double(std::max<size_t>(1, frameTimes.size())));
+    std::printf(
+        "blank cells while scrolling: %lld in %lld frames (worst frame %d), frames with any %.1f %%\n",
+        blankTotal, scrolledFrames, blankWorst,
+        100.0 * double(blankFrames) / double(std::max<long long>(1, scrolledFrames)));
     return finish(phase == Phase::done ? 0 : 1);
 }
 
@@ -555,10 +575,10 @@ int main(int argc, char** argv)
         measured.waitForFinished(-1);
         status = measured.exitStatus() == QProcess::NormalExit ? measured.exitCode() : 1;
         // The trivial grid after it, with caches of its own (as empty, or as kept, as the window's were).
-        const QString trivialCaches = (qEnvironmentVariableIsSet("GRIDBENCH_CACHE_DIR")
-                                           ? qEnvironmentVariable("GRIDBENCH_CACHE_DIR")
-                                           : QDir::homePath() + "/.cache") +
-                                      "/trivial-grid";
+        const QString trivialCaches =
+            (qEnvironmentVariableIsSet("GRIDBENCH_CACHE_DIR") ? qEnvironmentVariable("GRIDBENCH_CACHE_DIR")
+                                                              : QDir::homePath() + "/.cache") +
+            "/trivial-grid";
         QDir().mkpath(trivialCaches);
         env.insert("GRIDBENCH_MEASURED", "trivial");
         env.insert("XDG_CACHE_HOME", trivialCaches);

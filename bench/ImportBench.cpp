@@ -1,9 +1,9 @@
 // Importing generated short clips with sidecar subtitles, three index jobs at once, as the library's
 // import does. Reports files per second and the process's peak memory.
+#include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
-#include "Lumbrel/Services/VideoIndexer.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Platform/SearchableIndex.h"
 #include "support/TestSupport.h"
@@ -22,7 +22,8 @@
 
 using namespace Lumbrel;
 
-namespace {
+namespace
+{
 
 constexpr int kClips = 200;
 
@@ -33,14 +34,17 @@ QString clipFolder()
     for (int i = 0; i < kClips; ++i) {
         const QString base = folder + QString("/Bench/clip%1").arg(i, 3, 10, QChar('0'));
         if (!QFile::exists(base + ".mp4")) {
-            QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                         QString("testsrc2=size=320x180:rate=25,hue=h=%1").arg(i), "-t", "3",
-                                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                         base + ".mp4"});
+            QProcess::execute("ffmpeg",
+                              {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                               QString("testsrc2=size=320x180:rate=25,hue=h=%1").arg(i), "-t", "3", "-c:v",
+                               "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", base + ".mp4"});
         }
         QString srt;
         for (int c = 0; c < 20; ++c) {
-            srt += QString("%1\n00:00:%2,000 --> 00:00:%2,900\nclip %3 says words number %1\n\n").arg(c + 1).arg(c, 2, 10, QChar('0')).arg(i);
+            srt += QString("%1\n00:00:%2,000 --> 00:00:%2,900\nclip %3 says words number %1\n\n")
+                       .arg(c + 1)
+                       .arg(c, 2, 10, QChar('0'))
+                       .arg(i);
         }
         QFile file(base + ".srt");
         file.open(QIODevice::WriteOnly);
@@ -69,8 +73,8 @@ QCoro::Task<int> importAll(VideoIndexer& indexer, QList<QUrl> files, QUrl root)
 void BM_Import200Clips(benchmark::State& state)
 {
     const QString folder = clipFolder();
-    const auto instance = Norvane::VLCInstance::create({"--aout=adummy", "--vout=dummy", "--no-video-title-show",
-                                                        "--no-snapshot-preview"});
+    const auto instance = Norvane::VLCInstance::create(
+        {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"});
     for (auto _ : state) {
         QTemporaryDir dir;
         DatabaseManager db(dir.filePath("library.db"));

@@ -15,19 +15,19 @@
 // LUMBREL_SEARCH_CONNECTIONS sets the size of the search pool; LUMBREL_SEARCH_BENCH_DIR names the
 // library's folder (a library of an older version is migrated on opening, and the time is printed).
 // To see the search with few free cores, run it beside busy loops (`sh -c 'while :; do :; done' &`).
+#include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/NativeSearchService.h"
-#include "Lumbrel/Services/VideoIndexer.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Platform/SearchableIndex.h"
 #include "support/TestSupport.h"
 
-#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
@@ -40,13 +40,14 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <tuple>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 using namespace Lumbrel;
 
-namespace {
+namespace
+{
 
 constexpr int kVideos = 3000;
 constexpr int kPassagesPerVideo = 500;
@@ -77,13 +78,14 @@ const struct {
     const char* text;
     double share;
 } kCommon[] = {
-    {"the", 0.56},   {"you", 0.54},   {"and", 0.53},   {"know", 0.52},  {"that", 0.30},
-    {"what", 0.25},  {"this", 0.20},  {"they", 0.15},  {"there", 0.10}, {"then", 0.06},
+    {"the", 0.56},   {"you", 0.54},    {"and", 0.53},    {"know", 0.52},  {"that", 0.30},
+    {"what", 0.25},  {"this", 0.20},   {"they", 0.15},   {"there", 0.10}, {"then", 0.06},
     {"about", 0.10}, {"really", 0.08}, {"people", 0.06}, {"title", 0.01}, {"you know what", 0.05},
 };
 
 // Zipf's law over the rare words: the k-th is drawn with weight 1/k.
-class Zipf {
+class Zipf
+{
 public:
     explicit Zipf(int n)
     {
@@ -127,7 +129,8 @@ QList<Passage> passagesFor(int video, const QStringList& words, QRandomGenerator
 void fillVideo(DatabaseSession& s, int v, const QStringList& words, QRandomGenerator& random)
 {
     const QString id = QString("%1").arg(v, 32, 16, QChar('0'));
-    s.execute("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES (?, ?, 'Bench', "
+    s.execute("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES (?, ?, "
+              "'Bench', "
               "?, '', '2024-01-01T00:00:00Z')",
               {id, QString("Video %1").arg(v), QString("/videos/Bench/%1.mp4").arg(v)});
     s.insertPassages(id, passagesFor(v, words, random));
@@ -186,7 +189,9 @@ Library& library()
                     }
                 });
             }
-            l.db->turnBlocking([](DatabaseSession& s) { s.execute("INSERT INTO fts_videos(fts_videos) VALUES('optimize')"); });
+            l.db->turnBlocking([](DatabaseSession& s) {
+                s.execute("INSERT INTO fts_videos(fts_videos) VALUES('optimize')");
+            });
             QFile marker(l.folder + "/complete");
             marker.open(QIODevice::WriteOnly);
         }
@@ -215,11 +220,13 @@ struct PlainRow {
 };
 
 // The plain statement the service's rows must match, on a read-only connection of the benchmark's own.
-const char* const kPlainStatement = "SELECT video_id, time, snippet(fts_videos, 2, '', '', '…', 12) as snippet, "
-                                    "bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos MATCH ? "
-                                    "ORDER BY rank LIMIT 60";
+const char* const kPlainStatement =
+    "SELECT video_id, time, snippet(fts_videos, 2, '', '', '…', 12) as snippet, "
+    "bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos MATCH ? "
+    "ORDER BY rank LIMIT 60";
 
-class PlainStatement {
+class PlainStatement
+{
 public:
     explicit PlainStatement(const QString& path)
     {
@@ -279,7 +286,8 @@ bool sameRows(std::vector<PlainRow> service, std::vector<PlainRow> plain)
     }
     const double last = plain.back().rank;
     auto key = [](const PlainRow& a, const PlainRow& b) {
-        return std::tie(a.rank, a.videoId, a.time, a.snippet) < std::tie(b.rank, b.videoId, b.time, b.snippet);
+        return std::tie(a.rank, a.videoId, a.time, a.snippet) <
+               std::tie(b.rank, b.videoId, b.time, b.snippet);
     };
     std::erase_if(service, [&](const PlainRow& r) { return r.rank == last; });
     std::erase_if(plain, [&](const PlainRow& r) { return r.rank == last; });
@@ -327,7 +335,8 @@ void searchTimes(benchmark::State& state, const std::function<QString(int)>& que
     state.counters["mismatches"] = mismatches;
     std::sort(plainMs.begin(), plainMs.end());
     state.counters["plain_median_ms"] = plainMs[plainMs.size() / 2];
-    state.counters["plain_p95_ms"] = plainMs[std::min(plainMs.size() - 1, size_t(double(plainMs.size()) * 0.95))];
+    state.counters["plain_p95_ms"] =
+        plainMs[std::min(plainMs.size() - 1, size_t(double(plainMs.size()) * 0.95))];
     reportTimes(state, ms);
 }
 
@@ -338,9 +347,15 @@ QString twoRareWords(int round)
     return words[2000 + (round * 2) % 10000] + ' ' + words[2000 + (round * 2 + 1) % 10000];
 }
 
-void BM_Search(benchmark::State& state, const char* text) { searchTimes(state, [text](int) { return QString::fromUtf8(text); }); }
+void BM_Search(benchmark::State& state, const char* text)
+{
+    searchTimes(state, [text](int) { return QString::fromUtf8(text); });
+}
 
-void BM_TwoRareWords(benchmark::State& state) { searchTimes(state, twoRareWords); }
+void BM_TwoRareWords(benchmark::State& state)
+{
+    searchTimes(state, twoRareWords);
+}
 
 // A library opened anew, the search at once and then again: the first waits for the lengths being
 // prepared. Then, opened again, how long the preparation takes (`prepare_median_ms`, off the GUI
@@ -441,9 +456,10 @@ void BM_WriteWaitDuringOneLetterSearches(benchmark::State& state)
             while (searching) {
                 QElapsedTimer timer;
                 timer.start();
-                lib.db->execute("UPDATE videos SET last_position = ?, last_watched = ? WHERE id = ?",
-                                sqlParams(double(n % 600), QString("2024-03-01T00:00:00Z"),
-                                          QString("%1").arg(n % kVideos, 32, 16, QChar('0'))))
+                lib.db
+                    ->execute("UPDATE videos SET last_position = ?, last_watched = ? WHERE id = ?",
+                              sqlParams(double(n % 600), QString("2024-03-01T00:00:00Z"),
+                                        QString("%1").arg(n % kVideos, 32, 16, QChar('0'))))
                     .waitForFinished();
                 waits.push_back(double(timer.nsecsElapsed()) / 1e6);
                 ++n;
@@ -458,14 +474,16 @@ void BM_WriteWaitDuringOneLetterSearches(benchmark::State& state)
         std::sort(waits.begin(), waits.end());
         state.counters["writes"] = double(waits.size());
         state.counters["wait_median_ms"] = waits[waits.size() / 2];
-        state.counters["wait_p99_ms"] = waits[std::min(waits.size() - 1, size_t(double(waits.size()) * 0.99))];
+        state.counters["wait_p99_ms"] =
+            waits[std::min(waits.size() - 1, size_t(double(waits.size()) * 0.99))];
         state.counters["wait_max_ms"] = waits.back();
     }
 }
 
 // The view model's search path, from the keystroke (scheduleSearch) to the stored results.
 struct SearchWindowModel {
-    VideoIndexer indexer{*library().db, *library().library, *library().spotlight, library().folder + "/thumbnails",
+    VideoIndexer indexer{*library().db, *library().library, *library().spotlight,
+                         library().folder + "/thumbnails",
                          [] { return std::shared_ptr<Norvane::VLCInstance>(); }};
     LibraryViewModel vm{*library().library, *library().search, *library().spotlight, indexer};
 
@@ -503,15 +521,23 @@ void keystrokeTimes(benchmark::State& state, const std::function<QString(int)>& 
     reportTimes(state, ms);
     std::sort(beyond.begin(), beyond.end());
     state.counters["beyond_median_ms"] = beyond[beyond.size() / 2];
-    state.counters["beyond_p95_ms"] = beyond[std::min(beyond.size() - 1, size_t(double(beyond.size()) * 0.95))];
+    state.counters["beyond_p95_ms"] =
+        beyond[std::min(beyond.size() - 1, size_t(double(beyond.size()) * 0.95))];
 }
 
 void BM_KeystrokeToResults(benchmark::State& state, const char* text)
 {
-    keystrokeTimes(state, [text](int) { return QString::fromUtf8(text); }, false);
+    keystrokeTimes(
+        state, [text](int) { return QString::fromUtf8(text); }, false);
 }
-void BM_KeystrokeToResultsTwoRareWords(benchmark::State& state) { keystrokeTimes(state, twoRareWords, false); }
-void BM_KeystrokeToResultsAfterOneLetter(benchmark::State& state) { keystrokeTimes(state, twoRareWords, true); }
+void BM_KeystrokeToResultsTwoRareWords(benchmark::State& state)
+{
+    keystrokeTimes(state, twoRareWords, false);
+}
+void BM_KeystrokeToResultsAfterOneLetter(benchmark::State& state)
+{
+    keystrokeTimes(state, twoRareWords, true);
+}
 
 void BM_PassageInsertion(benchmark::State& state)
 {
@@ -534,14 +560,31 @@ BENCHMARK_CAPTURE(BM_Search, one_letter_a, "a")->Iterations(20)->Unit(benchmark:
 BENCHMARK_CAPTURE(BM_Search, two_letters_th, "th")->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, common_word_the, "the")->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, common_word_know, "know")->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, phrase_you_know_what, "\"you know what\"")->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, phrase_you_know_what, "\"you know what\"")
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, title_and_a_word, "title: you")->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoRareWords)->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FirstSearchAfterOpening, the, "the")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FirstSearchAfterImport, the, "the")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FirstSearchAfterImport, a, "a")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_KeystrokeToResults, the, "the")->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_KeystrokeToResults, a, "a")->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstSearchAfterOpening, the, "the")
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstSearchAfterImport, the, "the")
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstSearchAfterImport, a, "a")
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeystrokeToResults, the, "the")
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeystrokeToResults, a, "a")
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeToResultsTwoRareWords)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeToResultsAfterOneLetter)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteWaitDuringOneLetterSearches)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -549,7 +592,8 @@ BENCHMARK(BM_PassageInsertion)->Iterations(100)->UseRealTime()->Unit(benchmark::
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -9,10 +9,10 @@
 // A window stands in for the library window, which is open before any player.
 // Run it on the desktop's graphics stack as well: QT_QPA_PLATFORM=xcb under an X server.
 // LUMBREL_BENCH_PLAY_SECONDS sets how far both play (default 10 s of media time).
-#include "Lumbrel/Views/PlayerWindowModel.h"
-#include "Lumbrel/Views/PlayerWindowRules.h"
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
+#include "Lumbrel/Views/PlayerWindowRules.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Platform/Background.h"
 #include "Platform/FreedMemory.h"
@@ -57,7 +57,10 @@ using namespace Lumbrel;
 
 const QStringList kEngineArguments{"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"};
 
-QString clipFolder() { return QDir::tempPath() + "/lumbrel-player-memory-bench"; }
+QString clipFolder()
+{
+    return QDir::tempPath() + "/lumbrel-player-memory-bench";
+}
 
 QString makeClip()
 {
@@ -67,10 +70,13 @@ QString makeClip()
     }
     QDir().mkpath(clipFolder());
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
-                            "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "40",
-                            "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", "-c:a",
-                            "aac", "-threads", "3", "-y", path + ".part.mp4"});
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin",
+                            "-f",           "lavfi",     "-i",    "testsrc2=size=1920x1080:rate=25",
+                            "-f",           "lavfi",     "-i",    "sine=frequency=440",
+                            "-t",           "40",        "-c:v",  "libx264",
+                            "-preset",      "ultrafast", "-g",    "50",
+                            "-pix_fmt",     "yuv420p",   "-c:a",  "aac",
+                            "-threads",     "3",         "-y",    path + ".part.mp4"});
     if (!ffmpeg.waitForFinished(900000) || ffmpeg.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
         std::exit(1);
@@ -93,8 +99,9 @@ double residentMegabytes(const QString& pid = QStringLiteral("self"))
         return 0;
     }
     const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
-                             : 0;
+    return fields.size() > 1
+               ? double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
+               : 0;
 }
 
 void spin(int ms)
@@ -157,7 +164,10 @@ void bareUnlock(void* opaque, void*, void* const*)
     static_cast<BareOutput*>(opaque)->mutex.unlock();
 }
 
-void bareDisplay(void* opaque, void*) { ++static_cast<BareOutput*>(opaque)->pictures; }
+void bareDisplay(void* opaque, void*)
+{
+    ++static_cast<BareOutput*>(opaque)->pictures;
+}
 
 // Plays `path` to the media time and prints "bare <resident MB> <peak resident MB>".
 int runBarePlayer(const char* path)
@@ -283,7 +293,8 @@ void BM_OnePlayerWindow1080pAgainstABareLibvlcPlayer(benchmark::State& state)
             shown = layer->renderer()->shownCount();
             dropped = layer->renderer()->droppedCount();
         }
-        const bool tiles = waitFor([&] { return model->scrubTileCount() >= PlayerWindow::kScrubTileCount; }, 120000);
+        const bool tiles =
+            waitFor([&] { return model->scrubTileCount() >= PlayerWindow::kScrubTileCount; }, 120000);
         const double withTiles = residentMegabytes();
         sampler.stop();
         peak = std::max(peak, withTiles);
@@ -307,7 +318,8 @@ void BM_OnePlayerWindow1080pAgainstABareLibvlcPlayer(benchmark::State& state)
         state.counters["frames_dropped"] = double(dropped);
         std::printf("bare libvlc player: %.0f MB (peak %.0f MB)\n", bare.resident, bare.peak);
         std::printf("program before the window: %.0f MB\n", before);
-        std::printf("1080p player window adds: %.0f MB at %.0f s (peak %.0f MB; %.0f MB once its %s tiles are made)\n",
+        std::printf("1080p player window adds: %.0f MB at %.0f s (peak %.0f MB; %.0f MB once its %s tiles "
+                    "are made)\n",
                     added, playSeconds(), peak - before, withTiles - before, tiles ? "12" : "(not all)");
         std::printf("pictures shown by the window: %llu, dropped: %llu (the clip has 25 a second)\n",
                     static_cast<unsigned long long>(shown), static_cast<unsigned long long>(dropped));

@@ -1,12 +1,12 @@
 // The player window's figures: the time from an open request to the first frame on screen for a local
 // 1080p H.264 file (median of 10), the time until all 12 seek-bar previews exist for a 10-minute 1080p
 // file, and the CPU the process uses while a 1080p clip plays with the controls hidden.
-#include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/Records.h"
-#include "Norvane/Playback/Player.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Playback/Player.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/PrivateHome.h"
 

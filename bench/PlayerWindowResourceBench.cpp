@@ -8,14 +8,14 @@
 // LUMBREL_BENCH_PLAY_SECONDS sets how long each cycle plays (default 5).
 // The memory cycles take a user's path: the window registry opens the player window for the video, as
 // the library's Play does, and the window is closed as its close button closes it.
+#include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/App/WindowRegistry.h"
+#include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/Store/Records.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Lumbrel/Views/PlayerWindowRules.h"
-#include "Lumbrel/App/QmlTypes.h"
-#include "Lumbrel/Store/Records.h"
-#include "Lumbrel/Services/SessionManager.h"
-#include "Lumbrel/App/WindowRegistry.h"
-#include "Norvane/Playback/Player.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Playback/Player.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/PrivateHome.h"
 
@@ -50,7 +50,10 @@ namespace
 
 using namespace Lumbrel;
 
-QString clipFolder() { return QDir::tempPath() + "/lumbrel-player-window-bench"; }
+QString clipFolder()
+{
+    return QDir::tempPath() + "/lumbrel-player-window-bench";
+}
 
 QString makeClip(const QString& name, int seconds)
 {
@@ -60,10 +63,17 @@ QString makeClip(const QString& name, int seconds)
     }
     QDir().mkpath(clipFolder());
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
-                            "testsrc2=size=1920x1080:rate=25", "-t", QString::number(seconds), "-c:v", "libx264",
-                            "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", "-threads", "3", "-y",
-                            path + ".part.mp4"});
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel",
+                            "error",        "-nostdin",
+                            "-f",           "lavfi",
+                            "-i",           "testsrc2=size=1920x1080:rate=25",
+                            "-t",           QString::number(seconds),
+                            "-c:v",         "libx264",
+                            "-preset",      "ultrafast",
+                            "-g",           "50",
+                            "-pix_fmt",     "yuv420p",
+                            "-threads",     "3",
+                            "-y",           path + ".part.mp4"});
     if (!ffmpeg.waitForFinished(900000) || ffmpeg.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
         std::exit(1);
@@ -99,8 +109,9 @@ double residentMegabytes()
         return 0;
     }
     const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
-                             : 0;
+    return fields.size() > 1
+               ? double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
+               : 0;
 }
 
 double cpuSeconds()
@@ -256,8 +267,10 @@ void BM_CpuWhilePaused1080p(benchmark::State& state)
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
         state.counters["cpu_cores"] = (cpuSeconds() - before) / seconds;
         state.counters["window_frames_per_s"] = double(windowFrames) / seconds;
-        state.counters["frames_taken_per_s"] = double(layer->renderer()->enqueuedCount() - enqueuedBefore) / seconds;
-        state.counters["frames_uploaded_per_s"] = double(layer->renderer()->shownCount() - shownBefore) / seconds;
+        state.counters["frames_taken_per_s"] =
+            double(layer->renderer()->enqueuedCount() - enqueuedBefore) / seconds;
+        state.counters["frames_uploaded_per_s"] =
+            double(layer->renderer()->shownCount() - shownBefore) / seconds;
         closeWindow(root);
         spin(1000);
     }

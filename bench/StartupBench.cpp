@@ -36,7 +36,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 double nowMs()
 {
@@ -66,25 +67,27 @@ void seed(const Home& home, int videos)
     QDir().mkpath(home.dir.path() + "/.config");
     QDir().mkpath(home.dir.path() + "/.cache");
     QDir().mkpath(home.dir.path() + "/run");
-    QFile::setPermissions(home.dir.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                         QFileDevice::ExeOwner);
+    QFile::setPermissions(home.dir.path() + "/run",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     Lumbrel::DatabaseManager db(folder + "/library.db", 1);
     const QString now = Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc());
     db.transactionBlocking([&](Lumbrel::DatabaseSession& session) {
         for (int i = 0; i < videos; ++i) {
             const QString id = QString("v%1").arg(i, 5, 10, QChar('0'));
-            session.execute("INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, date_added, "
-                            "last_position) VALUES (?, ?, ?, ?, ?, '', ?, ?)",
-                            {id, QString("Video number %1 with a title of some length").arg(i),
-                             QString("Category %1").arg(i % 20), double(60 + i % 3600),
-                             QString("/videos/%1.mp4").arg(id), now, double((i % 7) * 10)});
+            session.execute(
+                "INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, date_added, "
+                "last_position) VALUES (?, ?, ?, ?, ?, '', ?, ?)",
+                {id, QString("Video number %1 with a title of some length").arg(i),
+                 QString("Category %1").arg(i % 20), double(60 + i % 3600), QString("/videos/%1.mp4").arg(id),
+                 now, double((i % 7) * 10)});
         }
     });
     db.close();
 }
 
 // Watches the display for top-level windows being mapped.
-class MapWatch {
+class MapWatch
+{
 public:
     MapWatch()
     {
@@ -210,7 +213,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no program at %s (set LUMBREL_BIN)\n", qPrintable(program));
         return 1;
     }
-    const int rounds = qEnvironmentVariableIsSet("STARTUP_ROUNDS") ? qEnvironmentVariableIntValue("STARTUP_ROUNDS") : 9;
+    const int rounds =
+        qEnvironmentVariableIsSet("STARTUP_ROUNDS") ? qEnvironmentVariableIntValue("STARTUP_ROUNDS") : 9;
 
     Home bareHome, emptyHome, libraryHome;
     seed(emptyHome, 0);

@@ -2,8 +2,8 @@
 //   ffmpeg -ss T -i FILE -frames:v 1 -vf scale=480:-2 -c:v png -f image2pipe -
 // on the same 20 generated clips and times, measured in one run. The counters give both medians per
 // clip and their ratio (below 1: Norvane is faster).
-#include "Norvane/Media/Media.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Media/Media.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,7 +21,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Clip {
     QString path;
@@ -38,7 +39,8 @@ bool runFfmpeg(const QStringList& arguments, QByteArray* output = nullptr)
 {
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-nostdin"} + arguments);
-    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+        ffmpeg.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
         return false;
     }
@@ -60,8 +62,8 @@ Fixture& fixture()
             const bool h264 = i % 5 != 4;
             const QString gop = i % 2 == 0 ? "25" : "250";
             const QString path = made->folder.path() + QString("/clip%1.%2").arg(i).arg(h264 ? "mp4" : "avi");
-            QStringList arguments{"-f",  "lavfi", "-i", QString("testsrc2=size=%1:rate=25").arg(sizes[i % 4]),
-                                  "-t",  "8",     "-g", gop};
+            QStringList arguments{"-f", "lavfi", "-i", QString("testsrc2=size=%1:rate=25").arg(sizes[i % 4]),
+                                  "-t", "8",     "-g", gop};
             arguments << (h264 ? QStringList{"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"}
                                : QStringList{"-c:v", "mpeg4", "-q:v", "4"});
             arguments << "-y" << path;
@@ -85,9 +87,9 @@ double median(std::vector<double> values)
 QByteArray norvaneThumbnail(const Clip& clip)
 {
     const auto media = Norvane::Media::fromPath(clip.path, *fixture().instance);
-    return media->thumbnailAndWait(Norvane::Duration::fromMilliseconds(std::int64_t(clip.seconds * 1000)), 480, 0,
-                                   false, Norvane::ThumbnailSeekMode::precise, std::chrono::seconds(20),
-                                   fixture().instance);
+    return media->thumbnailAndWait(Norvane::Duration::fromMilliseconds(std::int64_t(clip.seconds * 1000)),
+                                   480, 0, false, Norvane::ThumbnailSeekMode::precise,
+                                   std::chrono::seconds(20), fixture().instance);
 }
 
 QByteArray ffmpegThumbnail(const Clip& clip)
@@ -99,7 +101,10 @@ QByteArray ffmpegThumbnail(const Clip& clip)
     return png;
 }
 
-double millisecondsOf(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+double millisecondsOf(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
 
 // Both tools on every clip, interleaved so that both see the same machine load.
 void BM_ThumbnailVersusFfmpeg(benchmark::State& state)
@@ -118,7 +123,8 @@ void BM_ThumbnailVersusFfmpeg(benchmark::State& state)
             timer.restart();
             const QByteArray theirs = ffmpegThumbnail(clip);
             const double theirsMs = millisecondsOf(timer);
-            if (QImage::fromData(ours, "PNG").width() != 480 || QImage::fromData(theirs, "PNG").width() != 480) {
+            if (QImage::fromData(ours, "PNG").width() != 480 ||
+                QImage::fromData(theirs, "PNG").width() != 480) {
                 state.SkipWithError("a thumbnail is not 480 pixels wide");
                 return;
             }
@@ -146,8 +152,8 @@ void BM_SeekBarPreviews(benchmark::State& state)
         const auto media = Norvane::Media::fromPath(clip.path, *f.instance);
         for (int i = 0; i < 12; ++i) {
             const auto at = Norvane::Duration::fromMilliseconds(std::int64_t((i + 0.5) / 12 * 8000));
-            benchmark::DoNotOptimize(media->thumbnailAndWait(at, 200, 0, false, Norvane::ThumbnailSeekMode::fast,
-                                                             std::chrono::seconds(15), f.instance));
+            benchmark::DoNotOptimize(media->thumbnailAndWait(
+                at, 200, 0, false, Norvane::ThumbnailSeekMode::fast, std::chrono::seconds(15), f.instance));
         }
     }
 }

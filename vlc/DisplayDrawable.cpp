@@ -14,9 +14,11 @@
 #include <mutex>
 #include <vector>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 // Targets handed to each native player, kept until the player is released: an output may read
 // the variable on its own thread at any time while the player exists.
@@ -91,7 +93,10 @@ void releaseDisplayDrawables(libvlc_media_player_t* player)
     }
 }
 
-bool isDisplayOutputAvailable() { return module_exists(kDisplayOutputModule); }
+bool isDisplayOutputAvailable()
+{
+    return module_exists(kDisplayOutputModule);
+}
 
 std::shared_ptr<DisplayTarget> displayTargetFromAddress(void* address)
 {

@@ -5,7 +5,8 @@
 class QQuickItem;
 struct libvlc_media_player_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 class DisplayTarget;
 

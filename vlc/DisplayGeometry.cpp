@@ -1,11 +1,16 @@
 #include "vlc/DisplayGeometry.h"
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 // a + b <= limit without wrapping around.
-bool fits(uint64_t a, uint64_t b, uint64_t limit) { return a + b <= limit; }
+bool fits(uint64_t a, uint64_t b, uint64_t limit)
+{
+    return a + b <= limit;
+}
 
 } // namespace
 
@@ -46,7 +51,8 @@ std::optional<CropRect> mapSourceCrop(const FrameGeometry& source, const FrameGe
     if (!fits(crop.x, crop.width, bufferWidth) || !fits(crop.y, crop.height, bufferHeight)) {
         return std::nullopt;
     }
-    crop.coversWholeBuffer = crop.x == 0 && crop.y == 0 && crop.width == bufferWidth && crop.height == bufferHeight;
+    crop.coversWholeBuffer =
+        crop.x == 0 && crop.y == 0 && crop.width == bufferWidth && crop.height == bufferHeight;
     return crop;
 }
 
@@ -54,15 +60,24 @@ std::optional<OrientationTransform> orientationTransform(uint32_t orientation)
 {
     // rotation: 0 none, 1 = 90 degrees clockwise, 2 = 180 degrees, 3 = 90 degrees counter-clockwise
     switch (orientation) {
-    case 0: return OrientationTransform{0, 0};
-    case 1: return OrientationTransform{0, 1};
-    case 2: return OrientationTransform{0, 2};
-    case 3: return OrientationTransform{2, 0};
-    case 4: return OrientationTransform{1, 1};
-    case 5: return OrientationTransform{3, 0};
-    case 6: return OrientationTransform{1, 0};
-    case 7: return OrientationTransform{1, 2};
-    default: return std::nullopt;
+    case 0:
+        return OrientationTransform{0, 0};
+    case 1:
+        return OrientationTransform{0, 1};
+    case 2:
+        return OrientationTransform{0, 2};
+    case 3:
+        return OrientationTransform{2, 0};
+    case 4:
+        return OrientationTransform{1, 1};
+    case 5:
+        return OrientationTransform{3, 0};
+    case 6:
+        return OrientationTransform{1, 0};
+    case 7:
+        return OrientationTransform{1, 2};
+    default:
+        return std::nullopt;
     }
 }
 

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // The frame geometry of a picture: its coded size and the visible area inside it.
 struct FrameGeometry {
@@ -58,7 +59,8 @@ std::optional<OrientationTransform> orientationTransform(uint32_t orientation);
 
 // Counts frames dropped for their geometry; tells which occurrences deserve a warning (the 1st to
 // 4th, then every power of two) so that a broken stream cannot flood the log.
-class GeometryFailureCounter {
+class GeometryFailureCounter
+{
 public:
     // Adds one and returns the new count.
     uint32_t record() { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }

@@ -9,7 +9,8 @@
 #include <vlc_modules.h>
 #include <vlc_variables.h>
 
-namespace {
+namespace
+{
 
 vlc_object_t* playerObject(libvlc_media_player_t* mp)
 {
@@ -125,7 +126,8 @@ bool norvane_libvlc_media_player_get_media_length_snapshot(libvlc_media_player_t
     return false;
 }
 
-bool norvane_libvlc_video_set_format_callbacks_ex(libvlc_media_player_t* mp, norvane_libvlc_video_format_ex_cb setup,
+bool norvane_libvlc_video_set_format_callbacks_ex(libvlc_media_player_t* mp,
+                                                  norvane_libvlc_video_format_ex_cb setup,
                                                   libvlc_video_cleanup_cb cleanup)
 {
     vlc_object_t* object = playerObject(mp);

@@ -29,15 +29,15 @@ typedef struct norvane_libvlc_video_source_geometry_t {
 
 /* width and height come in as the visible size and go out as the size of the supplied pictures;
  * pitches and lines are zeroed before the call. Returns the picture count, 0 for failure. */
-typedef unsigned (*norvane_libvlc_video_format_ex_cb)(void **opaque, char *chroma,
-                                                      const norvane_libvlc_video_source_geometry_t *source,
-                                                      unsigned *width, unsigned *height, unsigned *pitches,
-                                                      unsigned *lines);
+typedef unsigned (*norvane_libvlc_video_format_ex_cb)(void** opaque, char* chroma,
+                                                      const norvane_libvlc_video_source_geometry_t* source,
+                                                      unsigned* width, unsigned* height, unsigned* pitches,
+                                                      unsigned* lines);
 
 /* media holds one reference for the receiver (libvlc_media_release), or is NULL; length_ms is -1
  * without a media. */
 typedef struct norvane_libvlc_media_length_snapshot_t {
-    libvlc_media_t *media;
+    libvlc_media_t* media;
     int64_t length_ms;
 } norvane_libvlc_media_length_snapshot_t;
 
@@ -54,31 +54,32 @@ int norvane_libvlc_pip_extensions_version(void);
  * media whose input has not started has length 0. Returns 1 when a media was current. A NULL
  * record returns 0 at once. libvlc 3.0 offers no lock across the two reads: the media is read
  * before and after the length, and the pair is taken only when both reads agree (a few tries). */
-bool norvane_libvlc_media_player_get_media_length_snapshot(libvlc_media_player_t *mp,
-                                                           norvane_libvlc_media_length_snapshot_t *snapshot);
+bool norvane_libvlc_media_player_get_media_length_snapshot(libvlc_media_player_t* mp,
+                                                           norvane_libvlc_media_length_snapshot_t* snapshot);
 
 /* Selects the extended format callback for video outputs opened from now on: "vmem-setup" = NULL,
  * "vmem-setup-ex" = setup, "vmem-cleanup" = cleanup, and the memory video outputs are routed to
  * Norvane's extended output. NULL and NULL clear all three. Returns false, and sets nothing, for a
  * player whose variables cannot be reached or made. */
-bool norvane_libvlc_video_set_format_callbacks_ex(libvlc_media_player_t *mp, norvane_libvlc_video_format_ex_cb setup,
+bool norvane_libvlc_video_set_format_callbacks_ex(libvlc_media_player_t* mp,
+                                                  norvane_libvlc_video_format_ex_cb setup,
                                                   libvlc_video_cleanup_cb cleanup);
 
 /* libvlc_video_set_format_callbacks, which also clears "vmem-setup-ex" (between the two writes of
  * libvlc's own setter). */
-void norvane_libvlc_video_set_format_callbacks(libvlc_media_player_t *mp, libvlc_video_format_cb setup,
+void norvane_libvlc_video_set_format_callbacks(libvlc_media_player_t* mp, libvlc_video_format_cb setup,
                                                libvlc_video_cleanup_cb cleanup);
 
 /* libvlc_media_player_new, which also creates "vmem-setup-ex" (NULL), sets "window" to "none" and,
  * unless the instance names its video output, limits "vout" to Norvane's display output with the
  * dummy output behind it: libvlc never opens a window or display of its own for the player. */
-libvlc_media_player_t *norvane_libvlc_media_player_new(libvlc_instance_t *instance);
+libvlc_media_player_t* norvane_libvlc_media_player_new(libvlc_instance_t* instance);
 
 /* Gives the media player back the video output selection it was created with (still without a
  * window of libvlc's). libvlc 3.0's
  * libvlc_video_set_callbacks routes every later output to the memory output, also when it clears
  * the callbacks; without this the player's own display never comes back. */
-void norvane_libvlc_video_restore_output_selection(libvlc_media_player_t *mp);
+void norvane_libvlc_video_restore_output_selection(libvlc_media_player_t* mp);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-namespace Norvane {
+namespace Norvane
+{
 
 // A string variable on the media player naming the source that the extended memory output last
 // refused with the current callbacks. libvlc 3.0 asks for a new output with every decoded frame

@@ -12,8 +12,8 @@
 #include "vlc/MemoryVideoOutput.h"
 
 #include <vlc_common.h>
-#include <vlc_plugin.h>
 #include <vlc_picture_pool.h>
+#include <vlc_plugin.h>
 #include <vlc_subpicture.h>
 #include <vlc_vout_display.h>
 
@@ -24,7 +24,8 @@
 
 const char norvane_vmem_module_name[] = MODULE_STRING;
 
-namespace {
+namespace
+{
 
 using LockCallback = void* (*)(void* opaque, void** planes);
 using UnlockCallback = void (*)(void* opaque, void* picture, void* const* planes);
@@ -47,10 +48,12 @@ struct DisplaySys {
     picture_pool_t* pool = nullptr;
 };
 
-DisplaySys* sysOf(vout_display_t* vd) { return reinterpret_cast<DisplaySys*>(vd->sys); }
+DisplaySys* sysOf(vout_display_t* vd)
+{
+    return reinterpret_cast<DisplaySys*>(vd->sys);
+}
 
-template <class F>
-F addressAs(vout_display_t* vd, const char* name)
+template <class F> F addressAs(vout_display_t* vd, const char* name)
 {
     return reinterpret_cast<F>(var_InheritAddress(vd, name));
 }
@@ -59,8 +62,8 @@ bool geometryIsValid(const norvane_libvlc_video_source_geometry_t& g)
 {
     return g.coded_width != 0 && g.coded_height != 0 && g.visible_width != 0 && g.visible_height != 0 &&
            g.x_offset <= g.coded_width && g.visible_width <= g.coded_width - g.x_offset &&
-           g.y_offset <= g.coded_height && g.visible_height <= g.coded_height - g.y_offset && g.sar_num != 0 &&
-           g.sar_den != 0;
+           g.y_offset <= g.coded_height && g.visible_height <= g.coded_height - g.y_offset &&
+           g.sar_num != 0 && g.sar_den != 0;
 }
 
 // num:den in lowest terms, only when they fit in 32 bits exactly.
@@ -75,8 +78,8 @@ bool preservesExactAspect(const norvane_libvlc_video_source_geometry_t& g, unsig
         return false;
     }
     unsigned sourceNum = 0, sourceDen = 0, outputNum = 0, outputDen = 0;
-    if (!reduceExactly(uint64_t(g.visible_width) * g.sar_num, uint64_t(g.visible_height) * g.sar_den, &sourceNum,
-                       &sourceDen) ||
+    if (!reduceExactly(uint64_t(g.visible_width) * g.sar_num, uint64_t(g.visible_height) * g.sar_den,
+                       &sourceNum, &sourceDen) ||
         !reduceExactly(width, height, &outputNum, &outputDen)) {
         return false;
     }
@@ -97,10 +100,12 @@ vlc_object_t* setupOwner(vout_display_t* vd)
 void refusalKey(char* key, size_t size, const void* setup, const void* opaque,
                 const norvane_libvlc_video_source_geometry_t& g, vlc_fourcc_t chroma)
 {
-    std::snprintf(key, size, "%p/%p/%4.4s/%" PRIu32 "x%" PRIu32 "/%" PRIu32 "x%" PRIu32 "+%" PRIu32 "+%" PRIu32
+    std::snprintf(key, size,
+                  "%p/%p/%4.4s/%" PRIu32 "x%" PRIu32 "/%" PRIu32 "x%" PRIu32 "+%" PRIu32 "+%" PRIu32
                   "/%" PRIu32 ":%" PRIu32 "/%" PRIu32,
                   setup, opaque, reinterpret_cast<const char*>(&chroma), g.coded_width, g.coded_height,
-                  g.visible_width, g.visible_height, g.x_offset, g.y_offset, g.sar_num, g.sar_den, g.orientation);
+                  g.visible_width, g.visible_height, g.x_offset, g.y_offset, g.sar_num, g.sar_den,
+                  g.orientation);
 }
 
 bool wasRefused(vlc_object_t* owner, const char* key)
@@ -344,20 +349,13 @@ void Close(vlc_object_t* object)
 
 } // namespace
 
-vlc_module_begin()
-    set_shortname("Video memory")
-    set_description("Video memory output")
-    set_category(CAT_VIDEO)
-    set_subcategory(SUBCAT_VIDEO_VOUT)
-    set_capability("vout display", 0)
-    add_integer("vmem-width", 320, "Width", "Video memory buffer width.", false)
-        change_private()
-    add_integer("vmem-height", 200, "Height", "Video memory buffer height.", false)
-        change_private()
-    add_integer("vmem-pitch", 640, "Pitch", "Video memory buffer pitch in bytes.", false)
-        change_private()
-    add_string("vmem-chroma", "RV16", "Chroma", "Output chroma for the memory image as a 4-character string, "
-               "eg. \"RV32\".", true)
-        change_private()
-    set_callbacks(Open, Close)
-vlc_module_end()
+vlc_module_begin() set_shortname("Video memory") set_description("Video memory output")
+    set_category(CAT_VIDEO) set_subcategory(SUBCAT_VIDEO_VOUT) set_capability("vout display", 0)
+        add_integer("vmem-width", 320, "Width", "Video memory buffer width.", false) change_private()
+            add_integer("vmem-height", 200, "Height", "Video memory buffer height.", false) change_private()
+                add_integer("vmem-pitch", 640, "Pitch", "Video memory buffer pitch in bytes.", false)
+                    change_private() add_string("vmem-chroma", "RV16", "Chroma",
+                                                "Output chroma for the memory image as a 4-character string, "
+                                                "eg. \"RV32\".",
+                                                true) change_private() set_callbacks(Open, Close)
+                        vlc_module_end()

@@ -7,12 +7,15 @@
 
 #include <limits>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 // Keeps the target of an item alive as long as the item.
-class DisplayTargetHolder : public QObject {
+class DisplayTargetHolder : public QObject
+{
 public:
     DisplayTargetHolder(QQuickItem* item, std::shared_ptr<DisplayTarget> target)
         : QObject(item), m_target(std::move(target))
@@ -25,8 +28,7 @@ private:
     std::shared_ptr<DisplayTarget> m_target;
 };
 
-template <class F>
-void onGuiThread(F&& job)
+template <class F> void onGuiThread(F&& job)
 {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(app, std::forward<F>(job), Qt::QueuedConnection);
@@ -41,10 +43,11 @@ QImage subImage(const QImage& buffer, const CropRect& rect)
     }
     auto* owner = new QImage(buffer);
     const int bytesPerPixel = buffer.depth() / 8;
-    const uchar* origin = owner->constBits() + qsizetype(rect.y) * owner->bytesPerLine() +
-                          qsizetype(rect.x) * bytesPerPixel;
-    QImage view(origin, int(rect.width), int(rect.height), owner->bytesPerLine(), owner->format(),
-                [](void* info) { delete static_cast<QImage*>(info); }, owner);
+    const uchar* origin =
+        owner->constBits() + qsizetype(rect.y) * owner->bytesPerLine() + qsizetype(rect.x) * bytesPerPixel;
+    QImage view(
+        origin, int(rect.width), int(rect.height), owner->bytesPerLine(), owner->format(),
+        [](void* info) { delete static_cast<QImage*>(info); }, owner);
     if (view.isNull()) {
         delete owner;
     }
@@ -53,12 +56,14 @@ QImage subImage(const QImage& buffer, const CropRect& rect)
 
 } // namespace
 
-DecodedPicture decodedPictureFromPlane(uchar* pixels, qsizetype pitch, qsizetype lines, const FrameGeometry& geometry,
-                                       QImageCleanupFunction release, void* info)
+DecodedPicture decodedPictureFromPlane(uchar* pixels, qsizetype pitch, qsizetype lines,
+                                       const FrameGeometry& geometry, QImageCleanupFunction release,
+                                       void* info)
 {
     DecodedPicture picture;
     picture.geometry = geometry;
-    const bool fits = pixels && pitch > 0 && lines > 0 && geometry.visibleWidth > 0 && geometry.visibleHeight > 0 &&
+    const bool fits = pixels && pitch > 0 && lines > 0 && geometry.visibleWidth > 0 &&
+                      geometry.visibleHeight > 0 &&
                       geometry.visibleWidth <= uint32_t(std::numeric_limits<int>::max()) &&
                       geometry.visibleHeight <= uint32_t(std::numeric_limits<int>::max()) &&
                       (uint64_t(geometry.xOffset) + geometry.visibleWidth) * 4 <= uint64_t(pitch) &&
@@ -79,8 +84,8 @@ std::shared_ptr<DisplayTarget> DisplayTarget::of(QQuickItem* item)
     if (!item) {
         return nullptr;
     }
-    const auto holders = item->findChildren<QObject*>(QStringLiteral("norvane-display-target"),
-                                                      Qt::FindDirectChildrenOnly);
+    const auto holders =
+        item->findChildren<QObject*>(QStringLiteral("norvane-display-target"), Qt::FindDirectChildrenOnly);
     for (QObject* object : holders) {
         if (auto* holder = dynamic_cast<DisplayTargetHolder*>(object)) {
             return holder->target();
@@ -116,7 +121,8 @@ std::unique_ptr<SampleBufferDisplay> SampleBufferDisplay::create(std::shared_ptr
         }
         return nullptr;
     }
-    return std::unique_ptr<SampleBufferDisplay>(new SampleBufferDisplay(std::move(target), std::move(logger)));
+    return std::unique_ptr<SampleBufferDisplay>(
+        new SampleBufferDisplay(std::move(target), std::move(logger)));
 }
 
 SampleBufferDisplay::SampleBufferDisplay(std::shared_ptr<DisplayTarget> target, Logger logger)
@@ -124,7 +130,10 @@ SampleBufferDisplay::SampleBufferDisplay(std::shared_ptr<DisplayTarget> target, 
 {
 }
 
-SampleBufferDisplay::~SampleBufferDisplay() { close(); }
+SampleBufferDisplay::~SampleBufferDisplay()
+{
+    close();
+}
 
 std::shared_ptr<Platform::SampleBufferRenderer> SampleBufferDisplay::layerRenderer() const
 {
@@ -144,9 +153,9 @@ void SampleBufferDisplay::flushIfFailed(Platform::SampleBufferRenderer& renderer
         renderer.status() == Platform::SampleBufferRenderer::Status::Failed) {
         const QString error = renderer.error();
         if (m_log) {
-            m_log(LogLevel::Warning, error.isEmpty()
-                                         ? QStringLiteral("Flushing failed sample-buffer renderer")
-                                         : QStringLiteral("Flushing failed sample-buffer renderer: ") + error);
+            m_log(LogLevel::Warning,
+                  error.isEmpty() ? QStringLiteral("Flushing failed sample-buffer renderer")
+                                  : QStringLiteral("Flushing failed sample-buffer renderer: ") + error);
         }
         renderer.flush();
     }
@@ -252,9 +261,9 @@ void SampleBufferDisplay::prepare(const SourceGeometry& source, const DecodedPic
             }
             return;
         }
-        const std::optional<CropRect> crop = mapSourceCrop(source.frame, picture.geometry,
-                                                           uint32_t(picture.buffer.width()),
-                                                           uint32_t(picture.buffer.height()));
+        const std::optional<CropRect> crop =
+            mapSourceCrop(source.frame, picture.geometry, uint32_t(picture.buffer.width()),
+                          uint32_t(picture.buffer.height()));
         if (!crop) {
             reportGeometryFailure("source crop cannot be mapped exactly");
             return;
@@ -291,7 +300,8 @@ void SampleBufferDisplay::prepare(const SourceGeometry& source, const DecodedPic
             if (renderer->isReadyForMoreMediaData() || !layerExisted) {
                 renderer->enqueue(std::move(frame));
                 if (renderer->status() != Platform::SampleBufferRenderer::Status::Failed) {
-                    m_handedOver = HandedOver{picture.date, source, picture.geometry, renderer->flushGeneration()};
+                    m_handedOver =
+                        HandedOver{picture.date, source, picture.geometry, renderer->flushGeneration()};
                 }
             } else {
                 renderer->noteDropped();

@@ -16,11 +16,13 @@
 #include <mutex>
 #include <optional>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // The item a display output draws into, as the output's threads may hold it: created on the
 // GUI thread for one host item and only dereferenced there. Any thread may keep it.
-class DisplayTarget : public std::enable_shared_from_this<DisplayTarget> {
+class DisplayTarget : public std::enable_shared_from_this<DisplayTarget>
+{
 public:
     // The target of `item`, created on first use and kept with the item (GUI thread).
     static std::shared_ptr<DisplayTarget> of(QQuickItem* item);
@@ -70,15 +72,17 @@ struct DecodedPicture {
 // pixels, `pitch` bytes a line, `lines` lines): the buffer is the picture's visible area, taken at
 // its offsets, and shares the plane's memory. `release(info)` runs once the image is let go of (at
 // once when the visible area does not lie inside the plane; the buffer is then null).
-DecodedPicture decodedPictureFromPlane(uchar* pixels, qsizetype pitch, qsizetype lines, const FrameGeometry& geometry,
-                                       QImageCleanupFunction release, void* info);
+DecodedPicture decodedPictureFromPlane(uchar* pixels, qsizetype pitch, qsizetype lines,
+                                       const FrameGeometry& geometry, QImageCleanupFunction release,
+                                       void* info);
 
 // The display behind Norvane's display output module: it shows a player's pictures in a
 // SampleBufferDisplayLayer that it places inside the drawable item, maps the source crop exactly,
 // puts the picture upright, keeps the newest frame while the layer does not exist yet and draws
 // subpictures over the picture. prepare() and close() run on the video output thread; the
 // items are made, placed and removed on the GUI thread, never waited for.
-class SampleBufferDisplay {
+class SampleBufferDisplay
+{
 public:
     enum class LogLevel { Debug, Warning, Error };
     using Logger = std::function<void(LogLevel, const QString&)>;

@@ -11,8 +11,8 @@
 #include <QCoreApplication>
 
 #include <vlc_common.h>
-#include <vlc_plugin.h>
 #include <vlc_picture_pool.h>
+#include <vlc_plugin.h>
 #include <vlc_subpicture.h>
 #include <vlc_vout_display.h>
 
@@ -20,7 +20,8 @@
 
 const char samplebufferdisplay_module_name[] = MODULE_STRING;
 
-namespace {
+namespace
+{
 
 // Pictures the layer may hold at once beyond what the core asks for: the pending frame, the
 // renderer's queue, the frame on screen and the one being uploaded.
@@ -33,15 +34,21 @@ struct DisplaySys {
     picture_pool_t* pool = nullptr;
 };
 
-DisplaySys* sysOf(vout_display_t* vd) { return reinterpret_cast<DisplaySys*>(vd->sys); }
+DisplaySys* sysOf(vout_display_t* vd)
+{
+    return reinterpret_cast<DisplaySys*>(vd->sys);
+}
 
 Norvane::FrameGeometry frameOf(const video_format_t& format)
 {
-    return Norvane::FrameGeometry{format.i_width,         format.i_height,     format.i_visible_width,
+    return Norvane::FrameGeometry{format.i_width,          format.i_height,   format.i_visible_width,
                                   format.i_visible_height, format.i_x_offset, format.i_y_offset};
 }
 
-void releasePicture(void* info) { picture_Release(static_cast<picture_t*>(info)); }
+void releasePicture(void* info)
+{
+    picture_Release(static_cast<picture_t*>(info));
+}
 
 // The space libvlc renders subpictures in for this display (the source, or the picture's place
 // on the display when that is larger) and where the video lies in it.
@@ -60,7 +67,8 @@ void subpictureSpace(vout_display_t* vd, QSize* space, QRect* videoArea)
     }
 }
 
-std::optional<Norvane::SubpictureSnapshot> snapshotOf(vout_display_t* vd, subpicture_t* subpicture, bool* failed)
+std::optional<Norvane::SubpictureSnapshot> snapshotOf(vout_display_t* vd, subpicture_t* subpicture,
+                                                      bool* failed)
 {
     *failed = false;
     if (!subpicture) {
@@ -204,9 +212,15 @@ int Open(vlc_object_t* object)
     auto logger = [vd](Norvane::SampleBufferDisplay::LogLevel level, const QString& text) {
         const QByteArray utf8 = text.toUtf8();
         switch (level) {
-        case Norvane::SampleBufferDisplay::LogLevel::Error: msg_Err(vd, "%s", utf8.constData()); break;
-        case Norvane::SampleBufferDisplay::LogLevel::Warning: msg_Warn(vd, "%s", utf8.constData()); break;
-        case Norvane::SampleBufferDisplay::LogLevel::Debug: msg_Dbg(vd, "%s", utf8.constData()); break;
+        case Norvane::SampleBufferDisplay::LogLevel::Error:
+            msg_Err(vd, "%s", utf8.constData());
+            break;
+        case Norvane::SampleBufferDisplay::LogLevel::Warning:
+            msg_Warn(vd, "%s", utf8.constData());
+            break;
+        case Norvane::SampleBufferDisplay::LogLevel::Debug:
+            msg_Dbg(vd, "%s", utf8.constData());
+            break;
         }
     };
     std::shared_ptr<Norvane::DisplayTarget> target = Norvane::displayTargetFromAddress(address);
@@ -253,17 +267,13 @@ void Close(vlc_object_t* object)
 
 } // namespace
 
-vlc_module_begin()
-    set_shortname("Sample buffer display")
+vlc_module_begin() set_shortname("Sample buffer display")
     set_description("Qt Quick sample buffers based video output display")
-    set_help("This display shows decoded frames in a Qt Quick display layer inside the item that the "
-             "player library gives the media player as its drawable, with subtitles drawn over them. "
-             "--force-darwin-legacy-display option can be used to abort the display's initialization "
-             "and allows fallback to other video outputs.")
-    set_category(CAT_VIDEO)
-    set_subcategory(SUBCAT_VIDEO_VOUT)
-    set_capability("vout display", 600)
-    add_bool("force-darwin-legacy-display", false, "Force fallback to legacy display",
-             "Triggers an initialization failure to allow fallback to any other legacy display.", true)
-    set_callbacks(Open, Close)
-vlc_module_end()
+        set_help("This display shows decoded frames in a Qt Quick display layer inside the item that the "
+                 "player library gives the media player as its drawable, with subtitles drawn over them. "
+                 "--force-darwin-legacy-display option can be used to abort the display's initialization "
+                 "and allows fallback to other video outputs.") set_category(CAT_VIDEO)
+            set_subcategory(SUBCAT_VIDEO_VOUT) set_capability("vout display", 600)
+                add_bool("force-darwin-legacy-display", false, "Force fallback to legacy display",
+                         "Triggers an initialization failure to allow fallback to any other legacy display.",
+                         true) set_callbacks(Open, Close) vlc_module_end()

@@ -4,7 +4,8 @@
 
 #include <QPainter>
 
-namespace Norvane {
+namespace Norvane
+{
 
 SubpictureOverlay::SubpictureOverlay(Platform::SampleBufferDisplayLayer* layer)
     : QQuickPaintedItem(layer), m_layer(layer)

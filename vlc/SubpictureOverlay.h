@@ -7,15 +7,18 @@
 
 #include <optional>
 
-namespace Platform {
+namespace Platform
+{
 class SampleBufferDisplayLayer;
 }
 
-namespace Norvane {
+namespace Norvane
+{
 
 // Draws a subpicture snapshot over the picture of a display layer: the regions are mapped from
 // the subpicture's space onto the layer's video rectangle, so they follow its size and aspect.
-class SubpictureOverlay : public QQuickPaintedItem {
+class SubpictureOverlay : public QQuickPaintedItem
+{
     Q_OBJECT
 
 public:

@@ -8,7 +8,8 @@
 
 struct libvlc_media_player_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 // The name of Norvane's thumbnail output module: a video output that hands decoded pictures to a
 // ThumbnailOutput instead of showing them.

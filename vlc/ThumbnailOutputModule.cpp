@@ -8,8 +8,8 @@
 #include "vlc/ThumbnailOutput.h"
 
 #include <vlc_common.h>
-#include <vlc_plugin.h>
 #include <vlc_picture_pool.h>
+#include <vlc_plugin.h>
 #include <vlc_vout_display.h>
 
 #include <vlc/vlc.h>
@@ -19,7 +19,8 @@
 
 const char norvanethumbnail_module_name[] = MODULE_STRING;
 
-namespace {
+namespace
+{
 
 constexpr const char* kOutputVariable = "norvane-thumbnail-output";
 
@@ -28,7 +29,10 @@ struct ThumbnailSys {
     picture_pool_t* pool = nullptr;
 };
 
-ThumbnailSys* sysOf(vout_display_t* vd) { return reinterpret_cast<ThumbnailSys*>(vd->sys); }
+ThumbnailSys* sysOf(vout_display_t* vd)
+{
+    return reinterpret_cast<ThumbnailSys*>(vd->sys);
+}
 
 Norvane::ThumbnailOutput* outputOf(vlc_object_t* object)
 {
@@ -158,7 +162,8 @@ void Close(vlc_object_t* object)
 
 } // namespace
 
-namespace Norvane {
+namespace Norvane
+{
 
 bool setThumbnailOutput(libvlc_media_player_t* player, ThumbnailOutput* output)
 {
@@ -180,11 +185,6 @@ bool setThumbnailOutput(libvlc_media_player_t* player, ThumbnailOutput* output)
 
 } // namespace Norvane
 
-vlc_module_begin()
-    set_shortname("Thumbnail output")
-    set_description("Thumbnail pictures in memory")
-    set_category(CAT_VIDEO)
-    set_subcategory(SUBCAT_VIDEO_VOUT)
-    set_capability("vout display", 0)
-    set_callbacks(Open, Close)
-vlc_module_end()
+vlc_module_begin() set_shortname("Thumbnail output") set_description("Thumbnail pictures in memory")
+    set_category(CAT_VIDEO) set_subcategory(SUBCAT_VIDEO_VOUT) set_capability("vout display", 0)
+        set_callbacks(Open, Close) vlc_module_end()

@@ -9,7 +9,8 @@
 #include <QSettings>
 #include <QUrl>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 AppSettings::AppSettings(QObject* parent) : QObject(parent), m_storedFolder(readStored())
 {
@@ -46,7 +47,10 @@ QString AppSettings::videosFolderPath() const
     return path;
 }
 
-QString AppSettings::abbreviatedVideosFolder() const { return abbreviatedPath(QUrl::fromLocalFile(videosFolderPath())); }
+QString AppSettings::abbreviatedVideosFolder() const
+{
+    return abbreviatedPath(QUrl::fromLocalFile(videosFolderPath()));
+}
 
 void AppSettings::setVideosFolder(const QString& folder)
 {
@@ -54,7 +58,8 @@ void AppSettings::setVideosFolder(const QString& folder)
     if (folder.isEmpty()) {
         error = setVideosFolderURL(std::nullopt);
     } else {
-        const QUrl url = folder.startsWith(QLatin1String("file:")) ? QUrl(folder) : QUrl::fromLocalFile(folder);
+        const QUrl url =
+            folder.startsWith(QLatin1String("file:")) ? QUrl(folder) : QUrl::fromLocalFile(folder);
         error = setVideosFolderURL(url);
     }
     const QString text = error ? *error : QString();
@@ -65,12 +70,15 @@ void AppSettings::setVideosFolder(const QString& folder)
     refresh();
 }
 
-void AppSettings::useDefaultVideosFolder() { setVideosFolder(QString()); }
+void AppSettings::useDefaultVideosFolder()
+{
+    setVideosFolder(QString());
+}
 
 bool AppSettings::chooseVideosFolder()
 {
-    const QString chosen =
-        QFileDialog::getExistingDirectory(nullptr, QStringLiteral("Choose Videos Folder"), videosFolderPath());
+    const QString chosen = QFileDialog::getExistingDirectory(nullptr, QStringLiteral("Choose Videos Folder"),
+                                                             videosFolderPath());
     if (chosen.isEmpty()) {
         return false;
     }

@@ -7,12 +7,14 @@
 class QJSEngine;
 class QQmlEngine;
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // The application's one setting, the videos folder ("videosFolder"), for the Settings window and
 // the views that show it. Every change is announced at once: one made through here, and one made
 // around it (another process, a direct write), which the settings file's watcher reports.
-class AppSettings : public QObject {
+class AppSettings : public QObject
+{
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON

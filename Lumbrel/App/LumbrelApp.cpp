@@ -1,10 +1,10 @@
 #include "Lumbrel/App/LumbrelApp.h"
 
-#include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/App/WindowRegistry.h"
 #include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Services/UpdaterController.h"
-#include "Lumbrel/App/WindowRegistry.h"
+#include "Lumbrel/Store/DatabaseManager.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -36,11 +36,13 @@
 #define LUMBREL_VERSION ""
 #endif
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 Q_LOGGING_CATEGORY(lcApp, "lumbrel.app", QtInfoMsg)
 
-namespace {
+namespace
+{
 
 const QByteArray kShowRequest = "show\n";
 const QByteArray kShowAnswer = "ok\n";
@@ -84,7 +86,8 @@ bool usePrivateFolder(const QString& path, QString& problem)
 SocketPlace socketPlace()
 {
     const QByteArray folder = QDir(DatabaseManager::appSupportDirectory()).absolutePath().toUtf8();
-    const QString hash = QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16));
+    const QString hash =
+        QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16));
     QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty()) {
         runtime = QDir::tempPath();
@@ -140,8 +143,7 @@ void handleQuitSignal(int signal)
 
 } // namespace
 
-LumbrelApp::LumbrelApp(QObject* parent)
-    : QObject(parent), m_engine(std::make_unique<QQmlApplicationEngine>())
+LumbrelApp::LumbrelApp(QObject* parent) : QObject(parent), m_engine(std::make_unique<QQmlApplicationEngine>())
 {
     prepareQmlEngine(*m_engine);
     m_registry = std::make_unique<WindowRegistry>(*m_engine, SessionManager::shared());

@@ -9,7 +9,8 @@ class QLocalServer;
 class QQmlApplicationEngine;
 class QSocketNotifier;
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 class WindowRegistry;
 
@@ -17,7 +18,8 @@ class WindowRegistry;
 // A second start hands over to the first one (which shows its library window) instead of running
 // beside it, so two processes never write the same session file. SIGTERM and SIGINT become a normal
 // quit, so that the list of open player windows is saved as at any quit.
-class LumbrelApp : public QObject {
+class LumbrelApp : public QObject
+{
     Q_OBJECT
 public:
     explicit LumbrelApp(QObject* parent = nullptr);

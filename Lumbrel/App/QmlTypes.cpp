@@ -14,7 +14,8 @@
 // the linker keeps it from the static library.
 void qml_register_types_Lumbrel();
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 BookmarkEvents* BookmarkEventsForeign::create(QQmlEngine*, QJSEngine*)
 {
@@ -37,7 +38,8 @@ void prepareQmlEngine(QQmlEngine& engine)
 {
     registerQmlTypes();
     engine.addImportPath(QStringLiteral("qrc:/qml"));
-    engine.addImageProvider(QStringLiteral("thumbnail"), new ThumbnailImageProvider(ThumbnailImageProvider::defaultFolder()));
+    engine.addImageProvider(QStringLiteral("thumbnail"),
+                            new ThumbnailImageProvider(ThumbnailImageProvider::defaultFolder()));
 }
 
 } // namespace Lumbrel

@@ -8,7 +8,8 @@
 class QJSEngine;
 class QQmlEngine;
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // Registers the C++ types the views use (modules "Lumbrel" and "Norvane") and lets the engine find the
 // views' modules in the resources; the application and the scene tests share it.
@@ -26,7 +27,8 @@ public:
 };
 
 // SidebarItem.Kind for the views; the rows themselves come from LibraryViewModel.sidebarItem().
-namespace SidebarItemForeign {
+namespace SidebarItemForeign
+{
 Q_NAMESPACE
 QML_FOREIGN_NAMESPACE(Lumbrel::SidebarItem)
 QML_NAMED_ELEMENT(SidebarItem)

@@ -1,12 +1,12 @@
 #include "Lumbrel/App/WindowRegistry.h"
 
-#include "Lumbrel/ViewModel/LibraryViewModel.h"
-#include "Lumbrel/ViewModel/QmlValues.h"
 #include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Services/UpdaterController.h"
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/TextTrimming.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
 #include "Lumbrel/Views/LibraryWindowLogic.h"
 
 #include <QCoreApplication>
@@ -22,7 +22,8 @@
 
 #include <cmath>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 Q_LOGGING_CATEGORY(lcWindows, "lumbrel.windows", QtInfoMsg)
 
@@ -53,7 +54,8 @@ LibraryCommandStates LibraryCommandStates::of(const LibraryViewModel* viewModel)
 
 // ---- Registry ----
 
-namespace {
+namespace
+{
 QHash<QQmlEngine*, WindowRegistry*>& registries()
 {
     static QHash<QQmlEngine*, WindowRegistry*> map;
@@ -116,7 +118,10 @@ WindowRegistry* WindowRegistry::create(QQmlEngine* engine, QJSEngine*)
     return registry;
 }
 
-LibraryViewModel* WindowRegistry::focusedViewModel() const { return m_focusedViewModel.data(); }
+LibraryViewModel* WindowRegistry::focusedViewModel() const
+{
+    return m_focusedViewModel.data();
+}
 
 QList<QQuickWindow*> WindowRegistry::libraryWindows() const
 {
@@ -336,7 +341,8 @@ QVariantMap WindowRegistry::makeRequest(const QString& filepath, const QVariant&
     return requestToVariant(request);
 }
 
-QQuickWindow* WindowRegistry::playVideo(const QString& filepath, const QVariant& startTime, const QString& videoId)
+QQuickWindow* WindowRegistry::playVideo(const QString& filepath, const QVariant& startTime,
+                                        const QString& videoId)
 {
     return openPlayerWindow(makeRequest(filepath, startTime, videoId));
 }
@@ -444,7 +450,10 @@ void WindowRegistry::setUpdater(UpdaterController& updater)
     }
 }
 
-bool WindowRegistry::canCheckForUpdates() const { return m_updater->canCheckForUpdates(); }
+bool WindowRegistry::canCheckForUpdates() const
+{
+    return m_updater->canCheckForUpdates();
+}
 
 void WindowRegistry::checkForUpdates()
 {
@@ -460,10 +469,19 @@ QString WindowRegistry::versionText(const QString& applicationVersion)
     return applicationVersion.isEmpty() ? QStringLiteral("1.0") : applicationVersion;
 }
 
-QString WindowRegistry::aboutVersion() { return versionText(QCoreApplication::applicationVersion()); }
+QString WindowRegistry::aboutVersion()
+{
+    return versionText(QCoreApplication::applicationVersion());
+}
 
-QQuickWindow* WindowRegistry::showAbout() { return showSingleWindow(m_aboutWindow, kAboutWindowUrl); }
-QQuickWindow* WindowRegistry::showPreferences() { return showSingleWindow(m_preferencesWindow, kPreferencesWindowUrl); }
+QQuickWindow* WindowRegistry::showAbout()
+{
+    return showSingleWindow(m_aboutWindow, kAboutWindowUrl);
+}
+QQuickWindow* WindowRegistry::showPreferences()
+{
+    return showSingleWindow(m_preferencesWindow, kPreferencesWindowUrl);
+}
 
 // ---- Focus and commands ----
 
@@ -493,7 +511,8 @@ void WindowRegistry::setFocusedViewModel(LibraryViewModel* viewModel)
     if (viewModel) {
         for (auto signal : {&LibraryViewModel::isImportingChanged, &LibraryViewModel::isDownloadingChanged,
                             &LibraryViewModel::isEnrichingChanged}) {
-            m_viewModelConnections.append(connect(viewModel, signal, this, &WindowRegistry::updateCommandStates));
+            m_viewModelConnections.append(
+                connect(viewModel, signal, this, &WindowRegistry::updateCommandStates));
         }
         m_viewModelConnections.append(connect(viewModel, &QObject::destroyed, this, [this] {
             m_focusedViewModel = nullptr;

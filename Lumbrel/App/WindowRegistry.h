@@ -21,7 +21,8 @@ class QQmlComponent;
 class QJSEngine;
 class QQmlEngine;
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 class LibraryViewModel;
 class SessionManager;
@@ -45,13 +46,15 @@ struct LibraryCommandStates {
 // "video-player" window per distinct VideoOpenRequest (an equal request raises the window already
 // open). Tracks the focused window, so that the menus act on the focused library window's view model.
 // Lives on the GUI thread; QML reaches it as the singleton WindowRegistry of module Lumbrel.
-class WindowRegistry : public QObject {
+class WindowRegistry : public QObject
+{
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     Q_MOC_INCLUDE("Lumbrel/ViewModel/LibraryViewModel.h")
     Q_MOC_INCLUDE("Lumbrel/Services/UpdaterController.h")
-    Q_PROPERTY(Lumbrel::LibraryViewModel* focusedViewModel READ focusedViewModel NOTIFY focusedViewModelChanged)
+    Q_PROPERTY(
+        Lumbrel::LibraryViewModel* focusedViewModel READ focusedViewModel NOTIFY focusedViewModelChanged)
     Q_PROPERTY(int libraryWindowCount READ libraryWindowCount NOTIFY libraryWindowsChanged)
     Q_PROPERTY(int playerWindowCount READ playerWindowCount NOTIFY playerWindowsChanged)
     Q_PROPERTY(bool isQuitting READ isQuitting NOTIFY isQuittingChanged)

@@ -3,10 +3,12 @@
 #include <exception>
 #include <stop_token>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // The error of a job that was cancelled.
-class CancellationError : public std::exception {
+class CancellationError : public std::exception
+{
 public:
     const char* what() const noexcept override { return "The operation was cancelled."; }
 };

@@ -2,7 +2,8 @@
 
 #include <QString>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // File-name parts as users know them: "Talk.en.srt" has the extension "srt" and the base "Talk.en";
 // a name that only starts with a dot (".hidden") has no extension.

@@ -22,12 +22,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 SessionManager& SessionManager::shared()
 {
     static SessionManager* instance = [] {
-        auto* manager = new SessionManager(DatabaseManager::appSupportDirectory() + QStringLiteral("/session.json"));
+        auto* manager =
+            new SessionManager(DatabaseManager::appSupportDirectory() + QStringLiteral("/session.json"));
         // Also when the first use comes before the application object exists.
         Platform::addQuitHook([manager] { manager->saveAtQuit(); });
         return manager;
@@ -46,7 +48,8 @@ SessionManager::SessionManager(QString sessionFilePath, int saveDelayMs, int max
     load();
 }
 
-namespace {
+namespace
+{
 
 struct FileRead {
     enum class Outcome { missing, read, notRegular, tooLarge, failed } outcome = Outcome::missing;
@@ -60,7 +63,8 @@ FileRead readSessionFile(const QString& path, qint64 maxSize)
 {
     FileRead result;
     const QByteArray name = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info {
+    };
     if (::stat(name.constData(), &info) != 0) {
         if (errno != ENOENT) {
             result.outcome = FileRead::Outcome::failed;
@@ -129,7 +133,8 @@ QString entriesText(const QList<qsizetype>& entries)
     }
     QString list;
     if (entries.size() > kShown) {
-        list = numbers.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(entries.size() - kShown);
+        list =
+            numbers.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(entries.size() - kShown);
     } else {
         const QString last = numbers.takeLast();
         list = numbers.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
@@ -147,8 +152,9 @@ void SessionManager::load()
         return; // no session yet
     case FileRead::Outcome::notRegular:
         m_fileState = FileState::leftAlone;
-        printLine(QStringLiteral("Failed to load session: \u201C%1\u201D is not a regular file; it is left alone and "
-                                 "this session will not be saved.")
+        printLine(QStringLiteral(
+                      "Failed to load session: \u201C%1\u201D is not a regular file; it is left alone and "
+                      "this session will not be saved.")
                       .arg(m_sessionFilePath));
         return;
     case FileRead::Outcome::tooLarge:
@@ -181,7 +187,8 @@ void SessionManager::load()
     const QJsonArray list = doc.array();
     QList<qsizetype> bad;
     for (qsizetype i = 0; i < list.size(); ++i) {
-        const auto request = list[i].isObject() ? VideoOpenRequest::fromJson(list[i].toObject()) : std::nullopt;
+        const auto request =
+            list[i].isObject() ? VideoOpenRequest::fromJson(list[i].toObject()) : std::nullopt;
         if (request) {
             m_activeSessions.append(*request);
         } else {
@@ -208,7 +215,8 @@ std::optional<QString> SessionManager::restoreProblem(const VideoOpenRequest& re
     if (!VideoIndexer::videoExtensions().contains(pathExtension(QFileInfo(path).fileName()).toLower())) {
         return QStringLiteral("not a video file");
     }
-    struct stat info {};
+    struct stat info {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         return QString::fromLocal8Bit(std::strerror(errno));
     }

@@ -2,8 +2,8 @@
 
 #include "Lumbrel/Store/Records.h"
 
-#include <QList>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -11,11 +11,13 @@
 
 #include <optional>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // Remembers the open player windows and where each one is, in "session.json", so that they can be
 // reopened at the next start. Lives on the GUI thread.
-class SessionManager : public QObject {
+class SessionManager : public QObject
+{
     Q_OBJECT
 public:
     static SessionManager& shared();

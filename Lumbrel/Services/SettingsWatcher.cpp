@@ -5,7 +5,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 SettingsWatcher::SettingsWatcher(QObject* parent) : QObject(parent), m_file(settingsFilePath())
 {

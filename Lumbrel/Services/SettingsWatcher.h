@@ -5,11 +5,13 @@
 #include <QString>
 #include <QTimer>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // Tells when the application's settings file changes, whoever changes it (this process, another
 // instance, an editor). Settings are written by replacing the file, so its folder is watched too.
-class SettingsWatcher : public QObject {
+class SettingsWatcher : public QObject
+{
     Q_OBJECT
 public:
     explicit SettingsWatcher(QObject* parent = nullptr);

@@ -48,14 +48,16 @@ ToolErrorKind toolErrorKind(const QString& line)
     if (containsAny(toolText, {"Private video", "This video is private"})) {
         return ToolErrorKind::privateVideo;
     }
-    if (containsAny(toolText, {"confirm your age", "age-restricted", "age restricted", "inappropriate for some users"})) {
+    if (containsAny(toolText, {"confirm your age", "age-restricted", "age restricted",
+                               "inappropriate for some users"})) {
         return ToolErrorKind::ageRestricted;
     }
-    if (containsAny(toolText, {"urlopen error", "Name or service not known", "Temporary failure in name resolution",
-                               "getaddrinfo failed", "Network is unreachable", "No route to host",
-                               "Connection refused", "Connection reset", "timed out", "Failed to resolve",
-                               "Failed to establish a new connection", "Unable to download API page",
-                               "Unable to download webpage"})) {
+    if (containsAny(toolText,
+                    {"urlopen error", "Name or service not known", "Temporary failure in name resolution",
+                     "getaddrinfo failed", "Network is unreachable", "No route to host", "Connection refused",
+                     "Connection reset", "timed out", "Failed to resolve",
+                     "Failed to establish a new connection", "Unable to download API page",
+                     "Unable to download webpage"})) {
         return ToolErrorKind::noConnection;
     }
     if (containsAny(toolText, {"Video unavailable", "This video is unavailable", "video is not available",
@@ -64,9 +66,9 @@ ToolErrorKind toolErrorKind(const QString& line)
                                "Premieres in"})) {
         return ToolErrorKind::unavailable;
     }
-    if (containsAny(toolText, {"nsig extraction failed", "Signature extraction failed", "Unable to extract",
-                               "using the latest version", "update yt-dlp", "yt-dlp -U",
-                               "please report this issue"})) {
+    if (containsAny(toolText,
+                    {"nsig extraction failed", "Signature extraction failed", "Unable to extract",
+                     "using the latest version", "update yt-dlp", "yt-dlp -U", "please report this issue"})) {
         return ToolErrorKind::toolTooOld;
     }
     return ToolErrorKind::other;
@@ -84,8 +86,9 @@ QString toolErrorSentence(ToolErrorKind kind)
     case ToolErrorKind::unavailable:
         return QStringLiteral("This video is not available on YouTube (removed, blocked or not yet live).");
     case ToolErrorKind::toolTooOld:
-        return QStringLiteral("yt-dlp is too old for YouTube as it is today. Update it (yt-dlp -U, or sudo apt "
-                              "install yt-dlp) and try again.");
+        return QStringLiteral(
+            "yt-dlp is too old for YouTube as it is today. Update it (yt-dlp -U, or sudo apt "
+            "install yt-dlp) and try again.");
     case ToolErrorKind::other:
         break;
     }

@@ -17,6 +17,9 @@ QString toolErrorLine(const QByteArray& errorOutput);
 ToolErrorKind toolErrorKind(const QString& toolText);
 // One sentence for the kind; for `other`, a sentence that says the tool failed.
 QString toolErrorSentence(ToolErrorKind kind);
-inline QString toolErrorSentence(const QString& toolText) { return toolErrorSentence(toolErrorKind(toolText)); }
+inline QString toolErrorSentence(const QString& toolText)
+{
+    return toolErrorSentence(toolErrorKind(toolText));
+}
 
 } // namespace Lumbrel

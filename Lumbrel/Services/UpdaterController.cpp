@@ -184,7 +184,8 @@ QCoro::Task<void> UpdaterController::check()
     // The handlers refer to this frame.
     QObject::disconnect(reply, nullptr, nullptr, nullptr);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool failed = reply->error() != QNetworkReply::NoError || (status.isValid() && status.toInt() != 200);
+    const bool failed =
+        reply->error() != QNetworkReply::NoError || (status.isValid() && status.toInt() != 200);
     const QString errorText = reply->errorString();
     network->deleteLater();
 
@@ -201,7 +202,8 @@ QCoro::Task<void> UpdaterController::check()
     if (tooLarge) {
         setLastCheckResult(QStringLiteral("Could not check for updates: the update feed is too large."));
     } else if (!inTime) {
-        setLastCheckResult(QStringLiteral("Could not check for updates: the update feed took too long to arrive."));
+        setLastCheckResult(
+            QStringLiteral("Could not check for updates: the update feed took too long to arrive."));
     } else if (failed) {
         setLastCheckResult(QStringLiteral("Could not check for updates: ") + errorText);
     } else if (!release) {

@@ -1,14 +1,14 @@
 #include "Lumbrel/Services/VideoIndexer.h"
 
 #include "Lumbrel/Services/Cancellation.h"
+#include "Lumbrel/Services/PathNames.h"
+#include "Lumbrel/Services/YouTubeMetadataService.h"
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
-#include "Lumbrel/Services/PathNames.h"
 #include "Lumbrel/Store/TextTrimming.h"
-#include "Lumbrel/Services/YouTubeMetadataService.h"
-#include "Norvane/Media/Media.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Media/Media.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Background.h"
 
@@ -29,9 +29,11 @@
 #include <chrono>
 #include <cstring>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
 QStringList pathComponents(const QString& path)
 {
@@ -47,20 +49,23 @@ VideoIndexer& VideoIndexer::shared()
 {
     static VideoIndexer* instance = new VideoIndexer(
         DatabaseManager::shared(), NativeLibraryService::shared(), CoreSpotlightIndexer::shared(),
-        DatabaseManager::appSupportDirectory() + QStringLiteral("/thumbnails"), [] { return Norvane::VLCInstance::shared(); });
+        DatabaseManager::appSupportDirectory() + QStringLiteral("/thumbnails"),
+        [] { return Norvane::VLCInstance::shared(); });
     return *instance;
 }
 
-VideoIndexer::VideoIndexer(DatabaseManager& db, NativeLibraryService& library, CoreSpotlightIndexer& spotlight,
-                           QString thumbnailsDirectory, InstanceProvider instance)
-    : m_db(db), m_library(library), m_spotlight(spotlight), m_thumbnailsDirectory(std::move(thumbnailsDirectory)),
-      m_instance(std::move(instance))
+VideoIndexer::VideoIndexer(DatabaseManager& db, NativeLibraryService& library,
+                           CoreSpotlightIndexer& spotlight, QString thumbnailsDirectory,
+                           InstanceProvider instance)
+    : m_db(db), m_library(library), m_spotlight(spotlight),
+      m_thumbnailsDirectory(std::move(thumbnailsDirectory)), m_instance(std::move(instance))
 {
 }
 
 QString VideoIndexer::videoId(const QUrl& file)
 {
-    const QByteArray digest = QCryptographicHash::hash(file.toLocalFile().toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray digest =
+        QCryptographicHash::hash(file.toLocalFile().toUtf8(), QCryptographicHash::Sha256);
     return QString::fromLatin1(digest.left(16).toHex());
 }
 
@@ -109,15 +114,18 @@ QString VideoIndexer::writeThumbnail(const QString& id, const QByteArray& png)
     return path;
 }
 
-VideoIndexer::Indexed VideoIndexer::indexBlocking(const QUrl& file, const QUrl& root, const std::stop_token& stop)
+VideoIndexer::Indexed VideoIndexer::indexBlocking(const QUrl& file, const QUrl& root,
+                                                  const std::stop_token& stop)
 {
     using namespace std::chrono_literals;
     checkCancellation(stop);
     // A name that is not valid UTF-8 reaches us with replacement characters: no path we could store
     // would ever open that file again, so it is reported instead of stored as a video that cannot play.
-    if (const QString path = file.toLocalFile(); path.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(path)) {
-        throw DatabaseError(QStringLiteral("VideoIndexer"), 2,
-                            QStringLiteral("The file name is not valid UTF-8; rename the file to add it to the library."));
+    if (const QString path = file.toLocalFile();
+        path.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(path)) {
+        throw DatabaseError(
+            QStringLiteral("VideoIndexer"), 2,
+            QStringLiteral("The file name is not valid UTF-8; rename the file to add it to the library."));
     }
     // A link loop, a dangling link, or something that is not a file (a FIFO, a device) under a video's
     // name is reported, not stored as a video that cannot play. Opened without waiting, only to look.
@@ -129,7 +137,8 @@ VideoIndexer::Indexed VideoIndexer::indexBlocking(const QUrl& file, const QUrl& 
                                 QStringLiteral("The file could not be opened: ") +
                                     QString::fromLocal8Bit(std::strerror(errno)));
         }
-        struct stat info{};
+        struct stat info {
+        };
         const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
         ::close(fd);
         if (!regular) {
@@ -161,9 +170,9 @@ VideoIndexer::Indexed VideoIndexer::indexBlocking(const QUrl& file, const QUrl& 
     QString thumbnailPath;
     bool pictured = false;
     try {
-        const QByteArray png =
-            media->thumbnailAndWait(Norvane::Duration::fromSeconds(thumbnailTime), 480, 0, false,
-                                    Norvane::ThumbnailSeekMode::precise, Norvane::Duration(20s), instance, stop);
+        const QByteArray png = media->thumbnailAndWait(Norvane::Duration::fromSeconds(thumbnailTime), 480, 0,
+                                                       false, Norvane::ThumbnailSeekMode::precise,
+                                                       Norvane::Duration(20s), instance, stop);
         thumbnailPath = writeThumbnail(id, png);
         pictured = true;
     } catch (const std::exception&) {
@@ -178,8 +187,9 @@ VideoIndexer::Indexed VideoIndexer::indexBlocking(const QUrl& file, const QUrl& 
     }
     QList<Problem> problems;
     if (!parsed || !pictured) {
-        problems.append(Problem{displayPath(file), !parsed ? QStringLiteral("Added, but its length could not be read.")
-                                                           : QStringLiteral("Added, but no picture could be made of it.")});
+        problems.append(Problem{displayPath(file),
+                                !parsed ? QStringLiteral("Added, but its length could not be read.")
+                                        : QStringLiteral("Added, but no picture could be made of it.")});
     }
 
     const Sidecar sidecar = sidecarSubtitles(file);
@@ -190,15 +200,16 @@ VideoIndexer::Indexed VideoIndexer::indexBlocking(const QUrl& file, const QUrl& 
     const QString filepath = file.toLocalFile();
 
     m_db.transactionBlocking([&](DatabaseSession& s) {
-        s.execute(QStringLiteral("    INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, "
-                                 "date_added, youtube_id)\n"
-                                 "    VALUES (?, ?, ?, ?, ?, ?, ?, ?)\n"
-                                 "    ON CONFLICT(id) DO UPDATE SET\n"
-                                 "        category = excluded.category,\n"
-                                 "        duration = excluded.duration,\n"
-                                 "        thumbnail_path = excluded.thumbnail_path,\n"
-                                 "        youtube_id = COALESCE(excluded.youtube_id, videos.youtube_id)"),
-                  {id, title, videoCategory, duration, filepath, thumbnailPath, dateAdded, youtubeId});
+        s.execute(
+            QStringLiteral("    INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, "
+                           "date_added, youtube_id)\n"
+                           "    VALUES (?, ?, ?, ?, ?, ?, ?, ?)\n"
+                           "    ON CONFLICT(id) DO UPDATE SET\n"
+                           "        category = excluded.category,\n"
+                           "        duration = excluded.duration,\n"
+                           "        thumbnail_path = excluded.thumbnail_path,\n"
+                           "        youtube_id = COALESCE(excluded.youtube_id, videos.youtube_id)"),
+            {id, title, videoCategory, duration, filepath, thumbnailPath, dateAdded, youtubeId});
         s.execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ? AND time >= 0"), {id});
         s.insertPassages(id, passages);
         for (const QString& tag : tags) {
@@ -214,7 +225,8 @@ VideoIndexer::Indexed VideoIndexer::indexBlocking(const QUrl& file, const QUrl& 
 
 QCoro::Task<Video> VideoIndexer::index(QUrl file, QUrl root, std::stop_token stop, ProblemHandler onProblem)
 {
-    QFuture<Indexed> work = Platform::runInBackground([this, file, root, stop] { return indexBlocking(file, root, stop); });
+    QFuture<Indexed> work =
+        Platform::runInBackground([this, file, root, stop] { return indexBlocking(file, root, stop); });
     const Indexed indexed = co_await work;
     if (onProblem) {
         for (const Problem& problem : indexed.problems) {
@@ -224,7 +236,8 @@ QCoro::Task<Video> VideoIndexer::index(QUrl file, QUrl root, std::stop_token sto
     const QString& id = indexed.id;
     const std::optional<Video> stored = co_await m_library.video(id);
     if (!stored) {
-        throw DatabaseError(QStringLiteral("VideoIndexer"), 1, QStringLiteral("Failed to retrieve video after indexing"));
+        throw DatabaseError(QStringLiteral("VideoIndexer"), 1,
+                            QStringLiteral("Failed to retrieve video after indexing"));
     }
     m_spotlight.index(*stored);
     co_return *stored;

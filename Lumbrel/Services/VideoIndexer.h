@@ -13,11 +13,13 @@
 #include <optional>
 #include <stop_token>
 
-namespace Norvane {
+namespace Norvane
+{
 class VLCInstance;
 }
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 class CoreSpotlightIndexer;
 class DatabaseManager;
@@ -46,7 +48,8 @@ QList<Passage> parseSRT(const QString& text);
 QString decodeSubtitleText(const QByteArray& bytes);
 
 // Turns video files into library entries.
-class VideoIndexer {
+class VideoIndexer
+{
 public:
     using InstanceProvider = std::function<std::shared_ptr<Norvane::VLCInstance>()>;
 

@@ -11,10 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
-#include <QScopeGuard>
 #include <QTextBoundaryFinder>
 
 #include <dirent.h>
@@ -28,9 +28,11 @@
 #include <cstring>
 #include <limits>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
 const QString kVideosFolderKey = QStringLiteral("videosFolder");
 
@@ -53,12 +55,13 @@ std::optional<qint64> parseInteger(const QString& text)
         return value;
     }
     return text.startsWith(QLatin1Char('-')) ? std::numeric_limits<qint64>::min()
-                                              : std::numeric_limits<qint64>::max();
+                                             : std::numeric_limits<qint64>::max();
 }
 
 std::optional<double> parseDecimal(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
     if (!pattern.match(text).hasMatch()) {
         return std::nullopt;
     }
@@ -117,14 +120,16 @@ QString decodeSubtitleText(const QByteArray& bytes)
     return text;
 }
 
-namespace {
+namespace
+{
 
 // The address of a local path given by its bytes; it keeps the raw bytes of a name that is not UTF-8
 // (its local path cannot).
 QUrl urlOfPath(const QByteArray& path)
 {
-    return QUtf8StringView(path).isValidUtf8() ? QUrl::fromLocalFile(QFile::decodeName(path))
-                                               : QUrl::fromEncoded("file://" + path.toPercentEncoding("/"), QUrl::StrictMode);
+    return QUtf8StringView(path).isValidUtf8()
+               ? QUrl::fromLocalFile(QFile::decodeName(path))
+               : QUrl::fromEncoded("file://" + path.toPercentEncoding("/"), QUrl::StrictMode);
 }
 
 // The bytes of a local file's path, also for a name that is not UTF-8.
@@ -133,7 +138,10 @@ QByteArray pathBytes(const QUrl& file)
     return QByteArray::fromPercentEncoding(file.path(QUrl::FullyEncoded).toLatin1());
 }
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 void listFolder(const QByteArray& folder, VideoIndexer::Listing& listing)
 {
@@ -160,7 +168,8 @@ void listFolder(const QByteArray& folder, VideoIndexer::Listing& listing)
         const QByteArray path = folder.endsWith('/') ? folder + name : folder + '/' + name;
         bool isFolder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
-            struct stat info{};
+            struct stat info {
+            };
             isFolder = lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
         }
         const QString text = QFile::decodeName(path);
@@ -174,7 +183,6 @@ void listFolder(const QByteArray& folder, VideoIndexer::Listing& listing)
     closedir(dir);
 }
 
-
 struct ReadOutcome {
     QByteArray bytes;
     std::optional<QString> problem;
@@ -186,10 +194,13 @@ ReadOutcome readSubtitleFile(const QByteArray& name)
 {
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        return {{}, QStringLiteral("The subtitle file could not be read: ") + QString::fromLocal8Bit(std::strerror(errno))};
+        return {{},
+                QStringLiteral("The subtitle file could not be read: ") +
+                    QString::fromLocal8Bit(std::strerror(errno))};
     }
     const auto closeLater = qScopeGuard([fd] { ::close(fd); });
-    struct stat info{};
+    struct stat info {
+    };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return {{}, QStringLiteral("The subtitle file is not a regular file, so it was not read.")};
     }
@@ -216,7 +227,9 @@ ReadOutcome readSubtitleFile(const QByteArray& name)
             continue;
         }
         if (got < 0) {
-            return {{}, QStringLiteral("The subtitle file could not be read: ") + QString::fromLocal8Bit(std::strerror(errno))};
+            return {{},
+                    QStringLiteral("The subtitle file could not be read: ") +
+                        QString::fromLocal8Bit(std::strerror(errno))};
         }
         if (got == 0) {
             break;
@@ -235,7 +248,8 @@ QUrl defaultVideosFolderURL()
     if (QFileInfo::exists(archive)) {
         return QUrl::fromLocalFile(archive + QLatin1Char('/'));
     }
-    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QLatin1Char('/'));
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) +
+                               QLatin1Char('/'));
 }
 
 QUrl videosFolderURL()
@@ -372,7 +386,8 @@ VideoIndexer::Sidecar VideoIndexer::sidecarSubtitles(const QUrl& videoFile)
             continue;
         }
         const QString name = QString::fromUtf8(bytes);
-        if (pathExtension(name).toLower() != QLatin1String("srt") || !deletingPathExtension(name).startsWith(base)) {
+        if (pathExtension(name).toLower() != QLatin1String("srt") ||
+            !deletingPathExtension(name).startsWith(base)) {
             continue;
         }
         const int length = graphemeCount(name);
@@ -417,7 +432,8 @@ qint64 parseSRTTimestamp(const QString& input)
     }
     // Computed wide and saturated, so that absurd times cannot overflow.
     const long double total = static_cast<long double>(*hours) * 3600.0L +
-                              static_cast<long double>(*minutes) * 60.0L + std::trunc(static_cast<long double>(*seconds));
+                              static_cast<long double>(*minutes) * 60.0L +
+                              std::trunc(static_cast<long double>(*seconds));
     if (total >= static_cast<long double>(std::numeric_limits<qint64>::max())) {
         return std::numeric_limits<qint64>::max();
     }
@@ -449,7 +465,8 @@ QList<Passage> parseSRT(const QString& text)
         const QStringView timingLine = lines[timing];
         // Times stay within 0 ... 2^31-1: they are stored as 32-bit values, and -1 marks description rows.
         const qint64 start = std::clamp<qint64>(
-            parseSRTTimestamp(timingLine.left(timingLine.indexOf(QStringLiteral("-->"))).toString()), 0, INT_MAX);
+            parseSRTTimestamp(timingLine.left(timingLine.indexOf(QStringLiteral("-->"))).toString()), 0,
+            INT_MAX);
         QStringList textLines;
         for (qsizetype i = timing + 1; i < lines.size(); ++i) {
             textLines.append(lines[i].toString());

@@ -167,7 +167,8 @@ YouTubeMetadataService::fetchViaYtDlp(QString id, std::stop_token stop, ToolFail
     }
     if (output.status != 0 || output.stdoutBytes.isEmpty()) {
         const QString line = toolErrorLine(output.stderrBytes);
-        fail(line.isEmpty() ? QStringLiteral("yt-dlp stopped without saying why.") : toolErrorSentence(line), line);
+        fail(line.isEmpty() ? QStringLiteral("yt-dlp stopped without saying why.") : toolErrorSentence(line),
+             line);
         co_return std::nullopt;
     }
     // A cut description of the video is no JSON to read.

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 void printLine(const QString& line)
 {

@@ -2,7 +2,8 @@
 
 #include <QString>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // Writes one line to standard output at once: the background failures that users and scripts read there.
 void printLine(const QString& line);

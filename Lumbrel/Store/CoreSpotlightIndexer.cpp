@@ -4,13 +4,15 @@
 
 #include "Lumbrel/Store/Console.h"
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 const QString CoreSpotlightIndexer::kBundleIdentifier = QStringLiteral("org.lumbrel.Lumbrel");
 
 CoreSpotlightIndexer& CoreSpotlightIndexer::shared()
 {
-    static Platform::SearchableIndex* index = new Platform::SearchableIndex(DatabaseManager::appSupportDirectory());
+    static Platform::SearchableIndex* index =
+        new Platform::SearchableIndex(DatabaseManager::appSupportDirectory());
     static CoreSpotlightIndexer* instance = new CoreSpotlightIndexer(*index);
     return *instance;
 }
@@ -67,7 +69,8 @@ void CoreSpotlightIndexer::remove(const QString& videoId)
 {
     m_index.deleteSearchableItems({videoId}, [videoId](const std::optional<QString>& error) {
         if (error) {
-            printLine(QStringLiteral("CoreSpotlightIndexer: Error removing item %1: %2").arg(videoId, *error));
+            printLine(
+                QStringLiteral("CoreSpotlightIndexer: Error removing item %1: %2").arg(videoId, *error));
         }
     });
 }

@@ -6,11 +6,13 @@
 #include <QList>
 #include <QString>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // Publishes library videos to the desktop's searchable index, one item per video keyed by its id.
 // Fire and forget: every call returns at once and failures are only printed.
-class CoreSpotlightIndexer {
+class CoreSpotlightIndexer
+{
 public:
     static const QString kBundleIdentifier;
 

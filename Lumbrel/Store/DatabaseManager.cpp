@@ -23,14 +23,16 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
 const QString kDomain = QStringLiteral("DatabaseManager");
 
@@ -85,8 +87,9 @@ QString damagedText(const QString& path, const QString& reason)
 
 QString readOnlyText(const QString& path)
 {
-    return QStringLiteral("The library database is damaged, so the library is open read only and the change was "
-                          "not saved: %1")
+    return QStringLiteral(
+               "The library database is damaged, so the library is open read only and the change was "
+               "not saved: %1")
         .arg(path);
 }
 
@@ -100,7 +103,8 @@ std::optional<QString> findDamage(sqlite3* db, bool& readable, QString& detail)
     QStringList tables;
     {
         sqlite3_stmt* raw = nullptr;
-        int rc = sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table'", -1, &raw, nullptr);
+        int rc =
+            sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table'", -1, &raw, nullptr);
         Statement statement(raw);
         if (rc == SQLITE_OK) {
             while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
@@ -126,7 +130,8 @@ std::optional<QString> findDamage(sqlite3* db, bool& readable, QString& detail)
         Statement statement(raw);
         if (rc == SQLITE_OK) {
             while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-                const QString row = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+                const QString row =
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
                 if (row != QLatin1String("ok")) {
                     detail = row;
                     return QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT));
@@ -189,7 +194,10 @@ DatabaseError DatabaseError::notOpened()
     return DatabaseError(kDomain, -1, QStringLiteral("The library database could not be opened."));
 }
 
-bool DatabaseError::isDamage() const { return m_domain == kDomain && isDamageCode(m_code); }
+bool DatabaseError::isDamage() const
+{
+    return m_domain == kDomain && isDamageCode(m_code);
+}
 
 std::optional<QString> rowText(const SqlRow& row, const QString& key)
 {
@@ -315,7 +323,8 @@ sqlite3_stmt* DatabaseSession::prepare(const QString& sql)
     }
     if (!statement) {
         // Only white space or a comment: SQLite compiles nothing, and stepping nothing is a misuse.
-        throw DatabaseError(kDomain, SQLITE_MISUSE, QStringLiteral("The statement text holds no SQL statement."));
+        throw DatabaseError(kDomain, SQLITE_MISUSE,
+                            QStringLiteral("The statement text holds no SQL statement."));
     }
     return statement;
 }
@@ -329,7 +338,8 @@ void DatabaseSession::bindParameters(sqlite3_stmt* statement, const SqlParams& p
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, QString>) {
                     const QByteArray bytes = textUpToNul(v);
-                    sqlite3_bind_text(statement, position, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+                    sqlite3_bind_text(statement, position, bytes.constData(), int(bytes.size()),
+                                      SQLITE_TRANSIENT);
                 } else if constexpr (std::is_same_v<T, qint64>) {
                     sqlite3_bind_int64(statement, position, v);
                 } else if constexpr (std::is_same_v<T, double>) {
@@ -428,7 +438,8 @@ void DatabaseSession::eachRow(const QString& sql, const SqlParams& params,
 
 void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage>& passages)
 {
-    Statement statement(prepare(QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, ?, ?)")));
+    Statement statement(
+        prepare(QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, ?, ?)")));
     sqlite3_stmt* s = statement.get();
     const QByteArray id = textUpToNul(videoId);
     for (const Passage& passage : passages) {
@@ -461,8 +472,10 @@ void DatabaseSession::renameTag(const QString& from, const QString& to)
     transaction([&](DatabaseSession& s) {
         s.execute(QStringLiteral("INSERT OR IGNORE INTO tag_definitions (name) VALUES (?)"), {name});
         s.execute(QStringLiteral("DELETE FROM tag_definitions WHERE name = ?"), {from});
-        s.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) SELECT video_id, ? FROM tags WHERE tag = ?"),
-                  {name, from});
+        s.execute(
+            QStringLiteral(
+                "INSERT OR IGNORE INTO tags (video_id, tag) SELECT video_id, ? FROM tags WHERE tag = ?"),
+            {name, from});
         s.execute(QStringLiteral("DELETE FROM tags WHERE tag = ?"), {from});
     });
 }
@@ -484,13 +497,16 @@ void DatabaseSession::rollbackQuietly()
 
 // ---- DatabaseManager ----
 
-void DatabaseManager::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void DatabaseManager::Closer::operator()(sqlite3* db) const
+{
+    sqlite3_close_v2(db);
+}
 
 QString DatabaseManager::appSupportDirectory()
 {
     static const QString folder = [] {
-        const QString path =
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Lumbrel");
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                             QStringLiteral("/Lumbrel");
         QDir().mkpath(path); // a failure shows when the database cannot be opened
         return path;
     }();
@@ -511,7 +527,8 @@ DatabaseManager::DatabaseManager(const QString& dbPath, int searchConnections)
     m_owner.sync([this] { open(); });
     // The search connections' queues exist for the instance's whole life, also while it is closed, so
     // that a new library can open them again without the list changing under a search.
-    const int count = searchConnections > 0 ? searchConnections : std::clamp(QThread::idealThreadCount(), 1, 8);
+    const int count =
+        searchConnections > 0 ? searchConnections : std::clamp(QThread::idealThreadCount(), 1, 8);
     m_readers.resize(size_t(count));
     for (Reader& reader : m_readers) {
         reader.queue = std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.database.search"));
@@ -572,9 +589,10 @@ QFuture<QString> DatabaseManager::moveAsideAndStartNew()
             const QByteArray to = QFile::encodeName(moved);
             if (::rename(from.constData(), to.constData()) != 0) {
                 const int error = errno;
-                failure = DatabaseError(kDomain, error,
-                                        QStringLiteral("The library database could not be moved aside: %1 (%2)")
-                                            .arg(m_dbPath, QString::fromLocal8Bit(std::strerror(error))));
+                failure =
+                    DatabaseError(kDomain, error,
+                                  QStringLiteral("The library database could not be moved aside: %1 (%2)")
+                                      .arg(m_dbPath, QString::fromLocal8Bit(std::strerror(error))));
                 open(); // as it was: checked and, when damaged, read only again
                 m_open = m_db != nullptr;
                 return;
@@ -584,7 +602,8 @@ QFuture<QString> DatabaseManager::moveAsideAndStartNew()
             QFile::remove(m_dbPath + QStringLiteral("-lengths"));
             for (const char* suffix : {"-wal", "-shm", "-journal"}) {
                 const QByteArray part = from + suffix;
-                struct stat info{};
+                struct stat info {
+                };
                 if (::lstat(part.constData(), &info) == 0) {
                     ::rename(part.constData(), (to + suffix).constData());
                 }
@@ -702,14 +721,15 @@ void DatabaseManager::open()
     const QByteArray path = QFile::encodeName(m_dbPath);
     // An existing file is checked before anything is written to it; something else in its place (a
     // folder) is no library at all.
-    struct stat info{};
+    struct stat info {
+    };
     if (::stat(path.constData(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) {
             const QString reason = QStringLiteral("it is not a file");
             m_health->setDamage(DatabaseDamage{m_dbPath, reason, false});
             m_health->setReadOnly(true);
-            printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath + QStringLiteral(": ") +
-                      reason);
+            printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath +
+                      QStringLiteral(": ") + reason);
             return;
         }
         if (info.st_size > 0 && !openChecked(path)) {
@@ -717,7 +737,8 @@ void DatabaseManager::open()
         }
     }
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     std::unique_ptr<sqlite3, Closer> db(raw);
     if (rc != SQLITE_OK) {
         printLine(QStringLiteral("DatabaseManager: Error opening database: ") +
@@ -746,14 +767,17 @@ void DatabaseManager::open()
                            "    video_description TEXT,\n"
                            "    upload_date TEXT\n"
                            ")");
-    runUnchecked(db.get(), "CREATE TABLE IF NOT EXISTS tags (video_id TEXT, tag TEXT, PRIMARY KEY(video_id, tag), "
-                           "FOREIGN KEY(video_id) REFERENCES videos(id) ON DELETE CASCADE)");
+    runUnchecked(db.get(),
+                 "CREATE TABLE IF NOT EXISTS tags (video_id TEXT, tag TEXT, PRIMARY KEY(video_id, tag), "
+                 "FOREIGN KEY(video_id) REFERENCES videos(id) ON DELETE CASCADE)");
     runUnchecked(db.get(), "CREATE TABLE IF NOT EXISTS tag_definitions (name TEXT PRIMARY KEY)");
-    runUnchecked(db.get(), "CREATE TABLE IF NOT EXISTS bookmarks (id TEXT PRIMARY KEY, video_id TEXT, label TEXT, "
-                           "time INTEGER, created_at TEXT, FOREIGN KEY(video_id) REFERENCES videos(id) ON DELETE "
-                           "CASCADE)");
-    runUnchecked(db.get(), "CREATE VIRTUAL TABLE IF NOT EXISTS fts_videos USING fts5(video_id UNINDEXED, time "
-                           "UNINDEXED, content, tokenize='unicode61');");
+    runUnchecked(db.get(),
+                 "CREATE TABLE IF NOT EXISTS bookmarks (id TEXT PRIMARY KEY, video_id TEXT, label TEXT, "
+                 "time INTEGER, created_at TEXT, FOREIGN KEY(video_id) REFERENCES videos(id) ON DELETE "
+                 "CASCADE)");
+    runUnchecked(db.get(),
+                 "CREATE VIRTUAL TABLE IF NOT EXISTS fts_videos USING fts5(video_id UNINDEXED, time "
+                 "UNINDEXED, content, tokenize='unicode61');");
 
     int version = 0;
     {
@@ -799,8 +823,8 @@ void DatabaseManager::watchRemovals(sqlite3* db)
         db,
         [](void* self, int op, const char*, const char* table, sqlite3_int64) {
             // FTS5 deletes a row's docsize and content rows when the row is deleted or rewritten.
-            if (op != SQLITE_INSERT &&
-                (std::strcmp(table, "fts_videos_docsize") == 0 || std::strcmp(table, "fts_videos_content") == 0)) {
+            if (op != SQLITE_INSERT && (std::strcmp(table, "fts_videos_docsize") == 0 ||
+                                        std::strcmp(table, "fts_videos_content") == 0)) {
                 auto* manager = static_cast<DatabaseManager*>(self);
                 ++manager->m_removalsBegun;
                 ++manager->m_removalsPending;
@@ -836,8 +860,10 @@ void DatabaseManager::addPrefixIndex()
     }
     DatabaseSession& s = session();
     try {
-        if (s.query(QStringLiteral("PRAGMA user_version")).value(0).value(QStringLiteral("user_version")).toLongLong() >=
-            5) {
+        if (s.query(QStringLiteral("PRAGMA user_version"))
+                .value(0)
+                .value(QStringLiteral("user_version"))
+                .toLongLong() >= 5) {
             return;
         }
         // The table is replaced: its copied lengths are copied anew.
@@ -845,19 +871,24 @@ void DatabaseManager::addPrefixIndex()
         ++m_removalsPending;
         s.transaction([](DatabaseSession& t) {
             const auto count = [&t] {
-                return t.query(QStringLiteral("SELECT count(*) AS n FROM fts_videos")).value(0).value(QStringLiteral("n"));
+                return t.query(QStringLiteral("SELECT count(*) AS n FROM fts_videos"))
+                    .value(0)
+                    .value(QStringLiteral("n"));
             };
             const QVariant before = count();
-            t.execute(QStringLiteral("CREATE VIRTUAL TABLE fts_videos_rebuilt USING fts5(video_id UNINDEXED, time "
-                                     "UNINDEXED, content, tokenize='unicode61', prefix='1 2 3 4')"));
-            t.execute(QStringLiteral("INSERT INTO fts_videos_rebuilt (rowid, video_id, time, content) SELECT rowid, "
-                                     "video_id, time, content FROM fts_videos"));
+            t.execute(
+                QStringLiteral("CREATE VIRTUAL TABLE fts_videos_rebuilt USING fts5(video_id UNINDEXED, time "
+                               "UNINDEXED, content, tokenize='unicode61', prefix='1 2 3 4')"));
+            t.execute(QStringLiteral(
+                "INSERT INTO fts_videos_rebuilt (rowid, video_id, time, content) SELECT rowid, "
+                "video_id, time, content FROM fts_videos"));
             t.execute(QStringLiteral("DROP TABLE fts_videos"));
             t.execute(QStringLiteral("ALTER TABLE fts_videos_rebuilt RENAME TO fts_videos"));
             // One segment, as a freshly built index reads fastest.
             t.execute(QStringLiteral("INSERT INTO fts_videos(fts_videos) VALUES('optimize')"));
             if (count() != before) {
-                throw DatabaseError(kDomain, SQLITE_CORRUPT, QStringLiteral("The full-text rows changed in the rebuild."));
+                throw DatabaseError(kDomain, SQLITE_CORRUPT,
+                                    QStringLiteral("The full-text rows changed in the rebuild."));
             }
             t.execute(QStringLiteral("PRAGMA user_version = 5"));
         });
@@ -906,7 +937,8 @@ QFuture<Result> DatabaseManager::searchRead(int connection, std::stop_token stop
         // The handler sees only this read's token and is removed before the next read starts, so a
         // stop can only ever end the read it was meant for.
         sqlite3_progress_handler(
-            db, 1000, [](void* token) { return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0; },
+            db, 1000,
+            [](void* token) { return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0; },
             const_cast<std::stop_token*>(&stop));
         struct Unhook {
             sqlite3* db;
@@ -924,15 +956,16 @@ QFuture<Result> DatabaseManager::searchRead(int connection, std::stop_token stop
     });
 }
 
-QFuture<SqlRows> DatabaseManager::searchQuery(const QString& sql, const SqlParams& params, std::stop_token stop,
-                                              int connection)
+QFuture<SqlRows> DatabaseManager::searchQuery(const QString& sql, const SqlParams& params,
+                                              std::stop_token stop, int connection)
 {
     return searchRead<SqlRows>(connection, stop, [sql, params](DatabaseSession& session, Reader&) {
         return session.query(sql, params);
     });
 }
 
-QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRanked(const QString& sql, const SqlParams& params,
+QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRanked(const QString& sql,
+                                                                   const SqlParams& params,
                                                                    std::stop_token stop, int connection)
 {
     return searchRead<RankedRows>(connection, stop, [sql, params](DatabaseSession& session, Reader& reader) {
@@ -944,7 +977,8 @@ QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRanked(const QString
     });
 }
 
-namespace {
+namespace
+{
 
 // Copies the lengths of the full-text rows `first` to `last`, as the docsize table holds them, into
 // `tokens` (one per rowid from `first`, `unknown` where no row is). Answers the rows read.
@@ -953,8 +987,8 @@ qint64 copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
     qint64 read = 0;
     std::fill(tokens, tokens + (last - first + 1), FullTextLengths::unknown);
     sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, "SELECT id, sz FROM fts_videos_docsize WHERE id BETWEEN ? AND ?", -1, &raw,
-                                nullptr);
+    int rc = sqlite3_prepare_v2(db, "SELECT id, sz FROM fts_videos_docsize WHERE id BETWEEN ? AND ?", -1,
+                                &raw, nullptr);
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
     if (rc == SQLITE_OK) {
         sqlite3_bind_int64(raw, 1, first);
@@ -991,8 +1025,10 @@ FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 
 // The index's structure record, which every write to the full-text table rewrites in its transaction.
 QByteArray fullTextStructure(DatabaseSession& session)
 {
-    const SqlRows structure = session.query(QStringLiteral("SELECT block FROM fts_videos_data WHERE id = 10"));
-    return structure.isEmpty() ? QByteArray() : structure.first().value(QStringLiteral("block")).toByteArray();
+    const SqlRows structure =
+        session.query(QStringLiteral("SELECT block FROM fts_videos_data WHERE id = 10"));
+    return structure.isEmpty() ? QByteArray()
+                               : structure.first().value(QStringLiteral("block")).toByteArray();
 }
 
 // The index's averages record: the table's row count and its columns' total tokens, as varints.
@@ -1048,7 +1084,8 @@ void saveLengths(const QString& path, const FullTextLengths& lengths, const QByt
     file.write(reinterpret_cast<const char*>(&keySize), sizeof keySize);
     file.write(key);
     file.write(reinterpret_cast<const char*>(ends), sizeof ends);
-    file.write(reinterpret_cast<const char*>(lengths.tokens.data()), qint64(lengths.tokens.size() * sizeof(uint16_t)));
+    file.write(reinterpret_cast<const char*>(lengths.tokens.data()),
+               qint64(lengths.tokens.size() * sizeof(uint16_t)));
     file.commit(); // replaces the old file whole, or leaves it
 }
 
@@ -1061,11 +1098,13 @@ std::shared_ptr<FullTextLengths> loadLengths(const QString& path, const QByteArr
     char magic[sizeof kLengthsMagic] = {};
     quint32 keySize = 0;
     qint64 ends[2] = {0, -1};
-    if (file.read(magic, sizeof magic) != qint64(sizeof magic) || std::memcmp(magic, kLengthsMagic, sizeof magic) != 0 ||
+    if (file.read(magic, sizeof magic) != qint64(sizeof magic) ||
+        std::memcmp(magic, kLengthsMagic, sizeof magic) != 0 ||
         file.read(reinterpret_cast<char*>(&keySize), sizeof keySize) != qint64(sizeof keySize) ||
         keySize != quint32(key.size()) || file.read(keySize) != key ||
         file.read(reinterpret_cast<char*>(ends), sizeof ends) != qint64(sizeof ends) || ends[1] < ends[0] ||
-        ends[1] - ends[0] >= kMostLengths || file.bytesAvailable() != (ends[1] - ends[0] + 1) * qint64(sizeof(uint16_t))) {
+        ends[1] - ends[0] >= kMostLengths ||
+        file.bytesAvailable() != (ends[1] - ends[0] + 1) * qint64(sizeof(uint16_t))) {
         return nullptr;
     }
     auto lengths = std::make_shared<FullTextLengths>();
@@ -1173,7 +1212,8 @@ void DatabaseManager::prepareLengths()
     }
     if (!m_preparerDb) {
         sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(QFile::encodeName(m_dbPath).constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        const int rc =
+            sqlite3_open_v2(QFile::encodeName(m_dbPath).constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
         m_preparerDb.reset(raw);
         if (rc != SQLITE_OK) {
             m_preparerDb.reset();
@@ -1196,10 +1236,11 @@ void DatabaseManager::prepareLengths()
         }
         const QByteArray averages = fullTextAverages(session);
         const qint64 rows = rowsOfAverages(averages);
-        const SqlRows schema =
-            session.query(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'fts_videos'"));
-        const QByteArray key =
-            lengthsKey(index, averages, schema.isEmpty() ? QByteArray() : schema.first().value(QStringLiteral("sql")).toByteArray());
+        const SqlRows schema = session.query(
+            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'fts_videos'"));
+        const QByteArray key = lengthsKey(
+            index, averages,
+            schema.isEmpty() ? QByteArray() : schema.first().value(QStringLiteral("sql")).toByteArray());
         const QString saved = m_dbPath + QStringLiteral("-lengths");
         const auto publish = [&](std::shared_ptr<FullTextLengths> lengths, bool save) {
             lengths->index = index;
@@ -1264,7 +1305,8 @@ void DatabaseManager::prepareLengths()
                         sameSnapshot = false;
                         return;
                     }
-                    copyLengthsInto(raw, part(i), part(i + 1) - 1, lengths->tokens.data() + (part(i) - first));
+                    copyLengthsInto(raw, part(i), part(i + 1) - 1,
+                                    lengths->tokens.data() + (part(i) - first));
                 } catch (const DatabaseError&) {
                     sameSnapshot = false;
                 }
@@ -1287,7 +1329,8 @@ void DatabaseManager::prepareLengths()
     }
 }
 
-std::shared_ptr<FullTextLengths> DatabaseManager::extendedLengths(DatabaseSession& session, const FullTextLengths& kept,
+std::shared_ptr<FullTextLengths> DatabaseManager::extendedLengths(DatabaseSession& session,
+                                                                  const FullTextLengths& kept,
                                                                   const QByteArray& index, qint64 rows)
 {
     // With no removal since the kept copy, every row it holds is unchanged and every new row has a
@@ -1304,9 +1347,10 @@ std::shared_ptr<FullTextLengths> DatabaseManager::extendedLengths(DatabaseSessio
     lengths->tokens.reserve(size_t(last - kept.first + 1));
     lengths->tokens = kept.tokens;
     lengths->tokens.resize(size_t(last - kept.first + 1), FullTextLengths::unknown);
-    const qint64 added = last > kept.last ? copyLengthsInto(session.connection(), kept.last + 1, last,
-                                                            lengths->tokens.data() + (kept.last + 1 - kept.first))
-                                          : 0;
+    const qint64 added = last > kept.last
+                             ? copyLengthsInto(session.connection(), kept.last + 1, last,
+                                               lengths->tokens.data() + (kept.last + 1 - kept.first))
+                             : 0;
     // The table's own count agrees, or something else changed it (another program): copied in full.
     if (kept.rows + added != rows) {
         return nullptr;
@@ -1314,74 +1358,75 @@ std::shared_ptr<FullTextLengths> DatabaseManager::extendedLengths(DatabaseSessio
     return lengths;
 }
 
-QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRankedRange(const QString& sql, const SqlParams& params,
-                                                                        qint64 first, qint64 last,
-                                                                        std::stop_token stop, int connection)
+QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRankedRange(const QString& sql,
+                                                                        const SqlParams& params, qint64 first,
+                                                                        qint64 last, std::stop_token stop,
+                                                                        int connection)
 {
-    return searchRead<RankedRows>(connection, stop, [this, sql, params, first, last](DatabaseSession& session,
-                                                                                    Reader& reader) {
-        sqlite3* db = session.connection();
-        const ReadTransaction read(session, reader.tally);
-        const QByteArray index = fullTextStructure(session);
-        const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
-        FullTextLengths& lengths = reader.lengths;
-        const bool copied = !shared && worthCopying(index, first, last);
-        if (shared) {
-            // The shared copy is in use again: the range's own would only hold memory.
-            lengths = FullTextLengths();
-        } else if (copied && (lengths.index != index || lengths.first != first || lengths.last != last)) {
-            lengths = FullTextLengths();
-            lengths = copyLengths(db, index, first, last);
-        }
-        reader.tally = FullTextTally();
-        reader.tally.lengths = shared ? shared.get() : copied ? &lengths : nullptr;
-        RankedRows ranked;
-        ranked.rows = session.query(sql, params);
-        ranked.tally = reader.tally;
-        ranked.tally.lengths = nullptr;
-        return ranked;
-    });
-}
-
-QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRankedTop(const QString& topSql, const QString& rowSql,
-                                                                      const QString& fallbackSql,
-                                                                      const QString& expression, std::stop_token stop,
-                                                                      int connection)
-{
-    return searchRead<RankedRows>(connection, stop, [this, topSql, rowSql, fallbackSql, expression,
-                                                     stop](DatabaseSession& session, Reader& reader) {
-        const ReadTransaction read(session, reader.tally);
-        const std::shared_ptr<const FullTextLengths> shared = lengthsFor(fullTextStructure(session));
-        RankedRows ranked;
-        if (shared) {
+    return searchRead<RankedRows>(
+        connection, stop, [this, sql, params, first, last](DatabaseSession& session, Reader& reader) {
+            sqlite3* db = session.connection();
+            const ReadTransaction read(session, reader.tally);
+            const QByteArray index = fullTextStructure(session);
+            const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
+            FullTextLengths& lengths = reader.lengths;
+            const bool copied = !shared && worthCopying(index, first, last);
+            if (shared) {
+                // The shared copy is in use again: the range's own would only hold memory.
+                lengths = FullTextLengths();
+            } else if (copied && (lengths.index != index || lengths.first != first || lengths.last != last)) {
+                lengths = FullTextLengths();
+                lengths = copyLengths(db, index, first, last);
+            }
             reader.tally = FullTextTally();
-            reader.tally.lengths = shared.get();
-            reader.tally.stop = stop;
-            const SqlRows counted = session.query(topSql, sqlParams(expression));
+            reader.tally.lengths = shared ? shared.get() : copied ? &lengths : nullptr;
+            RankedRows ranked;
+            ranked.rows = session.query(sql, params);
             ranked.tally = reader.tally;
             ranked.tally.lengths = nullptr;
-            ranked.tally.stop = {};
-            if (!counted.isEmpty() && !rowInteger(counted.first(), QStringLiteral("matches"))) {
-                // Not a query of one phrase after all.
-                ranked.tally = FullTextTally();
-            } else {
-                for (const FullTextTally::Ranked& best : std::as_const(ranked.tally.top)) {
-                    SqlRows row = session.query(rowSql, sqlParams(expression, qint64(best.rowid)));
-                    if (!row.isEmpty()) {
-                        row.first().insert(QStringLiteral("rank"), best.rank);
-                        ranked.rows.append(std::move(row.first()));
+            return ranked;
+        });
+}
+
+QFuture<DatabaseManager::RankedRows>
+DatabaseManager::searchRankedTop(const QString& topSql, const QString& rowSql, const QString& fallbackSql,
+                                 const QString& expression, std::stop_token stop, int connection)
+{
+    return searchRead<RankedRows>(
+        connection, stop,
+        [this, topSql, rowSql, fallbackSql, expression, stop](DatabaseSession& session, Reader& reader) {
+            const ReadTransaction read(session, reader.tally);
+            const std::shared_ptr<const FullTextLengths> shared = lengthsFor(fullTextStructure(session));
+            RankedRows ranked;
+            if (shared) {
+                reader.tally = FullTextTally();
+                reader.tally.lengths = shared.get();
+                reader.tally.stop = stop;
+                const SqlRows counted = session.query(topSql, sqlParams(expression));
+                ranked.tally = reader.tally;
+                ranked.tally.lengths = nullptr;
+                ranked.tally.stop = {};
+                if (!counted.isEmpty() && !rowInteger(counted.first(), QStringLiteral("matches"))) {
+                    // Not a query of one phrase after all.
+                    ranked.tally = FullTextTally();
+                } else {
+                    for (const FullTextTally::Ranked& best : std::as_const(ranked.tally.top)) {
+                        SqlRows row = session.query(rowSql, sqlParams(expression, qint64(best.rowid)));
+                        if (!row.isEmpty()) {
+                            row.first().insert(QStringLiteral("rank"), best.rank);
+                            ranked.rows.append(std::move(row.first()));
+                        }
                     }
+                    ranked.tally.top.clear();
+                    return ranked;
                 }
-                ranked.tally.top.clear();
-                return ranked;
             }
-        }
-        reader.tally = FullTextTally();
-        ranked.rows = session.query(fallbackSql, sqlParams(expression));
-        ranked.tally = reader.tally;
-        ranked.tally.lengths = nullptr;
-        return ranked;
-    });
+            reader.tally = FullTextTally();
+            ranked.rows = session.query(fallbackSql, sqlParams(expression));
+            ranked.tally = reader.tally;
+            ranked.tally.lengths = nullptr;
+            return ranked;
+        });
 }
 
 QFuture<void> DatabaseManager::execute(const QString& sql, const SqlParams& params)

@@ -26,11 +26,13 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // The error of the application's data services: a domain ("DatabaseManager", "NativeLibraryService",
 // "VideoIndexer"), an integer code and a readable description.
-class DatabaseError : public std::exception {
+class DatabaseError : public std::exception
+{
 public:
     DatabaseError(QString domain, int code, QString description);
 
@@ -53,14 +55,16 @@ private:
 
 // A read stopped because the caller no longer wants its answer (a newer search superseded it).
 // Not a failure: nobody reports it.
-class QueryInterrupted : public std::exception {
+class QueryInterrupted : public std::exception
+{
 public:
     const char* what() const noexcept override { return "query interrupted"; }
 };
 
 // One statement parameter. Only text, 64-bit integers, doubles and byte buffers bind as values;
 // any other kind (a truth value, a single-precision number, a 32-bit integer) binds as NULL.
-class SqlValue {
+class SqlValue
+{
 public:
     struct Unsupported {
         bool operator==(const Unsupported&) const = default;
@@ -77,8 +81,7 @@ public:
     SqlValue(bool) : m_value(Unsupported{}) {}
     SqlValue(float) : m_value(Unsupported{}) {}
     SqlValue(qint32) : m_value(Unsupported{}) {}
-    template <class T>
-    SqlValue(const std::optional<T>& value)
+    template <class T> SqlValue(const std::optional<T>& value)
     {
         if (value) {
             *this = SqlValue(*value);
@@ -104,7 +107,8 @@ struct DatabaseDamage {
 
 // The state of the file that the writer and the search connections share: damage seen on any of them
 // is recorded once, and turns the writer read only.
-class DatabaseHealth {
+class DatabaseHealth
+{
 public:
     explicit DatabaseHealth(QString path) : m_path(std::move(path)) {}
     const QString& path() const { return m_path; }
@@ -124,8 +128,7 @@ private:
 
 // Builds a parameter list. Inside coroutines use this instead of a braced list: GCC 12 cannot keep a
 // braced initializer list alive across a co_await.
-template <class... Args>
-SqlParams sqlParams(Args&&... args)
+template <class... Args> SqlParams sqlParams(Args&&... args)
 {
     SqlParams params;
     params.reserve(sizeof...(Args));
@@ -145,7 +148,8 @@ std::optional<double> rowNumber(const SqlRow& row, const QString& key);
 
 // A row of a statement while it is stepped, read in place with the readers of SqlRow: for long lists
 // decoded straight into records, without a copy of every column of every row.
-class SqlRowView {
+class SqlRowView
+{
 public:
     std::optional<QString> text(const QString& key) const;
     std::optional<qint64> integer(const QString& key) const;
@@ -166,12 +170,14 @@ private:
 };
 
 // The connection as seen from inside one turn on the database owner. Only valid during that turn.
-class DatabaseSession {
+class DatabaseSession
+{
 public:
     void execute(const QString& sql, const SqlParams& params = {});
     SqlRows query(const QString& sql, const SqlParams& params = {});
     // The same rows handed to `visit` one at a time as they are stepped; the view is valid during the call.
-    void eachRow(const QString& sql, const SqlParams& params, const std::function<void(const SqlRowView&)>& visit);
+    void eachRow(const QString& sql, const SqlParams& params,
+                 const std::function<void(const SqlRowView&)>& visit);
     void insertPassages(const QString& videoId, const QList<Passage>& passages);
     void deleteVideoRows(const QString& videoId);
     void renameTag(const QString& from, const QString& to);
@@ -181,8 +187,7 @@ public:
 
     // "BEGIN TRANSACTION", the body, "COMMIT". After a failure "ROLLBACK" runs (its own failure
     // ignored) and the first error is passed on; a failing BEGIN runs nothing else.
-    template <class F>
-    auto transaction(F&& body) -> std::invoke_result_t<F, DatabaseSession&>
+    template <class F> auto transaction(F&& body) -> std::invoke_result_t<F, DatabaseSession&>
     {
         using R = std::invoke_result_t<F, DatabaseSession&>;
         execute(QStringLiteral("BEGIN TRANSACTION"));
@@ -207,7 +212,8 @@ private:
 
     sqlite3_stmt* prepare(const QString& sql);
     // Prepares, binds and steps the statement, handing each row to `onRow`; a failed step throws.
-    void stepRows(const QString& sql, const SqlParams& params, const std::function<void(sqlite3_stmt*)>& onRow);
+    void stepRows(const QString& sql, const SqlParams& params,
+                  const std::function<void(sqlite3_stmt*)>& onRow);
     void bindParameters(sqlite3_stmt* statement, const SqlParams& params);
     DatabaseError makeError() const;
     void rollbackQuietly();
@@ -222,7 +228,8 @@ private:
 // A small pool of connections, opened read-only on the same file, serves only the subtitle search: in
 // WAL mode each reads its own committed snapshot beside the writer, so a long search never holds up a
 // write, and one search can read parts of the full-text table on several of them at once.
-class DatabaseManager {
+class DatabaseManager
+{
 public:
     // The process-wide instance over "library.db" in the application folder.
     static DatabaseManager& shared();
@@ -273,19 +280,20 @@ public:
         SqlRows rows;
         FullTextTally tally;
     };
-    QFuture<RankedRows> searchRanked(const QString& sql, const SqlParams& params = {}, std::stop_token stop = {},
-                                     int connection = 0);
+    QFuture<RankedRows> searchRanked(const QString& sql, const SqlParams& params = {},
+                                     std::stop_token stop = {}, int connection = 0);
     // The same for a statement over the full-text rowids `first` to `last` only: the connection keeps
     // those rows' lengths, copied again whenever the full-text table has changed, and the statement's
     // lumbrel_bm25_best takes them from there, so that it need not join the docsize table.
-    QFuture<RankedRows> searchRankedRange(const QString& sql, const SqlParams& params, qint64 first, qint64 last,
-                                          std::stop_token stop = {}, int connection = 0);
+    QFuture<RankedRows> searchRankedRange(const QString& sql, const SqlParams& params, qint64 first,
+                                          qint64 last, std::stop_token stop = {}, int connection = 0);
     // The same for a query of one phrase, ranked by `topSql` (a lumbrel_bm25_top statement with the
     // expression as its one parameter) in one pass inside FTS5: the best rows' columns are then read
     // by `rowSql` (the expression and a rowid), each row with its unweighted rank as "rank". Without
     // the prepared lengths of this snapshot (a write has just landed) `fallbackSql` ranks instead.
-    QFuture<RankedRows> searchRankedTop(const QString& topSql, const QString& rowSql, const QString& fallbackSql,
-                                        const QString& expression, std::stop_token stop = {}, int connection = 0);
+    QFuture<RankedRows> searchRankedTop(const QString& topSql, const QString& rowSql,
+                                        const QString& fallbackSql, const QString& expression,
+                                        std::stop_token stop = {}, int connection = 0);
     int searchConnections() const { return int(m_readers.size()); }
 
     // Copies the full-text rows' lengths, for every search connection to share, off the caller's thread;
@@ -296,27 +304,24 @@ public:
     QFuture<void> prepareSearch();
 
     // Runs `body(DatabaseSession&)` in one turn; no other statement runs until it returns.
-    template <class F>
-    auto turn(F&& body) -> QFuture<std::invoke_result_t<F, DatabaseSession&>>
+    template <class F> auto turn(F&& body) -> QFuture<std::invoke_result_t<F, DatabaseSession&>>
     {
         return m_owner.submit([this, body = std::forward<F>(body)]() mutable { return body(session()); });
     }
 
     // Runs `body(DatabaseSession&)` inside a transaction, in one turn.
-    template <class F>
-    auto transaction(F&& body) -> QFuture<std::invoke_result_t<F, DatabaseSession&>>
+    template <class F> auto transaction(F&& body) -> QFuture<std::invoke_result_t<F, DatabaseSession&>>
     {
-        return turn([body = std::forward<F>(body)](DatabaseSession& s) mutable { return s.transaction(body); });
+        return turn(
+            [body = std::forward<F>(body)](DatabaseSession& s) mutable { return s.transaction(body); });
     }
 
     // The blocking forms, for code that already runs on a background thread.
-    template <class F>
-    auto turnBlocking(F&& body) -> std::invoke_result_t<F, DatabaseSession&>
+    template <class F> auto turnBlocking(F&& body) -> std::invoke_result_t<F, DatabaseSession&>
     {
         return m_owner.sync([this, &body]() { return body(session()); });
     }
-    template <class F>
-    auto transactionBlocking(F&& body) -> std::invoke_result_t<F, DatabaseSession&>
+    template <class F> auto transactionBlocking(F&& body) -> std::invoke_result_t<F, DatabaseSession&>
     {
         return turnBlocking([&body](DatabaseSession& s) { return s.transaction(body); });
     }

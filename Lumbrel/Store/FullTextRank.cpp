@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <queue>
+#include <string>
 #include <vector>
 
 namespace Lumbrel
@@ -59,7 +59,8 @@ bool givenHits(sqlite3_value* value, int phrases, std::vector<sqlite3_int64>& hi
 
 // `weigh`: work out each phrase's weight, which costs a pass over the phrase's rows unless `given`
 // holds each phrase's rows already.
-RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, bool weigh, int& rc, sqlite3_value* given = nullptr)
+RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, bool weigh, int& rc,
+                   sqlite3_value* given = nullptr)
 {
     if (auto* kept = static_cast<RankData*>(api->xGetAuxdata(fts, 0))) {
         return kept;
@@ -156,8 +157,8 @@ inline double phrasePart(double freq, double D, double avgdl)
 }
 
 // The row's rank into `out`: bm25's whole, or with `unweighted` the one phrase's part before weighing.
-int rowRank(const Fts5ExtensionApi* api, Fts5Context* fts, RankData* data, bool unweighted, sqlite3_value* size,
-            const FullTextLengths* lengths, double& out)
+int rowRank(const Fts5ExtensionApi* api, Fts5Context* fts, RankData* data, bool unweighted,
+            sqlite3_value* size, const FullTextLengths* lengths, double& out)
 {
     int instances = 0;
     int rc = api->xInstCount(fts, &instances);
@@ -221,7 +222,8 @@ void rankBest(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* re
             sqlite3_result_error_code(result, rc);
             return;
         }
-        const size_t best = count > 1 ? size_t(std::max<sqlite3_int64>(1, sqlite3_value_int64(values[1]))) : 1;
+        const size_t best =
+            count > 1 ? size_t(std::max<sqlite3_int64>(1, sqlite3_value_int64(values[1]))) : 1;
         data->hasLast = true;
         data->lastRowid = rowid;
         data->lastRank = out;

@@ -59,8 +59,8 @@ struct FullTextTally {
     std::vector<Ranked> top;
 };
 
-// Adds `lumbrel_bm25_best(fts_videos, sz, n[, hits])` to a connection: the row's rank when it is among the best
-// `n` the statement has ranked so far, NULL otherwise, counting the rows it ranks in `tally` (reset it
+// Adds `lumbrel_bm25_best(fts_videos, sz, n[, hits])` to a connection: the row's rank when it is among the
+// best `n` the statement has ranked so far, NULL otherwise, counting the rows it ranks in `tally` (reset it
 // before each statement). As a filter it lets only the few rows that can still be among the best reach
 // the statement's sort, which costs more than the ranking.
 // The rank is FTS5's own bm25(), computed the same way (so equal to the last bit), but with the row's

@@ -69,8 +69,7 @@ struct CopiedRow {
     std::optional<double> number(const QString& key) const { return rowNumber(row, key); }
 };
 
-template <class Row>
-std::optional<Video> decodeVideo(const Row& row, const QStringList& tags)
+template <class Row> std::optional<Video> decodeVideo(const Row& row, const QStringList& tags)
 {
     const auto id = row.text(QStringLiteral("id"));
     const auto title = row.text(QStringLiteral("title"));
@@ -162,7 +161,8 @@ QHash<QString, QStringList> tagsOf(DatabaseSession& session, const QList<QString
 
 QCoro::Task<QHash<QString, QStringList>> NativeLibraryService::attachTags(QList<QString> ids)
 {
-    QFuture<QHash<QString, QStringList>> read = m_db.turn([ids](DatabaseSession& s) { return tagsOf(s, ids); });
+    QFuture<QHash<QString, QStringList>> read =
+        m_db.turn([ids](DatabaseSession& s) { return tagsOf(s, ids); });
     co_return co_await read;
 }
 
@@ -236,7 +236,8 @@ QCoro::Task<QList<Video>> NativeLibraryService::videos(std::optional<QString> ta
     const QString order = QStringLiteral(" ORDER BY title COLLATE NOCASE ASC");
     if (tag) {
         co_return co_await listVideos(
-            QStringLiteral("SELECT v.* FROM videos v\nJOIN tags t ON t.video_id = v.id\nWHERE t.tag = ?") + order,
+            QStringLiteral("SELECT v.* FROM videos v\nJOIN tags t ON t.video_id = v.id\nWHERE t.tag = ?") +
+                order,
             sqlParams(*tag), std::move(arrange));
     }
     co_return co_await listVideos(QStringLiteral("SELECT * FROM videos") + order, {}, std::move(arrange));
@@ -255,7 +256,8 @@ QCoro::Task<QList<Video>> NativeLibraryService::recentlyAdded()
 {
     const QString cutoff = iso8601Style(QDateTime::currentDateTimeUtc().addSecs(-259200));
     co_return co_await listVideos(
-        QStringLiteral("SELECT * FROM videos WHERE date_added >= ? ORDER BY date_added DESC"), sqlParams(cutoff));
+        QStringLiteral("SELECT * FROM videos WHERE date_added >= ? ORDER BY date_added DESC"),
+        sqlParams(cutoff));
 }
 
 QCoro::Task<std::optional<Video>> NativeLibraryService::video(QString id)

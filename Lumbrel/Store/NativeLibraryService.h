@@ -12,7 +12,8 @@
 #include <functional>
 #include <optional>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 class CoreSpotlightIndexer;
 class DatabaseManager;
@@ -24,7 +25,8 @@ QString iso8601Style(const QDateTime& time);
 
 // The library's queries and edits over the database owner. Holds no data of its own; every call reads
 // the database afresh. Operations of several statements are not atomic, except deleteVideo.
-class NativeLibraryService {
+class NativeLibraryService
+{
 public:
     static NativeLibraryService& shared();
     // `thumbnailsFolder`: the only folder whose files deleteVideo removes.

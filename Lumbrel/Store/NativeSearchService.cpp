@@ -7,19 +7,21 @@
 
 #include <QCoroFuture>
 #include <QPromise>
-#include <QTimer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
-#include <limits>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <stop_token>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
 bool isWordCharacter(char32_t c)
 {
@@ -79,9 +81,10 @@ NativeSearchService& NativeSearchService::shared()
     return *instance;
 }
 
-NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryService& library, qint64 minRowsPerRange,
-                                         std::chrono::milliseconds rangesAfter)
-    : m_db(db), m_library(library), m_minRowsPerRange(std::max<qint64>(1, minRowsPerRange)), m_rangesAfter(rangesAfter)
+NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryService& library,
+                                         qint64 minRowsPerRange, std::chrono::milliseconds rangesAfter)
+    : m_db(db), m_library(library), m_minRowsPerRange(std::max<qint64>(1, minRowsPerRange)),
+      m_rangesAfter(rangesAfter)
 {
 }
 
@@ -161,21 +164,21 @@ QString NativeSearchService::rangeStatementText()
 {
     // As the single statement, over one rowid range, with the lengths the range's connection keeps
     // (joining the docsize table was more than half of the cost of ranking a common word).
-    return QStringLiteral(
-        "    SELECT fts_videos.video_id, fts_videos.time,\n"
-        "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
-        "           lumbrel_bm25_best(fts_videos, NULL, 60, ?4) as rank\n"
-        "    FROM fts_videos\n"
-        "    WHERE fts_videos MATCH ?1 AND fts_videos.rowid BETWEEN ?2 AND ?3\n"
-        "          AND lumbrel_bm25_best(fts_videos, NULL, 60, ?4) IS NOT NULL\n"
-        "    ORDER BY rank, fts_videos.rowid\n"
-        "    LIMIT 60");
+    return QStringLiteral("    SELECT fts_videos.video_id, fts_videos.time,\n"
+                          "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
+                          "           lumbrel_bm25_best(fts_videos, NULL, 60, ?4) as rank\n"
+                          "    FROM fts_videos\n"
+                          "    WHERE fts_videos MATCH ?1 AND fts_videos.rowid BETWEEN ?2 AND ?3\n"
+                          "          AND lumbrel_bm25_best(fts_videos, NULL, 60, ?4) IS NOT NULL\n"
+                          "    ORDER BY rank, fts_videos.rowid\n"
+                          "    LIMIT 60");
 }
 
 QString NativeSearchService::topStatementText()
 {
-    return QStringLiteral("SELECT lumbrel_bm25_top(fts_videos, 60) AS matches FROM fts_videos WHERE fts_videos MATCH ? "
-                          "LIMIT 1");
+    return QStringLiteral(
+        "SELECT lumbrel_bm25_top(fts_videos, 60) AS matches FROM fts_videos WHERE fts_videos MATCH ? "
+        "LIMIT 1");
 }
 
 QString NativeSearchService::rowStatementText()
@@ -185,7 +188,8 @@ QString NativeSearchService::rowStatementText()
         "    FROM fts_videos WHERE fts_videos MATCH ? AND fts_videos.rowid = ?");
 }
 
-namespace {
+namespace
+{
 
 // One quoted string, with or without the prefix star, and nothing else: its text and whether it is a
 // prefix.
@@ -357,8 +361,9 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
     // Several phrases: each one's rows, counted once here, weigh them in every statement below (bm25
     // would count them again in each), and bound the query's matches before any row is ranked.
     const SqlRows counted = co_await m_db.searchQuery(
-        QStringLiteral("SELECT lumbrel_phrase_hits(fts_videos) AS hits FROM fts_videos WHERE fts_videos MATCH ? "
-                       "LIMIT 1"),
+        QStringLiteral(
+            "SELECT lumbrel_phrase_hits(fts_videos) AS hits FROM fts_videos WHERE fts_videos MATCH ? "
+            "LIMIT 1"),
         sqlParams(expression), stop);
     if (counted.isEmpty()) {
         co_return SqlRows(); // no row matches
@@ -422,9 +427,8 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
     for (qint64 i = 0; i < ranges; ++i) {
         const qint64 first = lo + span * i / ranges;
         const qint64 last = i + 1 == ranges ? hi : lo + span * (i + 1) / ranges - 1;
-        reads.append(
-            m_db.searchRankedRange(ranged, sqlParams(expression, first, last, hits), first, last, rangeStop.get_token(),
-                                   int(i + 1)));
+        reads.append(m_db.searchRankedRange(ranged, sqlParams(expression, first, last, hits), first, last,
+                                            rangeStop.get_token(), int(i + 1)));
         reads.last().then([pending, plainStop](const DatabaseManager::RankedRows&) mutable {
             if (--*pending == 0) {
                 plainStop.request_stop();
@@ -452,7 +456,8 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
     SqlRows rows = weighed(std::move(parts));
     // Each range's rows come best first; the best 60 of them all, ties in rowid order.
     std::stable_sort(rows.begin(), rows.end(), [](const SqlRow& a, const SqlRow& b) {
-        return rowReal(a, QStringLiteral("rank")).value_or(0) < rowReal(b, QStringLiteral("rank")).value_or(0);
+        return rowReal(a, QStringLiteral("rank")).value_or(0) <
+               rowReal(b, QStringLiteral("rank")).value_or(0);
     });
     if (rows.size() > 60) {
         rows.resize(60);
@@ -510,7 +515,8 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std:
         const auto known = byVideo.constFind(*id);
         if (known == byVideo.constEnd()) {
             byVideo.insert(*id, results.size());
-            results.append(SearchResult{*id, video->title, video->filepath, video->thumbnailPath, {passage}, score});
+            results.append(
+                SearchResult{*id, video->title, video->filepath, video->thumbnailPath, {passage}, score});
             continue;
         }
         SearchResult& existing = results[*known];

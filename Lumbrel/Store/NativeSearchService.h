@@ -11,13 +11,15 @@
 #include <chrono>
 #include <stop_token>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 class DatabaseManager;
 class NativeLibraryService;
 
 // Full-text search over the subtitle passages and YouTube descriptions.
-class NativeSearchService {
+class NativeSearchService
+{
 public:
     static NativeSearchService& shared();
     // A full-text table of at least 2 × `minRowsPerRange` rows is read in rowid ranges, one per search

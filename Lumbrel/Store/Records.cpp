@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
 // Decoding helpers: a required key must hold the right kind; an optional key may be missing or null.
 bool readText(const QJsonObject& o, const char* key, QString& out)
@@ -110,7 +112,8 @@ std::optional<Video> Video::fromJson(const QJsonObject& o)
         !readText(o, "thumbnail_path", v.thumbnailPath) || !readOptionalText(o, "youtube_id", v.youtubeId) ||
         !readOptionalText(o, "channel", v.channel) ||
         !readOptionalText(o, "video_description", v.videoDescription) ||
-        !readOptionalText(o, "upload_date", v.uploadDate) || !readDouble(o, "last_position", v.lastPosition)) {
+        !readOptionalText(o, "upload_date", v.uploadDate) ||
+        !readDouble(o, "last_position", v.lastPosition)) {
         return std::nullopt;
     }
     for (const QJsonValue& tag : tags.toArray()) {
@@ -122,7 +125,10 @@ std::optional<Video> Video::fromJson(const QJsonObject& o)
     return v;
 }
 
-QByteArray Video::encode() const { return QJsonDocument(toJson()).toJson(QJsonDocument::Compact); }
+QByteArray Video::encode() const
+{
+    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
+}
 
 std::optional<Video> Video::decode(const QByteArray& json)
 {
@@ -220,7 +226,8 @@ std::optional<VideoOpenRequest> VideoOpenRequest::fromJson(const QJsonObject& o)
     VideoOpenRequest r;
     QString idText;
     QString urlText;
-    if (!readText(o, "id", idText) || !readText(o, "url", urlText) || !readOptionalText(o, "videoId", r.videoId)) {
+    if (!readText(o, "id", idText) || !readText(o, "url", urlText) ||
+        !readOptionalText(o, "videoId", r.videoId)) {
         return std::nullopt;
     }
     if (idText.size() != 36) {
@@ -251,7 +258,8 @@ size_t qHash(const Video& v, size_t seed)
     const auto optional = [](const std::optional<QString>& text) {
         return std::pair<bool, QString>(text.has_value(), text.value_or(QString()));
     };
-    seed = qHashMulti(seed, v.id, v.title, v.category, number(v.duration), v.thumbnailPath, v.filepath, v.tags);
+    seed =
+        qHashMulti(seed, v.id, v.title, v.category, number(v.duration), v.thumbnailPath, v.filepath, v.tags);
     return qHashMulti(seed, optional(v.youtubeId), optional(v.channel), optional(v.videoDescription),
                       optional(v.uploadDate), number(v.lastPosition));
 }

@@ -12,7 +12,8 @@
 
 #include <optional>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // A library entry. Its JSON keys are the `videos` column names (plus "tags").
 struct Video {
@@ -99,7 +100,8 @@ size_t qHash(const VideoOpenRequest& request, size_t seed = 0);
 QString formatTime(double seconds);
 
 // Tells bookmark lists that a video got a new bookmark. Lives on the GUI thread.
-class BookmarkEvents : public QObject {
+class BookmarkEvents : public QObject
+{
     Q_OBJECT
     // The video of the last announcement, "" before the first (what the views compare).
     Q_PROPERTY(QString lastVideoId READ lastVideoId NOTIFY lastChangeChanged)

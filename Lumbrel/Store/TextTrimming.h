@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // Removes spaces and tabs from both ends; line breaks stay (tags, titles, timestamps).
 inline QString trimSpacesAndTabs(const QString& text)

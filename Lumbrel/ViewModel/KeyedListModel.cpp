@@ -3,19 +3,22 @@
 #include <algorithm>
 #include <vector>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
 // The positions of the longest strictly increasing run (not necessarily contiguous) in `values`.
 std::vector<char> longestIncreasingRun(const std::vector<qsizetype>& values)
 {
     const size_t n = values.size();
-    std::vector<size_t> tails;               // tails[k]: where the smallest end of a run of length k + 1 is
-    std::vector<qsizetype> previous(n, -1);  // the position before each one in its run
+    std::vector<size_t> tails;              // tails[k]: where the smallest end of a run of length k + 1 is
+    std::vector<qsizetype> previous(n, -1); // the position before each one in its run
     for (size_t i = 0; i < n; ++i) {
-        const auto at = std::lower_bound(tails.begin(), tails.end(), values[i],
-                                         [&values](size_t position, qsizetype value) { return values[position] < value; });
+        const auto at = std::lower_bound(
+            tails.begin(), tails.end(), values[i],
+            [&values](size_t position, qsizetype value) { return values[position] < value; });
         if (at != tails.begin()) {
             previous[i] = qsizetype(*(at - 1));
         }
@@ -33,8 +36,7 @@ std::vector<char> longestIncreasingRun(const std::vector<qsizetype>& values)
 }
 
 // Moves one element as QList::move does.
-template <class T>
-void moveElement(std::vector<T>& list, qsizetype from, qsizetype to)
+template <class T> void moveElement(std::vector<T>& list, qsizetype from, qsizetype to)
 {
     if (from < to) {
         std::rotate(list.begin() + from, list.begin() + from + 1, list.begin() + to + 1);
@@ -50,7 +52,10 @@ KeyedListModel::KeyedListModel(QList<QByteArray> roleNames, QObject* parent)
 {
 }
 
-int KeyedListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+int KeyedListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
 
 QVariant KeyedListModel::data(const QModelIndex& index, int role) const
 {
@@ -186,7 +191,8 @@ void KeyedListModel::setRows(const QList<Row>& target)
     for (qsizetype j = 0; j < targetSize;) {
         if (matched[size_t(j)]) {
             qsizetype last = j;
-            while (last < targetSize && matched[size_t(last)] && m_rows.at(last).values != target.at(last).values) {
+            while (last < targetSize && matched[size_t(last)] &&
+                   m_rows.at(last).values != target.at(last).values) {
                 m_rows[last].values = target.at(last).values;
                 ++last;
             }

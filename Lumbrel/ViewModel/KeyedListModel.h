@@ -8,13 +8,15 @@
 #include <QVariant>
 #include <QVariantMap>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // A list model whose rows carry a key (a record's id) and one value per role. Replacing the rows
 // reports what really changed: removed, inserted and moved rows and changed values, never a reset,
 // so that views keep their selection, scroll position and delegates. A reorder moves as few rows as
 // it can: the longest run of rows already in the new order stays where it is.
-class KeyedListModel : public QAbstractListModel {
+class KeyedListModel : public QAbstractListModel
+{
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:

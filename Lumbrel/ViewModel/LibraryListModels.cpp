@@ -8,7 +8,8 @@
 
 #include <memory>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // A grid row's video: its place in the list the rows were built from, which the rows share. With a copy
 // of every video, each in a block of its own, building the rows of 10,000 videos took the GUI thread
@@ -26,18 +27,21 @@ struct ListedVideo {
 
 Q_DECLARE_TYPEINFO(Lumbrel::ListedVideo, Q_RELOCATABLE_TYPE);
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
-const QList<QByteArray> kVideoRoles{"id",       "title",          "category", "duration",  "durationText",
-                                    "thumbnailPath", "thumbnailSource", "filepath", "fileUrl",   "fileName",
-                                    "tags",     "youtubeId",      "channel",  "videoDescription",
-                                    "uploadDate", "lastPosition",   "progress", "video"};
+const QList<QByteArray> kVideoRoles{
+    "id",         "title",        "category", "duration", "durationText", "thumbnailPath", "thumbnailSource",
+    "filepath",   "fileUrl",      "fileName", "tags",     "youtubeId",    "channel",       "videoDescription",
+    "uploadDate", "lastPosition", "progress", "video"};
 
-const QList<QByteArray> kResultRoles{"videoId",    "title",       "filepath",    "fileUrl",     "fileName",
-                                     "thumbnailPath", "thumbnailSource", "score", "passageCount", "hasPassage",
-                                     "passageText", "passageTime", "passageLine", "startTime",  "video"};
+const QList<QByteArray> kResultRoles{
+    "videoId",       "title",           "filepath",    "fileUrl",      "fileName",
+    "thumbnailPath", "thumbnailSource", "score",       "passageCount", "hasPassage",
+    "passageText",   "passageTime",     "passageLine", "startTime",    "video"};
 
 QVariantList valuesOf(const QVariantMap& map, const QList<QByteArray>& roles)
 {
@@ -101,7 +105,10 @@ void ViewModelListModel::follow()
     }
 }
 
-void ViewModelListModel::refresh() { setRows(m_viewModel ? buildRows(*m_viewModel) : QList<Row>()); }
+void ViewModelListModel::refresh()
+{
+    setRows(m_viewModel ? buildRows(*m_viewModel) : QList<Row>());
+}
 
 // ---- VideoListModel ----
 
@@ -126,8 +133,8 @@ QList<KeyedListModel::Row> VideoListModel::buildRows(const LibraryViewModel& vie
 
 QVariant VideoListModel::roleValue(const Row& row, int column) const
 {
-    if (row.values.isEmpty() || row.values.first().metaType() != QMetaType::fromType<ListedVideo>() || column < 0 ||
-        column >= m_fields.size()) {
+    if (row.values.isEmpty() || row.values.first().metaType() != QMetaType::fromType<ListedVideo>() ||
+        column < 0 || column >= m_fields.size()) {
         return {};
     }
     const Video& video = static_cast<const ListedVideo*>(row.values.first().constData())->video();
@@ -137,7 +144,8 @@ QVariant VideoListModel::roleValue(const Row& row, int column) const
 void VideoListModel::connectSources(LibraryViewModel& viewModel)
 {
     // filteredVideosChanged follows every change of `videos` too.
-    connect(&viewModel, filtered() ? &LibraryViewModel::filteredVideosChanged : &LibraryViewModel::videosChanged, this,
+    connect(&viewModel,
+            filtered() ? &LibraryViewModel::filteredVideosChanged : &LibraryViewModel::videosChanged, this,
             &VideoListModel::refresh);
 }
 
@@ -147,7 +155,8 @@ SearchResultListModel::SearchResultListModel(QObject* parent) : ViewModelListMod
 
 QList<KeyedListModel::Row> SearchResultListModel::buildRows(const LibraryViewModel& viewModel) const
 {
-    const QList<SearchResult> results = filtered() ? viewModel.filteredSearchResults() : viewModel.searchResults();
+    const QList<SearchResult> results =
+        filtered() ? viewModel.filteredSearchResults() : viewModel.searchResults();
     QHash<QString, const Video*> loaded;
     for (const Video& video : results.isEmpty() ? QList<Video>() : viewModel.videos()) {
         if (!loaded.contains(video.id)) {
@@ -185,7 +194,8 @@ void SearchResultListModel::connectSources(LibraryViewModel& viewModel)
 {
     // The cells' videos come from the loaded list; filteredSearchResultsChanged follows both lists.
     if (filtered()) {
-        connect(&viewModel, &LibraryViewModel::filteredSearchResultsChanged, this, &SearchResultListModel::refresh);
+        connect(&viewModel, &LibraryViewModel::filteredSearchResultsChanged, this,
+                &SearchResultListModel::refresh);
     } else {
         connect(&viewModel, &LibraryViewModel::searchResultsChanged, this, &SearchResultListModel::refresh);
         connect(&viewModel, &LibraryViewModel::videosChanged, this, &SearchResultListModel::refresh);
@@ -212,7 +222,8 @@ void TagListModel::connectSources(LibraryViewModel& viewModel)
 
 // ---- BookmarkListModel ----
 
-namespace {
+namespace
+{
 const QList<QByteArray> kBookmarkRoles{"id", "videoId", "label", "time", "timeText", "createdAt"};
 }
 

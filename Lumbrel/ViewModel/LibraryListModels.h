@@ -7,12 +7,14 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 class LibraryViewModel;
 
 // The base of the models that follow one view model.
-class ViewModelListModel : public KeyedListModel {
+class ViewModelListModel : public KeyedListModel
+{
     Q_OBJECT
     Q_MOC_INCLUDE("Lumbrel/ViewModel/LibraryViewModel.h")
     Q_PROPERTY(Lumbrel::LibraryViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
@@ -47,7 +49,8 @@ private:
 
 // `videos` or `filteredVideos`; roles are the fields of QmlValues' video object plus "video", the
 // whole object. A row keeps only its Video; the roles are made from it when a view asks for them.
-class VideoListModel : public ViewModelListModel {
+class VideoListModel : public ViewModelListModel
+{
     Q_OBJECT
     QML_ELEMENT
 public:
@@ -65,7 +68,8 @@ private:
 // `searchResults` or `filteredSearchResults`: the result's fields, its first passage ("hasPassage",
 // "passageText", "passageTime", "passageLine"), "startTime" for playing it, and "video": the loaded
 // library video with the result's id or, when none is loaded, a video made from the result.
-class SearchResultListModel : public ViewModelListModel {
+class SearchResultListModel : public ViewModelListModel
+{
     Q_OBJECT
     QML_ELEMENT
 public:
@@ -77,7 +81,8 @@ protected:
 };
 
 // `allTags`; one role, "name".
-class TagListModel : public ViewModelListModel {
+class TagListModel : public ViewModelListModel
+{
     Q_OBJECT
     QML_ELEMENT
 public:
@@ -89,7 +94,8 @@ protected:
 };
 
 // `bookmarks`: "id", "videoId", "label", "time", "timeText", "createdAt".
-class BookmarkListModel : public ViewModelListModel {
+class BookmarkListModel : public ViewModelListModel
+{
     Q_OBJECT
     QML_ELEMENT
 public:

@@ -1,12 +1,12 @@
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 
+#include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/NativeSearchService.h"
-#include "Lumbrel/Services/VideoIndexer.h"
+#include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
 
 #include <QCollator>
 #include <QCoroFuture>
@@ -20,7 +20,8 @@
 #include <chrono>
 #include <vector>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 using namespace std::chrono_literals;
 
@@ -89,14 +90,15 @@ ParsedQuery ParsedQuery::parse(const QString& text)
 
 size_t qHash(const SidebarItem& item, size_t seed)
 {
-    return qHashMulti(seed, int(item.kind()), item.kind() == SidebarItem::Kind::tag ? item.name() : QString());
+    return qHashMulti(seed, int(item.kind()),
+                      item.kind() == SidebarItem::Kind::tag ? item.name() : QString());
 }
 
 // ---- Construction and properties ----
 
 LibraryViewModel::LibraryViewModel(QObject* parent)
-    : LibraryViewModel(NativeLibraryService::shared(), NativeSearchService::shared(), CoreSpotlightIndexer::shared(),
-                       VideoIndexer::shared(), parent)
+    : LibraryViewModel(NativeLibraryService::shared(), NativeSearchService::shared(),
+                       CoreSpotlightIndexer::shared(), VideoIndexer::shared(), parent)
 {
 }
 
@@ -109,8 +111,9 @@ LibraryViewModel::LibraryViewModel(NativeLibraryService& library, NativeSearchSe
     for (auto source : {&LibraryViewModel::queryTextChanged, &LibraryViewModel::videosChanged}) {
         connect(this, source, this, &LibraryViewModel::filteredVideosChanged);
     }
-    for (auto source : {&LibraryViewModel::queryTextChanged, &LibraryViewModel::videosChanged,
-                        &LibraryViewModel::searchResultsChanged, &LibraryViewModel::currentSidebarItemChanged}) {
+    for (auto source :
+         {&LibraryViewModel::queryTextChanged, &LibraryViewModel::videosChanged,
+          &LibraryViewModel::searchResultsChanged, &LibraryViewModel::currentSidebarItemChanged}) {
         connect(this, source, this, &LibraryViewModel::filteredSearchResultsChanged);
     }
 }
@@ -125,7 +128,10 @@ LibraryViewModel::~LibraryViewModel()
     }
 }
 
-void LibraryViewModel::setVideos(const QList<Video>& videos) { assign(m_videos, videos, &LibraryViewModel::videosChanged); }
+void LibraryViewModel::setVideos(const QList<Video>& videos)
+{
+    assign(m_videos, videos, &LibraryViewModel::videosChanged);
+}
 void LibraryViewModel::setSearchResults(const QList<SearchResult>& results)
 {
     assign(m_searchResults, results, &LibraryViewModel::searchResultsChanged);
@@ -134,17 +140,26 @@ void LibraryViewModel::setSelectedVideo(const std::optional<Video>& video)
 {
     assign(m_selectedVideo, video, &LibraryViewModel::selectedVideoChanged);
 }
-void LibraryViewModel::setQueryText(const QString& text) { assign(m_queryText, text, &LibraryViewModel::queryTextChanged); }
+void LibraryViewModel::setQueryText(const QString& text)
+{
+    assign(m_queryText, text, &LibraryViewModel::queryTextChanged);
+}
 void LibraryViewModel::setIsSearching(bool searching)
 {
     assign(m_isSearching, searching, &LibraryViewModel::isSearchingChanged);
 }
-void LibraryViewModel::setIsLoading(bool loading) { assign(m_isLoading, loading, &LibraryViewModel::isLoadingChanged); }
+void LibraryViewModel::setIsLoading(bool loading)
+{
+    assign(m_isLoading, loading, &LibraryViewModel::isLoadingChanged);
+}
 void LibraryViewModel::setCurrentSidebarItem(const SidebarItem& item)
 {
     assign(m_currentSidebarItem, item, &LibraryViewModel::currentSidebarItemChanged);
 }
-void LibraryViewModel::setAllTags(const QStringList& tags) { assign(m_allTags, tags, &LibraryViewModel::allTagsChanged); }
+void LibraryViewModel::setAllTags(const QStringList& tags)
+{
+    assign(m_allTags, tags, &LibraryViewModel::allTagsChanged);
+}
 void LibraryViewModel::setErrorMessage(const std::optional<QString>& message)
 {
     // Alert texts can carry a tool's or a file's words: capped, so that the alert lays out at once.
@@ -235,14 +250,18 @@ qsizetype LibraryViewModel::entryIndex(const QString& id) const
 
 // ---- Filtering and ordering ----
 
-namespace {
+namespace
+{
 
 bool matches(const QString& text, const std::optional<QString>& filter)
 {
     return !filter || text.contains(*filter, Qt::CaseInsensitive);
 }
 
-QString lastPathComponent(const QString& path) { return QFileInfo(path).fileName(); }
+QString lastPathComponent(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
 
 } // namespace
 
@@ -263,7 +282,8 @@ QList<Video> LibraryViewModel::filterVideos(const QList<Video>& videos, const QS
 }
 
 QList<SearchResult> LibraryViewModel::filterSearchResults(const QList<SearchResult>& results,
-                                                          const QList<Video>& videos, const SidebarItem& sidebarItem,
+                                                          const QList<Video>& videos,
+                                                          const SidebarItem& sidebarItem,
                                                           const QString& queryText)
 {
     QList<SearchResult> shown = results;
@@ -296,7 +316,10 @@ QList<SearchResult> LibraryViewModel::filterSearchResults(const QList<SearchResu
     return result;
 }
 
-QList<Video> LibraryViewModel::filteredVideos() const { return filterVideos(m_videos, m_queryText); }
+QList<Video> LibraryViewModel::filteredVideos() const
+{
+    return filterVideos(m_videos, m_queryText);
+}
 
 QList<SearchResult> LibraryViewModel::filteredSearchResults() const
 {
@@ -318,16 +341,18 @@ void LibraryViewModel::sortByTitle(QList<Video>& videos)
     // Under the C locale the collator compares the text itself, which is cheap; under any other it asks
     // the collation library every time, so each title's sort key is made once instead, which orders
     // alike. A collator that could not be set up gives every text the same key; it still compares.
-    const bool keysOrder = collator.locale().language() != QLocale::C &&
-                           collator.sortKey(QStringLiteral("a")).compare(collator.sortKey(QStringLiteral("b"))) < 0;
+    const bool keysOrder =
+        collator.locale().language() != QLocale::C &&
+        collator.sortKey(QStringLiteral("a")).compare(collator.sortKey(QStringLiteral("b"))) < 0;
     if (keysOrder) {
         std::vector<QCollatorSortKey> keys;
         keys.reserve(size_t(videos.size()));
         for (const Video& video : std::as_const(videos)) {
             keys.push_back(collator.sortKey(video.title));
         }
-        std::stable_sort(order.begin(), order.end(),
-                         [&keys](qsizetype a, qsizetype b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; });
+        std::stable_sort(order.begin(), order.end(), [&keys](qsizetype a, qsizetype b) {
+            return keys[size_t(a)].compare(keys[size_t(b)]) < 0;
+        });
     } else {
         std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
             return collator.compare(videos.at(a).title, videos.at(b).title) < 0;
@@ -356,10 +381,10 @@ QCoro::Task<void> LibraryViewModel::loadVideos(std::optional<QString> tag)
         const SidebarItem::Kind kind = m_currentSidebarItem.kind();
         // Titles are ordered as soon as the list is read, off the GUI thread: a large library takes tens
         // of milliseconds, at every reload.
-        QCoro::Task<QList<Video>> query = kind == SidebarItem::Kind::continueWatching ? m_library.continueWatching()
-                                          : kind == SidebarItem::Kind::recentlyAdded
-                                              ? m_library.recentlyAdded()
-                                              : m_library.videos(tag, sortByTitle);
+        QCoro::Task<QList<Video>> query =
+            kind == SidebarItem::Kind::continueWatching ? m_library.continueWatching()
+            : kind == SidebarItem::Kind::recentlyAdded  ? m_library.recentlyAdded()
+                                                        : m_library.videos(tag, sortByTitle);
         loaded = co_await std::move(query);
     } catch (...) {
         failure = describeError(std::current_exception());
@@ -386,15 +411,17 @@ QCoro::Task<void> LibraryViewModel::loadVideos(std::optional<QString> tag)
 QString LibraryViewModel::databaseProblemText(const DatabaseDamage& damage)
 {
     const QString name = QFileInfo(damage.path).fileName();
-    const QString way = QStringLiteral("Start a new library to move the damaged file aside (it is kept as \"") + name +
-                        QStringLiteral(".damaged-") + QDate::currentDate().toString(Qt::ISODate) +
-                        QStringLiteral("\" beside it) and add the videos of the videos folder again. Tags, "
-                                       "bookmarks and positions stay in the old file.");
+    const QString way =
+        QStringLiteral("Start a new library to move the damaged file aside (it is kept as \"") + name +
+        QStringLiteral(".damaged-") + QDate::currentDate().toString(Qt::ISODate) +
+        QStringLiteral("\" beside it) and add the videos of the videos folder again. Tags, "
+                       "bookmarks and positions stay in the old file.");
     if (damage.readable) {
         return QStringLiteral("The library database is damaged:\n") + damage.path + QStringLiteral("\n\n(") +
                damage.reason +
-               QStringLiteral(")\n\nThe videos that could still be read are shown, read only: nothing is written "
-                              "to the damaged file, so changes to the library are not saved.\n\n") +
+               QStringLiteral(
+                   ")\n\nThe videos that could still be read are shown, read only: nothing is written "
+                   "to the damaged file, so changes to the library are not saved.\n\n") +
                way;
     }
     return QStringLiteral("The library database cannot be read:\n") + damage.path + QStringLiteral("\n\n(") +
@@ -459,7 +486,10 @@ QCoro::Task<void> LibraryViewModel::refreshTagsAndPublish(QList<Video> loaded)
     }
 }
 
-void LibraryViewModel::reload() { reloadCurrent(); }
+void LibraryViewModel::reload()
+{
+    reloadCurrent();
+}
 
 void LibraryViewModel::loadBeforeShowing()
 {
@@ -502,8 +532,9 @@ QCoro::Task<void> LibraryViewModel::loadTags()
         QCollator collator;
         collator.setCaseSensitivity(Qt::CaseInsensitive);
         collator.setNumericMode(true);
-        std::stable_sort(shown.begin(), shown.end(),
-                         [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+        std::stable_sort(shown.begin(), shown.end(), [&collator](const QString& a, const QString& b) {
+            return collator.compare(a, b) < 0;
+        });
         setAllTags(shown);
     } catch (...) {
         // A damaged database has its own alert; the failure would only repeat it at every load.
@@ -513,13 +544,22 @@ QCoro::Task<void> LibraryViewModel::loadTags()
     }
 }
 
-void LibraryViewModel::refreshTags() { loadTags(); }
+void LibraryViewModel::refreshTags()
+{
+    loadTags();
+}
 
 // ---- Search ----
 
-void LibraryViewModel::scheduleSearch(const QString& text) { startSearch(text, true); }
+void LibraryViewModel::scheduleSearch(const QString& text)
+{
+    startSearch(text, true);
+}
 
-void LibraryViewModel::searchNow(const QString& text) { startSearch(text, false); }
+void LibraryViewModel::searchNow(const QString& text)
+{
+    startSearch(text, false);
+}
 
 void LibraryViewModel::startSearch(const QString& text, bool pauseFirst)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Lumbrel/Store/Records.h"
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Services/YouTubeMetadataService.h"
+#include "Lumbrel/Store/Records.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -20,7 +20,8 @@
 #include <optional>
 #include <stop_token>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 class CoreSpotlightIndexer;
 class DatabaseManager;
@@ -46,7 +47,8 @@ struct ParsedQuery {
 };
 
 // A row of the library window's sidebar.
-class SidebarItem {
+class SidebarItem
+{
     Q_GADGET
     Q_PROPERTY(Kind kind READ kind CONSTANT)
     Q_PROPERTY(QString name READ name CONSTANT)
@@ -89,7 +91,8 @@ struct ImportResult {
 
 // The handle of a task started by the view model. Cancelling only raises the task's flag; the task
 // checks it where it can stop.
-class TaskHandle {
+class TaskHandle
+{
 public:
     void cancel() { m_source.request_stop(); }
     bool isCancelled() const { return m_source.stop_requested(); }
@@ -102,7 +105,8 @@ private:
 
 // The state and the operations of one library window. Lives on the GUI thread; every property
 // notifies only when its value really changes (lastImportResult on every write).
-class LibraryViewModel : public QObject {
+class LibraryViewModel : public QObject
+{
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QList<Lumbrel::Video> videos READ videos NOTIFY videosChanged)
@@ -115,15 +119,16 @@ class LibraryViewModel : public QObject {
     // yet those of the words typed.
     Q_PROPERTY(bool isSearchPending READ isSearchPending NOTIFY isSearchPendingChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
-    Q_PROPERTY(Lumbrel::SidebarItem currentSidebarItem READ currentSidebarItem WRITE setCurrentSidebarItem NOTIFY
-                   currentSidebarItemChanged)
+    Q_PROPERTY(Lumbrel::SidebarItem currentSidebarItem READ currentSidebarItem WRITE setCurrentSidebarItem
+                   NOTIFY currentSidebarItemChanged)
     Q_PROPERTY(QStringList allTags READ allTags NOTIFY allTagsChanged)
-    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY
+                   errorMessageChanged)
     // What is wrong with the library database and what the user can do; none while it is sound.
     Q_PROPERTY(std::optional<QString> databaseProblem READ databaseProblem WRITE setDatabaseProblem NOTIFY
                    databaseProblemChanged)
-    Q_PROPERTY(std::optional<Lumbrel::Video> confirmDeleteVideo READ confirmDeleteVideo WRITE setConfirmDeleteVideo
-                   NOTIFY confirmDeleteVideoChanged)
+    Q_PROPERTY(std::optional<Lumbrel::Video> confirmDeleteVideo READ confirmDeleteVideo WRITE
+                   setConfirmDeleteVideo NOTIFY confirmDeleteVideoChanged)
     Q_PROPERTY(bool trashTargeted READ trashTargeted WRITE setTrashTargeted NOTIFY trashTargetedChanged)
     Q_PROPERTY(std::optional<QString> scrollToId READ scrollToId WRITE setScrollToId NOTIFY scrollToIdChanged)
     Q_PROPERTY(qint64 searchFocusRequests READ searchFocusRequests WRITE setSearchFocusRequests NOTIFY
@@ -134,8 +139,8 @@ class LibraryViewModel : public QObject {
     Q_PROPERTY(qint64 importingCount READ importingCount NOTIFY importingCountChanged)
     Q_PROPERTY(qint64 importingTotal READ importingTotal NOTIFY importingTotalChanged)
     Q_PROPERTY(bool isCancellingImport READ isCancellingImport NOTIFY isCancellingImportChanged)
-    Q_PROPERTY(std::optional<Lumbrel::ImportResult> lastImportResult READ lastImportResult WRITE setLastImportResult
-                   NOTIFY lastImportResultChanged)
+    Q_PROPERTY(std::optional<Lumbrel::ImportResult> lastImportResult READ lastImportResult WRITE
+                   setLastImportResult NOTIFY lastImportResultChanged)
     Q_PROPERTY(QList<Lumbrel::Bookmark> bookmarks READ bookmarks WRITE setBookmarks NOTIFY bookmarksChanged)
     Q_PROPERTY(bool isEnriching READ isEnriching NOTIFY isEnrichingChanged)
     Q_PROPERTY(double enrichProgress READ enrichProgress NOTIFY enrichProgressChanged)
@@ -144,12 +149,13 @@ class LibraryViewModel : public QObject {
     Q_PROPERTY(QString enrichStatus READ enrichStatus NOTIFY enrichStatusChanged)
     Q_PROPERTY(std::optional<QString> lastEnrichResult READ lastEnrichResult WRITE setLastEnrichResult NOTIFY
                    lastEnrichResultChanged)
-    Q_PROPERTY(bool showDownloadSheet READ showDownloadSheet WRITE setShowDownloadSheet NOTIFY showDownloadSheetChanged)
+    Q_PROPERTY(bool showDownloadSheet READ showDownloadSheet WRITE setShowDownloadSheet NOTIFY
+                   showDownloadSheetChanged)
     Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
     Q_PROPERTY(std::optional<double> downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
     Q_PROPERTY(QString downloadStatus READ downloadStatus NOTIFY downloadStatusChanged)
-    Q_PROPERTY(std::optional<QString> lastDownloadResult READ lastDownloadResult WRITE setLastDownloadResult NOTIFY
-                   lastDownloadResultChanged)
+    Q_PROPERTY(std::optional<QString> lastDownloadResult READ lastDownloadResult WRITE setLastDownloadResult
+                   NOTIFY lastDownloadResultChanged)
     // Derived from queryText, videos, searchResults and currentSidebarItem.
     Q_PROPERTY(QList<Lumbrel::Video> filteredVideos READ filteredVideos NOTIFY filteredVideosChanged)
     Q_PROPERTY(QList<Lumbrel::SearchResult> filteredSearchResults READ filteredSearchResults NOTIFY
@@ -160,18 +166,20 @@ class LibraryViewModel : public QObject {
     // with the fields of QmlValues.h.
     Q_PROPERTY(QVariant selectedVideoValue READ selectedVideoValue WRITE setSelectedVideoValue NOTIFY
                    selectedVideoChanged)
-    Q_PROPERTY(QVariant confirmDeleteVideoValue READ confirmDeleteVideoValue WRITE setConfirmDeleteVideoValue NOTIFY
-                   confirmDeleteVideoChanged)
-    Q_PROPERTY(QVariant errorMessageValue READ errorMessageValue WRITE setErrorMessageValue NOTIFY errorMessageChanged)
+    Q_PROPERTY(QVariant confirmDeleteVideoValue READ confirmDeleteVideoValue WRITE setConfirmDeleteVideoValue
+                   NOTIFY confirmDeleteVideoChanged)
+    Q_PROPERTY(QVariant errorMessageValue READ errorMessageValue WRITE setErrorMessageValue NOTIFY
+                   errorMessageChanged)
     Q_PROPERTY(QVariant databaseProblemValue READ databaseProblemValue WRITE setDatabaseProblemValue NOTIFY
                    databaseProblemChanged)
-    Q_PROPERTY(QVariant scrollToIdValue READ scrollToIdValue WRITE setScrollToIdValue NOTIFY scrollToIdChanged)
+    Q_PROPERTY(
+        QVariant scrollToIdValue READ scrollToIdValue WRITE setScrollToIdValue NOTIFY scrollToIdChanged)
     Q_PROPERTY(QVariant lastImportResultValue READ lastImportResultValue WRITE setLastImportResultValue NOTIFY
                    lastImportResultChanged)
     Q_PROPERTY(QVariant lastEnrichResultValue READ lastEnrichResultValue WRITE setLastEnrichResultValue NOTIFY
                    lastEnrichResultChanged)
-    Q_PROPERTY(QVariant lastDownloadResultValue READ lastDownloadResultValue WRITE setLastDownloadResultValue NOTIFY
-                   lastDownloadResultChanged)
+    Q_PROPERTY(QVariant lastDownloadResultValue READ lastDownloadResultValue WRITE setLastDownloadResultValue
+                   NOTIFY lastDownloadResultChanged)
     Q_PROPERTY(QVariant downloadProgressValue READ downloadProgressValue NOTIFY downloadProgressChanged)
     Q_PROPERTY(QVariantList bookmarksValue READ bookmarksValue NOTIFY bookmarksChanged)
     // The search box read through ParsedQuery.
@@ -197,8 +205,8 @@ public:
     // Over the shared services.
     explicit LibraryViewModel(QObject* parent = nullptr);
     // Over services of the caller's own (tests build a private library this way).
-    LibraryViewModel(NativeLibraryService& library, NativeSearchService& search, CoreSpotlightIndexer& spotlight,
-                     VideoIndexer& indexer, QObject* parent = nullptr);
+    LibraryViewModel(NativeLibraryService& library, NativeSearchService& search,
+                     CoreSpotlightIndexer& spotlight, VideoIndexer& indexer, QObject* parent = nullptr);
     ~LibraryViewModel() override;
 
     // Properties.
@@ -262,8 +270,9 @@ public:
     QList<Video> filteredVideos() const;
     QList<SearchResult> filteredSearchResults() const;
     static QList<Video> filterVideos(const QList<Video>& videos, const QString& queryText);
-    static QList<SearchResult> filterSearchResults(const QList<SearchResult>& results, const QList<Video>& videos,
-                                                   const SidebarItem& sidebarItem, const QString& queryText);
+    static QList<SearchResult> filterSearchResults(const QList<SearchResult>& results,
+                                                   const QList<Video>& videos, const SidebarItem& sidebarItem,
+                                                   const QString& queryText);
     // Case-insensitive title order under the user's locale; equal titles keep their order.
     static void sortByTitle(QList<Video>& videos);
 
@@ -414,8 +423,7 @@ private:
         std::optional<QString> error;
     };
 
-    template <class T>
-    void assign(T& field, const T& value, void (LibraryViewModel::*changed)())
+    template <class T> void assign(T& field, const T& value, void (LibraryViewModel::*changed)())
     {
         if (field == value) {
             return;
@@ -544,7 +552,8 @@ public:
 
     // The library video with the YouTube id, matched exactly: stored id, else "[id]" in its file name.
     // Needs only the library, so a lookup may outlive the view model that started it.
-    static QCoro::Task<std::optional<Video>> videoWithYouTubeId(NativeLibraryService& library, QString youtubeId);
+    static QCoro::Task<std::optional<Video>> videoWithYouTubeId(NativeLibraryService& library,
+                                                                QString youtubeId);
     NativeLibraryService& libraryService() const { return m_library; }
     // Whether the download tool can be found now (looked up afresh).
     Q_INVOKABLE bool isYtDlpAvailable() const;
@@ -572,7 +581,8 @@ private:
     // Writes the metadata and the description's search row in one transaction.
     QCoro::Task<void> storeYouTubeMetadata(QString videoId, QString youtubeId, YouTubeMetadata metadata);
     QCoro::Task<void> runEnrichLoop(QList<EnrichCandidate> candidates, TaskHandle handle);
-    QCoro::Task<void> runDownload(QString urlString, QUrl target, QUrl root, QString folderName, TaskHandle handle);
+    QCoro::Task<void> runDownload(QString urlString, QUrl target, QUrl root, QString folderName,
+                                  TaskHandle handle);
     void finishDownload(const TaskHandle& handle);
 
     void setIsEnriching(bool enriching);

@@ -1,8 +1,8 @@
 // Bookmark deletion and the category folders of the download sheet.
+#include "Lumbrel/Services/VideoIndexer.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
-#include "Lumbrel/Store/NativeLibraryService.h"
-#include "Lumbrel/Services/VideoIndexer.h"
 
 #include <QCoroFuture>
 #include <QDir>

@@ -1,8 +1,8 @@
 // The library edits: titles, watched state, removal, tags and drops on the sidebar.
 #include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
-#include "Lumbrel/Store/NativeLibraryService.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -10,7 +10,8 @@
 
 #include <chrono>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 using namespace std::chrono_literals;
 

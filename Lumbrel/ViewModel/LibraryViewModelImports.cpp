@@ -1,11 +1,11 @@
 // Imports: the scan of the videos folder, "Add Videos", and the indexing of new files, at most three
 // at a time.
 #include "Lumbrel/Services/Cancellation.h"
-#include "Lumbrel/ViewModel/LibraryViewModel.h"
-#include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
+#include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/NativeSearchService.h"
-#include "Lumbrel/Services/VideoIndexer.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,7 +14,8 @@
 
 #include <algorithm>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 struct LibraryViewModel::ImportRun {
     QPointer<LibraryViewModel> owner;
@@ -31,7 +32,8 @@ struct LibraryViewModel::ImportRun {
     QHash<QString, QString> errors;
 };
 
-namespace {
+namespace
+{
 
 // Plain order of file names: Unicode scalar values of the composed text.
 void sortByFileName(QList<QUrl>& files)
@@ -39,9 +41,12 @@ void sortByFileName(QList<QUrl>& files)
     QList<std::pair<QList<uint>, QUrl>> keyed;
     keyed.reserve(files.size());
     for (const QUrl& file : files) {
-        keyed.append({QFileInfo(file.toLocalFile()).fileName().normalized(QString::NormalizationForm_C).toUcs4(), file});
+        keyed.append(
+            {QFileInfo(file.toLocalFile()).fileName().normalized(QString::NormalizationForm_C).toUcs4(),
+             file});
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     files.clear();
     for (auto& [key, file] : keyed) {
         files.append(std::move(file));
@@ -69,8 +74,9 @@ void LibraryViewModel::addVideos(const QList<QUrl>& chosen)
     }
     // The root decides every file's category: the first choice when it is a folder, else its folder.
     const QString first = chosen.first().toLocalFile();
-    const QUrl root = QFileInfo(first).isDir() ? chosen.first()
-                                               : QUrl::fromLocalFile(QFileInfo(QDir::cleanPath(first)).path());
+    const QUrl root = QFileInfo(first).isDir()
+                          ? chosen.first()
+                          : QUrl::fromLocalFile(QFileInfo(QDir::cleanPath(first)).path());
     scanAndImport(chosen, root);
 }
 
@@ -97,12 +103,13 @@ QCoro::Task<void> LibraryViewModel::scanAndImport(QList<QUrl> locations, QUrl ro
             return QDir::cleanPath(url.toLocalFile()) == QDir::cleanPath(problem.path);
         };
         if (std::any_of(locations.begin(), locations.end(), isProblem)) {
-            setErrorMessage(isProblem(videosFolderURL())
-                                ? QStringLiteral("The videos folder can't be read:\n") + problem.path +
-                                      QStringLiteral("\n\n") + problem.message +
-                                      QStringLiteral("\n\nAllow reading it, or choose another one in Settings.")
-                                : QStringLiteral("The folder can't be read:\n") + problem.path +
-                                      QStringLiteral("\n\n") + problem.message);
+            setErrorMessage(
+                isProblem(videosFolderURL())
+                    ? QStringLiteral("The videos folder can't be read:\n") + problem.path +
+                          QStringLiteral("\n\n") + problem.message +
+                          QStringLiteral("\n\nAllow reading it, or choose another one in Settings.")
+                    : QStringLiteral("The folder can't be read:\n") + problem.path + QStringLiteral("\n\n") +
+                          problem.message);
             co_return;
         }
     }
@@ -144,7 +151,8 @@ QCoro::Task<void> LibraryViewModel::scanAndImport(QList<QUrl> locations, QUrl ro
     }
 }
 
-void LibraryViewModel::importFiles(const QList<QUrl>& files, const QUrl& root, const QHash<QString, QString>& notices)
+void LibraryViewModel::importFiles(const QList<QUrl>& files, const QUrl& root,
+                                   const QHash<QString, QString>& notices)
 {
     if (files.isEmpty()) {
         return;

@@ -1,24 +1,34 @@
 // What the views read and write: the optional values as JavaScript values and the operations by id.
+#include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
-#include "Lumbrel/Services/VideoIndexer.h"
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
-QVariant nullValue() { return QVariant::fromValue(nullptr); }
+QVariant nullValue()
+{
+    return QVariant::fromValue(nullptr);
+}
 
-template <class T, class F>
-QVariant optionalVariant(const std::optional<T>& value, F convert)
+template <class T, class F> QVariant optionalVariant(const std::optional<T>& value, F convert)
 {
     return value ? QVariant(convert(*value)) : nullValue();
 }
 
 } // namespace
 
-QVariant LibraryViewModel::selectedVideoValue() const { return optionalVariant(m_selectedVideo, videoToVariant); }
-void LibraryViewModel::setSelectedVideoValue(const QVariant& video) { setSelectedVideo(videoFromVariant(video)); }
+QVariant LibraryViewModel::selectedVideoValue() const
+{
+    return optionalVariant(m_selectedVideo, videoToVariant);
+}
+void LibraryViewModel::setSelectedVideoValue(const QVariant& video)
+{
+    setSelectedVideo(videoFromVariant(video));
+}
 
 QVariant LibraryViewModel::confirmDeleteVideoValue() const
 {
@@ -29,17 +39,32 @@ void LibraryViewModel::setConfirmDeleteVideoValue(const QVariant& video)
     setConfirmDeleteVideo(videoFromVariant(video));
 }
 
-QVariant LibraryViewModel::errorMessageValue() const { return optionalText(m_errorMessage); }
-void LibraryViewModel::setErrorMessageValue(const QVariant& message) { setErrorMessage(optionalTextFrom(message)); }
+QVariant LibraryViewModel::errorMessageValue() const
+{
+    return optionalText(m_errorMessage);
+}
+void LibraryViewModel::setErrorMessageValue(const QVariant& message)
+{
+    setErrorMessage(optionalTextFrom(message));
+}
 
-QVariant LibraryViewModel::databaseProblemValue() const { return optionalText(m_databaseProblem); }
+QVariant LibraryViewModel::databaseProblemValue() const
+{
+    return optionalText(m_databaseProblem);
+}
 void LibraryViewModel::setDatabaseProblemValue(const QVariant& problem)
 {
     setDatabaseProblem(optionalTextFrom(problem));
 }
 
-QVariant LibraryViewModel::scrollToIdValue() const { return optionalText(m_scrollToId); }
-void LibraryViewModel::setScrollToIdValue(const QVariant& id) { setScrollToId(optionalTextFrom(id)); }
+QVariant LibraryViewModel::scrollToIdValue() const
+{
+    return optionalText(m_scrollToId);
+}
+void LibraryViewModel::setScrollToIdValue(const QVariant& id)
+{
+    setScrollToId(optionalTextFrom(id));
+}
 
 QVariant LibraryViewModel::lastImportResultValue() const
 {
@@ -50,13 +75,19 @@ void LibraryViewModel::setLastImportResultValue(const QVariant& result)
     setLastImportResult(importResultFromVariant(result));
 }
 
-QVariant LibraryViewModel::lastEnrichResultValue() const { return optionalText(m_lastEnrichResult); }
+QVariant LibraryViewModel::lastEnrichResultValue() const
+{
+    return optionalText(m_lastEnrichResult);
+}
 void LibraryViewModel::setLastEnrichResultValue(const QVariant& result)
 {
     setLastEnrichResult(optionalTextFrom(result));
 }
 
-QVariant LibraryViewModel::lastDownloadResultValue() const { return optionalText(m_lastDownloadResult); }
+QVariant LibraryViewModel::lastDownloadResultValue() const
+{
+    return optionalText(m_lastDownloadResult);
+}
 void LibraryViewModel::setLastDownloadResultValue(const QVariant& result)
 {
     setLastDownloadResult(optionalTextFrom(result));
@@ -76,8 +107,14 @@ QVariantList LibraryViewModel::bookmarksValue() const
     return list;
 }
 
-QString LibraryViewModel::queryFullText() const { return ParsedQuery::parse(m_queryText).fullText; }
-bool LibraryViewModel::queryHasFilters() const { return ParsedQuery::parse(m_queryText).hasFilters(); }
+QString LibraryViewModel::queryFullText() const
+{
+    return ParsedQuery::parse(m_queryText).fullText;
+}
+bool LibraryViewModel::queryHasFilters() const
+{
+    return ParsedQuery::parse(m_queryText).hasFilters();
+}
 
 std::optional<Video> LibraryViewModel::knownVideo(const QString& id) const
 {
@@ -105,9 +142,15 @@ std::optional<Video> LibraryViewModel::knownVideo(const QString& id) const
     return std::nullopt;
 }
 
-QVariant LibraryViewModel::videoValue(const QString& id) const { return optionalVariant(knownVideo(id), videoToVariant); }
+QVariant LibraryViewModel::videoValue(const QString& id) const
+{
+    return optionalVariant(knownVideo(id), videoToVariant);
+}
 
-void LibraryViewModel::selectVideo(const QString& id) { setSelectedVideo(knownVideo(id)); }
+void LibraryViewModel::selectVideo(const QString& id)
+{
+    setSelectedVideo(knownVideo(id));
+}
 
 void LibraryViewModel::requestDeleteVideo(const QString& id)
 {
@@ -116,7 +159,10 @@ void LibraryViewModel::requestDeleteVideo(const QString& id)
     }
 }
 
-void LibraryViewModel::requestSearchFocus() { setSearchFocusRequests(m_searchFocusRequests + 1); }
+void LibraryViewModel::requestSearchFocus()
+{
+    setSearchFocusRequests(m_searchFocusRequests + 1);
+}
 
 SidebarItem LibraryViewModel::sidebarItem(int kind, const QString& name) const
 {
@@ -133,15 +179,24 @@ SidebarItem LibraryViewModel::sidebarItem(int kind, const QString& name) const
     return SidebarItem::all();
 }
 
-void LibraryViewModel::selectSidebarItem(int kind, const QString& name) { setCurrentSidebarItem(sidebarItem(kind, name)); }
+void LibraryViewModel::selectSidebarItem(int kind, const QString& name)
+{
+    setCurrentSidebarItem(sidebarItem(kind, name));
+}
 
 bool LibraryViewModel::isCurrentSidebarItem(int kind, const QString& name) const
 {
     return m_currentSidebarItem == sidebarItem(kind, name);
 }
 
-void LibraryViewModel::startLoadVideos() { loadVideos(std::nullopt); }
-void LibraryViewModel::startLoadTags() { loadTags(); }
+void LibraryViewModel::startLoadVideos()
+{
+    loadVideos(std::nullopt);
+}
+void LibraryViewModel::startLoadTags()
+{
+    loadTags();
+}
 
 void LibraryViewModel::startRenameVideo(const QString& videoId, const QString& title)
 {
@@ -178,9 +233,18 @@ void LibraryViewModel::startRemoveTag(const QString& tag, const QString& videoId
     }
 }
 
-void LibraryViewModel::startCreateTag(const QString& name) { createTag(name); }
-void LibraryViewModel::startRenameTag(const QString& from, const QString& to) { renameTag(from, to); }
-void LibraryViewModel::startDeleteTag(const QString& name) { deleteTag(name); }
+void LibraryViewModel::startCreateTag(const QString& name)
+{
+    createTag(name);
+}
+void LibraryViewModel::startRenameTag(const QString& from, const QString& to)
+{
+    renameTag(from, to);
+}
+void LibraryViewModel::startDeleteTag(const QString& name)
+{
+    deleteTag(name);
+}
 
 void LibraryViewModel::startDropVideo(const QString& videoId, int kind, const QString& name)
 {
@@ -189,8 +253,14 @@ void LibraryViewModel::startDropVideo(const QString& videoId, int kind, const QS
     }
 }
 
-QString LibraryViewModel::formatTime(double seconds) const { return Lumbrel::formatTime(seconds); }
+QString LibraryViewModel::formatTime(double seconds) const
+{
+    return Lumbrel::formatTime(seconds);
+}
 
-QString LibraryViewModel::abbreviatedVideosFolder() const { return abbreviatedPath(videosFolderURL()); }
+QString LibraryViewModel::abbreviatedVideosFolder() const
+{
+    return abbreviatedPath(videosFolderURL());
+}
 
 } // namespace Lumbrel

@@ -15,7 +15,8 @@
 #include <chrono>
 #include <exception>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // The text a user sees for a failure.
 inline QString describeError(std::exception_ptr error)
@@ -41,7 +42,8 @@ inline QCoro::Task<void> pause(std::chrono::milliseconds duration, std::stop_tok
     timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);
     timer.start(duration);
-    std::stop_callback onStop(stop, [&timer] { QMetaObject::invokeMethod(&timer, [&timer] { timer.start(0); }); });
+    std::stop_callback onStop(stop,
+                              [&timer] { QMetaObject::invokeMethod(&timer, [&timer] { timer.start(0); }); });
     co_await timer;
 }
 

@@ -1,13 +1,13 @@
 // YouTube metadata fetching and YouTube downloads.
 #include "Lumbrel/Services/Cancellation.h"
-#include "Lumbrel/Store/CoreSpotlightIndexer.h"
-#include "Lumbrel/ViewModel/LibraryViewModel.h"
-#include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
-#include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Services/ToolErrorText.h"
-#include "Lumbrel/Store/NativeSearchService.h"
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Services/YouTubeDownloadService.h"
+#include "Lumbrel/Store/CoreSpotlightIndexer.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Store/NativeSearchService.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -136,7 +136,7 @@ QCoro::Task<void> LibraryViewModel::storeYouTubeMetadata(QString videoId, QStrin
 }
 
 QCoro::Task<std::optional<Video>> LibraryViewModel::videoWithYouTubeId(NativeLibraryService& library,
-                                                                      QString youtubeId)
+                                                                       QString youtubeId)
 {
     DatabaseManager& db = library.db();
     // instr, not LIKE: "_" is a wildcard there and LIKE ignores case, while ids are case-sensitive.
@@ -395,9 +395,10 @@ void LibraryViewModel::downloadFromYouTube(const QString& urlString, const QStri
     }
     // A category folder that is a link to elsewhere would put the file outside while its row says inside.
     if (!isInside(resolvedPath(targetPath), resolvedPath(rootPath))) {
-        setLastDownloadResult(QStringLiteral("Download failed: The folder \u201C%1\u201D is outside the videos "
-                                             "folder.")
-                                  .arg(folderName));
+        setLastDownloadResult(
+            QStringLiteral("Download failed: The folder \u201C%1\u201D is outside the videos "
+                           "folder.")
+                .arg(folderName));
         return;
     }
     setIsDownloading(true);
@@ -517,7 +518,8 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
         failure = QStringLiteral("Download cancelled.");
     } catch (const YouTubeDownloadService::DownloadError& error) {
         // The tool's own line says what went wrong in its terms; the user reads it in theirs.
-        if (error.kind() == YouTubeDownloadService::DownloadError::Kind::processFailed && !error.message().isEmpty()) {
+        if (error.kind() == YouTubeDownloadService::DownloadError::Kind::processFailed &&
+            !error.message().isEmpty()) {
             failure = QStringLiteral("Download failed: ") + toolErrorSentence(error.message());
             toolText = error.message();
         } else {

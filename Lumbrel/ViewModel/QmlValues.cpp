@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <cmath>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
-QVariant optionalValue(const std::optional<QString>& text) { return text ? QVariant(*text) : QVariant::fromValue(nullptr); }
+QVariant optionalValue(const std::optional<QString>& text)
+{
+    return text ? QVariant(*text) : QVariant::fromValue(nullptr);
+}
 
 // A map key as views and JSON write it: lowerCamel first, the column name second.
 QVariant field(const QVariantMap& map, const char* camel, const char* column = nullptr)
@@ -30,7 +35,10 @@ bool isAbsent(const QVariant& value)
 
 } // namespace
 
-QVariant optionalText(const std::optional<QString>& text) { return optionalValue(text); }
+QVariant optionalText(const std::optional<QString>& text)
+{
+    return optionalValue(text);
+}
 
 std::optional<QString> optionalTextFrom(const QVariant& value)
 {
@@ -51,13 +59,23 @@ QString thumbnailSource(const QString& thumbnailPath)
 
 const QList<QString>& videoFieldNames()
 {
-    static const QList<QString> names{
-        QStringLiteral("id"),          QStringLiteral("title"),           QStringLiteral("category"),
-        QStringLiteral("duration"),    QStringLiteral("durationText"),    QStringLiteral("thumbnailPath"),
-        QStringLiteral("thumbnailSource"), QStringLiteral("filepath"),    QStringLiteral("fileUrl"),
-        QStringLiteral("fileName"),    QStringLiteral("tags"),            QStringLiteral("youtubeId"),
-        QStringLiteral("channel"),     QStringLiteral("videoDescription"), QStringLiteral("uploadDate"),
-        QStringLiteral("lastPosition"), QStringLiteral("progress")};
+    static const QList<QString> names{QStringLiteral("id"),
+                                      QStringLiteral("title"),
+                                      QStringLiteral("category"),
+                                      QStringLiteral("duration"),
+                                      QStringLiteral("durationText"),
+                                      QStringLiteral("thumbnailPath"),
+                                      QStringLiteral("thumbnailSource"),
+                                      QStringLiteral("filepath"),
+                                      QStringLiteral("fileUrl"),
+                                      QStringLiteral("fileName"),
+                                      QStringLiteral("tags"),
+                                      QStringLiteral("youtubeId"),
+                                      QStringLiteral("channel"),
+                                      QStringLiteral("videoDescription"),
+                                      QStringLiteral("uploadDate"),
+                                      QStringLiteral("lastPosition"),
+                                      QStringLiteral("progress")};
     return names;
 }
 
@@ -181,7 +199,10 @@ std::optional<ImportResult> importResultFromVariant(const QVariant& value)
     return result;
 }
 
-QVariantMap requestToVariant(const VideoOpenRequest& request) { return request.toJson().toVariantMap(); }
+QVariantMap requestToVariant(const VideoOpenRequest& request)
+{
+    return request.toJson().toVariantMap();
+}
 
 std::optional<VideoOpenRequest> requestFromVariant(const QVariant& value)
 {

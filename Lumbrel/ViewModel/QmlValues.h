@@ -1,8 +1,8 @@
 #pragma once
 
 // The records as the views read them: JavaScript objects with lowerCamel keys, absent values as null.
-#include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
 
 #include <QString>
 #include <QVariant>
@@ -10,7 +10,8 @@
 
 #include <optional>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // Every field of the video plus what cells show: "fileUrl", "fileName", "durationText", "progress"
 // (the watched share, 0 when unknown) and "thumbnailSource" (the thumbnail provider's address).

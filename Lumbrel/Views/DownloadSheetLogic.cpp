@@ -1,9 +1,9 @@
 #include "Lumbrel/Views/DownloadSheetLogic.h"
 
+#include "Lumbrel/Services/YouTubeDownloadService.h"
+#include "Lumbrel/Store/TextTrimming.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
-#include "Lumbrel/Store/TextTrimming.h"
-#include "Lumbrel/Services/YouTubeDownloadService.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -8,14 +8,18 @@
 #include <QLoggingCategory>
 #include <QQmlEngine>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 Q_LOGGING_CATEGORY(lcFileManager, "lumbrel.filemanager", QtInfoMsg)
 }
 
 FileManager::FileManager(QObject* parent)
-    : FileManager(QDBusConnection::sessionBus(), [](const QUrl& folder) { QDesktopServices::openUrl(folder); }, parent)
+    : FileManager(
+          QDBusConnection::sessionBus(), [](const QUrl& folder) { QDesktopServices::openUrl(folder); },
+          parent)
 {
 }
 
@@ -48,7 +52,8 @@ void FileManager::showInFolder(const QString& path)
         openFolderOf(file);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("ShowItems"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("ShowItems"));
     call << QStringList{QString::fromUtf8(file.toEncoded())} << QString();
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kReplyTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, file] {

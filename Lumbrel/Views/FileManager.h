@@ -11,13 +11,15 @@
 class QJSEngine;
 class QQmlEngine;
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // "Show in Folder": asks the desktop's file manager to show a file selected in its folder
 // (org.freedesktop.FileManager1.ShowItems on the session bus). When no file manager answers, or there
 // is no session bus, the file's folder is opened instead. The call never waits on the GUI thread.
 // QML reaches the shared one as the singleton FileManager of module Lumbrel.
-class FileManager : public QObject {
+class FileManager : public QObject
+{
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 FlowLayout::Rows FlowLayout::computeRows(const QList<QSizeF>& children, double availableWidth, double spacing)
 {
@@ -30,7 +31,8 @@ FlowLayout::Rows FlowLayout::computeRows(const QList<QSizeF>& children, double a
     return rows;
 }
 
-QSizeF FlowLayout::sizeThatFits(const QList<QSizeF>& children, std::optional<double> proposedWidth, double spacing)
+QSizeF FlowLayout::sizeThatFits(const QList<QSizeF>& children, std::optional<double> proposedWidth,
+                                double spacing)
 {
     return computeRows(children, proposedWidth.value_or(kDefaultWidth), spacing).size;
 }

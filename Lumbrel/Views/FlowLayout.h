@@ -10,12 +10,14 @@
 
 #include <optional>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // The wrapping layout of the tag chips: children left to right, a new row whenever the next child
 // would pass the available width. The QML side is a Flow (qml/Controls/FlowLayout.qml); these
 // functions are the rule it follows.
-class FlowLayout : public QObject {
+class FlowLayout : public QObject
+{
     Q_OBJECT
     QML_NAMED_ELEMENT(FlowLayoutRows)
     QML_SINGLETON
@@ -36,7 +38,8 @@ public:
     // that starts a row stays there and overflows; a right edge exactly on the width still fits.
     static Rows computeRows(const QList<QSizeF>& children, double availableWidth, double spacing);
     // The size the layout asks for: rows broken at the proposed width, or at 240 without one.
-    static QSizeF sizeThatFits(const QList<QSizeF>& children, std::optional<double> proposedWidth, double spacing);
+    static QSizeF sizeThatFits(const QList<QSizeF>& children, std::optional<double> proposedWidth,
+                               double spacing);
     // Where the children go inside granted bounds: rows broken at the bounds' own width (its absolute
     // value), every frame shifted by the bounds' origin.
     static QList<QRectF> placeSubviews(const QRectF& bounds, const QList<QSizeF>& children, double spacing);

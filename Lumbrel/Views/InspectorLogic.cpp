@@ -1,7 +1,7 @@
 #include "Lumbrel/Views/InspectorLogic.h"
 
-#include "Lumbrel/ViewModel/QmlValues.h"
 #include "Lumbrel/Store/TextTrimming.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
 
 #include <algorithm>
 

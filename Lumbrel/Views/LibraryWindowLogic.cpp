@@ -141,7 +141,8 @@ QString importFailureLines(const QVariantMap& errors)
         }
         lines.append({slash >= 0 ? it.key().mid(slash + 1) : it.key(), reason});
     }
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.name < b.name; });
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const Line& a, const Line& b) { return a.name < b.name; });
     QStringList text;
     for (qsizetype i = 0; i < std::min(kShown, lines.size()); ++i) {
         text.append(lines[i].name + QStringLiteral(": ") + lines[i].reason);
@@ -294,15 +295,17 @@ EmptyGridText emptyGridText(int kind, const QString& tagName, bool hasFilter, bo
                             const QString& videosFolder)
 {
     if (hasFilter) {
-        return {QStringLiteral("No Matches"),
-                kind == 0 ? QStringLiteral("No videos match your filter.")
-                          : QStringLiteral("No videos in %1 match your filter.").arg(sidebarItemTitle(kind, tagName)),
-                false};
+        return {
+            QStringLiteral("No Matches"),
+            kind == 0
+                ? QStringLiteral("No videos match your filter.")
+                : QStringLiteral("No videos in %1 match your filter.").arg(sidebarItemTitle(kind, tagName)),
+            false};
     }
     switch (kind) {
     case 1:
-        return {QStringLiteral("No Videos"), QStringLiteral("Videos you have started and not finished show here."),
-                false};
+        return {QStringLiteral("No Videos"),
+                QStringLiteral("Videos you have started and not finished show here."), false};
     case 3:
         return {QStringLiteral("No Videos"),
                 QStringLiteral("Nothing is tagged \u201C%1\u201D yet. Drag a video onto the tag to add it.")
@@ -312,11 +315,12 @@ EmptyGridText emptyGridText(int kind, const QString& tagName, bool hasFilter, bo
         break;
     }
     if (isImporting) {
-        return {QStringLiteral("Importing Videos…"), QStringLiteral("The videos show here once the import is done."),
-                false};
+        return {QStringLiteral("Importing Videos…"),
+                QStringLiteral("The videos show here once the import is done."), false};
     }
     if (kind == 2) {
-        return {QStringLiteral("No Videos"), QStringLiteral("Videos added in the last three days show here."), false};
+        return {QStringLiteral("No Videos"), QStringLiteral("Videos added in the last three days show here."),
+                false};
     }
     return {QStringLiteral("No Videos"),
             QStringLiteral("Add videos with +, or scan ") + videosFolder +
@@ -330,7 +334,8 @@ EmptyGridText noResultsText(const QString& words, int kind, const QString& tagNa
     if (hiddenCount <= 0) {
         return {title, QStringLiteral("Check the spelling or try a new search."), false};
     }
-    const QString videos = hiddenCount == 1 ? QStringLiteral("1 video") : QStringLiteral("%1 videos").arg(hiddenCount);
+    const QString videos =
+        hiddenCount == 1 ? QStringLiteral("1 video") : QStringLiteral("%1 videos").arg(hiddenCount);
     if (kind == 0) {
         return {title, QStringLiteral("Found in %1 that your filter leaves out.").arg(videos), false};
     }
@@ -461,8 +466,8 @@ QVariantMap emptyGridVariant(const EmptyGridText& text)
 }
 } // namespace
 
-QVariantMap LibraryWindowLogic::emptyGridText(int kind, const QString& tagName, bool hasFilter, bool isImporting,
-                                              const QString& videosFolder) const
+QVariantMap LibraryWindowLogic::emptyGridText(int kind, const QString& tagName, bool hasFilter,
+                                              bool isImporting, const QString& videosFolder) const
 {
     return emptyGridVariant(Lumbrel::emptyGridText(kind, tagName, hasFilter, isImporting, videosFolder));
 }
@@ -501,7 +506,8 @@ QString LibraryWindowLogic::importMessage(const QVariant& importResult) const
     const qint64 errors = result.contains(QStringLiteral("errorCount"))
                               ? result.value(QStringLiteral("errorCount")).toLongLong()
                               : qint64(result.value(QStringLiteral("errors")).toMap().size());
-    const QString message = AlertText::importMessage(result.value(QStringLiteral("indexed")).toLongLong(), errors);
+    const QString message =
+        AlertText::importMessage(result.value(QStringLiteral("indexed")).toLongLong(), errors);
     const QString failures = AlertText::importFailureLines(result.value(QStringLiteral("errors")).toMap());
     return failures.isEmpty() ? message : message + QStringLiteral("\n\n") + failures;
 }

@@ -87,7 +87,15 @@ QString deleteTagMessage(const QString& name);
 } // namespace AlertText
 
 // What a key press in the detail column does.
-enum class KeyAction { ignored, unfocusSearch, clearQuery, clearSelection, openSelection, confirmDelete, runSearch };
+enum class KeyAction {
+    ignored,
+    unfocusSearch,
+    clearQuery,
+    clearSelection,
+    openSelection,
+    confirmDelete,
+    runSearch
+};
 
 // Escape leaves the search field, then empties the query, then clears the selection.
 KeyAction escapeAction(bool searchFieldFocused, bool queryEmpty, bool hasSelection);
@@ -101,7 +109,8 @@ KeyAction deleteAction(bool hasSelection);
 // cell, Page Up and Page Down by a screen in the same column. `current` is -1 when nothing is
 // selected: then any of these keys selects the first cell (End the last). -1: the key is not one of
 // them (or comes with Ctrl, Alt or Meta), or the grid is empty.
-int gridKeyTarget(int key, Qt::KeyboardModifiers modifiers, int current, int count, int columns, int pageRows);
+int gridKeyTarget(int key, Qt::KeyboardModifiers modifiers, int current, int count, int columns,
+                  int pageRows);
 
 // A window's first size and least size on a screen whose free area (without panels and docks) is
 // `available`, in device-independent pixels: as asked while they fit with the frame's borders and
@@ -170,7 +179,8 @@ public:
                                           const QString& videosFolder) const;
     Q_INVOKABLE QVariantMap noResultsText(const QString& words, int kind, const QString& tagName,
                                           int hiddenCount) const;
-    Q_INVOKABLE int gridKeyTarget(int key, int modifiers, int current, int count, int columns, int pageRows) const;
+    Q_INVOKABLE int gridKeyTarget(int key, int modifiers, int current, int count, int columns,
+                                  int pageRows) const;
 
     Q_INVOKABLE QString alertTitle(const QString& alert) const;
     Q_INVOKABLE QString importMessage(const QVariant& importResult) const;

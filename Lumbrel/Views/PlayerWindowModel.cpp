@@ -1,17 +1,17 @@
 #include "Lumbrel/Views/PlayerWindowModel.h"
 
+#include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/TextTrimming.h"
-#include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Views/ScreenSaverInhibitor.h"
 
+#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Media/Media.h"
+#include "Norvane/Media/Thumbnail.h"
 #include "Norvane/Playback/Player.h"
 #include "Norvane/Playback/PlayerState.h"
-#include "Norvane/Media/Thumbnail.h"
-#include "Norvane/Core/VLCInstance.h"
 #include "Platform/QuitHooks.h"
 
 #include <QCoroFuture>
@@ -77,14 +77,15 @@ PlayerWindowModel::PlayerWindowModel(QObject* parent)
         }
     });
     m_pipController = std::make_unique<Norvane::PiPController>(m_player.get());
-    connect(m_pipController.get(), &Norvane::PiPController::isActiveChanged, this, &PlayerWindowModel::updateKeepAwake);
-    m_pipController->onRestoreUserInterface = [self = QPointer<PlayerWindowModel>(this)](
-                                                  std::function<void(bool)> completion) {
-        if (self) {
-            emit self->restoreRequested();
-        }
-        completion(true);
-    };
+    connect(m_pipController.get(), &Norvane::PiPController::isActiveChanged, this,
+            &PlayerWindowModel::updateKeepAwake);
+    m_pipController->onRestoreUserInterface =
+        [self = QPointer<PlayerWindowModel>(this)](std::function<void(bool)> completion) {
+            if (self) {
+                emit self->restoreRequested();
+            }
+            completion(true);
+        };
     // At quit the windows go after the library has closed: store where this one is while it still can.
     m_quitHook = Platform::addQuitHook([self = QPointer<PlayerWindowModel>(this)] {
         if (self && !self->m_closed) {
@@ -274,7 +275,8 @@ void PlayerWindowModel::playOnceTheViewIsBound()
             }
         };
         m_viewBindWatch = connect(m_player.get(), &Norvane::Player::drawableChanged, this, playWhenReady);
-        m_viewOwnerWatch = connect(m_player.get(), &Norvane::Player::drawableOwnerChanged, this, playWhenReady);
+        m_viewOwnerWatch =
+            connect(m_player.get(), &Norvane::Player::drawableOwnerChanged, this, playWhenReady);
         return;
     }
     loadAndPlay();
@@ -618,7 +620,8 @@ void registerPlayerQmlTypes()
         qmlRegisterUncreatableType<Norvane::Player>("Norvane", 1, 0, "Player",
                                                     QStringLiteral("a player belongs to its window"));
         qmlRegisterUncreatableType<Norvane::PiPController>(
-            "Norvane", 1, 0, "PiPController", QStringLiteral("a picture-in-picture controller belongs to its window"));
+            "Norvane", 1, 0, "PiPController",
+            QStringLiteral("a picture-in-picture controller belongs to its window"));
         qmlRegisterUncreatableMetaObject(Norvane::PlayerStateMeta::staticMetaObject, "Norvane", 1, 0,
                                          "PlayerState", QStringLiteral("an enumeration"));
     });

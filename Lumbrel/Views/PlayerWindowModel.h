@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Lumbrel/Views/PlayerWindowRules.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Views/PlayerWindowRules.h"
 
 #include "Norvane/PiP/PiPController.h"
 #include "Norvane/Playback/Player.h"
@@ -12,9 +12,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickPaintedItem>
-#include <QWindow>
 #include <QStringList>
 #include <QVariantMap>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>

@@ -147,7 +147,7 @@ QString timeLabelText(double currentSeconds, double durationSeconds, bool timeKn
     }
     // formatTime() gives "--:--" for 0 and for less than nothing; a known time there is the start.
     QString text = currentSeconds > 0 && std::isfinite(currentSeconds) ? formatTime(currentSeconds)
-                                                                      : QStringLiteral("0:00");
+                                                                       : QStringLiteral("0:00");
     if (durationSeconds > 0) {
         text += QStringLiteral(" / ") + formatTime(durationSeconds);
     }

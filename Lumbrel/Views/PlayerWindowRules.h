@@ -32,8 +32,9 @@ qint64 roundedSeconds(double seconds);
 qint64 truncatedSeconds(double seconds);
 
 // Where playback starts: the request's start time, when it has one, as it is (0 starts at the
-// beginning; a negative one adds no start option); else the stored position truncated, when the stored position and the library's
-// duration are both above 0; else 0. `stored` is the library's video, none when the lookup failed.
+// beginning; a negative one adds no start option); else the stored position truncated, when the stored
+// position and the library's duration are both above 0; else 0. `stored` is the library's video, none when
+// the lookup failed.
 qint64 startTimeFor(std::optional<qint64> requestedStart, const std::optional<Video>& stored);
 // ":start-time=N" for N above 0, none otherwise.
 std::optional<QString> startTimeOption(qint64 startSeconds);

@@ -8,14 +8,18 @@
 #include <QLoggingCategory>
 #include <QVariantMap>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
-// Quiet by default, as a desktop program's terminal is: QT_LOGGING_RULES="lumbrel.screensaver.info=true" shows it.
+namespace
+{
+// Quiet by default, as a desktop program's terminal is: QT_LOGGING_RULES="lumbrel.screensaver.info=true"
+// shows it.
 Q_LOGGING_CATEGORY(lcScreenSaver, "lumbrel.screensaver", QtWarningMsg)
-}
+} // namespace
 
-ScreenSaverInhibitor::ScreenSaverInhibitor(QObject* parent) : ScreenSaverInhibitor(QDBusConnection::sessionBus(), parent)
+ScreenSaverInhibitor::ScreenSaverInhibitor(QObject* parent)
+    : ScreenSaverInhibitor(QDBusConnection::sessionBus(), parent)
 {
     // The release is sent at quit; a process that ends without it still lets go, as the desktop drops
     // the inhibitions of a client that leaves the bus.
@@ -52,7 +56,8 @@ void ScreenSaverInhibitor::setKeepAwake(const QObject* source, bool keepAwake)
         return;
     }
     if (keepAwake) {
-        m_sources.insert(source, connect(source, &QObject::destroyed, this, [this, source] { forgetSource(source); }));
+        m_sources.insert(
+            source, connect(source, &QObject::destroyed, this, [this, source] { forgetSource(source); }));
     } else {
         disconnect(m_sources.take(source));
     }
@@ -112,8 +117,8 @@ void ScreenSaverInhibitor::request()
         return;
     }
     m_state = State::requesting;
-    QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface,
-                                                       QStringLiteral("Inhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath,
+                                                       kScreenSaverInterface, QStringLiteral("Inhibit"));
     call << kApplicationName << kReason;
     await(m_bus.asyncCall(call, kReplyTimeoutMs), [this](const QDBusPendingCall& call) {
         const QDBusPendingReply<uint> reply = call;
@@ -126,7 +131,8 @@ void ScreenSaverInhibitor::request()
     });
 }
 
-void ScreenSaverInhibitor::await(const QDBusPendingCall& call, std::function<void(const QDBusPendingCall&)> handle)
+void ScreenSaverInhibitor::await(const QDBusPendingCall& call,
+                                 std::function<void(const QDBusPendingCall&)> handle)
 {
     auto* watcher = new QDBusPendingCallWatcher(call, this);
     m_pending = watcher;
@@ -148,7 +154,8 @@ void ScreenSaverInhibitor::handlePending(QDBusPendingCallWatcher* watcher)
 
 void ScreenSaverInhibitor::requestFromPortal()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalInterface, QStringLiteral("Inhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalInterface,
+                                                       QStringLiteral("Inhibit"));
     call << QString() << kPortalIdleFlag << QVariantMap{{QStringLiteral("reason"), kReason}};
     await(m_bus.asyncCall(call, kReplyTimeoutMs), [this](const QDBusPendingCall& call) {
         const QDBusPendingReply<QDBusObjectPath> reply = call;
@@ -177,8 +184,9 @@ void ScreenSaverInhibitor::failed(const QString& why)
     m_state = State::failed;
     if (!m_saidUnavailable) {
         m_saidUnavailable = true;
-        qCInfo(lcScreenSaver).noquote() << "Neither the screen saver nor the desktop portal answers on the session bus ("
-                                               + why + "): the screen may blank while a video plays.";
+        qCInfo(lcScreenSaver).noquote()
+            << "Neither the screen saver nor the desktop portal answers on the session bus (" + why +
+                   "): the screen may blank while a video plays.";
     }
     emit unavailable();
     update();
@@ -192,7 +200,8 @@ void ScreenSaverInhibitor::release()
                                               QStringLiteral("UnInhibit"));
         call << m_cookie;
     } else {
-        call = QDBusMessage::createMethodCall(kPortalService, m_portalHandle, kPortalRequestInterface, QStringLiteral("Close"));
+        call = QDBusMessage::createMethodCall(kPortalService, m_portalHandle, kPortalRequestInterface,
+                                              QStringLiteral("Close"));
     }
     m_state = State::idle;
     m_cookie = 0;

@@ -10,7 +10,8 @@
 class QDBusPendingCall;
 class QDBusPendingCallWatcher;
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // Keeps the screen awake while a video plays. The video output is our own, so libvlc's inhibition
 // never runs: the player windows say here whether they want the screen awake, and while any of them
@@ -19,7 +20,8 @@ namespace Lumbrel {
 // only the portal answers (a sandbox). It is released when the last window stops asking and at quit.
 // Calls never wait on the GUI thread, but for the release at quit (briefly); when no service answers,
 // the log says so once and playback goes on.
-class ScreenSaverInhibitor : public QObject {
+class ScreenSaverInhibitor : public QObject
+{
     Q_OBJECT
 public:
     static inline const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");

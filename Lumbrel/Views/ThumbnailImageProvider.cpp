@@ -14,12 +14,15 @@
 
 #include <algorithm>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
-namespace {
+namespace
+{
 
 // Reads one file on a worker thread and hands the picture over; it may outlive its response.
-class ThumbnailReader : public QObject, public QRunnable {
+class ThumbnailReader : public QObject, public QRunnable
+{
     Q_OBJECT
 public:
     ThumbnailReader(QString path, QSize requestedSize, qreal radius)
@@ -56,7 +59,8 @@ private:
     const qreal m_radius;
 };
 
-class ThumbnailResponse : public QQuickImageResponse {
+class ThumbnailResponse : public QQuickImageResponse
+{
     Q_OBJECT
 public:
     explicit ThumbnailResponse(ThumbnailReader& reader)
@@ -84,14 +88,21 @@ private:
 
 } // namespace
 
-ThumbnailImageProvider::ThumbnailImageProvider(QString thumbnailsFolder) : m_folder(std::move(thumbnailsFolder))
+ThumbnailImageProvider::ThumbnailImageProvider(QString thumbnailsFolder)
+    : m_folder(std::move(thumbnailsFolder))
 {
     m_pool.setMaxThreadCount(2);
 }
 
-ThumbnailImageProvider::~ThumbnailImageProvider() { m_pool.waitForDone(); }
+ThumbnailImageProvider::~ThumbnailImageProvider()
+{
+    m_pool.waitForDone();
+}
 
-QString ThumbnailImageProvider::defaultFolder() { return DatabaseManager::appSupportDirectory() + QStringLiteral("/thumbnails"); }
+QString ThumbnailImageProvider::defaultFolder()
+{
+    return DatabaseManager::appSupportDirectory() + QStringLiteral("/thumbnails");
+}
 
 QSize ThumbnailImageProvider::decodedSize(const QSize& fileSize, const QSize& box)
 {
@@ -109,8 +120,9 @@ QImage ThumbnailImageProvider::roundedToBox(const QImage& picture, const QSize& 
     }
     const bool hasBox = box.isValid() && !box.isEmpty();
     const QSize cropSize = hasBox ? box.scaled(picture.size(), Qt::KeepAspectRatio) : picture.size();
-    const QRect crop(QPoint((picture.width() - cropSize.width()) / 2, (picture.height() - cropSize.height()) / 2),
-                     cropSize);
+    const QRect crop(
+        QPoint((picture.width() - cropSize.width()) / 2, (picture.height() - cropSize.height()) / 2),
+        cropSize);
     // A picture smaller than the box is shown enlarged: its corners are cut smaller in proportion.
     const qreal scale = hasBox ? qreal(cropSize.width()) / qreal(box.width()) : 1.0;
     const qreal r = std::clamp(radius * scale, 0.0, qreal(std::min(cropSize.width(), cropSize.height())) / 2);
@@ -137,12 +149,14 @@ QString ThumbnailImageProvider::resolve(const QString& thumbnailsFolder, const Q
     return QFileInfo(path).isFile() ? path : QString();
 }
 
-QQuickImageResponse* ThumbnailImageProvider::requestImageResponse(const QString& id, const QSize& requestedSize)
+QQuickImageResponse* ThumbnailImageProvider::requestImageResponse(const QString& id,
+                                                                  const QSize& requestedSize)
 {
     // File names come percent-encoded, so the first '?' starts the options.
     const qsizetype options = id.indexOf(QLatin1Char('?'));
     const qreal radius =
-        options < 0 ? 0.0 : QUrlQuery(id.mid(options + 1)).queryItemValue(QStringLiteral("radius")).toDouble();
+        options < 0 ? 0.0
+                    : QUrlQuery(id.mid(options + 1)).queryItemValue(QStringLiteral("radius")).toDouble();
     auto* reader = new ThumbnailReader(resolve(m_folder, id.left(options)), requestedSize, radius);
     auto* response = new ThumbnailResponse(*reader);
     m_pool.start(reader);

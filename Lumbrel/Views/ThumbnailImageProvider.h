@@ -5,14 +5,16 @@
 #include <QString>
 #include <QThreadPool>
 
-namespace Lumbrel {
+namespace Lumbrel
+{
 
 // Serves "image://thumbnail/<file name>" from the thumbnails folder, read and scaled on a worker
 // thread so that scrolling a grid never waits for the disk. Names that would leave the folder give
 // no image. "image://thumbnail/<file name>?radius=<pixels>" also crops the picture to the requested
 // box and cuts its corners round there, so that a view shows rounded pictures without drawing a
 // frame over each one.
-class ThumbnailImageProvider : public QQuickAsyncImageProvider {
+class ThumbnailImageProvider : public QQuickAsyncImageProvider
+{
 public:
     explicit ThumbnailImageProvider(QString thumbnailsFolder);
     ~ThumbnailImageProvider() override;

@@ -8,15 +8,16 @@ enum { NORVANE_LOG_LINE_SIZE = 1024 };
 
 typedef struct norvane_log_record {
     norvane_log_fn fn;
-    void *context;
+    void* context;
 } norvane_log_record;
 
-static void norvane_log_callback(void *data, int level, const libvlc_log_t *ctx, const char *fmt, va_list args)
+static void norvane_log_callback(void* data, int level, const libvlc_log_t* ctx, const char* fmt,
+                                 va_list args)
 {
-    const norvane_log_record *record = data;
+    const norvane_log_record* record = data;
     char line[NORVANE_LOG_LINE_SIZE];
-    const char *module = NULL;
-    const char *file = NULL;
+    const char* module = NULL;
+    const char* file = NULL;
     unsigned lineNumber = 0;
 
     /* vsnprintf always terminates and cuts longer lines. */
@@ -27,9 +28,9 @@ static void norvane_log_callback(void *data, int level, const libvlc_log_t *ctx,
     record->fn(record->context, level, module, line);
 }
 
-void *norvane_log_set(libvlc_instance_t *instance, norvane_log_fn fn, void *context)
+void* norvane_log_set(libvlc_instance_t* instance, norvane_log_fn fn, void* context)
 {
-    norvane_log_record *record = malloc(sizeof *record);
+    norvane_log_record* record = malloc(sizeof *record);
     if (record == NULL) {
         return NULL;
     }
@@ -39,12 +40,12 @@ void *norvane_log_set(libvlc_instance_t *instance, norvane_log_fn fn, void *cont
     return record;
 }
 
-void norvane_log_release(void *record)
+void norvane_log_release(void* record)
 {
     free(record);
 }
 
-void norvane_log_unset(libvlc_instance_t *instance, void *record)
+void norvane_log_unset(libvlc_instance_t* instance, void* record)
 {
     /* libvlc_log_unset returns only once no callback runs any more. */
     libvlc_log_unset(instance);

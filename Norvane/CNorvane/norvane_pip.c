@@ -7,7 +7,7 @@ static bool norvane_pip_extensions_present(void)
     return norvane_libvlc_pip_extensions_version() != 0;
 }
 
-bool norvane_video_set_format_callbacks_ex_if_available(libvlc_media_player_t *mp,
+bool norvane_video_set_format_callbacks_ex_if_available(libvlc_media_player_t* mp,
                                                         norvane_libvlc_video_format_ex_cb setup,
                                                         libvlc_video_cleanup_cb cleanup)
 {
@@ -23,8 +23,8 @@ bool norvane_video_format_callbacks_ex_available(void)
     return norvane_pip_extensions_present();
 }
 
-bool norvane_media_player_get_media_length_snapshot_if_available(libvlc_media_player_t *mp,
-                                                                 norvane_libvlc_media_length_snapshot_t *snapshot)
+bool norvane_media_player_get_media_length_snapshot_if_available(
+    libvlc_media_player_t* mp, norvane_libvlc_media_length_snapshot_t* snapshot)
 {
     if (snapshot == NULL) {
         return false;

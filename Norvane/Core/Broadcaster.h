@@ -26,14 +26,16 @@
 #include <utility>
 #include <vector>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace detail {
+namespace detail
+{
 
 // The shared state of one event stream: a bounded (or unbounded) buffer between one producer end and
 // one consumer end. Yielding never blocks; the termination action runs exactly once, outside the lock.
-template <class T>
-class StreamCore {
+template <class T> class StreamCore
+{
 public:
     // capacity 0 keeps every value.
     explicit StreamCore(size_t capacity) : m_capacity(capacity) {}
@@ -170,8 +172,8 @@ private:
 // nextAsync() suspends a coroutine and resumes it on the awaiting thread's event loop (the GUI
 // thread). Every read returns std::nullopt once the stream has ended and its buffer is drained.
 // Destroying the stream, or cancel(), ends the subscription.
-template <class T>
-class EventStream {
+template <class T> class EventStream
+{
 public:
     EventStream() = default;
     explicit EventStream(std::shared_ptr<detail::StreamCore<T>> core) : m_core(std::move(core)) {}
@@ -236,13 +238,14 @@ private:
 //
 // The owner holds the broadcaster; its queued jobs and its streams' termination actions hold it weakly.
 // Destroying it ends every live stream, so that no reader waits forever; hooks do not run then.
-template <class T>
-class Broadcaster {
+template <class T> class Broadcaster
+{
 public:
     using Filter = std::function<bool(const T&)>;
     using Hook = std::function<void()>;
 
-    explicit Broadcaster(std::int64_t defaultBufferSize, Hook onFirstSubscriber = {}, Hook onLastUnsubscribed = {})
+    explicit Broadcaster(std::int64_t defaultBufferSize, Hook onFirstSubscriber = {},
+                         Hook onLastUnsubscribed = {})
         : m_core(std::make_shared<Core>(defaultBufferSize, std::move(onFirstSubscriber),
                                         std::move(onLastUnsubscribed)))
     {
@@ -287,7 +290,8 @@ private:
         bool accepts(const T& event) const { return !filter || (*filter)(event); }
     };
 
-    class Core : public std::enable_shared_from_this<Core> {
+    class Core : public std::enable_shared_from_this<Core>
+    {
     public:
         Core(std::int64_t bufferSize, Hook first, Hook last)
             : defaultBufferSize(bufferSize), m_onFirstSubscriber(std::move(first)),
@@ -305,8 +309,8 @@ private:
             }
         }
 
-        static EventStream<T> subscribe(const std::shared_ptr<Core>& self, std::optional<EventBufferingPolicy> policy,
-                                        Filter filter)
+        static EventStream<T> subscribe(const std::shared_ptr<Core>& self,
+                                        std::optional<EventBufferingPolicy> policy, Filter filter)
         {
             size_t capacity = 0;
             if (!policy) {

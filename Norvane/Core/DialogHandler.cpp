@@ -10,9 +10,11 @@
 #include <limits>
 #include <unordered_map>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace detail {
+namespace detail
+{
 
 struct DialogIDStorage {
     explicit DialogIDStorage(void* native) : key(native), pointer(native) {}
@@ -25,7 +27,8 @@ struct DialogIDStorage {
 
 } // namespace detail
 
-namespace {
+namespace
+{
 
 using detail::DialogIDStorage;
 
@@ -136,8 +139,8 @@ bool LoginRequest::post(const QString& username, const QString& password, bool s
     }
     const QByteArray user = username.toUtf8();
     QByteArray secret = password.toUtf8();
-    const bool answered =
-        libvlc_dialog_post_login(static_cast<libvlc_dialog_id*>(native), user.constData(), secret.constData(), store) == 0;
+    const bool answered = libvlc_dialog_post_login(static_cast<libvlc_dialog_id*>(native), user.constData(),
+                                                   secret.constData(), store) == 0;
     // Our copy of the password must not linger in freed memory.
     explicit_bzero(secret.data(), static_cast<size_t>(secret.size()));
     return answered;
@@ -149,14 +152,19 @@ bool QuestionRequest::post(std::int64_t action) const
         return false;
     }
     void* native = dialogId.take();
-    return native && libvlc_dialog_post_action(static_cast<libvlc_dialog_id*>(native), static_cast<int>(action)) == 0;
+    return native &&
+           libvlc_dialog_post_action(static_cast<libvlc_dialog_id*>(native), static_cast<int>(action)) == 0;
 }
 
-namespace {
+namespace
+{
 
 using Channel = DialogHandler::Channel;
 
-QString text(const char* utf8) { return utf8 ? QString::fromUtf8(utf8) : QString(); }
+QString text(const char* utf8)
+{
+    return utf8 ? QString::fromUtf8(utf8) : QString();
+}
 std::optional<QString> optionalText(const char* utf8)
 {
     return utf8 ? std::optional<QString>(QString::fromUtf8(utf8)) : std::nullopt;
@@ -181,8 +189,8 @@ void onError(void* data, const char* title, const char* message)
     static_cast<Channel*>(data)->broadcast(DialogEvent{DialogErrorMessage{text(title), text(message)}});
 }
 
-void onLogin(void* data, libvlc_dialog_id* dialog, const char* title, const char* body, const char* defaultUsername,
-             bool askStore)
+void onLogin(void* data, libvlc_dialog_id* dialog, const char* title, const char* body,
+             const char* defaultUsername, bool askStore)
 {
     if (!data || !dialog || !title || !body) {
         return;
@@ -196,7 +204,8 @@ void onLogin(void* data, libvlc_dialog_id* dialog, const char* title, const char
 }
 
 void onQuestion(void* data, libvlc_dialog_id* dialog, const char* title, const char* body,
-                libvlc_dialog_question_type type, const char* cancel, const char* action1, const char* action2)
+                libvlc_dialog_question_type type, const char* cancel, const char* action1,
+                const char* action2)
 {
     if (!data || !dialog || !title || !body || !cancel) {
         return;
@@ -209,8 +218,8 @@ void onQuestion(void* data, libvlc_dialog_id* dialog, const char* title, const c
         mapped = QuestionType::critical;
     }
     DialogID id = DialogID::resolve(dialog);
-    DialogEvent event{QuestionRequest{id, text(title), text(body), mapped, text(cancel), optionalText(action1),
-                                      optionalText(action2)}};
+    DialogEvent event{QuestionRequest{id, text(title), text(body), mapped, text(cancel),
+                                      optionalText(action1), optionalText(action2)}};
     if (!dismissUnheard(channel, event, id)) {
         channel.broadcast(event);
     }
@@ -223,8 +232,8 @@ void onProgress(void* data, libvlc_dialog_id* dialog, const char* title, const c
         return;
     }
     DialogID id = DialogID::resolve(dialog);
-    static_cast<Channel*>(data)->broadcast(
-        DialogEvent{ProgressInfo{id, text(title), text(body), indeterminate, position, optionalText(cancel)}});
+    static_cast<Channel*>(data)->broadcast(DialogEvent{
+        ProgressInfo{id, text(title), text(body), indeterminate, position, optionalText(cancel)}});
 }
 
 void onCancel(void* data, libvlc_dialog_id* dialog)

@@ -11,17 +11,20 @@
 #include <optional>
 #include <variant>
 
-namespace Norvane {
+namespace Norvane
+{
 
 class VLCInstance;
 
-namespace detail {
+namespace detail
+{
 struct DialogIDStorage;
 }
 
 // A handle on one pending libvlc dialog. Copies share it; the first answer through any copy
 // consumes it and every later answer returns false. Dropping it does not answer the dialog.
-class DialogID {
+class DialogID
+{
 public:
     // An empty handle, answered already.
     DialogID() = default;
@@ -100,7 +103,9 @@ struct DialogErrorMessage {
 
 // One dialog from libvlc, in the order: login, question, progress, progressUpdated, cancel, error.
 struct DialogEvent {
-    std::variant<LoginRequest, QuestionRequest, ProgressInfo, ProgressUpdate, DialogCancel, DialogErrorMessage> value;
+    std::variant<LoginRequest, QuestionRequest, ProgressInfo, ProgressUpdate, DialogCancel,
+                 DialogErrorMessage>
+        value;
 
     std::optional<LoginRequest> login() const { return get<LoginRequest>(); }
     std::optional<QuestionRequest> question() const { return get<QuestionRequest>(); }
@@ -116,8 +121,7 @@ struct DialogEvent {
     std::optional<DialogErrorMessage> error() const { return get<DialogErrorMessage>(); }
 
 private:
-    template <class C>
-    std::optional<C> get() const
+    template <class C> std::optional<C> get() const
     {
         if (const C* c = std::get_if<C>(&value)) {
             return *c;
@@ -129,7 +133,8 @@ private:
 // Registers libvlc's dialog callbacks for one instance and republishes every dialog as a DialogEvent.
 // At most one live handler per instance holds the registration; a second one gets none and its
 // event streams end at once.
-class DialogHandler {
+class DialogHandler
+{
 public:
     using Channel = Broadcaster<DialogEvent>;
     static constexpr std::int64_t defaultBufferSize = 16;

@@ -2,13 +2,18 @@
 
 #include <cstdint>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // How many undelivered events a subscription keeps: the newest n (older ones are dropped), or all.
-class EventBufferingPolicy {
+class EventBufferingPolicy
+{
 public:
     // A count below 1 is raised to 1 by the broadcaster.
-    static constexpr EventBufferingPolicy newest(std::int64_t count) { return EventBufferingPolicy(false, count); }
+    static constexpr EventBufferingPolicy newest(std::int64_t count)
+    {
+        return EventBufferingPolicy(false, count);
+    }
     static constexpr EventBufferingPolicy unbounded() { return EventBufferingPolicy(true, 0); }
 
     constexpr bool isUnbounded() const { return m_unbounded; }
@@ -18,7 +23,10 @@ public:
     friend constexpr bool operator==(const EventBufferingPolicy&, const EventBufferingPolicy&) = default;
 
 private:
-    constexpr EventBufferingPolicy(bool unbounded, std::int64_t count) : m_unbounded(unbounded), m_count(count) {}
+    constexpr EventBufferingPolicy(bool unbounded, std::int64_t count)
+        : m_unbounded(unbounded), m_count(count)
+    {
+    }
 
     bool m_unbounded;
     std::int64_t m_count;

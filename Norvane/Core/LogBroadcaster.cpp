@@ -2,7 +2,8 @@
 
 #include <QStringList>
 
-namespace Norvane {
+namespace Norvane
+{
 
 std::optional<LogLevel> logLevelFromRawValue(std::int32_t rawValue)
 {
@@ -73,7 +74,8 @@ bool LogBroadcaster::isInstalled() const
     return m_installation->bridgeContext != nullptr;
 }
 
-void LogBroadcaster::install(const std::shared_ptr<Installation>& installation, const std::weak_ptr<Channel>& box)
+void LogBroadcaster::install(const std::shared_ptr<Installation>& installation,
+                             const std::weak_ptr<Channel>& box)
 {
     std::shared_ptr<Channel> channel = box.lock();
     if (!channel) {

@@ -12,7 +12,8 @@
 
 struct libvlc_instance_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 // libvlc's log levels; the raw value is libvlc's level number (1 is unused and dropped).
 enum class LogLevel : std::int32_t {
@@ -37,7 +38,8 @@ struct LogEntry {
 // Carries one libvlc instance's log to subscribers. The libvlc log callback is installed only while
 // somebody subscribes: the channel's first-subscriber hook installs it, its last-unsubscribed hook
 // removes it. Each subscriber's stream keeps its newest 128 unread entries.
-class LogBroadcaster {
+class LogBroadcaster
+{
 public:
     // Installs the libvlc log callback with the channel as its context; returns what uninstall needs,
     // or nullptr when nothing could be installed.
@@ -48,7 +50,8 @@ public:
 
     static constexpr std::int64_t defaultBufferSize = 128;
 
-    LogBroadcaster(libvlc_instance_t* instancePointer, InstallBridge installBridge, UninstallBridge uninstallBridge);
+    LogBroadcaster(libvlc_instance_t* instancePointer, InstallBridge installBridge,
+                   UninstallBridge uninstallBridge);
     ~LogBroadcaster();
 
     LogBroadcaster(const LogBroadcaster&) = delete;

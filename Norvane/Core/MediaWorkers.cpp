@@ -10,7 +10,8 @@
 #include <mutex>
 #include <thread>
 
-namespace Norvane::detail {
+namespace Norvane::detail
+{
 
 QThreadPool* mediaWorkers()
 {
@@ -25,11 +26,16 @@ QThreadPool* mediaWorkers()
     return pool;
 }
 
-void runOnMediaWorker(std::function<void()> job) { mediaWorkers()->start(std::move(job)); }
+void runOnMediaWorker(std::function<void()> job)
+{
+    mediaWorkers()->start(std::move(job));
+}
 
-namespace {
+namespace
+{
 
-class DeadlineThread {
+class DeadlineThread
+{
 public:
     DeadlineThread()
     {
@@ -112,6 +118,9 @@ DeadlineId scheduleDeadline(std::chrono::steady_clock::time_point when, std::fun
     return deadlineThread().schedule(when, std::move(job));
 }
 
-void cancelDeadline(DeadlineId id) { deadlineThread().cancel(id); }
+void cancelDeadline(DeadlineId id)
+{
+    deadlineThread().cancel(id);
+}
 
 } // namespace Norvane::detail

@@ -7,7 +7,8 @@
 class QThreadPool;
 
 // Housekeeping for media requests: where libvlc callbacks hand their work over, and their timers.
-namespace Norvane::detail {
+namespace Norvane::detail
+{
 
 // A pool of its own for short follow-up work of parses and thumbnails (encoding a picture, stopping
 // and releasing a helper player). Its jobs never wait for other jobs, so it cannot be starved by

@@ -15,14 +15,15 @@
 #include <functional>
 #include <optional>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace Detail {
+namespace Detail
+{
 
 // NaN first (std::clamp has no answer for it), then the upper bound, then the lower bound; infinities
 // land on the bounds, and a negative zero stays as it is where the lower bound is zero.
-template <class T>
-constexpr T clampPlaybackValue(T value, T lower, T upper, T nanReplacement)
+template <class T> constexpr T clampPlaybackValue(T value, T lower, T upper, T nanReplacement)
 {
     if (value != value) {
         return nanReplacement;
@@ -35,13 +36,20 @@ constexpr T clampPlaybackValue(T value, T lower, T upper, T nanReplacement)
 }
 
 // Zero and negative zero hash alike.
-inline size_t hashFloatingValue(double value, size_t seed) { return ::qHash(value == 0.0 ? 0.0 : value, seed); }
-inline size_t hashFloatingValue(float value, size_t seed) { return ::qHash(value == 0.0f ? 0.0f : value, seed); }
+inline size_t hashFloatingValue(double value, size_t seed)
+{
+    return ::qHash(value == 0.0 ? 0.0 : value, seed);
+}
+inline size_t hashFloatingValue(float value, size_t seed)
+{
+    return ::qHash(value == 0.0f ? 0.0f : value, seed);
+}
 
 } // namespace Detail
 
 // A fraction of the media's length, 0...1; NaN becomes 0.
-class PlaybackPosition {
+class PlaybackPosition
+{
 public:
     constexpr explicit PlaybackPosition(double value = 0.0)
         : m_rawValue(Detail::clampPlaybackValue(value, 0.0, 1.0, 0.0))
@@ -52,7 +60,10 @@ public:
     static const PlaybackPosition zero;
     static const PlaybackPosition end;
 
-    friend constexpr bool operator==(PlaybackPosition a, PlaybackPosition b) { return a.m_rawValue == b.m_rawValue; }
+    friend constexpr bool operator==(PlaybackPosition a, PlaybackPosition b)
+    {
+        return a.m_rawValue == b.m_rawValue;
+    }
     friend constexpr std::partial_ordering operator<=>(PlaybackPosition a, PlaybackPosition b)
     {
         return a.m_rawValue <=> b.m_rawValue;
@@ -66,23 +77,34 @@ inline constexpr PlaybackPosition PlaybackPosition::end{1.0};
 
 // The 32-bit wrappers share one shape; a 64-bit argument (a literal) is first rounded to the nearest
 // 32-bit float and then clamped, so the literal 0.1 lands exactly on SubtitleScale's lower bound.
-#define NORVANE_FLOAT_PLAYBACK_VALUE(Type, lower, upper, nanValue)                                        \
-public:                                                                                                    \
-    constexpr explicit Type(float value) : m_rawValue(Detail::clampPlaybackValue(value, lower, upper, nanValue)) \
-    {                                                                                                      \
-    }                                                                                                      \
-    constexpr explicit Type(double value) : Type(static_cast<float>(value)) {}                             \
-    constexpr float rawValue() const { return m_rawValue; }                                                \
-    static constexpr float lowerBound = lower;                                                             \
-    static constexpr float upperBound = upper;                                                             \
-    friend constexpr bool operator==(Type a, Type b) { return a.m_rawValue == b.m_rawValue; }              \
-    friend constexpr std::partial_ordering operator<=>(Type a, Type b) { return a.m_rawValue <=> b.m_rawValue; } \
-                                                                                                           \
-private:                                                                                                   \
+#define NORVANE_FLOAT_PLAYBACK_VALUE(Type, lower, upper, nanValue)                                           \
+public:                                                                                                      \
+    constexpr explicit Type(float value)                                                                     \
+        : m_rawValue(Detail::clampPlaybackValue(value, lower, upper, nanValue))                              \
+    {                                                                                                        \
+    }                                                                                                        \
+    constexpr explicit Type(double value) : Type(static_cast<float>(value)) {}                               \
+    constexpr float rawValue() const                                                                         \
+    {                                                                                                        \
+        return m_rawValue;                                                                                   \
+    }                                                                                                        \
+    static constexpr float lowerBound = lower;                                                               \
+    static constexpr float upperBound = upper;                                                               \
+    friend constexpr bool operator==(Type a, Type b)                                                         \
+    {                                                                                                        \
+        return a.m_rawValue == b.m_rawValue;                                                                 \
+    }                                                                                                        \
+    friend constexpr std::partial_ordering operator<=>(Type a, Type b)                                       \
+    {                                                                                                        \
+        return a.m_rawValue <=> b.m_rawValue;                                                                \
+    }                                                                                                        \
+                                                                                                             \
+private:                                                                                                     \
     float m_rawValue;
 
 // A gain factor, 0...2; 1.0 is the unchanged level (libvlc's volume 100). NaN becomes 1.0.
-class Volume {
+class Volume
+{
     NORVANE_FLOAT_PLAYBACK_VALUE(Volume, 0.0f, 2.0f, 1.0f)
 public:
     static const Volume muted;
@@ -94,7 +116,8 @@ inline constexpr Volume Volume::unity{1.0f};
 inline constexpr Volume Volume::max{2.0f};
 
 // A speed factor, 0.25...4; NaN becomes 1.0.
-class PlaybackRate {
+class PlaybackRate
+{
     NORVANE_FLOAT_PLAYBACK_VALUE(PlaybackRate, 0.25f, 4.0f, 1.0f)
 public:
     static const PlaybackRate normal;
@@ -110,7 +133,8 @@ inline constexpr PlaybackRate PlaybackRate::min{0.25f};
 inline constexpr PlaybackRate PlaybackRate::max{4.0f};
 
 // A subtitle text scale factor, from the 32-bit float nearest 0.1 up to 5; NaN becomes 1.0.
-class SubtitleScale {
+class SubtitleScale
+{
     NORVANE_FLOAT_PLAYBACK_VALUE(SubtitleScale, 0.1f, 5.0f, 1.0f)
 public:
     // A size measured against a reference size; a reference that is not positive gives 1.0.
@@ -136,7 +160,8 @@ inline constexpr SubtitleScale SubtitleScale::half{0.5f};
 inline constexpr SubtitleScale SubtitleScale::twice{2.0f};
 
 // A gain in decibels, -20...20; NaN becomes 0.
-class EqualizerGain {
+class EqualizerGain
+{
     NORVANE_FLOAT_PLAYBACK_VALUE(EqualizerGain, -20.0f, 20.0f, 0.0f)
 public:
     static const EqualizerGain zero;
@@ -149,11 +174,26 @@ inline constexpr EqualizerGain EqualizerGain::max{20.0f};
 
 #undef NORVANE_FLOAT_PLAYBACK_VALUE
 
-inline size_t qHash(PlaybackPosition v, size_t seed = 0) { return Detail::hashFloatingValue(v.rawValue(), seed); }
-inline size_t qHash(Volume v, size_t seed = 0) { return Detail::hashFloatingValue(v.rawValue(), seed); }
-inline size_t qHash(PlaybackRate v, size_t seed = 0) { return Detail::hashFloatingValue(v.rawValue(), seed); }
-inline size_t qHash(SubtitleScale v, size_t seed = 0) { return Detail::hashFloatingValue(v.rawValue(), seed); }
-inline size_t qHash(EqualizerGain v, size_t seed = 0) { return Detail::hashFloatingValue(v.rawValue(), seed); }
+inline size_t qHash(PlaybackPosition v, size_t seed = 0)
+{
+    return Detail::hashFloatingValue(v.rawValue(), seed);
+}
+inline size_t qHash(Volume v, size_t seed = 0)
+{
+    return Detail::hashFloatingValue(v.rawValue(), seed);
+}
+inline size_t qHash(PlaybackRate v, size_t seed = 0)
+{
+    return Detail::hashFloatingValue(v.rawValue(), seed);
+}
+inline size_t qHash(SubtitleScale v, size_t seed = 0)
+{
+    return Detail::hashFloatingValue(v.rawValue(), seed);
+}
+inline size_t qHash(EqualizerGain v, size_t seed = 0)
+{
+    return Detail::hashFloatingValue(v.rawValue(), seed);
+}
 
 // The state of the A-B loop.
 enum class ABLoopState { none, pointASet, active };
@@ -193,7 +233,10 @@ inline QString toString(NavigationAction action)
     return {};
 }
 
-inline constexpr unsigned libvlcNavigationMode(NavigationAction action) { return static_cast<unsigned>(action); }
+inline constexpr unsigned libvlcNavigationMode(NavigationAction action)
+{
+    return static_cast<unsigned>(action);
+}
 
 // One title of the current media; identified by its position in libvlc's title list.
 struct Title {
@@ -269,7 +312,8 @@ inline size_t qHash(const Viewpoint& v, size_t seed = 0)
 }
 
 // The aspect ratio a player is asked to show: the source's own, a fixed width:height, or filling the view.
-class AspectRatio {
+class AspectRatio
+{
 public:
     enum class Kind { Default, Ratio, Fill };
 
@@ -339,10 +383,9 @@ inline size_t qHash(const AspectRatio& a, size_t seed = 0)
 
 } // namespace Norvane
 
-#define NORVANE_STD_HASH_VIA_QHASH(Type)                                                                   \
-    template <>                                                                                            \
-    struct std::hash<Norvane::Type> {                                                                      \
-        size_t operator()(const Norvane::Type& v) const noexcept { return Norvane::qHash(v); }            \
+#define NORVANE_STD_HASH_VIA_QHASH(Type)                                                                     \
+    template <> struct std::hash<Norvane::Type> {                                                            \
+        size_t operator()(const Norvane::Type& v) const noexcept { return Norvane::qHash(v); }               \
     };
 NORVANE_STD_HASH_VIA_QHASH(PlaybackPosition)
 NORVANE_STD_HASH_VIA_QHASH(Volume)

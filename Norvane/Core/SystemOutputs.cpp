@@ -11,23 +11,26 @@
 #include <cstdio>
 #include <mutex>
 
-namespace Norvane {
+namespace Norvane
+{
 
 Q_LOGGING_CATEGORY(lcAlsa, "norvane.alsa", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcOutputs, "norvane.outputs", QtWarningMsg)
 
-namespace {
+namespace
+{
 
 // alsa-lib's C interface, as far as it is used here (asoundlib.h is not needed to load it).
-using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error, const char* format, ...);
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error,
+                                  const char* format, ...);
 using AlsaSetErrorHandler = int (*)(AlsaErrorHandler);
 using AlsaPcmOpen = int (*)(void** pcm, const char* name, int stream, int mode);
 using AlsaPcmClose = int (*)(void* pcm);
 constexpr int kAlsaPlayback = 0;
 constexpr int kAlsaNonBlocking = 1;
 
-extern "C" void alsaErrorToCategory(const char* file, int line, const char* function, int error, const char* format,
-                                    ...)
+extern "C" void alsaErrorToCategory(const char* file, int line, const char* function, int error,
+                                    const char* format, ...)
 {
     if (!lcAlsa().isDebugEnabled()) {
         return;
@@ -37,8 +40,8 @@ extern "C" void alsaErrorToCategory(const char* file, int line, const char* func
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    QMessageLogger().debug(lcAlsa(), "%s:%d (%s): %s (error %d)", file ? file : "?", line, function ? function : "?",
-                           text, error);
+    QMessageLogger().debug(lcAlsa(), "%s:%d (%s): %s (error %d)", file ? file : "?", line,
+                           function ? function : "?", text, error);
 }
 
 // alsa-lib stays loaded for good: libvlc's ALSA output loads the same library, which then keeps the
@@ -126,12 +129,14 @@ bool hasVdpauDriver()
             if (!symbol || dladdr(symbol, &info) == 0 || !info.dli_fname) {
                 return false; // no libvdpau: nothing would try it
             }
-            folder = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QStringLiteral("/vdpau");
+            folder =
+                QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QStringLiteral("/vdpau");
         }
         const QString wanted = qEnvironmentVariable("VDPAU_DRIVER");
-        const QStringList drivers = QDir(folder).entryList(
-            {wanted.isEmpty() ? QStringLiteral("libvdpau_*.so*") : QStringLiteral("libvdpau_%1.so*").arg(wanted)},
-            QDir::Files | QDir::System);
+        const QStringList drivers =
+            QDir(folder).entryList({wanted.isEmpty() ? QStringLiteral("libvdpau_*.so*")
+                                                     : QStringLiteral("libvdpau_%1.so*").arg(wanted)},
+                                   QDir::Files | QDir::System);
         for (const QString& driver : drivers) {
             // The trace layer is no driver.
             if (!driver.startsWith(QStringLiteral("libvdpau_trace."))) {

@@ -2,7 +2,8 @@
 
 #include <QStringList>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // What the engine finds of the machine's sound and hardware decoding, and keeping the system
 // libraries it loads for them off the terminal.

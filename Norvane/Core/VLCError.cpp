@@ -3,9 +3,11 @@
 #include <cmath>
 #include <limits>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 constexpr std::int64_t attoPerSecond = 1'000'000'000'000'000'000;
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
@@ -41,15 +43,22 @@ DurationUnits durationUnits(Duration duration, std::int64_t unitsPerSecond)
     return {sum, false};
 }
 
-std::int64_t Duration::milliseconds() const { return durationUnits(*this, 1000).value; }
-std::int64_t Duration::microseconds() const { return durationUnits(*this, 1'000'000).value; }
+std::int64_t Duration::milliseconds() const
+{
+    return durationUnits(*this, 1000).value;
+}
+std::int64_t Duration::microseconds() const
+{
+    return durationUnits(*this, 1'000'000).value;
+}
 
 QString Duration::formatted() const
 {
     const std::int64_t ms = milliseconds();
     const QString sign = ms < 0 ? QStringLiteral("-") : QString();
     // The magnitude of the smallest value does not fit a signed count.
-    const std::uint64_t magnitude = ms < 0 ? 0 - static_cast<std::uint64_t>(ms) : static_cast<std::uint64_t>(ms);
+    const std::uint64_t magnitude =
+        ms < 0 ? 0 - static_cast<std::uint64_t>(ms) : static_cast<std::uint64_t>(ms);
     const std::uint64_t t = magnitude / 1000;
     const auto h = static_cast<unsigned long long>(t / 3600);
     const auto n = static_cast<unsigned long long>((t - 3600 * (t / 3600)) / 60);
@@ -115,11 +124,16 @@ size_t qHash(const VLCError& error, size_t seed) noexcept
     return ::qHashMulti(seed, position, error.payload());
 }
 
-namespace {
+namespace
+{
 
-[[noreturn]] void reject(const QString& name, const QString& rule) { throw VLCError::invalidInput(name + rule); }
+[[noreturn]] void reject(const QString& name, const QString& rule)
+{
+    throw VLCError::invalidInput(name + rule);
+}
 
-std::int64_t convertOrReject(Duration value, std::int64_t unitsPerSecond, const QString& name, const char* unit)
+std::int64_t convertOrReject(Duration value, std::int64_t unitsPerSecond, const QString& name,
+                             const char* unit)
 {
     const DurationUnits units = durationUnits(value, unitsPerSecond);
     if (units.overflow) {
@@ -168,7 +182,8 @@ std::uint32_t checkedUInt32(std::int64_t value, const QString& name)
 
 std::int32_t checkedInt32(std::int64_t value, const QString& name)
 {
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
         reject(name, QStringLiteral(" must fit in Int32"));
     }
     return static_cast<std::int32_t>(value);

@@ -14,7 +14,8 @@
 #include <optional>
 #include <ratio>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // A signed time span: whole seconds plus attoseconds (10^-18 s). Both parts carry the same sign, so
 // truncating either toward zero truncates the whole span toward zero. std::chrono's 64-bit
@@ -25,7 +26,8 @@ struct Duration {
 
     constexpr Duration() = default;
     // Normalises the remainder into (-10^18, 10^18) with the sign of the whole span.
-    constexpr Duration(std::int64_t wholeSeconds, std::int64_t atto) : seconds(wholeSeconds), attoseconds(atto)
+    constexpr Duration(std::int64_t wholeSeconds, std::int64_t atto)
+        : seconds(wholeSeconds), attoseconds(atto)
     {
         constexpr std::int64_t perSecond = 1'000'000'000'000'000'000;
         seconds += attoseconds / perSecond;
@@ -46,8 +48,7 @@ struct Duration {
     {
     }
 
-    template <std::integral T>
-    static constexpr Duration fromSeconds(T s)
+    template <std::integral T> static constexpr Duration fromSeconds(T s)
     {
         return Duration(static_cast<std::int64_t>(s), 0);
     }
@@ -90,7 +91,8 @@ struct DurationUnits {
 DurationUnits durationUnits(Duration duration, std::int64_t unitsPerSecond);
 
 // The one error type of Norvane; thrown as an exception.
-class VLCError : public std::exception {
+class VLCError : public std::exception
+{
 public:
     // In declaration order; the position feeds the hash.
     enum class Kind {
@@ -108,7 +110,10 @@ public:
     VLCError(Kind kind, QString payload = {});
 
     static VLCError instanceCreationFailed() { return VLCError(Kind::instanceCreationFailed); }
-    static VLCError mediaCreationFailed(QString source) { return {Kind::mediaCreationFailed, std::move(source)}; }
+    static VLCError mediaCreationFailed(QString source)
+    {
+        return {Kind::mediaCreationFailed, std::move(source)};
+    }
     static VLCError playbackFailed(QString reason) { return {Kind::playbackFailed, std::move(reason)}; }
     static VLCError parseFailed(QString reason) { return {Kind::parseFailed, std::move(reason)}; }
     static VLCError parseTimeout() { return VLCError(Kind::parseTimeout); }
@@ -168,7 +173,8 @@ std::int32_t checkedNonNegativeInt32(std::int64_t value, const QString& name);
 // (QT_LOGGING_RULES="norvane.signpost.debug=true").
 const QLoggingCategory& signpostCategory();
 
-class SignpostInterval {
+class SignpostInterval
+{
 public:
     explicit SignpostInterval(const char* name);
     ~SignpostInterval();
@@ -177,8 +183,7 @@ public:
 
     bool enabled() const { return m_name != nullptr; }
     // Ends the interval with a printf-style message; the text is only built when the category is on.
-    template <class... Args>
-    void end(const char* format, Args... args)
+    template <class... Args> void end(const char* format, Args... args)
     {
         if (enabled()) {
             finish(QString::asprintf(format, args...));
@@ -195,7 +200,6 @@ private:
 
 } // namespace Norvane
 
-template <>
-struct std::hash<Norvane::VLCError> {
+template <> struct std::hash<Norvane::VLCError> {
     size_t operator()(const Norvane::VLCError& error) const noexcept { return Norvane::qHash(error); }
 };

@@ -1,8 +1,8 @@
 #include "Norvane/Core/VLCInstance.h"
 
 #include "Norvane/CNorvane/CNorvane.h"
-#include "Norvane/Core/VLCError.h"
 #include "Norvane/Core/SystemOutputs.h"
+#include "Norvane/Core/VLCError.h"
 #include "Platform/Background.h"
 
 #include <QtGlobal>
@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-namespace Norvane {
+namespace Norvane
+{
 
 const QStringList& VLCInstance::defaultArguments()
 {
@@ -25,7 +26,8 @@ const QStringList& VLCInstance::defaultArguments()
     return arguments;
 }
 
-namespace {
+namespace
+{
 
 // libvlc's modules also write to the terminal on their own, past any log callback (libavcodec's
 // errors, the module bank before the callback is set): they stay quiet unless libvlc's log category
@@ -35,7 +37,8 @@ namespace {
 QStringList withTerminalQuiet(QStringList arguments)
 {
     arguments = withMachineOutputs(std::move(arguments));
-    if (!VLCInstance::libvlcLogCategory().isCriticalEnabled() && !arguments.contains(QStringLiteral("--quiet"))) {
+    if (!VLCInstance::libvlcLogCategory().isCriticalEnabled() &&
+        !arguments.contains(QStringLiteral("--quiet"))) {
         arguments << QStringLiteral("--quiet");
     }
     return arguments;
@@ -156,7 +159,10 @@ libvlc_instance_t* VLCInstance::helperPointer()
 
 Q_LOGGING_CATEGORY(lcLibvlc, "norvane.libvlc", QtFatalMsg)
 
-const QLoggingCategory& VLCInstance::libvlcLogCategory() { return lcLibvlc(); }
+const QLoggingCategory& VLCInstance::libvlcLogCategory()
+{
+    return lcLibvlc();
+}
 
 void VLCInstance::logToCategory(void*, int level, const char* module, const char* message)
 {
@@ -205,7 +211,10 @@ void VLCInstance::routeLog(void* context, int level, const char* module, const c
     }
 }
 
-void VLCInstance::Release::operator()(libvlc_instance_t* instance) const { libvlc_release(instance); }
+void VLCInstance::Release::operator()(libvlc_instance_t* instance) const
+{
+    libvlc_release(instance);
+}
 
 std::shared_ptr<VLCInstance> VLCInstance::shared()
 {
@@ -226,7 +235,10 @@ QFuture<std::shared_ptr<VLCInstance>> VLCInstance::prepareShared()
     return Platform::runInBackground([] { return shared(); });
 }
 
-QCoro::Task<std::shared_ptr<VLCInstance>> VLCInstance::loadShared() { co_return co_await prepareShared(); }
+QCoro::Task<std::shared_ptr<VLCInstance>> VLCInstance::loadShared()
+{
+    co_return co_await prepareShared();
+}
 
 void VLCInstance::setUserAgent(const QString& name, const QString& http)
 {
@@ -239,9 +251,18 @@ void VLCInstance::setAppID(const QString& id, const QString& version, const QStr
                       icon.toUtf8().constData());
 }
 
-QString VLCInstance::version() { return QString::fromUtf8(libvlc_get_version()); }
-QString VLCInstance::compiler() { return QString::fromUtf8(libvlc_get_compiler()); }
-std::int64_t VLCInstance::abiVersion() { return static_cast<std::int64_t>(static_cast<std::int32_t>(LIBVLC_VERSION_INT)); }
+QString VLCInstance::version()
+{
+    return QString::fromUtf8(libvlc_get_version());
+}
+QString VLCInstance::compiler()
+{
+    return QString::fromUtf8(libvlc_get_compiler());
+}
+std::int64_t VLCInstance::abiVersion()
+{
+    return static_cast<std::int64_t>(static_cast<std::int32_t>(LIBVLC_VERSION_INT));
+}
 
 bool VLCInstance::hasOption(const QStringList& arguments, const QString& name)
 {

@@ -18,13 +18,15 @@
 
 struct libvlc_instance_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 class DialogHandler;
 
 // Owns one libvlc engine instance for its whole life. Objects that keep using the native handle hold
 // the instance through a std::shared_ptr, so the engine outlives every use of its handle.
-class VLCInstance {
+class VLCInstance
+{
 public:
     // "--no-video-title-show" and "--no-snapshot-preview": the arguments of the shared instance.
     static const QStringList& defaultArguments();
@@ -80,7 +82,10 @@ public:
     static bool usesNativeMacVideoOutput(const QStringList& arguments);
 
     // libvlc's log at or above minimumLevel; the stream ends when the instance is destroyed.
-    EventStream<LogEntry> subscribe(LogLevel minimumLevel) { return m_logBroadcaster->subscribe(minimumLevel); }
+    EventStream<LogEntry> subscribe(LogLevel minimumLevel)
+    {
+        return m_logBroadcaster->subscribe(minimumLevel);
+    }
     LogBroadcaster& logBroadcaster() { return *m_logBroadcaster; }
 
     // A second engine for headless helper players (thumbnails), made on first use with this

@@ -10,7 +10,8 @@
 
 #include <sys/stat.h>
 
-namespace Norvane {
+namespace Norvane
+{
 
 MediaType mediaTypeFromNative(int nativeType)
 {
@@ -95,10 +96,12 @@ std::shared_ptr<Media> Media::fromFileDescriptor(std::int64_t fileDescriptor, co
     // libvlc 3.0's preparser skips "fd://" items (their type is unknown), so they would never have a
     // duration or tracks. A regular file's descriptor is opened through /proc/self/fd, which libvlc
     // treats as a local file: the same file for as long as the descriptor stays open.
-    struct stat status {};
+    struct stat status {
+    };
     libvlc_media_t* pointer = nullptr;
     if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        pointer = libvlc_media_new_path(instance.pointer(), QByteArray("/proc/self/fd/" + QByteArray::number(fd)));
+        pointer =
+            libvlc_media_new_path(instance.pointer(), QByteArray("/proc/self/fd/" + QByteArray::number(fd)));
     } else {
         pointer = libvlc_media_new_fd(instance.pointer(), fd);
     }
@@ -133,7 +136,10 @@ std::optional<Duration> Media::duration() const
     return Duration::fromMilliseconds(milliseconds);
 }
 
-MediaType Media::mediaType() const { return mediaTypeFromNative(libvlc_media_get_type(m_pointer)); }
+MediaType Media::mediaType() const
+{
+    return mediaTypeFromNative(libvlc_media_get_type(m_pointer));
+}
 
 QList<Track> Media::tracks() const
 {
@@ -155,22 +161,27 @@ QList<Track> Media::tracks() const
     return result;
 }
 
-std::optional<MediaStatistics> Media::statistics() const { return MediaStatistics::fromNative(m_pointer); }
+std::optional<MediaStatistics> Media::statistics() const
+{
+    return MediaStatistics::fromNative(m_pointer);
+}
 
 void Media::addStartTime(std::int64_t seconds)
 {
     if (seconds < 0) {
         throw VLCError::invalidInput(QStringLiteral("startTime must be non-negative"));
     }
-    libvlc_media_add_option(m_pointer, QByteArray(":start-time=" + QByteArray::number(qint64(seconds))).constData());
+    libvlc_media_add_option(m_pointer,
+                            QByteArray(":start-time=" + QByteArray::number(qint64(seconds))).constData());
 }
 
 void Media::addOption(const QString& option)
 {
     // libvlc's options also reach its reading and streaming machinery (":sout=" writes files, for one),
     // so an option is taken only when it is one of the few that just position or trim playback.
-    static const QRegularExpression allowed(QStringLiteral(
-        "\\A:(?:(?:start|stop|run)-time=[0-9]{1,12}(?:\\.[0-9]{1,6})?|no-audio|no-video|no-spu|input-fast-seek)\\z"));
+    static const QRegularExpression allowed(
+        QStringLiteral("\\A:(?:(?:start|stop|run)-time=[0-9]{1,12}(?:\\.[0-9]{1,6})?|no-audio|no-video|no-"
+                       "spu|input-fast-seek)\\z"));
     if (!allowed.match(option).hasMatch()) {
         throw VLCError::invalidInput(QStringLiteral("option is not one of the allowed playback options"));
     }
@@ -201,7 +212,10 @@ void Media::addSlave(const QUrl& url, MediaSlaveType type, std::int64_t priority
     }
 }
 
-void Media::clearSlaves() { libvlc_media_slaves_clear(m_pointer); }
+void Media::clearSlaves()
+{
+    libvlc_media_slaves_clear(m_pointer);
+}
 
 QList<MediaSlave> Media::slaves() const
 {
@@ -215,7 +229,8 @@ QList<MediaSlave> Media::slaves() const
         if (!natives[i]) {
             continue;
         }
-        result.append(MediaSlave{QString::fromUtf8(natives[i]->psz_uri), slaveTypeFromNative(natives[i]->i_type),
+        result.append(MediaSlave{QString::fromUtf8(natives[i]->psz_uri),
+                                 slaveTypeFromNative(natives[i]->i_type),
                                  std::int64_t(natives[i]->i_priority)});
     }
     libvlc_media_slaves_release(natives, count);

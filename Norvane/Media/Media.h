@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Norvane/Core/VLCError.h"
 #include "Norvane/Media/MediaStatistics.h"
 #include "Norvane/Media/Metadata.h"
 #include "Norvane/Media/Thumbnail.h"
 #include "Norvane/Media/Track.h"
-#include "Norvane/Core/VLCError.h"
 
 #include <QByteArray>
 #include <QCoroFuture>
@@ -21,7 +21,8 @@
 
 struct libvlc_media_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 class VLCInstance;
 
@@ -51,7 +52,8 @@ size_t qHash(const MediaSlave& slave, size_t seed = 0) noexcept;
 // (never blocking the calling thread), the QCoro task resumes on the calling thread's event loop (the
 // GUI thread), and ...AndWait() blocks a background thread until the result is there. Each takes an
 // optional stop token: stopping it cancels the operation.
-class Media : public std::enable_shared_from_this<Media> {
+class Media : public std::enable_shared_from_this<Media>
+{
 public:
     // A file URL opens its decoded local path; any other URL goes to libvlc as its encoded text.
     // Throws VLCError::mediaCreationFailed carrying the encoded URL.
@@ -62,7 +64,8 @@ public:
     // /proc/self/fd/N (its MRL), so that libvlc 3.0 parses it like any file; other descriptors are
     // handed to libvlc as they are. Throws invalidInput "fileDescriptor must fit in Int32" before libvlc
     // is called, and mediaCreationFailed "fd:N" when libvlc refuses the descriptor.
-    static std::shared_ptr<Media> fromFileDescriptor(std::int64_t fileDescriptor, const VLCInstance& instance);
+    static std::shared_ptr<Media> fromFileDescriptor(std::int64_t fileDescriptor,
+                                                     const VLCInstance& instance);
     // Adopts a reference the caller already owns (a player's current media, a media list item).
     static std::shared_ptr<Media> adopting(libvlc_media_t* pointer);
 
@@ -132,10 +135,12 @@ public:
                                       std::shared_ptr<VLCInstance> instance, std::stop_token stop = {}) const;
     QByteArray thumbnailAndWait(Duration at, std::int64_t width, std::int64_t height, bool crop,
                                 ThumbnailSeekMode seekMode, Duration timeout,
-                                const std::shared_ptr<VLCInstance>& instance, std::stop_token stop = {}) const;
+                                const std::shared_ptr<VLCInstance>& instance,
+                                std::stop_token stop = {}) const;
 
 private:
-    struct Private {};
+    struct Private {
+    };
 
 public:
     Media(Private, libvlc_media_t* pointer);

@@ -1,8 +1,8 @@
 #include "Norvane/Media/MediaList.h"
 
-#include "Norvane/Media/Media.h"
 #include "Norvane/Core/VLCError.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Media/Media.h"
 
 #include <QString>
 

@@ -22,9 +22,11 @@
 #include <mutex>
 #include <variant>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 Q_LOGGING_CATEGORY(parseLog, "norvane.media.parse", QtInfoMsg)
 
@@ -57,7 +59,8 @@ constexpr auto timeoutGrace = std::chrono::seconds(2);
 
 using ParseResult = std::variant<Metadata, VLCError>;
 
-class ParseOperation : public std::enable_shared_from_this<ParseOperation> {
+class ParseOperation : public std::enable_shared_from_this<ParseOperation>
+{
 public:
     explicit ParseOperation(libvlc_media_t* media)
         : m_media(media), m_eventManager(libvlc_media_event_manager(media))
@@ -83,8 +86,8 @@ public:
         }
 
         auto* box = new std::shared_ptr<ParseOperation>(shared_from_this());
-        if (libvlc_event_attach(m_eventManager, libvlc_MediaParsedChanged, &ParseOperation::parsedChanged, box) !=
-            0) {
+        if (libvlc_event_attach(m_eventManager, libvlc_MediaParsedChanged, &ParseOperation::parsedChanged,
+                                box) != 0) {
             delete box;
             finish(VLCError::parseFailed(QStringLiteral("attach parsed callback")));
             return;
@@ -93,7 +96,8 @@ public:
             std::unique_lock lock(m_mutex);
             if (m_userFinished || m_cleanedUp) {
                 lock.unlock();
-                libvlc_event_detach(m_eventManager, libvlc_MediaParsedChanged, &ParseOperation::parsedChanged, box);
+                libvlc_event_detach(m_eventManager, libvlc_MediaParsedChanged, &ParseOperation::parsedChanged,
+                                    box);
                 delete box;
                 return;
             }
@@ -123,8 +127,8 @@ public:
             return;
         }
         if (timeoutMilliseconds > 0) {
-            const auto when = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds) +
-                              timeoutGrace;
+            const auto when = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(timeoutMilliseconds) + timeoutGrace;
             scheduleFallback(when, VLCError::parseTimeout());
         }
         if (stop.stop_requested()) {
@@ -265,7 +269,8 @@ private:
         }
         if (box) {
             if (attached) {
-                libvlc_event_detach(m_eventManager, libvlc_MediaParsedChanged, &ParseOperation::parsedChanged, box);
+                libvlc_event_detach(m_eventManager, libvlc_MediaParsedChanged, &ParseOperation::parsedChanged,
+                                    box);
             }
             delete box; // may destroy this operation: nothing may follow
         }

@@ -2,10 +2,15 @@
 
 #include <vlc/vlc.h>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
-std::uint64_t counter(int value) { return std::uint64_t(std::uint32_t(value)); }
+namespace
+{
+std::uint64_t counter(int value)
+{
+    return std::uint64_t(std::uint32_t(value));
+}
 } // namespace
 
 std::optional<MediaStatistics> MediaStatistics::fromNative(libvlc_media_t* media)

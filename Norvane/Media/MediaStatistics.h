@@ -7,7 +7,8 @@
 
 struct libvlc_media_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 // A snapshot of libvlc's input, demuxer, decoder and output counters for one item.
 //
@@ -38,7 +39,6 @@ size_t qHash(const MediaStatistics& statistics, size_t seed = 0) noexcept;
 
 } // namespace Norvane
 
-template <>
-struct std::hash<Norvane::MediaStatistics> {
+template <> struct std::hash<Norvane::MediaStatistics> {
     size_t operator()(const Norvane::MediaStatistics& s) const noexcept { return Norvane::qHash(s); }
 };

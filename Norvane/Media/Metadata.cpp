@@ -4,7 +4,8 @@
 
 #include <charconv>
 
-namespace Norvane {
+namespace Norvane
+{
 
 std::optional<MetadataKey> metadataKeyFromRaw(std::int64_t rawValue)
 {
@@ -60,7 +61,8 @@ std::optional<std::int64_t> parseMetadataInteger(QStringView text)
     return value;
 }
 
-namespace {
+namespace
+{
 
 std::optional<QString> entry(const QHash<MetadataKey, QString>& values, MetadataKey key)
 {
@@ -133,12 +135,15 @@ Metadata Metadata::fromNative(libvlc_media_t* media)
     return Metadata(std::move(values), duration);
 }
 
-std::optional<QString> Metadata::operator[](MetadataKey key) const { return entry(m_values, key); }
+std::optional<QString> Metadata::operator[](MetadataKey key) const
+{
+    return entry(m_values, key);
+}
 
-namespace {
+namespace
+{
 
-template <class T>
-size_t hashOptional(const std::optional<T>& value, size_t seed)
+template <class T> size_t hashOptional(const std::optional<T>& value, size_t seed)
 {
     if (!value) {
         return qHashMulti(seed, false);

@@ -13,7 +13,8 @@
 
 struct libvlc_media_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 // libvlc's metadata kinds; the value is libvlc's own meta index, passed to it unchanged.
 enum class MetadataKey : int {
@@ -52,7 +53,10 @@ std::optional<MetadataKey> metadataKeyFromRaw(std::int64_t rawValue);
 // All 26 keys in raw-value order.
 const std::array<MetadataKey, metadataKeyCount>& allMetadataKeys();
 
-inline size_t qHash(MetadataKey key, size_t seed = 0) noexcept { return ::qHash(static_cast<int>(key), seed); }
+inline size_t qHash(MetadataKey key, size_t seed = 0) noexcept
+{
+    return ::qHash(static_cast<int>(key), seed);
+}
 
 // Base-10 integer of a metadata text: an optional single sign and one or more ASCII digits, nothing
 // else, fitting 64 bits. Fractions such as "3/12", spaces and overflows give nothing.
@@ -60,7 +64,8 @@ std::optional<std::int64_t> parseMetadataInteger(QStringView text);
 
 // What libvlc reports about an item after a successful parse: every reported text in values(), plus
 // typed fields for the kinds clients use most. An immutable value.
-class Metadata {
+class Metadata
+{
 public:
     Metadata() = default;
     // Derives the typed fields from the texts; unparsable numbers and URLs stay only in values().
@@ -118,7 +123,6 @@ size_t qHash(const Metadata& metadata, size_t seed = 0) noexcept;
 
 } // namespace Norvane
 
-template <>
-struct std::hash<Norvane::Metadata> {
+template <> struct std::hash<Norvane::Metadata> {
     size_t operator()(const Norvane::Metadata& metadata) const noexcept { return Norvane::qHash(metadata); }
 };

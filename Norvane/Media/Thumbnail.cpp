@@ -1,11 +1,11 @@
 // Thumbnails of a Media on libvlc 3.0, which has no thumbnailer of its own.
 //
 // Each request plays a fresh media of the same MRL in a headless player whose pictures go to
-// Norvane's thumbnail output (RV32, scaled from the source's visible area): the input starts at the requested time (":start-time", precise unless fast seeking is asked
-// for), libvlc scales the first picture to the thumbnail's size, and that picture is encoded as PNG.
-// The request ends with the first of: that picture, the end of the item or an error (no picture at
-// that time: past the end, no video), its own deadline, and the caller's stop token. The helper player
-// is stopped and released on a worker, never inside a libvlc callback.
+// Norvane's thumbnail output (RV32, scaled from the source's visible area): the input starts at the requested
+// time (":start-time", precise unless fast seeking is asked for), libvlc scales the first picture to the
+// thumbnail's size, and that picture is encoded as PNG. The request ends with the first of: that picture, the
+// end of the item or an error (no picture at that time: past the end, no video), its own deadline, and the
+// caller's stop token. The helper player is stopped and released on a worker, never inside a libvlc callback.
 #include "Norvane/Media/Media.h"
 
 #include "Norvane/Core/MediaWorkers.h"
@@ -22,7 +22,8 @@
 #include <chrono>
 #include <variant>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // ThumbnailGate
 
@@ -173,7 +174,8 @@ QSize thumbnailScaledSize(QSize display, std::uint32_t width, std::uint32_t heig
     return QSize(side(dw * h / dh), side(h));
 }
 
-namespace {
+namespace
+{
 
 // Larger pictures than this are not worth a thumbnail: at most 8192x8192 (256 MiB) is ever
 // allocated on libvlc's thread.
@@ -217,7 +219,8 @@ struct FrameSink {
     void report(GrabResult result);
 };
 
-class ThumbnailOperation : public std::enable_shared_from_this<ThumbnailOperation> {
+class ThumbnailOperation : public std::enable_shared_from_this<ThumbnailOperation>
+{
 public:
     ThumbnailOperation(ThumbnailParameters parameters, std::function<void(ThumbnailResult)> done)
         : m_parameters(std::move(parameters)), m_done(std::move(done))
@@ -242,8 +245,8 @@ public:
         const std::int64_t ms = m_parameters.timeMilliseconds;
         const QByteArray start = ":start-time=" + QByteArray::number(qint64(ms / 1000)) + '.' +
                                  QByteArray::number(qint64(ms % 1000)).rightJustified(3, '0');
-        for (const char* option : {start.constData(), ":no-audio", ":no-spu", ":no-sub-autodetect-file",
-                                   ":avcodec-hw=none"}) {
+        for (const char* option :
+             {start.constData(), ":no-audio", ":no-spu", ":no-sub-autodetect-file", ":avcodec-hw=none"}) {
             libvlc_media_add_option(media, option);
         }
         if (m_parameters.seekMode == ThumbnailSeekMode::fast) {
@@ -328,8 +331,9 @@ public:
             m_finished = true;
         }
         // Called from libvlc's threads too: encode and stop elsewhere.
-        detail::runOnMediaWorker(
-            [self = shared_from_this(), result = std::move(result)]() mutable { self->finish(std::move(result)); });
+        detail::runOnMediaWorker([self = shared_from_this(), result = std::move(result)]() mutable {
+            self->finish(std::move(result));
+        });
     }
 
 private:
@@ -439,7 +443,8 @@ void FrameSink::report(GrabResult result)
 }
 
 // One caller's request: waits for the Media's slot, runs the operation, gives the slot back.
-class ThumbnailRequest : public std::enable_shared_from_this<ThumbnailRequest> {
+class ThumbnailRequest : public std::enable_shared_from_this<ThumbnailRequest>
+{
 public:
     ThumbnailRequest(ThumbnailParameters parameters, std::shared_ptr<VLCInstance> instance,
                      std::shared_ptr<ThumbnailCoordinator> coordinator, std::stop_token stop)
@@ -453,9 +458,8 @@ public:
 
     void begin()
     {
-        auto hook = m_coordinator->acquire(m_stop, [self = shared_from_this()](bool granted) {
-            self->slotGranted(granted);
-        });
+        auto hook = m_coordinator->acquire(
+            m_stop, [self = shared_from_this()](bool granted) { self->slotGranted(granted); });
         std::lock_guard lock(m_mutex);
         m_gateHook = std::move(hook);
     }
@@ -528,7 +532,8 @@ private:
 
 QFuture<QByteArray> Media::startThumbnail(Duration at, std::int64_t width, std::int64_t height, bool crop,
                                           ThumbnailSeekMode seekMode, Duration timeout,
-                                          const std::shared_ptr<VLCInstance>& instance, std::stop_token stop) const
+                                          const std::shared_ptr<VLCInstance>& instance,
+                                          std::stop_token stop) const
 {
     ThumbnailParameters parameters;
     parameters.timeMilliseconds = checkedNonNegativeMilliseconds(at, QStringLiteral("time"));

@@ -9,13 +9,15 @@
 #include <mutex>
 #include <stop_token>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // The values are libvlc's thumbnail seek speeds.
 enum class ThumbnailSeekMode { precise = 0, fast = 1 };
 
 // One caller waiting for a Media's thumbnail slot.
-class ThumbnailGate {
+class ThumbnailGate
+{
 public:
     enum class Status { waiting = 0, open = 1, cancelled = 2 };
 
@@ -36,7 +38,8 @@ private:
 
 // Lets one thumbnail request of a Media run at a time; the others wait in arrival order, and a
 // newcomer never overtakes a queued caller.
-class ThumbnailCoordinator {
+class ThumbnailCoordinator
+{
 public:
     // Calls `granted(true)` once the caller holds the slot (at once when it is free) and
     // `granted(false)` when the stop token fires first. The returned handle keeps the cancellation

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-namespace Norvane {
+namespace Norvane
+{
 
 TrackType trackTypeFromNative(int nativeType)
 {
@@ -42,7 +43,8 @@ QString description(MediaSlaveType type)
 
 int nativeSlaveType(MediaSlaveType type)
 {
-    return type == MediaSlaveType::subtitle ? libvlc_media_slave_type_subtitle : libvlc_media_slave_type_audio;
+    return type == MediaSlaveType::subtitle ? libvlc_media_slave_type_subtitle
+                                            : libvlc_media_slave_type_audio;
 }
 
 MediaSlaveType slaveTypeFromNative(int nativeType)
@@ -50,7 +52,8 @@ MediaSlaveType slaveTypeFromNative(int nativeType)
     return nativeType == libvlc_media_slave_type_subtitle ? MediaSlaveType::subtitle : MediaSlaveType::audio;
 }
 
-namespace {
+namespace
+{
 
 std::optional<QString> optionalText(const char* text)
 {
@@ -132,6 +135,9 @@ std::optional<QString> fourCCString(std::uint32_t code)
     return QString::fromLatin1(bytes, length);
 }
 
-std::optional<QString> Track::codecString() const { return fourCCString(std::uint32_t(codec)); }
+std::optional<QString> Track::codecString() const
+{
+    return fourCCString(std::uint32_t(codec));
+}
 
 } // namespace Norvane

@@ -8,7 +8,8 @@
 
 struct libvlc_media_track_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 enum class TrackType { audio, video, subtitle, unknown };
 
@@ -59,14 +60,16 @@ struct Track {
     friend bool operator==(const Track& a, const Track& b) { return a.id == b.id; }
 };
 
-inline size_t qHash(const Track& track, size_t seed = 0) noexcept { return ::qHash(track.id, seed); }
+inline size_t qHash(const Track& track, size_t seed = 0) noexcept
+{
+    return ::qHash(track.id, seed);
+}
 
 // codecString's rules on a bare FourCC.
 std::optional<QString> fourCCString(std::uint32_t code);
 
 } // namespace Norvane
 
-template <>
-struct std::hash<Norvane::Track> {
+template <> struct std::hash<Norvane::Track> {
     size_t operator()(const Norvane::Track& track) const noexcept { return Norvane::qHash(track); }
 };

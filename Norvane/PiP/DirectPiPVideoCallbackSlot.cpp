@@ -2,11 +2,16 @@
 
 #include <QtGlobal>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
-bool isReleased(const NativePlayerHandleLifetime& lifetime) { return lifetime.counters().isReleased; }
+bool isReleased(const NativePlayerHandleLifetime& lifetime)
+{
+    return lifetime.counters().isReleased;
+}
 
 } // namespace
 

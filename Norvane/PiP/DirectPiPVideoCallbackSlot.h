@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Norvane/PiP/MemoryVideoCallbacks.h"
-#include "Norvane/Playback/NativePlayerHandleLifetime.h"
 #include "Norvane/PiP/PixelBufferRenderer.h"
+#include "Norvane/Playback/NativePlayerHandleLifetime.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +12,8 @@
 
 struct libvlc_media_player_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 // How the memory video callbacks are put on a native player and taken off again.
 struct DirectPiPVideoCallbackAPI {
@@ -28,7 +29,8 @@ class DirectPiPVideoCallbackSlot;
 // What the picture-in-picture controller wants from the player: frames to this renderer, through
 // these functions. `current` names the slot it is bound through and the player's binding
 // generation at that time.
-class DirectPiPVideoCallbackRegistration {
+class DirectPiPVideoCallbackRegistration
+{
 public:
     struct Binding {
         std::shared_ptr<DirectPiPVideoCallbackSlot> slot;
@@ -36,7 +38,8 @@ public:
         bool operator==(const Binding&) const = default;
     };
 
-    DirectPiPVideoCallbackRegistration(std::shared_ptr<PixelBufferRenderer> renderer, DirectPiPVideoCallbackAPI api)
+    DirectPiPVideoCallbackRegistration(std::shared_ptr<PixelBufferRenderer> renderer,
+                                       DirectPiPVideoCallbackAPI api)
         : renderer(std::move(renderer)), api(std::move(api))
     {
     }
@@ -50,7 +53,8 @@ public:
 // most once, taken off before the player lets the native player go, with a handle context that
 // stays valid until the native player is released and no display callback runs. Broken
 // invariants of the player's protocol stop the program.
-class DirectPiPVideoCallbackSlot {
+class DirectPiPVideoCallbackSlot
+{
 public:
     DirectPiPVideoCallbackSlot(std::shared_ptr<NativePlayerHandleLifetime> lifetime,
                                std::shared_ptr<PixelBufferRenderer> renderer, DirectPiPVideoCallbackAPI api);

@@ -10,12 +10,14 @@
 #include <limits>
 #include <new>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
-constexpr std::uint32_t kHandleContextMagic = 0x4e564843;  // "NVHC"
-constexpr std::uint32_t kOutputContextMagic = 0x4e56564f;  // "NVVO"
+constexpr std::uint32_t kHandleContextMagic = 0x4e564843; // "NVHC"
+constexpr std::uint32_t kOutputContextMagic = 0x4e56564f; // "NVVO"
 constexpr std::uint64_t kUint32Max = std::numeric_limits<std::uint32_t>::max();
 
 // a * b / c when exact, at least 1 and within 32 bits.
@@ -29,7 +31,8 @@ std::optional<std::uint32_t> exactScaled(std::uint64_t a, std::uint64_t b, std::
 }
 
 // One open video output: its own decode renderer (holding its pool) and the picture in flight.
-class PixelBufferRendererVoutCallbackContext : public detail::CallbackContextTag {
+class PixelBufferRendererVoutCallbackContext : public detail::CallbackContextTag
+{
 public:
     struct PendingPicture {
         std::shared_ptr<PixelBuffer> buffer;
@@ -44,10 +47,8 @@ public:
     PixelBufferRendererVoutCallbackContext(std::shared_ptr<PixelBufferRenderer> renderer,
                                            PixelBufferSourceGeometry geometry,
                                            std::shared_ptr<PixelBufferRendererCallbackContext> handle)
-        : detail::CallbackContextTag{kOutputContextMagic},
-          decodeRenderer(std::move(renderer)),
-          sourceGeometry(geometry),
-          handleContext(std::move(handle))
+        : detail::CallbackContextTag{kOutputContextMagic}, decodeRenderer(std::move(renderer)),
+          sourceGeometry(geometry), handleContext(std::move(handle))
     {
     }
     ~PixelBufferRendererVoutCallbackContext() { magic = 0; }
@@ -86,7 +87,8 @@ unsigned setUpDecodeOutput(void** opaque, char* chroma, const PixelBufferSourceG
     if (!handle) {
         return 0;
     }
-    if (width > std::uint32_t(std::numeric_limits<int>::max()) || height > std::uint32_t(std::numeric_limits<int>::max())) {
+    if (width > std::uint32_t(std::numeric_limits<int>::max()) ||
+        height > std::uint32_t(std::numeric_limits<int>::max())) {
         return 0;
     }
     std::memcpy(chroma, "BGRA", 4);
@@ -133,7 +135,8 @@ unsigned setUpDecodeOutput(void** opaque, char* chroma, const PixelBufferSourceG
     if (!opened) {
         return 0;
     }
-    auto* output = new (std::nothrow) PixelBufferRendererVoutCallbackContext(renderer, geometry, std::move(reference));
+    auto* output =
+        new (std::nothrow) PixelBufferRendererVoutCallbackContext(renderer, geometry, std::move(reference));
     if (!output) {
         handle->withState([](PixelBufferRendererCallbackContext::State& state) {
             state.openVoutCount = std::max<std::int64_t>(state.openVoutCount - 1, 0);
@@ -150,15 +153,17 @@ unsigned setUpDecodeOutput(void** opaque, char* chroma, const PixelBufferSourceG
 
 PixelBufferSourceGeometry PixelBufferSourceGeometry::from(const norvane_libvlc_video_source_geometry_t& s)
 {
-    return PixelBufferSourceGeometry{s.coded_width, s.coded_height, s.visible_width, s.visible_height, s.x_offset,
-                                     s.y_offset,    s.sar_num,      s.sar_den,       s.orientation};
+    return PixelBufferSourceGeometry{s.coded_width,    s.coded_height, s.visible_width,
+                                     s.visible_height, s.x_offset,     s.y_offset,
+                                     s.sar_num,        s.sar_den,      s.orientation};
 }
 
 bool PixelBufferSourceGeometry::isValid() const
 {
-    return codedWidth != 0 && codedHeight != 0 && visibleWidth != 0 && visibleHeight != 0 && xOffset <= codedWidth &&
-           visibleWidth <= codedWidth - xOffset && yOffset <= codedHeight && visibleHeight <= codedHeight - yOffset &&
-           sarNumerator != 0 && sarDenominator != 0 && sourceOrientationRawValue <= 7;
+    return codedWidth != 0 && codedHeight != 0 && visibleWidth != 0 && visibleHeight != 0 &&
+           xOffset <= codedWidth && visibleWidth <= codedWidth - xOffset && yOffset <= codedHeight &&
+           visibleHeight <= codedHeight - yOffset && sarNumerator != 0 && sarDenominator != 0 &&
+           sourceOrientationRawValue <= 7;
 }
 
 std::optional<OutputSize> exactOutputSize(const PixelBufferSourceGeometry& g)
@@ -201,7 +206,10 @@ PixelBufferRendererCallbackContext::PixelBufferRendererCallbackContext()
 {
 }
 
-PixelBufferRendererCallbackContext::~PixelBufferRendererCallbackContext() { magic = 0; }
+PixelBufferRendererCallbackContext::~PixelBufferRendererCallbackContext()
+{
+    magic = 0;
+}
 
 std::shared_ptr<PixelBufferRendererCallbackContext>
 PixelBufferRendererCallbackContext::create(std::shared_ptr<PixelBufferRenderer> renderer)
@@ -266,7 +274,8 @@ void PixelBufferRendererCallbackContext::endCallback()
     {
         std::lock_guard lock(m_mutex);
         --m_state.activeCallbacks;
-        if (m_state.activeCallbacks == 0 && m_state.nativePlayerHandleReleased && !m_state.opaqueRetainReleased) {
+        if (m_state.activeCallbacks == 0 && m_state.nativePlayerHandleReleased &&
+            !m_state.opaqueRetainReleased) {
             m_state.opaqueRetainReleased = true;
             giveUp = true;
         }
@@ -302,7 +311,8 @@ void clearVideoCallbacks(libvlc_media_player_t* player)
 
 // MARK: Callbacks
 
-namespace MemoryVideoCallbacks {
+namespace MemoryVideoCallbacks
+{
 
 unsigned setUpExtended(void** opaque, char* chroma, const norvane_libvlc_video_source_geometry_t* source,
                        unsigned* width, unsigned* height, unsigned* pitches, unsigned* lines)
@@ -340,7 +350,8 @@ void* lock(void* opaque, void** planes)
     if (!state.pool) {
         return nullptr;
     }
-    std::shared_ptr<PixelBuffer> buffer = state.pool->take(allocationThresholdIndex(state.width, state.height));
+    std::shared_ptr<PixelBuffer> buffer =
+        state.pool->take(allocationThresholdIndex(state.width, state.height));
     if (!buffer || !buffer->lockBaseAddress()) {
         return nullptr;
     }
@@ -358,7 +369,8 @@ void* lock(void* opaque, void** planes)
             return nullptr;
         }
         dropPending(life.pendingPicture);
-        life.pendingPicture = PixelBufferRendererVoutCallbackContext::PendingPicture{std::move(buffer), id, true};
+        life.pendingPicture =
+            PixelBufferRendererVoutCallbackContext::PendingPicture{std::move(buffer), id, true};
     }
     planes[0] = base;
     return id;

@@ -10,7 +10,8 @@
 struct libvlc_media_player_t;
 struct norvane_libvlc_video_source_geometry_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 // The source geometry the memory video output reports, field for field.
 struct PixelBufferSourceGeometry {
@@ -40,7 +41,8 @@ struct OutputSize {
 // neither is exact or the geometry is invalid.
 std::optional<OutputSize> exactOutputSize(const PixelBufferSourceGeometry& geometry);
 
-namespace detail {
+namespace detail
+{
 // Both context kinds begin with a tag, so that a callback can tell its opaque pointer apart.
 struct CallbackContextTag {
     std::uint32_t magic;
@@ -50,7 +52,8 @@ struct CallbackContextTag {
 // The context of one installation of the memory video callbacks on one native player; its address
 // is the opaque pointer handed to libvlc, backed by one reference of its own (the native
 // reference), given up once the native player is released and no display callback runs.
-class PixelBufferRendererCallbackContext : public detail::CallbackContextTag {
+class PixelBufferRendererCallbackContext : public detail::CallbackContextTag
+{
 public:
     struct State {
         std::shared_ptr<PixelBufferRenderer> displayRenderer;
@@ -62,15 +65,15 @@ public:
     };
 
     // Counters 0 and flags false; `opaque()` carries the native reference.
-    static std::shared_ptr<PixelBufferRendererCallbackContext> create(std::shared_ptr<PixelBufferRenderer> renderer);
+    static std::shared_ptr<PixelBufferRendererCallbackContext>
+    create(std::shared_ptr<PixelBufferRenderer> renderer);
     ~PixelBufferRendererCallbackContext();
 
     void* opaque() { return static_cast<detail::CallbackContextTag*>(this); }
     // The context behind an opaque pointer, or null for a foreign one.
     static PixelBufferRendererCallbackContext* fromOpaque(void* opaque);
 
-    template <class F>
-    auto withState(F&& f)
+    template <class F> auto withState(F&& f)
     {
         std::lock_guard lock(m_mutex);
         return f(m_state);
@@ -102,7 +105,8 @@ void installVideoCallbacks(libvlc_media_player_t* player, void* opaque);
 void clearVideoCallbacks(libvlc_media_player_t* player);
 
 // The callbacks themselves, for the memory video output (and the tests).
-namespace MemoryVideoCallbacks {
+namespace MemoryVideoCallbacks
+{
 unsigned setUpExtended(void** opaque, char* chroma, const norvane_libvlc_video_source_geometry_t* source,
                        unsigned* width, unsigned* height, unsigned* pitches, unsigned* lines);
 unsigned setUpClassic(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,

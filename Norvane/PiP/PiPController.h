@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Norvane/Core/Broadcaster.h"
+#include "Norvane/Core/VLCError.h"
 #include "Norvane/PiP/PiPEvent.h"
 #include "Norvane/PiP/PixelBufferRenderer.h"
 #include "Norvane/Playback/Player.h"
-#include "Norvane/Core/VLCError.h"
 #include "Platform/PictureInPictureWindow.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 

@@ -4,9 +4,9 @@
 // positive of its optional<QString> analysis when the stream is awaited).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include "Norvane/Core/VLCError.h"
 #include "Norvane/PiP/PiPController.h"
 #include "Norvane/Playback/Player.h"
-#include "Norvane/Core/VLCError.h"
 
 #include <cmath>
 #include <limits>

@@ -76,13 +76,13 @@ void runOnMain(QObject* context, F&& body)
             Qt::QueuedConnection);
         return;
     }
-    QMetaObject::invokeMethod(target, [&] { body(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        target, [&] { body(); }, Qt::BlockingQueuedConnection);
 }
 
 // The same with the application as the context.
 template <class F, class R = std::invoke_result_t<F>>
-requires std::is_invocable_v<F>
-R runOnMain(F&& body, std::type_identity_t<R> fallback = R())
+requires std::is_invocable_v<F> R runOnMain(F&& body, std::type_identity_t<R> fallback = R())
 {
     return runOnMain(static_cast<QObject*>(nullptr), std::forward<F>(body), std::move(fallback));
 }

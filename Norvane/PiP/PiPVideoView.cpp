@@ -442,9 +442,9 @@ void PiPVideoView::updateHost()
     m_shownPlayer = m_player;
     if (m_player) {
         m_hostView->attach(m_player.data());
-        m_controller = std::make_unique<PiPController>(m_player.data(),
-                                                       m_hostView->drawableView()->nativePiPBackend(),
-                                                       m_startsAutomaticallyFromInline, m_managesAudioSession);
+        m_controller =
+            std::make_unique<PiPController>(m_player.data(), m_hostView->drawableView()->nativePiPBackend(),
+                                            m_startsAutomaticallyFromInline, m_managesAudioSession);
     } else {
         m_hostView->dismantle();
         m_hostView->install(new MacNativePiPDrawableView());

@@ -4,10 +4,10 @@
 // (Platform::PictureInPictureViewController), reached by the same guarded messages.
 #include "Norvane/PiP/PiPVideoViewMacPrivate.h"
 
+#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Media/Media.h"
 #include "Norvane/PiP/PiPPlaybackDelegateProxy.h"
 #include "Norvane/PiP/PiPVideoView.h"
-#include "Norvane/Core/VLCInstance.h"
 
 #include <QCoreApplication>
 #include <QQuickWindow>

@@ -1,8 +1,8 @@
 #include "Norvane/PiP/PixelBufferRenderer.h"
 
+#include "Norvane/Core/VLCError.h"
 #include "Norvane/PiP/PiPPlaybackDelegateProxy.h"
 #include "Norvane/PiP/SampleBufferEnqueueQueue.h"
-#include "Norvane/Core/VLCError.h"
 
 #include <QCoreApplication>
 #include <QPainter>

@@ -3,9 +3,11 @@
 #include "Norvane/PiP/DirectPiPVideoCallbackSlot.h"
 #include "Norvane/Playback/Player.h"
 
-namespace Norvane {
+namespace Norvane
+{
 
-void Player::bindDirectPiPVideoCallbacks(const std::shared_ptr<DirectPiPVideoCallbackRegistration>& registration)
+void Player::bindDirectPiPVideoCallbacks(
+    const std::shared_ptr<DirectPiPVideoCallbackRegistration>& registration)
 {
     if (!registration) {
         return;
@@ -22,9 +24,11 @@ void Player::bindDirectPiPVideoCallbacks(const std::shared_ptr<DirectPiPVideoCal
             m_nativeHandleLifetime, registration->renderer, registration->api);
     }
     m_directPiPVideoCallbackSlot->install(registration->renderer);
-    registration->current = DirectPiPVideoCallbackRegistration::Binding{m_directPiPVideoCallbackSlot, generation};
+    registration->current =
+        DirectPiPVideoCallbackRegistration::Binding{m_directPiPVideoCallbackSlot, generation};
 
-    const std::shared_ptr<DirectPiPVideoCallbackRegistration> previous = m_directPiPVideoCallbackRegistration.lock();
+    const std::shared_ptr<DirectPiPVideoCallbackRegistration> previous =
+        m_directPiPVideoCallbackRegistration.lock();
     m_directPiPVideoCallbackRegistration = registration;
     if (previous && previous != registration && previous->current &&
         previous->current->generation == previousGeneration) {
@@ -32,7 +36,8 @@ void Player::bindDirectPiPVideoCallbacks(const std::shared_ptr<DirectPiPVideoCal
     }
 }
 
-void Player::unbindDirectPiPVideoCallbacks(const std::shared_ptr<DirectPiPVideoCallbackRegistration>& registration)
+void Player::unbindDirectPiPVideoCallbacks(
+    const std::shared_ptr<DirectPiPVideoCallbackRegistration>& registration)
 {
     if (!registration) {
         return;
@@ -61,10 +66,12 @@ void Player::transferDirectPiPVideoCallbacks(const std::shared_ptr<NativePlayerH
     if (old->lifetime() != m_nativeHandleLifetime || old->lifetime() == to) {
         qFatal("Player: the picture-in-picture slot does not belong to the replaced native player");
     }
-    const std::shared_ptr<DirectPiPVideoCallbackRegistration> registration = m_directPiPVideoCallbackRegistration.lock();
+    const std::shared_ptr<DirectPiPVideoCallbackRegistration> registration =
+        m_directPiPVideoCallbackRegistration.lock();
     if (registration) {
         const std::uint64_t generation = ++m_directPiPVideoCallbackGeneration;
-        auto fresh = std::make_shared<DirectPiPVideoCallbackSlot>(to, registration->renderer, registration->api);
+        auto fresh =
+            std::make_shared<DirectPiPVideoCallbackSlot>(to, registration->renderer, registration->api);
         // The new native player gets the callbacks before the old slot lets go of its own.
         fresh->install(registration->renderer);
         registration->current = DirectPiPVideoCallbackRegistration::Binding{fresh, generation};
@@ -77,7 +84,8 @@ void Player::transferDirectPiPVideoCallbacks(const std::shared_ptr<NativePlayerH
 
 void Player::tearDownDirectPiPVideoCallbacks()
 {
-    const std::shared_ptr<DirectPiPVideoCallbackRegistration> registration = m_directPiPVideoCallbackRegistration.lock();
+    const std::shared_ptr<DirectPiPVideoCallbackRegistration> registration =
+        m_directPiPVideoCallbackRegistration.lock();
     const std::shared_ptr<DirectPiPVideoCallbackSlot> slot = std::move(m_directPiPVideoCallbackSlot);
     const bool hadRegistration = !m_directPiPVideoCallbackRegistration.expired() || registration;
     m_directPiPVideoCallbackRegistration.reset();

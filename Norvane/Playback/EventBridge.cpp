@@ -2,9 +2,11 @@
 
 #include <vlc/vlc.h>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 std::optional<QString> copiedText(const char* text)
 {
@@ -14,11 +16,17 @@ std::optional<QString> copiedText(const char* text)
     return QString::fromUtf8(text);
 }
 
-Duration milliseconds(libvlc_time_t ms) { return Duration::fromMilliseconds(static_cast<std::int64_t>(ms)); }
+Duration milliseconds(libvlc_time_t ms)
+{
+    return Duration::fromMilliseconds(static_cast<std::int64_t>(ms));
+}
 
 } // namespace
 
-EventBridge::NativeCalls EventBridge::libvlcCalls() { return {&libvlc_event_attach, &libvlc_event_detach}; }
+EventBridge::NativeCalls EventBridge::libvlcCalls()
+{
+    return {&libvlc_event_attach, &libvlc_event_detach};
+}
 
 const std::vector<int>& EventBridge::bridgedEventTypes()
 {
@@ -111,7 +119,8 @@ std::optional<PlayerEvent> EventBridge::mapLibvlcEvent(const libvlc_event_t& e)
         return PlayerEvent::titleSelectionChanged(e.u.media_player_title_changed.new_title);
     case libvlc_MediaPlayerSnapshotTaken:
         // libvlc always names the file; an event without one carries an empty path.
-        return PlayerEvent::snapshotTaken(copiedText(e.u.media_player_snapshot_taken.psz_filename).value_or(QString()));
+        return PlayerEvent::snapshotTaken(
+            copiedText(e.u.media_player_snapshot_taken.psz_filename).value_or(QString()));
     default:
         return std::nullopt;
     }
@@ -119,8 +128,7 @@ std::optional<PlayerEvent> EventBridge::mapLibvlcEvent(const libvlc_event_t& e)
 
 EventBridge::EventBridge(libvlc_event_manager_t* eventManager,
                          std::shared_ptr<PlaybackEndCoordinator> endCoordinator, NativeCalls calls)
-    : m_calls(calls),
-      m_context(std::make_unique<Context>(std::move(endCoordinator))),
+    : m_calls(calls), m_context(std::make_unique<Context>(std::move(endCoordinator))),
       m_contextOpaque(m_context.get())
 {
     std::lock_guard lock(m_attachmentMutex);
@@ -128,7 +136,10 @@ EventBridge::EventBridge(libvlc_event_manager_t* eventManager,
     m_attachedEventTypes = attachEvents(eventManager);
 }
 
-EventBridge::~EventBridge() { invalidate(); }
+EventBridge::~EventBridge()
+{
+    invalidate();
+}
 
 std::vector<int> EventBridge::attachEvents(libvlc_event_manager_t* eventManager)
 {

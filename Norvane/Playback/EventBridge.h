@@ -14,7 +14,8 @@
 struct libvlc_event_manager_t;
 struct libvlc_event_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 // Where libvlc's media-player events enter the library. The bridge attaches a fixed list of libvlc
 // event types, turns each call into a PlayerEvent and publishes it twice: plain, for the
@@ -25,7 +26,8 @@ namespace Norvane {
 // EndReached as the stopped state followed by `endReached`, and a Stopped on its own never as an end:
 // libvlc also sends Stopped for a stop on a player that never played and once more after an end, and
 // taking those for ends would mark a media as finished that was not.
-class EventBridge {
+class EventBridge
+{
 public:
     // libvlc's attach and detach calls; tests replace them to see what happens when attaching fails.
     struct NativeCalls {
@@ -58,7 +60,10 @@ public:
     Broadcaster<SourcedPlayerEvent>& sourcedEvents() { return m_context->sourcedEvents; }
     // Only the state changes, for subscribers that want nothing else and must lose none of them.
     Broadcaster<PlayerState>& stateEvents() { return m_context->stateEvents; }
-    const std::shared_ptr<PlaybackEndCoordinator>& endCoordinator() const { return m_context->endCoordinator; }
+    const std::shared_ptr<PlaybackEndCoordinator>& endCoordinator() const
+    {
+        return m_context->endCoordinator;
+    }
 
     // The sequence number the next event will carry: every event already raised has a smaller one.
     std::uint64_t nextSequence() const { return m_context->sequence.load(std::memory_order_acquire); }

@@ -1,9 +1,9 @@
 #include "Norvane/Playback/MediaListPlayer.h"
 
-#include "Norvane/Media/Media.h"
-#include "Norvane/Playback/Player.h"
 #include "Norvane/Core/VLCError.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/Playback/Player.h"
 #include "Platform/Background.h"
 
 #include <QThread>

@@ -13,9 +13,11 @@
 
 Q_LOGGING_CATEGORY(lcLifetime, "norvane.player.lifetime", QtInfoMsg)
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 bool onGuiThread()
 {
@@ -52,7 +54,8 @@ void dropOnGuiThread(std::vector<NativePlayerHandleLifetime::RetainedObject> obj
 }
 
 // The retained objects behind their own lock: the release action empties the box exactly once.
-class RetainedObjects {
+class RetainedObjects
+{
 public:
     explicit RetainedObjects(std::vector<NativePlayerHandleLifetime::RetainedObject> objects)
         : m_objects(std::move(objects))
@@ -83,7 +86,8 @@ std::shared_ptr<NativePlayerHandleLifetime> NativePlayerHandleLifetime::create(l
 NativePlayerHandleLifetime::Counters NativePlayerHandleLifetime::counters() const
 {
     std::lock_guard lock(m_mutex);
-    return {m_nativeOwnerCount, m_initialOwnerEnded, m_isReleased, m_releaseActionsPerformed, m_retainedObjectCount};
+    return {m_nativeOwnerCount, m_initialOwnerEnded, m_isReleased, m_releaseActionsPerformed,
+            m_retainedObjectCount};
 }
 
 void NativePlayerHandleLifetime::addOwner()
@@ -95,9 +99,15 @@ void NativePlayerHandleLifetime::addOwner()
     ++m_nativeOwnerCount;
 }
 
-void NativePlayerHandleLifetime::endInitialOwnership() { endShare(true); }
+void NativePlayerHandleLifetime::endInitialOwnership()
+{
+    endShare(true);
+}
 
-void NativePlayerHandleLifetime::endLease() { endShare(false); }
+void NativePlayerHandleLifetime::endLease()
+{
+    endShare(false);
+}
 
 void NativePlayerHandleLifetime::endShare(bool initialOwner)
 {

@@ -10,12 +10,14 @@
 
 struct libvlc_media_player_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 // Counts the owners of one libvlc media player (the Player that made it and every list player that
 // drives it) and, once the last one lets go, runs the registered release actions and then wakes the
 // waiters. Views that libvlc may still draw into are kept alive here until then.
-class NativePlayerHandleLifetime : public std::enable_shared_from_this<NativePlayerHandleLifetime> {
+class NativePlayerHandleLifetime : public std::enable_shared_from_this<NativePlayerHandleLifetime>
+{
 public:
     using ReleaseAction = std::function<void()>;
     using RetainedObject = std::shared_ptr<void>;
@@ -81,7 +83,8 @@ private:
 // One extra owner's share of a native player. Its holder gives the share back with end(); a lease
 // that is destroyed without having ended would keep the native player's release waiting forever, so
 // that is reported as a broken invariant.
-class NativePlayerHandleLease {
+class NativePlayerHandleLease
+{
 public:
     explicit NativePlayerHandleLease(std::shared_ptr<NativePlayerHandleLifetime> lifetime);
     ~NativePlayerHandleLease();

@@ -3,12 +3,14 @@
 #include <mutex>
 #include <utility>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // The three flags from which the event bridge decides whether libvlc's end of a media is reported as
 // `endReached`. Shared by a Player (on the GUI thread) and its bridge (on libvlc's threads); every
 // access takes the mutex and lets go at once.
-class PlaybackEndCoordinator {
+class PlaybackEndCoordinator
+{
 public:
     struct EndState {
         // The library asked the native player to stop; the coming stop is not an end of media.
@@ -22,8 +24,7 @@ public:
     };
 
     // Runs `change` on the flags under the mutex and returns what it returns.
-    template <class F>
-    auto withState(F&& change)
+    template <class F> auto withState(F&& change)
     {
         std::lock_guard lock(m_mutex);
         return std::forward<F>(change)(m_state);

@@ -20,7 +20,8 @@
 
 Q_LOGGING_CATEGORY(lcPlayer, "norvane.player", QtInfoMsg)
 
-namespace Norvane {
+namespace Norvane
+{
 
 QString toString(PlayerRole role)
 {
@@ -58,7 +59,8 @@ PlayerRole playerRoleFromLibvlc(int role)
 }
 
 Player::Player(std::shared_ptr<VLCInstance> instance, QObject* parent)
-    : QObject(parent), m_endCoordinator(std::make_shared<PlaybackEndCoordinator>()), m_instance(std::move(instance))
+    : QObject(parent), m_endCoordinator(std::make_shared<PlaybackEndCoordinator>()),
+      m_instance(std::move(instance))
 {
     m_pointer = norvane_libvlc_media_player_new(m_instance->pointer());
     if (m_pointer == nullptr) {
@@ -91,7 +93,8 @@ Player::~Player()
     QObject::disconnect(m_drawableOwnerWatch);
     setDisplayDrawable(m_pointer, nullptr);
     std::vector<NativePlayerHandleLifetime::RetainedObject> kept;
-    if (NativePlayerHandleLifetime::RetainedObject target = DisplayTarget::of(qobject_cast<QQuickItem*>(m_drawable.data()))) {
+    if (NativePlayerHandleLifetime::RetainedObject target =
+            DisplayTarget::of(qobject_cast<QQuickItem*>(m_drawable.data()))) {
         kept.push_back(std::move(target));
     }
     for (auto& object : m_retainedDrawablesUntilNativePlayerRelease) {
@@ -109,7 +112,8 @@ Player::~Player()
         }
         lifetime->retainUntilRelease(std::move(kept));
         bridge->invalidate();
-        if (resumeFirst || playerStateFromLibvlc(libvlc_media_player_get_state(pointer)) == PlayerState::paused) {
+        if (resumeFirst ||
+            playerStateFromLibvlc(libvlc_media_player_get_state(pointer)) == PlayerState::paused) {
             libvlc_media_player_set_pause(pointer, 0);
         }
         libvlc_media_player_stop(pointer);
@@ -126,16 +130,23 @@ std::shared_ptr<Player> Player::create(std::shared_ptr<VLCInstance> instance)
         if (QThread::currentThread() == player->thread()) {
             delete player;
         } else {
-            QMetaObject::invokeMethod(player, [player] { delete player; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                player, [player] { delete player; }, Qt::QueuedConnection);
         }
     });
 }
 
 // -- Derived and native-read properties
 
-float Player::rate() const { return libvlc_media_player_get_rate(m_pointer); }
+float Player::rate() const
+{
+    return libvlc_media_player_get_rate(m_pointer);
+}
 
-PlayerRole Player::role() const { return playerRoleFromLibvlc(libvlc_media_player_get_role(m_pointer)); }
+PlayerRole Player::role() const
+{
+    return playerRoleFromLibvlc(libvlc_media_player_get_role(m_pointer));
+}
 
 void Player::setRole(PlayerRole role)
 {
@@ -161,7 +172,10 @@ std::optional<MediaStatistics> Player::statistics() const
     return m_currentMedia->statistics();
 }
 
-PlayerState Player::nativeState() const { return playerStateFromLibvlc(libvlc_media_player_get_state(m_pointer)); }
+PlayerState Player::nativeState() const
+{
+    return playerStateFromLibvlc(libvlc_media_player_get_state(m_pointer));
+}
 
 std::optional<Track> Player::firstSelected(const QList<Track>& tracks)
 {
@@ -252,7 +266,10 @@ void Player::setPlaybackRequestedActive(bool active)
     m_playbackIntentBridge->broadcast(active);
 }
 
-EventStream<bool> Player::playbackIntentChanges() { return m_playbackIntentBridge->subscribe(); }
+EventStream<bool> Player::playbackIntentChanges()
+{
+    return m_playbackIntentBridge->subscribe();
+}
 
 // -- The event task
 
@@ -286,7 +303,8 @@ void Player::pumpEvent()
 void Player::handleSourcedEvent(const SourcedPlayerEvent& sourced)
 {
     qCDebug(lcPlayer) << "event" << sourced.sequence << sourced.event.description()
-                      << (sourced.source == reinterpret_cast<std::uintptr_t>(m_pointer) ? "" : "(other player)");
+                      << (sourced.source == reinterpret_cast<std::uintptr_t>(m_pointer) ? ""
+                                                                                        : "(other player)");
     // Events of a replaced native player, even ones queued before the replacement, are not ours.
     if (sourced.source != reinterpret_cast<std::uintptr_t>(m_pointer)) {
         return;
@@ -356,7 +374,8 @@ void Player::followPlaybackIntent(PlayerState state)
     case PlayerState::opening:
     case PlayerState::buffering:
     case PlayerState::playing:
-        if (m_pauseTransition != PauseTransition::pausing && m_deferredPauseCommand != DeferredPauseCommand::pause) {
+        if (m_pauseTransition != PauseTransition::pausing &&
+            m_deferredPauseCommand != DeferredPauseCommand::pause) {
             setPlaybackRequestedActive(true);
         }
         break;

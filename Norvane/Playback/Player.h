@@ -1,17 +1,17 @@
 #pragma once
 
-#include "Norvane/Services/AudioOutput.h"
 #include "Norvane/Core/Broadcaster.h"
-#include "Norvane/Playback/EventBridge.h"
 #include "Norvane/Core/EventBufferingPolicy.h"
+#include "Norvane/Core/PlaybackValues.h"
+#include "Norvane/Core/VLCError.h"
 #include "Norvane/Media/Media.h"
+#include "Norvane/Media/Track.h"
+#include "Norvane/Playback/EventBridge.h"
 #include "Norvane/Playback/NativePlayerHandleLifetime.h"
 #include "Norvane/Playback/PlaybackEndCoordinator.h"
-#include "Norvane/Core/PlaybackValues.h"
 #include "Norvane/Playback/PlayerEvent.h"
 #include "Norvane/Playback/PlayerState.h"
-#include "Norvane/Media/Track.h"
-#include "Norvane/Core/VLCError.h"
+#include "Norvane/Services/AudioOutput.h"
 
 #include <QCoroTask>
 #include <QFutureWatcher>
@@ -33,7 +33,8 @@ struct libvlc_media_t;
 struct libvlc_renderer_item_t;
 class QTimer;
 
-namespace Norvane {
+namespace Norvane
+{
 
 class VLCInstance;
 class Logo;
@@ -44,12 +45,23 @@ class Equalizer;
 class DirectPiPVideoCallbackRegistration;
 class DirectPiPVideoCallbackSlot;
 
-class PlayerRoleMeta {
+class PlayerRoleMeta
+{
     Q_GADGET
 public:
     // libvlc's media-player roles, one to one.
-    enum class PlayerRole { none, music, video, communication, game, notification, animation, production,
-                            accessibility, test };
+    enum class PlayerRole {
+        none,
+        music,
+        video,
+        communication,
+        game,
+        notification,
+        animation,
+        production,
+        accessibility,
+        test
+    };
     Q_ENUM(PlayerRole)
 };
 using PlayerRole = PlayerRoleMeta::PlayerRole;
@@ -66,11 +78,13 @@ PlayerRole playerRoleFromLibvlc(int role);
 // delays and the subtitle text scale it was given and hands them to libvlc again at every start,
 // so that they survive a stop and play. It also never takes the volume or mute from the native
 // player, whose headless outputs read 0; only libvlc's volume and mute events change them.
-class Player : public QObject {
+class Player : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(Norvane::PlayerState state READ state NOTIFY stateChanged)
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
-    Q_PROPERTY(bool isPlaybackRequestedActive READ isPlaybackRequestedActive NOTIFY isPlaybackRequestedActiveChanged)
+    Q_PROPERTY(
+        bool isPlaybackRequestedActive READ isPlaybackRequestedActive NOTIFY isPlaybackRequestedActiveChanged)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
     Q_PROPERTY(qint64 currentTimeMs READ currentTimeMs NOTIFY currentTimeChanged)
     Q_PROPERTY(bool hasDuration READ hasDuration NOTIFY durationChanged)
@@ -90,8 +104,10 @@ class Player : public QObject {
     Q_PROPERTY(Norvane::PlayerRole role READ role WRITE setRole NOTIFY roleChanged)
     Q_PROPERTY(QVariantList audioTrackList READ audioTrackList NOTIFY audioTracksChanged)
     Q_PROPERTY(QVariantList subtitleTrackList READ subtitleTrackList NOTIFY subtitleTracksChanged)
-    Q_PROPERTY(QString selectedAudioTrackId READ selectedAudioTrackId WRITE setSelectedAudioTrackId NOTIFY selectedAudioTrackChanged)
-    Q_PROPERTY(QString selectedSubtitleTrackId READ selectedSubtitleTrackId WRITE setSelectedSubtitleTrackId NOTIFY selectedSubtitleTrackChanged)
+    Q_PROPERTY(QString selectedAudioTrackId READ selectedAudioTrackId WRITE setSelectedAudioTrackId NOTIFY
+                   selectedAudioTrackChanged)
+    Q_PROPERTY(QString selectedSubtitleTrackId READ selectedSubtitleTrackId WRITE setSelectedSubtitleTrackId
+                   NOTIFY selectedSubtitleTrackChanged)
     Q_PROPERTY(QSizeF videoSize READ videoSizeOrEmpty NOTIFY videoSizeChanged)
     Q_PROPERTY(bool hasVideoOutput READ hasVideoOutput NOTIFY hasVideoOutputChanged)
     Q_PROPERTY(QObject* drawable READ drawable NOTIFY drawableChanged)
@@ -217,7 +233,10 @@ public:
 
     // -- For the rest of the library
     libvlc_media_player_t* nativePlayer() const { return m_pointer; }
-    const std::shared_ptr<NativePlayerHandleLifetime>& nativeHandleLifetime() const { return m_nativeHandleLifetime; }
+    const std::shared_ptr<NativePlayerHandleLifetime>& nativeHandleLifetime() const
+    {
+        return m_nativeHandleLifetime;
+    }
     const std::shared_ptr<EventBridge>& eventBridge() const { return m_eventBridge; }
     const std::shared_ptr<PlaybackEndCoordinator>& endCoordinator() const { return m_endCoordinator; }
     const std::shared_ptr<VLCInstance>& instance() const { return m_instance; }
@@ -265,14 +284,18 @@ public:
     // draw into is kept until that native player is released. Notifies on every write.
     void setDrawable(QObject* view);
     bool nativePlayerHasHostedDrawable() const { return m_nativePlayerHasHostedDrawable; }
-    bool nativePlayerNeedsReplacementBeforePlayback() const { return m_nativePlayerNeedsReplacementBeforePlayback; }
+    bool nativePlayerNeedsReplacementBeforePlayback() const
+    {
+        return m_nativePlayerNeedsReplacementBeforePlayback;
+    }
     bool needsDrawableRebindForPlayback() const { return m_needsDrawableRebindForPlayback; }
     std::size_t retainedDrawableCount() const { return m_retainedDrawablesUntilNativePlayerRelease.size(); }
 
     // -- Picture-in-picture frames (PlayerPiPVideoCallbacks.cpp). GUI thread. The registration is
     // held weakly; its callbacks follow the native player across replacements.
     void bindDirectPiPVideoCallbacks(const std::shared_ptr<DirectPiPVideoCallbackRegistration>& registration);
-    void unbindDirectPiPVideoCallbacks(const std::shared_ptr<DirectPiPVideoCallbackRegistration>& registration);
+    void
+    unbindDirectPiPVideoCallbacks(const std::shared_ptr<DirectPiPVideoCallbackRegistration>& registration);
     std::uint64_t directPiPVideoCallbackGeneration() const { return m_directPiPVideoCallbackGeneration; }
     const std::shared_ptr<DirectPiPVideoCallbackSlot>& directPiPVideoCallbackSlot() const
     {
@@ -538,12 +561,9 @@ public:
     Logo logo();
     Marquee marquee();
     VideoAdjustments adjustments();
-    template <class F>
-    auto withLogo(F&& body);
-    template <class F>
-    auto withMarquee(F&& body);
-    template <class F>
-    auto withAdjustments(F&& body);
+    template <class F> auto withLogo(F&& body);
+    template <class F> auto withMarquee(F&& body);
+    template <class F> auto withAdjustments(F&& body);
     std::int64_t teletextPage() const;
     // Throws invalidInput "teletext page must be 0 or in 1...999".
     void setTeletextPage(std::int64_t page);
@@ -660,8 +680,8 @@ struct MacVideoOutputRecovery {
 
     QCoro::Task<void> run() const;
 
-    static QCoro::Task<void> recover(QPointer<Player> player, QString expectedTrackID, std::weak_ptr<Media> media,
-                                     libvlc_media_player_t* pointer,
+    static QCoro::Task<void> recover(QPointer<Player> player, QString expectedTrackID,
+                                     std::weak_ptr<Media> media, libvlc_media_player_t* pointer,
                                      const struct MacVideoOutputRecoveryNativeOperations& operations);
 };
 
@@ -677,4 +697,3 @@ struct MacVideoOutputRecoveryNativeOperations {
 };
 
 } // namespace Norvane
-

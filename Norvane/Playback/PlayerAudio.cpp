@@ -5,12 +5,17 @@
 
 #include <cmath>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 // libvlc's percent: 1.0 is 100, halves rounded away from zero (0.125 gives 13).
-int nativeVolume(float volume) { return static_cast<int>(std::lround(static_cast<double>(volume) * 100.0)); }
+int nativeVolume(float volume)
+{
+    return static_cast<int>(std::lround(static_cast<double>(volume) * 100.0));
+}
 
 } // namespace
 
@@ -24,7 +29,8 @@ void Player::setAudioVolume(Volume volume)
     if (result != 0 && m_currentMedia && isRunning(m_state)) {
         m_volume = previous;
         emit volumeChanged();
-        throw VLCError::operationFailed(QStringLiteral("Set audio volume to ") + shortestNumberText(volume.rawValue()));
+        throw VLCError::operationFailed(QStringLiteral("Set audio volume to ") +
+                                        shortestNumberText(volume.rawValue()));
     }
     // Refused without a running media: kept, and handed to libvlc at the next start.
 }

@@ -1,8 +1,8 @@
 // The equalizer binding, audio output module and device, stereo and mix modes.
 #include "Norvane/Playback/Player.h"
 
-#include "Norvane/Services/Equalizer.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Services/Equalizer.h"
 
 #include <vlc/vlc.h>
 

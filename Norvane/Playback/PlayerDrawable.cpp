@@ -10,8 +10,8 @@
 #include "vlc/MediaPlayerExtensions.h"
 #include "vlc/SampleBufferDisplay.h"
 
-#include <QCoroTimer>
 #include <QCoreApplication>
+#include <QCoroTimer>
 #include <QLoggingCategory>
 #include <QQuickItem>
 #include <QThread>
@@ -22,11 +22,13 @@
 #include <chrono>
 #include <cmath>
 
-namespace Norvane {
+namespace Norvane
+{
 
 Q_LOGGING_CATEGORY(lcPlayerDrawable, "norvane.player.drawable", QtInfoMsg)
 
-namespace {
+namespace
+{
 
 // What keeps a drawable reachable for a native player's outputs: its display target (a Qt item
 // cannot be kept alive against its own scene; its target can).
@@ -38,13 +40,15 @@ NativePlayerHandleLifetime::RetainedObject retainedFor(QObject* view)
 bool containsByIdentity(const std::vector<NativePlayerHandleLifetime::RetainedObject>& list,
                         const NativePlayerHandleLifetime::RetainedObject& object)
 {
-    return std::any_of(list.begin(), list.end(), [&](const auto& kept) { return kept.get() == object.get(); });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const auto& kept) { return kept.get() == object.get(); });
 }
 
 // Hands `view` to the native player and, once per native player, lets go of every target it was
 // given when that native player is released.
-void bindDisplayDrawable(libvlc_media_player_t* pointer, const std::shared_ptr<NativePlayerHandleLifetime>& lifetime,
-                         QObject* view, std::weak_ptr<NativePlayerHandleLifetime>& hooked)
+void bindDisplayDrawable(libvlc_media_player_t* pointer,
+                         const std::shared_ptr<NativePlayerHandleLifetime>& lifetime, QObject* view,
+                         std::weak_ptr<NativePlayerHandleLifetime>& hooked)
 {
     auto* item = qobject_cast<QQuickItem*>(view);
     if (view && !item) {
@@ -126,7 +130,8 @@ void Player::detachDrawableView(QObject* view)
 void Player::setDrawable(QObject* view)
 {
     QObject* old = m_drawable.data();
-    if (old && (m_nativePlayerHasStartedPlayback || m_nativePlayerNeedsReplacementBeforePlayback) && view != old) {
+    if (old && (m_nativePlayerHasStartedPlayback || m_nativePlayerNeedsReplacementBeforePlayback) &&
+        view != old) {
         // The current native player may still draw into the old drawable.
         NativePlayerHandleLifetime::RetainedObject kept = retainedFor(old);
         if (kept && !containsByIdentity(m_retainedDrawablesUntilNativePlayerRelease, kept)) {
@@ -177,7 +182,10 @@ void Player::prepareDrawableForPlayback()
 
 // MARK: Replacement
 
-void Player::replaceNativePlayer(bool resumeFirst) { replaceNativePlayer(m_drawable.data(), resumeFirst); }
+void Player::replaceNativePlayer(bool resumeFirst)
+{
+    replaceNativePlayer(m_drawable.data(), resumeFirst);
+}
 
 void Player::replaceNativePlayer(QObject* drawable, bool resumeFirst)
 {
@@ -199,7 +207,8 @@ void Player::replaceNativePlayer(QObject* drawable, bool resumeFirst)
     const int64_t audioDelay = libvlc_audio_get_delay(oldPointer);
     const int64_t subtitleDelay = libvlc_video_get_spu_delay(oldPointer);
 
-    std::vector<NativePlayerHandleLifetime::RetainedObject> kept = m_retainedDrawablesUntilNativePlayerRelease;
+    std::vector<NativePlayerHandleLifetime::RetainedObject> kept =
+        m_retainedDrawablesUntilNativePlayerRelease;
     if (drawable) {
         NativePlayerHandleLifetime::RetainedObject target = retainedFor(drawable);
         if (target && !containsByIdentity(kept, target)) {
@@ -278,24 +287,27 @@ void Player::reapplyVideoState(libvlc_media_player_t* from, libvlc_media_player_
 {
     // Overlays and adjustments as libvlc holds them on the old native player; the enable options
     // come last in their groups.
-    static const unsigned marqueeOptions[] = {libvlc_marquee_Color,   libvlc_marquee_Opacity, libvlc_marquee_Size,
-                                              libvlc_marquee_X,       libvlc_marquee_Y,       libvlc_marquee_Timeout,
-                                              libvlc_marquee_Refresh, libvlc_marquee_Position, libvlc_marquee_Enable};
+    static const unsigned marqueeOptions[] = {
+        libvlc_marquee_Color,   libvlc_marquee_Opacity,  libvlc_marquee_Size,
+        libvlc_marquee_X,       libvlc_marquee_Y,        libvlc_marquee_Timeout,
+        libvlc_marquee_Refresh, libvlc_marquee_Position, libvlc_marquee_Enable};
     for (unsigned option : marqueeOptions) {
         libvlc_video_set_marquee_int(to, option, libvlc_video_get_marquee_int(from, option));
     }
-    static const unsigned logoOptions[] = {libvlc_logo_x,      libvlc_logo_y,        libvlc_logo_opacity,
-                                           libvlc_logo_delay,  libvlc_logo_repeat,   libvlc_logo_position,
+    static const unsigned logoOptions[] = {libvlc_logo_x,     libvlc_logo_y,      libvlc_logo_opacity,
+                                           libvlc_logo_delay, libvlc_logo_repeat, libvlc_logo_position,
                                            libvlc_logo_enable};
     for (unsigned option : logoOptions) {
         libvlc_video_set_logo_int(to, option, libvlc_video_get_logo_int(from, option));
     }
-    static const unsigned adjustOptions[] = {libvlc_adjust_Contrast, libvlc_adjust_Brightness, libvlc_adjust_Hue,
-                                             libvlc_adjust_Saturation, libvlc_adjust_Gamma};
+    static const unsigned adjustOptions[] = {libvlc_adjust_Contrast, libvlc_adjust_Brightness,
+                                             libvlc_adjust_Hue, libvlc_adjust_Saturation,
+                                             libvlc_adjust_Gamma};
     for (unsigned option : adjustOptions) {
         libvlc_video_set_adjust_float(to, option, libvlc_video_get_adjust_float(from, option));
     }
-    libvlc_video_set_adjust_int(to, libvlc_adjust_Enable, libvlc_video_get_adjust_int(from, libvlc_adjust_Enable));
+    libvlc_video_set_adjust_int(to, libvlc_adjust_Enable,
+                                libvlc_video_get_adjust_int(from, libvlc_adjust_Enable));
     // libvlc 3.0's stereo mode is its audio channel; it has no mix mode.
     const int channel = libvlc_audio_get_channel(from);
     if (channel > 0) {
@@ -385,7 +397,9 @@ MacVideoOutputRecoveryNativeOperations MacVideoOutputRecoveryNativeOperations::l
             }
         }
     };
-    ops.waitForDeselection = []() -> QCoro::Task<void> { co_await QCoro::sleepFor(std::chrono::milliseconds(10)); };
+    ops.waitForDeselection = []() -> QCoro::Task<void> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    };
     return ops;
 }
 

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <utility>
 
-namespace Norvane {
+namespace Norvane
+{
 
 PlayerState playerStateFromLibvlc(int libvlcState)
 {
@@ -54,10 +55,10 @@ QString toString(PlayerState state)
     return {};
 }
 
-namespace {
+namespace
+{
 
-template <class T>
-QString shortestText(T value, T exponentFrom)
+template <class T> QString shortestText(T value, T exponentFrom)
 {
     if (std::isnan(value)) {
         return QStringLiteral("nan");
@@ -77,12 +78,21 @@ QString shortestText(T value, T exponentFrom)
     return text;
 }
 
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+QString boolText(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 } // namespace
 
-QString shortestNumberText(double value) { return shortestText(value, 1e16); }
-QString shortestNumberText(float value) { return shortestText(value, 16777216.0f); }
+QString shortestNumberText(double value)
+{
+    return shortestText(value, 1e16);
+}
+QString shortestNumberText(float value)
+{
+    return shortestText(value, 16777216.0f);
+}
 
 PlayerEvent PlayerEvent::stateChanged(PlayerState state)
 {
@@ -212,7 +222,10 @@ PlayerEvent PlayerEvent::programUpdated(std::int64_t id)
     return e;
 }
 
-PlayerEvent PlayerEvent::simple(Kind kind) { return PlayerEvent(kind); }
+PlayerEvent PlayerEvent::simple(Kind kind)
+{
+    return PlayerEvent(kind);
+}
 
 std::optional<std::int64_t> PlayerEvent::integerIf(Kind kind) const
 {
@@ -254,12 +267,18 @@ std::optional<std::optional<QString>> PlayerEvent::audioDeviceChangedValue() con
     }
     return std::optional<std::optional<QString>>(m_text);
 }
-std::optional<std::int64_t> PlayerEvent::voutChangedValue() const { return integerIf(Kind::voutChanged); }
+std::optional<std::int64_t> PlayerEvent::voutChangedValue() const
+{
+    return integerIf(Kind::voutChanged);
+}
 std::optional<float> PlayerEvent::bufferingProgressValue() const
 {
     return m_kind == Kind::bufferingProgress ? std::optional<float>(m_float) : std::nullopt;
 }
-std::optional<std::int64_t> PlayerEvent::chapterChangedValue() const { return integerIf(Kind::chapterChanged); }
+std::optional<std::int64_t> PlayerEvent::chapterChangedValue() const
+{
+    return integerIf(Kind::chapterChanged);
+}
 std::optional<PlayerEvent::Recording> PlayerEvent::recordingChangedValue() const
 {
     if (m_kind != Kind::recordingChanged) {
@@ -275,8 +294,14 @@ std::optional<QString> PlayerEvent::snapshotTakenValue() const
 {
     return m_kind == Kind::snapshotTaken ? std::optional<QString>(m_text.value_or(QString())) : std::nullopt;
 }
-std::optional<std::int64_t> PlayerEvent::programAddedValue() const { return integerIf(Kind::programAdded); }
-std::optional<std::int64_t> PlayerEvent::programDeletedValue() const { return integerIf(Kind::programDeleted); }
+std::optional<std::int64_t> PlayerEvent::programAddedValue() const
+{
+    return integerIf(Kind::programAdded);
+}
+std::optional<std::int64_t> PlayerEvent::programDeletedValue() const
+{
+    return integerIf(Kind::programDeleted);
+}
 std::optional<PlayerEvent::ProgramSelection> PlayerEvent::programSelectedValue() const
 {
     if (m_kind != Kind::programSelected) {
@@ -284,7 +309,10 @@ std::optional<PlayerEvent::ProgramSelection> PlayerEvent::programSelectedValue()
     }
     return ProgramSelection{m_integer, m_secondInteger};
 }
-std::optional<std::int64_t> PlayerEvent::programUpdatedValue() const { return integerIf(Kind::programUpdated); }
+std::optional<std::int64_t> PlayerEvent::programUpdatedValue() const
+{
+    return integerIf(Kind::programUpdated);
+}
 
 QString toString(PlayerEvent::Kind kind)
 {

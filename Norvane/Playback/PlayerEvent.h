@@ -1,18 +1,20 @@
 #pragma once
 
-#include "Norvane/Playback/PlayerState.h"
 #include "Norvane/Core/VLCError.h"
+#include "Norvane/Playback/PlayerState.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // One thing a native media player reported. A plain value, copied freely between threads; the
 // strings are the only owned data in it.
-class PlayerEvent {
+class PlayerEvent
+{
 public:
     // In declaration order.
     enum class Kind {

@@ -1,8 +1,8 @@
 // What the player's extras add to its event handling, to its re-announcement of live-read
 // properties and to the replacement of its native player.
-#include "Norvane/Services/Equalizer.h"
 #include "Norvane/Playback/MediaListPlayer.h"
 #include "Norvane/Playback/Player.h"
+#include "Norvane/Services/Equalizer.h"
 
 #include <vlc/vlc.h>
 

@@ -132,7 +132,8 @@ void Player::takeSnapshot(const QString& path, std::int64_t width, std::int64_t 
     // libvlc writes the file before it returns; a request that left nothing behind failed (a
     // derived side too small, too many pixels, a folder that cannot be written, no picture).
     const SnapshotTarget before = SnapshotTarget::of(path);
-    if (libvlc_video_take_snapshot(m_pointer, 0, path.toUtf8().constData(), w, h) != 0 || !before.written(path)) {
+    if (libvlc_video_take_snapshot(m_pointer, 0, path.toUtf8().constData(), w, h) != 0 ||
+        !before.written(path)) {
         throw VLCError::operationFailed(QStringLiteral("Take snapshot"));
     }
 }

@@ -5,7 +5,8 @@
 
 #include <cmath>
 
-namespace Norvane {
+namespace Norvane
+{
 
 void Player::setRate(float rate)
 {
@@ -239,13 +240,13 @@ void Player::applyAspectRatio()
 void Player::addExternalTrack(const QUrl& url, MediaSlaveType type, bool select)
 {
     const QByteArray uri = url.toString(QUrl::FullyEncoded).toUtf8();
-    const auto nativeType = type == MediaSlaveType::subtitle ? libvlc_media_slave_type_subtitle
-                                                             : libvlc_media_slave_type_audio;
+    const auto nativeType =
+        type == MediaSlaveType::subtitle ? libvlc_media_slave_type_subtitle : libvlc_media_slave_type_audio;
     if (libvlc_media_player_add_slave(m_pointer, nativeType, uri.constData(), select) != 0) {
-        throw VLCError::operationFailed(QStringLiteral("Add external ") +
-                                        (type == MediaSlaveType::audio ? QStringLiteral("audio")
-                                                                       : QStringLiteral("subtitle")) +
-                                        QStringLiteral(" track"));
+        throw VLCError::operationFailed(
+            QStringLiteral("Add external ") +
+            (type == MediaSlaveType::audio ? QStringLiteral("audio") : QStringLiteral("subtitle")) +
+            QStringLiteral(" track"));
     }
 }
 

@@ -4,10 +4,12 @@
 #include <QObject>
 #include <QString>
 
-namespace Norvane {
+namespace Norvane
+{
 
 // Carries the state enumeration's meta-object, so that QML and QVariant know its names.
-class PlayerStateMeta {
+class PlayerStateMeta
+{
     Q_GADGET
 public:
     enum class PlayerState { idle, opening, buffering, playing, paused, stopped, stopping, error };
@@ -29,13 +31,25 @@ constexpr bool isAtRest(PlayerState s)
 {
     return s == PlayerState::idle || s == PlayerState::stopped || s == PlayerState::error;
 }
-constexpr bool isBusy(PlayerState s) { return s != PlayerState::idle && s != PlayerState::stopped; }
-constexpr bool isEnding(PlayerState s) { return isAtRest(s) || s == PlayerState::stopping; }
+constexpr bool isBusy(PlayerState s)
+{
+    return s != PlayerState::idle && s != PlayerState::stopped;
+}
+constexpr bool isEnding(PlayerState s)
+{
+    return isAtRest(s) || s == PlayerState::stopping;
+}
 constexpr bool isRunning(PlayerState s)
 {
     return s == PlayerState::opening || s == PlayerState::buffering || s == PlayerState::playing;
 }
-constexpr bool isLive(PlayerState s) { return isRunning(s) || s == PlayerState::paused; }
-constexpr bool isFinished(PlayerState s) { return s == PlayerState::stopped || s == PlayerState::error; }
+constexpr bool isLive(PlayerState s)
+{
+    return isRunning(s) || s == PlayerState::paused;
+}
+constexpr bool isFinished(PlayerState s)
+{
+    return s == PlayerState::stopped || s == PlayerState::error;
+}
 
 } // namespace Norvane

@@ -5,8 +5,8 @@
 #include "Norvane/Core/VLCInstance.h"
 #include "Platform/Background.h"
 #include "Platform/FreedMemory.h"
-#include "vlc/MediaPlayerExtensions.h"
 #include "vlc/DisplayDrawable.h"
+#include "vlc/MediaPlayerExtensions.h"
 #include "vlc/SampleBufferDisplay.h"
 
 #include <QCoroFuture>
@@ -18,26 +18,32 @@
 #include <chrono>
 #include <cstdint>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 constexpr auto kStopWaitLimit = std::chrono::seconds(10);
 
-bool isStoppedOrFailed(PlayerState state) { return state == PlayerState::stopped || state == PlayerState::error; }
+bool isStoppedOrFailed(PlayerState state)
+{
+    return state == PlayerState::stopped || state == PlayerState::error;
+}
 
 // The background jobs are made outside the coroutines: a lambda temporary inside a co_await
 // expression is not safe with every compiler this builds with.
 
 // Reads the stream off the GUI thread until the native player `source` reports its stop or
 // failure, the stream ends or the limit passes.
-QFuture<bool> waitForStopAnswer(std::shared_ptr<EventStream<SourcedPlayerEvent>> stream, std::uintptr_t source)
+QFuture<bool> waitForStopAnswer(std::shared_ptr<EventStream<SourcedPlayerEvent>> stream,
+                                std::uintptr_t source)
 {
     return Platform::runInBackground([stream, source] {
         const auto deadline = std::chrono::steady_clock::now() + kStopWaitLimit;
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 return false;
             }
@@ -54,7 +60,8 @@ QFuture<bool> waitForStopAnswer(std::shared_ptr<EventStream<SourcedPlayerEvent>>
 }
 
 // The libvlc teardown of a shut-down native player, on the background pool.
-QFuture<void> releaseOnUtilityQueue(libvlc_media_player_t* pointer, std::shared_ptr<NativePlayerHandleLifetime> lifetime,
+QFuture<void> releaseOnUtilityQueue(libvlc_media_player_t* pointer,
+                                    std::shared_ptr<NativePlayerHandleLifetime> lifetime,
                                     std::vector<NativePlayerHandleLifetime::RetainedObject> kept,
                                     std::shared_ptr<EventBridge> bridge, bool resumeFirst)
 {
@@ -65,7 +72,8 @@ QFuture<void> releaseOnUtilityQueue(libvlc_media_player_t* pointer, std::shared_
         }
         lifetime->retainUntilRelease(std::move(*views));
         bridge->invalidate();
-        if (resumeFirst || playerStateFromLibvlc(libvlc_media_player_get_state(pointer)) == PlayerState::paused) {
+        if (resumeFirst ||
+            playerStateFromLibvlc(libvlc_media_player_get_state(pointer)) == PlayerState::paused) {
             libvlc_media_player_set_pause(pointer, 0);
         }
         libvlc_media_player_stop(pointer);
@@ -85,7 +93,8 @@ QCoro::Task<void> Player::stopAndWait()
     }
     const auto source = reinterpret_cast<std::uintptr_t>(m_pointer);
     // Subscribed before the stop is asked for, so the answer cannot be missed.
-    EventStream<SourcedPlayerEvent> answers = m_eventBridge->sourcedEvents().subscribe(EventBufferingPolicy::unbounded());
+    EventStream<SourcedPlayerEvent> answers =
+        m_eventBridge->sourcedEvents().subscribe(EventBufferingPolicy::unbounded());
     if (isAtRest(nativeState())) {
         stop();
         co_return;
@@ -118,7 +127,8 @@ QCoro::Task<void> Player::shutdown()
     m_isShutdown = true;
     detachFromMediaListPlayer();
 
-    const bool resumeFirst = m_pauseTransition == PauseTransition::pausing || nativeState() == PlayerState::paused;
+    const bool resumeFirst =
+        m_pauseTransition == PauseTransition::pausing || nativeState() == PlayerState::paused;
     setPlaybackRequestedActive(false);
     setPauseTransition(std::nullopt);
     setDeferredPauseCommand(std::nullopt);
@@ -131,7 +141,8 @@ QCoro::Task<void> Player::shutdown()
 
     setDisplayDrawable(m_pointer, nullptr);
 
-    std::vector<NativePlayerHandleLifetime::RetainedObject> kept = std::move(m_retainedDrawablesUntilNativePlayerRelease);
+    std::vector<NativePlayerHandleLifetime::RetainedObject> kept =
+        std::move(m_retainedDrawablesUntilNativePlayerRelease);
     m_retainedDrawablesUntilNativePlayerRelease.clear();
     if (m_drawable) {
         if (NativePlayerHandleLifetime::RetainedObject target =

@@ -8,7 +8,8 @@
 #include <cmath>
 #include <limits>
 
-namespace Norvane {
+namespace Norvane
+{
 
 void Player::load(std::shared_ptr<Media> media)
 {
@@ -71,7 +72,10 @@ void Player::play(std::shared_ptr<Media> media)
     play();
 }
 
-void Player::play(const QUrl& url) { play(Media::fromUrl(url, *m_instance)); }
+void Player::play(const QUrl& url)
+{
+    play(Media::fromUrl(url, *m_instance));
+}
 
 bool Player::performPause()
 {
@@ -90,7 +94,8 @@ bool Player::performPause()
     case PlayerState::playing: {
         syncFromNative();
         // A pause sent before the first picture (time 0 with an output) is lost by libvlc.
-        const bool ready = libvlc_media_player_get_time(m_pointer) > 0 || libvlc_audio_get_volume(m_pointer) < 0;
+        const bool ready =
+            libvlc_media_player_get_time(m_pointer) > 0 || libvlc_audio_get_volume(m_pointer) < 0;
         if (!m_isPausable || !ready) {
             return deferPause();
         }
@@ -205,7 +210,8 @@ void Player::stop()
 
 bool Player::isPausedOrPausePending() const
 {
-    if (m_pauseTransition == PauseTransition::pausing || m_deferredPauseCommand == DeferredPauseCommand::pause) {
+    if (m_pauseTransition == PauseTransition::pausing ||
+        m_deferredPauseCommand == DeferredPauseCommand::pause) {
         return true;
     }
     if (m_state == PlayerState::paused) {
@@ -220,7 +226,8 @@ bool Player::isPausedOrPausePending() const
 // -- Seeking. libvlc 3.0 seeks without a fast flag and without a result; a relative jump is a seek
 // from the current time.
 
-namespace {
+namespace
+{
 
 // A fraction of the duration in milliseconds: rounded half away from zero, within 0...duration.
 std::int64_t fractionToMilliseconds(double fraction, std::int64_t durationMs)
@@ -242,7 +249,10 @@ std::int64_t fractionToMilliseconds(double fraction, std::int64_t durationMs)
     return static_cast<std::int64_t>(rounded);
 }
 
-bool addOverflows(std::int64_t a, std::int64_t b, std::int64_t& sum) { return __builtin_add_overflow(a, b, &sum); }
+bool addOverflows(std::int64_t a, std::int64_t b, std::int64_t& sum)
+{
+    return __builtin_add_overflow(a, b, &sum);
+}
 
 } // namespace
 
@@ -283,7 +293,10 @@ void Player::updatePositionFromMilliseconds(std::int64_t ms)
     setPositionNotifying(std::min(fraction, 1.0));
 }
 
-bool Player::playbackGateOpen() const { return m_isPlaybackRequestedActive || isLive(nativeState()); }
+bool Player::playbackGateOpen() const
+{
+    return m_isPlaybackRequestedActive || isLive(nativeState());
+}
 
 void Player::seek(Duration time, bool fast)
 {
@@ -340,8 +353,10 @@ bool Player::seekToPosition(PlaybackPosition position, bool fast)
     setPositionNotifying(position.rawValue());
     if (m_duration) {
         try {
-            const std::int64_t durationMs = checkedNonNegativeMilliseconds(*m_duration, QStringLiteral("duration"));
-            setCurrentTime(Duration::fromMilliseconds(fractionToMilliseconds(position.rawValue(), durationMs)));
+            const std::int64_t durationMs =
+                checkedNonNegativeMilliseconds(*m_duration, QStringLiteral("duration"));
+            setCurrentTime(
+                Duration::fromMilliseconds(fractionToMilliseconds(position.rawValue(), durationMs)));
         } catch (const VLCError&) {
         }
     }
@@ -382,7 +397,8 @@ bool Player::jump(Duration offset)
     target = std::max<std::int64_t>(target, 0);
     if (m_duration) {
         try {
-            target = std::min(target, checkedNonNegativeMilliseconds(*m_duration, QStringLiteral("duration")));
+            target =
+                std::min(target, checkedNonNegativeMilliseconds(*m_duration, QStringLiteral("duration")));
         } catch (const VLCError&) {
         }
     }

@@ -9,9 +9,11 @@
 #include <QSGRectangleNode>
 #include <QThread>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 void requireGuiThread()
 {
@@ -56,8 +58,8 @@ void VideoSurface::attach(Player* player)
         }
         QObject::disconnect(m_aspectRatioWatch);
         m_attachedPlayer = player;
-        m_aspectRatioWatch = connect(player, &Player::aspectRatioChanged, this,
-                                     &VideoSurface::applyDisplayFitToHostedContent);
+        m_aspectRatioWatch =
+            connect(player, &Player::aspectRatioChanged, this, &VideoSurface::applyDisplayFitToHostedContent);
         applyDisplayFitToHostedContent();
     }
     // The claim: the last surface to claim owns the picture. Binding needs a size (or a window).

@@ -3,7 +3,8 @@
 #include <QPointer>
 #include <QQuickItem>
 
-namespace Norvane {
+namespace Norvane
+{
 
 class Player;
 
@@ -12,7 +13,8 @@ class Player;
 // fill its bounds (and crop the picture to fill them when the player's aspect ratio asks for it),
 // and lets go of the player when its view goes away. It never keeps its player
 // alive. GUI thread only.
-class VideoSurface : public QQuickItem {
+class VideoSurface : public QQuickItem
+{
     Q_OBJECT
 
 public:

@@ -5,7 +5,8 @@
 
 #include <QtQml/qqml.h>
 
-namespace Norvane {
+namespace Norvane
+{
 
 VideoView::VideoView(QQuickItem* parent) : QQuickItem(parent)
 {
@@ -14,7 +15,10 @@ VideoView::VideoView(QQuickItem* parent) : QQuickItem(parent)
     m_surface->setSize(QSizeF(0, 0));
 }
 
-VideoView::~VideoView() { dismantle(m_surface); }
+VideoView::~VideoView()
+{
+    dismantle(m_surface);
+}
 
 void VideoView::setPlayer(Player* player)
 {
@@ -35,7 +39,10 @@ void VideoView::claim()
     }
 }
 
-void VideoView::classBegin() { m_componentComplete = false; }
+void VideoView::classBegin()
+{
+    m_componentComplete = false;
+}
 
 void VideoView::componentComplete()
 {
@@ -66,6 +73,9 @@ void VideoView::dismantle(VideoSurface* surface)
     }
 }
 
-void VideoView::registerQmlType() { qmlRegisterType<VideoView>("Norvane", 1, 0, "VideoView"); }
+void VideoView::registerQmlType()
+{
+    qmlRegisterType<VideoView>("Norvane", 1, 0, "VideoView");
+}
 
 } // namespace Norvane

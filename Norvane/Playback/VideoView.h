@@ -4,14 +4,16 @@
 #include <QQmlParserStatus>
 #include <QQuickItem>
 
-namespace Norvane {
+namespace Norvane
+{
 
 class Player;
 class VideoSurface;
 
 // The view that shows a Player's picture: `VideoView { player: somePlayer }` in QML. It hosts one
 // VideoSurface, which it hands the player whenever it is updated and lets go of when it goes away.
-class VideoView : public QQuickItem {
+class VideoView : public QQuickItem
+{
     Q_OBJECT
     Q_PROPERTY(Norvane::Player* player READ player WRITE setPlayer NOTIFY playerChanged)
 

@@ -5,7 +5,8 @@
 
 #include <vlc/vlc.h>
 
-namespace Norvane {
+namespace Norvane
+{
 
 QString description(StereoMode mode)
 {
@@ -108,7 +109,10 @@ std::int32_t libVLCValue(StereoMode mode)
     return 0;
 }
 
-std::int32_t libVLCValue(MixMode mode) { return static_cast<std::int32_t>(mode); }
+std::int32_t libVLCValue(MixMode mode)
+{
+    return static_cast<std::int32_t>(mode);
+}
 
 size_t qHash(const AudioOutput& output, size_t seed) noexcept
 {
@@ -120,9 +124,13 @@ size_t qHash(const AudioDevice& device, size_t seed) noexcept
     return qHashMulti(seed, device.deviceId, device.deviceDescription);
 }
 
-namespace {
+namespace
+{
 
-QString text(const char* utf8) { return utf8 ? QString::fromUtf8(utf8) : QString(); }
+QString text(const char* utf8)
+{
+    return utf8 ? QString::fromUtf8(utf8) : QString();
+}
 
 // Walks libvlc's device chain and always releases it.
 QList<AudioDevice> takeDevices(libvlc_audio_output_device_t* head)
@@ -139,7 +147,10 @@ QList<AudioDevice> takeDevices(libvlc_audio_output_device_t* head)
 
 } // namespace
 
-QList<AudioOutput> audioOutputs(const VLCInstance& instance) { return audioOutputs(instance.pointer()); }
+QList<AudioOutput> audioOutputs(const VLCInstance& instance)
+{
+    return audioOutputs(instance.pointer());
+}
 
 QList<AudioOutput> audioOutputs(libvlc_instance_t* instance)
 {
@@ -181,12 +192,16 @@ void setNativeStereoMode(libvlc_media_player_t* player, StereoMode mode)
     }
 }
 
-MixMode nativeMixMode(libvlc_media_player_t*) { return MixMode::unset; }
+MixMode nativeMixMode(libvlc_media_player_t*)
+{
+    return MixMode::unset;
+}
 
 void setNativeMixMode(libvlc_media_player_t*, MixMode mode)
 {
     if (mode != MixMode::unset) {
-        throw VLCError::operationFailed(QStringLiteral("Set mix mode '") + description(mode) + QLatin1Char('\''));
+        throw VLCError::operationFailed(QStringLiteral("Set mix mode '") + description(mode) +
+                                        QLatin1Char('\''));
     }
 }
 

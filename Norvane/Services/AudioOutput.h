@@ -13,7 +13,8 @@
 struct libvlc_instance_t;
 struct libvlc_media_player_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 class VLCInstance;
 

@@ -9,13 +9,16 @@
 
 #include <limits>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 void assertGuiThread([[maybe_unused]] const char* where)
 {
-    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread(),
+    Q_ASSERT_X(!QCoreApplication::instance() ||
+                   QThread::currentThread() == QCoreApplication::instance()->thread(),
                where, "the equalizer belongs to the GUI thread");
 }
 
@@ -67,7 +70,10 @@ std::shared_ptr<Equalizer> Equalizer::fromPreset(std::int64_t index)
     return adopt(libvlc_audio_equalizer_new_from_preset(static_cast<unsigned>(index)));
 }
 
-std::int64_t Equalizer::presetCount() { return libvlc_audio_equalizer_get_preset_count(); }
+std::int64_t Equalizer::presetCount()
+{
+    return libvlc_audio_equalizer_get_preset_count();
+}
 
 std::optional<QString> Equalizer::presetName(std::int64_t index)
 {
@@ -95,7 +101,10 @@ QList<QString> Equalizer::presetNames()
     return names;
 }
 
-std::int64_t Equalizer::bandCount() { return libvlc_audio_equalizer_get_band_count(); }
+std::int64_t Equalizer::bandCount()
+{
+    return libvlc_audio_equalizer_get_band_count();
+}
 
 std::optional<float> Equalizer::bandFrequency(std::int64_t index)
 {
@@ -105,7 +114,10 @@ std::optional<float> Equalizer::bandFrequency(std::int64_t index)
     return libvlc_audio_equalizer_get_band_frequency(static_cast<unsigned>(index));
 }
 
-float Equalizer::preamp() const { return libvlc_audio_equalizer_get_preamp(m_pointer.get()); }
+float Equalizer::preamp() const
+{
+    return libvlc_audio_equalizer_get_preamp(m_pointer.get());
+}
 
 void Equalizer::setPreampGain(EqualizerGain gain)
 {
@@ -174,7 +186,8 @@ void Equalizer::setBands(const QList<float>& values)
     }
     for (qsizetype band = 0; band < values.size(); ++band) {
         if (values[band] != current[band]) {
-            libvlc_audio_equalizer_set_amp_at_index(m_pointer.get(), values[band], static_cast<unsigned>(band));
+            libvlc_audio_equalizer_set_amp_at_index(m_pointer.get(), values[band],
+                                                    static_cast<unsigned>(band));
         }
     }
     emit bandsChanged();

@@ -13,7 +13,8 @@
 
 struct libvlc_equalizer_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 // The graphic audio equalizer: one libvlc equalizer (a preamplification and one gain per band, in
 // decibels). It lives on the GUI thread; every operation, the type-level queries included, belongs
@@ -22,7 +23,8 @@ namespace Norvane {
 //
 // libvlc copies the values when the equalizer is handed to a media player, so a player that binds it
 // installs onChange to hand it over again after each change.
-class Equalizer : public QObject {
+class Equalizer : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(float preamp READ preamp NOTIFY preampChanged)
     Q_PROPERTY(QList<float> bands READ bands NOTIFY bandsChanged)

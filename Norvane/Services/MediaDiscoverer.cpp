@@ -6,7 +6,8 @@
 
 #include <vlc/vlc.h>
 
-namespace Norvane {
+namespace Norvane
+{
 
 DiscoveryCategory discoveryCategory(std::int64_t value)
 {
@@ -77,7 +78,8 @@ std::shared_ptr<MediaList> MediaDiscoverer::mediaList() const
     return MediaList::adopt(libvlc_media_discoverer_media_list(m_pointer));
 }
 
-QList<DiscoveryService> MediaDiscoverer::availableServices(DiscoveryCategory category, const VLCInstance& instance)
+QList<DiscoveryService> MediaDiscoverer::availableServices(DiscoveryCategory category,
+                                                           const VLCInstance& instance)
 {
     QList<DiscoveryService> services;
     libvlc_media_discoverer_description_t** entries = nullptr;
@@ -91,7 +93,8 @@ QList<DiscoveryService> MediaDiscoverer::availableServices(DiscoveryCategory cat
         if (!entry) {
             continue;
         }
-        services.append(DiscoveryService{QString::fromUtf8(entry->psz_name), QString::fromUtf8(entry->psz_longname),
+        services.append(DiscoveryService{QString::fromUtf8(entry->psz_name),
+                                         QString::fromUtf8(entry->psz_longname),
                                          discoveryCategory(entry->i_cat)});
     }
     libvlc_media_discoverer_list_release(entries, static_cast<size_t>(count));

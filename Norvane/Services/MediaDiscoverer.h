@@ -14,7 +14,8 @@
 
 struct libvlc_media_discoverer_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 class VLCInstance;
 
@@ -38,7 +39,8 @@ size_t qHash(const DiscoveryService& service, size_t seed = 0) noexcept;
 // One of libvlc's services-discovery modules (network shares, local devices, ...), started and stopped,
 // with the media list the running module fills. Not confined to a thread: start() and stop() take the
 // object's own lock, because libvlc's running check and its start or stop are two steps.
-class MediaDiscoverer {
+class MediaDiscoverer
+{
 public:
     // Throws VLCError::instanceCreationFailed when libvlc refuses (a name beginning with "podcast", in
     // any case, or no memory). libvlc only looks for the module at start().

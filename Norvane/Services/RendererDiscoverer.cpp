@@ -8,9 +8,11 @@
 
 #include <cstdint>
 
-namespace Norvane {
+namespace Norvane
+{
 
-namespace {
+namespace
+{
 
 constexpr libvlc_event_type_t kListenedEvents[] = {libvlc_RendererDiscovererItemAdded,
                                                    libvlc_RendererDiscovererItemDeleted};
@@ -39,16 +41,25 @@ std::shared_ptr<RendererItem> RendererItem::hold(libvlc_renderer_item_t* pointer
     return std::shared_ptr<RendererItem>(new RendererItem(libvlc_renderer_item_hold(pointer)));
 }
 
-RendererItem::~RendererItem() { libvlc_renderer_item_release(m_pointer); }
+RendererItem::~RendererItem()
+{
+    libvlc_renderer_item_release(m_pointer);
+}
 
 QString RendererItem::id() const
 {
     return QStringLiteral("renderer:") + QString::number(reinterpret_cast<std::uintptr_t>(m_pointer));
 }
 
-QString RendererItem::name() const { return QString::fromUtf8(libvlc_renderer_item_name(m_pointer)); }
+QString RendererItem::name() const
+{
+    return QString::fromUtf8(libvlc_renderer_item_name(m_pointer));
+}
 
-QString RendererItem::type() const { return QString::fromUtf8(libvlc_renderer_item_type(m_pointer)); }
+QString RendererItem::type() const
+{
+    return QString::fromUtf8(libvlc_renderer_item_type(m_pointer));
+}
 
 std::optional<QString> RendererItem::iconURI() const
 {
@@ -69,7 +80,10 @@ bool RendererItem::canRenderVideo() const
     return (libvlc_renderer_item_flags(m_pointer) & LIBVLC_RENDERER_CAN_VIDEO) != 0;
 }
 
-size_t qHash(const RendererItem& item, size_t seed) noexcept { return qHash(item.id(), seed); }
+size_t qHash(const RendererItem& item, size_t seed) noexcept
+{
+    return qHash(item.id(), seed);
+}
 
 RendererDiscoverer::RendererDiscoverer(const QString& name, std::shared_ptr<VLCInstance> instance)
     : m_pointer(nullptr), m_instance(std::move(instance))
@@ -143,7 +157,8 @@ QList<RendererService> RendererDiscoverer::availableServices(const VLCInstance& 
         if (!entry) {
             continue;
         }
-        services.append(RendererService{QString::fromUtf8(entry->psz_name), QString::fromUtf8(entry->psz_longname)});
+        services.append(
+            RendererService{QString::fromUtf8(entry->psz_name), QString::fromUtf8(entry->psz_longname)});
     }
     libvlc_renderer_discoverer_list_release(entries, count);
     return services;
@@ -154,7 +169,8 @@ void RendererDiscoverer::handleEvent(const libvlc_event_t* event, void* userData
     if (!event || !userData) {
         return;
     }
-    const std::shared_ptr<EventBroadcaster> broadcaster = *static_cast<std::shared_ptr<EventBroadcaster>*>(userData);
+    const std::shared_ptr<EventBroadcaster> broadcaster =
+        *static_cast<std::shared_ptr<EventBroadcaster>*>(userData);
     RendererEvent::Kind kind;
     libvlc_renderer_item_t* item = nullptr;
     switch (event->type) {

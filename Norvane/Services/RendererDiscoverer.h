@@ -16,7 +16,8 @@ struct libvlc_event_t;
 struct libvlc_renderer_discoverer_t;
 struct libvlc_renderer_item_t;
 
-namespace Norvane {
+namespace Norvane
+{
 
 class VLCInstance;
 
@@ -32,7 +33,8 @@ size_t qHash(const RendererService& service, size_t seed = 0) noexcept;
 
 // A device found on the network that can play a stream sent to it. Holds its own reference to libvlc's
 // item, so it outlives the discoverer that found it. Two objects for the same native item are equal.
-class RendererItem {
+class RendererItem
+{
 public:
     // Takes a new reference to the item; none for a null item.
     static std::shared_ptr<RendererItem> hold(libvlc_renderer_item_t* pointer);
@@ -52,7 +54,10 @@ public:
     bool canRenderAudio() const;
     bool canRenderVideo() const;
 
-    friend bool operator==(const RendererItem& a, const RendererItem& b) { return a.m_pointer == b.m_pointer; }
+    friend bool operator==(const RendererItem& a, const RendererItem& b)
+    {
+        return a.m_pointer == b.m_pointer;
+    }
 
 private:
     explicit RendererItem(libvlc_renderer_item_t* pointer) : m_pointer(pointer) {}
@@ -70,7 +75,8 @@ struct RendererEvent {
 
 // One of libvlc's renderer-discovery modules (casting targets). Its item-added and item-deleted events
 // reach every subscriber of events(); each subscriber keeps the newest 16 events it has not read.
-class RendererDiscoverer {
+class RendererDiscoverer
+{
 public:
     static constexpr std::int64_t defaultBufferSize = 16;
 

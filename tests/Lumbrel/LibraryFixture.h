@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 // A library of its own in a temporary folder: database, searchable index, services.
-class LibraryFixture : public ::testing::Test {
+class LibraryFixture : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     QString thumbnails = dir.filePath("thumbnails");
@@ -24,11 +25,15 @@ protected:
     // the ranges start at once instead of after the single statement has run for a while.
     Lumbrel::NativeSearchService search{db, library, 1, std::chrono::milliseconds(0)};
 
-    void exec(const QString& sql, const Lumbrel::SqlParams& params = {}) { db.execute(sql, params).waitForFinished(); }
+    void exec(const QString& sql, const Lumbrel::SqlParams& params = {})
+    {
+        db.execute(sql, params).waitForFinished();
+    }
 
     void addVideo(const QString& id, const QString& title, const QString& filepath = QString())
     {
-        exec("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES (?, ?, 'Cat', ?, '', ?)",
+        exec("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES (?, ?, "
+             "'Cat', ?, '', ?)",
              {id, title, filepath.isEmpty() ? "/videos/" + id + ".mp4" : filepath,
               Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc())});
     }

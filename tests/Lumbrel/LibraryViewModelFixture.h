@@ -2,8 +2,8 @@
 
 // A view model over a private library (database, searchable index, services and a headless indexer).
 #include "Lumbrel/LibraryFixture.h"
-#include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/Services/VideoIndexer.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Norvane/MediaClips.h"
 #include "support/TestSupport.h"
 
@@ -12,7 +12,8 @@
 
 #include <functional>
 
-class ViewModelFixture : public LibraryFixture {
+class ViewModelFixture : public LibraryFixture
+{
 protected:
     Lumbrel::VideoIndexer indexer{db, library, spotlight, thumbnails, [] { return MediaClips::instance(); }};
     Lumbrel::LibraryViewModel vm{library, search, spotlight, indexer};

@@ -1,9 +1,9 @@
 #pragma once
 
 // Small media files made with ffmpeg for the media tests, once per test process, and a headless engine.
-#include "Norvane/Media/Media.h"
 #include "Norvane/Core/VLCError.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Media/Media.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -19,9 +19,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace MediaClips {
+namespace MediaClips
+{
 
-inline QString folder() { return TestSupport::homeFolder() + "/clips"; }
+inline QString folder()
+{
+    return TestSupport::homeFolder() + "/clips";
+}
 
 inline const std::shared_ptr<Norvane::VLCInstance>& instance()
 {
@@ -32,8 +36,7 @@ inline const std::shared_ptr<Norvane::VLCInstance>& instance()
 }
 
 // The VLCError a call throws, or none.
-template <class F>
-std::optional<Norvane::VLCError> errorOf(F&& f)
+template <class F> std::optional<Norvane::VLCError> errorOf(F&& f)
 {
     try {
         f();
@@ -52,7 +55,8 @@ inline QString video(const QString& name, const QString& size, const QString& se
 {
     const QString path = folder() + "/" + name;
     QStringList args{"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-t", seconds};
-    args << extra << QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"};
+    args << extra
+         << QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"};
     TestSupport::makeClip(path, args);
     return path;
 }
@@ -61,16 +65,24 @@ inline QString video(const QString& name, const QString& size, const QString& se
 inline QString wide()
 {
     const QString path = folder() + "/wide.mp4";
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
-                                 "sine=f=440", "-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                                 "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    TestSupport::makeClip(path, {"-f",       "lavfi",     "-i",   "testsrc2=size=640x360:rate=25",
+                                 "-f",       "lavfi",     "-i",   "sine=f=440",
+                                 "-t",       "4",         "-c:v", "libx264",
+                                 "-preset",  "ultrafast", "-g",   "25",
+                                 "-pix_fmt", "yuv420p",   "-c:a", "aac"});
     return path;
 }
 
 // 720x576 with a 16:15 sample aspect: shown at 768x576 (4:3).
-inline QString nonSquare() { return video("pal.mp4", "720x576", "2", {"-vf", "setsar=16/15"}); }
+inline QString nonSquare()
+{
+    return video("pal.mp4", "720x576", "2", {"-vf", "setsar=16/15"});
+}
 
-inline QString hd() { return video("hd.mp4", "1280x720", "1"); }
+inline QString hd()
+{
+    return video("hd.mp4", "1280x720", "1");
+}
 
 // Video, two audio tracks (eng, fra) and a subtitle track (ger), 3 s.
 inline QString multiTrack(const QString& name = "multi.mkv")
@@ -78,12 +90,46 @@ inline QString multiTrack(const QString& name = "multi.mkv")
     const QString srt = folder() + "/multi-source.srt";
     TestSupport::writeFile(srt, "1\n00:00:00,500 --> 00:00:02,000\nHello there\n\n");
     const QString path = folder() + "/" + name;
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
-                                 "sine=f=440", "-f", "lavfi", "-i", "sine=f=660", "-i", srt, "-t", "3",
-                                 "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", "-c:v", "libx264",
-                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "libvorbis", "-c:s", "srt",
-                                 "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra",
-                                 "-metadata:s:s:0", "language=ger"});
+    TestSupport::makeClip(path, {"-f",
+                                 "lavfi",
+                                 "-i",
+                                 "testsrc2=size=320x180:rate=25",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "sine=f=440",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "sine=f=660",
+                                 "-i",
+                                 srt,
+                                 "-t",
+                                 "3",
+                                 "-map",
+                                 "0:v",
+                                 "-map",
+                                 "1:a",
+                                 "-map",
+                                 "2:a",
+                                 "-map",
+                                 "3:s",
+                                 "-c:v",
+                                 "libx264",
+                                 "-preset",
+                                 "ultrafast",
+                                 "-pix_fmt",
+                                 "yuv420p",
+                                 "-c:a",
+                                 "libvorbis",
+                                 "-c:s",
+                                 "srt",
+                                 "-metadata:s:a:0",
+                                 "language=eng",
+                                 "-metadata:s:a:1",
+                                 "language=fra",
+                                 "-metadata:s:s:0",
+                                 "language=ger"});
     return path;
 }
 
@@ -119,7 +165,8 @@ inline QString junk()
 }
 
 // A named pipe that is held open but never written: reading it waits forever.
-class StalledSource {
+class StalledSource
+{
 public:
     explicit StalledSource(const QString& name) : path(folder() + "/" + name)
     {
@@ -143,6 +190,9 @@ private:
     int m_fd = -1;
 };
 
-inline QString missing() { return folder() + "/does-not-exist.mp4"; }
+inline QString missing()
+{
+    return folder() + "/does-not-exist.mp4";
+}
 
 } // namespace MediaClips

@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 QByteArray contents(const QString& path)
 {

@@ -58,7 +58,9 @@ TEST(PictureInPictureGeometry, ResizingKeepsTheShapeAndTheOppositeCorner)
     } cases[] = {
         {"bottom-right corner out", {60, 60}, Qt::BottomEdge | Qt::RightEdge, {100, 100, 330, 587}},
         {"bottom-right corner, mostly down", {0, 160}, Qt::BottomEdge | Qt::RightEdge, {100, 100, 360, 640}},
-        {"top-left corner out keeps the bottom-right", {-60, -10}, Qt::TopEdge | Qt::LeftEdge,
+        {"top-left corner out keeps the bottom-right",
+         {-60, -10},
+         Qt::TopEdge | Qt::LeftEdge,
          {40, -7, 330, 587}},
         {"right edge grows about the middle", {90, 0}, Qt::RightEdge, {100, 20, 360, 640}},
         {"bottom edge", {0, -160}, Qt::BottomEdge, {145, 100, 180, 320}},

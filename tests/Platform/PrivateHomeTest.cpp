@@ -17,7 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 const char* const kChildVariable = "LUMBREL_PRIVATE_HOME_TEST_CHILD";
 
@@ -74,7 +75,8 @@ TEST(PrivateHome, GoesWithTheProcessHoweverItEnds)
         environment.insert(kChildVariable, how);
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PrivateHome.ChildMakesAFolderAndEnds"});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=PrivateHome.ChildMakesAFolderAndEnds"});
         QByteArray output;
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] {
@@ -102,11 +104,13 @@ TEST(PrivateHome, GoesWithTheProcessHoweverItEnds)
         const QString made = reported(output, "made");
         ASSERT_FALSE(home.isEmpty()) << output.toStdString();
         EXPECT_TRUE(made.startsWith(home + "/")) << made.toStdString();
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return !QFileInfo::exists(home) && !QFileInfo::exists(made); }, 20000))
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return !QFileInfo::exists(home) && !QFileInfo::exists(made); }, 20000))
             << home.toStdString() << " or " << made.toStdString() << " is still there";
         if (!display.isEmpty()) {
             EXPECT_TRUE(TestSupport::waitUntil(
-                [&] { return !QFileInfo::exists(lock) && !QFileInfo::exists("/tmp/.X11-unix/X" + display); }, 20000))
+                [&] { return !QFileInfo::exists(lock) && !QFileInfo::exists("/tmp/.X11-unix/X" + display); },
+                20000))
                 << "the killed server's lock or socket is still there";
         }
     }

@@ -20,7 +20,8 @@ using Platform::SampleBufferDisplayLayer;
 using Platform::SampleBufferRenderer;
 using Platform::Timebase;
 
-namespace {
+namespace
+{
 
 using TestSupport::waitUntil;
 
@@ -48,7 +49,8 @@ std::shared_ptr<Timebase> frozenAt(qint64 time)
     return timebase;
 }
 
-class SampleBufferDisplayLayerTest : public ::testing::Test {
+class SampleBufferDisplayLayerTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
 
@@ -126,9 +128,11 @@ TEST_F(SampleBufferDisplayLayerTest, FitsThePictureWithItsAspect)
         frame.pixelAspectVertical = c.vSpacing;
         frame.rotation = c.rotation;
         layer->enqueue(frame);
-        ASSERT_TRUE(waitUntil([&] { return layer->currentFrame() && layer->currentFrame()->image.size() == c.image &&
-                                           layer->currentFrame()->rotation == c.rotation &&
-                                           layer->currentFrame()->pixelAspectVertical == c.vSpacing; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return layer->currentFrame() && layer->currentFrame()->image.size() == c.image &&
+                   layer->currentFrame()->rotation == c.rotation &&
+                   layer->currentFrame()->pixelAspectVertical == c.vSpacing;
+        }));
         const QRectF video = layer->videoRect();
         EXPECT_NEAR(video.x(), c.expected.x(), 0.01) << c.image.width() << "x" << c.image.height();
         EXPECT_NEAR(video.y(), c.expected.y(), 0.01) << c.image.width() << "x" << c.image.height();
@@ -161,10 +165,10 @@ TEST_F(SampleBufferDisplayLayerTest, TurnsAndMirrorsThePictureUpright)
     const Case cases[] = {
         {0, 0, none, none, Qt::red, Qt::blue},
         {0, SampleBuffer::FlipHorizontal, none, none, Qt::blue, Qt::red},
-        {1, 0, Qt::red, Qt::blue, none, none},                            // 90 degrees clockwise
-        {3, 0, Qt::blue, Qt::red, none, none},                            // 90 degrees counter-clockwise
-        {2, 0, none, none, Qt::blue, Qt::red},                            // 180 degrees
-        {1, SampleBuffer::FlipVertical, Qt::blue, Qt::red, none, none},   // turned, then mirrored
+        {1, 0, Qt::red, Qt::blue, none, none},                          // 90 degrees clockwise
+        {3, 0, Qt::blue, Qt::red, none, none},                          // 90 degrees counter-clockwise
+        {2, 0, none, none, Qt::blue, Qt::red},                          // 180 degrees
+        {1, SampleBuffer::FlipVertical, Qt::blue, Qt::red, none, none}, // turned, then mirrored
     };
     for (const Case& c : cases) {
         SampleBuffer frame = frameOf(image, 0);
@@ -172,17 +176,21 @@ TEST_F(SampleBufferDisplayLayerTest, TurnsAndMirrorsThePictureUpright)
         frame.rotation = c.rotation;
         frame.flip = c.flip;
         layer->enqueue(frame);
-        ASSERT_TRUE(waitUntil([&] { return layer->currentFrame() && layer->currentFrame()->rotation == c.rotation &&
-                                           layer->currentFrame()->flip == c.flip; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return layer->currentFrame() && layer->currentFrame()->rotation == c.rotation &&
+                   layer->currentFrame()->flip == c.flip;
+        }));
         const QImage grab = window->grabWindow();
         const QRectF video = layer->videoRect();
         const QPointF centre = video.center();
         if (c.top.isValid()) {
-            EXPECT_EQ(grab.pixelColor(QPoint(int(centre.x()), int(video.top() + 5))), c.top) << c.rotation << c.flip;
+            EXPECT_EQ(grab.pixelColor(QPoint(int(centre.x()), int(video.top() + 5))), c.top)
+                << c.rotation << c.flip;
             EXPECT_EQ(grab.pixelColor(QPoint(int(centre.x()), int(video.bottom() - 5))), c.bottom)
                 << c.rotation << c.flip;
         } else {
-            EXPECT_EQ(grab.pixelColor(QPoint(int(video.left() + 5), int(centre.y()))), c.left) << c.rotation << c.flip;
+            EXPECT_EQ(grab.pixelColor(QPoint(int(video.left() + 5), int(centre.y()))), c.left)
+                << c.rotation << c.flip;
             EXPECT_EQ(grab.pixelColor(QPoint(int(video.right() - 5), int(centre.y()))), c.right)
                 << c.rotation << c.flip;
         }

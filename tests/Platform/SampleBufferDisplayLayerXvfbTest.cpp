@@ -16,7 +16,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 using Platform::SampleBuffer;
 using Platform::SampleBufferDisplayLayer;
@@ -88,10 +89,12 @@ TEST(SampleBufferDisplayLayerXvfbScene, EachFrameReplacesTheLastAtAnySizeAndLine
         frame.displayImmediately = true;
         layer->enqueue(frame);
         // 200x100 holds the 2:1 picture edge to edge: the halves lie left and right of the middle.
-        const bool drawn = TestSupport::waitUntil([&] {
-            const QImage grab = window.grabWindow();
-            return grab.pixelColor(50, c.row) == c.left && grab.pixelColor(150, c.row) == c.right;
-        }, 20000);
+        const bool drawn = TestSupport::waitUntil(
+            [&] {
+                const QImage grab = window.grabWindow();
+                return grab.pixelColor(50, c.row) == c.left && grab.pixelColor(150, c.row) == c.right;
+            },
+            20000);
         const QImage grab = window.grabWindow();
         EXPECT_TRUE(drawn) << c.name << ": left " << grab.pixelColor(50, c.row).name().toStdString()
                            << ", right " << grab.pixelColor(150, c.row).name().toStdString();

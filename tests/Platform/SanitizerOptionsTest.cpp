@@ -20,10 +20,12 @@ TEST(SanitizerOptions, FastAllocationStacksOnlyOnARealXServer)
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         // Qt itself runs headless whatever the environment says: only the options are looked at.
-        child.start(QCoreApplication::applicationFilePath(), {"-platform", "offscreen", "--gtest_list_tests"});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"-platform", "offscreen", "--gtest_list_tests"});
         ASSERT_TRUE(child.waitForFinished(60000));
         const QString output = QString::fromLocal8Bit(child.readAll());
-        const auto value = QRegularExpression(R"(\tfast_unwind_on_malloc\n[^\n]*Current Value: (\w+))").match(output);
+        const auto value =
+            QRegularExpression(R"(\tfast_unwind_on_malloc\n[^\n]*Current Value: (\w+))").match(output);
         ASSERT_TRUE(value.hasMatch()) << output.left(4000).toStdString();
         EXPECT_EQ(value.captured(1), fast ? "true" : "false");
     }

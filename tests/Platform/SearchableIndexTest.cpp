@@ -12,11 +12,13 @@
 
 using namespace Platform;
 
-namespace {
+namespace
+{
 
 SearchableItem item(const QString& id, const QString& title = "Title")
 {
-    return SearchableItem{id, "org.example.library", {"public.movie", title, {}, "", std::nullopt, std::nullopt}};
+    return SearchableItem{
+        id, "org.example.library", {"public.movie", title, {}, "", std::nullopt, std::nullopt}};
 }
 
 qsizetype storedCount(const QString& path)
@@ -79,7 +81,8 @@ TEST(SearchableIndex, AFailedRewriteKeepsTheReadableStoreAndReportsIt)
     {
         FileSizeLimit full(20);
         ASSERT_TRUE(full.isActive());
-        index.indexSearchableItems({item("b"), item("c")}, [&](const std::optional<QString>& error) { reported = error; });
+        index.indexSearchableItems({item("b"), item("c")},
+                                   [&](const std::optional<QString>& error) { reported = error; });
         index.flush();
     }
     ASSERT_TRUE(reported);

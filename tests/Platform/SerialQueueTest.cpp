@@ -1,5 +1,5 @@
-#include "Platform/Background.h"
 #include "Platform/SerialQueue.h"
+#include "Platform/Background.h"
 
 #include <gtest/gtest.h>
 

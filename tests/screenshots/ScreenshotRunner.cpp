@@ -6,7 +6,8 @@
 // It first builds a library from the demo videos folder (scripts/demo-library): a real import with
 // thumbnails, then tags, bookmarks and watch positions. Then, for every file <name>.qml in the scenes
 // folder, it creates the scene and saves <name>.png (with --dark, in a dark palette: <name>-dark.png;
-// the library is built by the first run in a home folder). To add a scene, add a file there; nothing else changes.
+// the library is built by the first run in a home folder). To add a scene, add a file there; nothing else
+// changes.
 //
 // A scene is a QML file whose root is
 //   - a Window: that window is grabbed; or
@@ -23,15 +24,15 @@
 // the scenes, not scenes. The player windows play without sound. With `property bool grabScreen: true`
 // the picture is the screen around every visible window instead (for windows that draw outside the
 // scene graph or stand beside another, like picture in picture).
-#include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/App/LumbrelApp.h"
-#include "Lumbrel/Store/NativeLibraryService.h"
-#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/App/WindowRegistry.h"
 #include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Services/VideoIndexer.h"
-#include "Lumbrel/App/WindowRegistry.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
 
 #include <QApplication>
@@ -40,12 +41,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPalette>
-#include <QScreen>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
@@ -53,7 +54,8 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 
 QTextStream& out()
 {
@@ -139,7 +141,8 @@ bool seedLibrary(const QString& videos)
         return false;
     }
 
-    const auto rows = db.query(QStringLiteral("SELECT id, title, duration FROM videos ORDER BY title")).result();
+    const auto rows =
+        db.query(QStringLiteral("SELECT id, title, duration FROM videos ORDER BY title")).result();
     QHash<QString, QString> ids;
     QHash<QString, double> durations;
     for (const auto& row : rows) {
@@ -149,7 +152,8 @@ bool seedLibrary(const QString& videos)
     out() << "screenshots: " << ids.size() << " demo videos in the library" << Qt::endl;
     const auto tag = [&](const QString& title, const QString& name) {
         if (ids.contains(title)) {
-            db.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)"), {ids.value(title), name});
+            db.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)"),
+                       {ids.value(title), name});
         }
     };
     tag("Introduction to Quantum Mechanics", "physics");
@@ -162,7 +166,8 @@ bool seedLibrary(const QString& videos)
     const QString now = Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc());
     const auto watched = [&](const QString& title, double share, int minutesAgo) {
         if (ids.contains(title)) {
-            const QString when = Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo));
+            const QString when =
+                Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo));
             db.execute(QStringLiteral("UPDATE videos SET last_position = ?, last_watched = ? WHERE id = ?"),
                        {durations.value(title) * share, when, ids.value(title)});
         }
@@ -172,8 +177,11 @@ bool seedLibrary(const QString& videos)
     watched("Sourdough Bread from Scratch", 0.92, 60);
     const auto bookmark = [&](const QString& title, const QString& label, qint64 time) {
         if (ids.contains(title)) {
-            db.execute(QStringLiteral("INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)"),
-                       {QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), ids.value(title), label, time, now});
+            db.execute(
+                QStringLiteral(
+                    "INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)"),
+                {QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), ids.value(title), label, time,
+                 now});
         }
     };
     bookmark("Introduction to Quantum Mechanics", "The experiment", 9);
@@ -188,21 +196,35 @@ bool seedLibrary(const QString& videos)
 void applyPalette(const QPalette& palette)
 {
     static const QList<std::pair<const char*, QPalette::ColorRole>> roles{
-        {"alternateBase", QPalette::AlternateBase}, {"base", QPalette::Base}, {"brightText", QPalette::BrightText},
-        {"button", QPalette::Button}, {"buttonText", QPalette::ButtonText}, {"dark", QPalette::Dark},
-        {"highlight", QPalette::Highlight}, {"highlightedText", QPalette::HighlightedText}, {"light", QPalette::Light},
-        {"link", QPalette::Link}, {"linkVisited", QPalette::LinkVisited}, {"mid", QPalette::Mid},
-        {"midlight", QPalette::Midlight}, {"placeholderText", QPalette::PlaceholderText}, {"shadow", QPalette::Shadow},
-        {"text", QPalette::Text}, {"toolTipBase", QPalette::ToolTipBase}, {"toolTipText", QPalette::ToolTipText},
-        {"window", QPalette::Window}, {"windowText", QPalette::WindowText}};
+        {"alternateBase", QPalette::AlternateBase},
+        {"base", QPalette::Base},
+        {"brightText", QPalette::BrightText},
+        {"button", QPalette::Button},
+        {"buttonText", QPalette::ButtonText},
+        {"dark", QPalette::Dark},
+        {"highlight", QPalette::Highlight},
+        {"highlightedText", QPalette::HighlightedText},
+        {"light", QPalette::Light},
+        {"link", QPalette::Link},
+        {"linkVisited", QPalette::LinkVisited},
+        {"mid", QPalette::Mid},
+        {"midlight", QPalette::Midlight},
+        {"placeholderText", QPalette::PlaceholderText},
+        {"shadow", QPalette::Shadow},
+        {"text", QPalette::Text},
+        {"toolTipBase", QPalette::ToolTipBase},
+        {"toolTipText", QPalette::ToolTipText},
+        {"window", QPalette::Window},
+        {"windowText", QPalette::WindowText}};
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
         auto* quick = qobject_cast<QQuickWindow*>(window);
         QObject* target = quick ? quick->property("palette").value<QObject*>() : nullptr;
         if (!target) {
             continue;
         }
-        for (const auto& [groupName, group] : {std::pair{"active", QPalette::Active}, std::pair{"inactive", QPalette::Inactive},
-                                               std::pair{"disabled", QPalette::Disabled}}) {
+        for (const auto& [groupName, group] :
+             {std::pair{"active", QPalette::Active}, std::pair{"inactive", QPalette::Inactive},
+              std::pair{"disabled", QPalette::Disabled}}) {
             QObject* colors = target->property(groupName).value<QObject*>();
             for (const auto& [name, role] : roles) {
                 if (colors) {
@@ -283,7 +305,8 @@ bool renderScene(QQmlEngine& engine, const QFileInfo& file, const QString& outPa
         waitFor([&] { return window->isExposed(); }, 5000);
         applyPalette(palette);
         settle(1500);
-        const QImage image = scene->property("grabScreen").toBool() ? grabScreenAroundWindows() : window->grabWindow();
+        const QImage image =
+            scene->property("grabScreen").toBool() ? grabScreenAroundWindows() : window->grabWindow();
         ok = !image.isNull() && image.save(outPath);
         out() << "screenshots: " << (ok ? "wrote " : "could not write ") << outPath << Qt::endl;
     }

@@ -5,7 +5,8 @@
 
 // A disk that is full for this process: while it lives, no file grows past `bytes` (writes beyond fail
 // with EFBIG, as they would with ENOSPC on a full disk). No mount or special file needed.
-class FileSizeLimit {
+class FileSizeLimit
+{
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {

@@ -14,10 +14,10 @@
 //         ASSERT_TRUE(scene.isReady()) << scene.errorString();
 //         const QString path = TestSupport::sceneClip("forty.mp4", 40);
 //         const QString id = TestSupport::addSceneVideo(path, 40);
-//         std::unique_ptr<QObject> root = scene.open({QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, id});
-//         ASSERT_TRUE(root);
-//         QQuickWindow* window = TestSupport::PlayerWindowScene::window(root.get());
-//         Lumbrel::PlayerWindowModel* model = TestSupport::PlayerWindowScene::model(root.get());
+//         std::unique_ptr<QObject> root = scene.open({QUuid::createUuid(), QUrl::fromLocalFile(path),
+//         std::nullopt, id}); ASSERT_TRUE(root); QQuickWindow* window =
+//         TestSupport::PlayerWindowScene::window(root.get()); Lumbrel::PlayerWindowModel* model =
+//         TestSupport::PlayerWindowScene::model(root.get());
 //         ...
 //     }
 #include "Lumbrel/App/QmlTypes.h"
@@ -44,9 +44,11 @@
 #include <memory>
 #include <string>
 
-namespace TestSupport {
+namespace TestSupport
+{
 
-class PlayerWindowScene {
+class PlayerWindowScene
+{
 public:
     // Gives the player windows a libvlc made with `vlcOptions` and loads the window's QML.
     explicit PlayerWindowScene(const QStringList& vlcOptions = {"--aout=adummy", "--no-video-title-show",
@@ -54,7 +56,8 @@ public:
     {
         Lumbrel::PlayerWindowModel::setEngine(Norvane::VLCInstance::create(vlcOptions));
         Lumbrel::prepareQmlEngine(m_engine);
-        m_component = std::make_unique<QQmlComponent>(&m_engine, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
+        m_component =
+            std::make_unique<QQmlComponent>(&m_engine, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
     }
     PlayerWindowScene(const PlayerWindowScene&) = delete;
     PlayerWindowScene& operator=(const PlayerWindowScene&) = delete;
@@ -117,8 +120,8 @@ private:
 inline QString sceneClip(const QString& name, int seconds, const QString& size = "640x360")
 {
     const QString path = homeFolder() + "/clips/" + name;
-    makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-t", QString::number(seconds), "-c:v",
-                    "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
+    makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-t", QString::number(seconds),
+                    "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
     return path;
 }
 
@@ -145,7 +148,8 @@ inline double storedScenePosition(const QString& id)
 // Frames keep arriving at the layer that `layer` gives (from now on), within `timeoutMs`. Counted on
 // the layer that shows them: a new video output (playing again after the end, the picture moving
 // to another window) brings a new layer, whose count starts again from nothing.
-inline bool framesArrive(const std::function<Platform::SampleBufferDisplayLayer*()>& layer, int timeoutMs = 60000)
+inline bool framesArrive(const std::function<Platform::SampleBufferDisplayLayer*()>& layer,
+                         int timeoutMs = 60000)
 {
     QPointer<Platform::SampleBufferDisplayLayer> counted;
     bool first = true;

@@ -19,9 +19,11 @@
 #include <csignal>
 #include <sys/types.h>
 
-namespace TestSupport {
+namespace TestSupport
+{
 
-class PrivateBus {
+class PrivateBus
+{
 public:
     PrivateBus()
     {
@@ -34,24 +36,27 @@ public:
             m_error = QStringLiteral("cannot write the bus's configuration");
             return;
         }
-        config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                                    "<limit name=\"max_incoming_unix_fds\">1000</limit>"
-                                    "<limit name=\"max_outgoing_unix_fds\">1000</limit></busconfig>")
-                         .arg(m_sockets.path())
-                         .toUtf8());
+        config.write(
+            QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+                           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                           "<limit name=\"max_incoming_unix_fds\">1000</limit>"
+                           "<limit name=\"max_outgoing_unix_fds\">1000</limit></busconfig>")
+                .arg(m_sockets.path())
+                .toUtf8());
         config.close();
         // The daemon forks away and prints its address and process id.
         QProcess daemon;
-        daemon.start("dbus-daemon", {"--fork", "--print-address=1", "--print-pid=1", "--config-file=" + config.fileName()});
+        daemon.start("dbus-daemon",
+                     {"--fork", "--print-address=1", "--print-pid=1", "--config-file=" + config.fileName()});
         if (!daemon.waitForFinished(60000)) {
             daemon.kill();
             daemon.waitForFinished();
             m_error = QStringLiteral("dbus-daemon did not start");
             return;
         }
-        const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(daemon.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         if (lines.size() >= 2) {
             m_address = lines.at(0).trimmed();
             m_pid = lines.at(1).trimmed().toInt();

@@ -20,9 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace TestSupport {
+namespace TestSupport
+{
 
-namespace detail {
+namespace detail
+{
 
 // Removes a folder tree, also the folders a test left without write or search permission.
 inline void removeTree(const std::string& path)
@@ -173,7 +175,8 @@ inline void clearWhenProcessEnds(const std::string& line)
 // whole folder goes when the process ends, also when it crashes or is killed. A child process that a
 // test starts with LUMBREL_TEST_HOME set uses that folder instead (the test's own, which goes with the
 // test), so that two runs of an application can share one home.
-class PrivateHome {
+class PrivateHome
+{
 public:
     PrivateHome()
     {

@@ -22,9 +22,11 @@
 #include <QObject>
 #include <QQmlEngine>
 
-namespace TestSupport {
+namespace TestSupport
+{
 
-class QuickSceneSetup : public QObject {
+class QuickSceneSetup : public QObject
+{
     Q_OBJECT
 
 public slots:

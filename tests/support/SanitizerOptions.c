@@ -12,8 +12,7 @@
  * answers NULL then), before their shadow memory exists (instrumented loads and stores would fault)
  * and before their interceptors can call the real functions: so the kernel's copy of the start-up
  * environment is read with bare system calls, in code the sanitizers leave alone. */
-__attribute__((no_sanitize("address", "undefined")))
-static int startedWith(const char *entry)
+__attribute__((no_sanitize("address", "undefined"))) static int startedWith(const char* entry)
 {
     const long fd = syscall(SYS_openat, AT_FDCWD, "/proc/self/environ", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -43,9 +42,8 @@ static int startedWith(const char *entry)
     return found;
 }
 
-const char *__asan_default_options(void);
-__attribute__((no_sanitize("address", "undefined")))
-const char *__asan_default_options(void)
+const char* __asan_default_options(void);
+__attribute__((no_sanitize("address", "undefined"))) const char* __asan_default_options(void)
 {
     /* The window tests' children draw on a real X server through Mesa, whose llvmpipe registers the
      * unwind tables of its compiled shaders with libgcc: that allocates under libgcc's unwinder lock,
@@ -57,16 +55,16 @@ const char *__asan_default_options(void)
     return "fast_unwind_on_malloc=0:malloc_context_size=16";
 }
 
-const char *__lsan_default_options(void);
-const char *__lsan_default_options(void)
+const char* __lsan_default_options(void);
+const char* __lsan_default_options(void)
 {
     /* The list of suppressions used would reach the terminal of every program the tests start, which
      * the quiet-terminal tests read. */
     return "suppressions=" LUMBREL_LSAN_SUPPRESSIONS ":print_suppressions=0";
 }
 
-const char *__ubsan_default_options(void);
-const char *__ubsan_default_options(void)
+const char* __ubsan_default_options(void);
+const char* __ubsan_default_options(void)
 {
     return "print_stacktrace=1";
 }

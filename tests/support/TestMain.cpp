@@ -1,7 +1,7 @@
 // Shared main() of every test binary: a private home folder (tests never touch the real one),
 // headless Qt, then GoogleTest.
-#include "PrivateHome.h"
 #include "Platform/Background.h"
+#include "PrivateHome.h"
 
 #include <QGuiApplication>
 

@@ -17,9 +17,13 @@
 
 #include <unistd.h>
 
-namespace TestSupport {
+namespace TestSupport
+{
 
-QString homeFolder() { return qEnvironmentVariable("HOME"); }
+QString homeFolder()
+{
+    return qEnvironmentVariable("HOME");
+}
 
 bool makeClip(const QString& path, const QStringList& arguments)
 {
@@ -122,10 +126,12 @@ UnprivilegedRun runUnprivileged()
     child.setProcessEnvironment(environment);
     child.setWorkingDirectory(QStringLiteral("/"));
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                          QStringLiteral("--clear-groups"), QStringLiteral("--"), QCoreApplication::applicationFilePath(),
-                          QStringLiteral("--gtest_filter=%1.%2")
-                              .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()))});
+    child.start(setpriv,
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                 QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=%1.%2")
+                     .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()))});
     if (!child.waitForStarted()) {
         return run;
     }

@@ -1,31 +1,36 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QPoint>
-#include <QtGlobal>
 #include <QEventLoop>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <exception>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <utility>
 
 // Readable QString values in GoogleTest messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 QT_BEGIN_NAMESPACE
 class QWindow;
 QT_END_NAMESPACE
 
-namespace TestSupport {
+namespace TestSupport
+{
 
 // Runs a coroutine to its end, spinning an event loop meanwhile, and passes on its result or the
 // exception it threw (QCoro::waitFor would wait forever on a throwing task).
-namespace detail {
+namespace detail
+{
 template <class T>
 QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& error, bool& done,
                         QEventLoop& loop)
@@ -38,7 +43,8 @@ QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T>& result, std::exce
     done = true;
     loop.quit();
 }
-inline QCoro::Task<void> drive(QCoro::Task<void> task, std::exception_ptr& error, bool& done, QEventLoop& loop)
+inline QCoro::Task<void> drive(QCoro::Task<void> task, std::exception_ptr& error, bool& done,
+                               QEventLoop& loop)
 {
     try {
         co_await std::move(task);
@@ -50,8 +56,7 @@ inline QCoro::Task<void> drive(QCoro::Task<void> task, std::exception_ptr& error
 }
 } // namespace detail
 
-template <class T>
-T run(QCoro::Task<T>&& task)
+template <class T> T run(QCoro::Task<T>&& task)
 {
     QEventLoop loop;
     std::optional<T> result;
@@ -124,7 +129,8 @@ UnprivilegedRun runUnprivileged();
 // address holds 107 bytes, and TMPDIR, where every QTemporaryDir goes, may itself be 60 or more
 // deep: this folder is /tmp/lumbrel-sockets-XXXXXX (this user's only) whatever TMPDIR is. It goes
 // with the object, and also when the process ends in a crash or a kill.
-class SocketFolder {
+class SocketFolder
+{
 public:
     SocketFolder();
     bool isValid() const { return m_folder.isValid(); }

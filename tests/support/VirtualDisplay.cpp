@@ -4,8 +4,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -102,7 +102,8 @@ ChildRun runChild(const VirtualDisplay& display, const char* childVariable, cons
         environment.insert(it.key(), it.value());
     }
     child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(options.quietStandardError ? QProcess::SeparateChannels : QProcess::MergedChannels);
+    child.setProcessChannelMode(options.quietStandardError ? QProcess::SeparateChannels
+                                                           : QProcess::MergedChannels);
     endWithTheTest(child, SIGKILL);
     child.start(QCoreApplication::applicationFilePath(), arguments);
     ChildRun run;
@@ -120,13 +121,14 @@ ChildRun runChild(const VirtualDisplay& display, const char* childVariable, cons
 
 // Runs the tests that `filter` selects in a child on `display`; a failure unless the child ended well
 // having passed `sceneCount` of them. True when it did.
-bool scenesPassed(const VirtualDisplay& display, const char* childVariable, const QString& filter, int sceneCount,
-                  const SceneOptions& options)
+bool scenesPassed(const VirtualDisplay& display, const char* childVariable, const QString& filter,
+                  int sceneCount, const SceneOptions& options)
 {
     SceneOptions withStyle = options;
     withStyle.environment = {{QStringLiteral("QT_QUICK_CONTROLS_STYLE"), QStringLiteral("Fusion")}};
     withStyle.environment.insert(options.environment);
-    const ChildRun child = runChild(display, childVariable, {QStringLiteral("--gtest_filter=") + filter}, withStyle);
+    const ChildRun child =
+        runChild(display, childVariable, {QStringLiteral("--gtest_filter=") + filter}, withStyle);
     const std::string output = (child.output.right(6000) + child.errors.right(2000)).toStdString();
     if (!child.finished) {
         ADD_FAILURE() << filter.toStdString() << " did not end in time: " << output;
@@ -156,7 +158,10 @@ struct SceneDisplay {
     VirtualDisplay display;
     std::unique_ptr<WindowManager> windowManager;
 
-    SceneDisplay(const SceneOptions& options, int firstDisplayNumber) : display(options.screen, firstDisplayNumber) {}
+    SceneDisplay(const SceneOptions& options, int firstDisplayNumber)
+        : display(options.screen, firstDisplayNumber)
+    {
+    }
     bool start(const SceneOptions& options)
     {
         if (!display.start()) {
@@ -290,13 +295,13 @@ void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite
     }
     SceneDisplay scenes(options, firstDisplayNumber);
     if (scenes.start(options)) {
-        scenesPassed(scenes.display, childVariable, QLatin1String(sceneSuite) + QStringLiteral(".*"), sceneCount,
-                     options);
+        scenesPassed(scenes.display, childVariable, QLatin1String(sceneSuite) + QStringLiteral(".*"),
+                     sceneCount, options);
     }
 }
 
-void runScenesOnVirtualDisplay(const char* childVariable, const QStringList& sceneNames, int firstDisplayNumber,
-                               const SceneOptions& options)
+void runScenesOnVirtualDisplay(const char* childVariable, const QStringList& sceneNames,
+                               int firstDisplayNumber, const SceneOptions& options)
 {
     if (isChildProcess(childVariable)) {
         GTEST_SKIP() << "the child runs the windows itself";

@@ -70,11 +70,11 @@ bool isChildProcess(const char* childVariable);
 // What a window test may ask of its X server and child beyond the plain form below.
 struct SceneOptions {
     QSize screen = QSize(1280, 800);
-    QMap<QString, QString> environment;  // added to the child's (after xcb, Fusion and the child variable)
-    QStringList removedEnvironment;      // variables the child must not inherit
-    int timeoutMs = 240000;              // for each child
-    bool windowManager = false;          // Debian's openbox manages the X server
-    bool quietStandardError = false;     // the child's standard error must stay empty
+    QMap<QString, QString> environment; // added to the child's (after xcb, Fusion and the child variable)
+    QStringList removedEnvironment;     // variables the child must not inherit
+    int timeoutMs = 240000;             // for each child
+    bool windowManager = false;         // Debian's openbox manages the X server
+    bool quietStandardError = false;    // the child's standard error must stay empty
 };
 
 // A window test in two halves, in one test binary:

@@ -13,7 +13,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 QVariant stored()
 {
@@ -22,7 +23,8 @@ QVariant stored()
     return settings.value("videosFolder");
 }
 
-class AppSettingsTest : public ::testing::Test {
+class AppSettingsTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -108,7 +110,8 @@ TEST_F(AppSettingsTest, AWriteThatFailsIsShownAndTheNextOneClearsIt)
     ASSERT_TRUE(QDir().mkpath(file));
     settings.setVideosFolder(QDir::homePath() + "/Unsaved");
     EXPECT_EQ(failed.count(), 1);
-    EXPECT_TRUE(settings.saveError().startsWith("The setting could not be saved in")) << settings.saveError().toStdString();
+    EXPECT_TRUE(settings.saveError().startsWith("The setting could not be saved in"))
+        << settings.saveError().toStdString();
     EXPECT_TRUE(settings.saveError().contains(file));
 
     ASSERT_TRUE(QDir(file).removeRecursively());

@@ -1,10 +1,10 @@
 // The application as a whole: the program started headless opens its library window, a second start
 // hands over to the first, and every way of quitting writes the open player windows to session.json
 // exactly once.
-#include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/App/LumbrelApp.h"
-#include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/App/WindowRegistry.h"
+#include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/Store/DatabaseManager.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -31,11 +31,13 @@
 
 using Lumbrel::VideoOpenRequest;
 
-namespace {
+namespace
+{
 
 // Counts the writes of a file that exists: replacements (an atomic write renames its finished copy
 // over it) and plain writes.
-class FileWrites {
+class FileWrites
+{
 public:
     FileWrites(const QString& folder, QString name) : m_name(std::move(name))
     {
@@ -95,7 +97,8 @@ QStringList identities(const QList<VideoOpenRequest>& requests)
 }
 
 // One run of the program in a home folder of its own, its log lines collected.
-class App {
+class App
+{
 public:
     // `runtime`: the runtime folder, by default one in the home folder.
     explicit App(const QString& home, QString runtime = {})
@@ -110,12 +113,15 @@ public:
         env.insert("XDG_CACHE_HOME", home + "/.cache");
         env.insert("XDG_RUNTIME_DIR", runtime);
         QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtime,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QT_LOGGING_RULES", "lumbrel.windows.debug=true\nlumbrel.app.debug=true");
         m_process.setProcessEnvironment(env);
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { m_log += m_process.readAllStandardError(); });
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { m_out += m_process.readAllStandardOutput(); });
+        QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                         [this] { m_log += m_process.readAllStandardError(); });
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                         [this] { m_out += m_process.readAllStandardOutput(); });
     }
     ~App()
     {
@@ -143,7 +149,8 @@ public:
     {
         const QByteArray marker = "listening for later starts at ";
         const qsizetype at = m_log.indexOf(marker);
-        return at < 0 ? QString() : QString::fromUtf8(m_log.mid(at + marker.size()).split('\n').first().trimmed());
+        return at < 0 ? QString()
+                      : QString::fromUtf8(m_log.mid(at + marker.size()).split('\n').first().trimmed());
     }
     // The program's resident memory in KiB, as the kernel counts it.
     qint64 residentKiB() const
@@ -171,7 +178,8 @@ private:
 const QString kLibraryWindowOpened = "opened a library window of QSize(1200, 800)";
 const QString kPlayerWindowOpened = "opened a player window";
 
-class AppShellTest : public ::testing::Test {
+class AppShellTest : public ::testing::Test
+{
 protected:
     QTemporaryDir home;
     QString appFolder() const { return home.path() + "/.local/share/Lumbrel"; }
@@ -183,7 +191,8 @@ protected:
         QList<VideoOpenRequest> requests;
         for (const char* name : {"first.mp4", "second.mp4"}) {
             const QString clip = home.filePath(name);
-            EXPECT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "3"}));
+            EXPECT_TRUE(TestSupport::makeClip(
+                clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "3"}));
             requests.append({QUuid::createUuid(), QUrl::fromLocalFile(clip), 1, std::nullopt});
         }
         QFile file(appFolder() + "/session.json");
@@ -232,10 +241,15 @@ TEST_F(AppShellTest, TwoStartsAtTheSameMomentLeaveExactlyOneProgram)
             return count;
         };
         // One has opened its window, and the other has handed over to it and ended.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return running() == 1 && first.logCount(kLibraryWindowOpened) +
-                                                                  second.logCount(kLibraryWindowOpened) == 1; },
-                                    30000))
-            << "trial " << trial << "\n" << first.log().toStdString() << "\n" << second.log().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return running() == 1 &&
+                       first.logCount(kLibraryWindowOpened) + second.logCount(kLibraryWindowOpened) == 1;
+            },
+            30000))
+            << "trial " << trial << "\n"
+            << first.log().toStdString() << "\n"
+            << second.log().toStdString();
         App& survivor = first.process().state() != QProcess::NotRunning ? first : second;
         App& handedOver = &survivor == &first ? second : first;
         EXPECT_EQ(handedOver.process().exitCode(), 0) << trial;
@@ -284,7 +298,8 @@ TEST_F(AppShellTest, ASecondStartHandsOverAlsoWithARuntimeFolderTooDeepForASocke
 }
 
 // A connection to the program's socket, as anything of this user's could open one.
-class RawConnection {
+class RawConnection
+{
 public:
     explicit RawConnection(const QString& path)
     {
@@ -317,8 +332,8 @@ public:
         const QByteArray chunk(64 * 1024, 'x');
         qint64 sent = 0;
         while (sent < total) {
-            const ssize_t got = ::send(m_fd, chunk.constData(), size_t(std::min<qint64>(chunk.size(), total - sent)),
-                                       MSG_NOSIGNAL);
+            const ssize_t got = ::send(m_fd, chunk.constData(),
+                                       size_t(std::min<qint64>(chunk.size(), total - sent)), MSG_NOSIGNAL);
             if (got <= 0) {
                 break;
             }
@@ -358,7 +373,8 @@ TEST_F(AppShellTest, TheSocketDropsOverlongAndSilentConnectionsAndStillAnswers)
         const qint64 taken = flood.flood(kFlood);
         EXPECT_LT(taken, kFlood) << "the program read the whole flood";
         EXPECT_TRUE(flood.dropped());
-        ASSERT_TRUE(first.waitForLog("dropped a connection that sent an overlong request")) << first.log().toStdString();
+        ASSERT_TRUE(first.waitForLog("dropped a connection that sent an overlong request"))
+            << first.log().toStdString();
     }
     EXPECT_LT(first.residentKiB() - before, 20 * 1024) << "from " << before << " KiB";
 
@@ -367,7 +383,8 @@ TEST_F(AppShellTest, TheSocketDropsOverlongAndSilentConnectionsAndStillAnswers)
         RawConnection silent(path);
         ASSERT_TRUE(silent.connected());
         EXPECT_TRUE(silent.dropped());
-        ASSERT_TRUE(first.waitForLog("dropped a connection that sent no request in time")) << first.log().toStdString();
+        ASSERT_TRUE(first.waitForLog("dropped a connection that sent no request in time"))
+            << first.log().toStdString();
     }
 
     // A proper later start is still answered.
@@ -410,9 +427,11 @@ TEST(AppQuitTest, QuittingWithTwoPlayerWindowsWritesBothOnce)
         sessions.remove(request.id);
     }
     const QString clip = TestSupport::homeFolder() + "/clip.mp4";
-    ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "3"}));
-    const QList<VideoOpenRequest> requests{{QUuid::createUuid(), QUrl::fromLocalFile(clip), std::nullopt, std::nullopt},
-                                           {QUuid::createUuid(), QUrl::fromLocalFile(clip), 20, QString("v2")}};
+    ASSERT_TRUE(
+        TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "3"}));
+    const QList<VideoOpenRequest> requests{
+        {QUuid::createUuid(), QUrl::fromLocalFile(clip), std::nullopt, std::nullopt},
+        {QUuid::createUuid(), QUrl::fromLocalFile(clip), 20, QString("v2")}};
     for (const VideoOpenRequest& request : requests) {
         sessions.add(request);
     }

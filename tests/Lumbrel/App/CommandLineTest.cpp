@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct ProgramRun {
     int exitCode = -1;
@@ -29,7 +30,8 @@ ProgramRun runProgram(const QStringList& arguments, bool withDisplay)
 {
     QTemporaryDir home;
     QDir().mkpath(home.filePath("run"));
-    QFile::setPermissions(home.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home.filePath("run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
@@ -61,7 +63,8 @@ ProgramRun runProgram(const QStringList& arguments, bool withDisplay)
     // The library folder, the settings, the instance's socket and lock: none may appear. (Qt's own
     // caches, such as fontconfig's, are not the program's.)
     for (const QString& folder : {QString(".local"), QString(".config"), QString("run")}) {
-        QDirIterator it(home.filePath(folder), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator it(home.filePath(folder),
+                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             run.leftBehind.append(QDir(home.path()).relativeFilePath(it.next()));
@@ -70,7 +73,10 @@ ProgramRun runProgram(const QStringList& arguments, bool withDisplay)
     return run;
 }
 
-QString programVersion() { return Lumbrel::WindowRegistry::versionText(QStringLiteral(LUMBREL_VERSION)); }
+QString programVersion()
+{
+    return Lumbrel::WindowRegistry::versionText(QStringLiteral(LUMBREL_VERSION));
+}
 
 } // namespace
 
@@ -99,7 +105,8 @@ TEST(CommandLineTest, HelpAndVersionAnswerWithoutADisplayAndTouchNothing)
             EXPECT_EQ(run.out, c.expectedOut) << name.toStdString();
         } else {
             // The usage line names the program; the options are listed with what they do.
-            EXPECT_TRUE(run.out.startsWith("Usage: " LUMBREL_APP_BINARY " [options]\n")) << run.out.toStdString();
+            EXPECT_TRUE(run.out.startsWith("Usage: " LUMBREL_APP_BINARY " [options]\n"))
+                << run.out.toStdString();
             EXPECT_TRUE(run.out.contains("A fast, native browser and player for your local video library."));
             EXPECT_TRUE(run.out.contains(QRegularExpression("-h, --help +\\S")));
             EXPECT_TRUE(run.out.contains(QRegularExpression("-v, --version +\\S")));
@@ -132,7 +139,8 @@ TEST(CommandLineTest, AnUnknownOptionOrAnArgumentIsRefusedWithStatusTwo)
         const QString name = c.arguments.join(' ');
         const ProgramRun run = runProgram(c.arguments, true);
         EXPECT_EQ(run.exitCode, 2) << name.toStdString() << "\n" << run.err.toStdString();
-        EXPECT_EQ(run.err, c.message + "\nTry 'lumbrel --help' for more information.\n") << name.toStdString();
+        EXPECT_EQ(run.err, c.message + "\nTry 'lumbrel --help' for more information.\n")
+            << name.toStdString();
         EXPECT_EQ(run.out, "") << name.toStdString();
         EXPECT_EQ(run.leftBehind, QStringList()) << name.toStdString();
     }

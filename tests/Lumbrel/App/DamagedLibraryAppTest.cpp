@@ -20,13 +20,15 @@
 
 using namespace Lumbrel;
 
-namespace {
+namespace
+{
 
 QByteArray sha256(const QString& path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
-                                          : QByteArray();
+    return file.open(QIODevice::ReadOnly)
+               ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
+               : QByteArray();
 }
 
 } // namespace
@@ -38,10 +40,12 @@ TEST(DamagedLibraryAppTest, TheProgramNamesTheDamagedFileAndNeverWritesIt)
     const QString library = folder + "/library.db";
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString clip = home.filePath("clip.mp4");
-    ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "3"}));
+    ASSERT_TRUE(
+        TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "3"}));
     {
         DatabaseManager db(library, 1);
-        db.execute("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES ('clip', "
+        db.execute("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES "
+                   "('clip', "
                    "'Clip', 'Home', ?, '', ?)",
                    {clip, iso8601Style(QDateTime::currentDateTimeUtc())})
             .waitForFinished();
@@ -63,7 +67,8 @@ TEST(DamagedLibraryAppTest, TheProgramNamesTheDamagedFileAndNeverWritesIt)
     {
         QFile session(folder + "/session.json");
         ASSERT_TRUE(session.open(QIODevice::WriteOnly));
-        session.write(SessionManager::encode({{QUuid::createUuid(), QUrl::fromLocalFile(clip), 1, QString("clip")}}));
+        session.write(
+            SessionManager::encode({{QUuid::createUuid(), QUrl::fromLocalFile(clip), 1, QString("clip")}}));
     }
 
     QProcess app;
@@ -74,7 +79,8 @@ TEST(DamagedLibraryAppTest, TheProgramNamesTheDamagedFileAndNeverWritesIt)
     env.insert("XDG_CACHE_HOME", home.path() + "/.cache");
     env.insert("XDG_RUNTIME_DIR", home.path() + "/run");
     QDir().mkpath(home.path() + "/run");
-    QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home.path() + "/run",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QT_LOGGING_RULES", "lumbrel.windows.debug=true");
     app.setProcessEnvironment(env);
@@ -84,7 +90,8 @@ TEST(DamagedLibraryAppTest, TheProgramNamesTheDamagedFileAndNeverWritesIt)
     QObject::connect(&app, &QProcess::readyReadStandardError, [&] { log += app.readAllStandardError(); });
     app.start(LUMBREL_APP_BINARY, {});
     // A whole start (engine, windows, the restored player) takes half a minute on a loaded machine.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("opened a player window"); }, 90000)) << log.constData();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("opened a player window"); }, 90000))
+        << log.constData();
     // One line, as every failed opening.
     EXPECT_TRUE(out.startsWith("DatabaseManager: Error opening database: " + QFile::encodeName(library)))
         << out.constData();

@@ -23,10 +23,12 @@
 
 using Lumbrel::ScreenSaverInhibitor;
 
-namespace {
+namespace
+{
 
 // The screen saver's side: every call, in order, and who made it.
-class FakeScreenSaver : public QObject, protected QDBusContext {
+class FakeScreenSaver : public QObject, protected QDBusContext
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 public:
@@ -51,7 +53,8 @@ TEST(KeepScreenAwakeAppTest, ARestoredPlayingWindowHoldsTheInhibitionUntilThePro
     ASSERT_TRUE(bus.isRunning());
     FakeScreenSaver screenSaver;
     QDBusConnection server = bus.connect("screen-saver");
-    ASSERT_TRUE(server.registerObject(ScreenSaverInhibitor::kScreenSaverPath, &screenSaver, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(server.registerObject(ScreenSaverInhibitor::kScreenSaverPath, &screenSaver,
+                                      QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(server.registerService(ScreenSaverInhibitor::kScreenSaverService));
 
     // A player window left open by the last run, on a clip long enough to play throughout.
@@ -59,10 +62,12 @@ TEST(KeepScreenAwakeAppTest, ARestoredPlayingWindowHoldsTheInhibitionUntilThePro
     const QString appFolder = home.filePath(".local/share/Lumbrel");
     QDir().mkpath(appFolder);
     const QString clip = home.filePath("film.mp4");
-    ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "60"}));
+    ASSERT_TRUE(
+        TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "60"}));
     QFile session(appFolder + "/session.json");
     ASSERT_TRUE(session.open(QIODevice::WriteOnly));
-    session.write(Lumbrel::SessionManager::encode({{QUuid::createUuid(), QUrl::fromLocalFile(clip), std::nullopt, std::nullopt}}));
+    session.write(Lumbrel::SessionManager::encode(
+        {{QUuid::createUuid(), QUrl::fromLocalFile(clip), std::nullopt, std::nullopt}}));
     session.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -72,7 +77,8 @@ TEST(KeepScreenAwakeAppTest, ARestoredPlayingWindowHoldsTheInhibitionUntilThePro
     env.insert("XDG_CACHE_HOME", home.filePath(".cache"));
     env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
     QDir().mkpath(home.filePath("run"));
-    QFile::setPermissions(home.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home.filePath("run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
     env.remove("LUMBREL_TEST_HOME");
@@ -89,7 +95,8 @@ TEST(KeepScreenAwakeAppTest, ARestoredPlayingWindowHoldsTheInhibitionUntilThePro
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(app.exitCode(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.interface()->isServiceRegistered(caller).value(); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !server.interface()->isServiceRegistered(caller).value(); }, 20000));
     EXPECT_EQ(screenSaver.calls, (QStringList{"Inhibit Lumbrel: Playing a video", "UnInhibit 7"}));
 }
 

@@ -8,11 +8,11 @@
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's helpers would take
 // qApp for a QApplication.
 #undef QT_WIDGETS_LIB
-#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Store/Records.h"
-#include "Norvane/Playback/Player.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Playback/Player.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
 #include "support/VirtualDisplay.h"
@@ -98,8 +98,7 @@ public:
 
     // Runs the real call, noted; off the GUI thread it first waits (bounded) until the GUI thread
     // has ticked twice since the call came.
-    template <class Real>
-    void run(Kind kind, Real&& real)
+    template <class Real> void run(Kind kind, Real&& real)
     {
         std::unique_lock lock(m_mutex);
         if (!m_armed) {
@@ -130,8 +129,7 @@ private:
     std::vector<Call> m_calls;
 };
 
-template <class F>
-F realFunction(const char* name)
+template <class F> F realFunction(const char* name)
 {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
@@ -242,10 +240,11 @@ TEST(PlayerWindowCloseScene, StopAndReleaseRunOffTheGuiThreadWhileItTicksOn)
             }
         }
         // What the pulse saw, for the record: under a loaded machine the scheduler alone can miss it.
-        std::printf("round %d: longest gap between GUI ticks while closing: %lld ms (%zu native calls; the close "
-                    "took %lld ms, the window's deletion %lld ms)\n",
-                    round, static_cast<long long>(longestGapMs), calls.size(), static_cast<long long>(closeMs),
-                    static_cast<long long>(deleteMs));
+        std::printf(
+            "round %d: longest gap between GUI ticks while closing: %lld ms (%zu native calls; the close "
+            "took %lld ms, the window's deletion %lld ms)\n",
+            round, static_cast<long long>(longestGapMs), calls.size(), static_cast<long long>(closeMs),
+            static_cast<long long>(deleteMs));
         RecordProperty("longest_gui_gap_ms_round_" + std::to_string(round), int(longestGapMs));
     }
 }

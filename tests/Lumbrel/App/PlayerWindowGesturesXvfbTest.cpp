@@ -6,12 +6,12 @@
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's key and mouse helpers
 // would take qApp for a QApplication.
 #undef QT_WIDGETS_LIB
-#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/PiP/PiPController.h"
 #include "Norvane/Playback/Player.h"
-#include "Norvane/Core/VLCInstance.h"
 #include "Platform/PictureInPictureWindow.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
@@ -53,7 +53,8 @@ TEST(PlayerWindowGestures, KeysAndGesturesInARealWindowUnderAWindowManager)
 QString clip(const QString& name, int seconds, const QStringList& filters = {})
 {
     const QString path = TestSupport::homeFolder() + "/clips/" + name;
-    QStringList arguments{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", QString::number(seconds)};
+    QStringList arguments{
+        "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", QString::number(seconds)};
     arguments << filters;
     arguments << QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"};
     TestSupport::makeClip(path, arguments);
@@ -198,13 +199,15 @@ TEST(PlayerWindowGesturesScene, FullScreenByKeysAndByDoubleClickAndAClickThatPau
             EXPECT_TRUE(TestSupport::waitUntil(
                 [&] { return fillsTheScreen(w.id) && w.window->size() == QSize(1280, 800); }, 20000))
                 << "at " << TestSupport::xWindowState(w.id).geometry.width() << "x"
-                << TestSupport::xWindowState(w.id).geometry.height() << ", " << netWmState(w.id).toStdString();
+                << TestSupport::xWindowState(w.id).geometry.height() << ", "
+                << netWmState(w.id).toStdString();
             EXPECT_TRUE(w.root->property("isFullscreen").toBool());
         } else {
             EXPECT_TRUE(TestSupport::waitUntil(
                 [&] { return isWindowed(w.id) && w.window->size() == QSize(960, 600); }, 20000))
                 << "at " << TestSupport::xWindowState(w.id).geometry.width() << "x"
-                << TestSupport::xWindowState(w.id).geometry.height() << ", " << netWmState(w.id).toStdString();
+                << TestSupport::xWindowState(w.id).geometry.height() << ", "
+                << netWmState(w.id).toStdString();
             EXPECT_FALSE(w.root->property("isFullscreen").toBool());
         }
     }
@@ -220,19 +223,21 @@ TEST(PlayerWindowGesturesScene, FullScreenByKeysAndByDoubleClickAndAClickThatPau
     ASSERT_NE(playButton, nullptr);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !card->isVisible(); }, 10000)) << "the controls fade";
     TestSupport::mouseClick(w.window, pictureCentre(w.root.get()));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !w.model->player()->isPlaybackRequestedActive(); }, 10000))
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return !w.model->player()->isPlaybackRequestedActive(); }, 10000))
         << "the click pauses";
     EXPECT_EQ(intent.size(), 1) << "the double-clicks neither paused nor played";
     EXPECT_TRUE(w.root->property("controlsVisible").toBool()) << "the click shows the controls";
     EXPECT_EQ(playButton->property("help").toString(), "Play") << "and that the video is paused";
     EXPECT_TRUE(TestSupport::waitUntil([&] { return playButton->isVisible() && controls->opacity() > 0.99; }))
         << "drawn";
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return w.model->player()->state() == Norvane::PlayerState::paused; },
-                                       10000));
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return w.model->player()->state() == Norvane::PlayerState::paused; }, 10000));
 
     // A second click plays on and keeps them shown.
     TestSupport::mouseClick(w.window, pictureCentre(w.root.get()));
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return w.model->player()->isPlaybackRequestedActive(); }, 10000));
+    EXPECT_TRUE(
+        TestSupport::waitUntil([&] { return w.model->player()->isPlaybackRequestedActive(); }, 10000));
     EXPECT_EQ(intent.size(), 2);
     EXPECT_TRUE(w.root->property("controlsVisible").toBool());
     EXPECT_EQ(playButton->property("help").toString(), "Pause");
@@ -263,8 +268,9 @@ TEST(PlayerWindowGesturesScene, AtTheEndTheTimeAndTheKnobAgreeWithTheLastPicture
     QObject::connect(w.model, &PlayerWindowModel::timesChanged, w.model,
                      [&] { seen << timeLabel->property("text").toString(); });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return w.model->player()->didReachEnd(); }, 30000));
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return timeLabel->property("text").toString() == "0:05 / 0:05"; }))
-        << timeLabel->property("text").toString().toStdString();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return timeLabel->property("text").toString() == "0:05 / 0:05";
+    })) << timeLabel->property("text").toString().toStdString();
     EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), 1.0) << "the knob stays at the end";
     for (const QString& text : seen) {
         EXPECT_FALSE(text.startsWith("--:--")) << text.toStdString();

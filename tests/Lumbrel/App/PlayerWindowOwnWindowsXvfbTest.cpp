@@ -5,12 +5,12 @@
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's helpers would take
 // qApp for a QApplication.
 #undef QT_WIDGETS_LIB
-#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/PiP/PiPController.h"
 #include "Norvane/Playback/Player.h"
-#include "Norvane/Core/VLCInstance.h"
 #include "Platform/PictureInPictureWindow.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/PlayerWindowScene.h"

@@ -7,14 +7,14 @@
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's key and mouse
 // helpers would take qApp for a QApplication.
 #undef QT_WIDGETS_LIB
-#include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/PiP/PiPController.h"
 #include "Norvane/PiP/PiPFrameworkLoader.h"
 #include "Norvane/Playback/Player.h"
-#include "Norvane/Core/VLCInstance.h"
 #include "Platform/PictureInPictureWindow.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/PlayerWindowScene.h"
@@ -102,11 +102,12 @@ std::string inlinePictures(QObject* root, PlayerWindowModel* model)
                     .arg(layer->width())
                     .arg(layer->height());
     }
-    text += QString("; player %1 at %2 s, has output %3, drawable %4")
-                .arg(Norvane::toString(model->player()->state()))
-                .arg(model->currentTimeSeconds())
-                .arg(model->player()->hasVideoOutput())
-                .arg(model->player()->drawable() ? model->player()->drawable()->objectName() : QString("none"));
+    text +=
+        QString("; player %1 at %2 s, has output %3, drawable %4")
+            .arg(Norvane::toString(model->player()->state()))
+            .arg(model->currentTimeSeconds())
+            .arg(model->player()->hasVideoOutput())
+            .arg(model->player()->drawable() ? model->player()->drawable()->objectName() : QString("none"));
     return text.toStdString();
 }
 
@@ -147,7 +148,8 @@ TEST(PlayerWindowPictureInPictureScene, ButtonPlaceholderCloseAndSaving)
     // Long enough that a slow run never reaches the last part, where a position counts as watched.
     const QString path = TestSupport::sceneClip("pip-ninety.mp4", 90);
     const QString id = TestSupport::addSceneVideo(path, 90);
-    std::unique_ptr<QObject> root = scene.open({QUuid::createUuid(), QUrl::fromLocalFile(path), qint64(21), id});
+    std::unique_ptr<QObject> root =
+        scene.open({QUuid::createUuid(), QUrl::fromLocalFile(path), qint64(21), id});
     ASSERT_TRUE(root);
     QQuickWindow* window = TestSupport::PlayerWindowScene::window(root.get());
     PlayerWindowModel* model = TestSupport::PlayerWindowScene::model(root.get());
@@ -227,21 +229,24 @@ testing::AssertionResult drag(QWindow* window, QQuickItem* area, QPointF local, 
     const QPoint from = onScreen(window, local);
     const auto property = [area](const char* name) { return area->property(name).toBool(); };
     if (!pointerAt(from) || !TestSupport::waitUntil([&] { return property("containsMouse"); }, 20000)) {
-        return testing::AssertionFailure() << "the pointer at " << from.x() << "," << from.y()
-                                           << " never came over the window";
+        return testing::AssertionFailure()
+               << "the pointer at " << from.x() << "," << from.y() << " never came over the window";
     }
-    if (!TestSupport::xdotool({"mousedown", "1"}) || !TestSupport::waitUntil([&] { return property("pressed"); }, 20000)) {
+    if (!TestSupport::xdotool({"mousedown", "1"}) ||
+        !TestSupport::waitUntil([&] { return property("pressed"); }, 20000)) {
         return testing::AssertionFailure() << "the press never reached the window";
     }
     for (const QPoint step : {from + by / 2, from + by}) {
         const QRect before = window->geometry();
-        if (!pointerAt(step) || !TestSupport::waitUntil([&] { return window->geometry() != before; }, 20000)) {
+        if (!pointerAt(step) ||
+            !TestSupport::waitUntil([&] { return window->geometry() != before; }, 20000)) {
             TestSupport::xdotool({"mouseup", "1"});
-            return testing::AssertionFailure() << "the window did not follow the pointer to " << step.x() << ","
-                                               << step.y();
+            return testing::AssertionFailure()
+                   << "the window did not follow the pointer to " << step.x() << "," << step.y();
         }
     }
-    if (!TestSupport::xdotool({"mouseup", "1"}) || !TestSupport::waitUntil([&] { return !property("pressed"); }, 20000)) {
+    if (!TestSupport::xdotool({"mouseup", "1"}) ||
+        !TestSupport::waitUntil([&] { return !property("pressed"); }, 20000)) {
         return testing::AssertionFailure() << "the release never reached the window";
     }
     return testing::AssertionSuccess();
@@ -282,7 +287,8 @@ TEST(PlayerWindowPictureInPictureScene, PortraitMovesResizesAndPlaysAgainAfterTh
     EXPECT_TRUE(framesArrive([&] { return pip->displayLayer(); })) << "the video plays in the small window";
 
     // The controls are targets of at least 24 px.
-    for (const char* name : {"playPauseButton", "skipBackButton", "skipForwardButton", "restoreButton", "closeButton"}) {
+    for (const char* name :
+         {"playPauseButton", "skipBackButton", "skipForwardButton", "restoreButton", "closeButton"}) {
         SCOPED_TRACE(name);
         auto* button = smallWindow->contentItem()->findChild<QQuickItem*>(name);
         ASSERT_NE(button, nullptr);
@@ -297,7 +303,8 @@ TEST(PlayerWindowPictureInPictureScene, PortraitMovesResizesAndPlaysAgainAfterTh
     ASSERT_TRUE(drag(smallWindow, gestureArea, QPointF(135, 380), QPoint(-300, -100)));
     EXPECT_TRUE(TestSupport::waitUntil([&] {
         return TestSupport::xWindowState(smallId).geometry == opened.translated(-300, -100);
-    })) << "moved to " << TestSupport::xWindowState(smallId).geometry.x() << ","
+    })) << "moved to "
+        << TestSupport::xWindowState(smallId).geometry.x() << ","
         << TestSupport::xWindowState(smallId).geometry.y();
 
     // The bottom-right corner resizes it, keeping the clip's shape and its top-left corner.
@@ -322,17 +329,22 @@ TEST(PlayerWindowPictureInPictureScene, PortraitMovesResizesAndPlaysAgainAfterTh
     EXPECT_FALSE(small->isPlaying());
     auto* playPause = smallWindow->contentItem()->findChild<QQuickItem*>("playPauseButton");
     ASSERT_NE(playPause, nullptr);
-    const QPoint button = onScreen(smallWindow, playPause->mapToScene(QPointF(playPause->width() / 2,
-                                                                               playPause->height() / 2)));
-    ASSERT_TRUE(TestSupport::xdotool({"mousemove", QString::number(button.x()), QString::number(button.y())}));
+    const QPoint button = onScreen(
+        smallWindow, playPause->mapToScene(QPointF(playPause->width() / 2, playPause->height() / 2)));
+    ASSERT_TRUE(
+        TestSupport::xdotool({"mousemove", QString::number(button.x()), QString::number(button.y())}));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return playPause->isVisible(); })) << "shown under the pointer";
     ASSERT_TRUE(TestSupport::xdotool({"click", "1"}));
-    EXPECT_TRUE(TestSupport::waitUntil([&] {
-        return model->player()->state() == Norvane::PlayerState::playing && model->currentTimeSeconds() > 0 &&
-               model->currentTimeSeconds() < 10;
-    }, 20000)) << "plays from the start, at " << model->currentTimeSeconds();
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return model->player()->state() == Norvane::PlayerState::playing &&
+                   model->currentTimeSeconds() > 0 && model->currentTimeSeconds() < 10;
+        },
+        20000))
+        << "plays from the start, at " << model->currentTimeSeconds();
     EXPECT_TRUE(model->player()->isPlaybackRequestedActive());
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return small->isPlaying(); })) << "the small window shows it playing";
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return small->isPlaying(); }))
+        << "the small window shows it playing";
     auto* inlineButton = root->findChild<QQuickItem*>("playButton");
     ASSERT_NE(inlineButton, nullptr);
     EXPECT_EQ(inlineButton->property("help").toString(), "Pause") << "and so does the player window";

@@ -7,9 +7,9 @@
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's helpers would take
 // qApp for a QApplication.
 #undef QT_WIDGETS_LIB
-#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Playback/Player.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
@@ -89,10 +89,10 @@ TEST(PlayerWindowQuietTerminalScene, PlaysTwoClipsWithSoundTracksSilently)
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
 
     const QString path = TestSupport::homeFolder() + "/clips/with-sound.mp4";
-    ASSERT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi",
-                                             "-i", "sine=frequency=440:sample_rate=48000", "-t", "8", "-c:v",
-                                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
-                                             "aac", "-shortest"}));
+    ASSERT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f",
+                                             "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "8",
+                                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                             "-c:a", "aac", "-shortest"}));
     // The program's own engine: no audio output chosen for it.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);

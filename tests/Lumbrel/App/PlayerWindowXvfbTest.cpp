@@ -5,14 +5,14 @@
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's key helpers would take
 // qApp for a QApplication.
 #undef QT_WIDGETS_LIB
-#include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Lumbrel/App/QmlTypes.h"
-#include "Lumbrel/Store/Records.h"
 #include "Lumbrel/App/WindowRegistry.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
 
-#include "Norvane/Playback/Player.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Playback/Player.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/PlayerWindowScene.h"
 #include "support/TestSupport.h"
@@ -139,8 +139,10 @@ TEST(PlayerWindowXvfbScene, OpensPlaysAndStores)
         EXPECT_TRUE(TestSupport::waitUntil([&] { return !TestSupport::xWindowState(windowId).viewable; }))
             << "gone from the screen";
         const double expected = c.expected.value_or(closedAt);
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return std::abs(TestSupport::storedScenePosition(id) - expected) < 0.6; }))
-            << "stored " << TestSupport::storedScenePosition(id) << ", expected " << expected;
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            return std::abs(TestSupport::storedScenePosition(id) - expected) < 0.6;
+        })) << "stored "
+            << TestSupport::storedScenePosition(id) << ", expected " << expected;
         root.reset();
     }
 

@@ -2,15 +2,15 @@
 // in an outside tool: the tool's process group is ended at once, so the program is not held until the
 // tool ends, and a download leaves no partial files. The application object the program runs, in this
 // process, with main()'s order of ending; the tool is a fake yt-dlp that runs on until it is stopped.
-#include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/FakeTools.h"
-#include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/App/LumbrelApp.h"
-#include "Lumbrel/Store/NativeLibraryService.h"
-#include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/App/WindowRegistry.h"
+#include "Lumbrel/FakeTools.h"
+#include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Services/YouTubeDownloadService.h"
 #include "Lumbrel/Services/YouTubeMetadataService.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Platform/Background.h"
 #include "support/TestSupport.h"
 
@@ -108,9 +108,11 @@ TEST_P(QuitWhileToolsRun, TheToolEndsWithinTheGracePeriodAndLeavesNoPartials)
         tools.setMode("slow");
         TestSupport::keyClick(window, Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier);
     }
-    ASSERT_TRUE(QTest::qWaitFor([this] { return tools.runningIds().size() == 2 && tools.anyRunning(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return tools.runningIds().size() == 2 && tools.anyRunning(); }, 30000));
     if (c.work == Work::download) {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return leftovers().size() == 3; }, 10000)) << leftovers().join(", ").toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return leftovers().size() == 3; }, 10000))
+            << leftovers().join(", ").toStdString();
         EXPECT_TRUE(vm->isDownloading());
     } else {
         EXPECT_TRUE(vm->isEnriching());
@@ -120,7 +122,8 @@ TEST_P(QuitWhileToolsRun, TheToolEndsWithinTheGracePeriodAndLeavesNoPartials)
     clock.start();
     if (c.ending == Ending::quit) {
         // As main() runs it: the event loop ends, the application object goes, the pools drain.
-        QTimer::singleShot(0, window, [this] { TestSupport::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
+        QTimer::singleShot(0, window,
+                           [this] { TestSupport::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
         QCoreApplication::exec();
         app.reset();
         Platform::waitForBackgroundWork();
@@ -132,7 +135,8 @@ TEST_P(QuitWhileToolsRun, TheToolEndsWithinTheGracePeriodAndLeavesNoPartials)
     EXPECT_LT(clock.elapsed(), kWithinGraceMs);
     EXPECT_FALSE(tools.anyRunning());
     // The download's partial files went with it; nothing was half stored.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return leftovers().isEmpty(); }, 5000)) << leftovers().join(", ").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return leftovers().isEmpty(); }, 5000))
+        << leftovers().join(", ").toStdString();
     EXPECT_EQ(tools.runs(), 1);
 }
 

@@ -5,15 +5,15 @@
 // restart. Each run of the application is a child process of this binary on one shared home folder:
 // the real library (SQLite), the real player (libvlc) and the application object the program runs.
 #include "Lumbrel/App/AppSettings.h"
-#include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/App/LumbrelApp.h"
-#include "Lumbrel/Views/PlayerWindowModel.h"
-#include "Lumbrel/Store/Records.h"
-#include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/App/WindowRegistry.h"
-#include "Norvane/Playback/Player.h"
+#include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Playback/Player.h"
 #include "support/TestSupport.h"
 #include "support/VirtualDisplay.h"
 
@@ -133,8 +133,8 @@ TEST(WholeRoadXvfb, ScanSearchPlayStoreAndRestoreInRealWindows)
     TestSupport::SceneOptions options;
     options.environment = {{"LUMBREL_TEST_HOME", home}, {kVideosVariable, videos}};
     options.timeoutMs = 180000;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, {"WholeRoadScene.FirstRun", "WholeRoadScene.Restart"}, 370,
-                                           options);
+    TestSupport::runScenesOnVirtualDisplay(
+        kChildVariable, {"WholeRoadScene.FirstRun", "WholeRoadScene.Restart"}, 370, options);
     std::cout << "the whole road took " << took.elapsed() << " ms\n";
 }
 

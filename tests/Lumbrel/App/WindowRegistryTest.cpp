@@ -1,11 +1,11 @@
 // The window registry: library windows with their own view models, one player window per distinct
 // request, the focused library window's view model and the menu rules that follow it, and the
 // once-per-process restore of the saved player windows.
-#include "Lumbrel/LibraryViewModelFixture.h"
-#include "Lumbrel/App/QmlTypes.h"
-#include "Lumbrel/ViewModel/QmlValues.h"
-#include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/App/WindowRegistry.h"
+#include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/LibraryViewModelFixture.h"
+#include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
 #include "Norvane/MediaClips.h"
 
 #include <QGuiApplication>
@@ -25,7 +25,8 @@ using Lumbrel::LibraryCommandStates;
 using Lumbrel::VideoOpenRequest;
 using Lumbrel::WindowRegistry;
 
-namespace {
+namespace
+{
 
 TEST(LibraryCommandStatesTest, FollowTheFlagsOfTheFocusedViewModel)
 {
@@ -43,13 +44,15 @@ TEST(LibraryCommandStatesTest, FollowTheFlagsOfTheFocusedViewModel)
         {true, true, true, true, {false, false, false, false, true}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(LibraryCommandStates::of(c.hasViewModel, c.importing, c.downloading, c.enriching), c.expected)
+        EXPECT_EQ(LibraryCommandStates::of(c.hasViewModel, c.importing, c.downloading, c.enriching),
+                  c.expected)
             << c.hasViewModel << c.importing << c.downloading << c.enriching;
     }
     EXPECT_EQ(LibraryCommandStates::of(nullptr), LibraryCommandStates{});
 }
 
-class WindowRegistryTest : public ViewModelFixture {
+class WindowRegistryTest : public ViewModelFixture
+{
 protected:
     QTemporaryDir sessionDir;
     Lumbrel::SessionManager sessions{sessionDir.filePath("session.json"), 50};
@@ -117,10 +120,12 @@ TEST_F(WindowRegistryTest, ALibraryWindowReadsItsListOnceAsItIsMade)
     QQuickWindow* window = registry->openLibraryWindow();
     ASSERT_TRUE(window);
     Lumbrel::LibraryViewModel* viewModel = registry->viewModelOf(window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewModel->isLoading() && viewModel->videoCount() == 1; }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !viewModel->isLoading() && viewModel->videoCount() == 1; }, 30000));
     drain();
     EXPECT_EQ(reads.load(), 1) << "the read started with the window is the one its first showing waits for";
-    db.turnBlocking([](Lumbrel::DatabaseSession& s) { sqlite3_trace_v2(s.connection(), 0, nullptr, nullptr); });
+    db.turnBlocking(
+        [](Lumbrel::DatabaseSession& s) { sqlite3_trace_v2(s.connection(), 0, nullptr, nullptr); });
 }
 
 TEST_F(WindowRegistryTest, AnEqualRequestRaisesItsWindowAndADifferentOneOpensAnother)
@@ -199,7 +204,8 @@ TEST_F(WindowRegistryTest, TheFocusedLibraryWindowsViewModelDrivesTheMenus)
 TEST_F(WindowRegistryTest, AnImportInTheFocusedWindowDisablesOnlyTheImportCommands)
 {
     const QString clip = dir.filePath("clip.mp4");
-    ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "1"}));
+    ASSERT_TRUE(
+        TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "1"}));
     QQuickWindow* first = registry->openLibraryWindow();
     QQuickWindow* second = registry->openLibraryWindow();
     ASSERT_TRUE(activate(first));
@@ -248,8 +254,9 @@ TEST_F(WindowRegistryTest, OnlyVideoFilesAreRestoredAndTheOthersAreDroppedWithAL
     const QString clip = dir.filePath("a.mp4");
     QFile(clip).open(QIODevice::WriteOnly);
     sessions.add(request(clip));
-    for (const char* url : {"file:///etc/shadow", "file:///dev/zero", "file:///dev/urandom", "http://127.0.0.1:9/a.mp4",
-                            "smb://elsewhere/x.mp4", "file:///nowhere/gone.mp4"}) {
+    for (const char* url :
+         {"file:///etc/shadow", "file:///dev/zero", "file:///dev/urandom", "http://127.0.0.1:9/a.mp4",
+          "smb://elsewhere/x.mp4", "file:///nowhere/gone.mp4"}) {
         sessions.add({QUuid::createUuid(), QUrl(url), std::nullopt, std::nullopt});
     }
     testing::internal::CaptureStdout();
@@ -257,7 +264,8 @@ TEST_F(WindowRegistryTest, OnlyVideoFilesAreRestoredAndTheOthersAreDroppedWithAL
     const std::string out = testing::internal::GetCapturedStdout();
     // A line each for the first five, one for the rest.
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;
-    EXPECT_NE(out.find("Not restoring the window of \u201Cfile:///etc/shadow\u201D: not a video file."), std::string::npos)
+    EXPECT_NE(out.find("Not restoring the window of \u201Cfile:///etc/shadow\u201D: not a video file."),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("Not restoring 1 more windows."), std::string::npos) << out;
     // Dropped from the session, so that they do not come back at the next start.

@@ -299,7 +299,8 @@ TEST(ProcessRunner, AProgramThatWritesForEverIsReadWithBoundedMemoryAndStillStop
     resetPeakMemory();
     const qint64 before = memoryValue("VmRSS:");
     EXPECT_THROW(shell("yes '[download]  42.5% of 10.00MiB at 1.00MiB/s ETA 00:05' & "
-                       "yes 'WARNING: again' >&2 & wait", options),
+                       "yes 'WARNING: again' >&2 & wait",
+                       options),
                  CancellationError);
     EXPECT_GT(lines, 1000000);
 #if !defined(__SANITIZE_ADDRESS__)
@@ -334,7 +335,8 @@ TEST(ProcessRunner, KeepsTheStartOfStdoutAndTheLastLinesOfStderrWithinTheirLimit
     options.maxStdoutBytes = 10;
     options.maxStderrBytes = 14;
     options.maxStderrLineBytes = 5;
-    const auto output = shell("printf '0123456789abc'; printf 'first\\nsecond line\\nlast\\nend' >&2", options);
+    const auto output =
+        shell("printf '0123456789abc'; printf 'first\\nsecond line\\nlast\\nend' >&2", options);
     EXPECT_EQ(output.stdoutBytes, "0123456789");
     EXPECT_TRUE(output.stdoutTruncated);
     // Whole lines off the front, each line cut at its start.
@@ -357,9 +359,10 @@ TEST(ProcessRunner, ATenMegabyteLineIsDeliveredCutAndTheNextLinesStillCome)
     options.onOutputLine = [&](const QString& line) { lines.append(line); };
     resetPeakMemory();
     const qint64 before = memoryValue("VmRSS:");
-    const auto output = shell("printf '[download] '; head -c 10000000 /dev/zero | tr '\\0' x; "
-                              "echo; echo after; head -c 10000000 /dev/zero | tr '\\0' y >&2; echo >&2; echo end >&2",
-                              options);
+    const auto output =
+        shell("printf '[download] '; head -c 10000000 /dev/zero | tr '\\0' x; "
+              "echo; echo after; head -c 10000000 /dev/zero | tr '\\0' y >&2; echo >&2; echo end >&2",
+              options);
     EXPECT_EQ(output.status, 0);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], "[download] " + QString(989, 'x'));

@@ -8,9 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -21,11 +21,13 @@
 
 using namespace Lumbrel;
 
-namespace {
+namespace
+{
 
 constexpr int kDelay = 300; // the application waits 2 s; tests wait less
 
-VideoOpenRequest request(const QString& file, std::optional<qint64> start = {}, std::optional<QString> video = {})
+VideoOpenRequest request(const QString& file, std::optional<qint64> start = {},
+                         std::optional<QString> video = {})
 {
     return VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(file), start, video};
 }
@@ -36,7 +38,8 @@ QByteArray contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class SessionManagerTest : public ::testing::Test {
+class SessionManagerTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     QString path = dir.filePath("session.json");
@@ -99,7 +102,8 @@ TEST_F(SessionManagerTest, RemovingAnUnknownIdStillRewritesAndQuitSavesAtOnce)
 
 TEST_F(SessionManagerTest, ADamagedFileIsReportedAndReplacedAtTheNextChange)
 {
-    for (const QByteArray& damaged : {QByteArray("{\"id\": 1}"), QByteArray("[{\"url\": 5}]"), QByteArray("[1, 2")}) {
+    for (const QByteArray& damaged :
+         {QByteArray("{\"id\": 1}"), QByteArray("[{\"url\": 5}]"), QByteArray("[1, 2")}) {
         ASSERT_TRUE(TestSupport::writeFile(path, damaged));
         testing::internal::CaptureStdout();
         SessionManager sessions(path, kDelay);
@@ -198,12 +202,13 @@ TEST_F(SessionManagerTest, ChangesThatNeverStopAreStillWrittenWithinTheLongestWa
     EXPECT_GT(written.first().startTime.value_or(0), 0) << "with a start time of the moment";
 }
 
-namespace {
+namespace
+{
 
 QByteArray entry(const QString& url, const QByteArray& extra = {})
 {
-    return "{\"id\":\"" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toUtf8() + "\",\"url\":\"" +
-           url.toUtf8() + "\"" + extra + "}";
+    return "{\"id\":\"" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toUtf8() +
+           "\",\"url\":\"" + url.toUtf8() + "\"" + extra + "}";
 }
 
 std::string capturedLoad(const QString& path, std::optional<SessionManager>& into)
@@ -219,7 +224,8 @@ TEST_F(SessionManagerTest, OneBadEntryCostsOnlyItselfAndTheFileStaysUntilTheSess
 {
     QList<QByteArray> entries;
     for (int i = 0; i < 4; ++i) {
-        entries.append(entry(QString("file:///videos/good%1.mp4").arg(i), ",\"startTime\":" + QByteArray::number(i)));
+        entries.append(
+            entry(QString("file:///videos/good%1.mp4").arg(i), ",\"startTime\":" + QByteArray::number(i)));
     }
     // Beyond the integers a start time can hold, and a share elsewhere.
     entries.insert(3, "{\"id\":\"55555555-5555-5555-5555-555555555555\",\"url\":\"smb://elsewhere/x.mp4\","
@@ -230,7 +236,9 @@ TEST_F(SessionManagerTest, OneBadEntryCostsOnlyItselfAndTheFileStaysUntilTheSess
 
     std::optional<SessionManager> sessions;
     const std::string out = capturedLoad(path, sessions);
-    EXPECT_EQ(out, "Failed to load session: entries 3 and 5 are not valid window requests; the other 4 restored.\n");
+    EXPECT_EQ(
+        out,
+        "Failed to load session: entries 3 and 5 are not valid window requests; the other 4 restored.\n");
     ASSERT_EQ(sessions->activeSessions().size(), 4);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(sessions->activeSessions()[i].url, QUrl(QString("file:///videos/good%1.mp4").arg(i)));
@@ -276,10 +284,11 @@ TEST_F(SessionManagerTest, OnlyARegularFileOfAFewMegabytesIsRead)
     const std::vector<Case> cases = {
         {"fifo", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
          "is not a regular file", false},
-        {"link to /dev/zero", [](const QString& p) { return QFile::link("/dev/zero", p); }, "is not a regular file",
-         false},
+        {"link to /dev/zero", [](const QString& p) { return QFile::link("/dev/zero", p); },
+         "is not a regular file", false},
         {"folder", [](const QString& p) { return QDir().mkdir(p); }, "is not a regular file", false},
-        {"50 MB", [&](const QString& p) { return TestSupport::writeFile(p, large); }, "is larger than 4 MB", true},
+        {"50 MB", [&](const QString& p) { return TestSupport::writeFile(p, large); }, "is larger than 4 MB",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,9 +1,9 @@
 #include "Lumbrel/Services/UpdaterController.h"
 #include "Lumbrel/LocalHttpServer.h"
 
+#include "support/TestSupport.h"
 #include <QPointer>
 #include <QTimer>
-#include "support/TestSupport.h"
 
 #include <QFile>
 #include <QSettings>
@@ -60,7 +60,10 @@ public:
             }
         });
     }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(m_server.serverPort())); }
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(m_server.serverPort()));
+    }
     qint64 sent() const { return m_sent; }
 
 private:
@@ -184,7 +187,8 @@ TEST_F(Updater, ComparesTheNewestVersionOfTheFeed)
         EXPECT_TRUE(updater.canCheckForUpdates());
         EXPECT_FALSE(updater.isChecking());
         // Where to get it comes only with a newer version.
-        EXPECT_EQ(updater.lastCheckPage(), QString(c.current) == "1.9" ? "https://example.org/lumbrel/1.10" : "");
+        EXPECT_EQ(updater.lastCheckPage(),
+                  QString(c.current) == "1.9" ? "https://example.org/lumbrel/1.10" : "");
     }
     EXPECT_EQ(server.targets().last(), "/appcast.xml");
 }
@@ -199,9 +203,11 @@ TEST_F(Updater, OnlyASecurePageIsOfferedAsWhereToGetIt)
         {"", ""},
     };
     for (const auto& [inside, page] : cases) {
-        server.answer(200, QByteArray("<rss><channel><item><sparkle:version "
-                                      "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">2.0"
-                                      "</sparkle:version>") + inside + "</item></channel></rss>");
+        server.answer(200,
+                      QByteArray("<rss><channel><item><sparkle:version "
+                                 "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">2.0"
+                                 "</sparkle:version>") +
+                          inside + "</item></channel></rss>");
         UpdaterController updater({"1.0", true});
         TestSupport::run(updater.check());
         EXPECT_EQ(updater.lastCheckResult(), "Lumbrel 2.0 is available. You have version 1.0.") << inside;
@@ -212,8 +218,8 @@ TEST_F(Updater, OnlyASecurePageIsOfferedAsWhereToGetIt)
 TEST_F(Updater, AFeedThatKeepsComingIsRefusedWithBoundedMemory)
 {
     // An endless answer, and one that declares 80 MB: each refused once past the limit.
-    const std::pair<StreamingFeed::Kind, qint64> feeds[] = {{StreamingFeed::Kind::endless, 0},
-                                                            {StreamingFeed::Kind::declared, qint64(80) << 20}};
+    const std::pair<StreamingFeed::Kind, qint64> feeds[] = {
+        {StreamingFeed::Kind::endless, 0}, {StreamingFeed::Kind::declared, qint64(80) << 20}};
     for (const auto& [kind, length] : feeds) {
         StreamingFeed feed(kind, length);
         setFeed(feed.url().toString());
@@ -238,13 +244,13 @@ TEST_F(Updater, AFeedThatTricklesInIsStoppedAtTheTimeLimit)
     // The stopped transfer is not read any more: Qt has nothing to warn about.
     static QStringList warnings;
     warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-        warnings.append(text);
-    });
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings.append(text); });
     TestSupport::run(updater.check());
     qInstallMessageHandler(previous);
     EXPECT_EQ(warnings, QStringList());
-    EXPECT_EQ(updater.lastCheckResult(), "Could not check for updates: the update feed took too long to arrive.");
+    EXPECT_EQ(updater.lastCheckResult(),
+              "Could not check for updates: the update feed took too long to arrive.");
     EXPECT_GT(feed.sent(), 0);
     EXPECT_TRUE(updater.canCheckForUpdates());
 }

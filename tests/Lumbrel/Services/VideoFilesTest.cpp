@@ -17,9 +17,13 @@
 using namespace Lumbrel;
 using TestSupport::writeFile;
 
-namespace {
+namespace
+{
 
-QUrl file(const QString& path) { return QUrl::fromLocalFile(path); }
+QUrl file(const QString& path)
+{
+    return QUrl::fromLocalFile(path);
+}
 
 QStringList names(const QList<QUrl>& urls, const QString& root)
 {
@@ -50,11 +54,15 @@ TEST(VideoIndexerNames, TitleTable)
                  {"Name [abc12].mp4", "Name [abc12]"},
                  {"Both-AbCdEf12345 [xyz_-123].webm", "Both"},
                  {"Time\xEF\xBC\x9A Now.mp4", "Time: Now"},
-                 {"A\xEF\xBD\x9C" "B\xE2\x81\x84" "C\xEF\xBC\x9F.mov", "A|B/C?"},
+                 {"A\xEF\xBD\x9C"
+                  "B\xE2\x81\x84"
+                  "C\xEF\xBC\x9F.mov",
+                  "A|B/C?"},
                  {"  padded \t.avi", "padded"},
                  {"dots.in.name.mp4", "dots.in.name"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(VideoIndexer::cleanTitle(file(QString("/v/") + QString::fromUtf8(c.name))), QString::fromUtf8(c.title))
+        EXPECT_EQ(VideoIndexer::cleanTitle(file(QString("/v/") + QString::fromUtf8(c.name))),
+                  QString::fromUtf8(c.title))
             << c.name;
     }
 }
@@ -99,7 +107,8 @@ TEST(VideosFolder, SettingThenArchiveThenXdgVideos)
 TEST(VideoFiles, ListsVideoExtensionsRecursivelyWithHiddenFiles)
 {
     QTemporaryDir dir;
-    for (const char* name : {"a.MP4", "b.txt", "c/d.mkv", ".hidden.mov", "c/e/f.Ts", "noext", "c/.mp4", "g.gif"}) {
+    for (const char* name :
+         {"a.MP4", "b.txt", "c/d.mkv", ".hidden.mov", "c/e/f.Ts", "noext", "c/.mp4", "g.gif"}) {
         ASSERT_TRUE(writeFile(dir.filePath(name), "x"));
     }
     QStringList listed = names(VideoIndexer::videoFiles(file(dir.path())), dir.path());
@@ -108,7 +117,8 @@ TEST(VideoFiles, ListsVideoExtensionsRecursivelyWithHiddenFiles)
     EXPECT_EQ(VideoIndexer::videoFiles(file(dir.filePath("a.MP4"))).size(), 1);
     EXPECT_TRUE(VideoIndexer::videoFiles(file(dir.filePath("b.txt"))).isEmpty());
     EXPECT_TRUE(VideoIndexer::videoFiles(file(dir.filePath("missing"))).isEmpty());
-    const auto both = TestSupport::run(VideoIndexer::videoFiles(QList<QUrl>{file(dir.filePath("a.MP4")), file(dir.filePath("c"))}));
+    const auto both = TestSupport::run(
+        VideoIndexer::videoFiles(QList<QUrl>{file(dir.filePath("a.MP4")), file(dir.filePath("c"))}));
     EXPECT_EQ(both.size(), 3);
     EXPECT_EQ(both.first().toLocalFile(), dir.filePath("a.MP4"));
 }
@@ -133,7 +143,8 @@ TEST(SubtitleFiles, ChoosesTheShortestMatchingSidecar)
     // A sidecar that is not UTF-8 is an old Windows-1252 file: its words are kept.
     QTemporaryDir other;
     ASSERT_TRUE(writeFile(other.filePath("Film.mkv"), "x"));
-    ASSERT_TRUE(writeFile(other.filePath("Film.srt"), "1\n00:00:01,000 --> 00:00:02,000\ncaf\xE9 \x93quoted\x94 \x80\n"));
+    ASSERT_TRUE(writeFile(other.filePath("Film.srt"),
+                          "1\n00:00:01,000 --> 00:00:02,000\ncaf\xE9 \x93quoted\x94 \x80\n"));
     EXPECT_EQ(VideoIndexer::subtitlePassages(file(other.filePath("Film.mkv"))),
               (QList<Passage>{{QString::fromUtf8("café “quoted” €"), 1}}));
 }
@@ -154,8 +165,9 @@ TEST(VideoFiles, NamesThatAreNotUtf8AreListedNotSkipped)
     }
     QStringList listed = names(VideoIndexer::videoFiles(file(dir.path())), dir.path());
     listed.sort();
-    EXPECT_EQ(listed, (QStringList{QString("bad") + QChar::ReplacementCharacter + "name.mp4",
-                                   QString("dir") + QChar::ReplacementCharacter + "/inside.mkv", "good.mp4"}));
+    EXPECT_EQ(listed,
+              (QStringList{QString("bad") + QChar::ReplacementCharacter + "name.mp4",
+                           QString("dir") + QChar::ReplacementCharacter + "/inside.mkv", "good.mp4"}));
 }
 
 TEST(SrtParser, TimestampTable)
@@ -163,10 +175,19 @@ TEST(SrtParser, TimestampTable)
     const struct {
         const char* text;
         qint64 seconds;
-    } cases[] = {{"00:01:02,500", 62},  {"1:02:03.9", 3723},  {"01:02,000", 0},     {"xx:00:05,000", 0},
-                 {"00:75:00,000", 4500}, {" 00:00:07,000\t", 7}, {"+1:00:00,000", 3600}, {"-01:00:00,000", -3600},
-                 {"00:00:inf", 0},      {"00:00:nan", 0},     {"99999999999999999999:00:00,000", INT64_MAX},
-                 {"00::00:05", 5},      {"-00:00:01,000", 1}};
+    } cases[] = {{"00:01:02,500", 62},
+                 {"1:02:03.9", 3723},
+                 {"01:02,000", 0},
+                 {"xx:00:05,000", 0},
+                 {"00:75:00,000", 4500},
+                 {" 00:00:07,000\t", 7},
+                 {"+1:00:00,000", 3600},
+                 {"-01:00:00,000", -3600},
+                 {"00:00:inf", 0},
+                 {"00:00:nan", 0},
+                 {"99999999999999999999:00:00,000", INT64_MAX},
+                 {"00::00:05", 5},
+                 {"-00:00:01,000", 1}};
     for (const auto& c : cases) {
         EXPECT_EQ(parseSRTTimestamp(c.text), c.seconds) << c.text;
     }
@@ -178,7 +199,10 @@ TEST(SrtParser, BlocksAndGrouping)
         QString text;
         int n = 1;
         for (int s : starts) {
-            text += QString("%1\n00:00:%2,000 --> 00:00:%3,500\ncue at %2\n\n").arg(n++).arg(s, 2, 10, QChar('0')).arg(s);
+            text += QString("%1\n00:00:%2,000 --> 00:00:%3,500\ncue at %2\n\n")
+                        .arg(n++)
+                        .arg(s, 2, 10, QChar('0'))
+                        .arg(s);
         }
         return text;
     };
@@ -207,7 +231,8 @@ TEST(SrtParser, BlocksAndGrouping)
     EXPECT_EQ(passages[0], (Passage{"first line   second line later", 1}));
     // Times stay within 0 ... 2^31-1: never the -1 of description rows, never past what is stored.
     EXPECT_EQ(parseSRT("1\n-01:00:00,000 --> 00:00:01,000\nnegative\n"), (QList<Passage>{{"negative", 0}}));
-    EXPECT_EQ(parseSRT("1\n999999:00:00,000 --> 999999:00:01,000\nhuge\n"), (QList<Passage>{{"huge", 2147483647}}));
+    EXPECT_EQ(parseSRT("1\n999999:00:00,000 --> 999999:00:01,000\nhuge\n"),
+              (QList<Passage>{{"huge", 2147483647}}));
     EXPECT_EQ(parseSRT(QString(messy).replace("\r\n", "\n")), passages);
     EXPECT_EQ(parseSRT(QString(messy).replace("\r\n", "\r")), passages) << "lines ending in CR alone";
 }
@@ -231,7 +256,8 @@ TEST(SubtitleFiles, ReadsUtf16WithItsByteOrderMark)
         big.append(char(u >> 8)).append(char(u & 0xFF));
     }
     for (const QByteArray& bytes : {little, big}) {
-        EXPECT_EQ(parseSRT(decodeSubtitleText(bytes)), (QList<Passage>{{QString::fromUtf8("über “quotes”"), 2}}));
+        EXPECT_EQ(parseSRT(decodeSubtitleText(bytes)),
+                  (QList<Passage>{{QString::fromUtf8("über “quotes”"), 2}}));
     }
 }
 

@@ -9,8 +9,8 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QImage>
-#include <QSet>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -23,7 +23,8 @@ using namespace Lumbrel;
 using TestSupport::run;
 using TestSupport::writeFile;
 
-namespace {
+namespace
+{
 
 QStringList clipArgs(const QString& seconds, const QStringList& codec)
 {
@@ -33,7 +34,8 @@ QStringList clipArgs(const QString& seconds, const QStringList& codec)
 }
 const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
 
-class VideoIndexingTest : public LibraryFixture {
+class VideoIndexingTest : public LibraryFixture
+{
 protected:
     QString root = dir.filePath("videos");
     VideoIndexer indexer{db, library, spotlight, thumbnails, [] { return MediaClips::instance(); }};
@@ -49,7 +51,7 @@ protected:
 
 // Indexes every file with at most `width` jobs at once; returns each file's video or error text.
 QCoro::Task<QHash<QString, QString>> indexAll(VideoIndexer& indexer, QList<QUrl> files, QUrl root, int width,
-                                             QHash<QString, Video>* videos)
+                                              QHash<QString, Video>* videos)
 {
     QHash<QString, QString> errors;
     for (qsizetype start = 0; start < files.size(); start += width) {
@@ -80,8 +82,9 @@ TEST_F(VideoIndexingTest, IndexesAFolderTreeOfContainersAndSidecars)
     ASSERT_TRUE(TestSupport::makeClip(root + "/Lectures/Deep/Nested.mkv", clipArgs("2", h264)));
     ASSERT_TRUE(writeFile(root + "/Lectures/Deep/Nested.en.srt",
                           "1\r\n00:00:01,000 --> 00:00:02,000\r\ncarriage returns work\r\n"));
-    ASSERT_TRUE(TestSupport::makeClip(root + "/Music/Clip.webm",
-                                      clipArgs("2", {"-c:v", "libvpx", "-deadline", "realtime", "-b:v", "200k"})));
+    ASSERT_TRUE(
+        TestSupport::makeClip(root + "/Music/Clip.webm",
+                              clipArgs("2", {"-c:v", "libvpx", "-deadline", "realtime", "-b:v", "200k"})));
     ASSERT_TRUE(writeFile(root + "/Music/Clip.srt", "1\n00:00:01,000 --> 00:00:02,000\ncaf\xE9 latin-1\n"));
     ASSERT_TRUE(TestSupport::makeClip(root + "/Top.mov", clipArgs("2", h264)));
     ASSERT_TRUE(TestSupport::makeClip(root + "/Other/Old.avi", clipArgs("2", {"-c:v", "mpeg4"})));
@@ -96,7 +99,8 @@ TEST_F(VideoIndexingTest, IndexesAFolderTreeOfContainersAndSidecars)
     const auto errors = run(indexAll(indexer, files, rootUrl(), 3, &videos));
     // Files that hold no video are reported, not kept as videos without a duration or a picture;
     // nothing else suffers.
-    const QString notVideo = "VideoIndexer error 4: The file could not be read as a video, so it was not added.";
+    const QString notVideo =
+        "VideoIndexer error 4: The file could not be read as a video, so it was not added.";
     EXPECT_EQ(errors, (QHash<QString, QString>{{url("Broken/Empty.mp4").toLocalFile(), notVideo},
                                                {url("Broken/Garbage.mkv").toLocalFile(), notVideo}}));
 
@@ -124,11 +128,13 @@ TEST_F(VideoIndexingTest, IndexesAFolderTreeOfContainersAndSidecars)
         EXPECT_EQ(thumbnail.size(), QSize(480, 270));
         EXPECT_EQ(count("SELECT count(*) AS n FROM fts_videos WHERE video_id = ?", {v.id}), e.passages);
     }
-    EXPECT_EQ(videos.value(url("Lectures/Talk [AbCdEf12345].mp4").toLocalFile()).youtubeId, QString("AbCdEf12345"));
+    EXPECT_EQ(videos.value(url("Lectures/Talk [AbCdEf12345].mp4").toLocalFile()).youtubeId,
+              QString("AbCdEf12345"));
 
     for (const char* broken : {"Broken/Empty.mp4", "Broken/Garbage.mkv"}) {
         EXPECT_FALSE(videos.contains(url(broken).toLocalFile())) << broken;
-        EXPECT_FALSE(QFileInfo::exists(thumbnails + "/" + VideoIndexer::videoId(url(broken)) + ".png")) << broken;
+        EXPECT_FALSE(QFileInfo::exists(thumbnails + "/" + VideoIndexer::videoId(url(broken)) + ".png"))
+            << broken;
     }
     EXPECT_EQ(count("SELECT count(*) AS n FROM videos"), 6);
     EXPECT_EQ(db.query("PRAGMA integrity_check").result().first().value("integrity_check").toString(), "ok");
@@ -147,7 +153,8 @@ TEST_F(VideoIndexingTest, IndexingAgainUpdatesInPlace)
     const Video first = run(indexer.index(url("Talks/Again.mp4"), rootUrl()));
 
     run(library.renameVideo(first.id, "Edited"));
-    exec("UPDATE videos SET channel = 'Chan', youtube_id = 'kept', last_position = 30, date_added = 'then' WHERE id = ?",
+    exec("UPDATE videos SET channel = 'Chan', youtube_id = 'kept', last_position = 30, date_added = 'then' "
+         "WHERE id = ?",
          {first.id});
     exec("INSERT INTO fts_videos (video_id, time, content) VALUES (?, -1, 'description text')", {first.id});
     ASSERT_TRUE(writeFile(root + "/Talks/Again.srt", "1\n00:00:01,000 --> 00:00:02,000\nnew words\n"));
@@ -160,7 +167,8 @@ TEST_F(VideoIndexingTest, IndexingAgainUpdatesInPlace)
     EXPECT_EQ(second.lastPosition, 30);
     EXPECT_EQ(second.category, "Talks");
     EXPECT_EQ(second.tags.size(), 1); // the same category tag, kept once
-    EXPECT_EQ(db.query("SELECT date_added FROM videos").result().first().value("date_added").toString(), "then");
+    EXPECT_EQ(db.query("SELECT date_added FROM videos").result().first().value("date_added").toString(),
+              "then");
     EXPECT_TRUE(run(search.search("old")).isEmpty());
     EXPECT_EQ(run(search.search("new")).size(), 1);
     EXPECT_EQ(run(search.search("description")).size(), 1);
@@ -195,12 +203,15 @@ TEST_F(VideoIndexingTest, ThreeJobsAtOnceOverThirtyClips)
     QList<QUrl> files;
     for (int i = 0; i < 30; ++i) {
         const QString name = QString("Batch/clip%1.mp4").arg(i, 2, 10, QChar('0'));
-        ASSERT_TRUE(TestSupport::makeClip(root + "/" + name,
-                                          {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "1", "-c:v",
-                                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
+        ASSERT_TRUE(TestSupport::makeClip(
+            root + "/" + name, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "1", "-c:v",
+                                "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
         QString srt;
         for (int c = 0; c < 3; ++c) {
-            srt += QString("%1\n00:00:%2,000 --> 00:00:%2,500\nclip %3 passage %1\n\n").arg(c + 1).arg(c * 10 + 1, 2, 10, QChar('0')).arg(i);
+            srt += QString("%1\n00:00:%2,000 --> 00:00:%2,500\nclip %3 passage %1\n\n")
+                       .arg(c + 1)
+                       .arg(c * 10 + 1, 2, 10, QChar('0'))
+                       .arg(i);
         }
         ASSERT_TRUE(writeFile(root + "/" + QString(name).replace(".mp4", ".srt"), srt.toUtf8()));
         files.append(url(name));
@@ -251,7 +262,8 @@ TEST_F(VideoIndexingTest, IndexingFiftyFilesAndPlayingAClipPrintNothing)
     // A desktop session always has its runtime folder; without one, libwayland (probed by libvlc's
     // outputs) complains on its own.
     QTemporaryDir runtime;
-    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     const auto restoreRuntime = qScopeGuard([&] {

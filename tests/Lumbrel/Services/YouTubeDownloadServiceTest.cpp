@@ -1,6 +1,6 @@
 #include "Lumbrel/Services/YouTubeDownloadService.h"
-#include "Lumbrel/Services/Cancellation.h"
 #include "Lumbrel/FakeTools.h"
+#include "Lumbrel/Services/Cancellation.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -81,8 +81,8 @@ TEST_F(ToolMetadata, ReadsTheKeysItUnderstands)
 TEST(YouTubeMetadataService, OnlyARealUploadDateIsKept)
 {
     const std::pair<const char*, std::optional<QString>> cases[] = {
-        {"20091025", "2009-10-25"}, {"20240229", "2024-02-29"}, {"99999999", std::nullopt},
-        {"20230229", std::nullopt}, {"20241301", std::nullopt}, {"20240100", std::nullopt},
+        {"20091025", "2009-10-25"}, {"20240229", "2024-02-29"},  {"99999999", std::nullopt},
+        {"20230229", std::nullopt}, {"20241301", std::nullopt},  {"20240100", std::nullopt},
         {"00000000", std::nullopt}, {"2009-10-2", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
@@ -107,8 +107,9 @@ TEST(YouTubeMetadataService, ControlCharactersAreLeftOutAndTheDescriptionIsCappe
     EXPECT_EQ(huge->description->size(), YouTubeMetadataService::kMaxDescriptionLength);
     EXPECT_TRUE(huge->description->endsWith(QChar(0x2026)));
     const QString atLimit(YouTubeMetadataService::kMaxDescriptionLength, 'a');
-    EXPECT_EQ(YouTubeMetadataService::parseToolJSON("{\"description\": \"" + atLimit.toUtf8() + "\"}")->description,
-              atLimit);
+    EXPECT_EQ(
+        YouTubeMetadataService::parseToolJSON("{\"description\": \"" + atLimit.toUtf8() + "\"}")->description,
+        atLimit);
 }
 
 TEST_F(ToolMetadata, JsonBeyondItsLimitGivesNothing)

@@ -7,7 +7,8 @@
 
 using namespace Lumbrel;
 
-namespace {
+namespace
+{
 
 Video video(const QString& id)
 {

@@ -14,7 +14,8 @@
 
 using namespace Lumbrel;
 
-namespace {
+namespace
+{
 
 SqlRows rows(DatabaseManager& db, const QString& sql, const SqlParams& params = {})
 {
@@ -30,16 +31,21 @@ QStringList columns(DatabaseManager& db, const QString& table)
     return names;
 }
 
-qint64 userVersion(DatabaseManager& db) { return rows(db, "PRAGMA user_version").first().value("user_version").toLongLong(); }
+qint64 userVersion(DatabaseManager& db)
+{
+    return rows(db, "PRAGMA user_version").first().value("user_version").toLongLong();
+}
 
 // Writes an old library by hand, as an earlier release left it.
 void writeOldLibrary(const QString& path, int version)
 {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    QByteArray sql = "CREATE TABLE videos (id TEXT PRIMARY KEY, title TEXT, category TEXT, duration REAL DEFAULT 0, "
-                     "filepath TEXT, thumbnail_path TEXT, date_added TEXT";
-    sql += version >= 1 ? ", youtube_id TEXT, channel TEXT, video_description TEXT, upload_date TEXT);" : ");";
+    QByteArray sql =
+        "CREATE TABLE videos (id TEXT PRIMARY KEY, title TEXT, category TEXT, duration REAL DEFAULT 0, "
+        "filepath TEXT, thumbnail_path TEXT, date_added TEXT";
+    sql +=
+        version >= 1 ? ", youtube_id TEXT, channel TEXT, video_description TEXT, upload_date TEXT);" : ");";
     sql += "CREATE TABLE tags (video_id TEXT, tag TEXT, PRIMARY KEY(video_id, tag));"
            "INSERT INTO videos (id, title, filepath) VALUES ('v1', 'One', '/v/one.mp4');"
            "INSERT INTO tags VALUES ('v1', '_currently_watching'), ('v1', 'keep');"
@@ -53,12 +59,14 @@ void writeOldLibrary(const QString& path, int version)
 // The full-text table as each earlier version created it.
 const char* fullTextTableAt(int version)
 {
-    return version >= 4   ? "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
-                            "tokenize='unicode61', prefix='1 2 3');"
-           : version >= 3 ? "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
-                            "tokenize='unicode61', prefix='1 2');"
-                          : "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
-                            "tokenize='unicode61');";
+    return version >= 4
+               ? "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
+                 "tokenize='unicode61', prefix='1 2 3');"
+           : version >= 3
+               ? "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
+                 "tokenize='unicode61', prefix='1 2');"
+               : "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
+                 "tokenize='unicode61');";
 }
 
 // A library as an earlier release left it at version 2, 3 or 4: its full-text table as that version made
@@ -67,17 +75,19 @@ void writeFullTextLibrary(const QString& path, int version)
 {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    QByteArray sql = "PRAGMA journal_mode=WAL;"
-                     "CREATE TABLE videos (id TEXT PRIMARY KEY, title TEXT, category TEXT, duration REAL DEFAULT 0, "
-                     "filepath TEXT, thumbnail_path TEXT, date_added TEXT, youtube_id TEXT, channel TEXT, "
-                     "video_description TEXT, upload_date TEXT, last_position REAL DEFAULT 0, last_watched TEXT);"
-                     "CREATE TABLE tags (video_id TEXT, tag TEXT, PRIMARY KEY(video_id, tag));";
+    QByteArray sql =
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE videos (id TEXT PRIMARY KEY, title TEXT, category TEXT, duration REAL DEFAULT 0, "
+        "filepath TEXT, thumbnail_path TEXT, date_added TEXT, youtube_id TEXT, channel TEXT, "
+        "video_description TEXT, upload_date TEXT, last_position REAL DEFAULT 0, last_watched TEXT);"
+        "CREATE TABLE tags (video_id TEXT, tag TEXT, PRIMARY KEY(video_id, tag));";
     sql += fullTextTableAt(version);
     sql += "INSERT INTO videos (id, title, filepath) VALUES ('v1', 'One', '/v/one.mp4');"
            "INSERT INTO tags VALUES ('v1', 'keep');";
     for (int i = 1; i <= 300; ++i) {
         sql += "INSERT INTO fts_videos (video_id, time, content) VALUES ('v1', " + QByteArray::number(i * 2) +
-               ", 'passage number " + QByteArray::number(i) + (i % 3 ? " of the talk" : " about trains") + "');";
+               ", 'passage number " + QByteArray::number(i) + (i % 3 ? " of the talk" : " about trains") +
+               "');";
     }
     sql += "INSERT INTO fts_videos (video_id, time, content) VALUES ('v1', -1, 'A description, ünïcode');"
            "DELETE FROM fts_videos WHERE rowid BETWEEN 100 AND 110;"
@@ -113,10 +123,14 @@ SqlRows rawRows(const QString& path, const char* sql)
 
 QString fullTextSchema(DatabaseManager& db)
 {
-    return rows(db, "SELECT sql FROM sqlite_master WHERE name = 'fts_videos'").value(0).value("sql").toString();
+    return rows(db, "SELECT sql FROM sqlite_master WHERE name = 'fts_videos'")
+        .value(0)
+        .value("sql")
+        .toString();
 }
 
-class DatabaseManagerTest : public ::testing::Test {
+class DatabaseManagerTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     QString path() const { return dir.filePath("library.db"); }
@@ -199,9 +213,7 @@ TEST_F(DatabaseManagerTest, AnOlderLibraryGainsPrefixIndexesOfUpToFourLettersKee
                 {"\"ab\"*", 100 - 3},   // "about" in every third passage, the deleted ones aside
                 {"\"tal\"*", 200 - 8},  // "talk" in the others
                 {"\"talk\"*", 200 - 8}, // read from the four-letter prefix index
-                {"\"trai\"*", 100 - 3},
-                {"\"tra\"*", 100 - 3},
-                {"\"ünï\"*", 1},
+                {"\"trai\"*", 100 - 3}, {"\"tra\"*", 100 - 3}, {"\"ünï\"*", 1},
             };
             for (const auto& prefix : prefixes) {
                 EXPECT_EQ(db.searchQuery("SELECT count(*) AS n FROM fts_videos WHERE fts_videos MATCH ?",
@@ -223,10 +235,11 @@ TEST_F(DatabaseManagerTest, AnOlderLibraryGainsPrefixIndexesOfUpToFourLettersKee
             EXPECT_EQ(rows(db, "SELECT tag FROM tags").size(), 1);
             EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE name LIKE '%rebuilt%'").size(), 0);
             EXPECT_NO_THROW(
-                db.execute("INSERT INTO fts_videos(fts_videos, rank) VALUES('integrity-check', 1)").waitForFinished());
+                db.execute("INSERT INTO fts_videos(fts_videos, rank) VALUES('integrity-check', 1)")
+                    .waitForFinished());
         }
-        EXPECT_EQ(rawRows(file, kAllFullTextRows), before) << "the same rows under the same rowids at version "
-                                                           << version;
+        EXPECT_EQ(rawRows(file, kAllFullTextRows), before)
+            << "the same rows under the same rowids at version " << version;
     }
 }
 
@@ -241,7 +254,8 @@ TEST_F(DatabaseManagerTest, AFailedPrefixRebuildChangesNothingAndIsTriedAgain)
             // The name the rebuild needs is taken, so it fails (and rolls back) at its first statement.
             sqlite3* raw = nullptr;
             sqlite3_open(file.toUtf8().constData(), &raw);
-            ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE fts_videos_rebuilt (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE fts_videos_rebuilt (x)", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
             sqlite3_close(raw);
         }
         {
@@ -310,7 +324,8 @@ TEST_F(DatabaseManagerTest, StatementLayerBindsAndReadsByStorageClass)
     EXPECT_EQ(row.value("created_at"), QVariant(QByteArray("\x00\x01", 2)));
 
     // A REAL column holding a whole number reads as a double; the untyped fts time reads as written.
-    db.execute("INSERT INTO videos (id, title, filepath, duration) VALUES ('v', 'V', '/v', 60)").waitForFinished();
+    db.execute("INSERT INTO videos (id, title, filepath, duration) VALUES ('v', 'V', '/v', 60)")
+        .waitForFinished();
     EXPECT_EQ(rows(db, "SELECT duration FROM videos").first().value("duration").typeId(), QMetaType::Double);
     db.turn([](DatabaseSession& s) { s.insertPassages("v", {{"hello there", 5}}); }).waitForFinished();
     EXPECT_EQ(rows(db, "SELECT time FROM fts_videos").first().value("time"), QVariant(qint64(5)));
@@ -397,7 +412,8 @@ TEST_F(DatabaseManagerTest, ConcurrentTransactionsNeverInterleave)
                         s.execute("INSERT INTO videos (id, title, filepath) VALUES (?, ?, ?)", {id, id, id});
                         s.insertPassages(id, {{"first", 1}, {"second", 2}});
                         if (r % 5 == 4) {
-                            throw DatabaseError("Test", 1, "abandoned"); // must roll back only this job's rows
+                            throw DatabaseError("Test", 1,
+                                                "abandoned"); // must roll back only this job's rows
                         }
                         s.execute("INSERT INTO tags VALUES (?, 'x')", {id});
                     });
@@ -417,7 +433,8 @@ TEST_F(DatabaseManagerTest, ConcurrentTransactionsNeverInterleave)
     const qint64 committed = kJobs * kRounds * 4 / 5;
     EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM videos").first().value("n").toLongLong(), committed);
     EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM tags").first().value("n").toLongLong(), committed);
-    EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM fts_videos").first().value("n").toLongLong(), committed * 2);
+    EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM fts_videos").first().value("n").toLongLong(),
+              committed * 2);
     EXPECT_EQ(rows(db, "PRAGMA integrity_check").first().value("integrity_check").toString(), "ok");
 }
 
@@ -433,11 +450,13 @@ TEST_F(DatabaseManagerTest, ARowReadInPlaceReadsAsItsCopy)
 {
     DatabaseManager db(path());
     const QString withNul = QString("ab") + QChar(0) + "cd";
-    db.execute("INSERT INTO bookmarks VALUES (?, ?, ?, ?, ?)", {"b1", std::nullopt, withNul, 7.0, QByteArray("\x00\x01", 2)})
+    db.execute("INSERT INTO bookmarks VALUES (?, ?, ?, ?, ?)",
+               {"b1", std::nullopt, withNul, 7.0, QByteArray("\x00\x01", 2)})
         .waitForFinished();
     const QStringList keys{"a", "b", "id", "video_id", "label", "time", "created_at", "missing"};
-    for (const char* sql : {"SELECT * FROM bookmarks", "SELECT 1 AS a, NULL AS a, 'x' AS b, 2 AS b",
-                            "SELECT 2.5 AS a, 'x' AS a, NULL AS b", "SELECT id, 3 AS id, label FROM bookmarks"}) {
+    for (const char* sql :
+         {"SELECT * FROM bookmarks", "SELECT 1 AS a, NULL AS a, 'x' AS b, 2 AS b",
+          "SELECT 2.5 AS a, 'x' AS a, NULL AS b", "SELECT id, 3 AS id, label FROM bookmarks"}) {
         const SqlRows copied = rows(db, sql);
         ASSERT_EQ(copied.size(), 1) << sql;
         int visits = 0;
@@ -452,13 +471,13 @@ TEST_F(DatabaseManagerTest, ARowReadInPlaceReadsAsItsCopy)
                       EXPECT_EQ(row.number(key), rowNumber(copy, key)) << sql << " " << qPrintable(key);
                   }
               });
-          })
-            .waitForFinished();
+          }).waitForFinished();
         EXPECT_EQ(visits, 1) << sql;
     }
     // A failing statement fails the turn, as a query does.
-    EXPECT_THROW(db.turn([](DatabaseSession& s) { s.eachRow("SELECT * FROM nowhere", {}, [](const SqlRowView&) {}); })
-                     .waitForFinished(),
+    EXPECT_THROW(db.turn([](DatabaseSession& s) {
+                       s.eachRow("SELECT * FROM nowhere", {}, [](const SqlRowView&) {});
+                   }).waitForFinished(),
                  DatabaseError);
 }
 
@@ -485,7 +504,8 @@ TEST_F(DatabaseManagerTest, AStatementTextWithoutAStatementFails)
 TEST_F(DatabaseManagerTest, AtQuitTheLibraryIsFoldedIntoTheDatabaseFileAlone)
 {
     DatabaseManager db(path());
-    db.execute("INSERT INTO videos (id, title, filepath) VALUES ('v1', 'One', '/v/one.mp4')").waitForFinished();
+    db.execute("INSERT INTO videos (id, title, filepath) VALUES ('v1', 'One', '/v/one.mp4')")
+        .waitForFinished();
     ASSERT_GT(QFileInfo(path() + "-wal").size(), 0) << "the rows are still in the log";
 
     // What the application object emits when its event loop ends (main turns SIGTERM into that too).
@@ -504,10 +524,12 @@ TEST_F(DatabaseManagerTest, AtQuitTheLibraryIsFoldedIntoTheDatabaseFileAlone)
     QTemporaryDir backup;
     ASSERT_TRUE(QFile::copy(path(), backup.filePath("library.db")));
     sqlite3* copy = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(backup.filePath("library.db").toUtf8().constData(), &copy, SQLITE_OPEN_READONLY, nullptr),
+    ASSERT_EQ(sqlite3_open_v2(backup.filePath("library.db").toUtf8().constData(), &copy, SQLITE_OPEN_READONLY,
+                              nullptr),
               SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(copy, "SELECT title FROM videos WHERE id = 'v1'", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(copy, "SELECT title FROM videos WHERE id = 'v1'", -1, &statement, nullptr),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "One");
     sqlite3_finalize(statement);

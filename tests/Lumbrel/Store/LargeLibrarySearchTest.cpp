@@ -16,7 +16,8 @@
 using namespace Lumbrel;
 using TestSupport::run;
 
-namespace {
+namespace
+{
 
 constexpr int kVideos = 1000;
 constexpr int kPassagesPerVideo = 300;
@@ -38,7 +39,8 @@ QStringList vocabulary()
     return words;
 }
 
-class LargeLibrarySearchTest : public ViewModelFixture {
+class LargeLibrarySearchTest : public ViewModelFixture
+{
 protected:
     QStringList words = vocabulary();
 
@@ -48,7 +50,8 @@ protected:
             QRandomGenerator random(7);
             for (int v = 0; v < kVideos; ++v) {
                 const QString id = QString("%1").arg(v, 32, 16, QChar('0'));
-                s.execute("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES (?, ?, "
+                s.execute("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) "
+                          "VALUES (?, ?, "
                           "'Talks', ?, '', '2024-01-01T00:00:00Z')",
                           {id, QString("Talk %1").arg(v), QString("/videos/Talks/%1.mp4").arg(v)});
                 QList<Passage> passages;
@@ -67,7 +70,8 @@ protected:
     // A read of the index that never ends by itself, so that a test can act while it runs however
     // fast the machine: only a stop ends it.
     static constexpr const char* endlessRead =
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n, (SELECT count(*) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n, (SELECT "
+        "count(*) "
         "AS found FROM fts_videos WHERE fts_videos MATCH ?) WHERE found > 0";
 
     // Two words that occur together in a few passages.
@@ -131,27 +135,30 @@ TEST_F(LargeLibrarySearchTest, AWriteDuringALongSearchDoesNotWaitForIt)
     QFuture<SqlRows> endless = db.searchQuery(endlessRead, {QString("\"a\"*")}, stop.get_token());
     const auto stopTheRead = qScopeGuard([&] { stop.request_stop(); });
     ASSERT_TRUE(searching(cpuBefore, [&] { return endless.isFinished(); }));
-    QFuture<void> write =
-        db.execute("UPDATE videos SET last_position = 42.0, last_watched = '2024-02-02T00:00:00Z' WHERE id = ?",
-                   {QString("%1").arg(0, 32, 16, QChar('0'))});
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return write.isFinished(); }, 60000)) << "the write waited for the search";
+    QFuture<void> write = db.execute(
+        "UPDATE videos SET last_position = 42.0, last_watched = '2024-02-02T00:00:00Z' WHERE id = ?",
+        {QString("%1").arg(0, 32, 16, QChar('0'))});
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return write.isFinished(); }, 60000))
+        << "the write waited for the search";
     EXPECT_FALSE(endless.isFinished());
     stop.request_stop();
     EXPECT_THROW(endless.waitForFinished(), QueryInterrupted);
-    EXPECT_EQ(db.query("SELECT last_position FROM videos WHERE id = ?", {QString("%1").arg(0, 32, 16, QChar('0'))})
-                  .result()
-                  .value(0)
-                  .value("last_position")
-                  .toDouble(),
-              42.0);
+    EXPECT_EQ(
+        db.query("SELECT last_position FROM videos WHERE id = ?", {QString("%1").arg(0, 32, 16, QChar('0'))})
+            .result()
+            .value(0)
+            .value("last_position")
+            .toDouble(),
+        42.0);
 
     // A real search over most of the index still answers its page.
-    EXPECT_EQ(db.searchQuery("SELECT video_id, snippet(fts_videos, 2, '', '', '…', 12) AS s, bm25(fts_videos) AS "
-                             "rank FROM fts_videos WHERE fts_videos MATCH ? ORDER BY rank LIMIT 60",
-                             {QString("\"a\"*")})
-                  .result()
-                  .size(),
-              60);
+    EXPECT_EQ(
+        db.searchQuery("SELECT video_id, snippet(fts_videos, 2, '', '', '…', 12) AS s, bm25(fts_videos) AS "
+                       "rank FROM fts_videos WHERE fts_videos MATCH ? ORDER BY rank LIMIT 60",
+                       {QString("\"a\"*")})
+            .result()
+            .size(),
+        60);
 
     // A search that starts after a commit sees it.
     addVideo("fresh", "Fresh");

@@ -10,7 +10,8 @@
 using namespace Lumbrel;
 using TestSupport::run;
 
-namespace {
+namespace
+{
 
 QStringList titles(const QList<Video>& videos)
 {
@@ -40,7 +41,8 @@ TEST_F(NativeLibraryServiceTest, ListsDecodeRowsAndSortTitlesWithoutCase)
     addVideo("a", "Apple");
     addVideo("c", "cherry");
     exec("INSERT INTO videos (id, title, filepath) VALUES ('bad', NULL, '/x')"); // no title: never listed
-    exec("INSERT INTO videos (id, title, filepath, duration, last_position) VALUES ('i', 'Int', '/i', 90, 30)");
+    exec("INSERT INTO videos (id, title, filepath, duration, last_position) VALUES ('i', 'Int', '/i', 90, "
+         "30)");
     exec("INSERT INTO tags VALUES ('a', 'fruit'), ('c', 'fruit'), ('c', 'red')");
 
     const QList<Video> all = run(library.videos());
@@ -111,21 +113,27 @@ TEST_F(NativeLibraryServiceTest, ContinueWatchingBoundaries)
         double duration;
         double position;
         const char* watched;
-    } rows[] = {{"at20", 0, 20, "2024-01-05T00:00:00Z"}, {"under20", 0, 19.9, "2024-01-06T00:00:00Z"},
-                {"at949", 100, 94.9, "2024-01-04T00:00:00Z"}, {"at95", 100, 95, "2024-01-07T00:00:00Z"},
-                {"noDuration", 0, 30, "2024-01-08T00:00:00Z"}, {"never", 100, 0, "2024-01-09T00:00:00Z"},
+    } rows[] = {{"at20", 0, 20, "2024-01-05T00:00:00Z"},
+                {"under20", 0, 19.9, "2024-01-06T00:00:00Z"},
+                {"at949", 100, 94.9, "2024-01-04T00:00:00Z"},
+                {"at95", 100, 95, "2024-01-07T00:00:00Z"},
+                {"noDuration", 0, 30, "2024-01-08T00:00:00Z"},
+                {"never", 100, 0, "2024-01-09T00:00:00Z"},
                 {"unwatched", 100, 50, nullptr}};
     for (const auto& r : rows) {
-        exec("INSERT INTO videos (id, title, filepath, duration, last_position, last_watched) VALUES (?, ?, ?, ?, ?, ?)",
+        exec("INSERT INTO videos (id, title, filepath, duration, last_position, last_watched) VALUES (?, ?, "
+             "?, ?, ?, ?)",
              {r.id, r.id, r.id, r.duration, r.position, r.watched ? SqlValue(r.watched) : SqlValue()});
     }
-    EXPECT_EQ(ids(run(library.continueWatching())), (QStringList{"noDuration", "at20", "at949", "unwatched"}));
+    EXPECT_EQ(ids(run(library.continueWatching())),
+              (QStringList{"noDuration", "at20", "at949", "unwatched"}));
 }
 
 TEST_F(NativeLibraryServiceTest, RecentlyAddedUsesAThreeDayCutOff)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    exec("INSERT INTO videos (id, title, filepath, date_added) VALUES ('new', 'N', '/n', ?), ('old', 'O', '/o', ?), "
+    exec("INSERT INTO videos (id, title, filepath, date_added) VALUES ('new', 'N', '/n', ?), ('old', 'O', "
+         "'/o', ?), "
          "('none', 'X', '/x', NULL)",
          {iso8601Style(now.addSecs(-60)), iso8601Style(now.addSecs(-259200 - 5))});
     EXPECT_EQ(ids(run(library.recentlyAdded())), (QStringList{"new"}));
@@ -137,7 +145,8 @@ TEST_F(NativeLibraryServiceTest, YoutubeLookupPrefersTheStoredIdThenTheBracketed
 {
     addVideo("file", "From file", "/v/Talk [abcDEF_1234].mp4");
     EXPECT_EQ(run(library.videoByYoutubeId("abcDEF_1234"))->id, "file");
-    exec("INSERT INTO videos (id, title, filepath, youtube_id) VALUES ('stored', 'S', '/v/s.mp4', 'abcDEF_1234')");
+    exec("INSERT INTO videos (id, title, filepath, youtube_id) VALUES ('stored', 'S', '/v/s.mp4', "
+         "'abcDEF_1234')");
     EXPECT_EQ(run(library.videoByYoutubeId("abcDEF_1234"))->id, "stored");
     EXPECT_FALSE(run(library.videoByYoutubeId("zzzzzzzzzzz")));
 }
@@ -155,7 +164,7 @@ TEST_F(NativeLibraryServiceTest, YoutubeLookupByNameMatchesTheBracketedIdExactly
         {"abcxdef1234", nullptr}, // ids are case-sensitive
         {"bcXDEF1234", nullptr},  // a part of an id is not the id
         {"xy%z", "percent"},
-        {"x%z", nullptr},         // "%" is no wildcard
+        {"x%z", nullptr}, // "%" is no wildcard
         {"%", nullptr},
     };
     for (const auto& c : cases) {
@@ -207,14 +216,20 @@ TEST_F(NativeLibraryServiceTest, TitlesAndTagsAreStoredWithoutControlCharacters)
 {
     // They draw as boxes: C0 and C1 controls and DEL go, tabs and line breaks become spaces.
     addVideo("v", "Video");
-    EXPECT_EQ(run(library.renameVideo("v", QString::fromUtf8("A\x01" "B\x7f" "\xC2\x85" "C\nD\tE"))).title, "ABC D E");
+    EXPECT_EQ(run(library.renameVideo("v", QString::fromUtf8("A\x01"
+                                                             "B\x7f"
+                                                             "\xC2\x85"
+                                                             "C\nD\tE")))
+                  .title,
+              "ABC D E");
     run(library.addTag("v", QString::fromUtf8("\x1btag\xC2\x9b")));
     EXPECT_EQ(run(library.video(QString("v")))->tags, QStringList{"tag"});
     run(library.createTag(QString::fromUtf8("new\x07 one\r\n")));
     EXPECT_TRUE(run(library.allTags()).contains("new one"));
     // Other characters stay as typed.
-    EXPECT_EQ(run(library.renameVideo("v", QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x8E\xAC \xE2\x80\x8B"))).title,
-              QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x8E\xAC \xE2\x80\x8B"));
+    EXPECT_EQ(
+        run(library.renameVideo("v", QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x8E\xAC \xE2\x80\x8B"))).title,
+        QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x8E\xAC \xE2\x80\x8B"));
 }
 
 TEST_F(NativeLibraryServiceTest, DeleteRemovesRowsAndOwnThumbnailButNeverOtherFiles)

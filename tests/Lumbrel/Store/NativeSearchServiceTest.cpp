@@ -43,12 +43,14 @@ TEST(BuildFTSQuery, Table)
         {"tab\tand\nline", R"("tab"* "and"* "line"*)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(NativeSearchService::buildFTSQuery(QString::fromUtf8(c.text)), QString::fromUtf8(c.expression))
+        EXPECT_EQ(NativeSearchService::buildFTSQuery(QString::fromUtf8(c.text)),
+                  QString::fromUtf8(c.expression))
             << c.text;
     }
 }
 
-class NativeSearchServiceTest : public LibraryFixture {
+class NativeSearchServiceTest : public LibraryFixture
+{
 protected:
     void SetUp() override
     {
@@ -62,8 +64,9 @@ protected:
                                       {"to be or not to be", 300}});
               s.insertPassages("v2", {{"don't burn the onions at 12:30", 5}, {"the question of salt", 9}});
               s.insertPassages("v3", {{"send an e-mail (quickly)", 7}});
-              s.execute("INSERT INTO fts_videos (video_id, time, content) VALUES ('v3', -1, 'A description about "
-                        "postal history')");
+              s.execute(
+                  "INSERT INTO fts_videos (video_id, time, content) VALUES ('v3', -1, 'A description about "
+                  "postal history')");
               s.insertPassages("gone", {{"question without a video", 1}});
           }).waitForFinished();
     }
@@ -104,9 +107,10 @@ TEST_F(NativeSearchServiceTest, ResultsAreRankedByTheirBestPassage)
         EXPECT_GT(r.score, 1.0);
     }
     EXPECT_GE(results[0].score, results[1].score);
-    const auto rows = db.query("SELECT video_id, bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH "
-                               "'\"question\"*' ORDER BY rank")
-                          .result();
+    const auto rows =
+        db.query("SELECT video_id, bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH "
+                 "'\"question\"*' ORDER BY rank")
+            .result();
     const SqlRow best = rows.first().value("video_id").toString() == "gone" ? rows[1] : rows[0];
     EXPECT_EQ(results[0].videoId, best.value("video_id").toString());
     EXPECT_DOUBLE_EQ(results[0].score, 1.0 - best.value("rank").toDouble() / 100.0);
@@ -231,14 +235,15 @@ TEST_F(NativeSearchServiceTest, RangesGiveTheRowsOfTheSingleStatement)
     ASSERT_GT(db.searchConnections(), 1);
 
     const auto key = [](const SqlRow& r) {
-        return QStringList{r.value("rank").toString(), r.value("video_id").toString(), r.value("time").toString(),
-                           r.value("snippet").toString()}
+        return QStringList{r.value("rank").toString(), r.value("video_id").toString(),
+                           r.value("time").toString(), r.value("snippet").toString()}
             .join('|');
     };
     // Ranges at once, and ranges only once the single statement has run for a moment: then either may
     // answer.
     NativeSearchService late(db, library, 1, std::chrono::milliseconds(1));
-    for (const char* text : {"alpha", "alpha beta", "\"alpha beta\"", "a", "al", "bet", "gamma OR delta", "question"}) {
+    for (const char* text :
+         {"alpha", "alpha beta", "\"alpha beta\"", "a", "al", "bet", "gamma OR delta", "question"}) {
         const QString expression = NativeSearchService::buildFTSQuery(text);
         const SqlRows single = singleStatement(expression);
         for (NativeSearchService* service : {&search, &late}) {
@@ -283,40 +288,41 @@ TEST_F(NativeSearchServiceTest, RanksAsTheEnginesOwnBm25)
           }
           s.insertPassages("v2", passages);
       }).waitForFinished();
-    const QString bm25 = QStringLiteral("SELECT video_id, time, snippet(fts_videos, 2, '', '', '…', 12) as snippet, "
-                                        "bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos MATCH ? "
-                                        "ORDER BY rank LIMIT 60");
+    const QString bm25 =
+        QStringLiteral("SELECT video_id, time, snippet(fts_videos, 2, '', '', '…', 12) as snippet, "
+                       "bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos MATCH ? "
+                       "ORDER BY rank LIMIT 60");
     const auto key = [](const SqlRow& r) {
-        return QStringList{r.value("rank").toString(), r.value("video_id").toString(), r.value("time").toString(),
-                           r.value("snippet").toString()}
+        return QStringList{r.value("rank").toString(), r.value("video_id").toString(),
+                           r.value("time").toString(), r.value("snippet").toString()}
             .join('|');
     };
     // First with the lengths out of date (the rows were just written), then with them prepared.
     for (const bool prepared : {false, true}) {
-    if (prepared) {
-        db.prepareSearch().waitForFinished();
-    }
-    for (const char* text : {"river", "the", "river stone", "\"the river\"", "riv", "r", "st", "light OR lantern",
-                             "river NOT storm", "été", "the question", "nowhere"}) {
-        const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
-        const SqlRows expected = db.searchQuery(bm25, {expression}).result();
-        for (const SqlRows& rows : {run(search.matchingRows(expression)),
-                                    singleStatement(expression)}) {
-            ASSERT_EQ(rows.size(), expected.size()) << text;
-            QStringList a, b;
-            const double last = expected.isEmpty() ? 0 : expected.back().value("rank").toDouble();
-            for (qsizetype i = 0; i < expected.size(); ++i) {
-                EXPECT_EQ(rows[i].value("rank").toDouble(), expected[i].value("rank").toDouble()) << text << " row " << i;
-                if (expected[i].value("rank").toDouble() != last) {
-                    a.append(key(rows[i]));
-                    b.append(key(expected[i]));
-                }
-            }
-            a.sort();
-            b.sort();
-            EXPECT_EQ(a, b) << text;
+        if (prepared) {
+            db.prepareSearch().waitForFinished();
         }
-    }
+        for (const char* text : {"river", "the", "river stone", "\"the river\"", "riv", "r", "st",
+                                 "light OR lantern", "river NOT storm", "été", "the question", "nowhere"}) {
+            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+            const SqlRows expected = db.searchQuery(bm25, {expression}).result();
+            for (const SqlRows& rows : {run(search.matchingRows(expression)), singleStatement(expression)}) {
+                ASSERT_EQ(rows.size(), expected.size()) << text;
+                QStringList a, b;
+                const double last = expected.isEmpty() ? 0 : expected.back().value("rank").toDouble();
+                for (qsizetype i = 0; i < expected.size(); ++i) {
+                    EXPECT_EQ(rows[i].value("rank").toDouble(), expected[i].value("rank").toDouble())
+                        << text << " row " << i;
+                    if (expected[i].value("rank").toDouble() != last) {
+                        a.append(key(rows[i]));
+                        b.append(key(expected[i]));
+                    }
+                }
+                a.sort();
+                b.sort();
+                EXPECT_EQ(a, b) << text;
+            }
+        }
     }
 }
 
@@ -331,10 +337,12 @@ TEST_F(NativeSearchServiceTest, ARowsNewLengthIsRankedByTheNextRead)
           }
           s.insertPassages("v2", passages);
       }).waitForFinished();
-    const QString bm25 = QStringLiteral("SELECT time, bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
-                                        "MATCH ? ORDER BY rank LIMIT 60");
+    const QString bm25 =
+        QStringLiteral("SELECT time, bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
+                       "MATCH ? ORDER BY rank LIMIT 60");
     const QString expression = NativeSearchService::buildFTSQuery("river");
-    const SqlRow ends = db.query("SELECT min(rowid) AS lo, max(rowid) AS hi FROM fts_videos").result().first();
+    const SqlRow ends =
+        db.query("SELECT min(rowid) AS lo, max(rowid) AS hi FROM fts_videos").result().first();
     const qint64 lo = ends.value("lo").toLongLong();
     const qint64 hi = ends.value("hi").toLongLong();
     // The ranks of the rows better than the 60th, which are the same rows whatever the ties.
@@ -342,16 +350,18 @@ TEST_F(NativeSearchServiceTest, ARowsNewLengthIsRankedByTheNextRead)
         QStringList out;
         for (const SqlRow& row : rows) {
             if (row.value("rank").toDouble() < rows.back().value("rank").toDouble()) {
-                out.append(row.value("time").toString() + '=' + QString::number(row.value("rank").toDouble(), 'g', 17));
+                out.append(row.value("time").toString() + '=' +
+                           QString::number(row.value("rank").toDouble(), 'g', 17));
             }
         }
         out.sort();
         return out;
     };
     const auto ranged = [&] {
-        SqlRows rows = NativeSearchService::weighed(
-            {db.searchRankedRange(NativeSearchService::rangeStatementText(), {expression, lo, hi}, lo, hi, {}, 1)
-                 .result()});
+        SqlRows rows =
+            NativeSearchService::weighed({db.searchRankedRange(NativeSearchService::rangeStatementText(),
+                                                               {expression, lo, hi}, lo, hi, {}, 1)
+                                              .result()});
         std::stable_sort(rows.begin(), rows.end(), [](const SqlRow& a, const SqlRow& b) {
             return a.value("rank").toDouble() < b.value("rank").toDouble();
         });
@@ -360,7 +370,8 @@ TEST_F(NativeSearchServiceTest, ARowsNewLengthIsRankedByTheNextRead)
     ASSERT_EQ(best(ranged()), best(db.searchQuery(bm25, {expression}).result()));
     // Rows in the middle of the table shrink and grow; the table's first and last rowids stay.
     exec("UPDATE fts_videos SET content = 'river' WHERE video_id = 'v2' AND time BETWEEN 100 AND 119");
-    exec("UPDATE fts_videos SET content = 'river ' || content || content WHERE video_id = 'v2' AND time < 100");
+    exec("UPDATE fts_videos SET content = 'river ' || content || content WHERE video_id = 'v2' AND time < "
+         "100");
     EXPECT_EQ(best(ranged()), best(db.searchQuery(bm25, {expression}).result()));
 }
 
@@ -385,8 +396,9 @@ TEST_F(NativeSearchServiceTest, OneSearchAlwaysShowsOneOrder)
               }
           }
       }).waitForFinished();
-    const QString plain = QStringLiteral("SELECT video_id, time, rowid, bm25(fts_videos) AS rank FROM fts_videos "
-                                         "WHERE fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60");
+    const QString plain =
+        QStringLiteral("SELECT video_id, time, rowid, bm25(fts_videos) AS rank FROM fts_videos "
+                       "WHERE fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60");
     NativeSearchService single(db, library, std::numeric_limits<qint64>::max() / 4);
     for (const char* text : {"lantern", "la", "lantern harbour", "\"lantern harbour\"", "harb"}) {
         const QString expression = NativeSearchService::buildFTSQuery(text);
@@ -446,8 +458,9 @@ TEST_F(NativeSearchServiceTest, PreparedLengthsFollowImportsDeletionsAndRewrites
         db.turn(body).waitForFinished();
         db.prepareSearch().waitForFinished();
     };
-    const QString bm25 = QStringLiteral("SELECT time, bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
-                                        "MATCH ? ORDER BY rank, rowid LIMIT 60");
+    const QString bm25 =
+        QStringLiteral("SELECT time, bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
+                       "MATCH ? ORDER BY rank, rowid LIMIT 60");
     const auto ranks = [](const SqlRows& rows) {
         QStringList out;
         for (const SqlRow& row : rows) {
@@ -471,10 +484,12 @@ TEST_F(NativeSearchServiceTest, PreparedLengthsFollowImportsDeletionsAndRewrites
              s.execute("DELETE FROM fts_videos WHERE video_id = 'v1' AND time BETWEEN 50 AND 80");
              s.insertPassages("v3", passages(40, 3));
          }},
-        {"rows rewritten", [&](DatabaseSession& s) {
+        {"rows rewritten",
+         [&](DatabaseSession& s) {
              s.execute("UPDATE fts_videos SET content = content || ' stone stone' WHERE video_id = 'v3'");
          }},
-        {"the newest rows deleted, then new ones in their place", [&](DatabaseSession& s) {
+        {"the newest rows deleted, then new ones in their place",
+         [&](DatabaseSession& s) {
              s.execute("DELETE FROM fts_videos WHERE video_id = 'v3'");
              s.transaction([&](DatabaseSession& t) { t.insertPassages("v3", passages(40, 9)); });
          }},
@@ -485,7 +500,8 @@ TEST_F(NativeSearchServiceTest, PreparedLengthsFollowImportsDeletionsAndRewrites
             const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
             const SqlRows expected = db.searchQuery(bm25, {expression}).result();
             ASSERT_FALSE(expected.isEmpty()) << text;
-            EXPECT_EQ(ranks(run(search.matchingRows(expression))), ranks(expected)) << step.what << ": " << text;
+            EXPECT_EQ(ranks(run(search.matchingRows(expression))), ranks(expected))
+                << step.what << ": " << text;
         }
     }
 }
@@ -541,9 +557,10 @@ TEST_F(NativeSearchServiceTest, KeptLengthsServeTheNextOpeningOnlyWhileTheyHold)
     ASSERT_TRUE(QFileInfo::exists(kept));
     openAndCheck("reopened as it was");
     // Another program deletes the newest rows and writes others, of other lengths, in their rowids.
-    rawExec("DELETE FROM fts_videos WHERE rowid > 200;"
-            "INSERT INTO fts_videos (video_id, time, content) SELECT 'v2', time, content || ' stone stone stone' "
-            "FROM fts_videos WHERE rowid BETWEEN 1 AND 100;");
+    rawExec(
+        "DELETE FROM fts_videos WHERE rowid > 200;"
+        "INSERT INTO fts_videos (video_id, time, content) SELECT 'v2', time, content || ' stone stone stone' "
+        "FROM fts_videos WHERE rowid BETWEEN 1 AND 100;");
     openAndCheck("changed by another program");
     // A damaged file: cut short, then nothing but zeros.
     QFile cut(kept);

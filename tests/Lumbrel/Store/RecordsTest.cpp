@@ -14,12 +14,23 @@
 
 using namespace Lumbrel;
 
-namespace {
+namespace
+{
 
 Video sampleVideo()
 {
-    return Video{"0123456789abcdef0123456789abcdef", "Talk", "Lectures", 754.5, "/t/x.png", "/v/Lectures/Talk.mp4",
-                 {"b", "a"}, QString("dQw4w9WgXcQ"), QString("Chan"), QString("Desc"), QString("2020-01-02"), 42};
+    return Video{"0123456789abcdef0123456789abcdef",
+                 "Talk",
+                 "Lectures",
+                 754.5,
+                 "/t/x.png",
+                 "/v/Lectures/Talk.mp4",
+                 {"b", "a"},
+                 QString("dQw4w9WgXcQ"),
+                 QString("Chan"),
+                 QString("Desc"),
+                 QString("2020-01-02"),
+                 42};
 }
 
 } // namespace
@@ -31,10 +42,21 @@ TEST(FormatTime, Table)
     const struct {
         double seconds;
         const char* text;
-    } cases[] = {{0, "--:--"},     {-3, "--:--"},     {nan, "--:--"},         {inf, "--:--"},
-                 {0.4, "0:00"},    {5, "0:05"},       {59.5, "1:00"},         {65.4, "1:05"},
-                 {754, "12:34"},   {3599.4, "59:59"}, {3599.5, "1:00:00"},    {3725, "1:02:05"},
-                 {36000, "10:00:00"}, {1e19, "2500000000000000:00:00"}, {1e300, "2500000000000000:00:00"},
+    } cases[] = {{0, "--:--"},
+                 {-3, "--:--"},
+                 {nan, "--:--"},
+                 {inf, "--:--"},
+                 {0.4, "0:00"},
+                 {5, "0:05"},
+                 {59.5, "1:00"},
+                 {65.4, "1:05"},
+                 {754, "12:34"},
+                 {3599.4, "59:59"},
+                 {3599.5, "1:00:00"},
+                 {3725, "1:02:05"},
+                 {36000, "10:00:00"},
+                 {1e19, "2500000000000000:00:00"},
+                 {1e300, "2500000000000000:00:00"},
                  {std::numeric_limits<double>::max(), "2500000000000000:00:00"}};
     for (const auto& c : cases) {
         EXPECT_EQ(formatTime(c.seconds), QString(c.text)) << c.seconds;
@@ -111,7 +133,9 @@ TEST(VideoHashing, EveryFieldCounts)
         [](Video& v) { v.tags.append("x"); },
         [](Video& v) { v.youtubeId = v.youtubeId ? std::nullopt : std::optional<QString>("x"); },
         [](Video& v) { v.channel = v.channel ? std::nullopt : std::optional<QString>("x"); },
-        [](Video& v) { v.videoDescription = v.videoDescription ? std::nullopt : std::optional<QString>("x"); },
+        [](Video& v) {
+            v.videoDescription = v.videoDescription ? std::nullopt : std::optional<QString>("x");
+        },
         [](Video& v) { v.uploadDate = v.uploadDate ? std::nullopt : std::optional<QString>("x"); },
         [](Video& v) { v.lastPosition += 1; },
     };

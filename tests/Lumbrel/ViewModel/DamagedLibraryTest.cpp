@@ -28,7 +28,8 @@
 
 using namespace Lumbrel;
 
-namespace {
+namespace
+{
 
 const QStringList kTitles{"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot"};
 
@@ -39,14 +40,16 @@ void writeLibrary(const QString& path)
     const QString now = iso8601Style(QDateTime::currentDateTimeUtc());
     for (const QString& title : kTitles) {
         const QString id = title.toLower();
-        db.execute("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES (?, ?, "
-                   "'Talks', ?, '', ?)",
-                   {id, title, "/videos/Talks/" + title + ".mp4", now})
+        db.execute(
+              "INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES (?, ?, "
+              "'Talks', ?, '', ?)",
+              {id, title, "/videos/Talks/" + title + ".mp4", now})
             .waitForFinished();
         db.execute("INSERT INTO tags (video_id, tag) VALUES (?, 'Talks')", {id}).waitForFinished();
     }
     db.execute("INSERT INTO tag_definitions (name) VALUES ('Later')").waitForFinished();
-    db.execute("INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES ('b1', 'alpha', 'Start', 3, ?)",
+    db.execute("INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES ('b1', 'alpha', "
+               "'Start', 3, ?)",
                {now})
         .waitForFinished();
     db.close();
@@ -72,7 +75,11 @@ bool overwrite(const QString& path, qint64 offset, const QByteArray& bytes)
 QByteArray fingerprint(const QString& path)
 {
     if (QFileInfo(path).isDir()) {
-        return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join('/').toUtf8() + "/dir";
+        return QDir(path)
+                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                   .join('/')
+                   .toUtf8() +
+               "/dir";
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -86,11 +93,13 @@ QStringList idsSQLiteReads(const QString& path)
 {
     QStringList ids;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT id FROM videos", -1, &statement, nullptr) == SQLITE_OK) {
             while (sqlite3_step(statement) == SQLITE_ROW) {
-                ids.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
+                ids.append(
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
             }
         }
         sqlite3_finalize(statement);
@@ -103,8 +112,9 @@ QStringList idsSQLiteReads(const QString& path)
 // The services and a window's view model over the library at the path, opened after it was damaged.
 struct Opened {
     explicit Opened(const QString& folder)
-        : db(folder + "/library.db", 2), index(folder), spotlight(index), library(db, spotlight, folder + "/thumbnails"),
-          search(db, library), indexer(db, library, spotlight, folder + "/thumbnails", [] { return MediaClips::instance(); }),
+        : db(folder + "/library.db", 2), index(folder), spotlight(index),
+          library(db, spotlight, folder + "/thumbnails"), search(db, library),
+          indexer(db, library, spotlight, folder + "/thumbnails", [] { return MediaClips::instance(); }),
           vm(library, search, spotlight, indexer)
     {
     }
@@ -136,7 +146,8 @@ struct Opened {
     LibraryViewModel vm;
 };
 
-class DamagedLibraryTest : public ::testing::Test {
+class DamagedLibraryTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     QString path() const { return dir.filePath("library.db"); }
@@ -150,13 +161,15 @@ struct Damage {
 };
 
 const Damage kDamages[] = {
-    {"16 KB of random bytes at 12 KB", [](const QString& p) { return overwrite(p, 12 * 1024, randomBytes(16 * 1024)); },
-     true},
+    {"16 KB of random bytes at 12 KB",
+     [](const QString& p) { return overwrite(p, 12 * 1024, randomBytes(16 * 1024)); }, true},
     // Shorter than its header says: SQLite reads none of it.
     {"cut short after 12 KB", [](const QString& p) { return QFile::resize(p, 12 * 1024); }, false},
     {"a garbage header", [](const QString& p) { return overwrite(p, 0, randomBytes(100)); }, false},
     {"a folder in its place",
-     [](const QString& p) { return QFile::remove(p) && QDir().mkdir(p) && TestSupport::writeFile(p + "/x", "x"); },
+     [](const QString& p) {
+         return QFile::remove(p) && QDir().mkdir(p) && TestSupport::writeFile(p + "/x", "x");
+     },
      false},
 };
 
@@ -180,7 +193,8 @@ TEST_F(DamagedLibraryTest, WhatCanBeReadIsShownReadOnlyAndTheFileIsNeverWritten)
             testing::internal::CaptureStdout();
             Opened opened(folder.path());
             const std::string out = testing::internal::GetCapturedStdout();
-            EXPECT_EQ(out.rfind("DatabaseManager: Error opening database: " + file.toStdString(), 0), 0u) << out;
+            EXPECT_EQ(out.rfind("DatabaseManager: Error opening database: " + file.toStdString(), 0), 0u)
+                << out;
 
             const std::optional<DatabaseDamage> found = opened.db.damage();
             ASSERT_TRUE(found);
@@ -194,7 +208,8 @@ TEST_F(DamagedLibraryTest, WhatCanBeReadIsShownReadOnlyAndTheFileIsNeverWritten)
             ASSERT_TRUE(opened.vm.databaseProblem());
             const QString& problem = *opened.vm.databaseProblem();
             EXPECT_TRUE(problem.contains(file)) << problem.toStdString();
-            EXPECT_TRUE(problem.contains(damage.readable ? "is damaged" : "cannot be read")) << problem.toStdString();
+            EXPECT_TRUE(problem.contains(damage.readable ? "is damaged" : "cannot be read"))
+                << problem.toStdString();
             EXPECT_TRUE(problem.contains("library.db.damaged-" + QDate::currentDate().toString(Qt::ISODate)))
                 << problem.toStdString();
             EXPECT_FALSE(opened.vm.errorMessage()) << opened.vm.errorMessage()->toStdString();
@@ -204,7 +219,8 @@ TEST_F(DamagedLibraryTest, WhatCanBeReadIsShownReadOnlyAndTheFileIsNeverWritten)
                 const Video first = opened.vm.videos().first();
                 TestSupport::run(opened.vm.renameVideo(first, "Renamed"));
                 ASSERT_TRUE(opened.vm.errorMessage());
-                EXPECT_TRUE(opened.vm.errorMessage()->contains("read only")) << opened.vm.errorMessage()->toStdString();
+                EXPECT_TRUE(opened.vm.errorMessage()->contains("read only"))
+                    << opened.vm.errorMessage()->toStdString();
                 EXPECT_TRUE(opened.vm.errorMessage()->contains(file));
                 EXPECT_EQ(opened.vm.videos().first().title, first.title);
                 EXPECT_THROW(opened.db.execute("DELETE FROM videos").waitForFinished(), DatabaseError);
@@ -212,7 +228,9 @@ TEST_F(DamagedLibraryTest, WhatCanBeReadIsShownReadOnlyAndTheFileIsNeverWritten)
             // Nothing is added to it, neither imported nor downloaded nor fetched: the alert comes back.
             const std::function<void()> additions[] = {
                 [&] { opened.vm.addVideos({QUrl::fromLocalFile(folder.path())}); },
-                [&] { opened.vm.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "Music"); },
+                [&] {
+                    opened.vm.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "Music");
+                },
                 [&] { opened.vm.startEnrichYouTubeMetadata(); },
             };
             for (const auto& add : additions) {
@@ -240,7 +258,8 @@ TEST_F(DamagedLibraryTest, ANewLibraryTakesThePlaceOfTheDamagedFileWhichIsKept)
         const QByteArray before = fingerprint(file);
         const QString videos = folder.filePath("videos");
         QDir().mkpath(videos + "/Talks");
-        ASSERT_TRUE(QFile::copy(MediaClips::video("damaged-rescan.mp4", "160x90", "1"), videos + "/Talks/Again.mp4"));
+        ASSERT_TRUE(
+            QFile::copy(MediaClips::video("damaged-rescan.mp4", "160x90", "1"), videos + "/Talks/Again.mp4"));
         setVideosFolderURL(QUrl::fromLocalFile(videos));
 
         testing::internal::CaptureStdout();
@@ -259,7 +278,8 @@ TEST_F(DamagedLibraryTest, ANewLibraryTakesThePlaceOfTheDamagedFileWhichIsKept)
         EXPECT_TRUE(opened.db.isOpen());
 
         // The videos folder goes into the new library.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.vm.isImporting() && opened.vm.lastImportResult(); }, 60000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !opened.vm.isImporting() && opened.vm.lastImportResult(); }, 60000));
         EXPECT_EQ(opened.vm.lastImportResult()->indexed, 1);
         EXPECT_TRUE(opened.vm.lastImportResult()->errors.isEmpty());
         ASSERT_TRUE(QTest::qWaitFor([&] { return opened.vm.videos().size() == 1; }, 30000));
@@ -297,7 +317,8 @@ TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
     // first search that reads them.
     {
         DatabaseManager db(path(), 1);
-        db.execute("INSERT INTO videos (id, title, filepath) VALUES ('v', 'Video', '/v.mp4')").waitForFinished();
+        db.execute("INSERT INTO videos (id, title, filepath) VALUES ('v', 'Video', '/v.mp4')")
+            .waitForFinished();
         db.transaction([](DatabaseSession& s) {
               QList<Passage> passages;
               for (int i = 0; i < 3000; ++i) {
@@ -308,7 +329,8 @@ TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
         db.close();
     }
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path()).constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path()).constData(), &raw, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
     const auto number = [raw](const char* sql) {
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(raw, sql, -1, &statement, nullptr);
@@ -325,8 +347,9 @@ TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
 
     DatabaseManager db(path(), 1);
     EXPECT_FALSE(db.damage());
-    EXPECT_THROW(db.searchQuery("SELECT video_id FROM fts_videos WHERE fts_videos MATCH 'trains'").waitForFinished(),
-                 DatabaseError);
+    EXPECT_THROW(
+        db.searchQuery("SELECT video_id FROM fts_videos WHERE fts_videos MATCH 'trains'").waitForFinished(),
+        DatabaseError);
     ASSERT_TRUE(db.damage());
     EXPECT_TRUE(db.damage()->readable);
     try {

@@ -14,7 +14,8 @@
 
 using Lumbrel::KeyedListModel;
 
-namespace {
+namespace
+{
 
 QStringList keys(const KeyedListModel& model)
 {
@@ -37,9 +38,9 @@ QList<KeyedListModel::Row> rowsOf(const QStringList& keys, const QString& value 
 // The changes a model announces, counted by kind.
 struct ChangeCounts {
     explicit ChangeCounts(QAbstractItemModel& model)
-        : inserted(&model, &QAbstractItemModel::rowsInserted), removed(&model, &QAbstractItemModel::rowsRemoved),
-          moved(&model, &QAbstractItemModel::rowsMoved), changed(&model, &QAbstractItemModel::dataChanged),
-          reset(&model, &QAbstractItemModel::modelReset)
+        : inserted(&model, &QAbstractItemModel::rowsInserted),
+          removed(&model, &QAbstractItemModel::rowsRemoved), moved(&model, &QAbstractItemModel::rowsMoved),
+          changed(&model, &QAbstractItemModel::dataChanged), reset(&model, &QAbstractItemModel::modelReset)
     {
     }
     QSignalSpy inserted, removed, moved, changed, reset;
@@ -67,7 +68,8 @@ TEST(KeyedListModelTest, ReachesEveryTargetThroughRowChanges)
         model.setRows(rowsOf(c.before));
         ChangeCounts counts(model);
         model.setRows(rowsOf(c.after));
-        EXPECT_EQ(keys(model), c.after) << c.before.join(",").toStdString() << " -> " << c.after.join(",").toStdString();
+        EXPECT_EQ(keys(model), c.after)
+            << c.before.join(",").toStdString() << " -> " << c.after.join(",").toStdString();
         EXPECT_EQ(model.rows(), rowsOf(c.after));
         EXPECT_EQ(counts.reset.count(), 0);
     }
@@ -173,7 +175,9 @@ TEST(KeyedListModelTest, ChangedValuesOfAKeptRowAreOneDataChange)
     EXPECT_EQ(model.rows().at(1).values.first().metaType(), QMetaType::fromType<double>());
 }
 
-class LibraryListModelsTest : public ViewModelFixture {};
+class LibraryListModelsTest : public ViewModelFixture
+{
+};
 
 TEST_F(LibraryListModelsTest, ALoadThatAddsRemovesAndMovesReportsRowChanges)
 {
@@ -279,9 +283,11 @@ TEST_F(LibraryListModelsTest, TagsAndBookmarksFollowTheirLists)
     EXPECT_EQ(tags.get(1).value("name").toString(), "b-tag");
 
     Lumbrel::BookmarkListModel bookmarks;
-    QAbstractItemModelTester bookmarkTester(&bookmarks, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester bookmarkTester(&bookmarks,
+                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
     bookmarks.setViewModel(&vm);
-    vm.setBookmarks({{"b1", "v1", "Intro", 5, "2025-01-31T12:34:56Z"}, {"b2", "v1", "Outro", 3725, "2025-01-31T12:34:56Z"}});
+    vm.setBookmarks({{"b1", "v1", "Intro", 5, "2025-01-31T12:34:56Z"},
+                     {"b2", "v1", "Outro", 3725, "2025-01-31T12:34:56Z"}});
     ASSERT_EQ(keys(bookmarks), QStringList({"b1", "b2"}));
     EXPECT_EQ(bookmarks.get(1).value("timeText").toString(), "1:02:05");
     ChangeCounts counts(bookmarks);
@@ -304,8 +310,8 @@ TEST_F(LibraryListModelsTest, TagsSortAsTheLocaleReads)
     }
     TestSupport::run(vm.loadTags());
     QLocale::setDefault(previous);
-    EXPECT_EQ(vm.allTags(),
-              QStringList({"apple", QString::fromUtf8("\u00C9clair"), "hostile", "Shelf 2", "Shelf 10", "Zeta"}));
+    EXPECT_EQ(vm.allTags(), QStringList({"apple", QString::fromUtf8("\u00C9clair"), "hostile", "Shelf 2",
+                                         "Shelf 10", "Zeta"}));
 }
 
 TEST(QmlValuesTest, VideosRoundTripThroughTheirViewForm)

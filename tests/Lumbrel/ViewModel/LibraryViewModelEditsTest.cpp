@@ -10,9 +10,11 @@ using Lumbrel::LibraryViewModel;
 using Lumbrel::SidebarItem;
 using Lumbrel::Video;
 
-namespace {
+namespace
+{
 
-class ViewModelEditsTest : public ViewModelFixture {
+class ViewModelEditsTest : public ViewModelFixture
+{
 protected:
     void SetUp() override
     {
@@ -89,9 +91,11 @@ TEST_F(ViewModelEditsTest, RenameToNothingNewDoesNothing)
 
 TEST_F(ViewModelEditsTest, FailedEditsReportAndChangeNothing)
 {
-    exec("CREATE TRIGGER locked_titles BEFORE UPDATE OF title ON videos BEGIN SELECT RAISE(ABORT, 'titles are "
-         "locked'); END");
-    exec("CREATE TRIGGER locked_tag BEFORE DELETE ON tags WHEN old.tag = 'fruit' BEGIN SELECT RAISE(ABORT, 'fruit "
+    exec(
+        "CREATE TRIGGER locked_titles BEFORE UPDATE OF title ON videos BEGIN SELECT RAISE(ABORT, 'titles are "
+        "locked'); END");
+    exec("CREATE TRIGGER locked_tag BEFORE DELETE ON tags WHEN old.tag = 'fruit' BEGIN SELECT RAISE(ABORT, "
+         "'fruit "
          "is locked'); END");
     exec("INSERT INTO tag_definitions (name) VALUES ('fruit')");
     show(SidebarItem::tag("fruit"));
@@ -124,10 +128,14 @@ TEST_F(ViewModelEditsTest, WithoutADatabaseEveryEditReports)
     LibraryViewModel model(closedLibrary, closedSearch, spotlight, closedIndexer);
     const Video v = shown("v1");
     const std::function<QCoro::Task<void>()> edits[] = {
-        [&] { return model.renameVideo(v, "New"); },     [&] { return model.deleteVideo(v); },
-        [&] { return model.addTag("t", v); },            [&] { return model.removeTag("fruit", v); },
-        [&] { return model.createTag("t"); },            [&] { return model.renameTag("fruit", "t"); },
-        [&] { return model.deleteTag("fruit"); },        [&] { return model.markAsWatched(v); },
+        [&] { return model.renameVideo(v, "New"); },
+        [&] { return model.deleteVideo(v); },
+        [&] { return model.addTag("t", v); },
+        [&] { return model.removeTag("fruit", v); },
+        [&] { return model.createTag("t"); },
+        [&] { return model.renameTag("fruit", "t"); },
+        [&] { return model.deleteTag("fruit"); },
+        [&] { return model.markAsWatched(v); },
         [&] { return model.dropVideo(v, SidebarItem::tag("t")); },
     };
     for (const auto& edit : edits) {
@@ -235,7 +243,11 @@ TEST_F(ViewModelEditsTest, DroppingAVideoOnTheSidebar)
         QStringList tagsAfter;
     };
     const Case cases[] = {
-        {"on All from Continue Watching", SidebarItem::continueWatching(), "v1", SidebarItem::all(), {"fruit"}},
+        {"on All from Continue Watching",
+         SidebarItem::continueWatching(),
+         "v1",
+         SidebarItem::all(),
+         {"fruit"}},
         {"on All from a tag", SidebarItem::tag("fruit"), "v1", SidebarItem::all(), {}},
         {"on a tag it has", SidebarItem::all(), "v3", SidebarItem::tag("fruit"), {"fruit"}},
         {"on a new tag", SidebarItem::all(), "v2", SidebarItem::tag("fruit"), {"fruit", "red"}},

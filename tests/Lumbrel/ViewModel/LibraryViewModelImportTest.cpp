@@ -1,8 +1,8 @@
 // Imports through the real indexer on generated clips: progress, the limit of three jobs, failures,
 // notices and cancellation.
 #include "Lumbrel/LibraryViewModelFixture.h"
-#include "Lumbrel/Views/LibraryWindowLogic.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
+#include "Lumbrel/Views/LibraryWindowLogic.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,10 +18,12 @@
 using Lumbrel::LibraryViewModel;
 using Lumbrel::Video;
 
-namespace {
+namespace
+{
 
 // The view model with a window onto its jobs; the jobs themselves run the real indexer.
-class WatchedViewModel : public LibraryViewModel {
+class WatchedViewModel : public LibraryViewModel
+{
 public:
     using LibraryViewModel::LibraryViewModel;
 
@@ -55,7 +57,8 @@ protected:
     }
 };
 
-class ViewModelImportTest : public ViewModelFixture {
+class ViewModelImportTest : public ViewModelFixture
+{
 protected:
     WatchedViewModel model{library, search, spotlight, indexer};
     QString videos = dir.filePath("videos");
@@ -71,7 +74,10 @@ protected:
 
     void useVideosFolder(const QString& path) { Lumbrel::setVideosFolderURL(QUrl::fromLocalFile(path)); }
 
-    bool finished() { return eventually([&] { return !model.isImporting() && model.lastImportResult(); }, 60000); }
+    bool finished()
+    {
+        return eventually([&] { return !model.isImporting() && model.lastImportResult(); }, 60000);
+    }
 
     void expectStoredVideosComplete()
     {
@@ -109,7 +115,8 @@ TEST_F(ViewModelImportTest, ScanIndexesNewFilesThreeAtATimeThenFindsNothingNew)
                      [&] { progress.append(model.importProgress()); });
     QObject::connect(&model, &LibraryViewModel::importingCountChanged,
                      [&] { counts.append(model.importingCount()); });
-    QObject::connect(&model, &LibraryViewModel::importStatusChanged, [&] { statuses.append(model.importStatus()); });
+    QObject::connect(&model, &LibraryViewModel::importStatusChanged,
+                     [&] { statuses.append(model.importStatus()); });
 
     // Two scans asked for at once: the second finds the first importing once its listing is done.
     model.importFromVideosFolder();
@@ -192,17 +199,19 @@ TEST_F(ViewModelImportTest, EachFailureIsReportedByItsOwnNameWithItsReason)
     const auto result = *model.lastImportResult();
     EXPECT_EQ(result.indexed, 2);
     const QString invalid = "The file name is not valid UTF-8; rename the file to add it to the library.";
-    EXPECT_EQ(result.errors, (QHash<QString, QString>{
-                                 {videos + "/Odd/bad\\xFF.mp4", invalid},
-                                 {videos + "/Odd/bad\\xFE.mp4", invalid},
-                                 {videos + "/Odd/clip.srt", "The subtitle file is not a regular file, so it was not read."},
-                             }));
+    EXPECT_EQ(result.errors,
+              (QHash<QString, QString>{
+                  {videos + "/Odd/bad\\xFF.mp4", invalid},
+                  {videos + "/Odd/bad\\xFE.mp4", invalid},
+                  {videos + "/Odd/clip.srt", "The subtitle file is not a regular file, so it was not read."},
+              }));
 
     Lumbrel::LibraryWindowLogic logic;
     EXPECT_EQ(logic.importMessage(Lumbrel::importResultToVariant(result)),
               "2 videos added.\n\n3 could not be indexed.\n\n"
-              "bad\\xFE.mp4: " + invalid + "\nbad\\xFF.mp4: " + invalid +
-              "\nclip.srt: The subtitle file is not a regular file, so it was not read.");
+              "bad\\xFE.mp4: " +
+                  invalid + "\nbad\\xFF.mp4: " + invalid +
+                  "\nclip.srt: The subtitle file is not a regular file, so it was not read.");
 }
 
 TEST_F(ViewModelImportTest, NoticesWhenThereIsNothingToImport)
@@ -328,18 +337,20 @@ TEST_F(ViewModelImportTest, WhatIsNotAPlayableVideoIsReportedNotStoredAsOne)
     const auto result = *model.lastImportResult();
     EXPECT_EQ(result.indexed, 1);
     const QString notVideo = "The file could not be read as a video, so it was not added.";
-    EXPECT_EQ(result.errors, (QHash<QString, QString>{
-                                 {odd + "/loopvid.mp4", "The file could not be opened: Too many levels of symbolic links"},
-                                 {odd + "/dangling.mp4", "The file could not be opened: No such file or directory"},
-                                 {odd + "/garbage.mp4", notVideo},
-                                 {odd + "/swapped.mp4", notVideo},
-                             }));
+    EXPECT_EQ(result.errors,
+              (QHash<QString, QString>{
+                  {odd + "/loopvid.mp4", "The file could not be opened: Too many levels of symbolic links"},
+                  {odd + "/dangling.mp4", "The file could not be opened: No such file or directory"},
+                  {odd + "/garbage.mp4", notVideo},
+                  {odd + "/swapped.mp4", notVideo},
+              }));
     EXPECT_EQ(count("SELECT count(*) FROM videos"), 1);
     const auto fine = stored(Lumbrel::VideoIndexer::videoId(QUrl::fromLocalFile(odd + "/fine.mp4")));
     ASSERT_TRUE(fine);
-    EXPECT_EQ(count("SELECT count(*) FROM fts_videos WHERE video_id = ? AND content = 'words under a strange name'",
-                    {fine->id}),
-              1);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM fts_videos WHERE video_id = ? AND content = 'words under a strange name'",
+              {fine->id}),
+        1);
     expectStoredVideosComplete();
     std::remove(srt.constData()); // a name the temporary folder's own clean-up cannot remove
 }
@@ -349,8 +360,9 @@ TEST_F(ViewModelImportTest, AFolderThatCannotBeReadIsNamedWithTheReason)
     const TestSupport::UnprivilegedRun elsewhere = TestSupport::runUnprivileged();
     if (!elsewhere.here) {
         if (!elsewhere.ran) {
-            GTEST_SKIP() << "Running as root, where folder permissions do not hold, and the test could not run "
-                            "again as the user nobody (setpriv).";
+            GTEST_SKIP()
+                << "Running as root, where folder permissions do not hold, and the test could not run "
+                   "again as the user nobody (setpriv).";
         }
         EXPECT_TRUE(elsewhere.passed) << elsewhere.output.toStdString();
         return;
@@ -376,8 +388,9 @@ TEST_F(ViewModelImportTest, AFolderThatCannotBeReadIsNamedWithTheReason)
     model.importFromVideosFolder();
     ASSERT_TRUE(finished());
     EXPECT_EQ(model.lastImportResult()->indexed, 1);
-    EXPECT_EQ(model.lastImportResult()->errors,
-              (QHash<QString, QString>{{videos + "/Shut", "The folder could not be read: Permission denied"}}));
+    EXPECT_EQ(
+        model.lastImportResult()->errors,
+        (QHash<QString, QString>{{videos + "/Shut", "The folder could not be read: Permission denied"}}));
     // Nothing new the next time: still not "No video files found.".
     model.setLastImportResult(std::nullopt);
     model.importFromVideosFolder();
@@ -386,6 +399,7 @@ TEST_F(ViewModelImportTest, AFolderThatCannotBeReadIsNamedWithTheReason)
     EXPECT_EQ(model.lastImportResult()->errors.size(), 1);
     EXPECT_FALSE(model.errorMessage());
     for (const QString& folder : {locked, videos + "/Shut"}) {
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 }

@@ -8,9 +8,11 @@
 
 using Lumbrel::SidebarItem;
 
-namespace {
+namespace
+{
 
-class ViewModelLoadTest : public ViewModelFixture {
+class ViewModelLoadTest : public ViewModelFixture
+{
 protected:
     void SetUp() override
     {
@@ -52,7 +54,8 @@ TEST_F(ViewModelLoadTest, AListReadBeforeShowingIsNotReadAgainAtTheFirstShowingO
     drain(); // after any read the call queued
     EXPECT_EQ(vm.videoCount(), 3) << "the first showing reads nothing more";
     vm.reloadOnShowing();
-    EXPECT_TRUE(eventually([&] { return !vm.isLoading() && vm.videoCount() == 4; })) << "a later one reads it again";
+    EXPECT_TRUE(eventually([&] { return !vm.isLoading() && vm.videoCount() == 4; }))
+        << "a later one reads it again";
 }
 
 TEST_F(ViewModelLoadTest, ListsAreInTheCollatorsTitleOrderNotSqlsCaseFolding)

@@ -16,7 +16,8 @@ using Lumbrel::SearchResult;
 using Lumbrel::SidebarItem;
 using Lumbrel::Video;
 
-namespace {
+namespace
+{
 
 struct QueryCase {
     const char* text;
@@ -40,8 +41,12 @@ TEST(ParsedQueryTest, TokensFiltersAndFreeText)
         {"Title:MiXed", {"Title:MiXed"}, "", QString("MiXed"), none, none},
         {"title:a title:b", {"title:a", "title:b"}, "", QString("b"), none, none},
         {"file:a:b.mp4", {"file:a:b.mp4"}, "", none, QString("a:b.mp4"), none},
-        {"filename:x folder:Docs category:News", {"filename:x", "folder:Docs", "category:News"}, "", none,
-         QString("x"), QString("News")},
+        {"filename:x folder:Docs category:News",
+         {"filename:x", "folder:Docs", "category:News"},
+         "",
+         none,
+         QString("x"),
+         QString("News")},
         {"title: rest", {"title:", "rest"}, "rest", none, none, none},
         {"year: rest", {"year:", "rest"}, "rest", none, none, none},
         {"year:2020 talk", {"year:2020", "talk"}, "year:2020 talk", none, none, none},
@@ -53,7 +58,11 @@ TEST(ParsedQueryTest, TokensFiltersAndFreeText)
         {"\tword\t", {"\tword\t"}, "word", none, none, none},
         {"a\u00A0b", {"a\u00A0b"}, "a\u00A0b", none, none, none},
         {"line\nbreak", {"line\nbreak"}, "line\nbreak", none, none, none},
-        {"talk category:\"Science Fiction\" file:", {"talk", "category:Science Fiction", "file:"}, "talk", none, none,
+        {"talk category:\"Science Fiction\" file:",
+         {"talk", "category:Science Fiction", "file:"},
+         "talk",
+         none,
+         none,
          QString("Science Fiction")},
     };
     for (const QueryCase& c : cases) {
@@ -135,13 +144,15 @@ TEST(LibraryFilterTest, VideosMatchEveryPresentFilter)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        EXPECT_EQ(ids(Lumbrel::LibraryViewModel::filterVideos(kVideos, QString::fromUtf8(c.query))), c.expected);
+        EXPECT_EQ(ids(Lumbrel::LibraryViewModel::filterVideos(kVideos, QString::fromUtf8(c.query))),
+                  c.expected);
     }
 }
 
 TEST(LibraryFilterTest, SearchResultsFollowTheSidebarAndTheLoadedVideos)
 {
-    const QList<SearchResult> results = {result("b", "Space Talk", "stars.mkv"), result("z", "Elsewhere", "far.mp4"),
+    const QList<SearchResult> results = {result("b", "Space Talk", "stars.mkv"),
+                                         result("z", "Elsewhere", "far.mp4"),
                                          result("a", "Über Cooking", "onions.mp4")};
     struct Case {
         SidebarItem sidebar;
@@ -163,15 +174,16 @@ TEST(LibraryFilterTest, SearchResultsFollowTheSidebarAndTheLoadedVideos)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
         EXPECT_EQ(ids(Lumbrel::LibraryViewModel::filterSearchResults(results, c.loaded, c.sidebar,
-                                                                      QString::fromUtf8(c.query))),
+                                                                     QString::fromUtf8(c.query))),
                   c.expected);
     }
 }
 
 TEST(LibraryFilterTest, TitleOrderIgnoresCaseAndKeepsTies)
 {
-    QList<Video> list = {video("1", "banana", "", ""), video("2", "Apple", "", ""), video("3", "apple", "", ""),
-                         video("4", "Banana", "", ""), video("5", "cherry", "", "")};
+    QList<Video> list = {video("1", "banana", "", ""), video("2", "Apple", "", ""),
+                         video("3", "apple", "", ""), video("4", "Banana", "", ""),
+                         video("5", "cherry", "", "")};
     Lumbrel::LibraryViewModel::sortByTitle(list);
     EXPECT_EQ(ids(list), QStringList({"2", "3", "1", "4", "5"}));
 }
@@ -179,11 +191,12 @@ TEST(LibraryFilterTest, TitleOrderIgnoresCaseAndKeepsTies)
 TEST(LibraryFilterTest, TitleOrderUnderALocaleIsTheCollatorsOrder)
 {
     // Sorted by precomputed keys, the order is the one of comparing the titles, ties kept.
-    const QStringList titles{"Zebra", "élan", "Elan", "elan", "", "10 things", "2 things", "Ärger", "arg",
-                             "Video (2)", "video (1)", "Über", "uber", "Œuvre", "oeuvre", "ß", "ss", "",
-                             "a-b", "ab", "a b", "Ελλάδα", "日本", "Zebra"};
+    const QStringList titles{"Zebra",    "élan",  "Elan",   "elan",      "",          "10 things",
+                             "2 things", "Ärger", "arg",    "Video (2)", "video (1)", "Über",
+                             "uber",     "Œuvre", "oeuvre", "ß",         "ss",        "",
+                             "a-b",      "ab",    "a b",    "Ελλάδα",    "日本",      "Zebra"};
     for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German),
-                                 QLocale(QLocale::Swedish), QLocale::c()}) {
+                                  QLocale(QLocale::Swedish), QLocale::c()}) {
         SCOPED_TRACE(locale.name().toStdString());
         const QLocale previous;
         QLocale::setDefault(locale);
@@ -194,8 +207,9 @@ TEST(LibraryFilterTest, TitleOrderUnderALocaleIsTheCollatorsOrder)
         QList<Video> expected = list;
         QCollator collator(locale);
         collator.setCaseSensitivity(Qt::CaseInsensitive);
-        std::stable_sort(expected.begin(), expected.end(),
-                         [&](const Video& a, const Video& b) { return collator.compare(a.title, b.title) < 0; });
+        std::stable_sort(expected.begin(), expected.end(), [&](const Video& a, const Video& b) {
+            return collator.compare(a.title, b.title) < 0;
+        });
         Lumbrel::LibraryViewModel::sortByTitle(list);
         QLocale::setDefault(previous);
         EXPECT_EQ(ids(list), ids(expected));
@@ -204,8 +218,9 @@ TEST(LibraryFilterTest, TitleOrderUnderALocaleIsTheCollatorsOrder)
 
 TEST(SidebarItemTest, EqualityAndHash)
 {
-    const SidebarItem items[] = {SidebarItem::all(), SidebarItem::continueWatching(), SidebarItem::recentlyAdded(),
-                                 SidebarItem::tag(""), SidebarItem::tag("News"), SidebarItem::tag("news")};
+    const SidebarItem items[] = {SidebarItem::all(),           SidebarItem::continueWatching(),
+                                 SidebarItem::recentlyAdded(), SidebarItem::tag(""),
+                                 SidebarItem::tag("News"),     SidebarItem::tag("news")};
     for (size_t i = 0; i < std::size(items); ++i) {
         for (size_t j = 0; j < std::size(items); ++j) {
             EXPECT_EQ(items[i] == items[j], i == j) << i << " " << j;
@@ -218,7 +233,9 @@ TEST(SidebarItemTest, EqualityAndHash)
     EXPECT_EQ(SidebarItem::tag("").tagName(), QString(""));
 }
 
-class ViewModelStateTest : public ViewModelFixture {};
+class ViewModelStateTest : public ViewModelFixture
+{
+};
 
 TEST_F(ViewModelStateTest, StartsEmptyAndIdle)
 {
@@ -233,8 +250,9 @@ TEST_F(ViewModelStateTest, StartsEmptyAndIdle)
     EXPECT_FALSE(vm.downloadProgress());
     EXPECT_FALSE(vm.currentImportTask());
     EXPECT_FALSE(vm.searchDebounce());
-    for (bool flag : {vm.isSearching(), vm.isLoading(), vm.trashTargeted(), vm.isImporting(),
-                      vm.isCancellingImport(), vm.isEnriching(), vm.showDownloadSheet(), vm.isDownloading()}) {
+    for (bool flag :
+         {vm.isSearching(), vm.isLoading(), vm.trashTargeted(), vm.isImporting(), vm.isCancellingImport(),
+          vm.isEnriching(), vm.showDownloadSheet(), vm.isDownloading()}) {
         EXPECT_FALSE(flag);
     }
     EXPECT_EQ(vm.importProgress(), 0);

@@ -232,7 +232,8 @@ TEST_F(YouTubeViewModel, ARepeatedFetchRequestRunsOneLoopThatCancelStops)
     ASSERT_TRUE(eventually([this] { return !vm.isEnriching(); }));
     drain();
     EXPECT_LE(tools.runs(), 3);
-    EXPECT_EQ(vm.lastEnrichResult(), QString("Fetched YouTube metadata for %1 of 2 videos.").arg(tools.runs() - 2));
+    EXPECT_EQ(vm.lastEnrichResult(),
+              QString("Fetched YouTube metadata for %1 of 2 videos.").arg(tools.runs() - 2));
 }
 
 // ---- Downloads ----
@@ -382,7 +383,8 @@ TEST_F(YouTubeViewModel, AToolThatReportsForEverOrInOneHugeLineLeavesTheProgramA
         vm.downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", "Music");
         const QString expected = mode == "flood" ? QString("42.5% of   10.00MiB at    1.00MiB/s ETA 00:05")
                                                  : QString(300, '7') + QChar(0x2026);
-        ASSERT_TRUE(eventually([&] { return vm.downloadStatus() == expected; }, 60000)) << vm.downloadStatus().left(80).toStdString();
+        ASSERT_TRUE(eventually([&] { return vm.downloadStatus() == expected; }, 60000))
+            << vm.downloadStatus().left(80).toStdString();
         bool answered = false;
         QTimer::singleShot(0, [&] { answered = true; });
         ASSERT_TRUE(eventually([&] { return answered; }, 60000));

@@ -75,10 +75,9 @@ TEST(DownloadSheetLogicTest, FolderNamesThatLeaveTheVideosFolderAreRefused)
         bool usable;
     };
     const Case cases[] = {
-        {"Music", true}, {"  Music  ", true}, {"a b", true},    {"..x", true},
-        {"x-", true},    {"a/b", false},      {"/abs", false},  {"..", false},
-        {" .. ", false}, {".", false},        {"../up", false}, {"-rf", true},
-        {"a\nb", false},  {"tab\there", false},
+        {"Music", true},  {"  Music  ", true}, {"a b", true},   {"..x", true},        {"x-", true},
+        {"a/b", false},   {"/abs", false},     {"..", false},   {" .. ", false},      {".", false},
+        {"../up", false}, {"-rf", true},       {"a\nb", false}, {"tab\there", false},
     };
     for (const Case& c : cases) {
         const QString typed = QString::fromUtf8(c.typed);
@@ -266,11 +265,11 @@ TEST(InspectorLogicTest, ContextMenusOpenAtThePointerOrEndAtItNearTheRightEdge)
         double pointer, menu, window, left;
     };
     const Case cases[] = {
-        {100, 200, 1200, 100},  // room on the right: at the pointer
+        {100, 200, 1200, 100},   // room on the right: at the pointer
         {1000, 200, 1200, 1000}, // ends exactly at the window's edge
-        {1001, 200, 1200, 801}, // one point too far: opens leftwards, ending at the pointer
+        {1001, 200, 1200, 801},  // one point too far: opens leftwards, ending at the pointer
         {1181, 200, 1200, 981},
-        {150, 200, 300, 0},     // a window narrower than both sides: kept at its left edge
+        {150, 200, 300, 0}, // a window narrower than both sides: kept at its left edge
     };
     for (const Case& c : cases) {
         EXPECT_EQ(contextMenuLeft(c.pointer, c.menu, c.window), c.left) << c.pointer << " " << c.window;
@@ -291,7 +290,8 @@ TEST(InspectorLogicTest, ADescriptionIsShownInPlaceUpToItsLimitAndInPiecesBeyond
     EXPECT_EQ(shown.size(), kShownDescriptionLength);
     EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
     // An emoji across the cut is left out whole.
-    const QString emoji = QString(kShownDescriptionLength - 2, 'a') + QString::fromUtf8("\xF0\x9F\x98\x80") + "tail";
+    const QString emoji =
+        QString(kShownDescriptionLength - 2, 'a') + QString::fromUtf8("\xF0\x9F\x98\x80") + "tail";
     EXPECT_FALSE(shownDescription(emoji).at(kShownDescriptionLength - 2).isHighSurrogate());
     EXPECT_EQ(shownDescription(emoji).size(), kShownDescriptionLength - 1);
 

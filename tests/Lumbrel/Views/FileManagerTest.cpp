@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 // The file manager's side of the call.
-class FakeFileManager : public QObject, protected QDBusContext {
+class FakeFileManager : public QObject, protected QDBusContext
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 public:
@@ -35,7 +37,8 @@ public slots:
     }
 };
 
-class FileManagerTest : public ::testing::Test {
+class FileManagerTest : public ::testing::Test
+{
 protected:
     TestSupport::PrivateBus bus;
     QList<QUrl> openedFolders;
@@ -44,7 +47,8 @@ protected:
     void serveFileManager()
     {
         QDBusConnection server = bus.connect("file-manager");
-        ASSERT_TRUE(server.registerObject(Lumbrel::FileManager::kPath, &fake, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(
+            server.registerObject(Lumbrel::FileManager::kPath, &fake, QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(server.registerService(Lumbrel::FileManager::kService));
     }
 };
@@ -55,7 +59,8 @@ TEST_F(FileManagerTest, TheFileManagerGetsTheFileAsAnEncodedUri)
 {
     ASSERT_FALSE(bus.address().isEmpty()) << bus.error().toStdString();
     serveFileManager();
-    Lumbrel::FileManager files(bus.connect("app"), [this](const QUrl& folder) { openedFolders.append(folder); });
+    Lumbrel::FileManager files(bus.connect("app"),
+                               [this](const QUrl& folder) { openedFolders.append(folder); });
     QSignalSpy shown(&files, &Lumbrel::FileManager::shownInFileManager);
 
     // The file need not exist; characters that mean something in a URL are encoded.
@@ -76,7 +81,8 @@ TEST_F(FileManagerTest, WithoutAnAnsweringFileManagerTheFolderOpens)
         bool serve;
         bool refuse;
     };
-    for (const Case& c : {Case{"nobody owns the name", false, false}, Case{"the file manager refuses", true, true}}) {
+    for (const Case& c :
+         {Case{"nobody owns the name", false, false}, Case{"the file manager refuses", true, true}}) {
         if (c.serve) {
             serveFileManager();
         }

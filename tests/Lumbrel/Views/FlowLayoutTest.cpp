@@ -5,9 +5,13 @@
 
 using Lumbrel::FlowLayout;
 
-namespace {
+namespace
+{
 
-QList<QSizeF> chips(int count, double width = 50, double height = 20) { return QList<QSizeF>(count, QSizeF(width, height)); }
+QList<QSizeF> chips(int count, double width = 50, double height = 20)
+{
+    return QList<QSizeF>(count, QSizeF(width, height));
+}
 
 QList<QPointF> origins(const QList<QRectF>& frames)
 {
@@ -35,10 +39,21 @@ TEST(FlowLayoutTest, RowsBreakWhereTheNextChildWouldPassTheWidth)
         {"a right edge exactly on the width stays", chips(3), 106, {{0, 0}, {56, 0}, {0, 26}}, {106, 46}},
         {"one point less and the second wraps", chips(3), 105, {{0, 0}, {0, 26}, {0, 52}}, {105, 72}},
         {"zero width: one row each", chips(3), 0, {{0, 0}, {0, 26}, {0, 52}}, {0, 72}},
-        {"rows share the tallest child's bottom", {{50, 20}, {50, 30}, {50, 20}}, 106, {{0, 0}, {56, 0}, {0, 36}}, {106, 56}},
-        {"a wide child that starts a row overflows there", {{300, 20}, {50, 20}}, 120, {{0, 0}, {0, 26}}, {120, 46}},
-        {"a wide child after another moves to a new row", {{50, 20}, {300, 20}, {50, 20}}, 120,
-         {{0, 0}, {0, 26}, {0, 52}}, {120, 72}},
+        {"rows share the tallest child's bottom",
+         {{50, 20}, {50, 30}, {50, 20}},
+         106,
+         {{0, 0}, {56, 0}, {0, 36}},
+         {106, 56}},
+        {"a wide child that starts a row overflows there",
+         {{300, 20}, {50, 20}},
+         120,
+         {{0, 0}, {0, 26}},
+         {120, 46}},
+        {"a wide child after another moves to a new row",
+         {{50, 20}, {300, 20}, {50, 20}},
+         120,
+         {{0, 0}, {0, 26}, {0, 52}},
+         {120, 72}},
         {"trailing spacing does not count", {{57, 10}, {57, 10}}, 120, {{0, 0}, {63, 0}}, {120, 10}},
     };
     for (const Case& c : cases) {

@@ -270,12 +270,23 @@ TEST(EmptyTextTest, AnEmptyGridSaysWhyForItsSidebarItem)
     };
     const QString folder = "~/Videos";
     const Case cases[] = {
-        {0, false, false, {"No Videos", "Add videos with +, or scan ~/Videos. Change that folder in Settings.", true}},
+        {0,
+         false,
+         false,
+         {"No Videos", "Add videos with +, or scan ~/Videos. Change that folder in Settings.", true}},
         {0, false, true, {"Importing Videos…", "The videos show here once the import is done.", false}},
         {0, true, false, {"No Matches", "No videos match your filter.", false}},
         {3, true, false, {"No Matches", "No videos in Travel match your filter.", false}},
-        {3, false, false, {"No Videos", "Nothing is tagged \u201CTravel\u201D yet. Drag a video onto the tag to add it.", false}},
-        {3, false, true, {"No Videos", "Nothing is tagged \u201CTravel\u201D yet. Drag a video onto the tag to add it.", false}},
+        {3,
+         false,
+         false,
+         {"No Videos", "Nothing is tagged \u201CTravel\u201D yet. Drag a video onto the tag to add it.",
+          false}},
+        {3,
+         false,
+         true,
+         {"No Videos", "Nothing is tagged \u201CTravel\u201D yet. Drag a video onto the tag to add it.",
+          false}},
         {1, false, false, {"No Videos", "Videos you have started and not finished show here.", false}},
         {2, false, false, {"No Videos", "Videos added in the last three days show here.", false}},
         {2, false, true, {"Importing Videos…", "The videos show here once the import is done.", false}},
@@ -293,7 +304,8 @@ TEST(EmptyTextTest, NoResultsNameTheVideosTheScopeLeavesOut)
     const QString title = QString::fromUtf8("No Results for \u201Cridge\u201D");
     EXPECT_EQ(noResultsText("ridge", 3, "Cooking", 0).message, "Check the spelling or try a new search.");
     EXPECT_EQ(noResultsText("ridge", 3, "Cooking", 0).title, title);
-    EXPECT_EQ(noResultsText("ridge", 3, "Cooking", 1).message, "Found in 1 video outside Cooking. Choose All Videos to see it.");
+    EXPECT_EQ(noResultsText("ridge", 3, "Cooking", 1).message,
+              "Found in 1 video outside Cooking. Choose All Videos to see it.");
     EXPECT_EQ(noResultsText("ridge", 2, "", 3).message,
               "Found in 3 videos outside Recently Added. Choose All Videos to see them.");
     EXPECT_EQ(noResultsText("ridge", 0, "", 2).message, "Found in 2 videos that your filter leaves out.");
@@ -308,15 +320,31 @@ TEST(GridKeyTest, TheKeysWalkTheCellsAndStopAtTheEdges)
         int expected;
     };
     const Case cases[] = {
-        {Qt::Key_Right, 0, 1},     {Qt::Key_Right, 3, 4},    {Qt::Key_Right, 9, 9},
-        {Qt::Key_Left, 4, 3},      {Qt::Key_Left, 0, 0},     {Qt::Key_Down, 1, 5},
-        {Qt::Key_Down, 5, 9},      {Qt::Key_Down, 6, 9},     {Qt::Key_Down, 9, 9},
-        {Qt::Key_Down, 8, 8},      {Qt::Key_Up, 9, 5},       {Qt::Key_Up, 2, 2},
-        {Qt::Key_Home, 7, 0},      {Qt::Key_End, 2, 9},      {Qt::Key_PageDown, 1, 9},
-        {Qt::Key_PageDown, 0, 8},  {Qt::Key_PageUp, 9, 1},   {Qt::Key_PageUp, 6, 2},
-        {Qt::Key_PageDown, 9, 9},  {Qt::Key_Return, 3, -1},  {Qt::Key_Delete, 3, -1},
+        {Qt::Key_Right, 0, 1},
+        {Qt::Key_Right, 3, 4},
+        {Qt::Key_Right, 9, 9},
+        {Qt::Key_Left, 4, 3},
+        {Qt::Key_Left, 0, 0},
+        {Qt::Key_Down, 1, 5},
+        {Qt::Key_Down, 5, 9},
+        {Qt::Key_Down, 6, 9},
+        {Qt::Key_Down, 9, 9},
+        {Qt::Key_Down, 8, 8},
+        {Qt::Key_Up, 9, 5},
+        {Qt::Key_Up, 2, 2},
+        {Qt::Key_Home, 7, 0},
+        {Qt::Key_End, 2, 9},
+        {Qt::Key_PageDown, 1, 9},
+        {Qt::Key_PageDown, 0, 8},
+        {Qt::Key_PageUp, 9, 1},
+        {Qt::Key_PageUp, 6, 2},
+        {Qt::Key_PageDown, 9, 9},
+        {Qt::Key_Return, 3, -1},
+        {Qt::Key_Delete, 3, -1},
         // Nothing selected: the first key selects the first cell, End the last.
-        {Qt::Key_Right, -1, 0},    {Qt::Key_Up, -1, 0},      {Qt::Key_End, -1, 9},
+        {Qt::Key_Right, -1, 0},
+        {Qt::Key_Up, -1, 0},
+        {Qt::Key_End, -1, 9},
         {Qt::Key_Tab, -1, -1},
     };
     for (const Case& test : cases) {

@@ -2,13 +2,13 @@
 // and clips made with ffmpeg: start position, watch-position saving, the session list, bookmarks and
 // the seek bar's preview tiles.
 #include "Lumbrel/Views/PlayerWindowModel.h"
+#include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
-#include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
 
-#include "Norvane/Playback/Player.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Playback/Player.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -75,7 +75,9 @@ protected:
     {
         bool answered = false;
         QObject here;
-        NativeLibraryService::shared().db().query("SELECT 1").then(&here, [&](const QFuture<SqlRows>&) { answered = true; });
+        NativeLibraryService::shared().db().query("SELECT 1").then(&here, [&](const QFuture<SqlRows>&) {
+            answered = true;
+        });
         return TestSupport::waitUntil([&] { return answered; }, 30000);
     }
 
@@ -354,11 +356,13 @@ TEST_F(PlayerWindowModelTest, QuittingStoresThePositionBeforeTheLibraryCloses)
     model.windowClosed();
 
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db().dbPath().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(db().dbPath().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> file(raw, &sqlite3_close);
     sqlite3_stmt* raw_statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT last_position FROM videos WHERE id = ?", -1, &raw_statement, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(raw, "SELECT last_position FROM videos WHERE id = ?", -1, &raw_statement, nullptr),
+        SQLITE_OK);
     std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw_statement, &sqlite3_finalize);
     const QByteArray idText = id.toUtf8();
     sqlite3_bind_text(raw_statement, 1, idText.constData(), int(idText.size()), SQLITE_TRANSIENT);

@@ -33,7 +33,7 @@ TEST(PlayerWindowRules, StartTime)
     } cases[] = {
         {90, stored(125.9, 600), 90}, // an explicit start wins over the library
         {-5, stored(125.9, 600), -5}, // kept, adds no start option below
-        {0, stored(125.9, 600), 0}, // a start at 0 is a start, not none
+        {0, stored(125.9, 600), 0},   // a start at 0 is a start, not none
         {std::nullopt, stored(125.9, 600), 125},
         {std::nullopt, stored(0.9, 600), 0},
         {std::nullopt, stored(125.9, 0), 0}, // no library duration
@@ -112,12 +112,8 @@ TEST(PlayerWindowRules, ControlsRowGivesWaySliderFirstThenTime)
         double available;
         ControlsRowFit expected;
     } cases[] = {
-        {568, {true, true}},
-        {542, {true, true}},
-        {541.9, {false, true}},
-        {466, {false, true}},
-        {465, {false, false}},
-        {300, {false, false}},
+        {568, {true, true}},  {542, {true, true}},   {541.9, {false, true}},
+        {466, {false, true}}, {465, {false, false}}, {300, {false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.available);
@@ -196,9 +192,9 @@ TEST(PlayerWindowRules, AKnownTimeReadsAsAClock)
         bool known;
         const char* expected;
     } cases[] = {
-        {0, 0, false, "--:--"},          {0, 30, false, "--:-- / 0:30"}, {0, 30, true, "0:00 / 0:30"},
-        {0.4, 30, true, "0:00 / 0:30"},  {30, 30, true, "0:30 / 0:30"},  {65, 0, true, "1:05"},
-        {-1, 30, true, "0:00 / 0:30"},   {0, 0, true, "0:00"},
+        {0, 0, false, "--:--"},         {0, 30, false, "--:-- / 0:30"}, {0, 30, true, "0:00 / 0:30"},
+        {0.4, 30, true, "0:00 / 0:30"}, {30, 30, true, "0:30 / 0:30"},  {65, 0, true, "1:05"},
+        {-1, 30, true, "0:00 / 0:30"},  {0, 0, true, "0:00"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(timeLabelText(c.current, c.duration, c.known), c.expected)

@@ -1,8 +1,8 @@
 // Keeping the screen awake over a private session bus: small stand-ins for the desktop's screen saver
 // and for the desktop portal own their names on it, so the test sees exactly the calls a desktop
 // would receive. The player windows' part runs a real clip on a real libvlc player.
-#include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Views/ScreenSaverInhibitor.h"
+#include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 
 #include "Norvane/Core/VLCInstance.h"
@@ -13,15 +13,15 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QLoggingCategory>
-#include <QSignalSpy>
-#include <QTest>
-#include <QUuid>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -29,10 +29,12 @@
 
 using Lumbrel::ScreenSaverInhibitor;
 
-namespace {
+namespace
+{
 
 // The screen saver's side: every call, in order.
-class FakeScreenSaver : public QObject {
+class FakeScreenSaver : public QObject
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 public:
@@ -49,7 +51,8 @@ public slots:
 };
 
 // One inhibition the portal handed out; closing it ends it.
-class FakePortalRequest : public QObject {
+class FakePortalRequest : public QObject
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
 public:
@@ -63,7 +66,8 @@ private:
 };
 
 // The portal's side.
-class FakePortal : public QObject, protected QDBusContext {
+class FakePortal : public QObject, protected QDBusContext
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Inhibit")
 public:
@@ -73,8 +77,10 @@ public:
 public slots:
     QDBusObjectPath Inhibit(const QString& window, uint flags, const QVariantMap& options)
     {
-        const QString path = QString("/org/freedesktop/portal/desktop/request/1_1/t%1").arg(requests.size() + 1);
-        calls.append(QString("Inhibit '%1' %2: %3").arg(window).arg(flags).arg(options.value("reason").toString()));
+        const QString path =
+            QString("/org/freedesktop/portal/desktop/request/1_1/t%1").arg(requests.size() + 1);
+        calls.append(
+            QString("Inhibit '%1' %2: %3").arg(window).arg(flags).arg(options.value("reason").toString()));
         requests.push_back(std::make_unique<FakePortalRequest>(calls, path));
         connection().registerObject(path, requests.back().get(), QDBusConnection::ExportAllSlots);
         return QDBusObjectPath(path);
@@ -83,7 +89,8 @@ public slots:
 
 const QString kInhibit = "Inhibit Lumbrel: Playing a video";
 
-class ScreenSaverInhibitorTest : public ::testing::Test {
+class ScreenSaverInhibitorTest : public ::testing::Test
+{
 protected:
     TestSupport::PrivateBus bus;
     FakeScreenSaver screenSaver;
@@ -94,13 +101,15 @@ protected:
     void serveScreenSaver()
     {
         QDBusConnection server = bus.connect("screen-saver");
-        ASSERT_TRUE(server.registerObject(ScreenSaverInhibitor::kScreenSaverPath, &screenSaver, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(server.registerObject(ScreenSaverInhibitor::kScreenSaverPath, &screenSaver,
+                                          QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(server.registerService(ScreenSaverInhibitor::kScreenSaverService));
     }
     void servePortal()
     {
         QDBusConnection server = bus.connect("portal");
-        ASSERT_TRUE(server.registerObject(ScreenSaverInhibitor::kPortalPath, &portal, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(server.registerObject(ScreenSaverInhibitor::kPortalPath, &portal,
+                                          QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(server.registerService(ScreenSaverInhibitor::kPortalService));
     }
     static bool waitForCalls(const QStringList& calls, int count)
@@ -168,7 +177,8 @@ TEST_F(ScreenSaverInhibitorTest, AStopBeforeTheScreenSaverAnsweredStillReleases)
     for (int round = 0; round < 2; ++round) {
         inhibitor.setKeepAwake(&player, true);
         inhibitor.setKeepAwake(&player, false);
-        ASSERT_TRUE(waitForCalls(screenSaver.calls, 2 * (round + 1))) << screenSaver.calls.join(", ").toStdString();
+        ASSERT_TRUE(waitForCalls(screenSaver.calls, 2 * (round + 1)))
+            << screenSaver.calls.join(", ").toStdString();
     }
     EXPECT_EQ(screenSaver.calls, (QStringList{kInhibit, "UnInhibit 41", kInhibit, "UnInhibit 42"}));
     EXPECT_FALSE(inhibitor.isHeld());
@@ -231,9 +241,9 @@ TEST_F(ScreenSaverInhibitorTest, AtQuitTheInhibitionIsReleasedAndNoNewOneTaken)
     inhibitor.setKeepAwake(&another, true);
     EXPECT_FALSE(inhibitor.isRequested());
     // A call the test sends later on the same connection arrives after any the inhibitor sent.
-    QDBusMessage marker = QDBusMessage::createMethodCall(ScreenSaverInhibitor::kScreenSaverService,
-                                                         ScreenSaverInhibitor::kScreenSaverPath,
-                                                         ScreenSaverInhibitor::kScreenSaverInterface, "UnInhibit");
+    QDBusMessage marker = QDBusMessage::createMethodCall(
+        ScreenSaverInhibitor::kScreenSaverService, ScreenSaverInhibitor::kScreenSaverPath,
+        ScreenSaverInhibitor::kScreenSaverInterface, "UnInhibit");
     marker << 999u;
     app.asyncCall(marker);
     ASSERT_TRUE(waitForCalls(screenSaver.calls, 3));
@@ -248,8 +258,9 @@ TEST_F(ScreenSaverInhibitorTest, APlayingClipKeepsTheScreenAwakeUntilPausedMinim
     Lumbrel::PlayerWindowModel::setEngine(Norvane::VLCInstance::create(
         {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
     const QString path = TestSupport::homeFolder() + "/clips/thirty.mp4";
-    ASSERT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "30",
-                                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
+    ASSERT_TRUE(
+        TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "30", "-c:v",
+                                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
 
     // The model declared in a window as the player window's view declares it.
     Lumbrel::registerQmlTypes();
@@ -265,9 +276,10 @@ TEST_F(ScreenSaverInhibitorTest, APlayingClipKeepsTheScreenAwakeUntilPausedMinim
     auto* model = window.property("model").value<Lumbrel::PlayerWindowModel*>();
     ASSERT_TRUE(model);
     window.show();
-    model->setRequest(Lumbrel::VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt}
-                          .toJson()
-                          .toVariantMap());
+    model->setRequest(
+        Lumbrel::VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt}
+            .toJson()
+            .toVariantMap());
     model->windowShown();
     ASSERT_TRUE(waitForCalls(screenSaver.calls, 1));
     EXPECT_EQ(screenSaver.calls, QStringList{kInhibit});
@@ -289,16 +301,17 @@ TEST_F(ScreenSaverInhibitorTest, APlayingClipKeepsTheScreenAwakeUntilPausedMinim
     // Closed from the desktop, as its close button does.
     window.close();
     ASSERT_TRUE(waitForCalls(screenSaver.calls, 6));
-    EXPECT_EQ(screenSaver.calls, (QStringList{kInhibit, "UnInhibit 41", kInhibit, "UnInhibit 42", kInhibit,
-                                              "UnInhibit 43"}));
+    EXPECT_EQ(screenSaver.calls,
+              (QStringList{kInhibit, "UnInhibit 41", kInhibit, "UnInhibit 42", kInhibit, "UnInhibit 43"}));
 
     // A clip played to its end lets the screen blank. (The application's inhibitor keeps the bus it
     // first had: this runs on the same one.)
     const QString shortClip = TestSupport::homeFolder() + "/clips/two.mp4";
-    ASSERT_TRUE(TestSupport::makeClip(shortClip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-t", "2"}));
+    ASSERT_TRUE(
+        TestSupport::makeClip(shortClip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-t", "2"}));
     Lumbrel::PlayerWindowModel ending;
-    ending.setRequest(Lumbrel::VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(shortClip), std::nullopt,
-                                                std::nullopt}
+    ending.setRequest(Lumbrel::VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(shortClip),
+                                                std::nullopt, std::nullopt}
                           .toJson()
                           .toVariantMap());
     ending.windowShown();

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class ThumbnailImageProviderTest : public ::testing::Test {
+class ThumbnailImageProviderTest : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     QString folder = dir.filePath("thumbnails");
@@ -32,7 +34,8 @@ TEST_F(ThumbnailImageProviderTest, NamesResolveInsideTheFolderOnly)
     using Lumbrel::ThumbnailImageProvider;
     EXPECT_EQ(ThumbnailImageProvider::resolve(folder, "ABC%201.png"), folder + "/ABC 1.png");
     EXPECT_EQ(ThumbnailImageProvider::resolve(folder, "ABC 1.png"), folder + "/ABC 1.png");
-    for (const char* id : {"../outside.png", "..%2Foutside.png", "..", ".", "", "missing.png", "%2Fetc%2Fpasswd"}) {
+    for (const char* id :
+         {"../outside.png", "..%2Foutside.png", "..", ".", "", "missing.png", "%2Fetc%2Fpasswd"}) {
         EXPECT_EQ(ThumbnailImageProvider::resolve(folder, id), QString()) << id;
     }
 }
@@ -40,7 +43,8 @@ TEST_F(ThumbnailImageProviderTest, NamesResolveInsideTheFolderOnly)
 TEST_F(ThumbnailImageProviderTest, LoadsScaledAndReportsAMissingFile)
 {
     Lumbrel::ThumbnailImageProvider provider(folder);
-    std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse("ABC%201.png", QSize(100, 100)));
+    std::unique_ptr<QQuickImageResponse> response(
+        provider.requestImageResponse("ABC%201.png", QSize(100, 100)));
     QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
     ASSERT_TRUE(finished.wait(10000));
     std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
@@ -67,8 +71,8 @@ TEST_F(ThumbnailImageProviderTest, PicturesAreDecodedToFillTheRequestedBox)
         {{320, 180}, {200, 0}, {320, 180}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Lumbrel::ThumbnailImageProvider::decodedSize(c.file, c.box), c.decoded) << c.file.width() << "x"
-                                                                                        << c.file.height();
+        EXPECT_EQ(Lumbrel::ThumbnailImageProvider::decodedSize(c.file, c.box), c.decoded)
+            << c.file.width() << "x" << c.file.height();
     }
 
     // Through the provider, as a grid cell asks for a portrait thumbnail.
@@ -76,7 +80,8 @@ TEST_F(ThumbnailImageProviderTest, PicturesAreDecodedToFillTheRequestedBox)
     portrait.fill(Qt::blue);
     ASSERT_TRUE(portrait.save(folder + "/portrait.png"));
     Lumbrel::ThumbnailImageProvider provider(folder);
-    std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse("portrait.png", QSize(80, 45)));
+    std::unique_ptr<QQuickImageResponse> response(
+        provider.requestImageResponse("portrait.png", QSize(80, 45)));
     QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
     ASSERT_TRUE(finished.wait(10000));
     std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
@@ -106,12 +111,13 @@ TEST_F(ThumbnailImageProviderTest, RoundedPicturesAreCroppedToTheBoxWithTranspar
         {{90, 160}, {}, {90, 160}, 8, 8},         // no box: the whole picture
     };
     for (const auto& c : cases) {
-        const QImage rounded =
-            Lumbrel::ThumbnailImageProvider::roundedToBox(portrait.copy(QRect(QPoint(), c.picture)), c.box, c.radius);
+        const QImage rounded = Lumbrel::ThumbnailImageProvider::roundedToBox(
+            portrait.copy(QRect(QPoint(), c.picture)), c.box, c.radius);
         ASSERT_EQ(rounded.size(), c.rounded) << c.box.width();
         const int w = rounded.width(), h = rounded.height();
         for (const QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)}) {
-            EXPECT_EQ(qAlpha(rounded.pixel(corner)), 0) << c.box.width() << " " << corner.x() << "," << corner.y();
+            EXPECT_EQ(qAlpha(rounded.pixel(corner)), 0)
+                << c.box.width() << " " << corner.x() << "," << corner.y();
         }
         // Near a corner the edge is still cut; from the radius on it is whole.
         EXPECT_LT(qAlpha(rounded.pixel(1, 0)), 128) << c.box.width();

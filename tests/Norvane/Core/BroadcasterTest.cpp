@@ -15,7 +15,8 @@ using Norvane::Broadcaster;
 using Norvane::EventBufferingPolicy;
 using Norvane::EventStream;
 
-namespace {
+namespace
+{
 
 constexpr std::chrono::milliseconds patience{5000};
 
@@ -281,7 +282,8 @@ TEST(Broadcaster, HooksAndFiltersMayUseTheirBroadcaster)
 
 TEST(Broadcaster, DestroyingEndsEveryLiveStream)
 {
-    auto broadcaster = std::make_unique<Broadcaster<int>>(4, [] {}, [] {});
+    auto broadcaster = std::make_unique<Broadcaster<int>>(
+        4, [] {}, [] {});
     auto stream = broadcaster->subscribe();
     auto waiting = std::async(std::launch::async, [&] {
         std::vector<int> seen;

@@ -13,7 +13,8 @@ using Norvane::DialogHandler;
 using Norvane::DialogID;
 using Norvane::VLCInstance;
 
-namespace {
+namespace
+{
 
 constexpr std::chrono::milliseconds patience{15000};
 
@@ -24,7 +25,8 @@ std::shared_ptr<VLCInstance> headlessInstance()
 
 // Plays an MRL until the test is done with it; stopping happens on the test thread, never in a
 // libvlc callback.
-class Playback {
+class Playback
+{
 public:
     Playback(VLCInstance& instance, const char* mrl)
     {
@@ -44,7 +46,8 @@ private:
 };
 
 template <class Pick>
-auto nextMatching(Norvane::EventStream<DialogEvent>& events, Pick pick) -> decltype(pick(std::declval<DialogEvent>()))
+auto nextMatching(Norvane::EventStream<DialogEvent>& events, Pick pick)
+    -> decltype(pick(std::declval<DialogEvent>()))
 {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -82,7 +85,9 @@ TEST(DialogID, OneHandlePerPendingDialogConsumedOnce)
     EXPECT_EQ(reused.take(), &nativeA);
 
     // With no copy left, a later callback for the still-pending dialog makes a fresh handle too.
-    { DialogID dropped = DialogID::resolve(&nativeB); }
+    {
+        DialogID dropped = DialogID::resolve(&nativeB);
+    }
     DialogID fresh = DialogID::resolve(&nativeB);
     EXPECT_TRUE(fresh.isPending());
     EXPECT_EQ(fresh.take(), &nativeB);
@@ -112,8 +117,13 @@ TEST(DialogID, RacingAnswersConsumeOnce)
 TEST(QuestionRequest, ActionOutsideInt32AnswersNothing)
 {
     int native = 0;
-    Norvane::QuestionRequest question{DialogID::resolve(&native), "t", "x", Norvane::QuestionType::normal, "Cancel",
-                                      std::nullopt, std::nullopt};
+    Norvane::QuestionRequest question{DialogID::resolve(&native),
+                                      "t",
+                                      "x",
+                                      Norvane::QuestionType::normal,
+                                      "Cancel",
+                                      std::nullopt,
+                                      std::nullopt};
     EXPECT_FALSE(question.post(4294967296LL));
     EXPECT_FALSE(question.post(-2147483649LL));
     EXPECT_TRUE(question.dialogId.isPending());
@@ -146,6 +156,7 @@ TEST(DialogHandler, MissingFileRaisesLibvlcErrorDialog)
     const auto error = nextMatching(events, [](const DialogEvent& e) { return e.error(); });
     ASSERT_TRUE(error) << "no error dialog";
     EXPECT_EQ(error->title, "Your input can't be opened");
-    EXPECT_EQ(error->message, "VLC is unable to open the MRL 'file:///nonexistent-lumbrel-folder/missing.mp4'. "
-                              "Check the log for details.");
+    EXPECT_EQ(error->message,
+              "VLC is unable to open the MRL 'file:///nonexistent-lumbrel-folder/missing.mp4'. "
+              "Check the log for details.");
 }

@@ -12,7 +12,8 @@ using Norvane::LogEntry;
 using Norvane::LogLevel;
 using Norvane::VLCInstance;
 
-namespace {
+namespace
+{
 
 constexpr std::chrono::milliseconds patience{10000};
 
@@ -80,8 +81,9 @@ TEST(LogLevel, RawValuesDescriptionsAndOrder)
         std::int32_t raw;
         std::optional<LogLevel> level;
     };
-    const Case cases[] = {{-1, std::nullopt}, {0, LogLevel::debug},   {1, std::nullopt}, {2, LogLevel::notice},
-                          {3, LogLevel::warning}, {4, LogLevel::error}, {5, std::nullopt}};
+    const Case cases[] = {{-1, std::nullopt},    {0, LogLevel::debug},   {1, std::nullopt},
+                          {2, LogLevel::notice}, {3, LogLevel::warning}, {4, LogLevel::error},
+                          {5, std::nullopt}};
     for (const Case& c : cases) {
         EXPECT_EQ(Norvane::logLevelFromRawValue(c.raw), c.level) << c.raw;
     }

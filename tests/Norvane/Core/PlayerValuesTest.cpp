@@ -11,7 +11,8 @@
 
 using namespace Norvane;
 
-namespace {
+namespace
+{
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -92,11 +93,12 @@ TEST(PlaybackValues, SubtitleScaleRelativeToAReference)
         float expected;
     };
     const Case cases[] = {
-        {12, 24, 0.5f}, {5, 0, 1.0f},   {5, -3, 1.0f}, {5, kNaN, 1.0f},
+        {12, 24, 0.5f},  {5, 0, 1.0f},     {5, -3, 1.0f},   {5, kNaN, 1.0f},
         {kNaN, 1, 1.0f}, {1, 1000, tenth}, {600, 10, 5.0f}, {kInf, kInf, 1.0f},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SubtitleScale(c.size, c.reference).rawValue(), c.expected) << c.size << " / " << c.reference;
+        EXPECT_EQ(SubtitleScale(c.size, c.reference).rawValue(), c.expected)
+            << c.size << " / " << c.reference;
     }
 }
 

@@ -8,7 +8,8 @@
 using Norvane::Duration;
 using Norvane::VLCError;
 
-namespace {
+namespace
+{
 
 constexpr std::int64_t attoPerMs = 1'000'000'000'000'000;
 
@@ -40,7 +41,8 @@ TEST(VLCError, DescriptionsAndQueries)
         {VLCError::parseTimeout(), "Media parsing timed out"},
         {VLCError::trackNotFound("7"), "Track not found: 7"},
         {VLCError::invalidState("stopped"), "Invalid state: stopped"},
-        {VLCError::invalidInput("timeout must be non-negative"), "Invalid input: timeout must be non-negative"},
+        {VLCError::invalidInput("timeout must be non-negative"),
+         "Invalid input: timeout must be non-negative"},
         {VLCError::operationFailed("Save metadata"), "Save metadata failed"},
     };
     for (const Case& c : cases) {
@@ -111,16 +113,11 @@ TEST(Duration, Formatted)
         const char* text;
     };
     const Case cases[] = {
-        {Duration::fromSeconds(0), "0:00"},
-        {Duration(59, 999 * attoPerMs), "0:59"},
-        {Duration::fromSeconds(60), "1:00"},
-        {Duration::fromSeconds(3599), "59:59"},
-        {Duration::fromSeconds(3600), "1:00:00"},
-        {Duration::fromSeconds(360000), "100:00:00"},
-        {Duration(3723, 900 * attoPerMs), "1:02:03"},
-        {Duration(-61, -500 * attoPerMs), "-1:01"},
-        {Duration(0, -400 * attoPerMs), "-0:00"},
-        {Duration(0, -400'000'000'000'000), "0:00"},
+        {Duration::fromSeconds(0), "0:00"},           {Duration(59, 999 * attoPerMs), "0:59"},
+        {Duration::fromSeconds(60), "1:00"},          {Duration::fromSeconds(3599), "59:59"},
+        {Duration::fromSeconds(3600), "1:00:00"},     {Duration::fromSeconds(360000), "100:00:00"},
+        {Duration(3723, 900 * attoPerMs), "1:02:03"}, {Duration(-61, -500 * attoPerMs), "-1:01"},
+        {Duration(0, -400 * attoPerMs), "-0:00"},     {Duration(0, -400'000'000'000'000), "0:00"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.duration.formatted(), QString(c.text));
@@ -152,8 +149,10 @@ TEST(CheckedConversions, MessagesStartWithTheArgumentName)
         {[&] { checkedMilliseconds(huge, "offset"); }, "offset is outside the supported millisecond range"},
         {[&] { checkedNonNegativeMilliseconds(hugeNegative, "time"); },
          "time is outside the supported millisecond range"},
-        {[] { checkedNonNegativeMilliseconds(std::chrono::milliseconds(-5), "a"); }, "a must be non-negative"},
-        {[&] { checkedMicroseconds(huge, "audioDelay"); }, "audioDelay is outside the supported microsecond range"},
+        {[] { checkedNonNegativeMilliseconds(std::chrono::milliseconds(-5), "a"); },
+         "a must be non-negative"},
+        {[&] { checkedMicroseconds(huge, "audioDelay"); },
+         "audioDelay is outside the supported microsecond range"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rejection(c.conversion), QString(c.message));

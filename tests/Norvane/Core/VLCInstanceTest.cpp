@@ -1,9 +1,9 @@
 #include "Norvane/MediaClips.h"
 
-#include "Norvane/Media/Media.h"
-#include "Norvane/Media/Thumbnail.h"
 #include "Norvane/Core/VLCError.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Media/Media.h"
+#include "Norvane/Media/Thumbnail.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -24,14 +24,14 @@
 using Norvane::VLCError;
 using Norvane::VLCInstance;
 
-
 TEST(VLCInstance, CreatesEnginesWithDefaultsOrOwnArguments)
 {
     auto plain = VLCInstance::create();
     ASSERT_NE(plain->pointer(), nullptr);
     EXPECT_TRUE(plain->arguments().isEmpty());
 
-    auto headless = VLCInstance::create({"--aout=adummy", "--vout=dummy"}, QString("App"), QString("App/1.0"));
+    auto headless =
+        VLCInstance::create({"--aout=adummy", "--vout=dummy"}, QString("App"), QString("App/1.0"));
     ASSERT_NE(headless->pointer(), nullptr);
     EXPECT_EQ(headless->arguments(), QStringList({"--aout=adummy", "--vout=dummy"}));
     headless->setUserAgent("Other", "Other/2");
@@ -88,8 +88,10 @@ TEST(VLCInstance, OptionQueries)
         {{"--vout", "--no-audio"}, "--no-audio", true},
     };
     for (const ValueCase& c : cases) {
-        EXPECT_EQ(VLCInstance::optionValue(c.arguments, "vout"), c.vout) << c.arguments.join(' ').toStdString();
-        EXPECT_EQ(VLCInstance::hasOption(c.arguments, "vout"), c.hasVout) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(VLCInstance::optionValue(c.arguments, "vout"), c.vout)
+            << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(VLCInstance::hasOption(c.arguments, "vout"), c.hasVout)
+            << c.arguments.join(' ').toStdString();
     }
     EXPECT_EQ(VLCInstance::optionValueSet({"--codec= avcodec, ,videotoolbox ,avcodec"}, "codec"),
               QSet<QString>({"avcodec", "videotoolbox"}));
@@ -124,10 +126,12 @@ TEST(VLCInstance, UsesNativeMacVideoOutput)
     }
 }
 
-namespace {
+namespace
+{
 
 // Everything written to the process's standard error while it exists.
-class StandardErrorCapture {
+class StandardErrorCapture
+{
 public:
     StandardErrorCapture() : m_file(TestSupport::homeFolder() + "/stderr-capture.txt")
     {
@@ -195,8 +199,8 @@ TEST(VLCInstanceLog, GoesToItsQtCategoryNeverToTheTerminal)
     const auto thumbnail = [&](const QString& path) {
         return Norvane::Media::fromPath(path, *instance)
             ->thumbnailAndWait(Norvane::Duration::fromMilliseconds(500), 160, 0, false,
-                               Norvane::ThumbnailSeekMode::precise, Norvane::Duration::fromMilliseconds(20000),
-                               instance);
+                               Norvane::ThumbnailSeekMode::precise,
+                               Norvane::Duration::fromMilliseconds(20000), instance);
     };
     {
         StandardErrorCapture capture;

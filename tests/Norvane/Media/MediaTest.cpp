@@ -1,8 +1,8 @@
 #include "Norvane/MediaClips.h"
 
-#include "Norvane/Media/Media.h"
 #include "Norvane/Core/VLCError.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Media/Media.h"
 #include "Platform/Background.h"
 #include "support/TestSupport.h"
 
@@ -29,7 +29,8 @@ using Norvane::MetadataKey;
 using Norvane::TrackType;
 using Norvane::VLCError;
 
-namespace {
+namespace
+{
 
 using MediaClips::errorOf;
 using MediaClips::mediaAt;
@@ -78,8 +79,9 @@ TEST(Media, CreationFromPathsUrlsAndDescriptors)
 TEST(Media, TypeTexts)
 {
     using Norvane::MediaType;
-    const std::pair<int, QString> cases[] = {{0, "unknown"}, {1, "file"},     {2, "directory"}, {3, "disc"},
-                                             {4, "stream"},  {5, "playlist"}, {6, "unknown"},   {-1, "unknown"}};
+    const std::pair<int, QString> cases[] = {{0, "unknown"}, {1, "file"},    {2, "directory"},
+                                             {3, "disc"},    {4, "stream"},  {5, "playlist"},
+                                             {6, "unknown"}, {-1, "unknown"}};
     for (const auto& [native, text] : cases) {
         EXPECT_EQ(Norvane::description(Norvane::mediaTypeFromNative(native)), text) << native;
     }
@@ -88,7 +90,8 @@ TEST(Media, TypeTexts)
 TEST(Media, OptionsTakeOnlyPlaybackPositions)
 {
     const auto media = mediaAt(MediaClips::wide());
-    for (const QString option : {":start-time=12", ":stop-time=3.5", ":run-time=2", ":no-audio", ":input-fast-seek"}) {
+    for (const QString option :
+         {":start-time=12", ":stop-time=3.5", ":run-time=2", ":no-audio", ":input-fast-seek"}) {
         EXPECT_EQ(errorOf([&] { media->addOption(option); }), std::nullopt) << option.toStdString();
     }
     for (const QString option : {":sout=#file{dst=/tmp/x}", ":start-time=1 :sout=#std", ":start-time=abc",
@@ -111,7 +114,8 @@ TEST(Media, Slaves)
     const QUrl subtitle = QUrl::fromLocalFile(MediaClips::folder() + "/side car.srt");
     const QUrl audio = QUrl::fromLocalFile(MediaClips::folder() + "/dub.m4a");
     for (const std::int64_t priority : {-1LL, 4294967296LL}) {
-        const auto error = errorOf([&] { media->addSlave(subtitle, Norvane::MediaSlaveType::subtitle, priority); });
+        const auto error =
+            errorOf([&] { media->addSlave(subtitle, Norvane::MediaSlaveType::subtitle, priority); });
         ASSERT_TRUE(error) << priority;
         EXPECT_EQ(error->invalidInputText(), "priority must be in 0...4294967295");
     }

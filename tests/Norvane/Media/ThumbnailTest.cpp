@@ -1,8 +1,8 @@
 #include "Norvane/MediaClips.h"
 
+#include "Norvane/Core/VLCError.h"
 #include "Norvane/Media/Media.h"
 #include "Norvane/Media/Thumbnail.h"
-#include "Norvane/Core/VLCError.h"
 #include "Platform/Background.h"
 #include "support/TestSupport.h"
 
@@ -25,7 +25,8 @@ using Norvane::ThumbnailGate;
 using Norvane::ThumbnailSeekMode;
 using Norvane::VLCError;
 
-namespace {
+namespace
+{
 
 using MediaClips::errorOf;
 using MediaClips::mediaAt;
@@ -37,8 +38,8 @@ QImage decode(const QByteArray& png)
 }
 
 QByteArray grab(const std::shared_ptr<Media>& media, Duration at, std::int64_t width, std::int64_t height,
-                bool crop = false, ThumbnailSeekMode mode = ThumbnailSeekMode::precise, Duration timeout = 20s,
-                std::stop_token stop = {})
+                bool crop = false, ThumbnailSeekMode mode = ThumbnailSeekMode::precise,
+                Duration timeout = 20s, std::stop_token stop = {})
 {
     return media->thumbnailAndWait(at, width, height, crop, mode, timeout, MediaClips::instance(), stop);
 }
@@ -88,8 +89,10 @@ TEST(Thumbnail, TheVisibleSizeIsTakenWhateverTheDecoderPads)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = MediaClips::folder() + "/" + c.file;
-        ASSERT_TRUE(TestSupport::makeClip(path, QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
-                                                            "-t", "2", "-pix_fmt", "yuv420p"} + c.codec));
+        ASSERT_TRUE(
+            TestSupport::makeClip(path, QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
+                                                    "-t", "2", "-pix_fmt", "yuv420p"} +
+                                            c.codec));
         const auto media = mediaAt(path);
         EXPECT_EQ(decode(grab(media, 500ms, 480, 0)).size(), QSize(480, 270));
         const QImage own = decode(grab(media, 500ms, 0, 0));
@@ -117,8 +120,8 @@ TEST(Thumbnail, ScaledSizeRules)
         QSize expected;
     };
     const Case cases[] = {
-        {{1280, 720}, 200, 0, false, {200, 112}}, {{1280, 720}, 0, 113, false, {200, 113}},
-        {{768, 576}, 480, 0, false, {480, 360}},  {{1280, 720}, 0, 0, false, {1280, 720}},
+        {{1280, 720}, 200, 0, false, {200, 112}},  {{1280, 720}, 0, 113, false, {200, 113}},
+        {{768, 576}, 480, 0, false, {480, 360}},   {{1280, 720}, 0, 0, false, {1280, 720}},
         {{1280, 720}, 100, 100, false, {100, 56}}, {{720, 1280}, 100, 100, false, {56, 100}},
         {{1280, 720}, 100, 100, true, {178, 100}}, {{720, 1280}, 100, 100, true, {100, 178}},
         {{1000, 1}, 10, 0, false, {10, 1}},
@@ -134,12 +137,12 @@ TEST(Thumbnail, FastSeekingShowsTheKeyframeAndPreciseSeekingTheTime)
     // One second each of red, green and blue, with a single keyframe at the start: a fast seek to
     // 2.5 s lands on that keyframe (red), a precise one decodes on to the blue picture at 2.5 s.
     const QString path = MediaClips::folder() + "/one-keyframe.mp4";
-    ASSERT_TRUE(TestSupport::makeClip(
-        path, {"-f", "lavfi", "-i",
-               "color=c=red:s=160x90:r=25:d=1[a];color=c=lime:s=160x90:r=25:d=1[b];"
-               "color=c=blue:s=160x90:r=25:d=1[c];[a][b][c]concat=n=3:v=1:a=0[out0]",
-               "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "1000", "-keyint_min",
-               "1000", "-sc_threshold", "0"}));
+    ASSERT_TRUE(
+        TestSupport::makeClip(path, {"-f", "lavfi", "-i",
+                                     "color=c=red:s=160x90:r=25:d=1[a];color=c=lime:s=160x90:r=25:d=1[b];"
+                                     "color=c=blue:s=160x90:r=25:d=1[c];[a][b][c]concat=n=3:v=1:a=0[out0]",
+                                     "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                                     "1000", "-keyint_min", "1000", "-sc_threshold", "0"}));
     const auto media = mediaAt(path);
     const auto centre = [&](ThumbnailSeekMode mode) {
         const QImage image = decode(grab(media, 2500ms, 160, 0, false, mode));
@@ -168,7 +171,8 @@ TEST(Thumbnail, NoPictureFailsEarly)
     for (const auto& [name, clip] : cases) {
         SCOPED_TRACE(name);
         const auto at = QString(name) == "past the end" ? Duration(60s) : Duration(500ms);
-        const auto error = errorOf([&] { grab(mediaAt(clip), at, 480, 0, false, ThumbnailSeekMode::precise, 0s); });
+        const auto error =
+            errorOf([&] { grab(mediaAt(clip), at, 480, 0, false, ThumbnailSeekMode::precise, 0s); });
         ASSERT_TRUE(error);
         EXPECT_EQ(*error, VLCError::operationFailed("Generate thumbnail: no image produced"));
         EXPECT_EQ(error->description(), "Generate thumbnail: no image produced failed");
@@ -178,7 +182,8 @@ TEST(Thumbnail, NoPictureFailsEarly)
 TEST(Thumbnail, TimeOutEndsAStalledRequest)
 {
     const MediaClips::StalledSource stalled("stalled-thumbnail");
-    const auto error = errorOf([&] { grab(mediaAt(stalled.path), 0s, 480, 0, false, ThumbnailSeekMode::precise, 300ms); });
+    const auto error =
+        errorOf([&] { grab(mediaAt(stalled.path), 0s, 480, 0, false, ThumbnailSeekMode::precise, 300ms); });
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, VLCError::operationFailed("Generate thumbnail: no image produced"));
 }
@@ -219,8 +224,8 @@ TEST(Thumbnail, RequestsOfOneMediaRunInOrder)
     std::vector<int> finished;
     std::vector<QFuture<QByteArray>> futures;
     for (int i = 0; i < 3; ++i) {
-        auto future = media->startThumbnail(Duration(std::chrono::milliseconds(500 + 1000 * i)), 160, 0, false,
-                                            ThumbnailSeekMode::precise, 20s, MediaClips::instance());
+        auto future = media->startThumbnail(Duration(std::chrono::milliseconds(500 + 1000 * i)), 160, 0,
+                                            false, ThumbnailSeekMode::precise, 20s, MediaClips::instance());
         futures.push_back(future.then(QtFuture::Launch::Sync, [&, i](QByteArray png) {
             std::lock_guard lock(mutex);
             finished.push_back(i);
@@ -239,10 +244,12 @@ TEST(Thumbnail, CancellingAWaiterSkipsItAndTheNextStillRuns)
 {
     const auto media = mediaAt(MediaClips::wide());
     std::stop_source second;
-    auto first = media->startThumbnail(500ms, 160, 0, false, ThumbnailSeekMode::precise, 20s, MediaClips::instance());
+    auto first =
+        media->startThumbnail(500ms, 160, 0, false, ThumbnailSeekMode::precise, 20s, MediaClips::instance());
     auto waiting = media->startThumbnail(1s, 160, 0, false, ThumbnailSeekMode::precise, 20s,
                                          MediaClips::instance(), second.get_token());
-    auto third = media->startThumbnail(1500ms, 160, 0, false, ThumbnailSeekMode::precise, 20s, MediaClips::instance());
+    auto third =
+        media->startThumbnail(1500ms, 160, 0, false, ThumbnailSeekMode::precise, 20s, MediaClips::instance());
     second.request_stop();
     EXPECT_TRUE(waiting.isFinished()) << "a waiter ends at once, whatever holds the slot";
     const auto cancelled = errorOf([&] { waiting.result(); });
@@ -259,9 +266,10 @@ TEST(Thumbnail, CancellingTheRunningRequestEndsItAndFreesTheSlot)
     const MediaClips::StalledSource stalled("stalled-cancel");
     const auto media = mediaAt(stalled.path);
     std::stop_source source;
-    auto running = media->startThumbnail(0s, 160, 0, false, ThumbnailSeekMode::precise, 0s, MediaClips::instance(),
-                                         source.get_token());
-    auto next = media->startThumbnail(0s, 160, 0, false, ThumbnailSeekMode::precise, 300ms, MediaClips::instance());
+    auto running = media->startThumbnail(0s, 160, 0, false, ThumbnailSeekMode::precise, 0s,
+                                         MediaClips::instance(), source.get_token());
+    auto next =
+        media->startThumbnail(0s, 160, 0, false, ThumbnailSeekMode::precise, 300ms, MediaClips::instance());
     QThread::msleep(100);
     source.request_stop();
     const auto error = errorOf([&] { running.result(); });
@@ -273,8 +281,10 @@ TEST(Thumbnail, CancellingTheRunningRequestEndsItAndFreesTheSlot)
 
     std::stop_source already;
     already.request_stop();
-    const auto early = errorOf([&] { grab(mediaAt(MediaClips::wide()), 0s, 160, 0, false,
-                                          ThumbnailSeekMode::precise, 0s, already.get_token()); });
+    const auto early = errorOf([&] {
+        grab(mediaAt(MediaClips::wide()), 0s, 160, 0, false, ThumbnailSeekMode::precise, 0s,
+             already.get_token());
+    });
     ASSERT_TRUE(early);
     EXPECT_EQ(*early, VLCError::operationFailed("Generate thumbnail: cancelled"));
 }
@@ -286,8 +296,8 @@ TEST(Thumbnail, ImportPathFromAGuiTaskAndABackgroundThread)
         const auto media = Media::fromPath(clip, *MediaClips::instance());
         const auto metadata = co_await media->parse(15s, MediaClips::instance());
         const Duration at = Duration::fromMilliseconds(metadata.duration()->milliseconds() / 10);
-        QByteArray png =
-            co_await media->thumbnail(at, 480, 0, false, ThumbnailSeekMode::precise, 20s, MediaClips::instance());
+        QByteArray png = co_await media->thumbnail(at, 480, 0, false, ThumbnailSeekMode::precise, 20s,
+                                                   MediaClips::instance());
         co_return std::pair{png, QThread::currentThread()};
     };
     const auto [png, thread] = TestSupport::run(task(MediaClips::wide()));
@@ -307,10 +317,12 @@ TEST(ThumbnailCoordinator, HandsTheSlotOnInArrivalOrderAndSkipsCancelledGates)
     ThumbnailCoordinator coordinator;
     std::vector<std::string> events;
     std::stop_source cancelSecond;
-    auto first = coordinator.acquire({}, [&](bool granted) { events.push_back(granted ? "1 granted" : "1 no"); });
-    auto second = coordinator.acquire(cancelSecond.get_token(),
-                                      [&](bool granted) { events.push_back(granted ? "2 granted" : "2 no"); });
-    auto third = coordinator.acquire({}, [&](bool granted) { events.push_back(granted ? "3 granted" : "3 no"); });
+    auto first =
+        coordinator.acquire({}, [&](bool granted) { events.push_back(granted ? "1 granted" : "1 no"); });
+    auto second = coordinator.acquire(
+        cancelSecond.get_token(), [&](bool granted) { events.push_back(granted ? "2 granted" : "2 no"); });
+    auto third =
+        coordinator.acquire({}, [&](bool granted) { events.push_back(granted ? "3 granted" : "3 no"); });
     EXPECT_EQ(events, (std::vector<std::string>{"1 granted"}));
     EXPECT_EQ(coordinator.waiterCount(), 2u);
 

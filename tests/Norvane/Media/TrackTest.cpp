@@ -9,7 +9,8 @@
 using Norvane::Track;
 using Norvane::TrackType;
 
-namespace {
+namespace
+{
 
 std::uint32_t fourCC(const char (&text)[5])
 {
@@ -94,15 +95,13 @@ TEST(Track, FromNativeRecords)
 TEST(Track, CodecStrings)
 {
     const std::pair<std::uint32_t, std::optional<QString>> cases[] = {
-        {fourCC("h264"), "h264"},
-        {fourCC("mp4v"), "mp4v"},
-        {0x00333231u, "123"},          // last byte zero
-        {0x20203261u, "a2  "},         // spaces stay
-        {0x00000000u, std::nullopt},   // empty
-        {0x63620061u, std::nullopt},   // a, 0, b, c
-        {0x64636200u, std::nullopt},   // lowest byte zero
-        {0x6463621Fu, std::nullopt},   // a control byte
-        {0x646362FFu, std::nullopt},   // beyond ASCII
+        {fourCC("h264"), "h264"},    {fourCC("mp4v"), "mp4v"}, {0x00333231u, "123"}, // last byte zero
+        {0x20203261u, "a2  "},                                                       // spaces stay
+        {0x00000000u, std::nullopt},                                                 // empty
+        {0x63620061u, std::nullopt},                                                 // a, 0, b, c
+        {0x64636200u, std::nullopt},                                                 // lowest byte zero
+        {0x6463621Fu, std::nullopt},                                                 // a control byte
+        {0x646362FFu, std::nullopt},                                                 // beyond ASCII
         {0x7E636220u, " bc~"},
     };
     for (const auto& [code, expected] : cases) {
@@ -129,7 +128,8 @@ TEST(Track, IdentityIsTheId)
 TEST(Track, TypeAndSlaveTexts)
 {
     using Norvane::MediaSlaveType;
-    const std::pair<int, QString> types[] = {{0, "audio"}, {1, "video"}, {2, "subtitle"}, {-1, "unknown"}, {3, "unknown"}};
+    const std::pair<int, QString> types[] = {
+        {0, "audio"}, {1, "video"}, {2, "subtitle"}, {-1, "unknown"}, {3, "unknown"}};
     for (const auto& [native, text] : types) {
         EXPECT_EQ(Norvane::description(Norvane::trackTypeFromNative(native)), text) << native;
     }

@@ -23,7 +23,8 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using namespace Norvane;
 
@@ -57,12 +58,13 @@ QString clip(const QString& name, int seconds)
 {
     const QString path = TestSupport::homeFolder() + "/clips/" + name;
     EXPECT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t",
-                                             QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast",
-                                             "-g", "25", "-pix_fmt", "yuv420p"}));
+                                             QString::number(seconds), "-c:v", "libx264", "-preset",
+                                             "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"}));
     return path;
 }
 
-class DirectPiPVideoCallbackSlotTest : public ::testing::Test {
+class DirectPiPVideoCallbackSlotTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
 
@@ -231,7 +233,8 @@ TEST_F(DirectPiPVideoCallbackSlotTest, APlayingPlayerSwitchesBetweenItsDisplayAn
 {
     showInline();
     CountingRenderer pip;
-    auto slot = std::make_shared<DirectPiPVideoCallbackSlot>(lifetime, pip.renderer, DirectPiPVideoCallbackAPI::live());
+    auto slot = std::make_shared<DirectPiPVideoCallbackSlot>(lifetime, pip.renderer,
+                                                             DirectPiPVideoCallbackAPI::live());
     play(clip("switching.mp4", 60));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return inlineFrames() >= 3; }, 10000)) << playback();
 
@@ -271,9 +274,15 @@ TEST_F(DirectPiPVideoCallbackSlotTest, HoldsItsInvariantsUnderConcurrentUseWhile
             std::mt19937 random(unsigned(t) + 1);
             while (!stop) {
                 switch (random() % 3) {
-                case 0: slot->install(first.renderer); break;
-                case 1: slot->install(second.renderer); break; // a replacement
-                case 2: slot->clear(); break;
+                case 0:
+                    slot->install(first.renderer);
+                    break;
+                case 1:
+                    slot->install(second.renderer);
+                    break; // a replacement
+                case 2:
+                    slot->clear();
+                    break;
                 }
                 const auto state = slot->context()->state();
                 EXPECT_GE(state.activeCallbacks, 0);
@@ -286,7 +295,8 @@ TEST_F(DirectPiPVideoCallbackSlotTest, HoldsItsInvariantsUnderConcurrentUseWhile
     }
     // Long enough that frames keep arriving while the threads race: counted in frames, not in time.
     const int framesBefore = first.frames + second.frames;
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return first.frames + second.frames >= framesBefore + 20; }, 60000));
+    EXPECT_TRUE(
+        TestSupport::waitUntil([&] { return first.frames + second.frames >= framesBefore + 20; }, 60000));
     stop = true;
     for (std::thread& thread : threads) {
         thread.join();

@@ -5,8 +5,8 @@
 #include "Norvane/MediaClips.h"
 #include "Norvane/PiP/PiPFrameworkLoader.h"
 #include "Norvane/PiP/PiPVideoViewMacPrivate.h"
-#include "Platform/PictureInPictureWindow.h"
 #include "Norvane/Playback/Player.h"
+#include "Platform/PictureInPictureWindow.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

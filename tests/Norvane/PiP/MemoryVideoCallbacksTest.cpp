@@ -9,7 +9,8 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using namespace Norvane;
 
@@ -31,7 +32,8 @@ TEST(MemoryVideoCallbacksTest, TheOutputSizeKeepsTheExactDisplayAspect)
         {"orientation 7", {640, 480, 640, 480, 0, 0, 1, 1, 7}, OutputSize{640, 480}},
         {"sample aspect 0:1", {640, 480, 640, 480, 0, 0, 0, 1, 0}, std::nullopt},
         {"visible past the coded width", {640, 480, 640, 480, 8, 0, 1, 1, 0}, std::nullopt},
-        {"widening past 32 bits reduces the height", {0xfffffffeu, 2, 0xfffffffeu, 2, 0, 0, 2, 1, 0},
+        {"widening past 32 bits reduces the height",
+         {0xfffffffeu, 2, 0xfffffffeu, 2, 0, 0, 2, 1, 0},
          OutputSize{0xfffffffeu, 1}},
         {"neither fits nor divides", {0xffffffffu, 1, 0xffffffffu, 1, 0, 0, 2, 1, 0}, std::nullopt},
     };
@@ -40,7 +42,8 @@ TEST(MemoryVideoCallbacksTest, TheOutputSizeKeepsTheExactDisplayAspect)
     }
 }
 
-class MemoryVideoCallbacksContextTest : public ::testing::Test {
+class MemoryVideoCallbacksContextTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -176,8 +179,10 @@ TEST_F(MemoryVideoCallbacksContextTest, ForeignPointersAreIgnored)
     char chroma[5] = "I420";
     norvane_libvlc_video_source_geometry_t geometry{64, 64, 64, 64, 0, 0, 1, 1, 0};
     unsigned width = 64, height = 64;
-    EXPECT_EQ(MemoryVideoCallbacks::setUpExtended(&opaque, chroma, &geometry, &width, &height, pitches, lines), 0u);
-    EXPECT_EQ(MemoryVideoCallbacks::setUpExtended(nullptr, chroma, &geometry, &width, &height, pitches, lines), 0u);
+    EXPECT_EQ(
+        MemoryVideoCallbacks::setUpExtended(&opaque, chroma, &geometry, &width, &height, pitches, lines), 0u);
+    EXPECT_EQ(
+        MemoryVideoCallbacks::setUpExtended(nullptr, chroma, &geometry, &width, &height, pitches, lines), 0u);
     EXPECT_EQ(frames, 0);
 }
 
@@ -218,7 +223,8 @@ TEST_F(MemoryVideoCallbacksContextTest, AReleaseDuringADisplayCallGivesUpTheRefe
     void* opaque = handle->opaque();
     char chroma[5] = "I420";
     norvane_libvlc_video_source_geometry_t geometry{64, 64, 64, 64, 0, 0, 1, 1, 0};
-    EXPECT_EQ(MemoryVideoCallbacks::setUpExtended(&opaque, chroma, &geometry, &width, &height, pitches, lines), 0u);
+    EXPECT_EQ(
+        MemoryVideoCallbacks::setUpExtended(&opaque, chroma, &geometry, &width, &height, pitches, lines), 0u);
     EXPECT_EQ(handle->state().openVoutCount, 1);
 
     // Frames after the release are dropped.

@@ -7,8 +7,8 @@
 
 #include <QFile>
 #include <QStringList>
-#include <QtEndian>
 #include <QTest>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 #include <vlc/vlc.h>
@@ -26,7 +26,8 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Norvane::PixelBufferSourceGeometry;
 
@@ -76,8 +77,8 @@ struct Calls {
 };
 Calls* g_calls = nullptr;
 
-unsigned extendedSetup(void**, char* chroma, const norvane_libvlc_video_source_geometry_t* geometry, unsigned* width,
-                       unsigned* height, unsigned* pitches, unsigned* lines)
+unsigned extendedSetup(void**, char* chroma, const norvane_libvlc_video_source_geometry_t* geometry,
+                       unsigned* width, unsigned* height, unsigned* pitches, unsigned* lines)
 {
     ++g_calls->setups;
     g_calls->geometry = *geometry;
@@ -93,7 +94,8 @@ unsigned extendedSetup(void**, char* chroma, const norvane_libvlc_video_source_g
     return g_calls->result;
 }
 
-unsigned classicSetup(void**, char* chroma, unsigned* width, unsigned* height, unsigned* pitches, unsigned* lines)
+unsigned classicSetup(void**, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
+                      unsigned* lines)
 {
     ++g_calls->setups;
     g_calls->inWidth = *width;
@@ -112,13 +114,19 @@ void* lockPicture(void*, void** planes)
     }
     return &g_calls->plane;
 }
-void unlockPicture(void*, void*, void* const*) { ++g_calls->unlocks; }
+void unlockPicture(void*, void*, void* const*)
+{
+    ++g_calls->unlocks;
+}
 void displayPicture(void*, void* id)
 {
     ++g_calls->displays;
     g_calls->displayedId = id;
 }
-void cleanupOutput(void*) { ++g_calls->cleanups; }
+void cleanupOutput(void*)
+{
+    ++g_calls->cleanups;
+}
 
 int startModule(void* function, va_list args)
 {
@@ -144,7 +152,8 @@ struct SourceFormat {
     unsigned codedWidth, codedHeight, visibleWidth, visibleHeight, xOffset, yOffset, sarNum, sarDen;
 };
 
-class MemoryVideoOutputTest : public ::testing::Test {
+class MemoryVideoOutputTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -178,9 +187,15 @@ protected:
         libvlc_video_set_callbacks(player, withLock ? &lockPicture : nullptr, &unlockPicture, &displayPicture,
                                    &calls);
         switch (mode) {
-        case Mode::extended: norvane_libvlc_video_set_format_callbacks_ex(player, &extendedSetup, &cleanupOutput); break;
-        case Mode::classic: norvane_libvlc_video_set_format_callbacks(player, &classicSetup, &cleanupOutput); break;
-        case Mode::none: norvane_libvlc_video_set_format_callbacks(player, nullptr, &cleanupOutput); break;
+        case Mode::extended:
+            norvane_libvlc_video_set_format_callbacks_ex(player, &extendedSetup, &cleanupOutput);
+            break;
+        case Mode::classic:
+            norvane_libvlc_video_set_format_callbacks(player, &classicSetup, &cleanupOutput);
+            break;
+        case Mode::none:
+            norvane_libvlc_video_set_format_callbacks(player, nullptr, &cleanupOutput);
+            break;
         }
     }
 
@@ -256,19 +271,38 @@ TEST_F(MemoryVideoOutputTest, EachRefusalLogsItsLineAndCleansUpOnlyAfterASuccess
     };
     const Case cases[] = {
         {"no lock", Mode::extended, false, kHd, 1, 0, 0, "RV32", "missing lock callback", 0, 0},
-        {"x offset past the coded width", Mode::extended, true, {1920, 1088, 1920, 1080, 8, 0, 1, 1}, 1, 0, 0, "RV32",
-         "invalid extended vmem source geometry", 0, 0},
-        {"sample aspect 0:1", Mode::extended, true, {1920, 1088, 1920, 1080, 0, 0, 0, 1}, 1, 0, 0, "RV32",
-         "invalid extended vmem source geometry", 0, 0},
-        {"setup fails", Mode::extended, true, kHd, 0, 0, 0, "RV32", "extended video format setup failure", 1, 0},
+        {"x offset past the coded width",
+         Mode::extended,
+         true,
+         {1920, 1088, 1920, 1080, 8, 0, 1, 1},
+         1,
+         0,
+         0,
+         "RV32",
+         "invalid extended vmem source geometry",
+         0,
+         0},
+        {"sample aspect 0:1",
+         Mode::extended,
+         true,
+         {1920, 1088, 1920, 1080, 0, 0, 0, 1},
+         1,
+         0,
+         0,
+         "RV32",
+         "invalid extended vmem source geometry",
+         0,
+         0},
+        {"setup fails", Mode::extended, true, kHd, 0, 0, 0, "RV32", "extended video format setup failure", 1,
+         0},
         {"853x480 for 16:9", Mode::extended, true, kAnamorphic, 1, 853, 480, "RV32",
          "extended vmem output does not preserve exact aspect", 1, 1},
         {"chroma of three characters", Mode::extended, true, kHd, 1, 0, 0, "RV3\0",
          "vmem-chroma should be 4 characters long", 1, 1},
-        {"classic setup fails", Mode::classic, true, kHd, 0, 0, 0, "RV32", "video format setup failure (no pictures)",
-         1, 0},
-        {"classic chroma of two characters", Mode::classic, true, kHd, 1, 0, 0, "AB\0\0", "vmem-chroma should be 4 characters long",
-         1, 1},
+        {"classic setup fails", Mode::classic, true, kHd, 0, 0, 0, "RV32",
+         "video format setup failure (no pictures)", 1, 0},
+        {"classic chroma of two characters", Mode::classic, true, kHd, 1, 0, 0, "AB\0\0",
+         "vmem-chroma should be 4 characters long", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,7 +472,8 @@ QString rotatedClip()
     return path;
 }
 
-class MemoryVideoPlaybackTest : public MemoryVideoOutputTest {
+class MemoryVideoPlaybackTest : public MemoryVideoOutputTest
+{
 protected:
     void SetUp() override
     {
@@ -451,7 +486,8 @@ protected:
         });
         context = Norvane::PixelBufferRendererCallbackContext::create(renderer);
         Norvane::installVideoCallbacks(player, context->opaque());
-        norvane_libvlc_video_set_format_callbacks_ex(player, &recordingSetup, &Norvane::MemoryVideoCallbacks::cleanup);
+        norvane_libvlc_video_set_format_callbacks_ex(player, &recordingSetup,
+                                                     &Norvane::MemoryVideoCallbacks::cleanup);
     }
     void TearDown() override
     {
@@ -486,9 +522,14 @@ TEST_F(MemoryVideoPlaybackTest, ClipsArriveAtTheirExactGeometry)
     };
     const Case cases[] = {
         {"square", clip("square.mp4", "320x240", {}), {0, 0, 320, 240, 0, 0, 1, 1, 0}, {320, 240}},
-        {"anamorphic", clip("ntsc.mp4", "720x480", {"-vf", "setsar=32/27"}), {0, 0, 720, 480, 0, 0, 32, 27, 0},
+        {"anamorphic",
+         clip("ntsc.mp4", "720x480", {"-vf", "setsar=32/27"}),
+         {0, 0, 720, 480, 0, 0, 32, 27, 0},
          {720, 405}},
-        {"1080p", clip("full-hd.mp4", "1920x1080", {}), {1920, 1088, 1920, 1080, 0, 0, 1, 1, 0}, {1920, 1080}},
+        {"1080p",
+         clip("full-hd.mp4", "1920x1080", {}),
+         {1920, 1088, 1920, 1080, 0, 0, 1, 1, 0},
+         {1920, 1080}},
         {"rotated", rotatedClip(), {0, 0, 240, 320, 0, 0, 1, 1, ORIENT_ROTATED_90}, {240, 320}},
     };
     for (const Case& c : cases) {
@@ -537,8 +578,9 @@ TEST_F(MemoryVideoPlaybackTest, ASourceWithoutAnExactSizeIsAskedAboutOnce)
     // 101x100 at 7:5: neither 141.4 nor 71.43 is whole. Ten frames: libvlc asks again at each refused
     // frame and waits a while each time, which a sanitizer build on a busy machine stretches past a second.
     const QString path = TestSupport::homeFolder() + "/clips/inexact.mkv";
-    ASSERT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=100x100:rate=25", "-t", "0.4", "-vf",
-                                             "scale=101:100,setsar=7/5", "-c:v", "ffv1", "-pix_fmt", "yuv444p"}));
+    ASSERT_TRUE(
+        TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=100x100:rate=25", "-t", "0.4", "-vf",
+                                     "scale=101:100,setsar=7/5", "-c:v", "ffv1", "-pix_fmt", "yuv444p"}));
     play(path);
     const bool refused =
         TestSupport::waitUntil([&] { return log.count("extended video format setup failure") > 0; }, 10000);

@@ -2,12 +2,12 @@
 // window's test switch): events and stop reasons, the window's requests and their synchronisation
 // with the player on a clock of the test's own, the delegates' answers and the binding publication.
 #include "Norvane/PiP/PiPController.h"
-#include "Norvane/PiP/DirectPiPVideoCallbackSlot.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Media/Media.h"
+#include "Norvane/PiP/DirectPiPVideoCallbackSlot.h"
 #include "Norvane/PiP/PiPControllerBindingPublication.h"
 #include "Norvane/PiP/PiPPlaybackDelegateProxy.h"
 #include "Norvane/Playback/Player.h"
-#include "Norvane/Core/VLCInstance.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -95,10 +95,7 @@ struct ManualClock {
     }
     // Ends every sleep still waiting, so that the coroutines suspended in them run to their end
     // instead of staying suspended (and allocated) past the test.
-    void wakeAll()
-    {
-        advance(1e6);
-    }
+    void wakeAll() { advance(1e6); }
 };
 
 std::vector<QString> drain(EventStream<PiPEvent>& stream)
@@ -444,7 +441,8 @@ TEST_F(PiPControllerTest, DriftIsCorrectedOnlyAfterTheQuietPeriodFollowingASkip)
     controller->controlTimebase()->setTime(controller->controlTimebase()->time() + 3'000'000);
     // Several player events while playing: the clock moves on by more than half a second.
     const qint64 from = player->currentTime().milliseconds();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return player->currentTime().milliseconds() > from + 600; }, 15000));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return player->currentTime().milliseconds() > from + 600; }, 15000));
     EXPECT_GT(offBy(), 2.0);
     manual.now += 1.1;
     ASSERT_TRUE(TestSupport::waitUntil([&] { return offBy() < 1.0; }, 5000));

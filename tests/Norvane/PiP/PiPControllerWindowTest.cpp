@@ -2,10 +2,10 @@
 // a child process that uses it: a playing player moves into the picture-in-picture window, pauses and
 // resumes from it, and comes back into its player window; a source that the window cannot show in its
 // exact shape is refused and keeps playing where it was.
+#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Media/Media.h"
 #include "Norvane/PiP/PiPController.h"
 #include "Norvane/Playback/Player.h"
-#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Playback/VideoSurface.h"
 #include "Norvane/Playback/VideoView.h"
 #include "Platform/PictureInPictureWindow.h"
@@ -118,8 +118,8 @@ TEST(PiPControllerWindowScene, PlaysPausesAndRestores)
         for (int x = 0; x < frame.width(); x += 4) {
             const QColor c = frame.pixelColor(x, y);
             sampled += 1;
-            grey += std::abs(c.red() - c.green()) < 10 && std::abs(c.green() - c.blue()) < 10 && c.red() > 96 &&
-                    c.red() < 160;
+            grey += std::abs(c.red() - c.green()) < 10 && std::abs(c.green() - c.blue()) < 10 &&
+                    c.red() > 96 && c.red() < 160;
         }
     }
     EXPECT_LT(grey * 5, sampled) << grey << " of " << sampled << " samples are mid-grey";

@@ -2,11 +2,11 @@
 // and runs the scene in a child process: with the switch on, a PiPVideoView's playing video moves,
 // drawable and output themselves, into a small window above the others, pauses from it and comes
 // back inline when the window's close button is clicked.
+#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Media/Media.h"
 #include "Norvane/PiP/PiPController.h"
 #include "Norvane/PiP/PiPVideoView.h"
 #include "Norvane/Playback/Player.h"
-#include "Norvane/Core/VLCInstance.h"
 #include "Platform/PictureInPictureViewController.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"

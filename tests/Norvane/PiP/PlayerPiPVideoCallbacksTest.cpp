@@ -1,8 +1,8 @@
 // Which registration gets a player's frames, across binds, unbinds, native-player replacements
 // and the teardown, on real libvlc.
+#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/PiP/DirectPiPVideoCallbackSlot.h"
 #include "Norvane/Playback/Player.h"
-#include "Norvane/Core/VLCInstance.h"
 #include "support/TestSupport.h"
 
 #include <QTest>
@@ -13,7 +13,8 @@
 
 using namespace Norvane;
 
-namespace {
+namespace
+{
 
 const std::shared_ptr<VLCInstance>& engine()
 {
@@ -26,8 +27,9 @@ const std::shared_ptr<VLCInstance>& engine()
 QString clip(const QString& name)
 {
     const QString path = TestSupport::homeFolder() + "/clips/" + name;
-    EXPECT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "8",
-                                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
+    EXPECT_TRUE(
+        TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "8", "-c:v",
+                                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
     return path;
 }
 
@@ -53,7 +55,10 @@ struct Registration {
     }
 };
 
-bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 15000); }
+bool waitFor(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, 15000);
+}
 
 TEST(PlayerPiPVideoCallbacks, BindingTwiceReusesTheSlotAndASecondRegistrationTakesOver)
 {

@@ -1,10 +1,10 @@
 // Media lists and the list player on real libvlc: the list's checks, playing through three clips,
 // next and previous, the leases on the player's native handle, rebuilds, and the release on the pool.
 #include "Norvane/Playback/MediaListPlayer.h"
+#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Media/Media.h"
 #include "Norvane/Media/MediaList.h"
 #include "Norvane/Playback/Player.h"
-#include "Norvane/Core/VLCInstance.h"
 #include "support/TestSupport.h"
 
 #include <QTest>
@@ -67,8 +67,8 @@ bool playsOnWithoutAStop(Player& player)
         return false;
     }
     bool left = false;
-    const QMetaObject::Connection watch =
-        QObject::connect(&player, &Player::stateChanged, [&] { left = left || player.state() != PlayerState::playing; });
+    const QMetaObject::Connection watch = QObject::connect(
+        &player, &Player::stateChanged, [&] { left = left || player.state() != PlayerState::playing; });
     const std::int64_t from = player.currentTime().milliseconds();
     const bool movedOn = waitFor([&] { return left || player.currentTime().milliseconds() >= from + 500; });
     QObject::disconnect(watch);

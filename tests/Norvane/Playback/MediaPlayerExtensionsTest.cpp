@@ -1,7 +1,7 @@
 // Norvane's media-player additions and the C layer's wrappers over them, on real libvlc players.
+#include "vlc/MediaPlayerExtensions.h"
 #include "Norvane/CNorvane/CNorvane.h"
 #include "support/TestSupport.h"
-#include "vlc/MediaPlayerExtensions.h"
 
 #include <QString>
 
@@ -17,14 +17,18 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
-unsigned extendedSetup(void**, char*, const norvane_libvlc_video_source_geometry_t*, unsigned*, unsigned*, unsigned*,
-                       unsigned*)
+unsigned extendedSetup(void**, char*, const norvane_libvlc_video_source_geometry_t*, unsigned*, unsigned*,
+                       unsigned*, unsigned*)
 {
     return 0;
 }
-unsigned classicSetup(void**, char*, unsigned*, unsigned*, unsigned*, unsigned*) { return 0; }
+unsigned classicSetup(void**, char*, unsigned*, unsigned*, unsigned*, unsigned*)
+{
+    return 0;
+}
 void cleanup(void*) {}
 
 // The (variable, value) writes seen on a player's variables.
@@ -41,7 +45,8 @@ struct Writes {
     }
 };
 
-class MediaPlayerExtensionsTest : public ::testing::Test {
+class MediaPlayerExtensionsTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -137,7 +142,8 @@ TEST_F(MediaPlayerExtensionsTest, APlayerMadeByLibvlcGetsTheVariableFromTheExten
     auto* plainObject = reinterpret_cast<vlc_object_t*>(plain);
     EXPECT_EQ(var_Type(plainObject, NORVANE_LIBVLC_VMEM_SETUP_EX), 0);
     norvane_libvlc_video_set_format_callbacks_ex(plain, &extendedSetup, &cleanup);
-    EXPECT_EQ(var_GetAddress(plainObject, NORVANE_LIBVLC_VMEM_SETUP_EX), reinterpret_cast<void*>(&extendedSetup));
+    EXPECT_EQ(var_GetAddress(plainObject, NORVANE_LIBVLC_VMEM_SETUP_EX),
+              reinterpret_cast<void*>(&extendedSetup));
     libvlc_media_player_release(plain);
 }
 
@@ -151,7 +157,8 @@ TEST_F(MediaPlayerExtensionsTest, TheWrapperAnswersFalseWhenTheSetterCannotSetAn
     var_SetAddress(plainObject, "vmem-setup", reinterpret_cast<void*>(&classicSetup));
     EXPECT_FALSE(norvane_video_set_format_callbacks_ex_if_available(plain, &extendedSetup, &cleanup));
     EXPECT_FALSE(norvane_libvlc_video_set_format_callbacks_ex(plain, &extendedSetup, &cleanup));
-    EXPECT_EQ(var_GetAddress(plainObject, "vmem-setup"), reinterpret_cast<void*>(&classicSetup)) << "untouched";
+    EXPECT_EQ(var_GetAddress(plainObject, "vmem-setup"), reinterpret_cast<void*>(&classicSetup))
+        << "untouched";
     libvlc_media_player_release(plain);
 
     EXPECT_FALSE(norvane_video_set_format_callbacks_ex_if_available(nullptr, &extendedSetup, &cleanup));
@@ -163,7 +170,7 @@ TEST_F(MediaPlayerExtensionsTest, RestoringTheOutputSelectionUndoesWhatTheCallba
     libvlc_video_set_callbacks(player, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(text("vout"), "vmem");
     norvane_libvlc_video_restore_output_selection(player);
-    EXPECT_EQ(text("vout"), "dummy"); // the instance's
+    EXPECT_EQ(text("vout"), "dummy");  // the instance's
     EXPECT_EQ(text("window"), "none"); // never a window of libvlc's
     EXPECT_EQ(text("avcodec-hw"), "");
 }

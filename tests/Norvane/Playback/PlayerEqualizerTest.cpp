@@ -2,8 +2,8 @@
 // read from the native player's own variables, since libvlc offers no call that reads an equalizer
 // back from a media player.
 #include "Norvane/MediaClips.h"
-#include "Norvane/Services/Equalizer.h"
 #include "Norvane/Playback/Player.h"
+#include "Norvane/Services/Equalizer.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>

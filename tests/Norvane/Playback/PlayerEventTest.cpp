@@ -1,5 +1,5 @@
-#include "Norvane/Playback/EventBridge.h"
 #include "Norvane/Playback/PlayerEvent.h"
+#include "Norvane/Playback/EventBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,19 @@ using K = PlayerEvent::Kind;
 TEST(PlayerState, ComesFromLibvlcStatesByName)
 {
     const std::vector<std::pair<int, PlayerState>> cases{
-        {libvlc_NothingSpecial, PlayerState::idle}, {libvlc_Opening, PlayerState::opening},
-        {libvlc_Buffering, PlayerState::buffering}, {libvlc_Playing, PlayerState::playing},
-        {libvlc_Paused, PlayerState::paused},       {libvlc_Stopped, PlayerState::stopped},
+        {libvlc_NothingSpecial, PlayerState::idle},
+        {libvlc_Opening, PlayerState::opening},
+        {libvlc_Buffering, PlayerState::buffering},
+        {libvlc_Playing, PlayerState::playing},
+        {libvlc_Paused, PlayerState::paused},
+        {libvlc_Stopped, PlayerState::stopped},
         // libvlc 3.0's end of media is at rest and can be played again.
-        {libvlc_Ended, PlayerState::stopped},       {libvlc_Error, PlayerState::error},
-        {8, PlayerState::idle},                     {9, PlayerState::idle},
-        {255, PlayerState::idle},                   {-1, PlayerState::idle},
+        {libvlc_Ended, PlayerState::stopped},
+        {libvlc_Error, PlayerState::error},
+        {8, PlayerState::idle},
+        {9, PlayerState::idle},
+        {255, PlayerState::idle},
+        {-1, PlayerState::idle},
     };
     for (const auto& [native, state] : cases) {
         EXPECT_EQ(playerStateFromLibvlc(native), state) << native;
@@ -54,8 +60,10 @@ TEST(PlayerEvent, DescribesItself)
         {PlayerEvent::voutChanged(2), "voutChanged(2)"},
         {PlayerEvent::chapterChanged(-1), "chapterChanged(-1)"},
         {PlayerEvent::snapshotTaken("/tmp/a.png"), "snapshotTaken(/tmp/a.png)"},
-        {PlayerEvent::recordingChanged(false, std::nullopt), "recordingChanged(isRecording: false, filePath: nil)"},
-        {PlayerEvent::recordingChanged(true, QString("/r.ts")), "recordingChanged(isRecording: true, filePath: /r.ts)"},
+        {PlayerEvent::recordingChanged(false, std::nullopt),
+         "recordingChanged(isRecording: false, filePath: nil)"},
+        {PlayerEvent::recordingChanged(true, QString("/r.ts")),
+         "recordingChanged(isRecording: true, filePath: /r.ts)"},
         {PlayerEvent::programSelected(-1, 4), "programSelected(unselectedId: -1, selectedId: 4)"},
         {PlayerEvent::simple(K::endReached), "endReached"},
         {PlayerEvent::simple(K::titleListChanged), "titleListChanged"},
@@ -73,7 +81,8 @@ TEST(PlayerEvent, DescribesItself)
     EXPECT_FALSE(PlayerEvent::simple(K::muted).programSelectedValue());
 }
 
-namespace {
+namespace
+{
 
 // libvlc's attach and detach, recorded instead of done; a few types can be made to fail.
 struct FakeManager {
@@ -99,16 +108,21 @@ void fakeDetach(libvlc_event_manager_t*, int type, void (*)(const libvlc_event_t
     currentFake->detached.push_back(type);
 }
 
-libvlc_event_manager_t* fakeManagerHandle(int n) { return reinterpret_cast<libvlc_event_manager_t*>(0x1000 * n); }
+libvlc_event_manager_t* fakeManagerHandle(int n)
+{
+    return reinterpret_cast<libvlc_event_manager_t*>(0x1000 * n);
+}
 
-class EventBridgeTest : public ::testing::Test {
+class EventBridgeTest : public ::testing::Test
+{
 protected:
     EventBridgeTest() { currentFake = &fake; }
     ~EventBridgeTest() override { currentFake = nullptr; }
 
     std::unique_ptr<EventBridge> makeBridge()
     {
-        return std::make_unique<EventBridge>(fakeManagerHandle(1), coordinator, EventBridge::NativeCalls{&fakeAttach, &fakeDetach});
+        return std::make_unique<EventBridge>(fakeManagerHandle(1), coordinator,
+                                             EventBridge::NativeCalls{&fakeAttach, &fakeDetach});
     }
 
     void raise(int type, void* source = reinterpret_cast<void*>(0xABC))
@@ -194,7 +208,8 @@ TEST_F(EventBridgeTest, ReportsOneEndForANaturalEndAndNoneForStopsOrErrors)
     // libvlc 3.0's natural end: EndReached, then Stopped.
     raise(libvlc_MediaPlayerEndReached);
     raise(libvlc_MediaPlayerStopped);
-    EXPECT_EQ(drain(events), (std::vector<QString>{"stateChanged(stopped)", "endReached", "stateChanged(stopped)"}));
+    EXPECT_EQ(drain(events),
+              (std::vector<QString>{"stateChanged(stopped)", "endReached", "stateChanged(stopped)"}));
     std::vector<std::uint64_t> sequences;
     while (auto e = sourced.tryNext()) {
         EXPECT_EQ(e->source, 0xABCu);
@@ -225,7 +240,8 @@ TEST_F(EventBridgeTest, ReportsOneEndForANaturalEndAndNoneForStopsOrErrors)
         const auto seen = drain(events);
         EXPECT_EQ(std::count(seen.begin(), seen.end(), QString("endReached")), c.ends ? 1 : 0) << c.name;
         // Every Stopped clears the stop and error flags; the list player's flag stays.
-        EXPECT_EQ(coordinator->state(), (PlaybackEndCoordinator::EndState{false, false, c.before.suppressSynthesis}))
+        EXPECT_EQ(coordinator->state(),
+                  (PlaybackEndCoordinator::EndState{false, false, c.before.suppressSynthesis}))
             << c.name;
     }
 }
@@ -293,6 +309,7 @@ TEST_F(EventBridgeTest, StateSubscribersGetEveryStateAndNothingElse)
     while (auto s = states.tryNext()) {
         seen.push_back(*s);
     }
-    EXPECT_EQ(seen, (std::vector<PlayerState>{PlayerState::opening, PlayerState::playing, PlayerState::paused}));
+    EXPECT_EQ(seen,
+              (std::vector<PlayerState>{PlayerState::opening, PlayerState::playing, PlayerState::paused}));
     EXPECT_EQ(drain(newest), (std::vector<QString>{"stateChanged(paused)"}));
 }

@@ -1,11 +1,11 @@
 // The player's extras on real libvlc with generated clips: audio routing, titles and chapters, the
 // A-B loop, programs, renderer and recast, deinterlacing, frame stepping, snapshots, recording,
 // teletext and the viewpoint, and what a replacement native player is given again.
+#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Playback/Marquee.h"
 #include "Norvane/Playback/Player.h"
-#include "Norvane/Core/VLCInstance.h"
-#include "vlc/PlayerInput.h"
 #include "support/TestSupport.h"
+#include "vlc/PlayerInput.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -163,9 +163,9 @@ QString numberedClip(const QString& name, const QString& seconds)
 {
     const QString path = folder() + "/" + name;
     TestSupport::makeClip(path, {"-f", "lavfi", "-i", "color=c=black:size=64x64:rate=25", "-vf",
-                                 "geq=lum='if(lt(X,32),16+4*mod(N,50),16+16*floor(N/50))':cb=128:cr=128", "-t",
-                                 seconds, "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "25",
-                                 "-pix_fmt", "yuv420p"});
+                                 "geq=lum='if(lt(X,32),16+4*mod(N,50),16+16*floor(N/50))':cb=128:cr=128",
+                                 "-t", seconds, "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g",
+                                 "25", "-pix_fmt", "yuv420p"});
     return path;
 }
 
@@ -277,8 +277,9 @@ TEST(PlayerExtras, ErrorTexts)
          VLCError::Kind::operationFailed, "Set audio output 'avcodec'"},
         {"an encoder as the audio output", [&] { player.setAudioOutput("x264"); },
          VLCError::Kind::operationFailed, "Set audio output 'x264'"},
-        {"a 1x1 snapshot, which libvlc would never write", [&] { player.takeSnapshot(folder() + "/x.png", 1, 1); },
-         VLCError::Kind::invalidInput, "width must be 0 or in 16...8192"},
+        {"a 1x1 snapshot, which libvlc would never write",
+         [&] { player.takeSnapshot(folder() + "/x.png", 1, 1); }, VLCError::Kind::invalidInput,
+         "width must be 0 or in 16...8192"},
         {"a snapshot 7 high", [&] { player.takeSnapshot(folder() + "/x.png", 0, 7); },
          VLCError::Kind::invalidInput, "height must be 0 or in 16...8192"},
         {"a snapshot 8193 wide", [&] { player.takeSnapshot(folder() + "/x.png", 8193, 0); },
@@ -392,18 +393,22 @@ TEST(PlayerExtras, TheStereoModeIsGivenAgainToEveryNewInput)
     player.stop();
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::stopped; }));
     player.play();
-    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing && player.currentTime() > Duration(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return player.state() == PlayerState::playing && player.currentTime() > Duration(); }));
     const std::int64_t started = player.currentTime().milliseconds();
     ASSERT_TRUE(waitFor([&] {
-        return player.stereoMode() == StereoMode::left && player.currentTime().milliseconds() > started + 1000;
-    })) << "reads " << description(player.stereoMode()).toStdString();
+        return player.stereoMode() == StereoMode::left &&
+               player.currentTime().milliseconds() > started + 1000;
+    })) << "reads "
+        << description(player.stereoMode()).toStdString();
     EXPECT_EQ(libvlc_audio_get_channel(player.nativePlayer()), libVLCValue(StereoMode::left));
 
     ASSERT_TRUE(playUntilMoving(player, clip));
     const std::int64_t again = player.currentTime().milliseconds();
     ASSERT_TRUE(waitFor([&] {
         return player.stereoMode() == StereoMode::left && player.currentTime().milliseconds() > again + 1000;
-    })) << "reads " << description(player.stereoMode()).toStdString();
+    })) << "reads "
+        << description(player.stereoMode()).toStdString();
 }
 
 TEST(PlayerExtras, ChaptersTitlesAndNavigation)
@@ -439,15 +444,17 @@ TEST(PlayerExtras, ChaptersTitlesAndNavigation)
 
     // On a loaded machine the clip may have played into its second chapter by now: start from the first.
     player.setCurrentChapter(0);
-    ASSERT_TRUE(waitFor([&] { return player.currentChapter() == 0 && player.currentTime().milliseconds() < 9000; }));
+    ASSERT_TRUE(
+        waitFor([&] { return player.currentChapter() == 0 && player.currentTime().milliseconds() < 9000; }));
     QSignalSpy chapterSpy(&player, &Player::currentChapterChanged);
     player.nextChapter();
-    ASSERT_TRUE(
-        waitFor([&] { return player.currentChapter() == 1 && player.currentTime().milliseconds() >= 9900; }))
-        << "chapter " << player.currentChapter() << " at " << player.currentTime().milliseconds() << " ms";
+    ASSERT_TRUE(waitFor([&] {
+        return player.currentChapter() == 1 && player.currentTime().milliseconds() >= 9900;
+    })) << "chapter "
+        << player.currentChapter() << " at " << player.currentTime().milliseconds() << " ms";
     player.nextChapter();
-    ASSERT_TRUE(
-        waitFor([&] { return player.currentChapter() == 2 && player.currentTime().milliseconds() >= 19900; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return player.currentChapter() == 2 && player.currentTime().milliseconds() >= 19900; }));
     // libvlc goes back a chapter early in one, and to the chapter's start later in it: either way the
     // time goes back by more than a second, however late this runs.
     const std::int64_t atPrevious = player.currentTime().milliseconds();
@@ -512,7 +519,8 @@ TEST(PlayerExtras, ABLoopLandsAtAWithoutRunningPastBAndEndsWithItsInput)
 
     LoopWatch watch;
     watch.watch(player);
-    ASSERT_TRUE(waitFor([&] { return watch.returns.size() >= 5; }, 30000)) << "returns: " << watch.returns.size();
+    ASSERT_TRUE(waitFor([&] { return watch.returns.size() >= 5; }, 30000))
+        << "returns: " << watch.returns.size();
     for (const LoopWatch::Return& r : watch.returns) {
         EXPECT_GE(r.to, a - 100) << "lands at A";
         EXPECT_LT(r.to, a + 1500) << "lands at A";
@@ -630,7 +638,8 @@ TEST(PlayerExtras, SnapshotsAreWrittenOrRefused)
     const Case cases[] = {{16, 0, snapshot}, {0, 8190, snapshot}, {0, 0, folder() + "/no-such-folder/x.png"}};
     for (const Case& c : cases) {
         QFile::remove(snapshot);
-        EXPECT_EQ(errorText([&] { player.takeSnapshot(c.path, c.width, c.height); }), QString("Take snapshot"))
+        EXPECT_EQ(errorText([&] { player.takeSnapshot(c.path, c.width, c.height); }),
+                  QString("Take snapshot"))
             << c.width << "x" << c.height << " " << c.path.toStdString();
     }
 }
@@ -676,8 +685,8 @@ TEST(PlayerExtras, RecordingWritesThePlayedSpanIntoTheFolderAskedForOrTheVideosF
     const double seconds = probe.readAllStandardOutput().trimmed().toDouble();
     EXPECT_NEAR(seconds * 1000, double(to - from), 1200) << recorded.toStdString();
     QProcess decode;
-    decode.start("ffmpeg",
-                 {"-v", "error", "-i", recorded, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    decode.start("ffmpeg", {"-v", "error", "-i", recorded, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                            "gray", "-"});
     ASSERT_TRUE(decode.waitForFinished(30000));
     const QByteArray picture = decode.readAllStandardOutput();
     ASSERT_EQ(picture.size(), 64 * 64);
@@ -780,8 +789,10 @@ TEST(PlayerExtras, ALiveRecastOfAPausedMediaEndsPausedAtTheSavedTimeOnANewNative
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing; }));
     const std::int64_t resumed = player.currentTime().milliseconds();
     ASSERT_TRUE(waitFor([&] {
-        return player.stereoMode() == StereoMode::right && player.currentTime().milliseconds() > resumed + 1000;
-    })) << "reads " << description(player.stereoMode()).toStdString();
+        return player.stereoMode() == StereoMode::right &&
+               player.currentTime().milliseconds() > resumed + 1000;
+    })) << "reads "
+        << description(player.stereoMode()).toStdString();
 }
 
 TEST(PlayerExtras, DeinterlacingWhileStoppedAndWhilePaused)

@@ -16,9 +16,13 @@
 using Norvane::NativePlayerHandleLease;
 using Norvane::NativePlayerHandleLifetime;
 
-namespace {
+namespace
+{
 
-libvlc_media_player_t* fakePlayer() { return reinterpret_cast<libvlc_media_player_t*>(0x1234); }
+libvlc_media_player_t* fakePlayer()
+{
+    return reinterpret_cast<libvlc_media_player_t*>(0x1234);
+}
 
 // Records on which thread it was destroyed.
 struct View {
@@ -54,7 +58,8 @@ TEST(NativePlayerHandleLifetime, ReleasesWhenTheLastShareEndsAndRunsActionsInOrd
         }
         EXPECT_EQ(log, (std::vector<std::string>{"first", "second"})) << c.name;
         const auto counters = lifetime->counters();
-        EXPECT_TRUE(counters.isReleased && counters.releaseActionsPerformed && counters.initialOwnerEnded) << c.name;
+        EXPECT_TRUE(counters.isReleased && counters.releaseActionsPerformed && counters.initialOwnerEnded)
+            << c.name;
         EXPECT_EQ(counters.nativeOwnerCount, 0) << c.name;
 
         // Added after the release: never runs.

@@ -1,10 +1,10 @@
 // Logo, marquee and picture adjustments as they show in the display output's picture, frame
 // stepping seen on screen, and the overlay values' own rules.
+#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Playback/Logo.h"
 #include "Norvane/Playback/Marquee.h"
 #include "Norvane/Playback/OverlayPosition.h"
 #include "Norvane/Playback/Player.h"
-#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Playback/VideoAdjustments.h"
 #include "Norvane/Playback/VideoSurface.h"
 #include "Norvane/Playback/VideoView.h"
@@ -13,13 +13,13 @@
 #include "vlc/SampleBufferDisplay.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSignalSpy>
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>

@@ -18,7 +18,8 @@
 
 using namespace Norvane;
 
-namespace {
+namespace
+{
 
 constexpr int kWait = 15000;
 
@@ -30,7 +31,10 @@ const std::shared_ptr<VLCInstance>& engine()
     return *instance;
 }
 
-QString clipFolder() { return TestSupport::homeFolder() + "/player-clips"; }
+QString clipFolder()
+{
+    return TestSupport::homeFolder() + "/player-clips";
+}
 
 // Video, two audio tracks and a subtitle track. Tests that must not see the clip end by itself use a
 // clip far longer than they play: libvlc plays on in real time while a busy machine holds the test up.
@@ -39,17 +43,56 @@ QString multiTrackClip(const QString& seconds)
     const QString srt = clipFolder() + "/subtitle.srt";
     TestSupport::writeFile(srt, "1\n00:00:00,000 --> 00:00:00,900\nHello there\n\n");
     const QString path = clipFolder() + "/multi-" + seconds + ".mkv";
-    TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
-                                 "sine=f=440", "-f", "lavfi", "-i", "sine=f=660", "-i", srt, "-t", seconds,
-                                 "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", "-c:v", "libx264",
-                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s", "srt",
-                                 "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra"});
+    TestSupport::makeClip(path, {"-f",
+                                 "lavfi",
+                                 "-i",
+                                 "testsrc2=size=160x120:rate=25",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "sine=f=440",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "sine=f=660",
+                                 "-i",
+                                 srt,
+                                 "-t",
+                                 seconds,
+                                 "-map",
+                                 "0:v",
+                                 "-map",
+                                 "1:a",
+                                 "-map",
+                                 "2:a",
+                                 "-map",
+                                 "3:s",
+                                 "-c:v",
+                                 "libx264",
+                                 "-preset",
+                                 "ultrafast",
+                                 "-pix_fmt",
+                                 "yuv420p",
+                                 "-c:a",
+                                 "aac",
+                                 "-c:s",
+                                 "srt",
+                                 "-metadata:s:a:0",
+                                 "language=eng",
+                                 "-metadata:s:a:1",
+                                 "language=fra"});
     return path;
 }
 
-std::shared_ptr<Media> media(const QString& path) { return Media::fromPath(path, *engine()); }
+std::shared_ptr<Media> media(const QString& path)
+{
+    return Media::fromPath(path, *engine());
+}
 
-bool waitFor(const std::function<bool()>& condition) { return TestSupport::waitFor(condition, kWait); }
+bool waitFor(const std::function<bool()>& condition)
+{
+    return TestSupport::waitFor(condition, kWait);
+}
 
 std::vector<PlayerEvent::Kind> drainKinds(EventStream<PlayerEvent>& stream)
 {
@@ -68,7 +111,8 @@ long countOf(const std::vector<PlayerEvent::Kind>& kinds, PlayerEvent::Kind kind
 // Playing with libvlc's clock past the start, so that a pause can be taken at once.
 bool waitUntilPlayingAndMoving(Player& player)
 {
-    return waitFor([&] { return player.state() == PlayerState::playing && player.currentTime() > Duration(); });
+    return waitFor(
+        [&] { return player.state() == PlayerState::playing && player.currentTime() > Duration(); });
 }
 
 } // namespace
@@ -86,7 +130,8 @@ TEST(Player, StartsIdleWithDefaults)
     EXPECT_FALSE(player.isMuted());
     EXPECT_EQ(player.position(), 0.0);
     EXPECT_EQ(player.aspectRatio(), AspectRatio());
-    EXPECT_TRUE(player.audioTracks().isEmpty() && player.videoTracks().isEmpty() && player.subtitleTracks().isEmpty());
+    EXPECT_TRUE(player.audioTracks().isEmpty() && player.videoTracks().isEmpty() &&
+                player.subtitleTracks().isEmpty());
     EXPECT_FALSE(player.currentMedia());
     EXPECT_FALSE(player.statistics());
     EXPECT_FALSE(player.videoSize());
@@ -108,7 +153,8 @@ TEST(Player, OpensIntoPlayingWithDurationTracksAndSeekability)
 
     player.play(media(multiTrackClip("20")));
     EXPECT_TRUE(player.isPlaying()); // the intent is there before libvlc confirms
-    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing && player.audioTracks().size() == 2; }));
+    ASSERT_TRUE(
+        waitFor([&] { return player.state() == PlayerState::playing && player.audioTracks().size() == 2; }));
 
     ASSERT_GE(shown.size(), 2u);
     EXPECT_EQ(shown.front(), PlayerState::opening);
@@ -136,7 +182,8 @@ TEST(Player, ANaturalEndIsReportedOnceAndPlayingAgainReplays)
     // Long enough that the replay below cannot end before it is stopped; the first run skips to
     // its last second and ends by itself from there.
     player.play(media(multiTrackClip("20")));
-    ASSERT_TRUE(waitFor([&] { return player.currentTime() > Duration() && player.isSeekable() && player.duration(); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return player.currentTime() > Duration() && player.isSeekable() && player.duration(); }));
     player.seek(Duration::fromMilliseconds(player.duration()->milliseconds() - 1000), false);
     ASSERT_TRUE(waitFor([&] { return player.didReachEnd(); }));
     EXPECT_EQ(player.state(), PlayerState::stopped);
@@ -214,7 +261,8 @@ TEST(Player, APauseAskedRightAfterPlayIsKept)
         // whose new time is reported only once the input has taken it.
         ASSERT_TRUE(waitFor([&] { return player.isSeekable(); })) << c.name;
         player.seek(Duration::fromMilliseconds(1000), false);
-        ASSERT_TRUE(waitFor([&] { return player.currentTime() >= Duration::fromMilliseconds(900); })) << c.name;
+        ASSERT_TRUE(waitFor([&] { return player.currentTime() >= Duration::fromMilliseconds(900); }))
+            << c.name;
         EXPECT_EQ(player.state(), PlayerState::paused) << c.name;
         EXPECT_EQ(player.nativeState(), PlayerState::paused) << c.name;
         EXPECT_FALSE(player.isPlaying()) << c.name;
@@ -247,7 +295,8 @@ TEST(Player, PauseAndResumeBookkeeping)
     EXPECT_EQ(player.deferredPauseCommand(), Player::DeferredPauseCommand::resume);
     EXPECT_TRUE(player.isPlaying());
     ASSERT_TRUE(waitFor([&] {
-        return player.state() == PlayerState::playing && !player.pauseTransition() && !player.deferredPauseCommand();
+        return player.state() == PlayerState::playing && !player.pauseTransition() &&
+               !player.deferredPauseCommand();
     }));
     EXPECT_TRUE(player.isPlaying());
 
@@ -272,7 +321,8 @@ TEST(Player, SeeksByTimeOffsetAndPosition)
 {
     Player player(engine());
     player.play(media(multiTrackClip("10")));
-    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing && player.isSeekable() && player.duration(); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return player.state() == PlayerState::playing && player.isSeekable() && player.duration(); }));
     const std::int64_t durationMs = player.duration()->milliseconds();
     player.pause();
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::paused; }));
@@ -323,7 +373,10 @@ TEST(Player, SeeksByTimeOffsetAndPosition)
 
     // libvlc takes the seek: playing on from there reports times past it.
     player.resume();
-    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing && player.currentTime() > Duration::fromMilliseconds(1500); }));
+    ASSERT_TRUE(waitFor([&] {
+        return player.state() == PlayerState::playing &&
+               player.currentTime() > Duration::fromMilliseconds(1500);
+    }));
 }
 
 TEST(Player, SeekingWithoutAMediaFailsWithTheRightError)
@@ -347,17 +400,20 @@ TEST(Player, SelectsAnotherAudioTrackAndNoSubtitle)
 {
     Player player(engine());
     player.play(media(multiTrackClip("20")));
-    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing && player.audioTracks().size() == 2; }));
+    ASSERT_TRUE(
+        waitFor([&] { return player.state() == PlayerState::playing && player.audioTracks().size() == 2; }));
     const Track second = player.audioTracks().at(1);
     EXPECT_EQ(second.language, QString("fra"));
 
     player.setSelectedAudioTrack(second);
-    ASSERT_TRUE(waitFor([&] { return player.selectedAudioTrack() && player.selectedAudioTrack()->id == second.id; }));
+    ASSERT_TRUE(
+        waitFor([&] { return player.selectedAudioTrack() && player.selectedAudioTrack()->id == second.id; }));
     EXPECT_FALSE(player.audioTracks().front().isSelected);
 
     const Track subtitle = player.subtitleTracks().front();
     player.setSelectedSubtitleTrack(subtitle);
-    ASSERT_TRUE(waitFor([&] { return player.selectedSubtitleTrack() && player.selectedSubtitleTrack()->id == subtitle.id; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return player.selectedSubtitleTrack() && player.selectedSubtitleTrack()->id == subtitle.id; }));
     player.setSelectedSubtitleTrack(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return !player.selectedSubtitleTrack(); }));
 
@@ -367,7 +423,8 @@ TEST(Player, SelectsAnotherAudioTrackAndNoSubtitle)
     unknown.id = "77";
     player.setSelectedAudioTrack(unknown);
     player.setSelectedSubtitleTrack(subtitle);
-    ASSERT_TRUE(waitFor([&] { return player.selectedSubtitleTrack() && player.selectedSubtitleTrack()->id == subtitle.id; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return player.selectedSubtitleTrack() && player.selectedSubtitleTrack()->id == subtitle.id; }));
     ASSERT_TRUE(player.selectedAudioTrack());
     EXPECT_EQ(player.selectedAudioTrack()->id, second.id);
     player.setSelectedSubtitleTrack(std::nullopt);
@@ -426,12 +483,14 @@ TEST(Player, SettingsReachTheNativePlayer)
         const char* text;
     };
     // What fill does to the drawn picture is checked on the picture itself (VideoViewTest).
-    const Case cases[] = {{AspectRatio::ratio(4, 3), "4:3"}, {AspectRatio::fill(), nullptr},
+    const Case cases[] = {{AspectRatio::ratio(4, 3), "4:3"},
+                          {AspectRatio::fill(), nullptr},
                           {AspectRatio::defaultRatio(), nullptr}};
     for (const Case& c : cases) {
         player.setAspectRatio(c.ratio);
         char* native = libvlc_video_get_aspect_ratio(player.nativePlayer());
-        EXPECT_EQ(native == nullptr ? QString() : QString(native), QString(c.text)) << c.ratio.description().toStdString();
+        EXPECT_EQ(native == nullptr ? QString() : QString(native), QString(c.text))
+            << c.ratio.description().toStdString();
         libvlc_free(native);
     }
     EXPECT_EQ(aspect.count(), 3);
@@ -480,7 +539,8 @@ TEST(Player, ANewMediaWhilePlayingResetsThePerMediaState)
     EXPECT_EQ(player.currentTime(), Duration());
     EXPECT_FALSE(player.duration());
     ASSERT_TRUE(waitFor([&] {
-        return !shown.empty() && shown.front() == PlayerState::opening && player.state() == PlayerState::playing;
+        return !shown.empty() && shown.front() == PlayerState::opening &&
+               player.state() == PlayerState::playing;
     }));
     // Nothing of the first media leaks into the second: its length, and no time from its old position.
     ASSERT_TRUE(player.duration());
@@ -541,7 +601,8 @@ TEST(Player, EventStreamsReachEveryReaderAndTheIntentIsPublishedOnChange)
     Player player(engine());
     auto first = player.events(EventBufferingPolicy::unbounded());
     auto newest = player.events();
-    auto second = player.events(std::nullopt, [](const PlayerEvent& e) { return e.is(PlayerEvent::Kind::stateChanged); });
+    auto second = player.events(std::nullopt,
+                                [](const PlayerEvent& e) { return e.is(PlayerEvent::Kind::stateChanged); });
     auto intent = player.playbackIntentChanges();
     player.setPlaybackRequestedActive(false); // unchanged: nothing published
     player.play(media(multiTrackClip("20")));

@@ -21,7 +21,8 @@
 
 using namespace Norvane;
 
-namespace {
+namespace
+{
 
 using TestSupport::waitUntil;
 
@@ -40,7 +41,8 @@ TEST(VideoViewDisplayGeometry, MapsTheSourceCropExactlyOrNotAtAll)
     };
     const FrameGeometry hd = frame(1920, 1088, 1920, 1080);
     const Case cases[] = {
-        {"coded buffer is cropped to the visible area", hd, hd, 1920, 1088, CropRect{0, 0, 1920, 1080, false}},
+        {"coded buffer is cropped to the visible area", hd, hd, 1920, 1088,
+         CropRect{0, 0, 1920, 1080, false}},
         {"a visible-area buffer needs no crop", hd, hd, 1920, 1080, CropRect{0, 0, 1920, 1080, true}},
         {"a source crop inside the picture", frame(1920, 1088, 1280, 720, 320, 180), hd, 1920, 1088,
          CropRect{320, 180, 1280, 720, false}},
@@ -48,13 +50,15 @@ TEST(VideoViewDisplayGeometry, MapsTheSourceCropExactlyOrNotAtAll)
          frame(1920, 1088, 1900, 1060, 10, 10), 1900, 1060, CropRect{320, 180, 1280, 720, false}},
         {"a source crop wider than the picture's visible area", frame(1920, 1088, 1920, 1080),
          frame(1920, 1088, 1900, 1080), 1920, 1088, std::nullopt},
-        {"a source crop outside the coded size", frame(1920, 1088, 1920, 1080, 8, 0), hd, 1920, 1088, std::nullopt},
+        {"a source crop outside the coded size", frame(1920, 1088, 1920, 1080, 8, 0), hd, 1920, 1088,
+         std::nullopt},
         {"coded sizes differ", frame(1920, 1090, 1920, 1080), hd, 1920, 1088, std::nullopt},
         {"a buffer of another size", hd, hd, 1280, 720, std::nullopt},
         {"a picture whose visible area exceeds its coded size", frame(1920, 1088, 1920, 1080),
          frame(1920, 1088, 1920, 1090), 1920, 1088, std::nullopt},
         {"zero sizes", frame(0, 0, 0, 0), hd, 1920, 1088, std::nullopt},
-        {"offsets that would wrap around", frame(1920, 1088, 16, 16, 0xFFFFFFF8u, 0), hd, 1920, 1088, std::nullopt},
+        {"offsets that would wrap around", frame(1920, 1088, 16, 16, 0xFFFFFFF8u, 0), hd, 1920, 1088,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mapSourceCrop(c.source, c.picture, c.bufferWidth, c.bufferHeight), c.expected) << c.what;
@@ -65,9 +69,9 @@ TEST(VideoViewDisplayGeometry, PutsEachOrientationUpright)
 {
     // Quarter turns clockwise, then the mirror: the orientations 0 to 7 of libvlc.
     const std::optional<OrientationTransform> expected[] = {
-        OrientationTransform{0, 0}, OrientationTransform{0, 1}, OrientationTransform{0, 2}, OrientationTransform{2, 0},
-        OrientationTransform{1, 1}, OrientationTransform{3, 0}, OrientationTransform{1, 0}, OrientationTransform{1, 2},
-        std::nullopt};
+        OrientationTransform{0, 0}, OrientationTransform{0, 1}, OrientationTransform{0, 2},
+        OrientationTransform{2, 0}, OrientationTransform{1, 1}, OrientationTransform{3, 0},
+        OrientationTransform{1, 0}, OrientationTransform{1, 2}, std::nullopt};
     for (uint32_t orientation = 0; orientation <= 8; ++orientation) {
         EXPECT_EQ(orientationTransform(orientation), expected[orientation]) << orientation;
     }
@@ -80,7 +84,8 @@ TEST(VideoViewDisplayGeometry, PutsEachOrientationUpright)
     EXPECT_EQ(reported, (std::vector<uint32_t>{1, 2, 3, 4, 8, 16, 32}));
 }
 
-class VideoViewDisplayTest : public ::testing::Test {
+class VideoViewDisplayTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
 
@@ -91,12 +96,12 @@ protected:
         window->show();
         host = new QQuickItem(window->contentItem());
         host->setSize(QSizeF(320, 180));
-        display = SampleBufferDisplay::create(DisplayTarget::of(host), [this](SampleBufferDisplay::LogLevel level,
-                                                                             const QString& text) {
-            std::lock_guard lock(logMutex);
-            log << text;
-            levels << level;
-        });
+        display = SampleBufferDisplay::create(
+            DisplayTarget::of(host), [this](SampleBufferDisplay::LogLevel level, const QString& text) {
+                std::lock_guard lock(logMutex);
+                log << text;
+                levels << level;
+            });
         ASSERT_NE(display, nullptr);
     }
 
@@ -124,7 +129,8 @@ protected:
     }
     Platform::SampleBufferDisplayLayer* layer()
     {
-        return host->findChild<Platform::SampleBufferDisplayLayer*>(QString::fromLatin1(SampleBufferDisplay::kLayerObjectName));
+        return host->findChild<Platform::SampleBufferDisplayLayer*>(
+            QString::fromLatin1(SampleBufferDisplay::kLayerObjectName));
     }
 
     std::unique_ptr<QQuickWindow> window;
@@ -177,7 +183,11 @@ TEST_F(VideoViewDisplayTest, ShowsTheVisibleAreaAtItsOffsets)
     const FrameGeometry geometry = frame(64, 48, 32, 24, 16, 12);
     DecodedPicture decoded = decodedPictureFromPlane(
         plane->bits(), plane->bytesPerLine(), plane->height(), geometry,
-        [](void* info) { ++released; delete static_cast<QImage*>(info); }, plane);
+        [](void* info) {
+            ++released;
+            delete static_cast<QImage*>(info);
+        },
+        plane);
     ASSERT_FALSE(decoded.buffer.isNull());
     decoded.presentationTime = Platform::hostTimeMicroseconds();
     display->prepare(SourceGeometry{geometry, 1, 1, 0}, decoded, std::nullopt);
@@ -198,7 +208,11 @@ TEST_F(VideoViewDisplayTest, ShowsTheVisibleAreaAtItsOffsets)
     auto* small = new QImage(16, 16, QImage::Format_RGB32);
     const DecodedPicture outside = decodedPictureFromPlane(
         small->bits(), small->bytesPerLine(), small->height(), frame(16, 16, 16, 16, 4, 0),
-        [](void* info) { ++released; delete static_cast<QImage*>(info); }, small);
+        [](void* info) {
+            ++released;
+            delete static_cast<QImage*>(info);
+        },
+        small);
     EXPECT_TRUE(outside.buffer.isNull());
     EXPECT_EQ(released, 1);
 }
@@ -214,7 +228,8 @@ TEST_F(VideoViewDisplayTest, FlushesAFailedLayerBeforeUsingItAgain)
     display->prepare(source(32, 18), picture(32, 18, Qt::green), std::nullopt);
     EXPECT_EQ(logged("Flushing failed sample-buffer renderer: ").size(), 1);
     EXPECT_NE(renderer->status(), Platform::SampleBufferRenderer::Status::Failed);
-    ASSERT_TRUE(waitUntil([&] { return layer()->currentFrame()->image.pixelColor(0, 0) == QColor(Qt::green); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return layer()->currentFrame()->image.pixelColor(0, 0) == QColor(Qt::green); }));
 }
 
 TEST_F(VideoViewDisplayTest, APictureShownAgainWhilePausedIsNotHandedOverAgain)
@@ -364,10 +379,11 @@ TEST_F(VideoViewDisplayTest, ShowsTheSubpictureUntilItIsCleared)
 TEST(VideoViewDisplayCreation, NeedsADrawable)
 {
     QStringList log;
-    auto display = SampleBufferDisplay::create(nullptr, [&](SampleBufferDisplay::LogLevel level, const QString& text) {
-        EXPECT_EQ(level, SampleBufferDisplay::LogLevel::Error);
-        log << text;
-    });
+    auto display =
+        SampleBufferDisplay::create(nullptr, [&](SampleBufferDisplay::LogLevel level, const QString& text) {
+            EXPECT_EQ(level, SampleBufferDisplay::LogLevel::Error);
+            log << text;
+        });
     EXPECT_EQ(display, nullptr);
     EXPECT_EQ(log, QStringList{"No window found!"});
 }

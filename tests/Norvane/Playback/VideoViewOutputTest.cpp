@@ -21,7 +21,8 @@
 #include <memory>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
@@ -49,7 +50,10 @@ struct LogCapture {
     }
 };
 
-QString clipPath(const QString& name) { return TestSupport::homeFolder() + "/clips/" + name; }
+QString clipPath(const QString& name)
+{
+    return TestSupport::homeFolder() + "/clips/" + name;
+}
 
 // The share of pixels inside `rect` that match.
 double shareOf(const QImage& image, const QRect& rect, const std::function<bool(QColor)>& matches)
@@ -65,7 +69,8 @@ double shareOf(const QImage& image, const QRect& rect, const std::function<bool(
     return total ? double(hits) / total : 0;
 }
 
-class VideoViewOutputTest : public ::testing::Test {
+class VideoViewOutputTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
 
@@ -73,8 +78,8 @@ protected:
     {
         // Late pictures are shown, not dropped: on a busy machine a short clip could otherwise end
         // before the pictures a test waits for have reached the output.
-        const char* args[] = {"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview",
-                              "--no-drop-late-frames", "--no-skip-frames", "-vv"};
+        const char* args[] = {"--aout=adummy",         "--no-video-title-show", "--no-snapshot-preview",
+                              "--no-drop-late-frames", "--no-skip-frames",      "-vv"};
         vlc = libvlc_new(qEnvironmentVariableIsSet("VV_DEBUG") ? 6 : 5, args);
         ASSERT_NE(vlc, nullptr);
         libvlc_log_set(vlc, &LogCapture::callback, &log);
@@ -200,20 +205,41 @@ TEST_F(VideoViewOutputTest, DrawsSubtitlesOverThePicture)
     // Long, with the subtitle throughout: a slow machine may take seconds to render the first text
     // (the fonts are loaded then), and the clip must not have ended by then.
     ASSERT_TRUE(TestSupport::writeFile(srt, "1\n00:00:00,000 --> 00:00:30,000\nWHITE TEST SUBTITLE\n\n"));
-    ASSERT_TRUE(TestSupport::makeClip(
-        clipPath("subtitled-default.mkv"), {"-f", "lavfi", "-i", "color=c=0x0000ff:size=320x180:rate=25", "-i", srt,
-                                    "-t", "30", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
-                                    "-c:s", "srt", "-map", "0:v", "-map", "1:s", "-disposition:s:0", "default"}));
+    ASSERT_TRUE(
+        TestSupport::makeClip(clipPath("subtitled-default.mkv"), {"-f",
+                                                                  "lavfi",
+                                                                  "-i",
+                                                                  "color=c=0x0000ff:size=320x180:rate=25",
+                                                                  "-i",
+                                                                  srt,
+                                                                  "-t",
+                                                                  "30",
+                                                                  "-pix_fmt",
+                                                                  "yuv420p",
+                                                                  "-c:v",
+                                                                  "libx264",
+                                                                  "-preset",
+                                                                  "ultrafast",
+                                                                  "-c:s",
+                                                                  "srt",
+                                                                  "-map",
+                                                                  "0:v",
+                                                                  "-map",
+                                                                  "1:s",
+                                                                  "-disposition:s:0",
+                                                                  "default"}));
     play(clipPath("subtitled-default.mkv"), host);
     Platform::SampleBufferDisplayLayer* layer = waitForPicture(host);
     ASSERT_NE(layer, nullptr);
     auto* overlay = layer->findChild<Norvane::SubpictureOverlay*>();
     ASSERT_NE(overlay, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return overlay->snapshot() && !overlay->snapshot()->regions.isEmpty(); }, 25000));
+    ASSERT_TRUE(
+        waitUntil([&] { return overlay->snapshot() && !overlay->snapshot()->regions.isEmpty(); }, 25000));
 
     const QImage grab = window->grabWindow();
     const QRect video = layer->videoRect().toRect();
-    const QRect lowerThird(video.left(), video.top() + video.height() * 2 / 3, video.width(), video.height() / 3 - 2);
+    const QRect lowerThird(video.left(), video.top() + video.height() * 2 / 3, video.width(),
+                           video.height() / 3 - 2);
     const QRect upperHalf(video.left(), video.top() + 2, video.width(), video.height() / 2);
     // The blue picture has no red: light text over it has.
     auto whitish = [](QColor c) { return c.red() > 120 && c.green() > 120; };
@@ -243,7 +269,8 @@ TEST_F(VideoViewOutputTest, FollowsAspectChanges)
         window->grabWindow();
         const QRectF video = layer->videoRect();
         return std::abs(video.width() / video.height() - 4.0 / 3) < 0.01;
-    })) << layer->videoRect().width() << "x" << layer->videoRect().height();
+    })) << layer->videoRect().width()
+        << "x" << layer->videoRect().height();
 }
 
 TEST_F(VideoViewOutputTest, KeepsThePictureWhenTheDrawableMovesToAnotherWindow)
@@ -279,10 +306,10 @@ TEST_F(VideoViewOutputTest, KeepsThePictureWhenTheDrawableMovesToAnotherWindow)
 
 TEST_F(VideoViewOutputTest, LeavesPlayersWithoutADrawableToOtherOutputs)
 {
-    ASSERT_TRUE(TestSupport::makeClip(clipPath("square.mp4"),
-                                      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "2", "-vf",
-                                       "setsar=1", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
-                                       "ultrafast"}));
+    ASSERT_TRUE(
+        TestSupport::makeClip(clipPath("square.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
+                                                       "-t", "2", "-vf", "setsar=1", "-pix_fmt", "yuv420p",
+                                                       "-c:v", "libx264", "-preset", "ultrafast"}));
     // The dummy output stands in for the desktop's own outputs, which a test must not open.
     const char* args[] = {"--aout=adummy", "--vout=samplebufferdisplay,vdummy"};
     libvlc_instance_t* instance = libvlc_new(2, args);

@@ -1,8 +1,8 @@
 // The first seconds of a picture in a VideoView on Norvane's display output, after starting and after
 // seeking: every picture handed to the view and every picture drawn is one of the clip's, in order.
+#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Media/Media.h"
 #include "Norvane/Playback/Player.h"
-#include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Playback/VideoSurface.h"
 #include "Norvane/Playback/VideoView.h"
 #include "Platform/SampleBufferDisplayLayer.h"

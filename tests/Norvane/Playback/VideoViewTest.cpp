@@ -1,9 +1,9 @@
 // VideoView and VideoSurface with real Players: the drawable slots, the replacement of the native
 // player, the teardown, the recovery of the output, and a QML scene that shows a clip offscreen.
-#include "Norvane/Playback/Player.h"
-#include "Norvane/Core/VLCInstance.h"
-#include "Norvane/Playback/VideoSurface.h"
 #include "Norvane/Playback/VideoView.h"
+#include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Playback/Player.h"
+#include "Norvane/Playback/VideoSurface.h"
 #include "Platform/Background.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
@@ -30,14 +30,16 @@
 
 using namespace Norvane;
 
-namespace {
+namespace
+{
 
 const std::shared_ptr<VLCInstance>& engine()
 {
     // Leaked: native players still being released on the pool may use it while the binary exits.
     // Players that lose their drawable fall back to the dummy output, never to a desktop window.
-    static auto* instance = new std::shared_ptr<VLCInstance>(VLCInstance::create(
-        {"--aout=adummy", "--vout=samplebufferdisplay,vdummy", "--no-video-title-show", "--no-snapshot-preview"}));
+    static auto* instance = new std::shared_ptr<VLCInstance>(
+        VLCInstance::create({"--aout=adummy", "--vout=samplebufferdisplay,vdummy", "--no-video-title-show",
+                             "--no-snapshot-preview"}));
     return *instance;
 }
 
@@ -91,7 +93,8 @@ int distinctColoursAcross(const QImage& grab, const QRectF& video)
 
 // Keeps every thread of the background pool busy until it goes, so that work started meanwhile waits
 // for it: what a busy machine may or may not do, made certain.
-class BackgroundPoolHold {
+class BackgroundPoolHold
+{
 public:
     BackgroundPoolHold()
     {
@@ -122,7 +125,8 @@ private:
     bool m_released = false;
 };
 
-class VideoViewTest : public ::testing::Test {
+class VideoViewTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -348,9 +352,9 @@ TEST_F(VideoViewTest, FillCropsThePictureToCoverTheView)
 {
     // Red with a blue band at each side, 160x90, in a 320x240 view.
     const QString path = TestSupport::homeFolder() + "/view-clips/banded.mp4";
-    ASSERT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "color=c=red:size=128x90:rate=25", "-t", "8",
-                                             "-vf", "pad=160:90:16:0:blue", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                                             "-preset", "ultrafast"}));
+    ASSERT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "color=c=red:size=128x90:rate=25", "-t",
+                                             "8", "-vf", "pad=160:90:16:0:blue", "-pix_fmt", "yuv420p",
+                                             "-c:v", "libx264", "-preset", "ultrafast"}));
     window->resize(320, 240);
     Player player(engine());
     VideoView* v = view(&player, QSizeF(320, 240));
@@ -366,21 +370,26 @@ TEST_F(VideoViewTest, FillCropsThePictureToCoverTheView)
 
     // Filled: 427x240 centred, so the whole view is picture and the bands are cut off.
     player.setAspectRatio(AspectRatio::fill());
-    ASSERT_TRUE(waitFor([&] {
-        grab = window->grabWindow();
-        return !(grab.pixelColor(160, 10) == QColor(Qt::black));
-    }, 5000));
-    for (const QPoint at : {QPoint(160, 2), QPoint(160, 237), QPoint(4, 120), QPoint(315, 120), QPoint(2, 2)}) {
-        EXPECT_TRUE(isRed(grab.pixelColor(at))) << at.x() << "," << at.y() << " "
-                                                << grab.pixelColor(at).name().toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            grab = window->grabWindow();
+            return !(grab.pixelColor(160, 10) == QColor(Qt::black));
+        },
+        5000));
+    for (const QPoint at :
+         {QPoint(160, 2), QPoint(160, 237), QPoint(4, 120), QPoint(315, 120), QPoint(2, 2)}) {
+        EXPECT_TRUE(isRed(grab.pixelColor(at)))
+            << at.x() << "," << at.y() << " " << grab.pixelColor(at).name().toStdString();
     }
 
     // And back.
     player.setAspectRatio(AspectRatio());
-    ASSERT_TRUE(waitFor([&] {
-        grab = window->grabWindow();
-        return grab.pixelColor(160, 10) == QColor(Qt::black);
-    }, 5000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            grab = window->grabWindow();
+            return grab.pixelColor(160, 10) == QColor(Qt::black);
+        },
+        5000));
     EXPECT_TRUE(isBlue(grab.pixelColor(4, 120)));
     TestSupport::run(player.shutdown());
 }
@@ -432,10 +441,30 @@ TEST_F(VideoViewTest, AQmlSceneShowsTheClipAndItsSubtitles)
     const QString srt = TestSupport::homeFolder() + "/view-clips/scene.srt";
     TestSupport::writeFile(srt, "1\n00:00:00,000 --> 00:00:20,000\nTEST SUBTITLE LINE\n\n");
     const QString path = TestSupport::homeFolder() + "/view-clips/scene.mkv";
-    ASSERT_TRUE(TestSupport::makeClip(
-        path, {"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=25", "-i", srt, "-t", "8", "-vf", "setsar=32/27",
-               "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-c:s", "srt", "-map", "0:v",
-               "-map", "1:s", "-disposition:s:0", "default"}));
+    ASSERT_TRUE(TestSupport::makeClip(path, {"-f",
+                                             "lavfi",
+                                             "-i",
+                                             "testsrc2=size=720x480:rate=25",
+                                             "-i",
+                                             srt,
+                                             "-t",
+                                             "8",
+                                             "-vf",
+                                             "setsar=32/27",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "ultrafast",
+                                             "-c:s",
+                                             "srt",
+                                             "-map",
+                                             "0:v",
+                                             "-map",
+                                             "1:s",
+                                             "-disposition:s:0",
+                                             "default"}));
 
     Player player(engine());
     QQmlEngine qml;
@@ -503,11 +532,13 @@ TEST_F(VideoViewTest, ARecoveredOutputFollowsTheDrawableIntoAnotherWindow)
     const std::optional<QString> track = ops.selectedTrackID(player.nativePlayer());
     ASSERT_TRUE(track.has_value());
     ops.unselectVideoTrack(player.nativePlayer());
-    TestSupport::run(MacVideoOutputRecovery::recover(&player, *track, player.currentMedia(), player.nativePlayer(), ops));
+    TestSupport::run(
+        MacVideoOutputRecovery::recover(&player, *track, player.currentMedia(), player.nativePlayer(), ops));
     Platform::SampleBufferDisplayLayer* layer = waitForPicture(second->surface());
     ASSERT_NE(layer, nullptr);
     // The decoder starts again at the next key frame (every second in this clip).
-    EXPECT_TRUE(waitFor([&] { return distinctColoursAcross(other.grabWindow(), layer->videoRect()) >= 6; }, 5000));
+    EXPECT_TRUE(
+        waitFor([&] { return distinctColoursAcross(other.grabWindow(), layer->videoRect()) >= 6; }, 5000));
     EXPECT_EQ(ops.selectedTrackID(player.nativePlayer()), track);
 }
 
@@ -572,7 +603,8 @@ TEST_F(VideoViewTest, StopAndWaitAndShutdownEndPlayback)
 
     // Shut down while playing (paused, even): every stream ends, the views are let go of.
     player.play();
-    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing && player.currentTime() > Duration(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return player.state() == PlayerState::playing && player.currentTime() > Duration(); }));
     player.pause();
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::paused; }));
     EventStream<PlayerEvent> events = player.events();

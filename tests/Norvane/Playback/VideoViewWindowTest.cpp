@@ -1,7 +1,7 @@
-// The video scene (a QML window with a VideoView) in a real window: the test starts its own X server (Xvfb) and runs the scene in
-// a child process of this binary that uses it, with Qt's default graphics stack.
-#include "Norvane/Playback/Player.h"
+// The video scene (a QML window with a VideoView) in a real window: the test starts its own X server (Xvfb)
+// and runs the scene in a child process of this binary that uses it, with Qt's default graphics stack.
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/Playback/Player.h"
 #include "Norvane/Playback/VideoSurface.h"
 #include "Norvane/Playback/VideoView.h"
 #include "Platform/SampleBufferDisplayLayer.h"
@@ -24,7 +24,8 @@
 #include <functional>
 #include <memory>
 
-namespace {
+namespace
+{
 
 constexpr const char* kChildVariable = "LUMBREL_VIDEO_WINDOW_CHILD";
 
@@ -49,9 +50,11 @@ TEST(VideoViewWindowScene, ShowsTheClip)
     }
     const QString clip = TestSupport::homeFolder() + "/window.mp4";
     // Long enough to be still playing when a loaded machine has drawn a few of its pictures.
-    ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "60",
-                                             "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"}));
-    auto engine = Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
+    ASSERT_TRUE(
+        TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "60",
+                                     "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"}));
+    auto engine =
+        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
     Norvane::VideoView::registerQmlType();
     auto player = std::make_unique<Norvane::Player>(engine);
 
@@ -72,10 +75,12 @@ TEST(VideoViewWindowScene, ShowsTheClip)
 
     player->play(Norvane::Media::fromPath(clip, *engine));
     Platform::SampleBufferDisplayLayer* layer = nullptr;
-    EXPECT_TRUE(waitUntil([&] {
-        layer = video->surface()->findChild<Platform::SampleBufferDisplayLayer*>();
-        return layer && layer->renderer()->shownCount() > 10;
-    }, 60000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            layer = video->surface()->findChild<Platform::SampleBufferDisplayLayer*>();
+            return layer && layer->renderer()->shownCount() > 10;
+        },
+        60000));
     if (layer) {
         const QImage grab = window->grabWindow();
         const QRectF video = layer->videoRect();

@@ -1,7 +1,7 @@
 #include "Norvane/Services/AudioOutput.h"
-#include "Norvane/MediaClips.h"
 #include "Norvane/Core/VLCError.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/MediaClips.h"
 #include "support/TestSupport.h"
 
 #include <QSet>
@@ -16,7 +16,8 @@
 using MediaClips::errorOf;
 using namespace Norvane;
 
-namespace {
+namespace
+{
 
 struct NativePlayerRelease {
     void operator()(libvlc_media_player_t* player) const
@@ -64,8 +65,9 @@ TEST(AudioModes, MixModesMapByPositionWithTheirTexts)
         const char* text;
     };
     const Case cases[] = {
-        {MixMode::unset, 0, "unset"},       {MixMode::stereo, 1, "stereo"},    {MixMode::binaural, 2, "binaural"},
-        {MixMode::fourPointZero, 3, "4.0"}, {MixMode::fivePointOne, 4, "5.1"}, {MixMode::sevenPointOne, 5, "7.1"},
+        {MixMode::unset, 0, "unset"},       {MixMode::stereo, 1, "stereo"},
+        {MixMode::binaural, 2, "binaural"}, {MixMode::fourPointZero, 3, "4.0"},
+        {MixMode::fivePointOne, 4, "5.1"},  {MixMode::sevenPointOne, 5, "7.1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(libVLCValue(c.mode), c.value) << c.text;

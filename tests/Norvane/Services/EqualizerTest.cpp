@@ -1,6 +1,6 @@
 #include "Norvane/Services/Equalizer.h"
-#include "Norvane/MediaClips.h"
 #include "Norvane/Core/VLCError.h"
+#include "Norvane/MediaClips.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>
@@ -20,7 +20,8 @@ using Norvane::Equalizer;
 using Norvane::EqualizerGain;
 using Norvane::VLCError;
 
-namespace {
+namespace
+{
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -76,7 +77,8 @@ TEST(Equalizer, StartsFlatOrWithAPresetsGains)
     EXPECT_EQ(techno->preamp(), libvlc_audio_equalizer_get_preamp(reference));
     for (unsigned band = 0; band < 10; ++band) {
         EXPECT_EQ(techno->amplification(band), libvlc_audio_equalizer_get_amp_at_index(reference, band));
-        EXPECT_EQ(techno->gain(band), EqualizerGain(libvlc_audio_equalizer_get_amp_at_index(reference, band)));
+        EXPECT_EQ(techno->gain(band),
+                  EqualizerGain(libvlc_audio_equalizer_get_amp_at_index(reference, band)));
     }
     libvlc_audio_equalizer_release(reference);
     EXPECT_NE(techno->bands(), flat->bands());

@@ -1,6 +1,6 @@
 #include "Norvane/Services/MediaDiscoverer.h"
-#include "Norvane/MediaClips.h"
 #include "Norvane/Core/VLCError.h"
+#include "Norvane/MediaClips.h"
 #include "Platform/Background.h"
 #include "support/TestSupport.h"
 
@@ -18,13 +18,15 @@
 using MediaClips::errorOf;
 using namespace Norvane;
 
-namespace {
+namespace
+{
 
 // Lists the names of a category's services.
 QSet<QString> serviceNames(DiscoveryCategory category)
 {
     QSet<QString> names;
-    for (const DiscoveryService& service : MediaDiscoverer::availableServices(category, *MediaClips::instance())) {
+    for (const DiscoveryService& service :
+         MediaDiscoverer::availableServices(category, *MediaClips::instance())) {
         names.insert(service.name);
     }
     return names;
@@ -47,7 +49,10 @@ void makeVideosFolder()
 }
 
 // The native releases run on the background pool; nothing may be left running when a test ends.
-void waitForReleases() { Platform::backgroundPool()->waitForDone(); }
+void waitForReleases()
+{
+    Platform::backgroundPool()->waitForDone();
+}
 
 } // namespace
 
@@ -64,7 +69,8 @@ TEST(MediaDiscovery, ListsTheAvailableServicesByCategory)
     }
     const auto local =
         MediaDiscoverer::availableServices(DiscoveryCategory::localDirectories, *MediaClips::instance());
-    EXPECT_TRUE(local.contains(DiscoveryService{"video_dir", "My Videos", DiscoveryCategory::localDirectories}));
+    EXPECT_TRUE(
+        local.contains(DiscoveryService{"video_dir", "My Videos", DiscoveryCategory::localDirectories}));
     EXPECT_TRUE(serviceNames(DiscoveryCategory::lan).contains("sap"));
     EXPECT_TRUE(serviceNames(DiscoveryCategory::podcasts).contains("podcast"));
     EXPECT_TRUE(serviceNames(DiscoveryCategory::devices).contains("disc"));
@@ -84,7 +90,8 @@ TEST(MediaDiscovery, CategoryValuesMapByPositionAndUnknownOnesToDevices)
     EXPECT_EQ(sap, (DiscoveryService{"sap", "Network streams (SAP)", DiscoveryCategory::lan}));
     EXPECT_NE(sap, (DiscoveryService{"sap", "Network streams (SAP)", DiscoveryCategory::devices}));
     EXPECT_NE(sap, (DiscoveryService{"sap", "SAP", DiscoveryCategory::lan}));
-    EXPECT_EQ(QSet<DiscoveryService>({sap, sap, DiscoveryService{"sap", "SAP", DiscoveryCategory::lan}}).size(), 2);
+    EXPECT_EQ(
+        QSet<DiscoveryService>({sap, sap, DiscoveryService{"sap", "SAP", DiscoveryCategory::lan}}).size(), 2);
 }
 
 TEST(MediaDiscovery, StartsFillsItsListAndStops)

@@ -1,6 +1,6 @@
 #include "Norvane/Services/RendererDiscoverer.h"
-#include "Norvane/MediaClips.h"
 #include "Norvane/Core/VLCError.h"
+#include "Norvane/MediaClips.h"
 #include "Platform/Background.h"
 
 #include <QFileInfo>
@@ -18,8 +18,9 @@
 // its own to make one.
 extern "C" {
 struct vlc_renderer_item_t;
-vlc_renderer_item_t* vlc_renderer_item_new(const char* type, const char* name, const char* uri, const char* extraSout,
-                                           const char* demuxFilter, const char* iconUri, int flags);
+vlc_renderer_item_t* vlc_renderer_item_new(const char* type, const char* name, const char* uri,
+                                           const char* extraSout, const char* demuxFilter,
+                                           const char* iconUri, int flags);
 void vlc_renderer_item_release(vlc_renderer_item_t* item);
 }
 
@@ -27,14 +28,16 @@ using MediaClips::errorOf;
 using namespace Norvane;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 // One constructed renderer item, released when the test lets go of it.
-class NativeItem {
+class NativeItem
+{
 public:
     explicit NativeItem(int flags, const char* name = "Living room", const char* icon = nullptr)
-        : m_item(vlc_renderer_item_new("chromecast", name, "chromecast://192.168.1.20:8009", nullptr, nullptr, icon,
-                                       flags))
+        : m_item(vlc_renderer_item_new("chromecast", name, "chromecast://192.168.1.20:8009", nullptr, nullptr,
+                                       icon, flags))
     {
     }
     ~NativeItem()
@@ -64,9 +67,15 @@ libvlc_event_t nativeEvent(libvlc_event_type_t type, libvlc_renderer_item_t* ite
     return event;
 }
 
-void waitForReleases() { Platform::backgroundPool()->waitForDone(); }
+void waitForReleases()
+{
+    Platform::backgroundPool()->waitForDone();
+}
 
-bool avahiDaemonRuns() { return QFileInfo::exists("/run/avahi-daemon/socket"); }
+bool avahiDaemonRuns()
+{
+    return QFileInfo::exists("/run/avahi-daemon/socket");
+}
 
 } // namespace
 
@@ -80,8 +89,8 @@ TEST(RendererDiscovery, ListsTheInstalledServices)
 
     const RendererService avahi{"avahi_renderer", "Avahi"};
     EXPECT_NE(avahi, (RendererService{"avahi_renderer", "Avahi Zeroconf"}));
-    EXPECT_EQ(QSet<RendererService>(
-                  {avahi, RendererService{"avahi_renderer", "Avahi"}, RendererService{"Avahi", "avahi_renderer"}})
+    EXPECT_EQ(QSet<RendererService>({avahi, RendererService{"avahi_renderer", "Avahi"},
+                                     RendererService{"Avahi", "avahi_renderer"}})
                   .size(),
               2);
 }
@@ -206,7 +215,8 @@ TEST(RendererDiscovery, ASubscriberThatDoesNotReadKeepsTheNewestSixteen)
         std::vector<std::unique_ptr<NativeItem>> natives;
         for (int index = 0; index < 20; ++index) {
             natives.push_back(std::make_unique<NativeItem>(LIBVLC_RENDERER_CAN_VIDEO));
-            const libvlc_event_t added = nativeEvent(libvlc_RendererDiscovererItemAdded, natives.back()->get());
+            const libvlc_event_t added =
+                nativeEvent(libvlc_RendererDiscovererItemAdded, natives.back()->get());
             RendererDiscoverer::handleEvent(&added, discoverer.eventContext());
         }
         for (int index = 4; index < 20; ++index) {

@@ -1,9 +1,9 @@
 // Scene tests of the library grid, the search results and their cells: the application's QML files
 // over real view models on a real library (the shared database in the private home), which the
 // scenes fill through `librarySeed`.
+#include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
-#include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Store/Records.h"
 #include "support/QuickSceneSetup.h"
 
@@ -18,7 +18,8 @@
 #include <QtQuickTest>
 
 // What the scenes put into the library.
-class LibrarySeed : public QObject {
+class LibrarySeed : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -46,14 +47,17 @@ public:
             image.fill(QColor::fromHsv(int(qHash(id) % 360), 160, 200));
             image.save(thumbnail);
         }
-        db().execute("INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, date_added, "
-                     "last_position) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                     {id, video.value("title").toString(), video.value("category").toString(),
-                      video.value("duration").toDouble(), filepath, thumbnail,
-                      Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc()), video.value("lastPosition").toDouble()})
+        db().execute(
+                "INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, date_added, "
+                "last_position) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                {id, video.value("title").toString(), video.value("category").toString(),
+                 video.value("duration").toDouble(), filepath, thumbnail,
+                 Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc()),
+                 video.value("lastPosition").toDouble()})
             .waitForFinished();
         for (const QString& tag : video.value("tags").toStringList()) {
-            db().execute("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)", {id, tag}).waitForFinished();
+            db().execute("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)", {id, tag})
+                .waitForFinished();
         }
         return filepath;
     }
@@ -61,7 +65,8 @@ public:
     // A searchable line of a video: a subtitle at `time` seconds, or the description at -1.
     Q_INVOKABLE void addPassage(const QString& videoId, int time, const QString& text)
     {
-        db().execute("INSERT INTO fts_videos (video_id, time, content) VALUES (?, ?, ?)", {videoId, qint64(time), text})
+        db().execute("INSERT INTO fts_videos (video_id, time, content) VALUES (?, ?, ?)",
+                     {videoId, qint64(time), text})
             .waitForFinished();
     }
 
@@ -78,10 +83,14 @@ public:
 
 private:
     static Lumbrel::DatabaseManager& db() { return Lumbrel::DatabaseManager::shared(); }
-    static QString thumbnailsFolder() { return Lumbrel::DatabaseManager::appSupportDirectory() + "/thumbnails"; }
+    static QString thumbnailsFolder()
+    {
+        return Lumbrel::DatabaseManager::appSupportDirectory() + "/thumbnails";
+    }
 };
 
-class SceneSetup : public TestSupport::QuickSceneSetup {
+class SceneSetup : public TestSupport::QuickSceneSetup
+{
     void prepareEngine(QQmlEngine& engine) override
     {
         engine.rootContext()->setContextProperty("librarySeed", new LibrarySeed(&engine));

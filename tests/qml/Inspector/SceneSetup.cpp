@@ -1,13 +1,13 @@
 // Scene tests of the inspector and the download sheet: the application's views over a real
 // LibraryViewModel on a seeded library (the shared database file in the private home).
-#include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/ViewModel/LibraryViewModel.h"
-#include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/App/QmlTypes.h"
-#include "Lumbrel/Store/Records.h"
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Services/YouTubeDownloadService.h"
 #include "Lumbrel/Services/YouTubeMetadataService.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "support/QuickSceneSetup.h"
 
 #include <QClipboard>
@@ -255,8 +255,8 @@ private:
             plain = document.toPlainText();
         }
         if (text.property("truncated").toBool()) {
-            const qreal width = text.width() - text.property("leftPadding").toReal() -
-                                text.property("rightPadding").toReal();
+            const qreal width =
+                text.width() - text.property("leftPadding").toReal() - text.property("rightPadding").toReal();
             const auto mode = Qt::TextElideMode(text.property("elide").toInt());
             plain = QFontMetricsF(text.property("font").value<QFont>())
                         .elidedText(plain, mode == Qt::ElideNone ? Qt::ElideRight : mode, width);

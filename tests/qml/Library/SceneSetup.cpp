@@ -1,12 +1,12 @@
 // Scene tests of the library window: the application's views over a real LibraryViewModel on a
 // seeded library (the shared database file in the private home).
-#include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/App/LumbrelApp.h"
-#include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/Records.h"
-#include "support/QuickSceneSetup.h"
 #include "TestSupport.h"
+#include "support/QuickSceneSetup.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -59,25 +59,39 @@ QPalette darkPalette()
     return p;
 }
 
-bool darkScenes() { return qEnvironmentVariable("LUMBREL_SCENE_PALETTE") == QLatin1String("dark"); }
+bool darkScenes()
+{
+    return qEnvironmentVariable("LUMBREL_SCENE_PALETTE") == QLatin1String("dark");
+}
 
 // The controls take the platform's palette when they start, which a headless server does not have:
 // a window gets the palette of the run on its own `palette`, every group and role of it.
 void paintWindow(QObject* window, const QPalette& palette)
 {
     static const QList<std::pair<const char*, QPalette::ColorRole>> roles{
-        {"alternateBase", QPalette::AlternateBase}, {"base", QPalette::Base}, {"button", QPalette::Button},
-        {"buttonText", QPalette::ButtonText}, {"dark", QPalette::Dark}, {"highlight", QPalette::Highlight},
-        {"highlightedText", QPalette::HighlightedText}, {"light", QPalette::Light}, {"mid", QPalette::Mid},
-        {"midlight", QPalette::Midlight}, {"placeholderText", QPalette::PlaceholderText}, {"text", QPalette::Text},
-        {"toolTipBase", QPalette::ToolTipBase}, {"toolTipText", QPalette::ToolTipText},
-        {"window", QPalette::Window}, {"windowText", QPalette::WindowText}};
+        {"alternateBase", QPalette::AlternateBase},
+        {"base", QPalette::Base},
+        {"button", QPalette::Button},
+        {"buttonText", QPalette::ButtonText},
+        {"dark", QPalette::Dark},
+        {"highlight", QPalette::Highlight},
+        {"highlightedText", QPalette::HighlightedText},
+        {"light", QPalette::Light},
+        {"mid", QPalette::Mid},
+        {"midlight", QPalette::Midlight},
+        {"placeholderText", QPalette::PlaceholderText},
+        {"text", QPalette::Text},
+        {"toolTipBase", QPalette::ToolTipBase},
+        {"toolTipText", QPalette::ToolTipText},
+        {"window", QPalette::Window},
+        {"windowText", QPalette::WindowText}};
     QObject* target = window ? window->property("palette").value<QObject*>() : nullptr;
     if (!target) {
         return;
     }
-    for (const auto& [groupName, group] : {std::pair{"active", QPalette::Active}, std::pair{"inactive", QPalette::Inactive},
-                                           std::pair{"disabled", QPalette::Disabled}}) {
+    for (const auto& [groupName, group] :
+         {std::pair{"active", QPalette::Active}, std::pair{"inactive", QPalette::Inactive},
+          std::pair{"disabled", QPalette::Disabled}}) {
         if (QObject* colors = target->property(groupName).value<QObject*>()) {
             for (const auto& [name, role] : roles) {
                 colors->setProperty(name, palette.color(group, role));
@@ -236,7 +250,8 @@ public:
         QFile script(folder + QStringLiteral("/yt-dlp"));
         script.open(QIODevice::WriteOnly | QIODevice::Truncate);
         script.write("#!/bin/sh\necho '[youtube] Extracting URL' >&2\n"
-                     "echo 'ERROR: [youtube] dQw4w9WgXcQ: Private video. Sign in if you have been granted access' >&2\n"
+                     "echo 'ERROR: [youtube] dQw4w9WgXcQ: Private video. Sign in if you have been granted "
+                     "access' >&2\n"
                      "exit 1\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

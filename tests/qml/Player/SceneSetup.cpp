@@ -4,11 +4,11 @@
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's key and mouse
 // helpers would take qApp for a QApplication.
 #undef QT_WIDGETS_LIB
-#include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Lumbrel/App/QmlTypes.h"
-#include "Lumbrel/Store/Records.h"
 #include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/QuickSceneSetup.h"
@@ -16,11 +16,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTest>
 #include <QUuid>

@@ -1,10 +1,10 @@
 // Scene tests of the shell: the QML files of the application, loaded from its resources. The update
 // checker reads a feed that a local server answers (testFeed), and "Add Videos…" picks its files
 // without a modal dialog.
-#include "Lumbrel/LocalHttpServer.h"
 #include "Lumbrel/App/QmlTypes.h"
-#include "Lumbrel/Services/UpdaterController.h"
 #include "Lumbrel/App/WindowRegistry.h"
+#include "Lumbrel/LocalHttpServer.h"
+#include "Lumbrel/Services/UpdaterController.h"
 #include "support/QuickSceneSetup.h"
 
 #include <QCoreApplication>
@@ -17,7 +17,8 @@
 
 #include <memory>
 
-class TestFeed : public QObject {
+class TestFeed : public QObject
+{
     Q_OBJECT
 public:
     // Serves an appcast whose newest version is `version` (with where to get it), or fails with 404
@@ -28,8 +29,8 @@ public:
             m_server.answer(404, "missing");
         } else {
             m_server.answer(200, "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
-                                 "<channel><item><link>https://example.org/lumbrel/" + version.toUtf8() +
-                                     "</link><sparkle:version>" + version.toUtf8() +
+                                 "<channel><item><link>https://example.org/lumbrel/" +
+                                     version.toUtf8() + "</link><sparkle:version>" + version.toUtf8() +
                                      "</sparkle:version></item></channel></rss>");
         }
         QSettings settings("Lumbrel", "Lumbrel");
@@ -47,10 +48,12 @@ private:
     LocalHttpServer m_server;
 };
 
-class SceneSetup : public TestSupport::QuickSceneSetup {
+class SceneSetup : public TestSupport::QuickSceneSetup
+{
     void prepareEngine(QQmlEngine& engine) override
     {
-        m_updater = std::make_unique<Lumbrel::UpdaterController>(Lumbrel::UpdaterController::Options{"1.0", true});
+        m_updater =
+            std::make_unique<Lumbrel::UpdaterController>(Lumbrel::UpdaterController::Options{"1.0", true});
         m_feed = std::make_unique<TestFeed>();
         Lumbrel::WindowRegistry* registry = Lumbrel::WindowRegistry::forEngine(&engine);
         registry->setUpdater(*m_updater);
