@@ -27,7 +27,9 @@ namespace
 {
 
 // A light grey clip whose dark bar moves 4 px to the right each frame and starts again every 75 frames
-// (3 s), with a tone: libvlc's clock follows the audio, as for most files.
+// (3 s), with a tone: libvlc's clock follows the audio, as for most files. In the second lap (3 s to
+// 6 s) the bar is mid-grey, no frame at all: a late picture from there, still on its way when the
+// seek to 6 s is made, cannot pass for one of the seek's.
 constexpr int kFramesPerLap = 75;
 // A loaded machine may drop the first few pictures.
 constexpr int kFirstFrames = 12;
@@ -35,27 +37,28 @@ constexpr int kFirstFrames = 12;
 QString barClip()
 {
     const QString path = TestSupport::homeFolder() + "/clips/moving-bar.mp4";
-    TestSupport::makeClip(path, {"-f",
-                                 "lavfi",
-                                 "-i",
-                                 "nullsrc=size=320x180:rate=25,format=yuv420p,"
-                                 "geq=lum='if(lt(abs(X-(4*mod(N,75)+4)),4),40,210)':cb=128:cr=128",
-                                 "-f",
-                                 "lavfi",
-                                 "-i",
-                                 "sine=f=440",
-                                 "-t",
-                                 "12",
-                                 "-c:v",
-                                 "libx264",
-                                 "-preset",
-                                 "ultrafast",
-                                 "-g",
-                                 "25",
-                                 "-pix_fmt",
-                                 "yuv420p",
-                                 "-c:a",
-                                 "aac"});
+    TestSupport::makeClip(
+        path, {"-f",
+               "lavfi",
+               "-i",
+               "nullsrc=size=320x180:rate=25,format=yuv420p,"
+               "geq=lum='if(lt(abs(X-(4*mod(N,75)+4)),4),if(between(N,75,149),120,40),210)':cb=128:cr=128",
+               "-f",
+               "lavfi",
+               "-i",
+               "sine=f=440",
+               "-t",
+               "12",
+               "-c:v",
+               "libx264",
+               "-preset",
+               "ultrafast",
+               "-g",
+               "25",
+               "-pix_fmt",
+               "yuv420p",
+               "-c:a",
+               "aac"});
     return path;
 }
 
