@@ -1,13 +1,12 @@
 #include "Platform/PictureInPictureViewController.h"
 
 #include "Platform/PictureInPictureWindow.h"
+#include "Platform/WindowControls.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMetaMethod>
-#include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -25,53 +24,6 @@ namespace Platform
 {
 
 Q_LOGGING_CATEGORY(lcPictureInPictureViewController, "platform.picture-in-picture.view-controller")
-
-namespace
-{
-
-// Over the moved video: play/pause in the middle, close at the top right, shown while the pointer
-// is over the window; targets of 40 px.
-constexpr const char* kControls = R"(
-import QtQuick
-import QtQuick.Controls
-
-Item {
-    id: root
-    anchors.fill: parent
-    HoverHandler { id: hover }
-    Rectangle {
-        anchors.fill: parent
-        color: "#60000000"
-        visible: hover.hovered
-    }
-    ToolButton {
-        objectName: "closeButton"
-        anchors.top: parent.top
-        anchors.right: parent.right
-        anchors.margins: 6
-        width: 40; height: 40
-        icon.name: "window-close"
-        icon.width: 24; icon.height: 24
-        visible: hover.hovered
-        ToolTip.visible: hovered
-        ToolTip.text: qsTr("Close")
-        onClicked: pip.close()
-    }
-    ToolButton {
-        objectName: "playPauseButton"
-        anchors.centerIn: parent
-        width: 48; height: 48
-        icon.name: pip.playing ? "media-playback-pause" : "media-playback-start"
-        icon.width: 32; icon.height: 32
-        visible: hover.hovered
-        ToolTip.visible: hovered
-        ToolTip.text: pip.playing ? qsTr("Pause") : qsTr("Play")
-        onClicked: pip.togglePlayback()
-    }
-}
-)";
-
-} // namespace
 
 bool respondsToSelector(const QObject* object, const char* selector)
 {
@@ -170,21 +122,8 @@ void PictureInPictureViewController::createWindow()
     QObject::connect(m_window.get(), &QWindow::widthChanged, this, [this] { fitContent(); });
     QObject::connect(m_window.get(), &QWindow::heightChanged, this, [this] { fitContent(); });
 
-    m_engine = std::make_unique<QQmlEngine>();
-    m_engine->rootContext()->setContextProperty(QStringLiteral("pip"), this);
-    QQmlComponent component(m_engine.get());
-    component.setData(QByteArray(kControls),
-                      QUrl(QStringLiteral("qrc:/Platform/PictureInPictureViewControls.qml")));
-    QObject* controls = component.create();
-    if (!controls) {
-        qCWarning(lcPictureInPictureViewController)
-            << "The window's controls could not be made:" << component.errorString();
-    }
-    if (auto* item = qobject_cast<QQuickItem*>(controls)) {
-        item->setParent(m_window->contentItem());
-        item->setParentItem(m_window->contentItem());
-        item->setZ(1);
-    }
+    m_engine = loadWindowControls(*m_window, this, QStringLiteral("PictureInPictureViewControls.qml"),
+                                  lcPictureInPictureViewController());
 }
 
 void PictureInPictureViewController::fitContent()

@@ -1,11 +1,11 @@
 #include "Platform/PictureInPictureWindow.h"
 
+#include "Platform/WindowControls.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMouseEvent>
-#include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -29,126 +29,6 @@ std::optional<bool>& supportedOverride()
     static std::optional<bool> value;
     return value;
 }
-
-// The window's controls over the video: they show while the pointer is over the window.
-constexpr const char* kControls = R"(
-import QtQuick
-import QtQuick.Controls
-
-Item {
-    id: root
-    anchors.fill: parent
-    property bool hovered: hover.hovered
-    HoverHandler { id: hover }
-
-    // A press on the picture that is not on a control moves the window; near an edge it resizes it.
-    MouseArea {
-        objectName: "gestureArea"
-        anchors.fill: parent
-        hoverEnabled: true
-        acceptedButtons: Qt.LeftButton
-        function cursorFor(edges) {
-            const left = edges & Qt.LeftEdge, right = edges & Qt.RightEdge
-            const top = edges & Qt.TopEdge, bottom = edges & Qt.BottomEdge
-            if ((left && top) || (right && bottom))
-                return Qt.SizeFDiagCursor
-            if ((right && top) || (left && bottom))
-                return Qt.SizeBDiagCursor
-            if (left || right)
-                return Qt.SizeHorCursor
-            if (top || bottom)
-                return Qt.SizeVerCursor
-            return Qt.ArrowCursor
-        }
-        onPositionChanged: mouse => {
-            if (!pressed)
-                cursorShape = cursorFor(pip.edgesAt(Qt.point(mouse.x, mouse.y)))
-        }
-        onPressed: mouse => pip.beginGesture(Qt.point(mouse.x, mouse.y))
-    }
-    Rectangle {
-        anchors.fill: parent
-        color: "#60000000"
-        visible: root.hovered
-    }
-
-    // White icons on a dark round ground, 24 px in targets of 36 px.
-    component WindowButton: ToolButton {
-        property string help
-        implicitWidth: 36
-        implicitHeight: 36
-        padding: 6
-        icon.width: 24
-        icon.height: 24
-        icon.color: "white"
-        display: AbstractButton.IconOnly
-        text: help
-        focusPolicy: Qt.NoFocus
-        background: Rectangle {
-            radius: width / 2
-            color: Qt.rgba(0, 0, 0, parent.down ? 0.75 : parent.hovered ? 0.6 : 0.4)
-        }
-        ToolTip.visible: hovered
-        ToolTip.delay: 600
-        ToolTip.text: help
-    }
-
-    Row {
-        anchors.top: parent.top
-        anchors.right: parent.right
-        anchors.margins: 6
-        spacing: 4
-        visible: root.hovered
-        WindowButton {
-            objectName: "restoreButton"
-            icon.name: "view-restore-symbolic"
-            help: qsTr("Back to the Player Window")
-            onClicked: pip.restore()
-        }
-        WindowButton {
-            objectName: "closeButton"
-            icon.name: "window-close-symbolic"
-            help: qsTr("Close")
-            onClicked: pip.close()
-        }
-    }
-    Row {
-        anchors.centerIn: parent
-        spacing: 12
-        visible: root.hovered
-        WindowButton {
-            objectName: "skipBackButton"
-            visible: pip.canSkip
-            icon.name: "media-seek-backward-symbolic"
-            help: qsTr("Back 10 Seconds")
-            onClicked: pip.skip(-10)
-        }
-        WindowButton {
-            objectName: "playPauseButton"
-            icon.name: pip.playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic"
-            help: pip.playing ? qsTr("Pause") : qsTr("Play")
-            onClicked: pip.togglePlayback()
-        }
-        WindowButton {
-            objectName: "skipForwardButton"
-            visible: pip.canSkip
-            icon.name: "media-seek-forward-symbolic"
-            help: qsTr("Forward 10 Seconds")
-            onClicked: pip.skip(10)
-        }
-    }
-
-    // The desktop's Close puts the video back into its window; Quit works here as everywhere.
-    Shortcut {
-        sequence: "Ctrl+W"
-        onActivated: pip.close()
-    }
-    Shortcut {
-        sequence: "Ctrl+Q"
-        onActivated: pip.quitApplication()
-    }
-}
-)";
 
 } // namespace
 
@@ -350,21 +230,8 @@ void PictureInPictureWindow::createWindow()
     QObject::connect(m_window.get(), &QWindow::widthChanged, this, [this] { reportRenderSize(); });
     QObject::connect(m_window.get(), &QWindow::heightChanged, this, [this] { reportRenderSize(); });
 
-    m_engine = std::make_unique<QQmlEngine>();
-    m_engine->rootContext()->setContextProperty(QStringLiteral("pip"), this);
-    QQmlComponent component(m_engine.get());
-    component.setData(QByteArray(kControls),
-                      QUrl(QStringLiteral("qrc:/Platform/PictureInPictureControls.qml")));
-    QObject* controls = component.create();
-    if (!controls) {
-        qCWarning(lcPictureInPicture)
-            << "The window's controls could not be made:" << component.errorString();
-    }
-    if (auto* item = qobject_cast<QQuickItem*>(controls)) {
-        item->setParent(m_window->contentItem());
-        item->setParentItem(m_window->contentItem());
-        item->setZ(1);
-    }
+    m_engine = loadWindowControls(*m_window, this, QStringLiteral("PictureInPictureControls.qml"),
+                                  lcPictureInPicture());
 }
 
 void PictureInPictureWindow::setVideoSize(QSizeF size)

@@ -267,11 +267,9 @@ void BM_OnePlayerWindow1080pAgainstABareLibvlcPlayer(benchmark::State& state)
         spin(1500);
         const double before = residentMegabytes();
 
-        const QVariantMap request =
-            VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt}
-                .toJson()
-                .toVariantMap();
-        std::unique_ptr<QObject> root(component.createWithInitialProperties({{"request", request}}));
+        const VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt,
+                                       std::nullopt};
+        std::unique_ptr<QObject> root(PlayerWindowModel::createWindow(component, request));
         auto* window = qobject_cast<QQuickWindow*>(root.get());
         window->show();
         auto* model = root->property("model").value<PlayerWindowModel*>();

@@ -111,11 +111,9 @@ QString addVideo(const QString& path, double duration)
     return id;
 }
 
-QVariantMap requestFor(const QString& path, std::optional<QString> videoId)
+VideoOpenRequest requestFor(const QString& path, std::optional<QString> videoId)
 {
-    return VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, videoId}
-        .toJson()
-        .toVariantMap();
+    return VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, videoId};
 }
 
 struct Scene {
@@ -161,7 +159,7 @@ void BM_FirstFrame1080p(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         std::unique_ptr<QObject> root(
-            scene().component->createWithInitialProperties({{"request", requestFor(path, id)}}));
+            PlayerWindowModel::createWindow(*scene().component, requestFor(path, id)));
         auto* window = qobject_cast<QQuickWindow*>(root.get());
         auto* model = root->property("model").value<PlayerWindowModel*>();
         double playingMs = -1;
@@ -196,7 +194,7 @@ void BM_AllScrubTiles10Min1080p(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         std::unique_ptr<QObject> root(
-            scene().component->createWithInitialProperties({{"request", requestFor(path, std::nullopt)}}));
+            PlayerWindowModel::createWindow(*scene().component, requestFor(path, std::nullopt)));
         qobject_cast<QQuickWindow*>(root.get())->show();
         auto* model = root->property("model").value<PlayerWindowModel*>();
         if (!waitFor([&] { return model->scrubTileCount() == 12; }, 180000)) {
@@ -225,7 +223,7 @@ void BM_CpuWhilePlaying1080p(benchmark::State& state)
     const QString path = makeClip("h264-1080p-30s.mp4", 30, "50");
     for (auto _ : state) {
         std::unique_ptr<QObject> root(
-            scene().component->createWithInitialProperties({{"request", requestFor(path, std::nullopt)}}));
+            PlayerWindowModel::createWindow(*scene().component, requestFor(path, std::nullopt)));
         auto* window = qobject_cast<QQuickWindow*>(root.get());
         window->show();
         auto* model = root->property("model").value<PlayerWindowModel*>();

@@ -163,11 +163,9 @@ Platform::SampleBufferDisplayLayer* layerOf(QObject* window)
 
 std::unique_ptr<QObject> openWindow(const QString& path)
 {
-    const QVariantMap request =
-        VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt}
-            .toJson()
-            .toVariantMap();
-    std::unique_ptr<QObject> root(scene().component->createWithInitialProperties({{"request", request}}));
+    const VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt,
+                                   std::nullopt};
+    std::unique_ptr<QObject> root(PlayerWindowModel::createWindow(*scene().component, request));
     qobject_cast<QQuickWindow*>(root.get())->show();
     return root;
 }
@@ -192,7 +190,7 @@ void BM_MemoryAfter20OpenCloseCycles1080p(benchmark::State& state)
         double afterFirst = 0;
         double last = 0;
         for (int cycle = 0; cycle < 20; ++cycle) {
-            QPointer<QQuickWindow> window = registry.playVideo(path);
+            QPointer<QQuickWindow> window = registry.play(path);
             if (!window) {
                 state.SkipWithError("no player window");
                 return;

@@ -26,6 +26,13 @@ public:
     static BookmarkEvents* create(QQmlEngine*, QJSEngine*);
 };
 
+// A player window's request as the views hold it: what WindowRegistry.play() opens.
+struct VideoOpenRequestForeign {
+    Q_GADGET
+    QML_FOREIGN(Lumbrel::VideoOpenRequest)
+    QML_VALUE_TYPE(videoOpenRequest)
+};
+
 // SidebarItem.Kind for the views; the rows themselves come from LibraryViewModel.sidebarItem().
 namespace SidebarItemForeign
 {

@@ -6,8 +6,8 @@
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/TextTrimming.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
-#include "Lumbrel/ViewModel/QmlValues.h"
 #include "Lumbrel/Views/LibraryWindowLogic.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -176,7 +176,7 @@ QString WindowRegistry::groupOf(const QWindow* window) const
     return QString();
 }
 
-QQuickWindow* WindowRegistry::create(const QUrl& url, const QVariantMap& properties)
+QQmlComponent* WindowRegistry::component(const QUrl& url)
 {
     QQmlComponent*& component = m_components[url];
     if (!component) {
@@ -184,6 +184,15 @@ QQuickWindow* WindowRegistry::create(const QUrl& url, const QVariantMap& propert
     }
     if (component->isError()) {
         qCWarning(lcWindows) << "cannot load" << url << component->errorString();
+        return nullptr;
+    }
+    return component;
+}
+
+QQuickWindow* WindowRegistry::create(const QUrl& url, const QVariantMap& properties)
+{
+    QQmlComponent* component = this->component(url);
+    if (!component) {
         return nullptr;
     }
     QObject* object = component->createWithInitialProperties(properties, m_engine.rootContext());
@@ -301,10 +310,13 @@ QQuickWindow* WindowRegistry::openPlayerWindow(const VideoOpenRequest& request)
             return entry.window;
         }
     }
-    QQuickWindow* window = create(kPlayerWindowUrl, {{QStringLiteral("request"), requestToVariant(request)}});
+    QQmlComponent* view = component(kPlayerWindowUrl);
+    QQuickWindow* window =
+        view ? PlayerWindowModel::createWindow(*view, request, m_engine.rootContext()) : nullptr;
     if (!window) {
         return nullptr;
     }
+    QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
     m_playerWindows.append({request, window});
     watchClose(window);
     emit playerWindowsChanged();
@@ -313,18 +325,8 @@ QQuickWindow* WindowRegistry::openPlayerWindow(const VideoOpenRequest& request)
     return window;
 }
 
-QQuickWindow* WindowRegistry::openPlayerWindow(const QVariantMap& request)
-{
-    const auto parsed = requestFromVariant(request);
-    if (!parsed) {
-        qCWarning(lcWindows) << "not a video request:" << request;
-        return nullptr;
-    }
-    return openPlayerWindow(*parsed);
-}
-
-QVariantMap WindowRegistry::makeRequest(const QString& filepath, const QVariant& startTime,
-                                        const QString& videoId) const
+VideoOpenRequest WindowRegistry::makeRequest(const QString& filepath, const QVariant& startTime,
+                                             const QString& videoId)
 {
     VideoOpenRequest request;
     request.id = QUuid::createUuid();
@@ -338,13 +340,17 @@ QVariantMap WindowRegistry::makeRequest(const QString& filepath, const QVariant&
     if (!videoId.isEmpty()) {
         request.videoId = videoId;
     }
-    return requestToVariant(request);
+    return request;
 }
 
-QQuickWindow* WindowRegistry::playVideo(const QString& filepath, const QVariant& startTime,
-                                        const QString& videoId)
+QQuickWindow* WindowRegistry::play(const QString& filepath, const QVariant& startTime, const QString& videoId)
 {
-    return openPlayerWindow(makeRequest(filepath, startTime, videoId));
+    const VideoOpenRequest request = makeRequest(filepath, startTime, videoId);
+    if (m_playHandler) {
+        m_playHandler(request);
+        return nullptr;
+    }
+    return openPlayerWindow(request);
 }
 
 void WindowRegistry::showLibraryWindow()

@@ -97,6 +97,11 @@ public:
     void setUpdater(UpdaterController& updater);
     // The files "Add Videos…" imports, in place of the file dialog (tests choose without one).
     void setVideoChooser(std::function<QList<QUrl>()> chooser) { m_videoChooser = std::move(chooser); }
+    // What play() does with its request in place of opening a window (scenes keep the requests).
+    void setPlayHandler(std::function<void(const VideoOpenRequest&)> handler)
+    {
+        m_playHandler = std::move(handler);
+    }
     UpdaterController* updater() const { return m_updater; }
 
     LibraryViewModel* focusedViewModel() const;
@@ -124,16 +129,16 @@ public:
 
     // Opens a new library window with a view model of its own.
     Q_INVOKABLE QQuickWindow* openLibraryWindow();
-    // Opens the player window of the request, or raises the one showing an equal request.
-    QQuickWindow* openPlayerWindow(const VideoOpenRequest& request);
-    // The same from a view: an object with the keys of VideoOpenRequest's JSON.
-    Q_INVOKABLE QQuickWindow* openPlayerWindow(const QVariantMap& request);
+    // Opens the player window of the request, with the model the window shows, or raises the one
+    // showing an equal request.
+    Q_INVOKABLE QQuickWindow* openPlayerWindow(const Lumbrel::VideoOpenRequest& request);
     // A new request (fresh id) for a file; `startTime` is a number of seconds or null, `videoId` may be "".
-    Q_INVOKABLE QVariantMap makeRequest(const QString& filepath, const QVariant& startTime = QVariant(),
-                                        const QString& videoId = QString()) const;
-    // Opens a player window for a new request of the file.
-    Q_INVOKABLE QQuickWindow* playVideo(const QString& filepath, const QVariant& startTime = QVariant(),
+    static VideoOpenRequest makeRequest(const QString& filepath, const QVariant& startTime = QVariant(),
                                         const QString& videoId = QString());
+    // What the views call to play a video: opens a player window for a new request of the file (or
+    // hands the request to the play handler, where one is set; then there is no window).
+    Q_INVOKABLE QQuickWindow* play(const QString& filepath, const QVariant& startTime = QVariant(),
+                                   const QString& videoId = QString());
     // Brings a library window to the front: the last active one, else any, else a new one.
     Q_INVOKABLE void showLibraryWindow();
     // Reopens the player windows of the last session; only the first call of the process does anything.
@@ -181,6 +186,7 @@ private:
         QPointer<LibraryViewModel> viewModel;
     };
 
+    QQmlComponent* component(const QUrl& url);
     QQuickWindow* create(const QUrl& url, const QVariantMap& properties);
     QQuickWindow* showSingleWindow(QPointer<QQuickWindow>& slot, const QUrl& url);
     void watchClose(QQuickWindow* window);
@@ -203,6 +209,7 @@ private:
     UpdaterController* m_updater = nullptr;
     QMetaObject::Connection m_updaterConnection;
     std::function<QList<QUrl>()> m_videoChooser;
+    std::function<void(const VideoOpenRequest&)> m_playHandler;
     QPointer<QQuickWindow> m_lastLibraryWindow;
     QPointer<LibraryViewModel> m_focusedViewModel;
     QList<QMetaObject::Connection> m_viewModelConnections;

@@ -209,11 +209,31 @@ std::optional<SearchResult> SearchResult::fromJson(const QJsonObject& o)
     return r;
 }
 
+QString VideoOpenRequest::idText() const
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString VideoOpenRequest::urlText() const
+{
+    return QString::fromUtf8(url.toEncoded());
+}
+
+QVariant VideoOpenRequest::startTimeValue() const
+{
+    return startTime ? QVariant(*startTime) : QVariant();
+}
+
+QVariant VideoOpenRequest::videoIdValue() const
+{
+    return videoId ? QVariant(*videoId) : QVariant();
+}
+
 QJsonObject VideoOpenRequest::toJson() const
 {
     QJsonObject o;
-    o.insert("id", id.toString(QUuid::WithoutBraces).toUpper());
-    o.insert("url", QString::fromUtf8(url.toEncoded()));
+    o.insert("id", idText());
+    o.insert("url", urlText());
     if (startTime) {
         o.insert("startTime", *startTime);
     }

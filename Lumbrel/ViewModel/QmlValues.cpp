@@ -199,19 +199,6 @@ std::optional<ImportResult> importResultFromVariant(const QVariant& value)
     return result;
 }
 
-QVariantMap requestToVariant(const VideoOpenRequest& request)
-{
-    return request.toJson().toVariantMap();
-}
-
-std::optional<VideoOpenRequest> requestFromVariant(const QVariant& value)
-{
-    if (isAbsent(value)) {
-        return std::nullopt;
-    }
-    return VideoOpenRequest::fromJson(QJsonObject::fromVariantMap(value.toMap()));
-}
-
 QString secondText(qint64 seconds)
 {
     // A bookmark's or a passage's time is a real second, 0 included: the duration rule's "--:--" (zero

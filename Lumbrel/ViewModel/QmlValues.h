@@ -26,8 +26,6 @@ QVariantMap bookmarkToVariant(const Bookmark& bookmark);
 // "indexed", "errors" (file path to message) and "errorCount".
 QVariantMap importResultToVariant(const ImportResult& result);
 std::optional<ImportResult> importResultFromVariant(const QVariant& value);
-QVariantMap requestToVariant(const VideoOpenRequest& request);
-std::optional<VideoOpenRequest> requestFromVariant(const QVariant& value);
 
 // A text value or null.
 QVariant optionalText(const std::optional<QString>& text);

@@ -16,9 +16,11 @@
 
 #include <QCoroFuture>
 #include <QDateTime>
-#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/qqml.h>
@@ -104,21 +106,40 @@ PlayerWindowModel::~PlayerWindowModel()
     m_tilesStop.request_stop();
 }
 
-QVariantMap PlayerWindowModel::request() const
+QQuickWindow* PlayerWindowModel::createWindow(QQmlComponent& view, const VideoOpenRequest& request,
+                                              QQmlContext* context)
 {
-    return m_requestMap;
+    if (!view.isReady()) {
+        qCWarning(lcPlayerWindow) << "no player window:" << view.errorString();
+        return nullptr;
+    }
+    auto model = std::make_unique<PlayerWindowModel>();
+    model->setRequest(request);
+    QObject* object = view.beginCreate(context ? context : view.engine()->rootContext());
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        if (object) {
+            view.completeCreate();
+        }
+        delete object;
+        qCWarning(lcPlayerWindow) << "no player window:" << view.errorString();
+        return nullptr;
+    }
+    // The model is the window's from its first binding on, and goes with it.
+    PlayerWindowModel* owned = model.release();
+    owned->setParent(window);
+    QQmlEngine::setObjectOwnership(owned, QQmlEngine::CppOwnership);
+    view.setInitialProperties(window, {{QStringLiteral("model"), QVariant::fromValue(owned)}});
+    view.completeCreate();
+    return window;
 }
 
-void PlayerWindowModel::setRequest(const QVariantMap& request)
+void PlayerWindowModel::setRequest(const VideoOpenRequest& request)
 {
-    if (request == m_requestMap) {
+    if (m_request == request) {
         return;
     }
-    m_requestMap = request;
-    m_request = VideoOpenRequest::fromJson(QJsonObject::fromVariantMap(request));
-    if (!m_request) {
-        qCWarning(lcPlayerWindow) << "not a window request:" << request;
-    }
+    m_request = request;
     emit requestChanged();
 }
 

@@ -21,6 +21,10 @@
 #include <optional>
 #include <stop_token>
 
+class QQmlComponent;
+class QQmlContext;
+class QQuickWindow;
+
 namespace Norvane
 {
 class VLCInstance;
@@ -38,13 +42,15 @@ struct ScrubTile {
 
 // The C++ side of one player window: owns the window's Player for the window's whole life, loads the
 // request's video at its start position, keeps the session entry and the library's watch position
-// current, makes the seek bar's preview tiles and stores bookmarks. `PlayerWindowModel { request: … }`
-// in QML; the view calls windowShown() when it appears and windowClosed() when it goes away.
+// current, makes the seek bar's preview tiles and stores bookmarks. Made with its window by
+// createWindow() (the window registry's way), the view's required property `model`; the view calls
+// windowShown() when it appears and windowClosed() when it goes away.
 class PlayerWindowModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QVariantMap request READ request WRITE setRequest NOTIFY requestChanged)
+    QML_UNCREATABLE("A player window's model comes with its window.")
+    Q_PROPERTY(Lumbrel::VideoOpenRequest request READ request NOTIFY requestChanged)
     Q_PROPERTY(Norvane::Player* player READ player CONSTANT)
     Q_PROPERTY(QString title READ title NOTIFY requestChanged)
     Q_PROPERTY(QString failureText READ failureText NOTIFY requestChanged)
@@ -72,9 +78,15 @@ public:
     static std::shared_ptr<Norvane::VLCInstance> engine();
     static void setEngine(std::shared_ptr<Norvane::VLCInstance> engine);
 
-    QVariantMap request() const;
-    // Takes the keys of VideoOpenRequest::toJson(); set once, before the window is shown.
-    void setRequest(const QVariantMap& request);
+    // A player window of `view` (VideoPlayerWindow.qml, in `context` or the engine's root context)
+    // over a model of its own for `request`, which goes with the window; the caller owns the window.
+    // None, with the view's errors in the log, when the view makes no window.
+    static QQuickWindow* createWindow(QQmlComponent& view, const VideoOpenRequest& request,
+                                      QQmlContext* context = nullptr);
+
+    VideoOpenRequest request() const { return m_request.value_or(VideoOpenRequest{}); }
+    // Set once, before the window is shown.
+    void setRequest(const VideoOpenRequest& request);
     const std::optional<VideoOpenRequest>& openRequest() const { return m_request; }
 
     Norvane::Player* player() const { return m_player.get(); }
@@ -174,7 +186,6 @@ private:
     // Goes before the player it drives.
     std::unique_ptr<Norvane::PiPController> m_pipController;
     std::optional<VideoOpenRequest> m_request;
-    QVariantMap m_requestMap;
     bool m_loadFailed = false;
     bool m_shown = false;
     QMetaObject::Connection m_viewBindWatch;

@@ -14,7 +14,6 @@ Pane {
         id: view
         anchors.fill: parent
         viewModel: LibraryViewModel { id: vm }
-        openWindow: function(request) {}
     }
     Component.onCompleted: vm.reload()
 }

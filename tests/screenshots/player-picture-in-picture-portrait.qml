@@ -5,7 +5,7 @@ import Lumbrel
 // beside its player window that shows the placeholder meanwhile.
 QtObject {
     id: scene
-    property var window: WindowRegistry.playVideo(demoVideos + "/Travel/Tram Ride.mp4", 3)
+    property var window: WindowRegistry.play(demoVideos + "/Travel/Tram Ride.mp4", 3)
     readonly property var pip: window ? window.model.pipController : null
     property bool grabScreen: true
     property bool asked: false

@@ -5,7 +5,7 @@ import Lumbrel
 // placeholder meanwhile.
 QtObject {
     id: scene
-    property var window: WindowRegistry.playVideo(demoVideos + "/Travel/Night Train to Vienna.mp4", 3)
+    property var window: WindowRegistry.play(demoVideos + "/Travel/Night Train to Vienna.mp4", 3)
     readonly property var pip: window ? window.model.pipController : null
     property bool grabScreen: true
     property bool asked: false

@@ -13,7 +13,6 @@ Pane {
         id: view
         anchors.fill: parent
         viewModel: LibraryViewModel { id: vm }
-        openWindow: function(request) {}
     }
     Component.onCompleted: {
         vm.reload()

@@ -69,8 +69,7 @@ public:
     // A player window for `request`, made but not shown; null (with a failure) when it cannot be made.
     std::unique_ptr<QObject> create(const Lumbrel::VideoOpenRequest& request)
     {
-        std::unique_ptr<QObject> root(
-            m_component->createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
+        std::unique_ptr<QObject> root(Lumbrel::PlayerWindowModel::createWindow(*m_component, request));
         if (!root || !window(root.get()) || !model(root.get())) {
             ADD_FAILURE() << "no player window: " << errorString();
             return nullptr;

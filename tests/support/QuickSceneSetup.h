@@ -14,16 +14,56 @@
 //     };
 //     QUICK_TEST_MAIN_WITH_SETUP(Player, SceneSetup)
 //
+// Player windows are not what the library's scenes look at: every engine's WindowRegistry.play()
+// hands its request to `played` (PlayedRequests), which opens its window only when a scene asks.
+//
 // The scene binaries compile this header themselves (it is no part of the TestSupport library).
 #include "Lumbrel/App/QmlTypes.h"
+#include "Lumbrel/App/WindowRegistry.h"
 #include "PrivateHome.h"
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QVariantList>
 
 namespace TestSupport
 {
+
+// The requests of WindowRegistry.play(), in order (videoOpenRequest values); with `opensWindows`
+// each also opens its player window, as the application's play() does. A scene clears them before
+// it plays.
+class PlayedRequests : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantList requests READ requests NOTIFY requestsChanged)
+    Q_PROPERTY(bool opensWindows MEMBER m_opensWindows)
+
+public:
+    using QObject::QObject;
+    QVariantList requests() const { return m_requests; }
+    bool opensWindows() const { return m_opensWindows; }
+    void add(const Lumbrel::VideoOpenRequest& request)
+    {
+        m_requests.append(QVariant::fromValue(request));
+        emit requestsChanged();
+    }
+    // Forgets the requests, and opens no more windows.
+    Q_INVOKABLE void clear()
+    {
+        m_requests.clear();
+        m_opensWindows = false;
+        emit requestsChanged();
+    }
+
+signals:
+    void requestsChanged();
+
+private:
+    QVariantList m_requests;
+    bool m_opensWindows = false;
+};
 
 class QuickSceneSetup : public QObject
 {
@@ -39,6 +79,15 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         Lumbrel::prepareQmlEngine(*engine);
+        auto* played = new PlayedRequests(engine);
+        Lumbrel::WindowRegistry* registry = Lumbrel::WindowRegistry::forEngine(engine);
+        registry->setPlayHandler([played, registry](const Lumbrel::VideoOpenRequest& request) {
+            played->add(request);
+            if (played->opensWindows()) {
+                registry->openPlayerWindow(request);
+            }
+        });
+        engine->rootContext()->setContextProperty(QStringLiteral("played"), played);
         prepareEngine(*engine);
     }
 

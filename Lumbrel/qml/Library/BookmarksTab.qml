@@ -11,8 +11,6 @@ ColumnLayout {
 
     property var viewModel
     property var video: null
-    // Opens a "video-player" window for a request.
-    property var openWindow: function(request) { WindowRegistry.openPlayerWindow(request) }
 
     readonly property string videoId: video ? video.id : ""
 
@@ -80,7 +78,7 @@ ColumnLayout {
                 onPlayRequested: {
                     const video = root.video
                     if (video)
-                        root.openWindow(WindowRegistry.makeRequest(video.filepath, bookmarkTime, video.id))
+                        WindowRegistry.play(video.filepath, bookmarkTime, video.id)
                 }
             }
         }

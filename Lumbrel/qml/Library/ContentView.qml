@@ -14,8 +14,6 @@ FocusScope {
     // Whether the inspector column is shown.
     property bool showDetails: true
     readonly property bool searchFieldFocused: searchBar.fieldFocused
-    // Opens a "video-player" window for a request (the scenes put their own in its place).
-    property var openWindow: function(request) { WindowRegistry.openPlayerWindow(request) }
 
     // The inspector's spring (0.35 s, slightly under-damped).
     property real detailsShown: showDetails ? 1 : 0
@@ -55,7 +53,7 @@ FocusScope {
             // A search hit opens at its passage, as its double click does.
             const video = viewModel.selectedVideoValue
             const start = results.item && results.item.startTimeOf ? results.item.startTimeOf(video.id) : null
-            openWindow(WindowRegistry.makeRequest(video.filepath, start, video.id))
+            WindowRegistry.play(video.filepath, start, video.id)
             break
         }
         case LibraryWindowLogic.ConfirmDelete:

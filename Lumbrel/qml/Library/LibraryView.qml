@@ -15,8 +15,6 @@ Item {
     id: root
 
     property LibraryViewModel viewModel
-    // Opens a "video-player" window for a request (the scenes put their own in its place).
-    property var openWindow: function(request) { return WindowRegistry.openPlayerWindow(request) }
 
     // The grid's columns: adaptive, at least 200 wide, 24 apart; rows 24 apart; 20 around.
     readonly property int cellWidth: 200
@@ -74,7 +72,7 @@ Item {
     }
 
     function play(video) {
-        root.openWindow(WindowRegistry.makeRequest(video.filepath, null, video.id))
+        WindowRegistry.play(video.filepath, null, video.id)
     }
 
     // Centres the video's cell in 0.5 s; the request is cleared 1 s later either way.

@@ -9,7 +9,6 @@ VideoGridItem {
 
     // The result's row of SearchResultListModel.
     required property var result
-    property var openWindow: function(request) { return WindowRegistry.openPlayerWindow(request) }
 
     video: result.video
     passage: result.hasPassage ? result.passageLine : null
@@ -17,5 +16,5 @@ VideoGridItem {
                 && viewModel.selectedVideoValue.id === result.videoId
 
     onSelect: viewModel.selectedVideoValue = result.video
-    onDoubleClick: openWindow(WindowRegistry.makeRequest(result.filepath, result.startTime, result.videoId))
+    onDoubleClick: WindowRegistry.play(result.filepath, result.startTime, result.videoId)
 }

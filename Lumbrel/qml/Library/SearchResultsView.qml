@@ -12,7 +12,6 @@ Item {
     id: root
 
     property LibraryViewModel viewModel
-    property var openWindow: function(request) { return WindowRegistry.openPlayerWindow(request) }
 
     readonly property int cellWidth: 200
     readonly property int columnSpacing: 24
@@ -205,7 +204,6 @@ Item {
                 width: root.cellWidth
                 viewModel: root.viewModel
                 result: slot.model
-                openWindow: root.openWindow
                 hasKeyFocus: grid.activeFocus && slot.index === root.keyIndex
                 onSelect: grid.forceActiveFocus(Qt.MouseFocusReason)
             }

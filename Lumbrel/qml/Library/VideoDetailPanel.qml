@@ -14,7 +14,6 @@ Item {
     readonly property var video: viewModel ? viewModel.selectedVideoValue : null
 
     // The desktop actions; scenes put recorders in their place.
-    property var openWindow: function(request) { WindowRegistry.openPlayerWindow(request) }
     property var openExternally: function(url) { Qt.openUrlExternally(url) }
     // The file manager shows the file selected, or opens its folder when it cannot.
     property var showInFolder: function(path) { FileManager.showInFolder(path) }
@@ -61,7 +60,7 @@ Item {
     }
     function play() {
         if (video)
-            openWindow(WindowRegistry.makeRequest(video.filepath, null, video.id))
+            WindowRegistry.play(video.filepath, null, video.id)
     }
 
     ColumnLayout {
@@ -361,7 +360,6 @@ Item {
                     Layout.bottomMargin: 16
                     viewModel: root.viewModel
                     video: root.video
-                    openWindow: root.openWindow
                 }
             }
         }

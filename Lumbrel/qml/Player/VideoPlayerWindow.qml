@@ -10,10 +10,10 @@ import Norvane
 ApplicationWindow {
     id: window
 
-    // The keys of a video open request: id, url, startTime, videoId.
-    property var request
-    readonly property alias model: playerModel
-    readonly property var player: playerModel.player
+    // The window's model, made with it by the window registry for its video open request.
+    required property PlayerWindowModel model
+    readonly property var request: model.request
+    readonly property var player: model.player
 
     property bool controlsVisible: true
     property bool isScrubbing: false
@@ -27,13 +27,12 @@ ApplicationWindow {
     minimumHeight: 270
     width: 960
     height: 600
-    title: playerModel.title
+    title: window.model.title
     color: "black"
 
-    PlayerWindowModel {
-        id: playerModel
-        request: window.request
-        onRestoreRequested: {
+    Connections {
+        target: window.model
+        function onRestoreRequested() {
             window.raise()
             window.requestActivate()
         }
@@ -53,11 +52,11 @@ ApplicationWindow {
             showFullScreen()
     }
     function togglePlayPause() {
-        playerModel.togglePlayPause()
+        window.model.togglePlayPause()
         showAndReschedule()
     }
     function skip(seconds) {
-        playerModel.skip(seconds)
+        window.model.skip(seconds)
         showAndReschedule()
     }
     function openBookmarkAlert() {
@@ -78,7 +77,7 @@ ApplicationWindow {
         if (editing)
             controlsVisible = true
         else
-            playerModel.finishScrub(previewFraction)
+            window.model.finishScrub(previewFraction)
         scheduleControlsHide()
     }
 
@@ -87,7 +86,7 @@ ApplicationWindow {
         if (appeared)
             return
         appeared = true
-        playerModel.windowShown()
+        window.model.windowShown()
         content.forceActiveFocus()
     }
     onVisibleChanged: if (visible) appear()
@@ -95,7 +94,7 @@ ApplicationWindow {
     onClosing: {
         hideTimer.stop()
         pictureClick.stop()
-        playerModel.windowClosed()
+        window.model.windowClosed()
     }
 
     // The desktop's Close and Quit work from the player window as from the library window's menu; closing
@@ -170,8 +169,8 @@ ApplicationWindow {
             id: videoView
             objectName: "videoView"
             anchors.fill: parent
-            visible: !playerModel.loadFailed
-            player: playerModel.loadFailed ? null : playerModel.player
+            visible: !window.model.loadFailed
+            player: window.model.loadFailed ? null : window.model.player
 
             MouseArea {
                 anchors.fill: parent
@@ -197,7 +196,7 @@ ApplicationWindow {
             objectName: "pictureInPicturePlaceholder"
             anchors.fill: parent
             color: "black"
-            visible: !playerModel.loadFailed && !!playerModel.pipController && playerModel.pipController.isActive
+            visible: !window.model.loadFailed && !!window.model.pipController && window.model.pipController.isActive
 
             MouseArea {
                 anchors.fill: parent
@@ -229,7 +228,7 @@ ApplicationWindow {
         Column {
             id: failureView
             objectName: "failureView"
-            visible: playerModel.loadFailed
+            visible: window.model.loadFailed
             anchors.centerIn: parent
             width: Math.min(parent.width - 40, 420)
             spacing: 8
@@ -254,7 +253,7 @@ ApplicationWindow {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: playerModel.failureText
+                text: window.model.failureText
                 textFormat: Text.PlainText
                 color: Qt.rgba(1, 1, 1, 0.7)
             }
@@ -263,7 +262,7 @@ ApplicationWindow {
         PlayerControls {
             id: controlsOverlay
             objectName: "controls"
-            visible: !playerModel.loadFailed
+            visible: !window.model.loadFailed
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
@@ -273,7 +272,7 @@ ApplicationWindow {
 
     BookmarkDialog {
         id: bookmarkDialog
-        playerModel: playerModel
+        playerModel: window.model
         onClosed: content.forceActiveFocus()
     }
 }

@@ -116,7 +116,7 @@ struct Window {
 void openPlaying(QQmlComponent& component, const QString& path, Window& opened)
 {
     VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt};
-    opened.root.reset(component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
+    opened.root.reset(PlayerWindowModel::createWindow(component, request));
     ASSERT_TRUE(opened.root) << component.errorString().toStdString();
     opened.window = qobject_cast<QQuickWindow*>(opened.root.get());
     ASSERT_NE(opened.window, nullptr);

@@ -64,8 +64,7 @@ TEST(PlayerWindowPictureInPicture, ButtonIsDisabledOffscreenAndWithoutTheFramewo
     VideoOpenRequest request{QUuid::createUuid(),
                              QUrl::fromLocalFile(TestSupport::homeFolder() + "/none.mp4"), std::nullopt,
                              std::nullopt};
-    std::unique_ptr<QObject> root(
-        component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
+    std::unique_ptr<QObject> root(PlayerWindowModel::createWindow(component, request));
     ASSERT_TRUE(root) << component.errorString().toStdString();
     auto* button = root->findChild<QQuickItem*>("pictureInPictureButton");
     ASSERT_NE(button, nullptr);

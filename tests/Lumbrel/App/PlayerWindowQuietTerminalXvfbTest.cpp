@@ -97,8 +97,7 @@ TEST(PlayerWindowQuietTerminalScene, PlaysTwoClipsWithSoundTracksSilently)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt};
-        std::unique_ptr<QObject> root(
-            component.createWithInitialProperties({{"request", request.toJson().toVariantMap()}}));
+        std::unique_ptr<QObject> root(PlayerWindowModel::createWindow(component, request));
         ASSERT_TRUE(root) << component.errorString().toStdString();
         auto* window = qobject_cast<QQuickWindow*>(root.get());
         ASSERT_NE(window, nullptr);

@@ -5,7 +5,7 @@
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/LibraryViewModelFixture.h"
 #include "Lumbrel/Services/SessionManager.h"
-#include "Lumbrel/ViewModel/QmlValues.h"
+#include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/MediaClips.h"
 
 #include <QGuiApplication>
@@ -140,15 +140,23 @@ TEST_F(WindowRegistryTest, AnEqualRequestRaisesItsWindowAndADifferentOneOpensAno
     ASSERT_TRUE(window);
     EXPECT_EQ(window->size(), QSize(960, 600));
     EXPECT_EQ(registry->openPlayerWindow(a), window);
-    EXPECT_EQ(registry->openPlayerWindow(Lumbrel::requestToVariant(a)), window);
+    // The views' way in: a request value through the meta-object.
+    QQuickWindow* fromView = nullptr;
+    ASSERT_TRUE(QMetaObject::invokeMethod(registry.get(), "openPlayerWindow",
+                                          Q_RETURN_ARG(QQuickWindow*, fromView),
+                                          Q_ARG(Lumbrel::VideoOpenRequest, a)));
+    EXPECT_EQ(fromView, window);
     EXPECT_EQ(registry->playerWindowCount(), 1);
     EXPECT_NE(registry->openPlayerWindow(sameFileOtherId), window);
     EXPECT_NE(registry->openPlayerWindow(otherStart), window);
     EXPECT_EQ(registry->playerWindowCount(), 3);
 
-    // The window receives its request with exactly the keys of the request's JSON.
-    const QVariantMap shown = window->property("request").toMap();
-    EXPECT_EQ(QJsonObject::fromVariantMap(shown), a.toJson());
+    // The window receives its request, through the model the registry made for it.
+    EXPECT_EQ(window->property("request").value<VideoOpenRequest>(), a);
+    auto* model = window->property("model").value<Lumbrel::PlayerWindowModel*>();
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->request(), a);
+    EXPECT_EQ(model->parent(), window);
     EXPECT_EQ(registry->requestOf(window), a);
     EXPECT_EQ(registry->groupOf(window), "video-player");
 
@@ -162,8 +170,8 @@ TEST_F(WindowRegistryTest, AnEqualRequestRaisesItsWindowAndADifferentOneOpensAno
 
 TEST_F(WindowRegistryTest, NewRequestsCarryAFreshIdTheFileAndTheirStart)
 {
-    const auto one = Lumbrel::requestFromVariant(registry->makeRequest("/videos/a b#1.mp4", 42, "v9"));
-    const auto two = Lumbrel::requestFromVariant(registry->makeRequest("/videos/a b#1.mp4"));
+    const std::optional<VideoOpenRequest> one = registry->makeRequest("/videos/a b#1.mp4", 42, "v9");
+    const std::optional<VideoOpenRequest> two = registry->makeRequest("/videos/a b#1.mp4");
     ASSERT_TRUE(one && two);
     EXPECT_NE(one->id, two->id);
     EXPECT_EQ(one->url.toLocalFile(), "/videos/a b#1.mp4");
@@ -171,6 +179,26 @@ TEST_F(WindowRegistryTest, NewRequestsCarryAFreshIdTheFileAndTheirStart)
     EXPECT_EQ(one->videoId, "v9");
     EXPECT_FALSE(two->startTime);
     EXPECT_FALSE(two->videoId);
+}
+
+TEST_F(WindowRegistryTest, PlayOpensAWindowForANewRequestOrHandsItToThePlayHandler)
+{
+    QQuickWindow* window = registry->play("/videos/a.mp4", 12, "v1");
+    ASSERT_TRUE(window);
+    const std::optional<VideoOpenRequest> opened = registry->requestOf(window);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->url, QUrl::fromLocalFile("/videos/a.mp4"));
+    EXPECT_EQ(opened->startTime, 12);
+    EXPECT_EQ(opened->videoId, "v1");
+
+    QList<VideoOpenRequest> handed;
+    registry->setPlayHandler([&](const VideoOpenRequest& request) { handed.append(request); });
+    EXPECT_EQ(registry->play("/videos/b.mp4"), nullptr);
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed[0].url, QUrl::fromLocalFile("/videos/b.mp4"));
+    EXPECT_FALSE(handed[0].startTime);
+    EXPECT_FALSE(handed[0].videoId);
+    EXPECT_EQ(registry->playerWindowCount(), 1);
 }
 
 TEST_F(WindowRegistryTest, TheFocusedLibraryWindowsViewModelDrivesTheMenus)

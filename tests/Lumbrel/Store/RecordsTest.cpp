@@ -1,6 +1,7 @@
 #include "Lumbrel/Store/Records.h"
 
 #include <QJsonDocument>
+#include <QMetaProperty>
 #include <QSignalSpy>
 
 #include <QSet>
@@ -175,6 +176,29 @@ TEST(VideoOpenRequestCoding, MinimalRequestHasOnlyIdAndUrl)
 
     fullJson["startTime"] = 1.5;
     EXPECT_FALSE(VideoOpenRequest::fromJson(fullJson));
+}
+
+// What QML reads of a request (its gadget properties) is what its JSON holds, absent fields undefined.
+TEST(VideoOpenRequestCoding, ItsPropertiesAreItsJson)
+{
+    const VideoOpenRequest minimal{QUuid::createUuid(), QUrl::fromLocalFile("/v/a b/#1.mp4"), {}, {}};
+    const VideoOpenRequest full{QUuid::createUuid(), QUrl::fromLocalFile("/v/c.mp4"), 0, "abc"};
+    for (const VideoOpenRequest& request : {minimal, full}) {
+        const QJsonObject json = request.toJson();
+        const QMetaObject& meta = VideoOpenRequest::staticMetaObject;
+        QStringList names;
+        for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+            const QMetaProperty property = meta.property(i);
+            names.append(property.name());
+            const QVariant value = property.readOnGadget(&request);
+            if (json.contains(property.name())) {
+                EXPECT_EQ(QJsonValue::fromVariant(value), json[property.name()]) << property.name();
+            } else {
+                EXPECT_FALSE(value.isValid()) << property.name();
+            }
+        }
+        EXPECT_EQ(names, (QStringList{"id", "url", "startTime", "videoId"}));
+    }
 }
 
 TEST(SearchResultRecord, SameVideoSharesIdentityButNotEquality)

@@ -81,16 +81,15 @@ protected:
         return TestSupport::waitUntil([&] { return answered; }, 30000);
     }
 
-    static QVariantMap request(const QString& path, std::optional<QString> videoId,
-                               std::optional<qint64> start = {})
+    static VideoOpenRequest request(const QString& path, std::optional<QString> videoId,
+                                    std::optional<qint64> start = {})
     {
-        VideoOpenRequest r{QUuid::createUuid(), QUrl::fromLocalFile(path), start, videoId};
-        return r.toJson().toVariantMap();
+        return VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), start, videoId};
     }
 
-    static bool listed(const QVariantMap& map)
+    static bool listed(const VideoOpenRequest& request)
     {
-        const auto id = QUuid::fromString(map.value("id").toString());
+        const QUuid id = request.id;
         for (const auto& r : SessionManager::shared().activeSessions()) {
             if (r.id == id) {
                 return true;
@@ -109,7 +108,7 @@ TEST_F(PlayerWindowModelTest, OpensAtTheStoredPositionAndStoresWhereItWasClosed)
 {
     const QString path = clip("forty.mp4", 40);
     const QString id = addVideo(path, 40, 25.6);
-    const QVariantMap open = request(path, id);
+    const VideoOpenRequest open = request(path, id);
 
     PlayerWindowModel model;
     model.setRequest(open);
@@ -242,13 +241,13 @@ TEST_F(PlayerWindowModelTest, WithoutAVideoIdOnlyTheSessionEntryFollows)
 {
     const QString path = clip("forty.mp4", 40);
     PlayerWindowModel model;
-    const QVariantMap open = request(path, std::nullopt, 12);
+    const VideoOpenRequest open = request(path, std::nullopt, 12);
     model.setRequest(open);
     EXPECT_FALSE(model.hasVideoId());
     QSignalSpy persisted(&model, &PlayerWindowModel::positionPersisted);
     model.windowShown();
     ASSERT_TRUE(waitForTime(model, 13));
-    const auto id = QUuid::fromString(open.value("id").toString());
+    const QUuid id = open.id;
     const auto& sessions = SessionManager::shared().activeSessions();
     const auto it = std::find_if(sessions.begin(), sessions.end(), [&](const auto& r) { return r.id == id; });
     ASSERT_NE(it, sessions.end());

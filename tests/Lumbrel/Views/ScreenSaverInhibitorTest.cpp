@@ -262,24 +262,22 @@ TEST_F(ScreenSaverInhibitorTest, APlayingClipKeepsTheScreenAwakeUntilPausedMinim
         TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "30", "-c:v",
                                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
 
-    // The model declared in a window as the player window's view declares it.
+    // The model in a window of its own, made with it as the player window's view is.
     Lumbrel::registerQmlTypes();
     QQmlEngine engine;
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport QtQuick.Controls\nimport Lumbrel\n"
-                      "ApplicationWindow { width: 320; height: 180; property alias model: playerModel\n"
-                      "    PlayerWindowModel { id: playerModel } }",
-                      QUrl());
-    std::unique_ptr<QQuickWindow> windowObject(qobject_cast<QQuickWindow*>(component.create()));
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\nimport Lumbrel\n"
+        "ApplicationWindow { width: 320; height: 180; required property PlayerWindowModel model }",
+        QUrl());
+    std::unique_ptr<QQuickWindow> windowObject(Lumbrel::PlayerWindowModel::createWindow(
+        component, Lumbrel::VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt,
+                                             std::nullopt}));
     ASSERT_TRUE(windowObject) << component.errorString().toStdString();
     QQuickWindow& window = *windowObject;
     auto* model = window.property("model").value<Lumbrel::PlayerWindowModel*>();
     ASSERT_TRUE(model);
     window.show();
-    model->setRequest(
-        Lumbrel::VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt}
-            .toJson()
-            .toVariantMap());
     model->windowShown();
     ASSERT_TRUE(waitForCalls(screenSaver.calls, 1));
     EXPECT_EQ(screenSaver.calls, QStringList{kInhibit});
@@ -311,9 +309,7 @@ TEST_F(ScreenSaverInhibitorTest, APlayingClipKeepsTheScreenAwakeUntilPausedMinim
         TestSupport::makeClip(shortClip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-t", "2"}));
     Lumbrel::PlayerWindowModel ending;
     ending.setRequest(Lumbrel::VideoOpenRequest{QUuid::createUuid(), QUrl::fromLocalFile(shortClip),
-                                                std::nullopt, std::nullopt}
-                          .toJson()
-                          .toVariantMap());
+                                                std::nullopt, std::nullopt});
     ending.windowShown();
     ASSERT_TRUE(waitForCalls(screenSaver.calls, 7));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ending.player()->didReachEnd(); }, 20000));

@@ -16,8 +16,8 @@ Item {
         LibraryView {
             anchors.fill: parent
             viewModel: LibraryViewModel {}
-            property var requests: []
-            openWindow: function(request) { requests.push(request) }
+            // What its double clicks asked WindowRegistry.play() for.
+            readonly property var requests: played.requests
             // Every state shown, also one that lasts less than a frame.
             property var shownStates: []
             onContentStateChanged: shownStates.push(contentState)
@@ -43,7 +43,10 @@ Item {
         name: "LibraryView"
         when: windowShown
 
-        function init() { librarySeed.clear() }
+        function init() {
+            librarySeed.clear()
+            played.clear()
+        }
 
         function seed(count, extra) {
             for (let i = 0; i < count; ++i) {
@@ -182,6 +185,7 @@ Item {
         }
 
         function test_theDefaultActionOpensAPlayerWindowPerDoubleClick() {
+            played.opensWindows = true
             librarySeed.addVideo({ id: "clip", title: "Clip", duration: 60 })
             const view = createTemporaryObject(Qt.createComponent("qrc:/qml/Library/LibraryView.qml"), scene,
                                                { viewModel: Qt.createQmlObject("import Lumbrel; LibraryViewModel {}", scene) })

@@ -16,8 +16,8 @@ Item {
         SearchResultsView {
             anchors.fill: parent
             viewModel: LibraryViewModel {}
-            property var requests: []
-            openWindow: function(request) { requests.push(request) }
+            // What its double clicks asked WindowRegistry.play() for.
+            readonly property var requests: played.requests
             // Every state shown, also one that lasts less than a frame.
             property var shownStates: []
             onContentStateChanged: shownStates.push(contentState)
@@ -28,7 +28,10 @@ Item {
         name: "SearchResults"
         when: windowShown
 
-        function init() { librarySeed.clear() }
+        function init() {
+            librarySeed.clear()
+            played.clear()
+        }
 
         function makeView() {
             const view = createTemporaryObject(viewComponent, scene)

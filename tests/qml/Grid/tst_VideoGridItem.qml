@@ -18,7 +18,6 @@ Item {
         LibraryView {
             anchors.fill: parent
             viewModel: vm
-            openWindow: function(request) {}
         }
     }
 

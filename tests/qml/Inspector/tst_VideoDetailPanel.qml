@@ -23,8 +23,8 @@ TestCase {
         VideoDetailPanel {
             width: 300
             height: 1400
-            property var opened: []
-            openWindow: function(request) { opened.push(request) }
+            // What it asked WindowRegistry.play() for.
+            readonly property var opened: played.requests
         }
     }
 
@@ -39,6 +39,7 @@ TestCase {
     function init() {
         InspectorSeed.reset()
         InspectorSeed.clearOpenedUrls()
+        played.clear()
         vm = createTemporaryObject(viewModelComponent, test)
         vm.reload()
         tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading, 10000)

@@ -20,7 +20,7 @@ TestCase {
     }
     Component {
         id: contentComponent
-        ContentView { width: 1200; height: 800; openWindow: function(request) {} }
+        ContentView { width: 1200; height: 800 }
     }
 
     property var vm: null

@@ -26,7 +26,8 @@ TestCase {
             id: host
             property alias content: content
             property int passedOn: 0
-            property var opened: []
+            // What the content asked WindowRegistry.play() for.
+            readonly property var opened: played.requests
             width: 1200
             height: 800
             focus: true
@@ -35,7 +36,6 @@ TestCase {
                 id: content
                 anchors.fill: parent
                 focus: true
-                openWindow: function(request) { host.opened.push(request) }
             }
         }
     }
@@ -46,6 +46,7 @@ TestCase {
 
     function init() {
         LibrarySeed.reset()
+        played.clear()
         vm = createTemporaryObject(viewModelComponent, test)
         host = createTemporaryObject(hostComponent, test)
         host.content.viewModel = vm

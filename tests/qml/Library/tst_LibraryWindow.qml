@@ -14,19 +14,19 @@ TestCase {
     property var window: null
     property var vm: null
     property var content: null
-    property var opened: []
+    // Player windows are not what these scenes look at: the requests of WindowRegistry.play() are
+    // kept instead.
+    readonly property var opened: played.requests
 
     function init() {
         LibrarySeed.reset()
-        opened = []
+        played.clear()
         window = WindowRegistry.openLibraryWindow()
         verify(window)
         LibrarySeed.paint(window)
         vm = window.viewModel
         content = findChild(window.contentItem, "contentView")
         verify(content)
-        // Player windows are not what these scenes look at: the requests are kept instead.
-        content.openWindow = function(request) { test.opened.push(request) }
         window.requestActivate()
         tryVerify(() => window.active)
         tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading && vm.allTags.length === 3, 10000)

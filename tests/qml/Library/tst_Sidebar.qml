@@ -24,7 +24,6 @@ TestCase {
         vm = window.viewModel
         content = findChild(window.contentItem, "contentView")
         verify(content)
-        content.openWindow = function(request) {}
         sidebar = findChild(content, "sidebar")
         verify(sidebar)
         window.requestActivate()

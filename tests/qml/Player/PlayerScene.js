@@ -1,8 +1,7 @@
-// Opens a player window for a request, shown, the way the application's window registry does.
+// Opens a player window for a request, shown, with its model made the way the application's window
+// registry makes it.
 function open(testCase, request) {
-    const component = Qt.createComponent("qrc:/qml/Player/VideoPlayerWindow.qml")
-    testCase.compare(component.status, Component.Ready, component.errorString())
-    const window = component.createObject(null, { request: request })
+    const window = fixtures.playerWindow(request)
     testCase.verify(window !== null)
     window.show()
     window.requestActivate()

@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -98,8 +99,8 @@ public:
         }
         return list;
     }
-    // The keys of a window request; a start time below 0 leaves it out, an empty video id too.
-    Q_INVOKABLE QVariantMap request(const QUrl& url, const QString& videoId, int startTime)
+    // A window request; a start time below 0 leaves it out, an empty video id too.
+    Q_INVOKABLE Lumbrel::VideoOpenRequest request(const QUrl& url, const QString& videoId, int startTime)
     {
         Lumbrel::VideoOpenRequest r{QUuid::createUuid(), url, std::nullopt, std::nullopt};
         if (startTime >= 0) {
@@ -108,8 +109,20 @@ public:
         if (!videoId.isEmpty()) {
             r.videoId = videoId;
         }
-        return r.toJson().toVariantMap();
+        return r;
     }
+    // The application's player window for a request, with its model, as the window registry makes
+    // it; not shown, and the scene's own (destroy() ends it).
+    Q_INVOKABLE QObject* playerWindow(const Lumbrel::VideoOpenRequest& request)
+    {
+        QQmlComponent view(m_engine, QUrl(QStringLiteral("qrc:/qml/Player/VideoPlayerWindow.qml")));
+        QQuickWindow* window = Lumbrel::PlayerWindowModel::createWindow(view, request);
+        if (window) {
+            QQmlEngine::setObjectOwnership(window, QQmlEngine::JavaScriptOwnership);
+        }
+        return window;
+    }
+    void setEngine(QQmlEngine* engine) { m_engine = engine; }
     Q_INVOKABLE bool sessionListed(const QString& id)
     {
         for (const auto& r : Lumbrel::SessionManager::shared().activeSessions()) {
@@ -149,6 +162,9 @@ public:
             QTest::sendKeyEvent(QTest::Click, w, Qt::Key(key), text, Qt::NoModifier);
         }
     }
+
+private:
+    QQmlEngine* m_engine = nullptr;
 };
 
 class SceneSetup : public TestSupport::QuickSceneSetup
@@ -163,6 +179,7 @@ class SceneSetup : public TestSupport::QuickSceneSetup
     }
     void prepareEngine(QQmlEngine& engine) override
     {
+        m_fixtures.setEngine(&engine);
         engine.rootContext()->setContextProperty("fixtures", &m_fixtures);
     }
 

@@ -26,7 +26,7 @@ QtObject {
         for (let i = 0; i < videos.count; ++i) {
             const video = videos.get(i)
             if (video.title === title) {
-                const opened = WindowRegistry.playVideo(video.filepath, startTime, video.id)
+                const opened = WindowRegistry.play(video.filepath, startTime, video.id)
                 opened.hideTimer.interval = 3600000
                 opened.controlsVisible = true
                 window = opened
