@@ -124,6 +124,9 @@ public:
 
     // Opens a new library window with a view model of its own.
     Q_INVOKABLE QQuickWindow* openLibraryWindow();
+    // Starts reading the library window's QML on the engine's loader thread, so that the first
+    // openLibraryWindow() finds it (partly) read while this thread did other work.
+    void prepareLibraryWindow();
     // Opens the player window of the request, or raises the one showing an equal request.
     QQuickWindow* openPlayerWindow(const VideoOpenRequest& request);
     // The same from a view: an object with the keys of VideoOpenRequest's JSON.
