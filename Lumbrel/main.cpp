@@ -108,12 +108,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Opening the library early makes a broken library folder visible at once.
-    Lumbrel::DatabaseManager::shared();
-
     int status = 0;
     {
+        // The engine begins reading the library window's QML on its loader thread.
         Lumbrel::LumbrelApp shell;
+        // Opening the library early makes a broken library folder visible at once; meanwhile the
+        // loader thread reads on.
+        Lumbrel::DatabaseManager::shared();
         if (!shell.start()) {
             return 1;
         }

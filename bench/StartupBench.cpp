@@ -5,6 +5,8 @@
 // are empty); the median of the later rounds is a later launch, as most of a user's are.
 // Run under a display without other clients: xvfb-run -a build-bench/bench/StartupBench. STARTUP_ROUNDS
 // sets the rounds (default 9); LUMBREL_BIN names the program (default: bin/lumbrel of this build).
+// LUMBREL_REFERENCE_BIN names a second build of the program (an older one) that then runs in the same
+// turns, on homes of its own, so that the two compare under the same load.
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/Records.h"
@@ -216,10 +218,20 @@ int main(int argc, char** argv)
     const int rounds =
         qEnvironmentVariableIsSet("STARTUP_ROUNDS") ? qEnvironmentVariableIntValue("STARTUP_ROUNDS") : 9;
 
-    Home bareHome, emptyHome, libraryHome;
+    const QString reference = qEnvironmentVariable("LUMBREL_REFERENCE_BIN");
+    if (!reference.isEmpty() && !QFileInfo(reference).isExecutable()) {
+        std::fprintf(stderr, "no program at %s (LUMBREL_REFERENCE_BIN)\n", qPrintable(reference));
+        return 1;
+    }
+
+    Home bareHome, emptyHome, libraryHome, referenceEmptyHome, referenceLibraryHome;
     seed(emptyHome, 0);
     seed(bareHome, 0);
     seed(libraryHome, 10000);
+    if (!reference.isEmpty()) {
+        seed(referenceEmptyHome, 0);
+        seed(referenceLibraryHome, 10000);
+    }
     MapWatch watch;
 
     struct Kind {
@@ -233,6 +245,10 @@ int main(int argc, char** argv)
         {"library window, empty library", {program.toStdString()}, &emptyHome, {}},
         {"library window, 10,000 videos", {program.toStdString()}, &libraryHome, {}},
     };
+    if (!reference.isEmpty()) {
+        kinds.push_back({"reference, empty library", {reference.toStdString()}, &referenceEmptyHome, {}});
+        kinds.push_back({"reference, 10,000 videos", {reference.toStdString()}, &referenceLibraryHome, {}});
+    }
     for (int round = 0; round < rounds; ++round) {
         for (Kind& kind : kinds) {
             const double ms = launch(watch, kind.command, *kind.home);

@@ -147,6 +147,8 @@ LumbrelApp::LumbrelApp(QObject* parent) : QObject(parent), m_engine(std::make_un
 {
     prepareQmlEngine(*m_engine);
     m_registry = std::make_unique<WindowRegistry>(*m_engine, SessionManager::shared());
+    // Read while the library opens and the window is prepared.
+    m_registry->prepareLibraryWindow();
 }
 
 LumbrelApp::~LumbrelApp()

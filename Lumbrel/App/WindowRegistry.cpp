@@ -17,10 +17,12 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QUuid>
 
 #include <cmath>
+#include <utility>
 
 namespace Lumbrel
 {
@@ -176,11 +178,39 @@ QString WindowRegistry::groupOf(const QWindow* window) const
     return QString();
 }
 
+namespace
+{
+
+// The first Qt Quick window of a process starts the render loop, which on X11 makes a throwaway
+// OpenGL context to learn whether the driver renders on a thread of its own, and so loads the
+// driver. A window made and dropped at once does that while the loader thread is still reading the
+// library window's QML, instead of after it.
+void startRenderLoop()
+{
+    static bool started = false;
+    if (!std::exchange(started, true)) {
+        QQuickWindow probe;
+    }
+}
+
+} // namespace
+
+void WindowRegistry::prepareLibraryWindow()
+{
+    QQmlComponent*& component = m_components[kLibraryWindowUrl];
+    if (!component) {
+        component = new QQmlComponent(&m_engine, kLibraryWindowUrl, QQmlComponent::Asynchronous);
+    }
+}
+
 QQmlComponent* WindowRegistry::component(const QUrl& url)
 {
     QQmlComponent*& component = m_components[url];
     if (!component) {
         component = new QQmlComponent(&m_engine, url, QQmlComponent::PreferSynchronous);
+    } else if (component->isLoading()) {
+        // Begun on the loader thread: waits for the rest of it.
+        component->loadUrl(url, QQmlComponent::PreferSynchronous);
     }
     if (component->isError()) {
         qCWarning(lcWindows) << "cannot load" << url << component->errorString();
@@ -271,6 +301,9 @@ void WindowRegistry::forget(QObject* window)
 
 QQuickWindow* WindowRegistry::openLibraryWindow()
 {
+    // The window's QML is read on the loader thread while this one makes the view model and starts
+    // the render loop.
+    prepareLibraryWindow();
     LibraryViewModel* viewModel = m_viewModelFactory();
     QQmlEngine::setObjectOwnership(viewModel, QQmlEngine::CppOwnership);
     // The first list is read while the window is made: making a first window (the OpenGL driver loads)
@@ -288,6 +321,7 @@ QQuickWindow* WindowRegistry::openLibraryWindow()
         properties.insert(QStringLiteral("minimumWidth"), sizes.minimum.width());
         properties.insert(QStringLiteral("minimumHeight"), sizes.minimum.height());
     }
+    startRenderLoop();
     QQuickWindow* window = create(kLibraryWindowUrl, properties);
     if (!window) {
         delete viewModel;

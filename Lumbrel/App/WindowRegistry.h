@@ -129,6 +129,9 @@ public:
 
     // Opens a new library window with a view model of its own.
     Q_INVOKABLE QQuickWindow* openLibraryWindow();
+    // Starts reading the library window's QML on the engine's loader thread, so that the first
+    // openLibraryWindow() finds it (partly) read while this thread did other work.
+    void prepareLibraryWindow();
     // Opens the player window of the request, with the model the window shows, or raises the one
     // showing an equal request.
     Q_INVOKABLE QQuickWindow* openPlayerWindow(const Lumbrel::VideoOpenRequest& request);

@@ -359,22 +359,32 @@ FocusScope {
         viewModel: root.viewModel
     }
 
-    // The download sheet, up while the view model asks for it; closing it any way writes false back.
-    Dialog {
-        id: downloadSheet
-        objectName: "downloadSheet"
-        parent: Overlay.overlay
-        anchors.centerIn: Overlay.overlay
-        modal: true
-        padding: 20
-        closePolicy: Popup.CloseOnEscape
+    // The download sheet, made when the view model first asks for it and up while it asks; closing it
+    // any way writes false back.
+    Loader {
+        id: downloadSheetSlot
         readonly property bool requested: root.viewModel !== null && root.viewModel.showDownloadSheet
-        onRequestedChanged: requested ? open() : close()
-        Component.onCompleted: if (requested) open()
-        onClosed: if (root.viewModel) root.viewModel.showDownloadSheet = false
-        contentItem: Loader {
-            active: downloadSheet.visible
-            sourceComponent: YouTubeDownloadSheet { objectName: "youTubeDownloadSheet"; viewModel: root.viewModel }
+        active: false
+        onRequestedChanged: if (requested) active = true
+        Component.onCompleted: if (requested) active = true
+        sourceComponent: Item {
+            Dialog {
+                id: downloadSheet
+                objectName: "downloadSheet"
+                parent: Overlay.overlay
+                anchors.centerIn: Overlay.overlay
+                modal: true
+                padding: 20
+                closePolicy: Popup.CloseOnEscape
+                readonly property bool requested: downloadSheetSlot.requested
+                onRequestedChanged: requested ? open() : close()
+                Component.onCompleted: if (requested) open()
+                onClosed: if (root.viewModel) root.viewModel.showDownloadSheet = false
+                contentItem: Loader {
+                    active: downloadSheet.visible
+                    sourceComponent: YouTubeDownloadSheet { objectName: "youTubeDownloadSheet"; viewModel: root.viewModel }
+                }
+            }
         }
     }
 

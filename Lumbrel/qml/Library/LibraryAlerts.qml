@@ -9,12 +9,24 @@ Item {
 
     property LibraryViewModel viewModel
 
-    readonly property alias importAlert: importAlert
-    readonly property alias enrichAlert: enrichAlert
-    readonly property alias downloadAlert: downloadAlert
-    readonly property alias noticeAlert: noticeAlert
-    readonly property alias databaseAlert: databaseAlert
-    readonly property alias removeAlert: removeAlert
+    // Each alert is made when its value first arrives (null until then) and kept after.
+    readonly property AlertDialog importAlert: importSlot.alert
+    readonly property AlertDialog enrichAlert: enrichSlot.alert
+    readonly property AlertDialog downloadAlert: downloadSlot.alert
+    readonly property AlertDialog noticeAlert: noticeSlot.alert
+    readonly property AlertDialog databaseAlert: databaseSlot.alert
+    readonly property AlertDialog removeAlert: removeSlot.alert
+
+    // Where an alert is made once its value is first set: a window whose alert never comes never
+    // pays for it. The made item holds the alert as `alert`.
+    component AlertSlot: Loader {
+        property var value: null
+        readonly property AlertDialog alert: item ? item.alert : null
+        anchors.fill: parent
+        active: false
+        onValueChanged: if (value !== null && value !== undefined) active = true
+        Component.onCompleted: if (value !== null && value !== undefined) active = true
+    }
 
     // An alert over one optional value of the view model: it opens when the value arrives, shows the
     // value it opened with, and dismissing it writes null back.
@@ -85,73 +97,115 @@ Item {
         }
     }
 
-    ValueAlert {
-        id: importAlert
-        objectName: "importAlert"
-        title: LibraryWindowLogic.alertTitle("import")
+    AlertSlot {
+        id: importSlot
         value: alerts.viewModel ? alerts.viewModel.lastImportResultValue : null
-        message: presented !== null ? LibraryWindowLogic.importMessage(presented) : ""
-        onDismissed: if (alerts.viewModel) alerts.viewModel.lastImportResultValue = null
+        sourceComponent: Item {
+            readonly property alias alert: importAlert
+            ValueAlert {
+                id: importAlert
+                objectName: "importAlert"
+                title: LibraryWindowLogic.alertTitle("import")
+                value: importSlot.value
+                message: presented !== null ? LibraryWindowLogic.importMessage(presented) : ""
+                onDismissed: if (alerts.viewModel) alerts.viewModel.lastImportResultValue = null
+            }
+        }
     }
 
-    ValueAlert {
-        id: enrichAlert
-        objectName: "enrichAlert"
-        title: LibraryWindowLogic.alertTitle("enrich")
+    AlertSlot {
+        id: enrichSlot
         value: alerts.viewModel ? alerts.viewModel.lastEnrichResultValue : null
-        details: alerts.viewModel ? alerts.viewModel.lastEnrichDetails : ""
-        message: presented !== null ? presented : ""
-        onDismissed: if (alerts.viewModel) alerts.viewModel.lastEnrichResultValue = null
+        sourceComponent: Item {
+            readonly property alias alert: enrichAlert
+            ValueAlert {
+                id: enrichAlert
+                objectName: "enrichAlert"
+                title: LibraryWindowLogic.alertTitle("enrich")
+                value: enrichSlot.value
+                details: alerts.viewModel ? alerts.viewModel.lastEnrichDetails : ""
+                message: presented !== null ? presented : ""
+                onDismissed: if (alerts.viewModel) alerts.viewModel.lastEnrichResultValue = null
+            }
+        }
     }
 
-    ValueAlert {
-        id: downloadAlert
-        objectName: "downloadAlert"
-        title: LibraryWindowLogic.alertTitle("download")
+    AlertSlot {
+        id: downloadSlot
         value: alerts.viewModel ? alerts.viewModel.lastDownloadResultValue : null
-        details: alerts.viewModel ? alerts.viewModel.lastDownloadDetails : ""
-        message: presented !== null ? presented : ""
-        onDismissed: if (alerts.viewModel) alerts.viewModel.lastDownloadResultValue = null
+        sourceComponent: Item {
+            readonly property alias alert: downloadAlert
+            ValueAlert {
+                id: downloadAlert
+                objectName: "downloadAlert"
+                title: LibraryWindowLogic.alertTitle("download")
+                value: downloadSlot.value
+                details: alerts.viewModel ? alerts.viewModel.lastDownloadDetails : ""
+                message: presented !== null ? presented : ""
+                onDismissed: if (alerts.viewModel) alerts.viewModel.lastDownloadResultValue = null
+            }
+        }
     }
 
-    ValueAlert {
-        id: noticeAlert
-        objectName: "noticeAlert"
-        title: LibraryWindowLogic.alertTitle("notice")
+    AlertSlot {
+        id: noticeSlot
         value: alerts.viewModel ? alerts.viewModel.errorMessageValue : null
-        message: presented !== null ? presented : ""
-        onDismissed: if (alerts.viewModel) alerts.viewModel.errorMessageValue = null
+        sourceComponent: Item {
+            readonly property alias alert: noticeAlert
+            ValueAlert {
+                id: noticeAlert
+                objectName: "noticeAlert"
+                title: LibraryWindowLogic.alertTitle("notice")
+                value: noticeSlot.value
+                message: presented !== null ? presented : ""
+                onDismissed: if (alerts.viewModel) alerts.viewModel.errorMessageValue = null
+            }
+        }
     }
 
-    ValueAlert {
-        id: databaseAlert
-        objectName: "databaseAlert"
-        title: LibraryWindowLogic.alertTitle("database")
+    AlertSlot {
+        id: databaseSlot
         value: alerts.viewModel ? alerts.viewModel.databaseProblemValue : null
-        message: presented !== null ? presented : ""
-        buttons: [{ text: "Start New Library" }, { text: "Not Now" }]
-        // The damaged file is kept either way; Return still leaves the choice to a deliberate press.
-        defaultButton: 1
-        onButtonClicked: (index) => {
-            if (index === 0 && alerts.viewModel)
-                alerts.viewModel.startStartNewLibrary()
+        sourceComponent: Item {
+            readonly property alias alert: databaseAlert
+            ValueAlert {
+                id: databaseAlert
+                objectName: "databaseAlert"
+                title: LibraryWindowLogic.alertTitle("database")
+                value: databaseSlot.value
+                message: presented !== null ? presented : ""
+                buttons: [{ text: "Start New Library" }, { text: "Not Now" }]
+                // The damaged file is kept either way; Return still leaves the choice to a deliberate press.
+                defaultButton: 1
+                onButtonClicked: (index) => {
+                    if (index === 0 && alerts.viewModel)
+                        alerts.viewModel.startStartNewLibrary()
+                }
+                onDismissed: if (alerts.viewModel) alerts.viewModel.databaseProblemValue = null
+            }
         }
-        onDismissed: if (alerts.viewModel) alerts.viewModel.databaseProblemValue = null
     }
 
-    ValueAlert {
-        id: removeAlert
-        objectName: "removeAlert"
-        title: LibraryWindowLogic.alertTitle("remove")
+    AlertSlot {
+        id: removeSlot
         value: alerts.viewModel ? alerts.viewModel.confirmDeleteVideoValue : null
-        message: presented !== null ? LibraryWindowLogic.removeMessage(presented.title) : ""
-        buttons: [{ text: "Remove", destructive: true }, { text: "Cancel" }]
-        defaultButton: -1
-        // The removal starts while the video still awaits confirmation; the alert closes at once.
-        onButtonClicked: (index) => {
-            if (index === 0 && presented !== null)
-                alerts.viewModel.startDeleteVideo(presented.id)
+        sourceComponent: Item {
+            readonly property alias alert: removeAlert
+            ValueAlert {
+                id: removeAlert
+                objectName: "removeAlert"
+                title: LibraryWindowLogic.alertTitle("remove")
+                value: removeSlot.value
+                message: presented !== null ? LibraryWindowLogic.removeMessage(presented.title) : ""
+                buttons: [{ text: "Remove", destructive: true }, { text: "Cancel" }]
+                defaultButton: -1
+                // The removal starts while the video still awaits confirmation; the alert closes at once.
+                onButtonClicked: (index) => {
+                    if (index === 0 && presented !== null)
+                        alerts.viewModel.startDeleteVideo(presented.id)
+                }
+                onDismissed: if (alerts.viewModel) alerts.viewModel.confirmDeleteVideoValue = null
+            }
         }
-        onDismissed: if (alerts.viewModel) alerts.viewModel.confirmDeleteVideoValue = null
     }
 }

@@ -14,6 +14,8 @@ ItemDelegate {
     property int kind: 0
     property string name
     property bool dropTarget: false
+    // The row's menu, made from `contextMenuComponent` on the first right-click.
+    property Component contextMenuComponent: null
     property Menu contextMenu: null
 
     // The selection follows the view model's current item.
@@ -73,9 +75,13 @@ ItemDelegate {
     // the press (a right-button handler inside it makes it emit clicked).
     MouseArea {
         anchors.fill: parent
-        enabled: row.contextMenu !== null
+        enabled: row.contextMenu !== null || row.contextMenuComponent !== null
         acceptedButtons: Qt.RightButton
-        onClicked: (mouse) => row.contextMenu.popup(row, mouse.x, mouse.y)
+        onClicked: (mouse) => {
+            if (!row.contextMenu)
+                row.contextMenu = row.contextMenuComponent.createObject(row)
+            row.contextMenu.popup(row, mouse.x, mouse.y)
+        }
     }
 
     DropArea {

@@ -19,12 +19,19 @@ Pane {
     readonly property int kindRecentlyAdded: 2
     readonly property int kindTag: 3
 
-    // The alerts, for the scenes.
-    readonly property alias newTagAlert: newTagAlert
-    readonly property alias renameTagAlert: renameTagAlert
-    readonly property alias deleteTagAlert: deleteTagAlert
-    readonly property alias newTagField: newTagField
-    readonly property alias renameTagField: renameField
+    // The alerts, for the scenes: each is made when it is first shown (null until then).
+    readonly property AlertDialog newTagAlert: made.newTagAlert
+    readonly property AlertDialog renameTagAlert: made.renameTagAlert
+    readonly property AlertDialog deleteTagAlert: made.deleteTagAlert
+    readonly property TextField newTagField: made.newTagAlert ? made.newTagAlert.field : null
+    readonly property TextField renameTagField: made.renameTagAlert ? made.renameTagAlert.field : null
+
+    QtObject {
+        id: made
+        property AlertDialog newTagAlert: null
+        property AlertDialog renameTagAlert: null
+        property AlertDialog deleteTagAlert: null
+    }
 
     // The alerts' state.
     property string newTagName
@@ -33,21 +40,29 @@ Pane {
     property string deleteTagName
 
     function showNewTag() {
-        newTagField.text = newTagName
-        newTagAlert.open()
-        newTagField.forceActiveFocus()
+        if (!made.newTagAlert)
+            made.newTagAlert = newTagAlertComponent.createObject(sidebar)
+        const field = made.newTagAlert.field
+        field.text = newTagName
+        made.newTagAlert.open()
+        field.forceActiveFocus()
     }
     function showRenameTag(tag) {
         renameOldName = tag
         renameNewName = tag
-        renameField.text = renameNewName
-        renameTagAlert.open()
-        renameField.forceActiveFocus()
-        renameField.selectAll()
+        if (!made.renameTagAlert)
+            made.renameTagAlert = renameTagAlertComponent.createObject(sidebar)
+        const field = made.renameTagAlert.field
+        field.text = renameNewName
+        made.renameTagAlert.open()
+        field.forceActiveFocus()
+        field.selectAll()
     }
     function showDeleteTag(tag) {
         deleteTagName = tag
-        deleteTagAlert.open()
+        if (!made.deleteTagAlert)
+            made.deleteTagAlert = deleteTagAlertComponent.createObject(sidebar)
+        made.deleteTagAlert.open()
     }
 
     // Tab from the sidebar goes on to the grid, Shift+Tab back to the search field.
@@ -209,7 +224,7 @@ Pane {
                         icon.name: "tag-symbolic"
                         dropTarget: true
                         onVideoDropped: (video) => sidebar.viewModel.startDropVideo(video.id, sidebar.kindTag, name)
-                        contextMenu: Menu {
+                        contextMenuComponent: Menu {
                             id: tagMenu
                             MenuItem {
                                 text: "Rename"
@@ -292,62 +307,70 @@ Pane {
         }
     }
 
-    AlertDialog {
-        id: newTagAlert
-        objectName: "newTagAlert"
-        parent: Overlay.overlay
-        title: LibraryWindowLogic.alertTitle("newTag")
-        buttons: [{ text: "Create" }, { text: "Cancel" }]
-        TextField {
-            id: newTagField
-            objectName: "newTagField"
-            Layout.fillWidth: true
-            placeholderText: "Tag Name"
-            onTextEdited: sidebar.newTagName = text
-        }
-        onButtonClicked: (index) => {
-            if (index === 0)
-                sidebar.viewModel.startCreateTag(sidebar.newTagName)
-        }
-        onClosed: sidebar.newTagName = ""
-    }
-
-    AlertDialog {
-        id: renameTagAlert
-        objectName: "renameTagAlert"
-        parent: Overlay.overlay
-        title: LibraryWindowLogic.alertTitle("renameTag")
-        message: LibraryWindowLogic.renameTagMessage(sidebar.renameOldName)
-        buttons: [{ text: "Rename" }, { text: "Cancel" }]
-        TextField {
-            id: renameField
-            objectName: "renameTagField"
-            Layout.fillWidth: true
-            placeholderText: "New Tag Name"
-            onTextEdited: sidebar.renameNewName = text
-        }
-        onButtonClicked: (index) => {
-            if (index === 0)
-                sidebar.viewModel.startRenameTag(sidebar.renameOldName, sidebar.renameNewName)
-        }
-        onClosed: {
-            sidebar.renameOldName = ""
-            sidebar.renameNewName = ""
+    Component {
+        id: newTagAlertComponent
+        AlertDialog {
+            objectName: "newTagAlert"
+            readonly property alias field: newTagField
+            parent: Overlay.overlay
+            title: LibraryWindowLogic.alertTitle("newTag")
+            buttons: [{ text: "Create" }, { text: "Cancel" }]
+            TextField {
+                id: newTagField
+                objectName: "newTagField"
+                Layout.fillWidth: true
+                placeholderText: "Tag Name"
+                onTextEdited: sidebar.newTagName = text
+            }
+            onButtonClicked: (index) => {
+                if (index === 0)
+                    sidebar.viewModel.startCreateTag(sidebar.newTagName)
+            }
+            onClosed: sidebar.newTagName = ""
         }
     }
 
-    AlertDialog {
-        id: deleteTagAlert
-        objectName: "deleteTagAlert"
-        parent: Overlay.overlay
-        title: LibraryWindowLogic.alertTitle("deleteTag")
-        message: LibraryWindowLogic.deleteTagMessage(sidebar.deleteTagName)
-        buttons: [{ text: "Delete", destructive: true }, { text: "Cancel" }]
-        defaultButton: -1
-        onButtonClicked: (index) => {
-            if (index === 0)
-                sidebar.viewModel.startDeleteTag(sidebar.deleteTagName)
+    Component {
+        id: renameTagAlertComponent
+        AlertDialog {
+            objectName: "renameTagAlert"
+            readonly property alias field: renameField
+            parent: Overlay.overlay
+            title: LibraryWindowLogic.alertTitle("renameTag")
+            message: LibraryWindowLogic.renameTagMessage(sidebar.renameOldName)
+            buttons: [{ text: "Rename" }, { text: "Cancel" }]
+            TextField {
+                id: renameField
+                objectName: "renameTagField"
+                Layout.fillWidth: true
+                placeholderText: "New Tag Name"
+                onTextEdited: sidebar.renameNewName = text
+            }
+            onButtonClicked: (index) => {
+                if (index === 0)
+                    sidebar.viewModel.startRenameTag(sidebar.renameOldName, sidebar.renameNewName)
+            }
+            onClosed: {
+                sidebar.renameOldName = ""
+                sidebar.renameNewName = ""
+            }
         }
-        onClosed: sidebar.deleteTagName = ""
+    }
+
+    Component {
+        id: deleteTagAlertComponent
+        AlertDialog {
+            objectName: "deleteTagAlert"
+            parent: Overlay.overlay
+            title: LibraryWindowLogic.alertTitle("deleteTag")
+            message: LibraryWindowLogic.deleteTagMessage(sidebar.deleteTagName)
+            buttons: [{ text: "Delete", destructive: true }, { text: "Cancel" }]
+            defaultButton: -1
+            onButtonClicked: (index) => {
+                if (index === 0)
+                    sidebar.viewModel.startDeleteTag(sidebar.deleteTagName)
+            }
+            onClosed: sidebar.deleteTagName = ""
+        }
     }
 }

@@ -20,6 +20,8 @@ TestCase {
 
     function present() {
         keyClick(Qt.Key_D, Qt.ControlModifier)
+        // The sheet is made the first time it is asked for.
+        tryVerify(() => (dialog = findChild(findChild(window.contentItem, "contentView"), "downloadSheet")) !== null)
         tryVerify(() => dialog.opened && findChild(dialog, "youTubeDownloadSheet") !== null)
         sheet = findChild(dialog, "youTubeDownloadSheet")
         waitForRendering(sheet)
@@ -33,8 +35,9 @@ TestCase {
         verify(window)
         vm = window.viewModel
         InspectorSeed.useToolFolders(vm, [InspectorSeed.fakeToolFolder()])
-        dialog = findChild(findChild(window.contentItem, "contentView"), "downloadSheet")
-        verify(dialog)
+        // Nothing of the sheet exists before it is first asked for.
+        verify(findChild(window.contentItem, "contentView") !== null)
+        compare(findChild(findChild(window.contentItem, "contentView"), "downloadSheet"), null)
         window.requestActivate()
         tryVerify(() => window.active)
         tryVerify(() => !vm.isLoading && vm.videoValue("v-talk") !== null, 10000)

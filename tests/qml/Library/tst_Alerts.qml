@@ -57,9 +57,11 @@ TestCase {
     }
 
     function test_eachAlertShowsItsTitleAndMessageAndClearsItsValue(data) {
-        const alert = alerts[data.alert]
-        verify(!alert.visible)
+        // An alert is made when its value first arrives.
+        verify(alerts[data.alert] === null || !alerts[data.alert].visible)
         vm[data.property] = data.value
+        const alert = alerts[data.alert]
+        verify(alert !== null)
         tryVerify(() => alert.opened)
         compare(alert.title, data.title)
         compare(alert.message, data.message)
@@ -98,9 +100,10 @@ TestCase {
     }
 
     function test_theDamagedDatabaseAlertOffersANewLibraryAndCanWait() {
-        const alert = alerts.databaseAlert
-        verify(!alert.visible)
+        verify(alerts.databaseAlert === null || !alerts.databaseAlert.visible)
         vm.databaseProblemValue = "The library database is damaged:\n/x/library.db"
+        const alert = alerts.databaseAlert
+        verify(alert !== null)
         tryVerify(() => alert.opened)
         compare(alert.title, "Library Database Damaged")
         compare(findChild(alert.contentItem, "alertMessage").textFormat, Text.PlainText)

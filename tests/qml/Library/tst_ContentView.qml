@@ -246,9 +246,12 @@ TestCase {
     }
 
     function test_downloadSheetFollowsTheViewModel() {
-        const sheet = findChild(content, "downloadSheet")
-        verify(!sheet.visible)
+        // Made the first time the view model asks for it.
+        const unasked = findChild(content, "downloadSheet")
+        verify(unasked === null || !unasked.visible)
         vm.showDownloadSheet = true
+        const sheet = findChild(content, "downloadSheet")
+        verify(sheet !== null)
         tryVerify(() => sheet.opened)
         keyClick(Qt.Key_Escape)
         tryVerify(() => !sheet.visible)
@@ -269,7 +272,8 @@ TestCase {
         verify(card.cancellable)
 
         const alerts = child("libraryAlerts")
-        tryVerify(() => alerts.importAlert.opened, 60000)
+        // The alert is made when the result arrives.
+        tryVerify(() => alerts.importAlert !== null && alerts.importAlert.opened, 60000)
         compare(alerts.importAlert.title, "Import Complete")
         compare(alerts.importAlert.message, "3 videos added.")
         verify(child("addButton").enabled)

@@ -286,8 +286,10 @@ TestCase {
     function test_aToolErrorReadsAsASentenceWithTheToolsTextBehindDetails() {
         LibrarySeed.installPrivateVideoYtDlp()
         vm.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "youtube")
-        const alert = child("libraryAlerts").downloadAlert
-        tryVerify(() => alert.opened, 10000)
+        // The alert is made when the result arrives.
+        const alerts = child("libraryAlerts")
+        tryVerify(() => alerts.downloadAlert !== null && alerts.downloadAlert.opened, 10000)
+        const alert = alerts.downloadAlert
         compare(alert.message, "Download failed: This video is private: only people its owner invited can watch it.")
         const details = findChild(alert.contentItem, "detailsText")
         const button = findChild(alert.contentItem, "detailsButton")
