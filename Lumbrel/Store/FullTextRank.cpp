@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <queue>
 #include <string>
 #include <vector>
@@ -16,6 +17,88 @@ namespace Lumbrel
 namespace
 {
 
+constexpr double k1 = 1.2;
+constexpr double b = 0.75;
+
+// One phrase's part of bm25 for a row, before weighing by the phrase's weight.
+inline double phrasePart(double freq, double D, double avgdl)
+{
+    return (freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl));
+}
+
+// The unweighted rank of a row of a one-phrase query: `instances` of the phrase in `length` tokens.
+inline double unweightedRank(int instances, int length, double avgdl)
+{
+    return -1.0 * phrasePart(double(instances), double(length), avgdl);
+}
+
+// A bound that lets a pass over a one-phrase query's rows skip those that cannot be among the best:
+// their rank depends only on the row's instances of the phrase and its length, and for a given number
+// of instances it never gets better as the length grows (each step of phrasePart is a rounded monotone
+// operation, so this holds to the last bit). For the present worst of the best rows, `from(f)` is the
+// first length at which a row of f instances ranks strictly worse; any row at least that long is
+// skipped without being ranked, and ties are still ranked and decided by rowid.
+class LengthBound
+{
+public:
+    static constexpr int kInstances = 32;
+    static constexpr int kLongest = 0xffff; // longer than any length the table can hold
+
+    explicit LengthBound(double avgdl) : m_avgdl(avgdl) {}
+
+    // The worst rank among the best so far, once there are as many as wanted.
+    void setWorst(double worst)
+    {
+        if (worst != m_worst) {
+            m_worst = worst;
+            ++m_generation;
+        }
+    }
+
+    // Whether a row of `instances` in `length` tokens is sure to rank worse than the worst kept.
+    bool excludes(int instances, int length)
+    {
+        if (m_generation == 0 || instances < 1 || instances > kInstances) {
+            return false;
+        }
+        Limit& limit = m_limits[size_t(instances)];
+        if (limit.generation != m_generation) {
+            limit.from = firstWorse(instances);
+            limit.generation = m_generation;
+        }
+        return length >= limit.from;
+    }
+
+private:
+    struct Limit {
+        uint64_t generation = 0;
+        int from = kLongest;
+    };
+
+    int firstWorse(int instances) const
+    {
+        // The smallest length up to kLongest ranked strictly worse than m_worst: the ranks only worsen
+        // with the length, so a binary search finds it. None (a rank that is not a number among them):
+        // nothing is skipped, however long the row.
+        int lo = 0;
+        int hi = kLongest;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (unweightedRank(instances, mid, m_avgdl) > m_worst) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        return unweightedRank(instances, lo, m_avgdl) > m_worst ? lo : std::numeric_limits<int>::max();
+    }
+
+    double m_avgdl;
+    double m_worst = 0;
+    uint64_t m_generation = 0;
+    Limit m_limits[kInstances + 1];
+};
+
 // The query's figures, worked out on the first row and kept for the others, as bm25() keeps its own.
 struct RankData {
     double avgdl = 0;
@@ -24,6 +107,8 @@ struct RankData {
     std::vector<double> freq;
     // lumbrel_bm25_best's: the best ranks so far, worst on top, and its last row's answer.
     std::priority_queue<double> best;
+    // For a query of one phrase, the rows that cannot be among the best.
+    LengthBound bound{0};
     bool hasLast = false;
     sqlite3_int64 lastRowid = 0;
     double lastRank = 0;
@@ -78,6 +163,7 @@ RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, bool weigh, in
     if (rc == SQLITE_OK) {
         data->avgdl = double(tokens) / double(rows);
         data->rows = rows;
+        data->bound = LengthBound(data->avgdl);
     }
     std::vector<sqlite3_int64> known;
     const bool hitsGiven = weigh && rc == SQLITE_OK && givenHits(given, phrases, known);
@@ -147,18 +233,9 @@ bool lengthFromBlob(sqlite3_value* blob, int columns, int& length)
     return true;
 }
 
-constexpr double k1 = 1.2;
-constexpr double b = 0.75;
-
-// One phrase's part of bm25 for a row, before weighing by the phrase's weight.
-inline double phrasePart(double freq, double D, double avgdl)
-{
-    return (freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl));
-}
-
-// The row's rank into `out`: bm25's whole, or with `unweighted` the one phrase's part before weighing.
-int rowRank(const Fts5ExtensionApi* api, Fts5Context* fts, RankData* data, bool unweighted,
-            sqlite3_value* size, const FullTextLengths* lengths, double& out)
+// The row's instances of each phrase (into data->freq) and its length in tokens.
+int rowFigures(const Fts5ExtensionApi* api, Fts5Context* fts, RankData* data, sqlite3_value* size,
+               const FullTextLengths* lengths, int& tokens)
 {
     int instances = 0;
     int rc = api->xInstCount(fts, &instances);
@@ -176,28 +253,25 @@ int rowRank(const Fts5ExtensionApi* api, Fts5Context* fts, RankData* data, bool 
             }
         }
     }
-    double D = 0.0;
-    if (rc == SQLITE_OK) {
-        int tokens = 0;
-        if ((!lengths || !lengths->lengthOf(api->xRowid(fts), tokens)) &&
-            (!size || !lengthFromBlob(size, api->xColumnCount(fts), tokens))) {
-            rc = api->xColumnSize(fts, -1, &tokens);
-        }
-        D = double(tokens);
+    if (rc == SQLITE_OK && (!lengths || !lengths->lengthOf(api->xRowid(fts), tokens)) &&
+        (!size || !lengthFromBlob(size, api->xColumnCount(fts), tokens))) {
+        rc = api->xColumnSize(fts, -1, &tokens);
     }
-    if (rc != SQLITE_OK) {
-        return rc;
-    }
+    return rc;
+}
+
+// The row's rank: bm25's whole, or with `unweighted` the one phrase's part before weighing.
+double rowRank(const RankData* data, bool unweighted, int tokens)
+{
+    const double D = double(tokens);
     if (unweighted) {
-        out = -1.0 * phrasePart(data->freq[0], D, data->avgdl);
-        return SQLITE_OK;
+        return -1.0 * phrasePart(data->freq[0], D, data->avgdl);
     }
     double score = 0.0;
     for (size_t i = 0; i < data->idf.size(); ++i) {
         score += data->idf[i] * phrasePart(data->freq[i], D, data->avgdl);
     }
-    out = -1.0 * score;
-    return SQLITE_OK;
+    return -1.0 * score;
 }
 
 // lumbrel_bm25_best(fts_videos, sz, n): the row's rank when it is among the best n of the statement
@@ -216,8 +290,8 @@ void rankBest(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* re
     }
     const sqlite3_int64 rowid = api->xRowid(fts);
     if (!data->hasLast || rowid != data->lastRowid) {
-        double out = 0;
-        rc = rowRank(api, fts, data, unweighted, count > 0 ? values[0] : nullptr, tally->lengths, out);
+        int tokens = 0;
+        rc = rowFigures(api, fts, data, count > 0 ? values[0] : nullptr, tally->lengths, tokens);
         if (rc != SQLITE_OK) {
             sqlite3_result_error_code(result, rc);
             return;
@@ -226,13 +300,22 @@ void rankBest(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* re
             count > 1 ? size_t(std::max<sqlite3_int64>(1, sqlite3_value_int64(values[1]))) : 1;
         data->hasLast = true;
         data->lastRowid = rowid;
-        data->lastRank = out;
-        data->lastAmongBest = data->best.size() < best || out < data->best.top();
-        if (data->lastAmongBest) {
-            if (data->best.size() == best) {
-                data->best.pop();
+        if (unweighted && data->best.size() == best && data->bound.excludes(int(data->freq[0]), tokens)) {
+            data->lastAmongBest = false;
+            ++tally->skipped;
+        } else {
+            const double out = rowRank(data, unweighted, tokens);
+            data->lastRank = out;
+            data->lastAmongBest = data->best.size() < best || out < data->best.top();
+            if (data->lastAmongBest) {
+                if (data->best.size() == best) {
+                    data->best.pop();
+                }
+                data->best.push(out);
+                if (data->best.size() == best) {
+                    data->bound.setWorst(data->best.top());
+                }
             }
-            data->best.push(out);
         }
         tally->unweighted = unweighted;
         tally->rows = data->rows;
@@ -252,6 +335,8 @@ struct TopPass {
     double avgdl = 0;
     size_t best = 1;
     int64_t matches = 0;
+    int64_t skipped = 0;
+    LengthBound bound{0};
     std::vector<FullTextTally::Ranked> heap; // worst on top
 };
 
@@ -287,14 +372,24 @@ int rankPhraseRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* user)
             return rc;
         }
     }
-    const FullTextTally::Ranked row{rowid, -1.0 * phrasePart(double(instances), double(tokens), pass->avgdl)};
-    if (pass->heap.size() < pass->best) {
+    const bool full = pass->heap.size() == pass->best;
+    if (full && pass->bound.excludes(instances, tokens)) {
+        ++pass->skipped;
+        return SQLITE_OK;
+    }
+    const FullTextTally::Ranked row{rowid, unweightedRank(instances, tokens, pass->avgdl)};
+    if (!full) {
         pass->heap.push_back(row);
         std::push_heap(pass->heap.begin(), pass->heap.end(), rankedBefore);
     } else if (rankedBefore(row, pass->heap.front())) {
         std::pop_heap(pass->heap.begin(), pass->heap.end(), rankedBefore);
         pass->heap.back() = row;
         std::push_heap(pass->heap.begin(), pass->heap.end(), rankedBefore);
+    } else {
+        return SQLITE_OK;
+    }
+    if (pass->heap.size() == pass->best) {
+        pass->bound.setWorst(pass->heap.front().rank);
     }
     return SQLITE_OK;
 }
@@ -320,6 +415,7 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
     }
     if (rc == SQLITE_OK) {
         pass.avgdl = double(tokens) / double(rows);
+        pass.bound = LengthBound(pass.avgdl);
         rc = api->xQueryPhrase(fts, 0, &pass, rankPhraseRow);
     }
     if (rc != SQLITE_OK) {
@@ -331,6 +427,7 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
     tally->unweighted = true;
     tally->rows = rows;
     tally->matches = pass.matches;
+    tally->skipped = pass.skipped;
     sqlite3_result_int64(result, pass.matches);
 }
 

@@ -51,6 +51,8 @@ struct FullTextTally {
     bool unweighted = false;
     int64_t rows = 0;    // the table's rows, as the statement saw them
     int64_t matches = 0; // the rows the statement ranked, each counted once
+    // Of those, the rows of a one-phrase query left unranked because they could not be among the best.
+    int64_t skipped = 0;
     // What `lumbrel_bm25_top` found: the best rows by unweighted rank, then rowid, best first.
     struct Ranked {
         int64_t rowid = 0;

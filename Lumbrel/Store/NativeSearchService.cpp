@@ -6,15 +6,11 @@
 #include "Lumbrel/Store/NativeLibraryService.h"
 
 #include <QCoroFuture>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
-#include <memory>
 #include <stop_token>
 
 namespace Lumbrel
@@ -82,9 +78,8 @@ NativeSearchService& NativeSearchService::shared()
 }
 
 NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryService& library,
-                                         qint64 minRowsPerRange, std::chrono::milliseconds rangesAfter)
-    : m_db(db), m_library(library), m_minRowsPerRange(std::max<qint64>(1, minRowsPerRange)),
-      m_rangesAfter(rangesAfter)
+                                         qint64 minRowsPerRange)
+    : m_db(db), m_library(library), m_minRowsPerRange(std::max<qint64>(1, minRowsPerRange))
 {
 }
 
@@ -354,9 +349,6 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
             rangeStatementText(), sqlParams(expression, lo, hi), lo, hi, stop, 0);
         co_return weighed(QList<DatabaseManager::RankedRows>{std::move(whole)});
     }
-    // The single statement starts first: a query of few matches is over on one connection before the
-    // ranges would have started, a query of many is done sooner by the ranges. Without a wait for the
-    // ranges (`rangesAfter` 0) both run and the first to finish stops the other; both give the same rows.
     const qint64 ranges = span > 0 ? std::min<qint64>(connections - 1, span / m_minRowsPerRange) : 0;
     // Several phrases: each one's rows, counted once here, weigh them in every statement below (bm25
     // would count them again in each), and bound the query's matches before any row is ranked.
@@ -370,88 +362,33 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
     }
     const QString hits = rowText(counted.first(), QStringLiteral("hits")).value_or(QString());
     if (ranges <= 1 || mostMatches(expression, hits) < 10 * m_minRowsPerRange) {
-        // Few matches: one statement ranks them sooner than the ranges would start.
+        // Few matches, known from the phrases' rows before any is ranked: one statement ranks them
+        // sooner than the ranges would start.
         // Awaited apart: GCC 12 cannot keep a braced list alive across a co_await.
         DatabaseManager::RankedRows single =
             co_await m_db.searchRanked(statementText(), sqlParams(expression, hits), stop);
         co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
     }
-    std::stop_source plainStop;
+    // Many matches: each range on a connection of its own ranks a part of them, at once.
     std::stop_source rangeStop;
-    const std::stop_callback link(stop, [plainStop, rangeStop]() mutable {
-        plainStop.request_stop();
-        rangeStop.request_stop();
-    });
-
-    QFuture<DatabaseManager::RankedRows> plain =
-        m_db.searchRanked(statementText(), sqlParams(expression, hits), plainStop.get_token(), 0);
-    // A future takes one continuation: this one stops the ranges once the single statement has its
-    // rows, and lets the ranges start once it has ended either way.
-    auto gate = std::make_shared<QPromise<void>>();
-    gate->start();
-    const QFuture<void> opened = gate->future();
-    auto once = std::make_shared<std::atomic<bool>>(false);
-    const auto open = [gate, once] {
-        if (!once->exchange(true)) {
-            gate->finish();
-        }
-    };
-    plain.then(QtFuture::Launch::Sync,
-               [rangeStop, open](const QFuture<DatabaseManager::RankedRows>& done) mutable {
-                   try {
-                       done.result();
-                       rangeStop.request_stop();
-                   } catch (...) {
-                       // Interrupted or failed: the ranges still answer, or the failure is rethrown below.
-                   }
-                   open();
-               });
-    if (m_rangesAfter.count() > 0) {
-        // Most queries have few matches and are over on one connection within milliseconds: the
-        // ranges start only once the single statement has run for a while, so that such a query
-        // never has every core rank its few rows again.
-        QTimer::singleShot(m_rangesAfter, open);
-        co_await opened;
-        if (plain.isFinished()) {
-            DatabaseManager::RankedRows single = co_await plain;
-            co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
-        }
-        // A query still running by now has many matches: the ranges are done long before the single
-        // statement would be, and it would only take a core from them.
-        plainStop.request_stop();
-    }
-
+    const std::stop_callback link(stop, [rangeStop]() mutable { rangeStop.request_stop(); });
     const QString ranged = rangeStatementText();
-    auto pending = std::make_shared<std::atomic<qint64>>(ranges);
     QList<QFuture<DatabaseManager::RankedRows>> reads;
     for (qint64 i = 0; i < ranges; ++i) {
         const qint64 first = lo + span * i / ranges;
         const qint64 last = i + 1 == ranges ? hi : lo + span * (i + 1) / ranges - 1;
         reads.append(m_db.searchRankedRange(ranged, sqlParams(expression, first, last, hits), first, last,
                                             rangeStop.get_token(), int(i + 1)));
-        reads.last().then([pending, plainStop](const DatabaseManager::RankedRows&) mutable {
-            if (--*pending == 0) {
-                plainStop.request_stop();
-            }
-        });
-    }
-
-    bool plainInterrupted = false;
-    try {
-        DatabaseManager::RankedRows single = co_await plain;
-        co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
-    } catch (const QueryInterrupted&) {
-        plainInterrupted = true;
-    } catch (...) {
-        rangeStop.request_stop();
-        throw;
-    }
-    if (plainInterrupted && stop.stop_requested()) {
-        throw QueryInterrupted();
     }
     QList<DatabaseManager::RankedRows> parts;
-    for (QFuture<DatabaseManager::RankedRows>& read : reads) {
-        parts.append(co_await read);
+    try {
+        for (QFuture<DatabaseManager::RankedRows>& read : reads) {
+            parts.append(co_await read);
+        }
+    } catch (...) {
+        // One failed or all were stopped: the others' answers would go unused.
+        rangeStop.request_stop();
+        throw;
     }
     SqlRows rows = weighed(std::move(parts));
     // Each range's rows come best first; the best 60 of them all, ties in rowid order.

@@ -8,7 +8,6 @@
 #include <QList>
 #include <QString>
 
-#include <chrono>
 #include <stop_token>
 
 namespace Lumbrel
@@ -22,10 +21,11 @@ class NativeSearchService
 {
 public:
     static NativeSearchService& shared();
-    // A full-text table of at least 2 × `minRowsPerRange` rows is read in rowid ranges, one per search
-    // connection, at once, when the single statement has not finished within `rangesAfter`.
-    NativeSearchService(DatabaseManager& db, NativeLibraryService& library, qint64 minRowsPerRange = 10000,
-                        std::chrono::milliseconds rangesAfter = std::chrono::milliseconds(15));
+    // A query of several phrases that can match 10 × `minRowsPerRange` rows or more (as the phrases'
+    // rows, counted first, show) is read in rowid ranges of at least `minRowsPerRange` rows, one per
+    // search connection, at once; a query of fewer, by one statement.
+    explicit NativeSearchService(DatabaseManager& db, NativeLibraryService& library,
+                                 qint64 minRowsPerRange = 10000);
 
     // One result per matching video, best first. A failing full-text statement gives an empty list and a
     // printed line; only a failure of the video lookup reaches the caller. Searches run one at a time, on
@@ -70,7 +70,6 @@ private:
     DatabaseManager& m_db;
     NativeLibraryService& m_library;
     qint64 m_minRowsPerRange;
-    std::chrono::milliseconds m_rangesAfter;
 };
 
 } // namespace Lumbrel
