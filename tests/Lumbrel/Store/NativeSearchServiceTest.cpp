@@ -77,7 +77,7 @@ protected:
     SqlRows singleStatement(const QString& expression)
     {
         return NativeSearchService::weighed(
-            {db.searchRanked(NativeSearchService::statementText(), {expression}).result()});
+            {db.searchRanked(FullTextSearch::statementText(), {expression}).result()});
     }
 };
 
@@ -357,10 +357,9 @@ TEST_F(NativeSearchServiceTest, ARowsNewLengthIsRankedByTheNextRead)
         return out;
     };
     const auto ranged = [&] {
-        SqlRows rows =
-            NativeSearchService::weighed({db.searchRankedRange(NativeSearchService::rangeStatementText(),
-                                                               {expression, lo, hi}, lo, hi, {}, 1)
-                                              .result()});
+        SqlRows rows = NativeSearchService::weighed(
+            {db.searchRankedRange(FullTextSearch::rangeStatementText(), {expression, lo, hi}, lo, hi, {}, 1)
+                 .result()});
         std::stable_sort(rows.begin(), rows.end(), [](const SqlRow& a, const SqlRow& b) {
             return a.value("rank").toDouble() < b.value("rank").toDouble();
         });
@@ -499,14 +498,13 @@ TEST_F(NativeSearchServiceTest, RowsSkippedOnTheBoundAreNeverAmongTheBest)
                 << text << " prepared " << prepared;
             // The rows were skipped, by the pass and by the statement alike.
             DatabaseManager::RankedRows top =
-                db.searchRankedTop(NativeSearchService::topStatementText(),
-                                   NativeSearchService::rowStatementText(),
-                                   NativeSearchService::statementText(), expression)
+                db.searchRankedTop(FullTextSearch::topStatementText(), FullTextSearch::rowStatementText(),
+                                   FullTextSearch::statementText(), expression)
                     .result();
             EXPECT_GT(top.tally.skipped, 0) << text << " prepared " << prepared;
             EXPECT_EQ(rows(NativeSearchService::weighed({std::move(top)})), expected) << text;
             DatabaseManager::RankedRows statement =
-                db.searchRanked(NativeSearchService::statementText(), {expression}).result();
+                db.searchRanked(FullTextSearch::statementText(), {expression}).result();
             EXPECT_GT(statement.tally.skipped, 0) << text;
             EXPECT_EQ(rows(NativeSearchService::weighed({std::move(statement)})), expected) << text;
         }
