@@ -1,7 +1,7 @@
 #include "Lumbrel/Store/DatabaseManager.h"
 
 #include "Lumbrel/Store/Console.h"
-#include "Lumbrel/Store/FullTextRank.h"
+#include "Lumbrel/Store/FullTextSearch.h"
 #include "Lumbrel/Store/TextTrimming.h"
 #include "Platform/QuitHooks.h"
 
@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -26,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 namespace Lumbrel
 {
@@ -521,7 +519,8 @@ DatabaseManager& DatabaseManager::shared()
 }
 
 DatabaseManager::DatabaseManager(const QString& dbPath, int searchConnections)
-    : m_dbPath(dbPath), m_health(std::make_unique<DatabaseHealth>(dbPath))
+    : m_dbPath(dbPath), m_health(std::make_unique<DatabaseHealth>(dbPath)),
+      m_fullText(std::make_unique<FullTextSearch>(dbPath, *m_health))
 {
     turnOffMemoryStatistics();
     m_owner.sync([this] { open(); });
@@ -533,7 +532,6 @@ DatabaseManager::DatabaseManager(const QString& dbPath, int searchConnections)
     for (Reader& reader : m_readers) {
         reader.queue = std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.database.search"));
     }
-    m_preparer = std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.database.lengths"));
     openReaders();
     m_open = m_db != nullptr;
     // Last, so that what others write at quit (positions of open player windows) still lands.
@@ -565,11 +563,7 @@ QFuture<QString> DatabaseManager::moveAsideAndStartNew()
             reader.queue->sync([&reader] { reader.db.reset(); });
         }
         // The lengths and their connection belong to the file that goes aside.
-        m_preparer->sync([this] {
-            m_preparerDb.reset();
-            std::lock_guard lock(m_lengthsMutex);
-            m_lengths.reset();
-        });
+        m_fullText->forget();
         std::optional<DatabaseError> failure;
         QString moved;
         m_owner.sync([this, &failure, &moved] {
@@ -599,7 +593,7 @@ QFuture<QString> DatabaseManager::moveAsideAndStartNew()
             }
             // Its log and index go with it: left behind, SQLite would replay the old log into the new file.
             // The lengths kept for the search belong to the old file.
-            QFile::remove(m_dbPath + QStringLiteral("-lengths"));
+            FullTextSearch::removeKeptLengths(m_dbPath);
             for (const char* suffix : {"-wal", "-shm", "-journal"}) {
                 const QByteArray part = from + suffix;
                 struct stat info {
@@ -633,20 +627,11 @@ void DatabaseManager::close()
     // Queued operations finish first; the reader goes before the writer, so that the writer's close is
     // the last one, which folds the log into the file and removes it. No copy of the lengths starts
     // from here on.
-    {
-        std::lock_guard lock(m_lengthsMutex);
-        m_closing = true;
-    }
+    m_fullText->close();
     for (Reader& reader : m_readers) {
         reader.queue->sync([&reader] { reader.db.reset(); });
     }
-    if (m_preparer) {
-        m_preparer->sync([this] {
-            m_preparerDb.reset();
-            std::lock_guard lock(m_lengthsMutex);
-            m_lengths.reset();
-        });
-    }
+    m_fullText->forget();
     m_owner.sync([this] {
         if (m_db) {
             m_open = false;
@@ -807,44 +792,8 @@ void DatabaseManager::open()
         runUnchecked(db.get(), "DELETE FROM tags WHERE tag = '_currently_watching';");
         runUnchecked(db.get(), "PRAGMA user_version = 2;");
     }
-    watchRemovals(db.get());
+    m_fullText->watchRemovals(db.get());
     m_db = std::move(db);
-}
-
-void DatabaseManager::watchRemovals(sqlite3* db)
-{
-    // What the last connection had not settled (it closed inside a transaction) cannot land any more.
-    m_removalsSettled += std::exchange(m_removalsPending, 0);
-    const auto settle = [](void* self) {
-        auto* manager = static_cast<DatabaseManager*>(self);
-        manager->m_removalsSettled += std::exchange(manager->m_removalsPending, 0);
-    };
-    sqlite3_update_hook(
-        db,
-        [](void* self, int op, const char*, const char* table, sqlite3_int64) {
-            // FTS5 deletes a row's docsize and content rows when the row is deleted or rewritten.
-            if (op != SQLITE_INSERT && (std::strcmp(table, "fts_videos_docsize") == 0 ||
-                                        std::strcmp(table, "fts_videos_content") == 0)) {
-                auto* manager = static_cast<DatabaseManager*>(self);
-                ++manager->m_removalsBegun;
-                ++manager->m_removalsPending;
-            }
-        },
-        this);
-    // After a commit, once every reader that starts can see it.
-    sqlite3_wal_hook(
-        db,
-        [](void* self, sqlite3* connection, const char* name, int pages) {
-            static_cast<DatabaseManager*>(self)->m_removalsSettled +=
-                std::exchange(static_cast<DatabaseManager*>(self)->m_removalsPending, 0);
-            // SQLite's automatic checkpoint, which this hook takes the place of.
-            if (pages >= 1000) {
-                sqlite3_wal_checkpoint(connection, name);
-            }
-            return SQLITE_OK;
-        },
-        this);
-    sqlite3_rollback_hook(db, settle, this);
 }
 
 // Versions 3 to 5: the full-text table gains prefix indexes of one, two, (since 4) three and (since 5)
@@ -867,8 +816,7 @@ void DatabaseManager::addPrefixIndex()
             return;
         }
         // The table is replaced: its copied lengths are copied anew.
-        ++m_removalsBegun;
-        ++m_removalsPending;
+        m_fullText->noteRemoval();
         s.transaction([](DatabaseSession& t) {
             const auto count = [&t] {
                 return t.query(QStringLiteral("SELECT count(*) AS n FROM fts_videos"))
@@ -968,394 +916,10 @@ QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRanked(const QString
                                                                    const SqlParams& params,
                                                                    std::stop_token stop, int connection)
 {
-    return searchRead<RankedRows>(connection, stop, [sql, params](DatabaseSession& session, Reader& reader) {
-        reader.tally = FullTextTally();
-        RankedRows ranked;
-        ranked.rows = session.query(sql, params);
-        ranked.tally = reader.tally;
-        return ranked;
-    });
-}
-
-namespace
-{
-
-// Copies the lengths of the full-text rows `first` to `last`, as the docsize table holds them, into
-// `tokens` (one per rowid from `first`, `unknown` where no row is). Answers the rows read.
-qint64 copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
-{
-    qint64 read = 0;
-    std::fill(tokens, tokens + (last - first + 1), FullTextLengths::unknown);
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, "SELECT id, sz FROM fts_videos_docsize WHERE id BETWEEN ? AND ?", -1,
-                                &raw, nullptr);
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_int64(raw, 1, first);
-        sqlite3_bind_int64(raw, 2, last);
-        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-            const sqlite3_int64 id = sqlite3_column_int64(raw, 0);
-            ++read;
-            const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(raw, 1));
-            int64_t length = 0;
-            if (id >= first && id <= last && lengthOfSizeBlob(blob, sqlite3_column_bytes(raw, 1), length) &&
-                length < FullTextLengths::unknown) {
-                tokens[id - first] = uint16_t(length);
-            }
-        }
-    }
-    if (rc != SQLITE_DONE) {
-        throw DatabaseError(QStringLiteral("DatabaseManager"), sqlite3_errcode(db),
-                            QString::fromUtf8(sqlite3_errmsg(db)));
-    }
-    return read;
-}
-
-FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 last)
-{
-    FullTextLengths lengths;
-    lengths.index = std::move(index);
-    lengths.first = first;
-    lengths.last = last;
-    lengths.tokens.resize(size_t(last - first + 1));
-    copyLengthsInto(db, first, last, lengths.tokens.data());
-    return lengths;
-}
-
-// The index's structure record, which every write to the full-text table rewrites in its transaction.
-QByteArray fullTextStructure(DatabaseSession& session)
-{
-    const SqlRows structure =
-        session.query(QStringLiteral("SELECT block FROM fts_videos_data WHERE id = 10"));
-    return structure.isEmpty() ? QByteArray()
-                               : structure.first().value(QStringLiteral("block")).toByteArray();
-}
-
-// The index's averages record: the table's row count and its columns' total tokens, as varints.
-QByteArray fullTextAverages(DatabaseSession& session)
-{
-    const SqlRows averages = session.query(QStringLiteral("SELECT block FROM fts_videos_data WHERE id = 1"));
-    return averages.isEmpty() ? QByteArray() : averages.first().value(QStringLiteral("block")).toByteArray();
-}
-
-// The table's row count from its averages record (the first varint); -1 when unreadable.
-qint64 rowsOfAverages(const QByteArray& block)
-{
-    quint64 value = 0;
-    for (qsizetype i = 0; i < block.size() && i < 9; ++i) {
-        const auto byte = quint8(block[i]);
-        if (i == 8) {
-            return qint64((value << 8) | byte);
-        }
-        value = (value << 7) | (byte & 0x7f);
-        if ((byte & 0x80) == 0) {
-            return qint64(value);
-        }
-    }
-    return -1;
-}
-
-// The lengths last copied are kept in a file beside the library, so that the next opening need not
-// copy them again: they hold while the index's structure record, its averages record and the table's
-// definition are those they were copied under (`key`). Anything else in the file is ignored.
-constexpr char kLengthsMagic[16] = "lumbrel-lengths";
-constexpr qint64 kMostLengths = qint64(1) << 26;
-
-QByteArray lengthsKey(const QByteArray& index, const QByteArray& averages, const QByteArray& schema)
-{
-    QByteArray key;
-    for (const QByteArray* part : {&index, &averages, &schema}) {
-        const auto size = quint32(part->size());
-        key.append(reinterpret_cast<const char*>(&size), sizeof size);
-        key.append(*part);
-    }
-    return key;
-}
-
-void saveLengths(const QString& path, const FullTextLengths& lengths, const QByteArray& key)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return;
-    }
-    const auto keySize = quint32(key.size());
-    const qint64 ends[] = {lengths.first, lengths.last};
-    file.write(kLengthsMagic, sizeof kLengthsMagic);
-    file.write(reinterpret_cast<const char*>(&keySize), sizeof keySize);
-    file.write(key);
-    file.write(reinterpret_cast<const char*>(ends), sizeof ends);
-    file.write(reinterpret_cast<const char*>(lengths.tokens.data()),
-               qint64(lengths.tokens.size() * sizeof(uint16_t)));
-    file.commit(); // replaces the old file whole, or leaves it
-}
-
-std::shared_ptr<FullTextLengths> loadLengths(const QString& path, const QByteArray& key)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return nullptr;
-    }
-    char magic[sizeof kLengthsMagic] = {};
-    quint32 keySize = 0;
-    qint64 ends[2] = {0, -1};
-    if (file.read(magic, sizeof magic) != qint64(sizeof magic) ||
-        std::memcmp(magic, kLengthsMagic, sizeof magic) != 0 ||
-        file.read(reinterpret_cast<char*>(&keySize), sizeof keySize) != qint64(sizeof keySize) ||
-        keySize != quint32(key.size()) || file.read(keySize) != key ||
-        file.read(reinterpret_cast<char*>(ends), sizeof ends) != qint64(sizeof ends) || ends[1] < ends[0] ||
-        ends[1] - ends[0] >= kMostLengths ||
-        file.bytesAvailable() != (ends[1] - ends[0] + 1) * qint64(sizeof(uint16_t))) {
-        return nullptr;
-    }
-    auto lengths = std::make_shared<FullTextLengths>();
-    lengths->first = ends[0];
-    lengths->last = ends[1];
-    lengths->tokens.resize(size_t(ends[1] - ends[0] + 1));
-    const qint64 bytes = qint64(lengths->tokens.size() * sizeof(uint16_t));
-    if (file.read(reinterpret_cast<char*>(lengths->tokens.data()), bytes) != bytes) {
-        return nullptr;
-    }
-    return lengths;
-}
-
-// A copy for a range far beyond any table's would not pay for itself; the docsize blob or FTS5 then
-// gives each length.
-bool worthCopying(const QByteArray& index, qint64 first, qint64 last)
-{
-    return !index.isEmpty() && last >= first && last - first < kMostLengths;
-}
-
-// Begins a read transaction, so that the check of the lengths and the statements read one snapshot,
-// and ends it whatever happens: one left open would pin this snapshot for good.
-struct ReadTransaction {
-    sqlite3* db;
-    FullTextTally& tally;
-    ReadTransaction(DatabaseSession& session, FullTextTally& tally) : db(session.connection()), tally(tally)
-    {
-        session.execute(QStringLiteral("BEGIN"));
-    }
-    ~ReadTransaction()
-    {
-        tally.lengths = nullptr;
-        tally.stop = {};
-        sqlite3_progress_handler(db, 0, nullptr, nullptr);
-        if (!sqlite3_get_autocommit(db)) {
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-    }
-};
-
-} // namespace
-
-std::shared_ptr<const FullTextLengths> DatabaseManager::currentLengths()
-{
-    std::lock_guard lock(m_lengthsMutex);
-    return m_lengths;
-}
-
-std::shared_ptr<const FullTextLengths> DatabaseManager::lengthsFor(const QByteArray& index)
-{
-    if (index.isEmpty()) {
-        return nullptr;
-    }
-    std::shared_ptr<const FullTextLengths> lengths = currentLengths();
-    if (lengths && lengths->index == index) {
-        return lengths;
-    }
-    QFuture<void> underWay;
-    {
-        std::lock_guard lock(m_lengthsMutex);
-        underWay = m_prepared;
-    }
-    if (underWay.isValid() && !underWay.isFinished()) {
-        // A copy is being made (the library has just opened, or an import ended): one copy for every
-        // connection, so waiting for it costs less than reading the lengths here.
-        underWay.waitForFinished();
-        lengths = currentLengths();
-        if (lengths && lengths->index == index) {
-            return lengths;
-        }
-    }
-    // Out of date with nothing under way: a write landed since. The next search finds a copy.
-    prepareSearch();
-    return nullptr;
-}
-
-QFuture<void> DatabaseManager::prepareSearch()
-{
-    std::lock_guard lock(m_lengthsMutex);
-    if (!m_preparer || m_closing) {
-        return QtFuture::makeReadyFuture();
-    }
-    if (m_prepareQueued) {
-        // The queued copy has not started yet, so it will see every commit made so far.
-        return m_prepared;
-    }
-    m_prepareQueued = true;
-    m_prepared = m_preparer->submit([this] {
-        {
-            std::lock_guard lock(m_lengthsMutex);
-            m_prepareQueued = false;
-        }
-        prepareLengths();
-    });
-    return m_prepared;
-}
-
-void DatabaseManager::prepareLengths()
-{
-    {
-        std::lock_guard lock(m_lengthsMutex);
-        if (m_closing) {
-            return;
-        }
-    }
-    if (!m_preparerDb) {
-        sqlite3* raw = nullptr;
-        const int rc =
-            sqlite3_open_v2(QFile::encodeName(m_dbPath).constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-        m_preparerDb.reset(raw);
-        if (rc != SQLITE_OK) {
-            m_preparerDb.reset();
-            return;
-        }
-        sqlite3_busy_timeout(raw, 5000);
-    }
-    sqlite3* db = m_preparerDb.get();
-    FullTextTally unused;
-    try {
-        // Read before the snapshot begins, so that no removal it lacks is counted (see m_removalsBegun).
-        const uint64_t settledBefore = m_removalsSettled.load();
-        DatabaseSession session(db);
-        const ReadTransaction read(session, unused);
-        const QByteArray index = fullTextStructure(session);
-        const uint64_t begunAfter = m_removalsBegun.load();
-        const auto kept = currentLengths();
-        if (kept && kept->index == index) {
-            return;
-        }
-        const QByteArray averages = fullTextAverages(session);
-        const qint64 rows = rowsOfAverages(averages);
-        const SqlRows schema = session.query(
-            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'fts_videos'"));
-        const QByteArray key = lengthsKey(
-            index, averages,
-            schema.isEmpty() ? QByteArray() : schema.first().value(QStringLiteral("sql")).toByteArray());
-        const QString saved = m_dbPath + QStringLiteral("-lengths");
-        const auto publish = [&](std::shared_ptr<FullTextLengths> lengths, bool save) {
-            lengths->index = index;
-            lengths->rows = rows;
-            lengths->removalsSettled = settledBefore;
-            {
-                std::lock_guard lock(m_lengthsMutex);
-                m_lengths = lengths;
-            }
-            if (save && !isReadOnly()) {
-                saveLengths(saved, *lengths, key);
-            }
-        };
-        if (!kept && !index.isEmpty()) {
-            // The library has just opened: the lengths kept from the last time, if they still hold.
-            if (auto loaded = loadLengths(saved, key)) {
-                publish(std::move(loaded), false);
-                return;
-            }
-        }
-        if (kept && begunAfter == kept->removalsSettled) {
-            // Only rows added since the last copy (an import): those are all that need reading.
-            if (auto extended = extendedLengths(session, *kept, index, rows)) {
-                publish(std::move(extended), true);
-                return;
-            }
-        }
-        const SqlRows ends =
-            session.query(QStringLiteral("SELECT min(id) AS lo, max(id) AS hi FROM fts_videos_docsize"));
-        const qint64 first = ends.isEmpty() ? 0 : ends.first().value(QStringLiteral("lo")).toLongLong();
-        const qint64 last = ends.isEmpty() ? -1 : ends.first().value(QStringLiteral("hi")).toLongLong();
-        if (!worthCopying(index, first, last)) {
-            return;
-        }
-        auto lengths = std::make_shared<FullTextLengths>();
-        lengths->first = first;
-        lengths->last = last;
-        lengths->tokens.resize(size_t(last - first + 1));
-        // A large table is copied in parts at once, each on a connection of its own, whose snapshot
-        // must show the same index: a write landing in between leaves the copy to the next call.
-        constexpr qint64 kRowsPerPart = 200000;
-        const int parts = int(std::clamp<qint64>((last - first + 1) / kRowsPerPart, 1,
-                                                 std::clamp(QThread::idealThreadCount(), 1, 8)));
-        std::atomic<bool> sameSnapshot = true;
-        std::vector<std::thread> others;
-        const QByteArray path = QFile::encodeName(m_dbPath);
-        const auto part = [&](int i) { return first + (last - first + 1) * i / parts; };
-        for (int i = 1; i < parts; ++i) {
-            others.emplace_back([&, i] {
-                sqlite3* raw = nullptr;
-                const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-                const std::unique_ptr<sqlite3, Closer> other(raw);
-                try {
-                    if (rc != SQLITE_OK) {
-                        throw DatabaseError::notOpened();
-                    }
-                    sqlite3_busy_timeout(raw, 5000);
-                    DatabaseSession otherSession(raw);
-                    FullTextTally none;
-                    const ReadTransaction otherRead(otherSession, none);
-                    if (fullTextStructure(otherSession) != index) {
-                        sameSnapshot = false;
-                        return;
-                    }
-                    copyLengthsInto(raw, part(i), part(i + 1) - 1,
-                                    lengths->tokens.data() + (part(i) - first));
-                } catch (const DatabaseError&) {
-                    sameSnapshot = false;
-                }
-            });
-        }
-        try {
-            copyLengthsInto(db, first, part(1) - 1, lengths->tokens.data());
-        } catch (const DatabaseError&) {
-            sameSnapshot = false;
-        }
-        for (std::thread& other : others) {
-            other.join();
-        }
-        if (!sameSnapshot) {
-            return;
-        }
-        publish(std::move(lengths), true);
-    } catch (const DatabaseError&) {
-        // No full-text table yet, or the file cannot be read: the searches read the lengths themselves.
-    }
-}
-
-std::shared_ptr<FullTextLengths> DatabaseManager::extendedLengths(DatabaseSession& session,
-                                                                  const FullTextLengths& kept,
-                                                                  const QByteArray& index, qint64 rows)
-{
-    // With no removal since the kept copy, every row it holds is unchanged and every new row has a
-    // rowid above its last (a new row takes the highest rowid plus one).
-    const SqlRows ends = session.query(QStringLiteral("SELECT max(id) AS hi FROM fts_videos_docsize"));
-    const qint64 hi = ends.isEmpty() ? -1 : ends.first().value(QStringLiteral("hi")).toLongLong();
-    const qint64 last = std::max<qint64>(kept.last, hi);
-    if (kept.rows < 0 || rows < 0 || !worthCopying(index, kept.first, last)) {
-        return nullptr;
-    }
-    auto lengths = std::make_shared<FullTextLengths>();
-    lengths->first = kept.first;
-    lengths->last = last;
-    lengths->tokens.reserve(size_t(last - kept.first + 1));
-    lengths->tokens = kept.tokens;
-    lengths->tokens.resize(size_t(last - kept.first + 1), FullTextLengths::unknown);
-    const qint64 added = last > kept.last
-                             ? copyLengthsInto(session.connection(), kept.last + 1, last,
-                                               lengths->tokens.data() + (kept.last + 1 - kept.first))
-                             : 0;
-    // The table's own count agrees, or something else changed it (another program): copied in full.
-    if (kept.rows + added != rows) {
-        return nullptr;
-    }
-    return lengths;
+    return searchRead<RankedRows>(connection, stop,
+                                  [this, sql, params](DatabaseSession& session, Reader& reader) {
+                                      return m_fullText->ranked(session, reader.tally, sql, params);
+                                  });
 }
 
 QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRankedRange(const QString& sql,
@@ -1365,26 +929,7 @@ QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRankedRange(const QS
 {
     return searchRead<RankedRows>(
         connection, stop, [this, sql, params, first, last](DatabaseSession& session, Reader& reader) {
-            sqlite3* db = session.connection();
-            const ReadTransaction read(session, reader.tally);
-            const QByteArray index = fullTextStructure(session);
-            const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
-            FullTextLengths& lengths = reader.lengths;
-            const bool copied = !shared && worthCopying(index, first, last);
-            if (shared) {
-                // The shared copy is in use again: the range's own would only hold memory.
-                lengths = FullTextLengths();
-            } else if (copied && (lengths.index != index || lengths.first != first || lengths.last != last)) {
-                lengths = FullTextLengths();
-                lengths = copyLengths(db, index, first, last);
-            }
-            reader.tally = FullTextTally();
-            reader.tally.lengths = shared ? shared.get() : copied ? &lengths : nullptr;
-            RankedRows ranked;
-            ranked.rows = session.query(sql, params);
-            ranked.tally = reader.tally;
-            ranked.tally.lengths = nullptr;
-            return ranked;
+            return m_fullText->rankedRange(session, reader.tally, reader.lengths, sql, params, first, last);
         });
 }
 
@@ -1395,38 +940,14 @@ DatabaseManager::searchRankedTop(const QString& topSql, const QString& rowSql, c
     return searchRead<RankedRows>(
         connection, stop,
         [this, topSql, rowSql, fallbackSql, expression, stop](DatabaseSession& session, Reader& reader) {
-            const ReadTransaction read(session, reader.tally);
-            const std::shared_ptr<const FullTextLengths> shared = lengthsFor(fullTextStructure(session));
-            RankedRows ranked;
-            if (shared) {
-                reader.tally = FullTextTally();
-                reader.tally.lengths = shared.get();
-                reader.tally.stop = stop;
-                const SqlRows counted = session.query(topSql, sqlParams(expression));
-                ranked.tally = reader.tally;
-                ranked.tally.lengths = nullptr;
-                ranked.tally.stop = {};
-                if (!counted.isEmpty() && !rowInteger(counted.first(), QStringLiteral("matches"))) {
-                    // Not a query of one phrase after all.
-                    ranked.tally = FullTextTally();
-                } else {
-                    for (const FullTextTally::Ranked& best : std::as_const(ranked.tally.top)) {
-                        SqlRows row = session.query(rowSql, sqlParams(expression, qint64(best.rowid)));
-                        if (!row.isEmpty()) {
-                            row.first().insert(QStringLiteral("rank"), best.rank);
-                            ranked.rows.append(std::move(row.first()));
-                        }
-                    }
-                    ranked.tally.top.clear();
-                    return ranked;
-                }
-            }
-            reader.tally = FullTextTally();
-            ranked.rows = session.query(fallbackSql, sqlParams(expression));
-            ranked.tally = reader.tally;
-            ranked.tally.lengths = nullptr;
-            return ranked;
+            return m_fullText->rankedTop(session, reader.tally, topSql, rowSql, fallbackSql, expression,
+                                         stop);
         });
+}
+
+QFuture<void> DatabaseManager::prepareSearch()
+{
+    return m_fullText->prepare();
 }
 
 QFuture<void> DatabaseManager::execute(const QString& sql, const SqlParams& params)

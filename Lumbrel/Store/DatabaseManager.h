@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lumbrel/Store/FullTextRank.h"
+#include "Lumbrel/Store/FullTextSearch.h"
 #include "Lumbrel/Store/Records.h"
 #include "Platform/SerialQueue.h"
 
@@ -208,6 +208,7 @@ public:
 
 private:
     friend class DatabaseManager;
+    friend class FullTextSearch;
     explicit DatabaseSession(sqlite3* db, DatabaseHealth* health = nullptr) : m_db(db), m_health(health) {}
 
     sqlite3_stmt* prepare(const QString& sql);
@@ -275,11 +276,9 @@ public:
     // QueryInterrupted; the connection stays usable.
     QFuture<SqlRows> searchQuery(const QString& sql, const SqlParams& params = {}, std::stop_token stop = {},
                                  int connection = 0);
-    // A search read as above that ranks with lumbrel_bm25_best, with what it left to finish.
-    struct RankedRows {
-        SqlRows rows;
-        FullTextTally tally;
-    };
+    // A search read as above that ranks with lumbrel_bm25_best, with what it left to finish (see
+    // FullTextSearch for the reads themselves).
+    using RankedRows = FullTextRows;
     QFuture<RankedRows> searchRanked(const QString& sql, const SqlParams& params = {},
                                      std::stop_token stop = {}, int connection = 0);
     // The same for a statement over the full-text rowids `first` to `last` only: the connection keeps
@@ -359,31 +358,8 @@ private:
     };
     std::vector<Reader> m_readers;
 
-    // The full-text lengths shared by the search connections, and their preparation.
-    std::shared_ptr<const FullTextLengths> currentLengths();
-    // The shared lengths when they are those of the snapshot whose index structure is `index`: after
-    // waiting for a copy under way, if any; otherwise a new copy is asked for, and null is returned.
-    std::shared_ptr<const FullTextLengths> lengthsFor(const QByteArray& index);
-    void prepareLengths();
-    // The lengths of `kept` brought up to the snapshot open on `db`, whose index structure is `index`,
-    // by reading only the rows added since; null when that cannot be shown to be right.
-    std::shared_ptr<FullTextLengths> extendedLengths(DatabaseSession& session, const FullTextLengths& kept,
-                                                     const QByteArray& index, qint64 rows);
-    // Removals of full-text rows by the writer (a deleted or rewritten row, whose rowid a later row may
-    // take): counted as each statement removes one, and counted as settled once its transaction has
-    // committed or rolled back. A copy of the lengths remembers the settled count from before its
-    // snapshot; a later snapshot that finds no more begun than that has seen no removal since.
-    std::atomic<uint64_t> m_removalsBegun{0};
-    std::atomic<uint64_t> m_removalsSettled{0};
-    uint64_t m_removalsPending = 0; // only touched on the owner's thread
-    void watchRemovals(sqlite3* db);
-    std::mutex m_lengthsMutex;
-    std::shared_ptr<const FullTextLengths> m_lengths;
-    bool m_prepareQueued = false;
-    bool m_closing = false;
-    QFuture<void> m_prepared;
-    std::unique_ptr<sqlite3, Closer> m_preparerDb; // only touched on m_preparer
-    std::unique_ptr<Platform::SerialQueue> m_preparer;
+    // The full-text index's internals: the lengths shared by the search connections, and the reads.
+    std::unique_ptr<FullTextSearch> m_fullText;
 };
 
 } // namespace Lumbrel

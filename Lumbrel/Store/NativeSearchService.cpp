@@ -2,20 +2,19 @@
 
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/FullTextRank.h"
+#include "Lumbrel/Store/FullTextSearch.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 
 #include <QCoroFuture>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
-#include <memory>
+#include <optional>
 #include <stop_token>
+#include <tuple>
+#include <utility>
 
 namespace Lumbrel
 {
@@ -82,9 +81,8 @@ NativeSearchService& NativeSearchService::shared()
 }
 
 NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryService& library,
-                                         qint64 minRowsPerRange, std::chrono::milliseconds rangesAfter)
-    : m_db(db), m_library(library), m_minRowsPerRange(std::max<qint64>(1, minRowsPerRange)),
-      m_rangesAfter(rangesAfter)
+                                         qint64 minRowsPerRange)
+    : m_db(db), m_library(library), m_minRowsPerRange(std::max<qint64>(1, minRowsPerRange))
 {
 }
 
@@ -142,50 +140,6 @@ QString NativeSearchService::buildFTSQuery(const QString& input)
         }
     }
     return out.join(QLatin1Char(' '));
-}
-
-QString NativeSearchService::statementText()
-{
-    // Ranked as bm25 ranks, to the last bit once weighed (see weighed()), but with each row's length
-    // read from the docsize table joined here instead of by a statement of its own per row. Only rows
-    // still among the best 60 when they are ranked reach the sort: the sort of every match cost more
-    // than ranking it. The passage's columns and snippet are only worked out for the rows sorted.
-    return QStringLiteral(
-        "    SELECT fts_videos.video_id, fts_videos.time,\n"
-        "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
-        "           lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) as rank\n"
-        "    FROM fts_videos LEFT JOIN fts_videos_docsize AS size ON size.id = fts_videos.rowid\n"
-        "    WHERE fts_videos MATCH ?1 AND lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) IS NOT NULL\n"
-        "    ORDER BY rank, fts_videos.rowid\n"
-        "    LIMIT 60");
-}
-
-QString NativeSearchService::rangeStatementText()
-{
-    // As the single statement, over one rowid range, with the lengths the range's connection keeps
-    // (joining the docsize table was more than half of the cost of ranking a common word).
-    return QStringLiteral("    SELECT fts_videos.video_id, fts_videos.time,\n"
-                          "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
-                          "           lumbrel_bm25_best(fts_videos, NULL, 60, ?4) as rank\n"
-                          "    FROM fts_videos\n"
-                          "    WHERE fts_videos MATCH ?1 AND fts_videos.rowid BETWEEN ?2 AND ?3\n"
-                          "          AND lumbrel_bm25_best(fts_videos, NULL, 60, ?4) IS NOT NULL\n"
-                          "    ORDER BY rank, fts_videos.rowid\n"
-                          "    LIMIT 60");
-}
-
-QString NativeSearchService::topStatementText()
-{
-    return QStringLiteral(
-        "SELECT lumbrel_bm25_top(fts_videos, 60) AS matches FROM fts_videos WHERE fts_videos MATCH ? "
-        "LIMIT 1");
-}
-
-QString NativeSearchService::rowStatementText()
-{
-    return QStringLiteral(
-        "SELECT fts_videos.video_id, fts_videos.time, snippet(fts_videos, 2, '', '', '…', 12) as snippet\n"
-        "    FROM fts_videos WHERE fts_videos MATCH ? AND fts_videos.rowid = ?");
 }
 
 namespace
@@ -322,138 +276,117 @@ SqlRows NativeSearchService::weighed(QList<DatabaseManager::RankedRows> parts)
 QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::stop_token stop)
 {
     if (readsOneList(expression)) {
-        // One phrase read from one list: however many rows hold it, one pass inside FTS5 ranks them
-        // faster than the statements below, on one core.
-        DatabaseManager::RankedRows top = co_await m_db.searchRankedTop(
-            topStatementText(), rowStatementText(), statementText(), expression, stop, 0);
-        co_return weighed(QList<DatabaseManager::RankedRows>{std::move(top)});
+        co_return co_await readOneList(expression, stop);
     }
     // Ranges only with a pool of search connections (one per core by default: see DatabaseManager).
     const int connections = m_db.searchConnections();
     qint64 lo = 0;
     qint64 hi = -1;
     if (connections > 1) {
-        // The ends of the table's rowids: each a single step along the rowid order.
-        const SqlRows ends = co_await m_db.searchQuery(
-            QStringLiteral("SELECT (SELECT rowid FROM fts_videos ORDER BY rowid LIMIT 1) AS lo, "
-                           "(SELECT rowid FROM fts_videos ORDER BY rowid DESC LIMIT 1) AS hi"),
-            SqlParams(), stop);
-        if (!ends.isEmpty()) {
-            lo = rowInteger(ends.first(), QStringLiteral("lo")).value_or(0);
-            hi = rowInteger(ends.first(), QStringLiteral("hi")).value_or(-1);
-        }
+        std::tie(lo, hi) = co_await rowidEnds(stop);
     }
     const qint64 span = hi - lo + 1;
     QString inner;
     bool prefix = false;
     if (span > 0 && onePhrase(expression, inner, prefix)) {
-        // A long prefix: FTS5 merges the lists of every word it begins, again on every connection that
-        // reads it, and that merge costs more than ranking a range. One statement over the whole table,
-        // with the shared lengths, costs the least CPU.
-        DatabaseManager::RankedRows whole = co_await m_db.searchRankedRange(
-            rangeStatementText(), sqlParams(expression, lo, hi), lo, hi, stop, 0);
-        co_return weighed(QList<DatabaseManager::RankedRows>{std::move(whole)});
+        co_return co_await readWhole(expression, lo, hi, stop);
     }
-    // The single statement starts first: a query of few matches is over on one connection before the
-    // ranges would have started, a query of many is done sooner by the ranges. Without a wait for the
-    // ranges (`rangesAfter` 0) both run and the first to finish stops the other; both give the same rows.
     const qint64 ranges = span > 0 ? std::min<qint64>(connections - 1, span / m_minRowsPerRange) : 0;
-    // Several phrases: each one's rows, counted once here, weigh them in every statement below (bm25
-    // would count them again in each), and bound the query's matches before any row is ranked.
-    const SqlRows counted = co_await m_db.searchQuery(
-        QStringLiteral(
-            "SELECT lumbrel_phrase_hits(fts_videos) AS hits FROM fts_videos WHERE fts_videos MATCH ? "
-            "LIMIT 1"),
-        sqlParams(expression), stop);
-    if (counted.isEmpty()) {
+    const std::optional<QString> hits = co_await phraseHits(expression, stop);
+    if (!hits) {
         co_return SqlRows(); // no row matches
     }
-    const QString hits = rowText(counted.first(), QStringLiteral("hits")).value_or(QString());
-    if (ranges <= 1 || mostMatches(expression, hits) < 10 * m_minRowsPerRange) {
-        // Few matches: one statement ranks them sooner than the ranges would start.
-        // Awaited apart: GCC 12 cannot keep a braced list alive across a co_await.
-        DatabaseManager::RankedRows single =
-            co_await m_db.searchRanked(statementText(), sqlParams(expression, hits), stop);
-        co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
+    if (ranges <= 1 || mostMatches(expression, *hits) < 10 * m_minRowsPerRange) {
+        // Few matches, known from the phrases' rows before any is ranked: one statement ranks them
+        // sooner than the ranges would start.
+        co_return co_await readSingle(expression, *hits, stop);
     }
-    std::stop_source plainStop;
+    co_return co_await readRanges(expression, *hits, lo, hi, ranges, stop);
+}
+
+QCoro::Task<SqlRows> NativeSearchService::readOneList(QString expression, std::stop_token stop)
+{
+    // One phrase read from one list: however many rows hold it, one pass inside FTS5 ranks them faster
+    // than the statements below, on one core.
+    DatabaseManager::RankedRows top =
+        co_await m_db.searchRankedTop(FullTextSearch::topStatementText(), FullTextSearch::rowStatementText(),
+                                      FullTextSearch::statementText(), expression, stop, 0);
+    co_return weighed(QList<DatabaseManager::RankedRows>{std::move(top)});
+}
+
+QCoro::Task<std::pair<qint64, qint64>> NativeSearchService::rowidEnds(std::stop_token stop)
+{
+    const SqlRows ends =
+        co_await m_db.searchQuery(FullTextSearch::rowidEndsStatementText(), SqlParams(), stop);
+    if (ends.isEmpty()) {
+        co_return std::pair<qint64, qint64>(0, -1);
+    }
+    co_return std::pair<qint64, qint64>(rowInteger(ends.first(), QStringLiteral("lo")).value_or(0),
+                                        rowInteger(ends.first(), QStringLiteral("hi")).value_or(-1));
+}
+
+QCoro::Task<SqlRows> NativeSearchService::readWhole(QString expression, qint64 lo, qint64 hi,
+                                                    std::stop_token stop)
+{
+    // A long prefix: FTS5 merges the lists of every word it begins, again on every connection that
+    // reads it, and that merge costs more than ranking a range. One statement over the whole table,
+    // with the shared lengths, costs the least CPU.
+    DatabaseManager::RankedRows whole = co_await m_db.searchRankedRange(
+        FullTextSearch::rangeStatementText(), sqlParams(expression, lo, hi), lo, hi, stop, 0);
+    co_return weighed(QList<DatabaseManager::RankedRows>{std::move(whole)});
+}
+
+QCoro::Task<std::optional<QString>> NativeSearchService::phraseHits(QString expression, std::stop_token stop)
+{
+    // Several phrases: each one's rows, counted once here, weigh them in every statement that ranks
+    // them (bm25 would count them again in each), and bound the query's matches before any row is
+    // ranked.
+    const SqlRows counted =
+        co_await m_db.searchQuery(FullTextSearch::phraseHitsStatementText(), sqlParams(expression), stop);
+    if (counted.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return rowText(counted.first(), QStringLiteral("hits")).value_or(QString());
+}
+
+QCoro::Task<SqlRows> NativeSearchService::readSingle(QString expression, QString hits, std::stop_token stop)
+{
+    // Awaited apart: GCC 12 cannot keep a braced list alive across a co_await.
+    DatabaseManager::RankedRows single =
+        co_await m_db.searchRanked(FullTextSearch::statementText(), sqlParams(expression, hits), stop);
+    co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
+}
+
+QCoro::Task<SqlRows> NativeSearchService::readRanges(QString expression, QString hits, qint64 lo, qint64 hi,
+                                                     qint64 ranges, std::stop_token stop)
+{
+    // Many matches: each range on a connection of its own ranks a part of them, at once.
     std::stop_source rangeStop;
-    const std::stop_callback link(stop, [plainStop, rangeStop]() mutable {
-        plainStop.request_stop();
-        rangeStop.request_stop();
-    });
-
-    QFuture<DatabaseManager::RankedRows> plain =
-        m_db.searchRanked(statementText(), sqlParams(expression, hits), plainStop.get_token(), 0);
-    // A future takes one continuation: this one stops the ranges once the single statement has its
-    // rows, and lets the ranges start once it has ended either way.
-    auto gate = std::make_shared<QPromise<void>>();
-    gate->start();
-    const QFuture<void> opened = gate->future();
-    auto once = std::make_shared<std::atomic<bool>>(false);
-    const auto open = [gate, once] {
-        if (!once->exchange(true)) {
-            gate->finish();
-        }
-    };
-    plain.then(QtFuture::Launch::Sync,
-               [rangeStop, open](const QFuture<DatabaseManager::RankedRows>& done) mutable {
-                   try {
-                       done.result();
-                       rangeStop.request_stop();
-                   } catch (...) {
-                       // Interrupted or failed: the ranges still answer, or the failure is rethrown below.
-                   }
-                   open();
-               });
-    if (m_rangesAfter.count() > 0) {
-        // Most queries have few matches and are over on one connection within milliseconds: the
-        // ranges start only once the single statement has run for a while, so that such a query
-        // never has every core rank its few rows again.
-        QTimer::singleShot(m_rangesAfter, open);
-        co_await opened;
-        if (plain.isFinished()) {
-            DatabaseManager::RankedRows single = co_await plain;
-            co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
-        }
-        // A query still running by now has many matches: the ranges are done long before the single
-        // statement would be, and it would only take a core from them.
-        plainStop.request_stop();
-    }
-
-    const QString ranged = rangeStatementText();
-    auto pending = std::make_shared<std::atomic<qint64>>(ranges);
+    const std::stop_callback link(stop, [rangeStop]() mutable { rangeStop.request_stop(); });
+    const QString ranged = FullTextSearch::rangeStatementText();
+    const qint64 span = hi - lo + 1;
     QList<QFuture<DatabaseManager::RankedRows>> reads;
     for (qint64 i = 0; i < ranges; ++i) {
         const qint64 first = lo + span * i / ranges;
         const qint64 last = i + 1 == ranges ? hi : lo + span * (i + 1) / ranges - 1;
         reads.append(m_db.searchRankedRange(ranged, sqlParams(expression, first, last, hits), first, last,
                                             rangeStop.get_token(), int(i + 1)));
-        reads.last().then([pending, plainStop](const DatabaseManager::RankedRows&) mutable {
-            if (--*pending == 0) {
-                plainStop.request_stop();
-            }
-        });
     }
-
-    bool plainInterrupted = false;
+    QList<DatabaseManager::RankedRows> parts;
     try {
-        DatabaseManager::RankedRows single = co_await plain;
-        co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
-    } catch (const QueryInterrupted&) {
-        plainInterrupted = true;
+        for (QFuture<DatabaseManager::RankedRows>& read : reads) {
+            parts.append(co_await read);
+        }
     } catch (...) {
+        // One failed or all were stopped: the others' answers would go unused.
         rangeStop.request_stop();
         throw;
     }
-    if (plainInterrupted && stop.stop_requested()) {
-        throw QueryInterrupted();
-    }
-    QList<DatabaseManager::RankedRows> parts;
-    for (QFuture<DatabaseManager::RankedRows>& read : reads) {
-        parts.append(co_await read);
-    }
-    SqlRows rows = weighed(std::move(parts));
+    co_return bestOf(weighed(std::move(parts)));
+}
+
+SqlRows NativeSearchService::bestOf(SqlRows rows)
+{
     // Each range's rows come best first; the best 60 of them all, ties in rowid order.
     std::stable_sort(rows.begin(), rows.end(), [](const SqlRow& a, const SqlRow& b) {
         return rowReal(a, QStringLiteral("rank")).value_or(0) <
@@ -462,7 +395,7 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
     if (rows.size() > 60) {
         rows.resize(60);
     }
-    co_return rows;
+    return rows;
 }
 
 QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std::stop_token stop)

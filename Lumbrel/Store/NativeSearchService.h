@@ -8,8 +8,9 @@
 #include <QList>
 #include <QString>
 
-#include <chrono>
+#include <optional>
 #include <stop_token>
+#include <utility>
 
 namespace Lumbrel
 {
@@ -22,10 +23,11 @@ class NativeSearchService
 {
 public:
     static NativeSearchService& shared();
-    // A full-text table of at least 2 × `minRowsPerRange` rows is read in rowid ranges, one per search
-    // connection, at once, when the single statement has not finished within `rangesAfter`.
-    NativeSearchService(DatabaseManager& db, NativeLibraryService& library, qint64 minRowsPerRange = 10000,
-                        std::chrono::milliseconds rangesAfter = std::chrono::milliseconds(15));
+    // A query of several phrases that can match 10 × `minRowsPerRange` rows or more (as the phrases'
+    // rows, counted first, show) is read in rowid ranges of at least `minRowsPerRange` rows, one per
+    // search connection, at once; a query of fewer, by one statement.
+    explicit NativeSearchService(DatabaseManager& db, NativeLibraryService& library,
+                                 qint64 minRowsPerRange = 10000);
 
     // One result per matching video, best first. A failing full-text statement gives an empty list and a
     // printed line; only a failure of the video lookup reaches the caller. Searches run one at a time, on
@@ -51,26 +53,29 @@ public:
     // range as in the whole, and the merge gives the rows of the single statement.
     QCoro::Task<SqlRows> matchingRows(QString expression, std::stop_token stop = {});
 
-    // The full-text statement as one connection runs it: the rows of a plain bm25() statement, ranked by
-    // the search connections' lumbrel_bm25_best, so a one-phrase query's ranks still need weighing.
-    static QString statementText();
-    // The statement for one rowid range (the expression, the first and the last rowid), read with
-    // DatabaseManager::searchRankedRange.
-    static QString rangeStatementText();
-    // The statements for a query of one phrase read from one list of the index (a word, a phrase, a
-    // prefix of up to four characters): the ranking pass, with the expression as its parameter, and
-    // the read of one of its best rows (the expression and the rowid).
-    static QString topStatementText();
-    static QString rowStatementText();
+    // Whether the expression is one phrase read from one list of the index (a word, a phrase, a prefix
+    // of up to four characters).
     static bool readsOneList(const QString& expression);
     // The rows of statements over parts of the table, each part's ranks made bm25's whole.
     static SqlRows weighed(QList<DatabaseManager::RankedRows> parts);
 
 private:
+    // The steps of matchingRows: a query of one phrase read from one list; the table's first and last
+    // rowids; a long prefix over the whole table; each phrase's rows (none when no row matches); and a
+    // query of several phrases by one statement or by rowid ranges.
+    QCoro::Task<SqlRows> readOneList(QString expression, std::stop_token stop);
+    QCoro::Task<std::pair<qint64, qint64>> rowidEnds(std::stop_token stop);
+    QCoro::Task<SqlRows> readWhole(QString expression, qint64 lo, qint64 hi, std::stop_token stop);
+    QCoro::Task<std::optional<QString>> phraseHits(QString expression, std::stop_token stop);
+    QCoro::Task<SqlRows> readSingle(QString expression, QString hits, std::stop_token stop);
+    QCoro::Task<SqlRows> readRanges(QString expression, QString hits, qint64 lo, qint64 hi, qint64 ranges,
+                                    std::stop_token stop);
+    // The best 60 of the ranges' rows, ties in rowid order.
+    static SqlRows bestOf(SqlRows rows);
+
     DatabaseManager& m_db;
     NativeLibraryService& m_library;
     qint64 m_minRowsPerRange;
-    std::chrono::milliseconds m_rangesAfter;
 };
 
 } // namespace Lumbrel

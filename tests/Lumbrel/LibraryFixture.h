@@ -23,7 +23,7 @@ protected:
     Lumbrel::NativeLibraryService library{db, spotlight, thumbnails};
     // Even these few rows are read in rowid ranges on several connections, as a large library is, and
     // the ranges start at once instead of after the single statement has run for a while.
-    Lumbrel::NativeSearchService search{db, library, 1, std::chrono::milliseconds(0)};
+    Lumbrel::NativeSearchService search{db, library, 1};
 
     void exec(const QString& sql, const Lumbrel::SqlParams& params = {})
     {

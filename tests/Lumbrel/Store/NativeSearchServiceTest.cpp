@@ -77,7 +77,7 @@ protected:
     SqlRows singleStatement(const QString& expression)
     {
         return NativeSearchService::weighed(
-            {db.searchRanked(NativeSearchService::statementText(), {expression}).result()});
+            {db.searchRanked(FullTextSearch::statementText(), {expression}).result()});
     }
 };
 
@@ -239,9 +239,8 @@ TEST_F(NativeSearchServiceTest, RangesGiveTheRowsOfTheSingleStatement)
                            r.value("time").toString(), r.value("snippet").toString()}
             .join('|');
     };
-    // Ranges at once, and ranges only once the single statement has run for a moment: then either may
-    // answer.
-    NativeSearchService late(db, library, 1, std::chrono::milliseconds(1));
+    // Ranges for every query of several phrases, and ranges only for those that can match many rows.
+    NativeSearchService late(db, library, 50);
     for (const char* text :
          {"alpha", "alpha beta", "\"alpha beta\"", "a", "al", "bet", "gamma OR delta", "question"}) {
         const QString expression = NativeSearchService::buildFTSQuery(text);
@@ -358,10 +357,9 @@ TEST_F(NativeSearchServiceTest, ARowsNewLengthIsRankedByTheNextRead)
         return out;
     };
     const auto ranged = [&] {
-        SqlRows rows =
-            NativeSearchService::weighed({db.searchRankedRange(NativeSearchService::rangeStatementText(),
-                                                               {expression, lo, hi}, lo, hi, {}, 1)
-                                              .result()});
+        SqlRows rows = NativeSearchService::weighed(
+            {db.searchRankedRange(FullTextSearch::rangeStatementText(), {expression, lo, hi}, lo, hi, {}, 1)
+                 .result()});
         std::stable_sort(rows.begin(), rows.end(), [](const SqlRow& a, const SqlRow& b) {
             return a.value("rank").toDouble() < b.value("rank").toDouble();
         });
@@ -440,6 +438,77 @@ TEST_F(NativeSearchServiceTest, OneSearchAlwaysShowsOneOrder)
         }
     }
     QHashSeed::resetRandomGlobalSeed();
+}
+
+// A query of one phrase skips the rows that cannot be among the best 60 on a bound from their
+// instances and length: the rows are still exactly those of the plain bm25 statement, in its order
+// with ties in rowid order, down to the 60th. Many rows tie (the same instances in the same length),
+// better rows come late, when the bound is tight, and a prefix adds the instances of several words.
+// Through each way the service reads one phrase: one pass over one list (before and after the lengths
+// are prepared) and the statement for a long prefix.
+TEST_F(NativeSearchServiceTest, RowsSkippedOnTheBoundAreNeverAmongTheBest)
+{
+    db.turn([](DatabaseSession& s) {
+          const QStringList fillers{"harbour", "stone", "river", "dusk"};
+          QList<Passage> passages;
+          quint32 state = 12345;
+          const auto next = [&state](quint32 n) {
+              state = state * 1103515245u + 12345u;
+              return (state >> 16) % n;
+          };
+          for (int i = 0; i < 1500; ++i) {
+              QStringList text;
+              // Few kinds of row, so that ranks tie often; the best kinds are rare and come late too.
+              const int lanterns = 1 + int(next(i > 1200 ? 4 : 2));
+              const int lamps = int(next(2));
+              const int fill = 1 + int(next(4));
+              for (int w = 0; w < lanterns; ++w) {
+                  text.append("lantern");
+              }
+              for (int w = 0; w < lamps; ++w) {
+                  text.append("lamplight");
+              }
+              for (int w = 0; w < fill; ++w) {
+                  text.append(fillers[int(next(quint32(fillers.size())))]);
+              }
+              passages.append({text.join(' '), i});
+          }
+          s.insertPassages("v2", passages);
+      }).waitForFinished();
+    const QString plain =
+        QStringLiteral("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH ? "
+                       "ORDER BY rank, rowid LIMIT 60");
+    const auto rows = [](const SqlRows& found) {
+        QStringList out;
+        for (const SqlRow& row : found) {
+            out.append(row.value("time").toString() + '=' +
+                       QString::number(row.value("rank").toDouble(), 'g', 17));
+        }
+        return out;
+    };
+    for (const bool prepared : {false, true}) {
+        if (prepared) {
+            db.prepareSearch().waitForFinished();
+        }
+        for (const char* text : {"lantern", "la", "lamp", "lante", "lamplight"}) {
+            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+            const QStringList expected = rows(db.searchQuery(plain, {expression}).result());
+            ASSERT_EQ(expected.size(), 60) << text;
+            EXPECT_EQ(rows(run(search.matchingRows(expression))), expected)
+                << text << " prepared " << prepared;
+            // The rows were skipped, by the pass and by the statement alike.
+            DatabaseManager::RankedRows top =
+                db.searchRankedTop(FullTextSearch::topStatementText(), FullTextSearch::rowStatementText(),
+                                   FullTextSearch::statementText(), expression)
+                    .result();
+            EXPECT_GT(top.tally.skipped, 0) << text << " prepared " << prepared;
+            EXPECT_EQ(rows(NativeSearchService::weighed({std::move(top)})), expected) << text;
+            DatabaseManager::RankedRows statement =
+                db.searchRanked(FullTextSearch::statementText(), {expression}).result();
+            EXPECT_GT(statement.tally.skipped, 0) << text;
+            EXPECT_EQ(rows(NativeSearchService::weighed({std::move(statement)})), expected) << text;
+        }
+    }
 }
 
 // The prepared lengths follow every kind of write: after rows are added (an import) only the new rows
@@ -540,7 +609,7 @@ TEST_F(NativeSearchServiceTest, KeptLengthsServeTheNextOpeningOnlyWhileTheyHold)
     // Opens the library, waits for its lengths and checks every way of reading against bm25().
     const auto openAndCheck = [&](const char* what) {
         DatabaseManager opened(file, 4);
-        NativeSearchService service(opened, library, 1, std::chrono::milliseconds(0));
+        NativeSearchService service(opened, library, 1);
         opened.prepareSearch().waitForFinished();
         for (const char* text : {"river", "riv", "\"lantern\"", "river lantern"}) {
             const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));

@@ -1,0 +1,1110 @@
+#include "Lumbrel/Store/FullTextSearch.h"
+
+#include "Lumbrel/Store/DatabaseManager.h"
+#include "Platform/SerialQueue.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <queue>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Lumbrel
+{
+
+namespace
+{
+
+constexpr double k1 = 1.2;
+constexpr double b = 0.75;
+
+// One phrase's part of bm25 for a row, before weighing by the phrase's weight.
+inline double phrasePart(double freq, double D, double avgdl)
+{
+    return (freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl));
+}
+
+// The unweighted rank of a row of a one-phrase query: `instances` of the phrase in `length` tokens.
+inline double unweightedRank(int instances, int length, double avgdl)
+{
+    return -1.0 * phrasePart(double(instances), double(length), avgdl);
+}
+
+// A bound that lets a pass over a one-phrase query's rows skip those that cannot be among the best:
+// their rank depends only on the row's instances of the phrase and its length, and for a given number
+// of instances it never gets better as the length grows (each step of phrasePart is a rounded monotone
+// operation, so this holds to the last bit). For the present worst of the best rows, `from(f)` is the
+// first length at which a row of f instances ranks strictly worse; any row at least that long is
+// skipped without being ranked, and ties are still ranked and decided by rowid.
+class LengthBound
+{
+public:
+    static constexpr int kInstances = 32;
+    static constexpr int kLongest = 0xffff; // longer than any length the table can hold
+
+    explicit LengthBound(double avgdl) : m_avgdl(avgdl) {}
+
+    // The worst rank among the best so far, once there are as many as wanted.
+    void setWorst(double worst)
+    {
+        if (worst != m_worst) {
+            m_worst = worst;
+            ++m_generation;
+        }
+    }
+
+    // Whether a row of `instances` in `length` tokens is sure to rank worse than the worst kept.
+    bool excludes(int instances, int length)
+    {
+        if (m_generation == 0 || instances < 1 || instances > kInstances) {
+            return false;
+        }
+        Limit& limit = m_limits[size_t(instances)];
+        if (limit.generation != m_generation) {
+            limit.from = firstWorse(instances);
+            limit.generation = m_generation;
+        }
+        return length >= limit.from;
+    }
+
+private:
+    struct Limit {
+        uint64_t generation = 0;
+        int from = kLongest;
+    };
+
+    int firstWorse(int instances) const
+    {
+        // The smallest length up to kLongest ranked strictly worse than m_worst: the ranks only worsen
+        // with the length, so a binary search finds it. None (a rank that is not a number among them):
+        // nothing is skipped, however long the row.
+        int lo = 0;
+        int hi = kLongest;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (unweightedRank(instances, mid, m_avgdl) > m_worst) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        return unweightedRank(instances, lo, m_avgdl) > m_worst ? lo : std::numeric_limits<int>::max();
+    }
+
+    double m_avgdl;
+    double m_worst = 0;
+    uint64_t m_generation = 0;
+    Limit m_limits[kInstances + 1];
+};
+
+// The query's figures, worked out on the first row and kept for the others, as bm25() keeps its own.
+struct RankData {
+    double avgdl = 0;
+    sqlite3_int64 rows = 0;
+    std::vector<double> idf;
+    std::vector<double> freq;
+    // lumbrel_bm25_best's: the best ranks so far, worst on top, and its last row's answer.
+    std::priority_queue<double> best;
+    // For a query of one phrase, the rows that cannot be among the best.
+    LengthBound bound{0};
+    bool hasLast = false;
+    sqlite3_int64 lastRowid = 0;
+    double lastRank = 0;
+    bool lastAmongBest = false;
+};
+
+int countHit(const Fts5ExtensionApi*, Fts5Context*, void* hits)
+{
+    ++*static_cast<sqlite3_int64*>(hits);
+    return SQLITE_OK;
+}
+
+// Each phrase's rows, as a text of numbers the statement was given (from lumbrel_phrase_hits); false
+// when there is none of the right count.
+bool givenHits(sqlite3_value* value, int phrases, std::vector<sqlite3_int64>& hits)
+{
+    if (!value || sqlite3_value_type(value) != SQLITE_TEXT) {
+        return false;
+    }
+    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    hits.clear();
+    while (text && *text) {
+        char* end = nullptr;
+        const long long n = std::strtoll(text, &end, 10);
+        if (end == text) {
+            break;
+        }
+        hits.push_back(n);
+        text = end;
+    }
+    return int(hits.size()) == phrases;
+}
+
+// `weigh`: work out each phrase's weight, which costs a pass over the phrase's rows unless `given`
+// holds each phrase's rows already.
+RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, bool weigh, int& rc,
+                   sqlite3_value* given = nullptr)
+{
+    if (auto* kept = static_cast<RankData*>(api->xGetAuxdata(fts, 0))) {
+        return kept;
+    }
+    auto* data = new RankData;
+    const int phrases = api->xPhraseCount(fts);
+    data->idf.assign(size_t(phrases), 0.0);
+    data->freq.assign(size_t(phrases), 0.0);
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) {
+        rc = api->xColumnTotalSize(fts, -1, &tokens);
+    }
+    if (rc == SQLITE_OK) {
+        data->avgdl = double(tokens) / double(rows);
+        data->rows = rows;
+        data->bound = LengthBound(data->avgdl);
+    }
+    std::vector<sqlite3_int64> known;
+    const bool hitsGiven = weigh && rc == SQLITE_OK && givenHits(given, phrases, known);
+    for (int i = 0; weigh && rc == SQLITE_OK && i < phrases; ++i) {
+        sqlite3_int64 hits = 0;
+        if (hitsGiven) {
+            hits = known[size_t(i)];
+        } else {
+            rc = api->xQueryPhrase(fts, i, &hits, countHit);
+        }
+        if (rc == SQLITE_OK) {
+            data->idf[size_t(i)] = phraseWeight(rows, hits);
+        }
+    }
+    if (rc == SQLITE_OK) {
+        rc = api->xSetAuxdata(fts, data, [](void* p) { delete static_cast<RankData*>(p); });
+        // On failure xSetAuxdata has already deleted it.
+        return rc == SQLITE_OK ? data : nullptr;
+    }
+    delete data;
+    return nullptr;
+}
+
+// A varint as FTS5 writes them (SQLite's own format); 0 bytes read when it runs past the end.
+int readVarint(const unsigned char* p, int size, sqlite3_uint64& value)
+{
+    value = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (i >= size) {
+            return 0;
+        }
+        if (i == 8) {
+            value = (value << 8) | p[i];
+            return 9;
+        }
+        value = (value << 7) | (p[i] & 0x7f);
+        if ((p[i] & 0x80) == 0) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// The row's length in tokens from its docsize blob: one varint per column, nothing after.
+bool lengthFromBlob(sqlite3_value* blob, int columns, int& length)
+{
+    if (sqlite3_value_type(blob) != SQLITE_BLOB) {
+        return false;
+    }
+    const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(blob));
+    const int size = sqlite3_value_bytes(blob);
+    int offset = 0;
+    int sum = 0;
+    for (int i = 0; i < columns; ++i) {
+        sqlite3_uint64 value = 0;
+        const int read = offset < size ? readVarint(p + offset, size - offset, value) : 0;
+        if (read == 0) {
+            return false;
+        }
+        offset += read;
+        sum += int(value);
+    }
+    if (offset != size) {
+        return false;
+    }
+    length = sum;
+    return true;
+}
+
+// The row's instances of each phrase (into data->freq) and its length in tokens.
+int rowFigures(const Fts5ExtensionApi* api, Fts5Context* fts, RankData* data, sqlite3_value* size,
+               const FullTextLengths* lengths, int& tokens)
+{
+    int instances = 0;
+    int rc = api->xInstCount(fts, &instances);
+    if (rc == SQLITE_OK && data->freq.size() == 1) {
+        data->freq[0] = double(instances); // with one phrase, every instance is of it
+    } else if (rc == SQLITE_OK) {
+        std::fill(data->freq.begin(), data->freq.end(), 0.0);
+        for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+            int phrase = 0;
+            int column = 0;
+            int offset = 0;
+            rc = api->xInst(fts, i, &phrase, &column, &offset);
+            if (rc == SQLITE_OK) {
+                data->freq[size_t(phrase)] += 1.0;
+            }
+        }
+    }
+    if (rc == SQLITE_OK && (!lengths || !lengths->lengthOf(api->xRowid(fts), tokens)) &&
+        (!size || !lengthFromBlob(size, api->xColumnCount(fts), tokens))) {
+        rc = api->xColumnSize(fts, -1, &tokens);
+    }
+    return rc;
+}
+
+// The row's rank: bm25's whole, or with `unweighted` the one phrase's part before weighing.
+double rowRank(const RankData* data, bool unweighted, int tokens)
+{
+    const double D = double(tokens);
+    if (unweighted) {
+        return -1.0 * phrasePart(data->freq[0], D, data->avgdl);
+    }
+    double score = 0.0;
+    for (size_t i = 0; i < data->idf.size(); ++i) {
+        score += data->idf[i] * phrasePart(data->freq[i], D, data->avgdl);
+    }
+    return -1.0 * score;
+}
+
+// lumbrel_bm25_best(fts_videos, sz, n): the row's rank when it is among the best n of the statement
+// so far, NULL otherwise. The same row asked again (the statement's filter and its column) gets the
+// same answer and is counted once.
+void rankBest(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
+              sqlite3_value** values)
+{
+    auto* tally = static_cast<FullTextTally*>(api->xUserData(fts));
+    const bool unweighted = api->xPhraseCount(fts) == 1;
+    int rc = SQLITE_OK;
+    RankData* data = rankData(api, fts, !unweighted, rc, count > 2 ? values[2] : nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    const sqlite3_int64 rowid = api->xRowid(fts);
+    if (!data->hasLast || rowid != data->lastRowid) {
+        int tokens = 0;
+        rc = rowFigures(api, fts, data, count > 0 ? values[0] : nullptr, tally->lengths, tokens);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(result, rc);
+            return;
+        }
+        const size_t best =
+            count > 1 ? size_t(std::max<sqlite3_int64>(1, sqlite3_value_int64(values[1]))) : 1;
+        data->hasLast = true;
+        data->lastRowid = rowid;
+        if (unweighted && data->best.size() == best && data->bound.excludes(int(data->freq[0]), tokens)) {
+            data->lastAmongBest = false;
+            ++tally->skipped;
+        } else {
+            const double out = rowRank(data, unweighted, tokens);
+            data->lastRank = out;
+            data->lastAmongBest = data->best.size() < best || out < data->best.top();
+            if (data->lastAmongBest) {
+                if (data->best.size() == best) {
+                    data->best.pop();
+                }
+                data->best.push(out);
+                if (data->best.size() == best) {
+                    data->bound.setWorst(data->best.top());
+                }
+            }
+        }
+        tally->unweighted = unweighted;
+        tally->rows = data->rows;
+        ++tally->matches;
+    }
+    if (data->lastAmongBest) {
+        sqlite3_result_double(result, data->lastRank);
+    } else {
+        sqlite3_result_null(result);
+    }
+}
+
+// The state of lumbrel_bm25_top's pass over the phrase's rows.
+struct TopPass {
+    const FullTextLengths* lengths = nullptr;
+    std::stop_token stop;
+    double avgdl = 0;
+    size_t best = 1;
+    int64_t matches = 0;
+    int64_t skipped = 0;
+    LengthBound bound{0};
+    std::vector<FullTextTally::Ranked> heap; // worst on top
+};
+
+bool rankedBefore(const FullTextTally::Ranked& a, const FullTextTally::Ranked& b)
+{
+    return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
+}
+
+int rankPhraseRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* user)
+{
+    auto* pass = static_cast<TopPass*>(user);
+    if (++pass->matches % 4096 == 0 && pass->stop.stop_requested()) {
+        return SQLITE_INTERRUPT;
+    }
+    const sqlite3_int64 rowid = api->xRowid(fts);
+    // The phrase's instances in the row: what bm25 counts with xInstCount when there is one phrase, read
+    // without building the row's table of instances.
+    int instances = 0;
+    Fts5PhraseIter it;
+    int column = 0;
+    int offset = 0;
+    int rc = api->xPhraseFirst(fts, 0, &it, &column, &offset);
+    for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) {
+        ++instances;
+    }
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    int tokens = 0;
+    if (!pass->lengths || !pass->lengths->lengthOf(rowid, tokens)) {
+        rc = api->xColumnSize(fts, -1, &tokens);
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+    }
+    const bool full = pass->heap.size() == pass->best;
+    if (full && pass->bound.excludes(instances, tokens)) {
+        ++pass->skipped;
+        return SQLITE_OK;
+    }
+    const FullTextTally::Ranked row{rowid, unweightedRank(instances, tokens, pass->avgdl)};
+    if (!full) {
+        pass->heap.push_back(row);
+        std::push_heap(pass->heap.begin(), pass->heap.end(), rankedBefore);
+    } else if (rankedBefore(row, pass->heap.front())) {
+        std::pop_heap(pass->heap.begin(), pass->heap.end(), rankedBefore);
+        pass->heap.back() = row;
+        std::push_heap(pass->heap.begin(), pass->heap.end(), rankedBefore);
+    } else {
+        return SQLITE_OK;
+    }
+    if (pass->heap.size() == pass->best) {
+        pass->bound.setWorst(pass->heap.front().rank);
+    }
+    return SQLITE_OK;
+}
+
+// lumbrel_bm25_top(fts_videos, n): see addFullTextRank.
+void rankTop(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int count,
+             sqlite3_value** values)
+{
+    auto* tally = static_cast<FullTextTally*>(api->xUserData(fts));
+    if (api->xPhraseCount(fts) != 1) {
+        sqlite3_result_null(result);
+        return;
+    }
+    TopPass pass;
+    pass.lengths = tally->lengths;
+    pass.stop = tally->stop;
+    pass.best = count > 0 ? size_t(std::max<sqlite3_int64>(1, sqlite3_value_int64(values[0]))) : 1;
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) {
+        rc = api->xColumnTotalSize(fts, -1, &tokens);
+    }
+    if (rc == SQLITE_OK) {
+        pass.avgdl = double(tokens) / double(rows);
+        pass.bound = LengthBound(pass.avgdl);
+        rc = api->xQueryPhrase(fts, 0, &pass, rankPhraseRow);
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    std::sort(pass.heap.begin(), pass.heap.end(), rankedBefore);
+    tally->top = std::move(pass.heap);
+    tally->unweighted = true;
+    tally->rows = rows;
+    tally->matches = pass.matches;
+    tally->skipped = pass.skipped;
+    sqlite3_result_int64(result, pass.matches);
+}
+
+// lumbrel_phrase_hits(fts_videos): the rows holding each phrase of the query, as numbers apart.
+void phraseHits(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int, sqlite3_value**)
+{
+    std::string out;
+    const int phrases = api->xPhraseCount(fts);
+    for (int i = 0; i < phrases; ++i) {
+        sqlite3_int64 hits = 0;
+        const int rc = api->xQueryPhrase(fts, i, &hits, countHit);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(result, rc);
+            return;
+        }
+        out += (i ? " " : "") + std::to_string(hits);
+    }
+    sqlite3_result_text(result, out.c_str(), int(out.size()), SQLITE_TRANSIENT);
+}
+
+fts5_api* fts5Of(sqlite3* db)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(statement);
+    }
+    sqlite3_finalize(statement);
+    return api;
+}
+
+} // namespace
+
+bool addFullTextRank(sqlite3* db, FullTextTally& tally)
+{
+    fts5_api* api = fts5Of(db);
+    return api && api->xCreateFunction(api, "lumbrel_bm25_best", &tally, rankBest, nullptr) == SQLITE_OK &&
+           api->xCreateFunction(api, "lumbrel_bm25_top", &tally, rankTop, nullptr) == SQLITE_OK &&
+           api->xCreateFunction(api, "lumbrel_phrase_hits", &tally, phraseHits, nullptr) == SQLITE_OK;
+}
+
+bool lengthOfSizeBlob(const unsigned char* blob, int size, int64_t& length)
+{
+    int64_t sum = 0;
+    int offset = 0;
+    while (offset < size) {
+        sqlite3_uint64 value = 0;
+        const int read = readVarint(blob + offset, size - offset, value);
+        if (read == 0) {
+            return false;
+        }
+        offset += read;
+        sum += int64_t(value);
+    }
+    length = sum;
+    return size > 0;
+}
+
+double phraseWeight(int64_t rows, int64_t matches)
+{
+    // The same operations in the same order as bm25(), so that the figures are the same.
+    double idf = std::log((rows - matches + 0.5) / (matches + 0.5));
+    if (idf <= 0.0) {
+        idf = 1e-6;
+    }
+    return idf;
+}
+
+double weighedRank(double unweighted, double weight)
+{
+    // bm25() sums weight × part over the phrases from 0.0 and negates the sum: with one phrase, this.
+    return -1.0 * (0.0 + weight * (-1.0 * unweighted));
+}
+
+// ---- The statements ----
+
+QString FullTextSearch::statementText()
+{
+    // Ranked as bm25 ranks, to the last bit once weighed (see NativeSearchService::weighed()), but with
+    // each row's length read from the docsize table joined here instead of by a statement of its own per
+    // row. Only rows still among the best 60 when they are ranked reach the sort: the sort of every match
+    // cost more than ranking it. The passage's columns and snippet are only worked out for the rows sorted.
+    return QStringLiteral(
+        "    SELECT fts_videos.video_id, fts_videos.time,\n"
+        "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
+        "           lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) as rank\n"
+        "    FROM fts_videos LEFT JOIN fts_videos_docsize AS size ON size.id = fts_videos.rowid\n"
+        "    WHERE fts_videos MATCH ?1 AND lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) IS NOT NULL\n"
+        "    ORDER BY rank, fts_videos.rowid\n"
+        "    LIMIT 60");
+}
+
+QString FullTextSearch::rangeStatementText()
+{
+    // As the single statement, over one rowid range, with the lengths the range's connection keeps
+    // (joining the docsize table was more than half of the cost of ranking a common word).
+    return QStringLiteral("    SELECT fts_videos.video_id, fts_videos.time,\n"
+                          "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
+                          "           lumbrel_bm25_best(fts_videos, NULL, 60, ?4) as rank\n"
+                          "    FROM fts_videos\n"
+                          "    WHERE fts_videos MATCH ?1 AND fts_videos.rowid BETWEEN ?2 AND ?3\n"
+                          "          AND lumbrel_bm25_best(fts_videos, NULL, 60, ?4) IS NOT NULL\n"
+                          "    ORDER BY rank, fts_videos.rowid\n"
+                          "    LIMIT 60");
+}
+
+QString FullTextSearch::topStatementText()
+{
+    return QStringLiteral(
+        "SELECT lumbrel_bm25_top(fts_videos, 60) AS matches FROM fts_videos WHERE fts_videos MATCH ? "
+        "LIMIT 1");
+}
+
+QString FullTextSearch::rowStatementText()
+{
+    return QStringLiteral(
+        "SELECT fts_videos.video_id, fts_videos.time, snippet(fts_videos, 2, '', '', '…', 12) as snippet\n"
+        "    FROM fts_videos WHERE fts_videos MATCH ? AND fts_videos.rowid = ?");
+}
+
+QString FullTextSearch::phraseHitsStatementText()
+{
+    return QStringLiteral(
+        "SELECT lumbrel_phrase_hits(fts_videos) AS hits FROM fts_videos WHERE fts_videos MATCH ? LIMIT 1");
+}
+
+QString FullTextSearch::rowidEndsStatementText()
+{
+    // Each a single step along the rowid order.
+    return QStringLiteral("SELECT (SELECT rowid FROM fts_videos ORDER BY rowid LIMIT 1) AS lo, "
+                          "(SELECT rowid FROM fts_videos ORDER BY rowid DESC LIMIT 1) AS hi");
+}
+
+// ---- The lengths ----
+
+void FullTextSearch::Closer::operator()(sqlite3* db) const
+{
+    sqlite3_close_v2(db);
+}
+
+FullTextSearch::FullTextSearch(QString dbPath, const DatabaseHealth& health)
+    : m_dbPath(std::move(dbPath)), m_health(health),
+      m_preparer(std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.database.lengths")))
+{
+}
+
+FullTextSearch::~FullTextSearch() = default;
+
+void FullTextSearch::noteRemoval()
+{
+    ++m_removalsBegun;
+    ++m_removalsPending;
+}
+
+void FullTextSearch::close()
+{
+    std::lock_guard lock(m_lengthsMutex);
+    m_closing = true;
+}
+
+void FullTextSearch::forget()
+{
+    m_preparer->sync([this] {
+        m_preparerDb.reset();
+        std::lock_guard lock(m_lengthsMutex);
+        m_lengths.reset();
+    });
+}
+
+void FullTextSearch::watchRemovals(sqlite3* db)
+{
+    // What the last connection had not settled (it closed inside a transaction) cannot land any more.
+    m_removalsSettled += std::exchange(m_removalsPending, 0);
+    const auto settle = [](void* self) {
+        auto* manager = static_cast<FullTextSearch*>(self);
+        manager->m_removalsSettled += std::exchange(manager->m_removalsPending, 0);
+    };
+    sqlite3_update_hook(
+        db,
+        [](void* self, int op, const char*, const char* table, sqlite3_int64) {
+            // FTS5 deletes a row's docsize and content rows when the row is deleted or rewritten.
+            if (op != SQLITE_INSERT && (std::strcmp(table, "fts_videos_docsize") == 0 ||
+                                        std::strcmp(table, "fts_videos_content") == 0)) {
+                auto* manager = static_cast<FullTextSearch*>(self);
+                ++manager->m_removalsBegun;
+                ++manager->m_removalsPending;
+            }
+        },
+        this);
+    // After a commit, once every reader that starts can see it.
+    sqlite3_wal_hook(
+        db,
+        [](void* self, sqlite3* connection, const char* name, int pages) {
+            static_cast<FullTextSearch*>(self)->m_removalsSettled +=
+                std::exchange(static_cast<FullTextSearch*>(self)->m_removalsPending, 0);
+            // SQLite's automatic checkpoint, which this hook takes the place of.
+            if (pages >= 1000) {
+                sqlite3_wal_checkpoint(connection, name);
+            }
+            return SQLITE_OK;
+        },
+        this);
+    sqlite3_rollback_hook(db, settle, this);
+}
+
+namespace
+{
+
+// Copies the lengths of the full-text rows `first` to `last`, as the docsize table holds them, into
+// `tokens` (one per rowid from `first`, `unknown` where no row is). Answers the rows read.
+qint64 copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
+{
+    qint64 read = 0;
+    std::fill(tokens, tokens + (last - first + 1), FullTextLengths::unknown);
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT id, sz FROM fts_videos_docsize WHERE id BETWEEN ? AND ?", -1,
+                                &raw, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(raw, 1, first);
+        sqlite3_bind_int64(raw, 2, last);
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+            const sqlite3_int64 id = sqlite3_column_int64(raw, 0);
+            ++read;
+            const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(raw, 1));
+            int64_t length = 0;
+            if (id >= first && id <= last && lengthOfSizeBlob(blob, sqlite3_column_bytes(raw, 1), length) &&
+                length < FullTextLengths::unknown) {
+                tokens[id - first] = uint16_t(length);
+            }
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        throw DatabaseError(QStringLiteral("DatabaseManager"), sqlite3_errcode(db),
+                            QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+    return read;
+}
+
+FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 last)
+{
+    FullTextLengths lengths;
+    lengths.index = std::move(index);
+    lengths.first = first;
+    lengths.last = last;
+    lengths.tokens.resize(size_t(last - first + 1));
+    copyLengthsInto(db, first, last, lengths.tokens.data());
+    return lengths;
+}
+
+// The index's structure record, which every write to the full-text table rewrites in its transaction.
+QByteArray fullTextStructure(DatabaseSession& session)
+{
+    const SqlRows structure =
+        session.query(QStringLiteral("SELECT block FROM fts_videos_data WHERE id = 10"));
+    return structure.isEmpty() ? QByteArray()
+                               : structure.first().value(QStringLiteral("block")).toByteArray();
+}
+
+// The index's averages record: the table's row count and its columns' total tokens, as varints.
+QByteArray fullTextAverages(DatabaseSession& session)
+{
+    const SqlRows averages = session.query(QStringLiteral("SELECT block FROM fts_videos_data WHERE id = 1"));
+    return averages.isEmpty() ? QByteArray() : averages.first().value(QStringLiteral("block")).toByteArray();
+}
+
+// The table's row count from its averages record (the first varint); -1 when unreadable.
+qint64 rowsOfAverages(const QByteArray& block)
+{
+    quint64 value = 0;
+    for (qsizetype i = 0; i < block.size() && i < 9; ++i) {
+        const auto byte = quint8(block[i]);
+        if (i == 8) {
+            return qint64((value << 8) | byte);
+        }
+        value = (value << 7) | (byte & 0x7f);
+        if ((byte & 0x80) == 0) {
+            return qint64(value);
+        }
+    }
+    return -1;
+}
+
+// The lengths last copied are kept in a file beside the library, so that the next opening need not
+// copy them again: they hold while the index's structure record, its averages record and the table's
+// definition are those they were copied under (`key`). Anything else in the file is ignored.
+constexpr char kLengthsMagic[16] = "lumbrel-lengths";
+constexpr qint64 kMostLengths = qint64(1) << 26;
+
+QByteArray lengthsKey(const QByteArray& index, const QByteArray& averages, const QByteArray& schema)
+{
+    QByteArray key;
+    for (const QByteArray* part : {&index, &averages, &schema}) {
+        const auto size = quint32(part->size());
+        key.append(reinterpret_cast<const char*>(&size), sizeof size);
+        key.append(*part);
+    }
+    return key;
+}
+
+void saveLengths(const QString& path, const FullTextLengths& lengths, const QByteArray& key)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return;
+    }
+    const auto keySize = quint32(key.size());
+    const qint64 ends[] = {lengths.first, lengths.last};
+    file.write(kLengthsMagic, sizeof kLengthsMagic);
+    file.write(reinterpret_cast<const char*>(&keySize), sizeof keySize);
+    file.write(key);
+    file.write(reinterpret_cast<const char*>(ends), sizeof ends);
+    file.write(reinterpret_cast<const char*>(lengths.tokens.data()),
+               qint64(lengths.tokens.size() * sizeof(uint16_t)));
+    file.commit(); // replaces the old file whole, or leaves it
+}
+
+std::shared_ptr<FullTextLengths> loadLengths(const QString& path, const QByteArray& key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return nullptr;
+    }
+    char magic[sizeof kLengthsMagic] = {};
+    quint32 keySize = 0;
+    qint64 ends[2] = {0, -1};
+    if (file.read(magic, sizeof magic) != qint64(sizeof magic) ||
+        std::memcmp(magic, kLengthsMagic, sizeof magic) != 0 ||
+        file.read(reinterpret_cast<char*>(&keySize), sizeof keySize) != qint64(sizeof keySize) ||
+        keySize != quint32(key.size()) || file.read(keySize) != key ||
+        file.read(reinterpret_cast<char*>(ends), sizeof ends) != qint64(sizeof ends) || ends[1] < ends[0] ||
+        ends[1] - ends[0] >= kMostLengths ||
+        file.bytesAvailable() != (ends[1] - ends[0] + 1) * qint64(sizeof(uint16_t))) {
+        return nullptr;
+    }
+    auto lengths = std::make_shared<FullTextLengths>();
+    lengths->first = ends[0];
+    lengths->last = ends[1];
+    lengths->tokens.resize(size_t(ends[1] - ends[0] + 1));
+    const qint64 bytes = qint64(lengths->tokens.size() * sizeof(uint16_t));
+    if (file.read(reinterpret_cast<char*>(lengths->tokens.data()), bytes) != bytes) {
+        return nullptr;
+    }
+    return lengths;
+}
+
+QString keptLengthsPath(const QString& dbPath)
+{
+    return dbPath + QStringLiteral("-lengths");
+}
+
+// A copy for a range far beyond any table's would not pay for itself; the docsize blob or FTS5 then
+// gives each length.
+bool worthCopying(const QByteArray& index, qint64 first, qint64 last)
+{
+    return !index.isEmpty() && last >= first && last - first < kMostLengths;
+}
+
+// Begins a read transaction, so that the check of the lengths and the statements read one snapshot,
+// and ends it whatever happens: one left open would pin this snapshot for good.
+struct ReadTransaction {
+    sqlite3* db;
+    FullTextTally& tally;
+    ReadTransaction(DatabaseSession& session, FullTextTally& tally) : db(session.connection()), tally(tally)
+    {
+        session.execute(QStringLiteral("BEGIN"));
+    }
+    ~ReadTransaction()
+    {
+        tally.lengths = nullptr;
+        tally.stop = {};
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(db)) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+};
+
+} // namespace
+
+std::shared_ptr<const FullTextLengths> FullTextSearch::currentLengths()
+{
+    std::lock_guard lock(m_lengthsMutex);
+    return m_lengths;
+}
+
+std::shared_ptr<const FullTextLengths> FullTextSearch::lengthsFor(const QByteArray& index)
+{
+    if (index.isEmpty()) {
+        return nullptr;
+    }
+    std::shared_ptr<const FullTextLengths> lengths = currentLengths();
+    if (lengths && lengths->index == index) {
+        return lengths;
+    }
+    QFuture<void> underWay;
+    {
+        std::lock_guard lock(m_lengthsMutex);
+        underWay = m_prepared;
+    }
+    if (underWay.isValid() && !underWay.isFinished()) {
+        // A copy is being made (the library has just opened, or an import ended): one copy for every
+        // connection, so waiting for it costs less than reading the lengths here.
+        underWay.waitForFinished();
+        lengths = currentLengths();
+        if (lengths && lengths->index == index) {
+            return lengths;
+        }
+    }
+    // Out of date with nothing under way: a write landed since. The next search finds a copy.
+    prepare();
+    return nullptr;
+}
+
+QFuture<void> FullTextSearch::prepare()
+{
+    std::lock_guard lock(m_lengthsMutex);
+    if (!m_preparer || m_closing) {
+        return QtFuture::makeReadyFuture();
+    }
+    if (m_prepareQueued) {
+        // The queued copy has not started yet, so it will see every commit made so far.
+        return m_prepared;
+    }
+    m_prepareQueued = true;
+    m_prepared = m_preparer->submit([this] {
+        {
+            std::lock_guard lock(m_lengthsMutex);
+            m_prepareQueued = false;
+        }
+        prepareLengths();
+    });
+    return m_prepared;
+}
+
+void FullTextSearch::prepareLengths()
+{
+    {
+        std::lock_guard lock(m_lengthsMutex);
+        if (m_closing) {
+            return;
+        }
+    }
+    if (!m_preparerDb) {
+        sqlite3* raw = nullptr;
+        const int rc =
+            sqlite3_open_v2(QFile::encodeName(m_dbPath).constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        m_preparerDb.reset(raw);
+        if (rc != SQLITE_OK) {
+            m_preparerDb.reset();
+            return;
+        }
+        sqlite3_busy_timeout(raw, 5000);
+    }
+    sqlite3* db = m_preparerDb.get();
+    FullTextTally unused;
+    try {
+        // Read before the snapshot begins, so that no removal it lacks is counted (see m_removalsBegun).
+        const uint64_t settledBefore = m_removalsSettled.load();
+        DatabaseSession session(db);
+        const ReadTransaction read(session, unused);
+        const QByteArray index = fullTextStructure(session);
+        const uint64_t begunAfter = m_removalsBegun.load();
+        const auto kept = currentLengths();
+        if (kept && kept->index == index) {
+            return;
+        }
+        const QByteArray averages = fullTextAverages(session);
+        const qint64 rows = rowsOfAverages(averages);
+        const SqlRows schema = session.query(
+            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'fts_videos'"));
+        const QByteArray key = lengthsKey(
+            index, averages,
+            schema.isEmpty() ? QByteArray() : schema.first().value(QStringLiteral("sql")).toByteArray());
+        const QString saved = keptLengthsPath(m_dbPath);
+        const auto publish = [&](std::shared_ptr<FullTextLengths> lengths, bool save) {
+            lengths->index = index;
+            lengths->rows = rows;
+            lengths->removalsSettled = settledBefore;
+            {
+                std::lock_guard lock(m_lengthsMutex);
+                m_lengths = lengths;
+            }
+            if (save && !m_health.isReadOnly()) {
+                saveLengths(saved, *lengths, key);
+            }
+        };
+        if (!kept && !index.isEmpty()) {
+            // The library has just opened: the lengths kept from the last time, if they still hold.
+            if (auto loaded = loadLengths(saved, key)) {
+                publish(std::move(loaded), false);
+                return;
+            }
+        }
+        if (kept && begunAfter == kept->removalsSettled) {
+            // Only rows added since the last copy (an import): those are all that need reading.
+            if (auto extended = extendedLengths(session, *kept, index, rows)) {
+                publish(std::move(extended), true);
+                return;
+            }
+        }
+        const SqlRows ends =
+            session.query(QStringLiteral("SELECT min(id) AS lo, max(id) AS hi FROM fts_videos_docsize"));
+        const qint64 first = ends.isEmpty() ? 0 : ends.first().value(QStringLiteral("lo")).toLongLong();
+        const qint64 last = ends.isEmpty() ? -1 : ends.first().value(QStringLiteral("hi")).toLongLong();
+        if (!worthCopying(index, first, last)) {
+            return;
+        }
+        auto lengths = std::make_shared<FullTextLengths>();
+        lengths->first = first;
+        lengths->last = last;
+        lengths->tokens.resize(size_t(last - first + 1));
+        // A large table is copied in parts at once, each on a connection of its own, whose snapshot
+        // must show the same index: a write landing in between leaves the copy to the next call.
+        constexpr qint64 kRowsPerPart = 200000;
+        const int parts = int(std::clamp<qint64>((last - first + 1) / kRowsPerPart, 1,
+                                                 std::clamp(QThread::idealThreadCount(), 1, 8)));
+        std::atomic<bool> sameSnapshot = true;
+        std::vector<std::thread> others;
+        const QByteArray path = QFile::encodeName(m_dbPath);
+        const auto part = [&](int i) { return first + (last - first + 1) * i / parts; };
+        for (int i = 1; i < parts; ++i) {
+            others.emplace_back([&, i] {
+                sqlite3* raw = nullptr;
+                const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+                const std::unique_ptr<sqlite3, Closer> other(raw);
+                try {
+                    if (rc != SQLITE_OK) {
+                        throw DatabaseError::notOpened();
+                    }
+                    sqlite3_busy_timeout(raw, 5000);
+                    DatabaseSession otherSession(raw);
+                    FullTextTally none;
+                    const ReadTransaction otherRead(otherSession, none);
+                    if (fullTextStructure(otherSession) != index) {
+                        sameSnapshot = false;
+                        return;
+                    }
+                    copyLengthsInto(raw, part(i), part(i + 1) - 1,
+                                    lengths->tokens.data() + (part(i) - first));
+                } catch (const DatabaseError&) {
+                    sameSnapshot = false;
+                }
+            });
+        }
+        try {
+            copyLengthsInto(db, first, part(1) - 1, lengths->tokens.data());
+        } catch (const DatabaseError&) {
+            sameSnapshot = false;
+        }
+        for (std::thread& other : others) {
+            other.join();
+        }
+        if (!sameSnapshot) {
+            return;
+        }
+        publish(std::move(lengths), true);
+    } catch (const DatabaseError&) {
+        // No full-text table yet, or the file cannot be read: the searches read the lengths themselves.
+    }
+}
+
+std::shared_ptr<FullTextLengths> FullTextSearch::extendedLengths(DatabaseSession& session,
+                                                                 const FullTextLengths& kept,
+                                                                 const QByteArray& index, qint64 rows)
+{
+    // With no removal since the kept copy, every row it holds is unchanged and every new row has a
+    // rowid above its last (a new row takes the highest rowid plus one).
+    const SqlRows ends = session.query(QStringLiteral("SELECT max(id) AS hi FROM fts_videos_docsize"));
+    const qint64 hi = ends.isEmpty() ? -1 : ends.first().value(QStringLiteral("hi")).toLongLong();
+    const qint64 last = std::max<qint64>(kept.last, hi);
+    if (kept.rows < 0 || rows < 0 || !worthCopying(index, kept.first, last)) {
+        return nullptr;
+    }
+    auto lengths = std::make_shared<FullTextLengths>();
+    lengths->first = kept.first;
+    lengths->last = last;
+    lengths->tokens.reserve(size_t(last - kept.first + 1));
+    lengths->tokens = kept.tokens;
+    lengths->tokens.resize(size_t(last - kept.first + 1), FullTextLengths::unknown);
+    const qint64 added = last > kept.last
+                             ? copyLengthsInto(session.connection(), kept.last + 1, last,
+                                               lengths->tokens.data() + (kept.last + 1 - kept.first))
+                             : 0;
+    // The table's own count agrees, or something else changed it (another program): copied in full.
+    if (kept.rows + added != rows) {
+        return nullptr;
+    }
+    return lengths;
+}
+
+FullTextRows FullTextSearch::ranked(DatabaseSession& session, FullTextTally& tally, const QString& sql,
+                                    const SqlParams& params)
+{
+    tally = FullTextTally();
+    FullTextRows ranked;
+    ranked.rows = session.query(sql, params);
+    ranked.tally = tally;
+    return ranked;
+}
+
+FullTextRows FullTextSearch::rankedRange(DatabaseSession& session, FullTextTally& tally, FullTextLengths& own,
+                                         const QString& sql, const SqlParams& params, qint64 first,
+                                         qint64 last)
+{
+    sqlite3* db = session.connection();
+    const ReadTransaction read(session, tally);
+    const QByteArray index = fullTextStructure(session);
+    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
+    FullTextLengths& lengths = own;
+    const bool copied = !shared && worthCopying(index, first, last);
+    if (shared) {
+        // The shared copy is in use again: the range's own would only hold memory.
+        lengths = FullTextLengths();
+    } else if (copied && (lengths.index != index || lengths.first != first || lengths.last != last)) {
+        lengths = FullTextLengths();
+        lengths = copyLengths(db, index, first, last);
+    }
+    tally = FullTextTally();
+    tally.lengths = shared ? shared.get() : copied ? &lengths : nullptr;
+    FullTextRows ranked;
+    ranked.rows = session.query(sql, params);
+    ranked.tally = tally;
+    ranked.tally.lengths = nullptr;
+    return ranked;
+}
+
+FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& tally, const QString& topSql,
+                                       const QString& rowSql, const QString& fallbackSql,
+                                       const QString& expression, std::stop_token stop)
+{
+    const ReadTransaction read(session, tally);
+    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(fullTextStructure(session));
+    FullTextRows ranked;
+    if (shared) {
+        tally = FullTextTally();
+        tally.lengths = shared.get();
+        tally.stop = stop;
+        const SqlRows counted = session.query(topSql, sqlParams(expression));
+        ranked.tally = tally;
+        ranked.tally.lengths = nullptr;
+        ranked.tally.stop = {};
+        if (!counted.isEmpty() && !rowInteger(counted.first(), QStringLiteral("matches"))) {
+            // Not a query of one phrase after all.
+            ranked.tally = FullTextTally();
+        } else {
+            for (const FullTextTally::Ranked& best : std::as_const(ranked.tally.top)) {
+                SqlRows row = session.query(rowSql, sqlParams(expression, qint64(best.rowid)));
+                if (!row.isEmpty()) {
+                    row.first().insert(QStringLiteral("rank"), best.rank);
+                    ranked.rows.append(std::move(row.first()));
+                }
+            }
+            ranked.tally.top.clear();
+            return ranked;
+        }
+    }
+    tally = FullTextTally();
+    ranked.rows = session.query(fallbackSql, sqlParams(expression));
+    ranked.tally = tally;
+    ranked.tally.lengths = nullptr;
+    return ranked;
+}
+
+void FullTextSearch::removeKeptLengths(const QString& dbPath)
+{
+    QFile::remove(keptLengthsPath(dbPath));
+}
+
+} // namespace Lumbrel

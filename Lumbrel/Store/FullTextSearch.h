@@ -1,0 +1,206 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <vector>
+
+struct sqlite3;
+
+namespace Platform
+{
+class SerialQueue;
+}
+
+namespace Lumbrel
+{
+
+// The lengths in tokens of the full-text rows with rowids `first` to `last`, copied from the docsize
+// table while the index's structure record was `index`. Any write to the table rewrites that record
+// in the same transaction, so while it is unchanged the copy is right.
+struct FullTextLengths {
+    static constexpr uint16_t unknown = 0xffff; // no row, or a length that does not fit
+    QByteArray index;
+    int64_t first = 0;
+    int64_t last = -1;
+    std::vector<uint16_t> tokens; // by rowid - first
+    // The table's rows, and how many removals of full-text rows the writer had settled before the copy's
+    // snapshot began: while it settles none, a later copy need only read the rows added above `last`.
+    int64_t rows = -1;
+    uint64_t removalsSettled = 0;
+
+    bool lengthOf(int64_t rowid, int& length) const
+    {
+        if (rowid < first || rowid > last || tokens[size_t(rowid - first)] == unknown) {
+            return false;
+        }
+        length = tokens[size_t(rowid - first)];
+        return true;
+    }
+};
+
+// A docsize blob's length in tokens (the sum of its columns'); false when it is not one.
+bool lengthOfSizeBlob(const unsigned char* blob, int size, int64_t& length);
+
+// What a statement ranked with `lumbrel_bm25_best` leaves for its caller to finish.
+struct FullTextTally {
+    // Where the statement takes the rows' lengths from before `sz` and FTS5 (may be null).
+    const FullTextLengths* lengths = nullptr;
+    // lumbrel_bm25_top's pass over the phrase's rows stops with SQLITE_INTERRUPT once this is requested
+    // (no statement steps while it runs, so the connection's progress handler is not called).
+    std::stop_token stop;
+    // The query had one phrase, so its rows were ranked without the phrase's weight (bm25's idf, which
+    // takes a pass over every row of the table holding the phrase): the caller weighs them with
+    // `phraseWeight(rows, matches)` once the statement is done. Otherwise the ranks are whole.
+    bool unweighted = false;
+    int64_t rows = 0;    // the table's rows, as the statement saw them
+    int64_t matches = 0; // the rows the statement ranked, each counted once
+    // Of those, the rows of a one-phrase query left unranked because they could not be among the best.
+    int64_t skipped = 0;
+    // What `lumbrel_bm25_top` found: the best rows by unweighted rank, then rowid, best first.
+    struct Ranked {
+        int64_t rowid = 0;
+        double rank = 0;
+    };
+    std::vector<Ranked> top;
+};
+
+// Adds `lumbrel_bm25_best(fts_videos, sz, n[, hits])` to a connection: the row's rank when it is among the
+// best `n` the statement has ranked so far, NULL otherwise, counting the rows it ranks in `tally` (reset it
+// before each statement). As a filter it lets only the few rows that can still be among the best reach
+// the statement's sort, which costs more than the ranking.
+// The rank is FTS5's own bm25(), computed the same way (so equal to the last bit), but with the row's
+// length taken from `tally.lengths`, or else from `sz`, the row's blob of the docsize shadow table
+// joined in the statement: bm25() reads that blob with a statement of its own for every matching row.
+// When neither has it, it asks FTS5, as bm25() does. For a query of one phrase the rank is left
+// unweighted, which orders the rows alike: its matches are the phrase's rows, so the statement itself
+// counts what bm25 would count in a pass of its own, and the rows of several statements over parts of
+// the table can be weighed together.
+// Also adds `lumbrel_bm25_top(fts_videos, n)` for a query of one phrase: called on the statement's first
+// row, it ranks every row holding the phrase inside FTS5 itself, by the phrase's own pass over its rows
+// (no statement step, no call per row), and leaves the best `n` by unweighted rank, ties by rowid, in
+// `tally.top`, with `tally.matches` the phrase's rows. The lengths come from `tally.lengths` (FTS5 is
+// asked for any it lacks). It answers the number of rows ranked, or NULL for a query of several phrases.
+// And `lumbrel_phrase_hits(fts_videos)`: the rows holding each phrase of the query, as numbers apart
+// in a text; given as a fourth argument to lumbrel_bm25_best, they spare each statement the pass over
+// every phrase's rows that bm25's weights take.
+// Returns false when the connection has no FTS5.
+bool addFullTextRank(sqlite3* db, FullTextTally& tally);
+
+// bm25's weight for a phrase held by `matches` of the table's `rows` rows.
+double phraseWeight(int64_t rows, int64_t matches);
+
+// An unweighted rank, weighed: the figure bm25() gives the row, to the last bit.
+double weighedRank(double unweighted, double weight);
+
+class DatabaseHealth;
+class DatabaseSession;
+class SqlValue;
+// As DatabaseManager.h declares them.
+using SqlParams = QList<SqlValue>;
+using SqlRow = QHash<QString, QVariant>;
+using SqlRows = QList<SqlRow>;
+
+// The rows of a statement ranked with lumbrel_bm25_best (or of lumbrel_bm25_top's best rows), with what
+// it left to finish.
+struct FullTextRows {
+    SqlRows rows;
+    FullTextTally tally;
+};
+
+// The full-text index's internals that the search relies on: the statements that read it, the lengths
+// of its rows shared by the search connections (copied from the docsize table, kept beside the library
+// in "<library>-lengths", and brought up to date after each change of the index's structure record),
+// and the reads that rank with them. DatabaseManager owns one and runs its reads on the search
+// connections.
+class FullTextSearch
+{
+public:
+    FullTextSearch(QString dbPath, const DatabaseHealth& health);
+    ~FullTextSearch();
+
+    FullTextSearch(const FullTextSearch&) = delete;
+    FullTextSearch& operator=(const FullTextSearch&) = delete;
+
+    // The full-text statement as one connection runs it: the rows of a plain bm25() statement, ranked by
+    // the search connections' lumbrel_bm25_best, so a one-phrase query's ranks still need weighing.
+    static QString statementText();
+    // The statement for one rowid range (the expression, the first and the last rowid), read with
+    // DatabaseManager::searchRankedRange.
+    static QString rangeStatementText();
+    // The statements for a query of one phrase read from one list of the index (a word, a phrase, a
+    // prefix of up to four characters): the ranking pass, with the expression as its parameter, and
+    // the read of one of its best rows (the expression and the rowid).
+    static QString topStatementText();
+    static QString rowStatementText();
+    // The rows holding each of the expression's phrases ("hits"), and the ends of the table's rowids
+    // ("lo" and "hi").
+    static QString phraseHitsStatementText();
+    static QString rowidEndsStatementText();
+
+    // Counts the removals of full-text rows on the writer's connection (see m_removalsBegun).
+    void watchRemovals(sqlite3* writer);
+    // A removal the update hook cannot see (the whole table replaced).
+    void noteRemoval();
+
+    // Copies the lengths off the caller's thread (see DatabaseManager::prepareSearch).
+    QFuture<void> prepare();
+    // No copy starts from here on (the library closes).
+    void close();
+    // The copy and its connection belong to the file open until now.
+    void forget();
+    // Removes the lengths kept beside the library at `dbPath`.
+    static void removeKeptLengths(const QString& dbPath);
+
+    // The reads, each in one turn of a search connection whose ranking reports to `tally`.
+    FullTextRows ranked(DatabaseSession& session, FullTextTally& tally, const QString& sql,
+                        const SqlParams& params);
+    // Over the rowids `first` to `last`, with the shared lengths, or else the connection's `own` copy.
+    FullTextRows rankedRange(DatabaseSession& session, FullTextTally& tally, FullTextLengths& own,
+                             const QString& sql, const SqlParams& params, qint64 first, qint64 last);
+    FullTextRows rankedTop(DatabaseSession& session, FullTextTally& tally, const QString& topSql,
+                           const QString& rowSql, const QString& fallbackSql, const QString& expression,
+                           std::stop_token stop);
+
+private:
+    std::shared_ptr<const FullTextLengths> currentLengths();
+    // The shared lengths when they are those of the snapshot whose index structure is `index`: after
+    // waiting for a copy under way, if any; otherwise a new copy is asked for, and null is returned.
+    std::shared_ptr<const FullTextLengths> lengthsFor(const QByteArray& index);
+    void prepareLengths();
+    // The lengths of `kept` brought up to the snapshot open on `db`, whose index structure is `index`,
+    // by reading only the rows added since; null when that cannot be shown to be right.
+    std::shared_ptr<FullTextLengths> extendedLengths(DatabaseSession& session, const FullTextLengths& kept,
+                                                     const QByteArray& index, qint64 rows);
+
+    QString m_dbPath;
+    const DatabaseHealth& m_health;
+    // Removals of full-text rows by the writer (a deleted or rewritten row, whose rowid a later row may
+    // take): counted as each statement removes one, and counted as settled once its transaction has
+    // committed or rolled back. A copy of the lengths remembers the settled count from before its
+    // snapshot; a later snapshot that finds no more begun than that has seen no removal since.
+    std::atomic<uint64_t> m_removalsBegun{0};
+    std::atomic<uint64_t> m_removalsSettled{0};
+    uint64_t m_removalsPending = 0; // only touched on the writer's thread
+    std::mutex m_lengthsMutex;
+    std::shared_ptr<const FullTextLengths> m_lengths;
+    bool m_prepareQueued = false;
+    bool m_closing = false;
+    QFuture<void> m_prepared;
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+    std::unique_ptr<sqlite3, Closer> m_preparerDb; // only touched on m_preparer
+    std::unique_ptr<Platform::SerialQueue> m_preparer;
+};
+
+} // namespace Lumbrel
