@@ -226,11 +226,6 @@ void VLCInstance::routeLog(void* context, int level, const char* module, const c
     }
 }
 
-void VLCInstance::Release::operator()(libvlc_instance_t* instance) const
-{
-    libvlc_release(instance);
-}
-
 std::shared_ptr<VLCInstance> VLCInstance::shared()
 {
     // Leaked on purpose: a static would be torn down at exit after the thread pools and the

@@ -8,6 +8,7 @@
 #include "vlc/DisplayDrawable.h"
 #include "vlc/MediaPlayerExtensions.h"
 #include "vlc/SampleBufferDisplay.h"
+#include "vlc/VlcHandle.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -105,23 +106,8 @@ Player::~Player()
         m_pauseTransition == PauseTransition::pausing || nativeState() == PlayerState::paused;
 
     // Stopping waits for libvlc's threads; the GUI thread does not wait for it.
-    Platform::runInBackground([pointer = m_pointer, lifetime = m_nativeHandleLifetime, bridge = m_eventBridge,
-                               kept = std::move(kept), resumeFirst]() mutable {
-        if (lifetime->pointer() != pointer) {
-            qFatal("Player: the native player lifetime belongs to another native player");
-        }
-        lifetime->retainUntilRelease(std::move(kept));
-        bridge->invalidate();
-        if (resumeFirst ||
-            playerStateFromLibvlc(libvlc_media_player_get_state(pointer)) == PlayerState::paused) {
-            libvlc_media_player_set_pause(pointer, 0);
-        }
-        libvlc_media_player_stop(pointer);
-        libvlc_media_player_release(pointer);
-        lifetime->endInitialOwnership();
-        // The playback's threads have ended: what they freed goes back now.
-        Platform::returnFreedMemory();
-    });
+    releaseNativePlayer(m_pointer, m_nativeHandleLifetime, std::move(kept), m_eventBridge, resumeFirst,
+                        false);
 }
 
 std::shared_ptr<Player> Player::create(std::shared_ptr<VLCInstance> instance)
@@ -585,11 +571,8 @@ void Player::handleEvent(const PlayerEvent& event)
         // load() and play() have already made their media current and reset the per-media state;
         // doing it again for the same native media would drop a pause asked for in between and
         // give the media a second object.
-        libvlc_media_t* native = libvlc_media_player_get_media(m_pointer);
-        const bool ours = native != nullptr && m_currentMedia && m_currentMedia->pointer() == native;
-        if (native != nullptr) {
-            libvlc_media_release(native);
-        }
+        const VlcHandle<libvlc_media_t> native(libvlc_media_player_get_media(m_pointer));
+        const bool ours = native && m_currentMedia && m_currentMedia->pointer() == native.get();
         if (!ours) {
             refreshCurrentMedia();
             resetMediaState();
