@@ -614,6 +614,19 @@ private:
     friend class Marquee;
     friend class VideoAdjustments;
     // Called from the event handling and the replacement of the native player.
+    // handleEvent's parts, one per kind of event.
+    void handleStateChanged(PlayerState state);
+    void handleTimeChanged(Duration time);
+    void handleLengthChanged(Duration length);
+    void handleSeekableChanged(bool seekable);
+    void handlePausableChanged(bool pausable);
+    void handleVolumeChanged(float volume);
+    void handleMutedChanged(bool muted);
+    void handleVideoOutputsChanged(qint64 count);
+    void handleBufferingProgress(float fill);
+    void handleMediaChanged();
+    void handleEncounteredError();
+    void handleEndReached();
     void handleExtrasEvent(const PlayerEvent& event);
     void reapplyOverlaysToVideoOutputs();
     void notifyExtrasObservables();
