@@ -4,6 +4,7 @@
 #include "vlc/MediaPlayerExtensions.h"
 
 #include "vlc/MemoryVideoOutput.h"
+#include "vlc/VlcHandle.h"
 
 #include <vlc_common.h>
 #include <vlc_modules.h>
@@ -106,21 +107,15 @@ bool norvane_libvlc_media_player_get_media_length_snapshot(libvlc_media_player_t
     // after it was read; a media that keeps changing gives the last pair read.
     constexpr int kAttempts = 3;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        libvlc_media_t* before = libvlc_media_player_get_media(mp);
+        Norvane::VlcHandle<libvlc_media_t> before(libvlc_media_player_get_media(mp));
         const libvlc_time_t length = libvlc_media_player_get_length(mp);
-        libvlc_media_t* after = libvlc_media_player_get_media(mp);
-        if (after) {
-            libvlc_media_release(after);
-        }
-        const bool stable = before == after;
+        const bool stable =
+            before.get() == Norvane::VlcHandle<libvlc_media_t>(libvlc_media_player_get_media(mp)).get();
         if (stable || attempt == kAttempts - 1) {
-            snapshot->media = before;
             // libvlc 3.0 reports -1 while no input runs, where a current media has length 0.
             snapshot->length_ms = before ? (length < 0 ? 0 : int64_t(length)) : -1;
-            return before != nullptr;
-        }
-        if (before) {
-            libvlc_media_release(before);
+            snapshot->media = before.release();
+            return snapshot->media != nullptr;
         }
     }
     return false;
@@ -164,10 +159,10 @@ void norvane_libvlc_video_set_format_callbacks(libvlc_media_player_t* mp, libvlc
 
 libvlc_media_player_t* norvane_libvlc_media_player_new(libvlc_instance_t* instance)
 {
-    libvlc_media_player_t* mp = libvlc_media_player_new(instance);
+    Norvane::VlcHandle<libvlc_media_player_t> owned(libvlc_media_player_new(instance));
+    libvlc_media_player_t* mp = owned.get();
     vlc_object_t* object = playerObject(mp);
     if (object && !ensureSetupExVariable(object)) {
-        libvlc_media_player_release(mp);
         return nullptr;
     }
     if (object) {
@@ -175,7 +170,7 @@ libvlc_media_player_t* norvane_libvlc_media_player_new(libvlc_instance_t* instan
         keepWithoutWindow(object);
         selectInstanceHardwareDecoding(object);
     }
-    return mp;
+    return owned.release();
 }
 
 void norvane_libvlc_video_restore_output_selection(libvlc_media_player_t* mp)

@@ -17,6 +17,10 @@
 #include <vlc_vout_display.h>
 
 #include <memory>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 const char samplebufferdisplay_module_name[] = MODULE_STRING;
 
@@ -123,11 +127,68 @@ void* drawableAddress(vlc_object_t* object, bool* bound)
     return nullptr;
 }
 
+// The layer holds the picture on screen and the next one while the one after it is converted;
+// the pool's further pictures are only taken while the layer holds more than that (the window
+// busy, the burst after a seek), and the pool hands out its first free picture. Their memory goes
+// back to the system each time they are free again, so that a short burst does not keep 8 MB of a
+// 1080p picture each for the rest of the playback.
+constexpr unsigned kPicturesKeptResident = 3;
+
+// The mark of a picture whose memory goes back when it is free (the pictures' display data).
+char returnsMemoryMark;
+
+void returnMemoryWhenFree(picture_t* picture)
+{
+    if (picture->p_sys != reinterpret_cast<picture_sys_t*>(&returnsMemoryMark)) {
+        return;
+    }
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    for (int i = 0; i < picture->i_planes; ++i) {
+        const plane_t& plane = picture->p[i];
+        // Whole pages inside the plane only: the allocator's own records lie outside it.
+        const auto start = uintptr_t(plane.p_pixels);
+        const uintptr_t begin = (start + page - 1) & ~(page - 1);
+        const uintptr_t end = (start + uintptr_t(plane.i_pitch) * uintptr_t(plane.i_lines)) & ~(page - 1);
+        if (end > begin) {
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+        }
+    }
+}
+
+picture_pool_t* newPool(const video_format_t& format, unsigned count)
+{
+    std::vector<picture_t*> pictures;
+    for (unsigned i = 0; i < count; ++i) {
+        picture_t* picture = picture_NewFromFormat(&format);
+        if (!picture) {
+            break;
+        }
+        if (i >= kPicturesKeptResident) {
+            picture->p_sys = reinterpret_cast<picture_sys_t*>(&returnsMemoryMark);
+        }
+        pictures.push_back(picture);
+    }
+    picture_pool_t* pool = nullptr;
+    if (pictures.size() == count) {
+        picture_pool_configuration_t configuration{};
+        configuration.picture_count = count;
+        configuration.picture = pictures.data();
+        configuration.unlock = returnMemoryWhenFree;
+        pool = picture_pool_NewExtended(&configuration);
+    }
+    if (!pool) {
+        for (picture_t* picture : pictures) {
+            picture_Release(picture);
+        }
+    }
+    return pool;
+}
+
 picture_pool_t* Pool(vout_display_t* vd, unsigned count)
 {
     DisplaySys* sys = sysOf(vd);
     if (!sys->pool) {
-        sys->pool = picture_pool_NewFromFormat(&vd->fmt, count + kPicturesHeldByLayer);
+        sys->pool = newPool(vd->fmt, count + kPicturesHeldByLayer);
     }
     return sys->pool;
 }

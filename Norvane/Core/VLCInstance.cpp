@@ -44,6 +44,21 @@ QStringList withTerminalQuiet(QStringList arguments)
     return arguments;
 }
 
+// libavcodec decodes with one frame thread per core (and one more) unless told otherwise, and every
+// frame thread keeps a decoded picture of its own out of the output's pool: at 1080p about 3 MB each,
+// held for as long as the player plays. Four threads keep 1080p and 4K H.264 in real time on a
+// desktop processor; hardware decoding, where a driver exists, does not use them. An explicit
+// --avcodec-threads is kept.
+constexpr int kDecoderThreadLimit = 4;
+
+QStringList withDecoderThreadLimit(QStringList arguments)
+{
+    if (!VLCInstance::hasOption(arguments, QStringLiteral("avcodec-threads"))) {
+        arguments << QStringLiteral("--avcodec-threads=%1").arg(kDecoderThreadLimit);
+    }
+    return arguments;
+}
+
 } // namespace
 
 VLCInstance::VLCInstance(const QStringList& arguments, const std::optional<QString>& userAgentName,
@@ -51,7 +66,7 @@ VLCInstance::VLCInstance(const QStringList& arguments, const std::optional<QStri
     : m_arguments(arguments)
 {
     checkedInt32(arguments.size(), QStringLiteral("arguments.count"));
-    const QStringList engineArguments = withTerminalQuiet(arguments);
+    const QStringList engineArguments = withDecoderThreadLimit(withTerminalQuiet(arguments));
     const auto count = std::int32_t(engineArguments.size());
     // libvlc reads the texts during libvlc_new only; the copies live until the end of this scope.
     std::vector<QByteArray> copies;
@@ -141,7 +156,7 @@ libvlc_instance_t* VLCInstance::helperPointer()
             }
         }
         arguments << QStringLiteral("--aout=adummy");
-        arguments = withTerminalQuiet(arguments);
+        arguments = withDecoderThreadLimit(withTerminalQuiet(arguments));
         std::vector<QByteArray> copies;
         std::vector<const char*> argv;
         copies.reserve(std::size_t(arguments.size()));
@@ -209,11 +224,6 @@ void VLCInstance::routeLog(void* context, int level, const char* module, const c
     } else {
         logToCategory(nullptr, level, module, message);
     }
-}
-
-void VLCInstance::Release::operator()(libvlc_instance_t* instance) const
-{
-    libvlc_release(instance);
 }
 
 std::shared_ptr<VLCInstance> VLCInstance::shared()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Norvane/Core/LogBroadcaster.h"
+#include "vlc/VlcHandle.h"
 
 #include <QLoggingCategory>
 
@@ -110,18 +111,15 @@ private:
         void* box = nullptr;
     };
 
-    struct Release {
-        void operator()(libvlc_instance_t* instance) const;
-    };
     // Declared first so that it is released last, after the log bridge.
-    std::unique_ptr<libvlc_instance_t, Release> m_handle;
+    VlcHandle<libvlc_instance_t> m_handle;
     QStringList m_arguments;
     // The log callback libvlc calls while no subscriber has one installed (see routeLog).
     std::mutex m_logMutex;
     void* m_fallbackLog = nullptr;
     // The helper engine, made on first use; released before the log bridge.
     std::once_flag m_helperOnce;
-    std::unique_ptr<libvlc_instance_t, Release> m_helper;
+    VlcHandle<libvlc_instance_t> m_helper;
     void* m_helperLog = nullptr;
     std::unique_ptr<LogBroadcaster> m_logBroadcaster;
     std::mutex m_dialogMutex;

@@ -60,11 +60,8 @@ Media::Media(Private, libvlc_media_t* pointer)
 {
 }
 
-Media::~Media()
-{
-    // Requests still running hold native references and the coordinator of their own.
-    libvlc_media_release(m_pointer);
-}
+// Requests still running hold native references and the coordinator of their own.
+Media::~Media() = default;
 
 std::shared_ptr<Media> Media::fromUrl(const QUrl& url, const VLCInstance& instance)
 {
@@ -118,7 +115,7 @@ std::shared_ptr<Media> Media::adopting(libvlc_media_t* pointer)
 
 std::optional<QString> Media::mrl() const
 {
-    char* text = libvlc_media_get_mrl(m_pointer);
+    char* text = libvlc_media_get_mrl(m_pointer.get());
     if (!text) {
         return std::nullopt;
     }
@@ -129,7 +126,7 @@ std::optional<QString> Media::mrl() const
 
 std::optional<Duration> Media::duration() const
 {
-    const libvlc_time_t milliseconds = libvlc_media_get_duration(m_pointer);
+    const libvlc_time_t milliseconds = libvlc_media_get_duration(m_pointer.get());
     if (milliseconds < 0) {
         return std::nullopt;
     }
@@ -138,16 +135,17 @@ std::optional<Duration> Media::duration() const
 
 MediaType Media::mediaType() const
 {
-    return mediaTypeFromNative(libvlc_media_get_type(m_pointer));
+    return mediaTypeFromNative(libvlc_media_get_type(m_pointer.get()));
 }
 
 QList<Track> Media::tracks() const
 {
     // libvlc 3.0 hands out one mixed array; keep libvlc's order within each type.
-    libvlc_media_track_t** records = nullptr;
-    const unsigned count = libvlc_media_tracks_get(m_pointer, &records);
+    libvlc_media_track_t** items = nullptr;
+    const unsigned count = libvlc_media_tracks_get(m_pointer.get(), &items);
+    const VlcArray<libvlc_media_track_t> records(items, count);
     QList<Track> result;
-    if (!records) {
+    if (!items) {
         return result;
     }
     for (const int type : {libvlc_track_audio, libvlc_track_video, libvlc_track_text}) {
@@ -157,13 +155,12 @@ QList<Track> Media::tracks() const
             }
         }
     }
-    libvlc_media_tracks_release(records, count);
     return result;
 }
 
 std::optional<MediaStatistics> Media::statistics() const
 {
-    return MediaStatistics::fromNative(m_pointer);
+    return MediaStatistics::fromNative(m_pointer.get());
 }
 
 void Media::addStartTime(std::int64_t seconds)
@@ -171,7 +168,7 @@ void Media::addStartTime(std::int64_t seconds)
     if (seconds < 0) {
         throw VLCError::invalidInput(QStringLiteral("startTime must be non-negative"));
     }
-    libvlc_media_add_option(m_pointer,
+    libvlc_media_add_option(m_pointer.get(),
                             QByteArray(":start-time=" + QByteArray::number(qint64(seconds))).constData());
 }
 
@@ -185,18 +182,18 @@ void Media::addOption(const QString& option)
     if (!allowed.match(option).hasMatch()) {
         throw VLCError::invalidInput(QStringLiteral("option is not one of the allowed playback options"));
     }
-    libvlc_media_add_option(m_pointer, option.toUtf8().constData());
+    libvlc_media_add_option(m_pointer.get(), option.toUtf8().constData());
 }
 
 void Media::setMetadata(MetadataKey key, const QString& value)
 {
-    libvlc_media_set_meta(m_pointer, static_cast<libvlc_meta_t>(key), value.toUtf8().constData());
+    libvlc_media_set_meta(m_pointer.get(), static_cast<libvlc_meta_t>(key), value.toUtf8().constData());
 }
 
 void Media::saveMetadata(const VLCInstance&)
 {
     // libvlc 3.0 saves through the media's own instance.
-    if (libvlc_media_save_meta(m_pointer) == 0) {
+    if (libvlc_media_save_meta(m_pointer.get()) == 0) {
         throw VLCError::operationFailed(QStringLiteral("Save metadata"));
     }
 }
@@ -205,7 +202,8 @@ void Media::addSlave(const QUrl& url, MediaSlaveType type, std::int64_t priority
 {
     const std::uint32_t checkedPriority = checkedUInt32(priority, QStringLiteral("priority"));
     const QString uri = url.toString(QUrl::FullyEncoded);
-    if (libvlc_media_slaves_add(m_pointer, static_cast<libvlc_media_slave_type_t>(nativeSlaveType(type)),
+    if (libvlc_media_slaves_add(m_pointer.get(),
+                                static_cast<libvlc_media_slave_type_t>(nativeSlaveType(type)),
                                 checkedPriority, uri.toUtf8().constData()) != 0) {
         throw VLCError::operationFailed(QStringLiteral("Add slave ") + description(type) +
                                         QStringLiteral(" from ") + uri);
@@ -214,15 +212,16 @@ void Media::addSlave(const QUrl& url, MediaSlaveType type, std::int64_t priority
 
 void Media::clearSlaves()
 {
-    libvlc_media_slaves_clear(m_pointer);
+    libvlc_media_slaves_clear(m_pointer.get());
 }
 
 QList<MediaSlave> Media::slaves() const
 {
-    libvlc_media_slave_t** natives = nullptr;
-    const unsigned count = libvlc_media_slaves_get(m_pointer, &natives);
+    libvlc_media_slave_t** items = nullptr;
+    const unsigned count = libvlc_media_slaves_get(m_pointer.get(), &items);
+    const VlcArray<libvlc_media_slave_t> natives(items, count);
     QList<MediaSlave> result;
-    if (count == 0 || !natives) {
+    if (count == 0 || !items) {
         return result;
     }
     for (unsigned i = 0; i < count; ++i) {
@@ -233,7 +232,6 @@ QList<MediaSlave> Media::slaves() const
                                  slaveTypeFromNative(natives[i]->i_type),
                                  std::int64_t(natives[i]->i_priority)});
     }
-    libvlc_media_slaves_release(natives, count);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "Norvane/Media/Metadata.h"
 #include "Norvane/Media/Thumbnail.h"
 #include "Norvane/Media/Track.h"
+#include "vlc/VlcHandle.h"
 
 #include <QByteArray>
 #include <QCoroFuture>
@@ -73,7 +74,7 @@ public:
     Media(const Media&) = delete;
     Media& operator=(const Media&) = delete;
 
-    libvlc_media_t* pointer() const { return m_pointer; }
+    libvlc_media_t* pointer() const { return m_pointer.get(); }
     ThumbnailCoordinator& thumbnailCoordinator() const { return *m_thumbnailCoordinator; }
 
     std::optional<QString> mrl() const;
@@ -146,7 +147,7 @@ public:
     Media(Private, libvlc_media_t* pointer);
 
 private:
-    libvlc_media_t* m_pointer = nullptr;
+    VlcHandle<libvlc_media_t> m_pointer;
     std::shared_ptr<ThumbnailCoordinator> m_thumbnailCoordinator;
 };
 

@@ -45,24 +45,21 @@ std::shared_ptr<MediaList> MediaList::adopt(libvlc_media_list_t* pointer)
     return std::shared_ptr<MediaList>(new MediaList(pointer));
 }
 
-MediaList::~MediaList()
-{
-    libvlc_media_list_release(m_pointer);
-}
+MediaList::~MediaList() = default;
 
 bool MediaList::isReadOnly() const
 {
-    return libvlc_media_list_is_readonly(m_pointer) != 0;
+    return libvlc_media_list_is_readonly(m_pointer.get()) != 0;
 }
 
 void MediaList::lock() const
 {
-    libvlc_media_list_lock(m_pointer);
+    libvlc_media_list_lock(m_pointer.get());
 }
 
 void MediaList::unlock() const
 {
-    libvlc_media_list_unlock(m_pointer);
+    libvlc_media_list_unlock(m_pointer.get());
 }
 
 std::int64_t MediaList::count() const
@@ -73,7 +70,7 @@ std::int64_t MediaList::count() const
 void MediaList::append(const Media& media)
 {
     withLocked([&](const LockedView&) {
-        if (libvlc_media_list_add_media(m_pointer, media.pointer()) != 0) {
+        if (libvlc_media_list_add_media(m_pointer.get(), media.pointer()) != 0) {
             throw VLCError::operationFailed(QStringLiteral("Append media to list"));
         }
     });
@@ -87,7 +84,7 @@ void MediaList::insert(const Media& media, std::int64_t index)
             throw VLCError::invalidInput(QStringLiteral("index must be in 0...") + QString::number(n));
         }
         const std::int32_t narrowed = checkedInt32(index, QStringLiteral("index"));
-        if (libvlc_media_list_insert_media(m_pointer, media.pointer(), narrowed) != 0) {
+        if (libvlc_media_list_insert_media(m_pointer.get(), media.pointer(), narrowed) != 0) {
             throw VLCError::operationFailed(QStringLiteral("Insert media at index ") +
                                             QString::number(index));
         }
@@ -102,7 +99,7 @@ void MediaList::remove(std::int64_t index)
             throw VLCError::invalidInput(QStringLiteral("index must be in 0..<") + QString::number(n));
         }
         const std::int32_t narrowed = checkedInt32(index, QStringLiteral("index"));
-        if (libvlc_media_list_remove_index(m_pointer, narrowed) != 0) {
+        if (libvlc_media_list_remove_index(m_pointer.get(), narrowed) != 0) {
             throw VLCError::operationFailed(QStringLiteral("Remove media at index ") +
                                             QString::number(index));
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vlc/VlcHandle.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,7 +30,7 @@ public:
     MediaList(const MediaList&) = delete;
     MediaList& operator=(const MediaList&) = delete;
 
-    libvlc_media_list_t* pointer() const { return m_pointer; }
+    libvlc_media_list_t* pointer() const { return m_pointer.get(); }
     // Lists that libvlc fills itself refuse additions and removals.
     bool isReadOnly() const;
 
@@ -68,7 +70,7 @@ public:
         };
         lock();
         Unlock unlock{this};
-        LockedView view(m_pointer);
+        LockedView view(m_pointer.get());
         return std::forward<F>(body)(view);
     }
 
@@ -77,7 +79,7 @@ private:
     void lock() const;
     void unlock() const;
 
-    libvlc_media_list_t* m_pointer;
+    VlcHandle<libvlc_media_list_t> m_pointer;
 };
 
 } // namespace Norvane

@@ -11,6 +11,7 @@
 
 #include "Norvane/Core/MediaWorkers.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "vlc/VlcHandle.h"
 
 #include <QLoggingCategory>
 #include <QPromise>
@@ -62,14 +63,12 @@ using ParseResult = std::variant<Metadata, VLCError>;
 class ParseOperation : public std::enable_shared_from_this<ParseOperation>
 {
 public:
-    explicit ParseOperation(libvlc_media_t* media)
-        : m_media(media), m_eventManager(libvlc_media_event_manager(media))
+    explicit ParseOperation(libvlc_media_t* media) : m_eventManager(libvlc_media_event_manager(media))
     {
-        libvlc_media_retain(m_media);
+        libvlc_media_retain(media);
+        m_media.reset(media);
         m_promise.start();
     }
-
-    ~ParseOperation() { libvlc_media_release(m_media); }
 
     QFuture<Metadata> future() { return m_promise.future(); }
 
@@ -110,7 +109,7 @@ public:
         }
 
         // A second request after a skipped parse is taken by libvlc 3.0 and never answered.
-        if (libvlc_media_get_parsed_status(m_media) == libvlc_media_parsed_status_skipped) {
+        if (libvlc_media_get_parsed_status(m_media.get()) == libvlc_media_parsed_status_skipped) {
             finish(statusError(libvlc_media_parsed_status_skipped));
             return;
         }
@@ -122,7 +121,8 @@ public:
             m_requestStarted = true;
         }
         // libvlc 3.0's network flag parses local and network items; nothing is fetched, nobody is asked.
-        if (libvlc_media_parse_with_options(m_media, libvlc_media_parse_network, timeoutMilliseconds) != 0) {
+        if (libvlc_media_parse_with_options(m_media.get(), libvlc_media_parse_network, timeoutMilliseconds) !=
+            0) {
             finish(VLCError::parseFailed(QStringLiteral("parse request rejected")));
             return;
         }
@@ -168,22 +168,16 @@ private:
         // libvlc 3.0 reports a file it could not make sense of (junk with a video extension) as parsed,
         // with no streams; 4.0 reports it as failed, and so does Norvane.
         libvlc_media_track_t** records = nullptr;
-        const unsigned count = libvlc_media_tracks_get(m_media, &records);
-        if (records) {
-            libvlc_media_tracks_release(records, count);
-        }
-        if (count == 0 && libvlc_media_get_type(m_media) == libvlc_media_type_file) {
-            libvlc_media_list_t* subitems = libvlc_media_subitems(m_media);
-            int subitemCount = 0;
-            if (subitems) {
-                subitemCount = libvlc_media_list_count(subitems);
-                libvlc_media_list_release(subitems);
-            }
+        const unsigned count = libvlc_media_tracks_get(m_media.get(), &records);
+        VlcArray<libvlc_media_track_t>(records, count).reset();
+        if (count == 0 && libvlc_media_get_type(m_media.get()) == libvlc_media_type_file) {
+            const VlcHandle<libvlc_media_list_t> subitems(libvlc_media_subitems(m_media.get()));
+            const int subitemCount = subitems ? libvlc_media_list_count(subitems.get()) : 0;
             if (subitemCount == 0) {
                 return statusError(libvlc_media_parsed_status_failed);
             }
         }
-        return Metadata::fromNative(m_media);
+        return Metadata::fromNative(m_media.get());
     }
 
     bool isFinished()
@@ -230,7 +224,7 @@ private:
             finish(VLCError::parseFailed(QStringLiteral("cancelled")));
             return;
         }
-        libvlc_media_parse_stop(m_media);
+        libvlc_media_parse_stop(m_media.get());
         // A stop that reaches libvlc before its preparser picked the item up is never answered.
         scheduleFallback(std::chrono::steady_clock::now() + stopGrace,
                          VLCError::parseFailed(QStringLiteral("cancelled")));
@@ -276,7 +270,7 @@ private:
         }
     }
 
-    libvlc_media_t* const m_media;
+    VlcHandle<libvlc_media_t> m_media;
     libvlc_event_manager_t* const m_eventManager;
     QPromise<Metadata> m_promise;
     // Destroyed with the operation, never from another thread while run() may still be making it.
@@ -299,7 +293,7 @@ QFuture<Metadata> Media::startParse(Duration timeout, const std::shared_ptr<VLCI
 {
     // libvlc 3.0's preparser works on the media's own instance; the argument only names the engine.
     const std::int32_t milliseconds = checkedInt32Milliseconds(timeout, QStringLiteral("timeout"));
-    const auto operation = std::make_shared<ParseOperation>(m_pointer);
+    const auto operation = std::make_shared<ParseOperation>(m_pointer.get());
     QFuture<Metadata> future = operation->future();
     operation->run(milliseconds, std::move(stop));
     return future;

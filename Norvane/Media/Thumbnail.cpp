@@ -11,6 +11,7 @@
 #include "Norvane/Core/MediaWorkers.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "vlc/ThumbnailOutput.h"
+#include "vlc/VlcHandle.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -236,8 +237,8 @@ public:
         sink->crop = m_parameters.crop;
 
         // A fresh media, so that the caller's own media collects none of these options.
-        libvlc_media_t* media =
-            instance ? libvlc_media_new_location(instance, m_parameters.mrl.toUtf8().constData()) : nullptr;
+        VlcHandle<libvlc_media_t> media(
+            instance ? libvlc_media_new_location(instance, m_parameters.mrl.toUtf8().constData()) : nullptr);
         if (!media) {
             complete(thumbnailError(""));
             return;
@@ -247,22 +248,21 @@ public:
                                  QByteArray::number(qint64(ms % 1000)).rightJustified(3, '0');
         for (const char* option :
              {start.constData(), ":no-audio", ":no-spu", ":no-sub-autodetect-file", ":avcodec-hw=none"}) {
-            libvlc_media_add_option(media, option);
+            libvlc_media_add_option(media.get(), option);
         }
         if (m_parameters.seekMode == ThumbnailSeekMode::fast) {
-            libvlc_media_add_option(media, ":input-fast-seek");
+            libvlc_media_add_option(media.get(), ":input-fast-seek");
             // The keyframe is the picture: one decoder thread. A frame-threaded decoder holds a
             // picture per thread (megabytes each at 1080p) and hands out the first after all of them.
             // (A precise seek keeps libvlc's threads: with one, its preroll let the keyframe through.)
-            libvlc_media_add_option(media, ":avcodec-threads=1");
+            libvlc_media_add_option(media.get(), ":avcodec-threads=1");
         }
-        libvlc_media_player_t* player = libvlc_media_player_new_from_media(media);
-        sink->media = media;
+        libvlc_media_player_t* player = libvlc_media_player_new_from_media(media.get());
         if (!player) {
-            libvlc_media_release(media);
             complete(thumbnailError(""));
             return;
         }
+        sink->media = media.release();
         sink->player = player;
         FrameSink* raw = sink.get();
         sink->output.pictureSize = [raw](QSize display) { return pictureSize(*raw, display); };
@@ -388,9 +388,10 @@ private:
 
     static void destroyPlayer(std::shared_ptr<FrameSink> sink)
     {
-        libvlc_media_player_stop(sink->player);
-        libvlc_media_player_release(sink->player);
-        libvlc_media_release(sink->media);
+        VlcHandle<libvlc_media_player_t> player(sink->player);
+        const VlcHandle<libvlc_media_t> media(sink->media);
+        libvlc_media_player_stop(player.get());
+        player.reset();
     }
 
     static FrameSink& sinkOf(void* opaque) { return *static_cast<FrameSink*>(opaque); }

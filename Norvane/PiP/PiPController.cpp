@@ -6,6 +6,7 @@
 #include "Norvane/PiP/MemoryVideoCallbacks.h"
 #include "Norvane/PiP/PiPPlaybackDelegateProxy.h"
 #include "Norvane/Playback/Player.h"
+#include "vlc/VlcHandle.h"
 
 #include <QCoroTimer>
 #include <QFileInfo>
@@ -31,14 +32,15 @@ namespace
 // video track yet.
 std::optional<PixelBufferSourceGeometry> selectedVideoGeometry(libvlc_media_player_t* player)
 {
-    libvlc_media_t* media = libvlc_media_player_get_media(player);
+    const VlcHandle<libvlc_media_t> media(libvlc_media_player_get_media(player));
     if (!media) {
         return std::nullopt;
     }
     const int selected = libvlc_video_get_track(player);
     std::optional<PixelBufferSourceGeometry> geometry;
-    libvlc_media_track_t** tracks = nullptr;
-    const unsigned count = libvlc_media_tracks_get(media, &tracks);
+    libvlc_media_track_t** items = nullptr;
+    const unsigned count = libvlc_media_tracks_get(media.get(), &items);
+    const VlcArray<libvlc_media_track_t> tracks(items, count);
     for (unsigned i = 0; i < count && !geometry; ++i) {
         const libvlc_media_track_t* track = tracks[i];
         if (!track || track->i_type != libvlc_track_video || !track->video || track->video->i_width == 0 ||
@@ -57,10 +59,6 @@ std::optional<PixelBufferSourceGeometry> selectedVideoGeometry(libvlc_media_play
                                              hasShape ? video.i_sar_den : 1,
                                              0};
     }
-    if (tracks) {
-        libvlc_media_tracks_release(tracks, count);
-    }
-    libvlc_media_release(media);
     return geometry;
 }
 

@@ -4,6 +4,7 @@
 #include "Norvane/PiP/PiPController.h"
 #include "Norvane/PiP/PiPPlaybackDelegateProxy.h"
 #include "Norvane/Playback/Player.h"
+#include "vlc/VlcHandle.h"
 
 #include <vlc/vlc.h>
 
@@ -139,25 +140,23 @@ Platform::PictureInPictureTimeRange PiPPlaybackDelegateProxy::timeRangeForPlayba
                     : std::optional<double>(0.0);
             libvlc_media_player_t* native = controller->player()->nativePlayer();
             std::int64_t length = 0;
-            libvlc_media_t* media = nullptr;
+            VlcHandle<libvlc_media_t> media;
             if (norvane_media_length_snapshot_available()) {
                 norvane_libvlc_media_length_snapshot_t snapshot{nullptr, 0};
                 if (!norvane_media_player_get_media_length_snapshot_if_available(native, &snapshot) ||
                     !snapshot.media) {
                     return Platform::PictureInPictureTimeRange::invalid();
                 }
-                media = snapshot.media;
+                media.reset(snapshot.media);
                 length = snapshot.length_ms;
             } else {
-                media = libvlc_media_player_get_media(native);
+                media.reset(libvlc_media_player_get_media(native));
                 if (!media) {
                     return Platform::PictureInPictureTimeRange::invalid();
                 }
-                length = libvlc_media_get_duration(media);
+                length = libvlc_media_get_duration(media.get());
             }
-            const Platform::PictureInPictureTimeRange range = playbackTimeRange(length, now);
-            libvlc_media_release(media);
-            return range;
+            return playbackTimeRange(length, now);
         },
         Platform::PictureInPictureTimeRange::invalid());
 }

@@ -5,6 +5,7 @@
 #include "Norvane/Media/Media.h"
 #include "Norvane/Playback/Player.h"
 #include "Platform/Background.h"
+#include "vlc/VlcHandle.h"
 
 #include <QThread>
 
@@ -43,8 +44,9 @@ void stopAndReleaseInBackground(libvlc_media_list_player_t* pointer,
                                 std::shared_ptr<NativePlayerHandleLease> lease)
 {
     Platform::runInBackground([pointer, lease] {
+        VlcHandle<libvlc_media_list_player_t> owned(pointer);
         libvlc_media_list_player_stop(pointer);
-        libvlc_media_list_player_release(pointer);
+        owned.reset();
         if (lease) {
             lease->end();
         }
@@ -186,13 +188,12 @@ void MediaListPlayer::rebuildNativeListPlayer(bool stoppingOld)
             libvlc_media_list_player_stop(old);
         }
         // The old list player lets go of the bound player's native player before its lease ends.
-        libvlc_media_player_t* placeholder = libvlc_media_player_new(m_instance->pointer());
+        const VlcHandle<libvlc_media_player_t> placeholder(libvlc_media_player_new(m_instance->pointer()));
         if (!placeholder) {
             qFatal("MediaListPlayer: libvlc could not create a media player");
         }
-        libvlc_media_list_player_set_media_player(old, placeholder);
+        libvlc_media_list_player_set_media_player(old, placeholder.get());
         m_bindingLease->end();
-        libvlc_media_player_release(placeholder);
     }
     m_pointer = fresh;
     m_bindingLease = std::move(freshLease);
@@ -282,17 +283,12 @@ void MediaListPlayer::play(std::int64_t index)
 bool MediaListPlayer::isCurrentItem(std::int64_t index) const
 {
     const std::shared_ptr<Media> item = m_mediaList ? m_mediaList->media(index) : nullptr;
-    libvlc_media_player_t* native = libvlc_media_list_player_get_media_player(m_pointer);
+    const VlcHandle<libvlc_media_player_t> native(libvlc_media_list_player_get_media_player(m_pointer));
     if (!item || !native) {
         return false;
     }
-    libvlc_media_t* current = libvlc_media_player_get_media(native);
-    const bool same = current == item->pointer();
-    if (current) {
-        libvlc_media_release(current);
-    }
-    libvlc_media_player_release(native);
-    return same;
+    const VlcHandle<libvlc_media_t> current(libvlc_media_player_get_media(native.get()));
+    return current.get() == item->pointer();
 }
 
 void MediaListPlayer::play(const Media& media)

@@ -8,6 +8,7 @@
 #include "vlc/DisplayDrawable.h"
 #include "vlc/MediaPlayerExtensions.h"
 #include "vlc/SampleBufferDisplay.h"
+#include "vlc/VlcHandle.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -105,23 +106,8 @@ Player::~Player()
         m_pauseTransition == PauseTransition::pausing || nativeState() == PlayerState::paused;
 
     // Stopping waits for libvlc's threads; the GUI thread does not wait for it.
-    Platform::runInBackground([pointer = m_pointer, lifetime = m_nativeHandleLifetime, bridge = m_eventBridge,
-                               kept = std::move(kept), resumeFirst]() mutable {
-        if (lifetime->pointer() != pointer) {
-            qFatal("Player: the native player lifetime belongs to another native player");
-        }
-        lifetime->retainUntilRelease(std::move(kept));
-        bridge->invalidate();
-        if (resumeFirst ||
-            playerStateFromLibvlc(libvlc_media_player_get_state(pointer)) == PlayerState::paused) {
-            libvlc_media_player_set_pause(pointer, 0);
-        }
-        libvlc_media_player_stop(pointer);
-        libvlc_media_player_release(pointer);
-        lifetime->endInitialOwnership();
-        // The playback's threads have ended: what they freed goes back now.
-        Platform::returnFreedMemory();
-    });
+    releaseNativePlayer(m_pointer, m_nativeHandleLifetime, std::move(kept), m_eventBridge, resumeFirst,
+                        false);
 }
 
 std::shared_ptr<Player> Player::create(std::shared_ptr<VLCInstance> instance)
@@ -484,136 +470,176 @@ void Player::handleEvent(const PlayerEvent& event)
     SignpostInterval interval("Player.handleEvent");
     using K = PlayerEvent::Kind;
     switch (event.kind()) {
-    case K::stateChanged: {
-        const PlayerState state = *event.stateChangedValue();
-        applyState(state);
-        resolvePauseTransition(state);
-        followPlaybackIntent(state);
-        if (state == PlayerState::stopped) {
-            setCurrentTime(Duration());
-            if (m_bufferFill != 0) {
-                m_bufferFill = 0;
-                emit bufferFillChanged();
-            }
-            setPositionNotifying(0);
-        }
-        syncFromNative();
-        applyDeferredPauseCommand();
+    case K::stateChanged:
+        handleStateChanged(*event.stateChangedValue());
         break;
-    }
     case K::timeChanged:
-        setCurrentTime(*event.timeChangedValue());
-        if (!m_duration || !m_isSeekable || !m_isPausable) {
-            syncFromNative();
-        }
-        applyDeferredPauseCommand();
+        handleTimeChanged(*event.timeChangedValue());
         break;
     case K::positionChanged:
         setPositionNotifying(*event.positionChangedValue());
         break;
-    case K::lengthChanged: {
-        const Duration length = *event.lengthChangedValue();
-        if (m_duration != length) {
-            m_duration = length;
-            emit durationChanged();
-        }
+    case K::lengthChanged:
+        handleLengthChanged(*event.lengthChangedValue());
         break;
-    }
-    case K::seekableChanged: {
-        const bool seekable = *event.seekableChangedValue();
-        if (m_isSeekable != seekable) {
-            m_isSeekable = seekable;
-            emit isSeekableChanged();
-        }
+    case K::seekableChanged:
+        handleSeekableChanged(*event.seekableChangedValue());
         break;
-    }
-    case K::pausableChanged: {
-        const bool pausable = *event.pausableChangedValue();
-        if (m_isPausable != pausable) {
-            m_isPausable = pausable;
-            emit isPausableChanged();
-        }
-        applyDeferredPauseCommand();
+    case K::pausableChanged:
+        handlePausableChanged(*event.pausableChangedValue());
         break;
-    }
-    case K::volumeChanged: {
-        // libvlc reports -1 when the output goes away; that says nothing about the wanted volume.
-        const float volume = *event.volumeChangedValue();
-        if (volume >= 0 && std::fabs(m_volume - volume) > 0.001f) {
-            m_volume = volume;
-        }
-        emit volumeChanged();
+    case K::volumeChanged:
+        handleVolumeChanged(*event.volumeChangedValue());
         break;
-    }
     case K::muted:
-    case K::unmuted: {
-        const bool muted = event.is(K::muted);
-        if (m_isMuted != muted) {
-            m_isMuted = muted;
-        }
-        emit isMutedChanged();
+    case K::unmuted:
+        handleMutedChanged(event.is(K::muted));
         break;
-    }
-    case K::voutChanged: {
-        const qint64 count = *event.voutChangedValue();
-        if (m_activeVideoOutputs != count) {
-            m_activeVideoOutputs = count;
-            emit activeVideoOutputsChanged();
-        }
-        emit videoSizeChanged();
-        emit hasVideoOutputChanged();
+    case K::voutChanged:
+        handleVideoOutputsChanged(*event.voutChangedValue());
         break;
-    }
-    case K::bufferingProgress: {
-        const float fill = *event.bufferingProgressValue();
-        if (m_bufferFill != fill) {
-            m_bufferFill = fill;
-            emit bufferFillChanged();
-        }
-        if (m_state == PlayerState::idle || m_state == PlayerState::opening) {
-            applyState(PlayerState::buffering);
-            followPlaybackIntent(PlayerState::buffering);
-        }
+    case K::bufferingProgress:
+        handleBufferingProgress(*event.bufferingProgressValue());
         break;
-    }
     case K::tracksChanged:
         refreshTracks();
         emit videoSizeChanged();
         emit hasVideoOutputChanged();
         break;
-    case K::mediaChanged: {
-        // load() and play() have already made their media current and reset the per-media state;
-        // doing it again for the same native media would drop a pause asked for in between and
-        // give the media a second object.
-        libvlc_media_t* native = libvlc_media_player_get_media(m_pointer);
-        const bool ours = native != nullptr && m_currentMedia && m_currentMedia->pointer() == native;
-        if (native != nullptr) {
-            libvlc_media_release(native);
-        }
-        if (!ours) {
-            refreshCurrentMedia();
-            resetMediaState();
-        }
-        refreshTracks();
-        notifyAllObservables();
+    case K::mediaChanged:
+        handleMediaChanged();
         break;
-    }
     case K::encounteredError:
-        applyState(PlayerState::error);
-        setPauseTransition(std::nullopt);
-        setDeferredPauseCommand(std::nullopt);
-        setPlaybackRequestedActive(false);
+        handleEncounteredError();
         break;
     case K::endReached:
-        if (!m_isPlaybackRequestedActive && !m_didReachEnd) {
-            m_didReachEnd = true;
-            emit didReachEndChanged();
-        }
+        handleEndReached();
         break;
     default:
         break;
     }
     handleExtrasEvent(event);
+}
+
+void Player::handleStateChanged(PlayerState state)
+{
+    applyState(state);
+    resolvePauseTransition(state);
+    followPlaybackIntent(state);
+    if (state == PlayerState::stopped) {
+        setCurrentTime(Duration());
+        if (m_bufferFill != 0) {
+            m_bufferFill = 0;
+            emit bufferFillChanged();
+        }
+        setPositionNotifying(0);
+    }
+    syncFromNative();
+    applyDeferredPauseCommand();
+}
+
+void Player::handleTimeChanged(Duration time)
+{
+    setCurrentTime(time);
+    if (!m_duration || !m_isSeekable || !m_isPausable) {
+        syncFromNative();
+    }
+    applyDeferredPauseCommand();
+}
+
+void Player::handleLengthChanged(Duration length)
+{
+    if (m_duration != length) {
+        m_duration = length;
+        emit durationChanged();
+    }
+}
+
+void Player::handleSeekableChanged(bool seekable)
+{
+    if (m_isSeekable != seekable) {
+        m_isSeekable = seekable;
+        emit isSeekableChanged();
+    }
+}
+
+void Player::handlePausableChanged(bool pausable)
+{
+    if (m_isPausable != pausable) {
+        m_isPausable = pausable;
+        emit isPausableChanged();
+    }
+    applyDeferredPauseCommand();
+}
+
+void Player::handleVolumeChanged(float volume)
+{
+    // libvlc reports -1 when the output goes away; that says nothing about the wanted volume.
+    if (volume >= 0 && std::fabs(m_volume - volume) > 0.001f) {
+        m_volume = volume;
+    }
+    emit volumeChanged();
+}
+
+void Player::handleMutedChanged(bool muted)
+{
+    if (m_isMuted != muted) {
+        m_isMuted = muted;
+    }
+    emit isMutedChanged();
+}
+
+void Player::handleVideoOutputsChanged(qint64 count)
+{
+    if (m_activeVideoOutputs != count) {
+        m_activeVideoOutputs = count;
+        emit activeVideoOutputsChanged();
+    }
+    emit videoSizeChanged();
+    emit hasVideoOutputChanged();
+}
+
+void Player::handleBufferingProgress(float fill)
+{
+    if (m_bufferFill != fill) {
+        m_bufferFill = fill;
+        emit bufferFillChanged();
+    }
+    if (m_state == PlayerState::idle || m_state == PlayerState::opening) {
+        applyState(PlayerState::buffering);
+        followPlaybackIntent(PlayerState::buffering);
+    }
+}
+
+void Player::handleMediaChanged()
+{
+    // load() and play() have already made their media current and reset the per-media state;
+    // doing it again for the same native media would drop a pause asked for in between and
+    // give the media a second object.
+    const VlcHandle<libvlc_media_t> native(libvlc_media_player_get_media(m_pointer));
+    const bool ours = native && m_currentMedia && m_currentMedia->pointer() == native.get();
+    if (!ours) {
+        refreshCurrentMedia();
+        resetMediaState();
+    }
+    refreshTracks();
+    notifyAllObservables();
+}
+
+void Player::handleEncounteredError()
+{
+    applyState(PlayerState::error);
+    setPauseTransition(std::nullopt);
+    setDeferredPauseCommand(std::nullopt);
+    setPlaybackRequestedActive(false);
+}
+
+void Player::handleEndReached()
+{
+    if (!m_isPlaybackRequestedActive && !m_didReachEnd) {
+        m_didReachEnd = true;
+        emit didReachEndChanged();
+    }
 }
 
 } // namespace Norvane

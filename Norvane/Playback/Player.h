@@ -12,6 +12,7 @@
 #include "Norvane/Playback/PlayerEvent.h"
 #include "Norvane/Playback/PlayerState.h"
 #include "Norvane/Services/AudioOutput.h"
+#include "vlc/VlcHandle.h"
 
 #include <QCoroTask>
 #include <QFutureWatcher>
@@ -374,8 +375,15 @@ private:
     void prepareDrawableForPlayback();
     void replaceNativePlayer(bool resumeFirst);
     void replaceNativePlayer(QObject* drawable, bool resumeFirst);
-    static void releaseNativePlayer(libvlc_media_player_t* pointer, bool resumeFirst,
-                                    std::shared_ptr<NativePlayerHandleLifetime> lifetime);
+    // How every native player this Player lets go of ends. Its lifetime takes `kept` now; on the
+    // background pool `bridge` (when given) stops forwarding its events, the drawable is taken from
+    // it when `unbindDrawable`, and it is resumed if paused, stopped (libvlc 3.0's stop waits for
+    // the input and output threads: never on the GUI thread) and released.
+    static QFuture<void> releaseNativePlayer(libvlc_media_player_t* pointer,
+                                             std::shared_ptr<NativePlayerHandleLifetime> lifetime,
+                                             std::vector<NativePlayerHandleLifetime::RetainedObject> kept,
+                                             std::shared_ptr<EventBridge> bridge, bool resumeFirst,
+                                             bool unbindDrawable);
     void reapplyVideoState(libvlc_media_player_t* from, libvlc_media_player_t* to);
     // The Linux form of handing libvlc a view: the display output finds the item through the
     // native player. Targets handed over are let go of once that native player is released.
@@ -606,6 +614,19 @@ private:
     friend class Marquee;
     friend class VideoAdjustments;
     // Called from the event handling and the replacement of the native player.
+    // handleEvent's parts, one per kind of event.
+    void handleStateChanged(PlayerState state);
+    void handleTimeChanged(Duration time);
+    void handleLengthChanged(Duration length);
+    void handleSeekableChanged(bool seekable);
+    void handlePausableChanged(bool pausable);
+    void handleVolumeChanged(float volume);
+    void handleMutedChanged(bool muted);
+    void handleVideoOutputsChanged(qint64 count);
+    void handleBufferingProgress(float fill);
+    void handleMediaChanged();
+    void handleEncounteredError();
+    void handleEndReached();
     void handleExtrasEvent(const PlayerEvent& event);
     void reapplyOverlaysToVideoOutputs();
     void notifyExtrasObservables();
@@ -622,9 +643,6 @@ private:
     void setSelectedRendererItem(libvlc_renderer_item_t* renderer);
     void refreshMarquee();
 
-    struct RendererRelease {
-        void operator()(libvlc_renderer_item_t* item) const;
-    };
     // The emulated A-B loop, in milliseconds or as positions.
     struct ABLoop {
         bool byPosition = false;
@@ -648,7 +666,7 @@ private:
     std::optional<StereoMode> m_stereoMode;
     std::optional<QString> m_audioOutputModule;
     std::optional<QString> m_audioOutputDevice;
-    std::unique_ptr<libvlc_renderer_item_t, RendererRelease> m_selectedRenderer;
+    VlcHandle<libvlc_renderer_item_t> m_selectedRenderer;
     std::optional<int> m_deinterlaceState;
     std::optional<QString> m_deinterlaceMode;
     std::optional<QString> m_logoFile;

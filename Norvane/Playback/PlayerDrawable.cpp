@@ -9,6 +9,7 @@
 #include "vlc/DisplayDrawable.h"
 #include "vlc/MediaPlayerExtensions.h"
 #include "vlc/SampleBufferDisplay.h"
+#include "vlc/VlcHandle.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
@@ -196,9 +197,7 @@ void Player::replaceNativePlayer(QObject* drawable, bool resumeFirst)
     libvlc_event_manager_t* eventManager = fresh ? libvlc_media_player_event_manager(fresh) : nullptr;
     if (!fresh || !eventManager) {
         // The old native player stays in place.
-        if (fresh) {
-            libvlc_media_player_release(fresh);
-        }
+        VlcHandle<libvlc_media_player_t>(fresh).reset();
         throw VLCError::operationFailed(QStringLiteral("Replace native player"));
     }
 
@@ -259,28 +258,8 @@ void Player::replaceNativePlayer(QObject* drawable, bool resumeFirst)
         emit nativePlayerHasStartedPlaybackChanged();
     }
 
-    if (oldLifetime->pointer() != oldPointer) {
-        qFatal("Player: the replaced native player's lifetime belongs to another native player");
-    }
-    oldLifetime->retainUntilRelease(std::move(kept));
-    Platform::runInBackground([oldPointer, resumeFirst, oldLifetime] {
-        releaseNativePlayer(oldPointer, resumeFirst, oldLifetime);
-    });
+    releaseNativePlayer(oldPointer, oldLifetime, std::move(kept), nullptr, resumeFirst, true);
     notifyAllObservables();
-}
-
-void Player::releaseNativePlayer(libvlc_media_player_t* pointer, bool resumeFirst,
-                                 std::shared_ptr<NativePlayerHandleLifetime> lifetime)
-{
-    setDisplayDrawable(pointer, nullptr);
-    if (resumeFirst || playerStateFromLibvlc(libvlc_media_player_get_state(pointer)) == PlayerState::paused) {
-        libvlc_media_player_set_pause(pointer, 0);
-    }
-    // libvlc 3.0's stop waits for the input and output threads: never on the GUI thread.
-    libvlc_media_player_stop(pointer);
-    libvlc_media_player_release(pointer);
-    lifetime->endInitialOwnership();
-    Platform::returnFreedMemory();
 }
 
 void Player::reapplyVideoState(libvlc_media_player_t* from, libvlc_media_player_t* to)

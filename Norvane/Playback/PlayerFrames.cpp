@@ -2,6 +2,7 @@
 #include "Norvane/Playback/Player.h"
 
 #include "vlc/PlayerInput.h"
+#include "vlc/VlcHandle.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -26,14 +27,15 @@ namespace
 // track gives no frame rate.
 std::optional<std::int64_t> frameDurationMilliseconds(libvlc_media_player_t* player)
 {
-    libvlc_media_t* media = libvlc_media_player_get_media(player);
+    const VlcHandle<libvlc_media_t> media(libvlc_media_player_get_media(player));
     if (!media) {
         return std::nullopt;
     }
     const int selected = libvlc_video_get_track(player);
     std::optional<std::int64_t> duration;
-    libvlc_media_track_t** tracks = nullptr;
-    const unsigned count = libvlc_media_tracks_get(media, &tracks);
+    libvlc_media_track_t** items = nullptr;
+    const unsigned count = libvlc_media_tracks_get(media.get(), &items);
+    const VlcArray<libvlc_media_track_t> tracks(items, count);
     for (unsigned i = 0; i < count && !duration; ++i) {
         const libvlc_media_track_t* track = tracks[i];
         if (!track || track->i_type != libvlc_track_video || !track->video ||
@@ -46,10 +48,6 @@ std::optional<std::int64_t> frameDurationMilliseconds(libvlc_media_player_t* pla
             duration = std::llround(1000.0 * double(den) / double(num));
         }
     }
-    if (tracks) {
-        libvlc_media_tracks_release(tracks, count);
-    }
-    libvlc_media_release(media);
     return duration;
 }
 

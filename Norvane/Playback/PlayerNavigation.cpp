@@ -1,5 +1,6 @@
 // Disc menu navigation, titles, chapters and the A-B loop.
 #include "Norvane/Playback/Player.h"
+#include "vlc/VlcHandle.h"
 
 #include <vlc/vlc.h>
 
@@ -90,9 +91,10 @@ void Player::setCurrentTitle(std::int64_t title)
 QList<Title> Player::titles() const
 {
     QList<Title> list;
-    libvlc_title_description_t** descriptions = nullptr;
-    const int count = libvlc_media_player_get_full_title_descriptions(m_pointer, &descriptions);
-    if (count <= 0 || descriptions == nullptr) {
+    libvlc_title_description_t** items = nullptr;
+    const int count = libvlc_media_player_get_full_title_descriptions(m_pointer, &items);
+    const VlcArray<libvlc_title_description_t> descriptions(items, count > 0 ? std::size_t(count) : 0);
+    if (count <= 0 || items == nullptr) {
         return list;
     }
     for (int i = 0; i < count; ++i) {
@@ -108,7 +110,6 @@ QList<Title> Player::titles() const
         title.isInteractive = (d->i_flags & 2u) != 0;
         list.append(title);
     }
-    libvlc_title_descriptions_release(descriptions, unsigned(count));
     return list;
 }
 
@@ -118,10 +119,11 @@ QList<Chapter> Player::chapters(std::int64_t forTitle) const
     if (!fitsInt32(forTitle)) {
         return list;
     }
-    libvlc_chapter_description_t** descriptions = nullptr;
-    const int count = libvlc_media_player_get_full_chapter_descriptions(m_pointer, static_cast<int>(forTitle),
-                                                                        &descriptions);
-    if (count <= 0 || descriptions == nullptr) {
+    libvlc_chapter_description_t** items = nullptr;
+    const int count =
+        libvlc_media_player_get_full_chapter_descriptions(m_pointer, static_cast<int>(forTitle), &items);
+    const VlcArray<libvlc_chapter_description_t> descriptions(items, count > 0 ? std::size_t(count) : 0);
+    if (count <= 0 || items == nullptr) {
         return list;
     }
     for (int i = 0; i < count; ++i) {
@@ -136,7 +138,6 @@ QList<Chapter> Player::chapters(std::int64_t forTitle) const
         chapter.name = nameOf(d->psz_name);
         list.append(chapter);
     }
-    libvlc_chapter_descriptions_release(descriptions, unsigned(count));
     return list;
 }
 

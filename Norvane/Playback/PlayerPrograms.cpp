@@ -73,13 +73,6 @@ bool isKnownDeinterlaceMode(const QString& mode)
 
 } // namespace
 
-void Player::RendererRelease::operator()(libvlc_renderer_item_t* item) const
-{
-    if (item) {
-        libvlc_renderer_item_release(item);
-    }
-}
-
 // -- Programs, from the running input (libvlc 3.0 has no program calls of its own)
 
 QList<Program> Player::programs() const
@@ -159,7 +152,7 @@ QCoro::Task<void> Player::recast(libvlc_renderer_item_t* renderer)
     QPointer<Player> self(this);
     const Duration savedTime = m_currentTime;
     const bool savedIntent = m_isPlaybackRequestedActive;
-    std::unique_ptr<libvlc_renderer_item_t, RendererRelease> savedRenderer(held(m_selectedRenderer.get()));
+    VlcHandle<libvlc_renderer_item_t> savedRenderer(held(m_selectedRenderer.get()));
     libvlc_media_player_t* const savedPointer = m_pointer;
     const bool savedNeedsReplacement = m_nativePlayerNeedsReplacementBeforePlayback;
     const bool savedNeedsRebind = m_needsDrawableRebindForPlayback;

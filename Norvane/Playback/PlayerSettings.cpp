@@ -1,5 +1,6 @@
 // Rate, delays, subtitle scale, tracks, aspect ratio, external tracks and the event streams.
 #include "Norvane/Playback/Player.h"
+#include "vlc/VlcHandle.h"
 
 #include <vlc/vlc.h>
 
@@ -96,6 +97,7 @@ QList<Track> Player::nativeTracks(TrackType type) const
     case TrackType::unknown:
         return {};
     }
+    const VlcHandle<libvlc_track_description_t> chain(descriptions);
     QList<Track> result;
     if (descriptions == nullptr) {
         return result;
@@ -121,7 +123,6 @@ QList<Track> Player::nativeTracks(TrackType type) const
         track.isSelected = d->i_id == selected;
         result.append(track);
     }
-    libvlc_track_description_list_release(descriptions);
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include "vlc/DisplayDrawable.h"
 #include "vlc/MediaPlayerExtensions.h"
 #include "vlc/SampleBufferDisplay.h"
+#include "vlc/VlcHandle.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -59,31 +60,36 @@ QFuture<bool> waitForStopAnswer(std::shared_ptr<EventStream<SourcedPlayerEvent>>
     });
 }
 
-// The libvlc teardown of a shut-down native player, on the background pool.
-QFuture<void> releaseOnUtilityQueue(libvlc_media_player_t* pointer,
-                                    std::shared_ptr<NativePlayerHandleLifetime> lifetime,
-                                    std::vector<NativePlayerHandleLifetime::RetainedObject> kept,
-                                    std::shared_ptr<EventBridge> bridge, bool resumeFirst)
+} // namespace
+
+QFuture<void> Player::releaseNativePlayer(libvlc_media_player_t* pointer,
+                                          std::shared_ptr<NativePlayerHandleLifetime> lifetime,
+                                          std::vector<NativePlayerHandleLifetime::RetainedObject> kept,
+                                          std::shared_ptr<EventBridge> bridge, bool resumeFirst,
+                                          bool unbindDrawable)
 {
-    auto views = std::make_shared<std::vector<NativePlayerHandleLifetime::RetainedObject>>(std::move(kept));
-    return Platform::runInBackground([pointer, lifetime, views, bridge, resumeFirst] {
-        if (lifetime->pointer() != pointer) {
-            qFatal("Player: the native player lifetime belongs to another native player");
+    if (lifetime->pointer() != pointer) {
+        qFatal("Player: the native player lifetime belongs to another native player");
+    }
+    lifetime->retainUntilRelease(std::move(kept));
+    return Platform::runInBackground([pointer, lifetime, bridge, resumeFirst, unbindDrawable] {
+        if (bridge) {
+            bridge->invalidate();
         }
-        lifetime->retainUntilRelease(std::move(*views));
-        bridge->invalidate();
+        if (unbindDrawable) {
+            setDisplayDrawable(pointer, nullptr);
+        }
         if (resumeFirst ||
             playerStateFromLibvlc(libvlc_media_player_get_state(pointer)) == PlayerState::paused) {
             libvlc_media_player_set_pause(pointer, 0);
         }
         libvlc_media_player_stop(pointer);
-        libvlc_media_player_release(pointer);
+        VlcHandle<libvlc_media_player_t>(pointer).reset();
         lifetime->endInitialOwnership();
+        // The playback's threads have ended: what they freed goes back now.
         Platform::returnFreedMemory();
     });
 }
-
-} // namespace
 
 QCoro::Task<void> Player::stopAndWait()
 {
@@ -169,7 +175,7 @@ QCoro::Task<void> Player::shutdown()
 
     // The player may be destroyed while this waits: the rest is then its destructor's business.
     const QPointer<Player> self(this);
-    co_await releaseOnUtilityQueue(oldPointer, oldLifetime, std::move(kept), m_eventBridge, resumeFirst);
+    co_await releaseNativePlayer(oldPointer, oldLifetime, std::move(kept), m_eventBridge, resumeFirst, false);
     co_await oldLifetime->waitUntilReleased();
     if (!self) {
         co_return;

@@ -2,6 +2,7 @@
 
 #include "Norvane/Core/VLCError.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "vlc/VlcHandle.h"
 
 #include <vlc/vlc.h>
 
@@ -133,14 +134,12 @@ QString text(const char* utf8)
 }
 
 // Walks libvlc's device chain and always releases it.
-QList<AudioDevice> takeDevices(libvlc_audio_output_device_t* head)
+QList<AudioDevice> takeDevices(libvlc_audio_output_device_t* chain)
 {
+    const VlcHandle<libvlc_audio_output_device_t> head(chain);
     QList<AudioDevice> devices;
-    for (auto* entry = head; entry; entry = entry->p_next) {
+    for (auto* entry = head.get(); entry; entry = entry->p_next) {
         devices.append(AudioDevice{text(entry->psz_device), text(entry->psz_description)});
-    }
-    if (head) {
-        libvlc_audio_output_device_list_release(head);
     }
     return devices;
 }
@@ -155,14 +154,10 @@ QList<AudioOutput> audioOutputs(const VLCInstance& instance)
 QList<AudioOutput> audioOutputs(libvlc_instance_t* instance)
 {
     QList<AudioOutput> outputs;
-    libvlc_audio_output_t* head = instance ? libvlc_audio_output_list_get(instance) : nullptr;
-    if (!head) {
-        return outputs;
-    }
-    for (auto* entry = head; entry; entry = entry->p_next) {
+    const VlcHandle<libvlc_audio_output_t> head(instance ? libvlc_audio_output_list_get(instance) : nullptr);
+    for (auto* entry = head.get(); entry; entry = entry->p_next) {
         outputs.append(AudioOutput{text(entry->psz_name), text(entry->psz_description)});
     }
-    libvlc_audio_output_list_release(head);
     return outputs;
 }
 

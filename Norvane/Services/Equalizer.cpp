@@ -30,11 +30,6 @@ bool validIndex(std::int64_t index, std::int64_t count)
 
 } // namespace
 
-void Equalizer::Release::operator()(libvlc_equalizer_t* equalizer) const
-{
-    libvlc_audio_equalizer_release(equalizer);
-}
-
 Equalizer::Equalizer(libvlc_equalizer_t* pointer) : m_pointer(pointer) {}
 
 Equalizer::~Equalizer() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Norvane/Core/PlaybackValues.h"
+#include "vlc/VlcHandle.h"
 
 #include <QList>
 #include <QObject>
@@ -78,14 +79,11 @@ signals:
     void bandsChanged();
 
 private:
-    struct Release {
-        void operator()(libvlc_equalizer_t* equalizer) const;
-    };
     explicit Equalizer(libvlc_equalizer_t* pointer);
     static std::shared_ptr<Equalizer> adopt(libvlc_equalizer_t* pointer);
     void changed();
 
-    std::unique_ptr<libvlc_equalizer_t, Release> m_pointer;
+    VlcHandle<libvlc_equalizer_t> m_pointer;
     ChangeAction m_onChange;
 };
 

@@ -29,10 +29,10 @@ size_t qHash(const DiscoveryService& service, size_t seed) noexcept
 }
 
 MediaDiscoverer::MediaDiscoverer(const QString& name, std::shared_ptr<VLCInstance> instance)
-    : m_pointer(nullptr), m_instance(std::move(instance))
+    : m_instance(std::move(instance))
 {
     const QByteArray utf8 = name.toUtf8();
-    m_pointer = libvlc_media_discoverer_new(m_instance->pointer(), utf8.constData());
+    m_pointer.reset(libvlc_media_discoverer_new(m_instance->pointer(), utf8.constData()));
     if (!m_pointer) {
         throw VLCError::instanceCreationFailed();
     }
@@ -41,8 +41,8 @@ MediaDiscoverer::MediaDiscoverer(const QString& name, std::shared_ptr<VLCInstanc
 MediaDiscoverer::~MediaDiscoverer()
 {
     // libvlc keeps its own reference on the engine inside the discoverer, so the job needs only the handle.
-    libvlc_media_discoverer_t* pointer = m_pointer;
-    Platform::runInBackground([pointer] { libvlc_media_discoverer_release(pointer); });
+    Platform::runInBackground(
+        [pointer = m_pointer.release()] { VlcHandle<libvlc_media_discoverer_t>(pointer).reset(); });
 }
 
 void MediaDiscoverer::start()
@@ -51,10 +51,10 @@ void MediaDiscoverer::start()
     // keeps filling the list (and outlives the discoverer). Checked and started in one turn: two
     // threads that both saw it stopped would each start a module, and two stops free one twice.
     const std::lock_guard lock(m_mutex);
-    if (libvlc_media_discoverer_is_running(m_pointer) != 0) {
+    if (libvlc_media_discoverer_is_running(m_pointer.get()) != 0) {
         return;
     }
-    if (libvlc_media_discoverer_start(m_pointer) != 0) {
+    if (libvlc_media_discoverer_start(m_pointer.get()) != 0) {
         throw VLCError::operationFailed(QStringLiteral("Start media discovery"));
     }
 }
@@ -62,30 +62,31 @@ void MediaDiscoverer::start()
 void MediaDiscoverer::stop()
 {
     const std::lock_guard lock(m_mutex);
-    if (libvlc_media_discoverer_is_running(m_pointer) != 0) {
-        libvlc_media_discoverer_stop(m_pointer);
+    if (libvlc_media_discoverer_is_running(m_pointer.get()) != 0) {
+        libvlc_media_discoverer_stop(m_pointer.get());
     }
 }
 
 bool MediaDiscoverer::isRunning() const
 {
     const std::lock_guard lock(m_mutex);
-    return libvlc_media_discoverer_is_running(m_pointer) != 0;
+    return libvlc_media_discoverer_is_running(m_pointer.get()) != 0;
 }
 
 std::shared_ptr<MediaList> MediaDiscoverer::mediaList() const
 {
-    return MediaList::adopt(libvlc_media_discoverer_media_list(m_pointer));
+    return MediaList::adopt(libvlc_media_discoverer_media_list(m_pointer.get()));
 }
 
 QList<DiscoveryService> MediaDiscoverer::availableServices(DiscoveryCategory category,
                                                            const VLCInstance& instance)
 {
     QList<DiscoveryService> services;
-    libvlc_media_discoverer_description_t** entries = nullptr;
+    libvlc_media_discoverer_description_t** items = nullptr;
     const auto count = static_cast<std::int64_t>(libvlc_media_discoverer_list_get(
-        instance.pointer(), static_cast<libvlc_media_discoverer_category_t>(category), &entries));
-    if (count <= 0 || !entries) {
+        instance.pointer(), static_cast<libvlc_media_discoverer_category_t>(category), &items));
+    const VlcArray<libvlc_media_discoverer_description_t> entries(items, count > 0 ? std::size_t(count) : 0);
+    if (count <= 0 || !items) {
         return services;
     }
     for (std::int64_t index = 0; index < count; ++index) {
@@ -97,7 +98,6 @@ QList<DiscoveryService> MediaDiscoverer::availableServices(DiscoveryCategory cat
                                          QString::fromUtf8(entry->psz_longname),
                                          discoveryCategory(entry->i_cat)});
     }
-    libvlc_media_discoverer_list_release(entries, static_cast<size_t>(count));
     return services;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Norvane/Media/MediaList.h"
+#include "vlc/VlcHandle.h"
 
 #include <QHashFunctions>
 #include <QList>
@@ -62,14 +63,14 @@ public:
     // when libvlc has no list.
     std::shared_ptr<MediaList> mediaList() const;
 
-    libvlc_media_discoverer_t* pointer() const { return m_pointer; }
+    libvlc_media_discoverer_t* pointer() const { return m_pointer.get(); }
     const std::shared_ptr<VLCInstance>& instance() const { return m_instance; }
 
     // The modules of a category in libvlc's order; empty when libvlc lists none.
     static QList<DiscoveryService> availableServices(DiscoveryCategory category, const VLCInstance& instance);
 
 private:
-    libvlc_media_discoverer_t* m_pointer;
+    VlcHandle<libvlc_media_discoverer_t> m_pointer;
     std::shared_ptr<VLCInstance> m_instance;
     mutable std::mutex m_mutex;
 };

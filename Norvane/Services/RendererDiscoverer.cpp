@@ -41,29 +41,26 @@ std::shared_ptr<RendererItem> RendererItem::hold(libvlc_renderer_item_t* pointer
     return std::shared_ptr<RendererItem>(new RendererItem(libvlc_renderer_item_hold(pointer)));
 }
 
-RendererItem::~RendererItem()
-{
-    libvlc_renderer_item_release(m_pointer);
-}
+RendererItem::~RendererItem() = default;
 
 QString RendererItem::id() const
 {
-    return QStringLiteral("renderer:") + QString::number(reinterpret_cast<std::uintptr_t>(m_pointer));
+    return QStringLiteral("renderer:") + QString::number(reinterpret_cast<std::uintptr_t>(m_pointer.get()));
 }
 
 QString RendererItem::name() const
 {
-    return QString::fromUtf8(libvlc_renderer_item_name(m_pointer));
+    return QString::fromUtf8(libvlc_renderer_item_name(m_pointer.get()));
 }
 
 QString RendererItem::type() const
 {
-    return QString::fromUtf8(libvlc_renderer_item_type(m_pointer));
+    return QString::fromUtf8(libvlc_renderer_item_type(m_pointer.get()));
 }
 
 std::optional<QString> RendererItem::iconURI() const
 {
-    const char* uri = libvlc_renderer_item_icon_uri(m_pointer);
+    const char* uri = libvlc_renderer_item_icon_uri(m_pointer.get());
     if (!uri) {
         return std::nullopt;
     }
@@ -72,12 +69,12 @@ std::optional<QString> RendererItem::iconURI() const
 
 bool RendererItem::canRenderAudio() const
 {
-    return (libvlc_renderer_item_flags(m_pointer) & LIBVLC_RENDERER_CAN_AUDIO) != 0;
+    return (libvlc_renderer_item_flags(m_pointer.get()) & LIBVLC_RENDERER_CAN_AUDIO) != 0;
 }
 
 bool RendererItem::canRenderVideo() const
 {
-    return (libvlc_renderer_item_flags(m_pointer) & LIBVLC_RENDERER_CAN_VIDEO) != 0;
+    return (libvlc_renderer_item_flags(m_pointer.get()) & LIBVLC_RENDERER_CAN_VIDEO) != 0;
 }
 
 size_t qHash(const RendererItem& item, size_t seed) noexcept
@@ -86,16 +83,16 @@ size_t qHash(const RendererItem& item, size_t seed) noexcept
 }
 
 RendererDiscoverer::RendererDiscoverer(const QString& name, std::shared_ptr<VLCInstance> instance)
-    : m_pointer(nullptr), m_instance(std::move(instance))
+    : m_instance(std::move(instance))
 {
     const QByteArray utf8 = name.toUtf8();
-    m_pointer = libvlc_renderer_discoverer_new(m_instance->pointer(), utf8.constData());
+    m_pointer.reset(libvlc_renderer_discoverer_new(m_instance->pointer(), utf8.constData()));
     if (!m_pointer) {
         throw VLCError::instanceCreationFailed();
     }
     m_broadcaster = std::make_shared<EventBroadcaster>(defaultBufferSize);
     m_opaque = new std::shared_ptr<EventBroadcaster>(m_broadcaster);
-    libvlc_event_manager_t* manager = eventManager(m_pointer);
+    libvlc_event_manager_t* manager = eventManager(m_pointer.get());
     for (libvlc_event_type_t type : kListenedEvents) {
         libvlc_event_attach(manager, type, &RendererDiscoverer::handleEvent, m_opaque);
     }
@@ -103,7 +100,8 @@ RendererDiscoverer::RendererDiscoverer(const QString& name, std::shared_ptr<VLCI
 
 RendererDiscoverer::~RendererDiscoverer()
 {
-    Platform::runInBackground([pointer = m_pointer, opaque = m_opaque, broadcaster = std::move(m_broadcaster),
+    Platform::runInBackground([pointer = m_pointer.release(), opaque = m_opaque,
+                               broadcaster = std::move(m_broadcaster),
                                instance = std::move(m_instance)]() mutable {
         // No callback may run once the listeners are detached (libvlc waits for one in progress), so
         // the streams end with nothing after them and the context can go.
@@ -113,7 +111,7 @@ RendererDiscoverer::~RendererDiscoverer()
         }
         broadcaster->finish();
         delete opaque;
-        libvlc_renderer_discoverer_release(pointer);
+        VlcHandle<libvlc_renderer_discoverer_t>(pointer).reset();
         instance.reset();
         broadcaster.reset();
     });
@@ -125,7 +123,7 @@ void RendererDiscoverer::start()
     if (m_running) {
         return;
     }
-    if (libvlc_renderer_discoverer_start(m_pointer) != 0) {
+    if (libvlc_renderer_discoverer_start(m_pointer.get()) != 0) {
         throw VLCError::operationFailed(QStringLiteral("Start renderer discovery"));
     }
     m_running = true;
@@ -134,7 +132,7 @@ void RendererDiscoverer::start()
 void RendererDiscoverer::stop()
 {
     const std::lock_guard lock(m_mutex);
-    libvlc_renderer_discoverer_stop(m_pointer);
+    libvlc_renderer_discoverer_stop(m_pointer.get());
     m_running = false;
 }
 
@@ -147,9 +145,10 @@ bool RendererDiscoverer::isRunning() const
 QList<RendererService> RendererDiscoverer::availableServices(const VLCInstance& instance)
 {
     QList<RendererService> services;
-    libvlc_rd_description_t** entries = nullptr;
-    const size_t count = libvlc_renderer_discoverer_list_get(instance.pointer(), &entries);
-    if (count == 0 || !entries) {
+    libvlc_rd_description_t** items = nullptr;
+    const size_t count = libvlc_renderer_discoverer_list_get(instance.pointer(), &items);
+    const VlcArray<libvlc_rd_description_t> entries(items, count);
+    if (count == 0 || !items) {
         return services;
     }
     for (size_t index = 0; index < count; ++index) {
@@ -160,7 +159,6 @@ QList<RendererService> RendererDiscoverer::availableServices(const VLCInstance& 
         services.append(
             RendererService{QString::fromUtf8(entry->psz_name), QString::fromUtf8(entry->psz_longname)});
     }
-    libvlc_renderer_discoverer_list_release(entries, count);
     return services;
 }
 

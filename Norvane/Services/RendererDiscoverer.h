@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Norvane/Core/Broadcaster.h"
+#include "vlc/VlcHandle.h"
 
 #include <QHashFunctions>
 #include <QList>
@@ -43,7 +44,7 @@ public:
     RendererItem(const RendererItem&) = delete;
     RendererItem& operator=(const RendererItem&) = delete;
 
-    libvlc_renderer_item_t* pointer() const { return m_pointer; }
+    libvlc_renderer_item_t* pointer() const { return m_pointer.get(); }
 
     // "renderer:" followed by the native item's address in decimal.
     QString id() const;
@@ -56,13 +57,13 @@ public:
 
     friend bool operator==(const RendererItem& a, const RendererItem& b)
     {
-        return a.m_pointer == b.m_pointer;
+        return a.m_pointer.get() == b.m_pointer.get();
     }
 
 private:
     explicit RendererItem(libvlc_renderer_item_t* pointer) : m_pointer(pointer) {}
 
-    libvlc_renderer_item_t* m_pointer;
+    VlcHandle<libvlc_renderer_item_t> m_pointer;
 };
 
 size_t qHash(const RendererItem& item, size_t seed = 0) noexcept;
@@ -101,7 +102,7 @@ public:
     void stop();
     bool isRunning() const;
 
-    libvlc_renderer_discoverer_t* pointer() const { return m_pointer; }
+    libvlc_renderer_discoverer_t* pointer() const { return m_pointer.get(); }
     const std::shared_ptr<VLCInstance>& instance() const { return m_instance; }
 
     // The renderer-discovery modules in libvlc's order; empty when libvlc lists none.
@@ -116,7 +117,7 @@ public:
 private:
     using EventBroadcaster = Broadcaster<RendererEvent>;
 
-    libvlc_renderer_discoverer_t* m_pointer;
+    VlcHandle<libvlc_renderer_discoverer_t> m_pointer;
     std::shared_ptr<VLCInstance> m_instance;
     std::shared_ptr<EventBroadcaster> m_broadcaster;
     // The listeners' context: a reference to the broadcaster, dropped only after they are detached.
