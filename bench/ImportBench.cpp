@@ -81,7 +81,7 @@ void BM_Import200Clips(benchmark::State& state)
         Platform::SearchableIndex index(dir.path());
         CoreSpotlightIndexer spotlight(index);
         NativeLibraryService library(db, spotlight, dir.filePath("thumbnails"));
-        VideoIndexer indexer(db, library, spotlight, dir.filePath("thumbnails"), [&] { return instance; });
+        VideoIndexer indexer(library, spotlight, dir.filePath("thumbnails"), [&] { return instance; });
         const QList<QUrl> files = VideoIndexer::videoFiles(QUrl::fromLocalFile(folder));
         QElapsedTimer timer;
         timer.start();

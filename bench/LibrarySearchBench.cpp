@@ -482,8 +482,7 @@ void BM_WriteWaitDuringOneLetterSearches(benchmark::State& state)
 
 // The view model's search path, from the keystroke (scheduleSearch) to the stored results.
 struct SearchWindowModel {
-    VideoIndexer indexer{*library().db, *library().library, *library().spotlight,
-                         library().folder + "/thumbnails",
+    VideoIndexer indexer{*library().library, *library().spotlight, library().folder + "/thumbnails",
                          [] { return std::shared_ptr<Norvane::VLCInstance>(); }};
     LibraryViewModel vm{*library().library, *library().search, *library().spotlight, indexer};
 

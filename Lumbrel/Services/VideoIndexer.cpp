@@ -47,18 +47,17 @@ QStringList pathComponents(const QString& path)
 
 VideoIndexer& VideoIndexer::shared()
 {
-    static VideoIndexer* instance = new VideoIndexer(
-        DatabaseManager::shared(), NativeLibraryService::shared(), CoreSpotlightIndexer::shared(),
-        DatabaseManager::appSupportDirectory() + QStringLiteral("/thumbnails"),
-        [] { return Norvane::VLCInstance::shared(); });
+    static VideoIndexer* instance =
+        new VideoIndexer(NativeLibraryService::shared(), CoreSpotlightIndexer::shared(),
+                         DatabaseManager::appSupportDirectory() + QStringLiteral("/thumbnails"),
+                         [] { return Norvane::VLCInstance::shared(); });
     return *instance;
 }
 
-VideoIndexer::VideoIndexer(DatabaseManager& db, NativeLibraryService& library,
-                           CoreSpotlightIndexer& spotlight, QString thumbnailsDirectory,
-                           InstanceProvider instance)
-    : m_db(db), m_library(library), m_spotlight(spotlight),
-      m_thumbnailsDirectory(std::move(thumbnailsDirectory)), m_instance(std::move(instance))
+VideoIndexer::VideoIndexer(NativeLibraryService& library, CoreSpotlightIndexer& spotlight,
+                           QString thumbnailsDirectory, InstanceProvider instance)
+    : m_library(library), m_spotlight(spotlight), m_thumbnailsDirectory(std::move(thumbnailsDirectory)),
+      m_instance(std::move(instance))
 {
 }
 
@@ -199,24 +198,8 @@ VideoIndexer::Indexed VideoIndexer::indexBlocking(const QUrl& file, const QUrl& 
     const std::optional<QString> youtubeId = YouTubeMetadataService::youTubeId(file);
     const QString filepath = file.toLocalFile();
 
-    m_db.transactionBlocking([&](DatabaseSession& s) {
-        s.execute(
-            QStringLiteral("    INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, "
-                           "date_added, youtube_id)\n"
-                           "    VALUES (?, ?, ?, ?, ?, ?, ?, ?)\n"
-                           "    ON CONFLICT(id) DO UPDATE SET\n"
-                           "        category = excluded.category,\n"
-                           "        duration = excluded.duration,\n"
-                           "        thumbnail_path = excluded.thumbnail_path,\n"
-                           "        youtube_id = COALESCE(excluded.youtube_id, videos.youtube_id)"),
-            {id, title, videoCategory, duration, filepath, thumbnailPath, dateAdded, youtubeId});
-        s.execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ? AND time >= 0"), {id});
-        s.insertPassages(id, passages);
-        for (const QString& tag : tags) {
-            s.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)"),
-                      {id, trimSpacesAndTabs(withoutControlCharacters(tag))});
-        }
-    });
+    m_library.storeIndexedVideoBlocking(NativeLibraryService::IndexedVideo{
+        id, title, videoCategory, duration, filepath, thumbnailPath, dateAdded, youtubeId, passages, tags});
     if (sidecar.problem) {
         problems.append(Problem{sidecar.path, *sidecar.problem});
     }

@@ -22,7 +22,6 @@ namespace Lumbrel
 {
 
 class CoreSpotlightIndexer;
-class DatabaseManager;
 class NativeLibraryService;
 
 // The videos folder: the "videosFolder" setting when it holds a path, else the default folder.
@@ -54,8 +53,8 @@ public:
     using InstanceProvider = std::function<std::shared_ptr<Norvane::VLCInstance>()>;
 
     static VideoIndexer& shared();
-    VideoIndexer(DatabaseManager& db, NativeLibraryService& library, CoreSpotlightIndexer& spotlight,
-                 QString thumbnailsDirectory, InstanceProvider instance);
+    VideoIndexer(NativeLibraryService& library, CoreSpotlightIndexer& spotlight, QString thumbnailsDirectory,
+                 InstanceProvider instance);
 
     // Something an import could not take in: a folder it could not read, a refused sidecar, a video
     // stored without its picture or its duration.
@@ -112,7 +111,6 @@ private:
     Indexed indexBlocking(const QUrl& file, const QUrl& root, const std::stop_token& stop);
     QString writeThumbnail(const QString& id, const QByteArray& png);
 
-    DatabaseManager& m_db;
     NativeLibraryService& m_library;
     CoreSpotlightIndexer& m_spotlight;
     QString m_thumbnailsDirectory;

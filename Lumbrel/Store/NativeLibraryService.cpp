@@ -397,6 +397,63 @@ QCoro::Task<void> NativeLibraryService::deleteVideo(QString id)
     m_spotlight.remove(id);
 }
 
+QFuture<void> NativeLibraryService::renameTag(const QString& from, const QString& to)
+{
+    return m_db.renameTag(from, to);
+}
+
+QFuture<void> NativeLibraryService::deleteTag(const QString& name)
+{
+    return m_db.transaction([name](DatabaseSession& s) { s.deleteTag(name); });
+}
+
+QFuture<void> NativeLibraryService::storeWatchPosition(const QString& videoId, double position)
+{
+    return m_db.execute(QStringLiteral("UPDATE videos SET last_position = ?, last_watched = ? WHERE id = ?"),
+                        sqlParams(position, iso8601Style(QDateTime::currentDateTimeUtc()), videoId));
+}
+
+QFuture<void> NativeLibraryService::saveYouTubeDetails(const QString& videoId, const QString& youtubeId,
+                                                       const YouTubeDetails& details)
+{
+    return m_db.transaction([videoId, youtubeId, details](DatabaseSession& session) {
+        session.execute(
+            QStringLiteral("    UPDATE videos SET youtube_id = ?, channel = ?, video_description = ?, "
+                           "upload_date = ? WHERE id = ?"),
+            sqlParams(youtubeId, details.channel, details.description, details.uploadDate, videoId));
+        session.execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ? AND time = -1"),
+                        sqlParams(videoId));
+        if (details.description && !details.description->isEmpty()) {
+            session.execute(
+                QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, -1, ?)"),
+                sqlParams(videoId, *details.description));
+        }
+    });
+}
+
+void NativeLibraryService::storeIndexedVideoBlocking(const IndexedVideo& video)
+{
+    m_db.transactionBlocking([&video](DatabaseSession& s) {
+        s.execute(
+            QStringLiteral("    INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, "
+                           "date_added, youtube_id)\n"
+                           "    VALUES (?, ?, ?, ?, ?, ?, ?, ?)\n"
+                           "    ON CONFLICT(id) DO UPDATE SET\n"
+                           "        category = excluded.category,\n"
+                           "        duration = excluded.duration,\n"
+                           "        thumbnail_path = excluded.thumbnail_path,\n"
+                           "        youtube_id = COALESCE(excluded.youtube_id, videos.youtube_id)"),
+            {video.id, video.title, video.category, video.duration, video.filepath, video.thumbnailPath,
+             video.dateAdded, video.youtubeId});
+        s.execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ? AND time >= 0"), {video.id});
+        s.insertPassages(video.id, video.passages);
+        for (const QString& tag : video.tags) {
+            s.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)"),
+                      {video.id, trimSpacesAndTabs(withoutControlCharacters(tag))});
+        }
+    });
+}
+
 QCoro::Task<QList<Bookmark>> NativeLibraryService::bookmarks(QString videoId)
 {
     const SqlRows rows = co_await m_db.query(
@@ -409,6 +466,19 @@ QCoro::Task<QList<Bookmark>> NativeLibraryService::bookmarks(QString videoId)
         }
     }
     co_return result;
+}
+
+QFuture<void> NativeLibraryService::addBookmark(const Bookmark& bookmark)
+{
+    return m_db.execute(
+        QStringLiteral(
+            "INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)"),
+        sqlParams(bookmark.id, bookmark.videoId, bookmark.label, bookmark.time, bookmark.createdAt));
+}
+
+QFuture<void> NativeLibraryService::deleteBookmark(const QString& bookmarkId)
+{
+    return m_db.execute(QStringLiteral("DELETE FROM bookmarks WHERE id = ?"), sqlParams(bookmarkId));
 }
 
 } // namespace Lumbrel

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -51,7 +52,45 @@ public:
     QCoro::Task<QStringList> allTags();
     QCoro::Task<Video> renameVideo(QString id, QString title);
     QCoro::Task<void> deleteVideo(QString id);
+    // Renames a tag everywhere (a blank or unchanged name leaves it alone), and removes a tag with its
+    // definition and every assignment, or nothing.
+    QFuture<void> renameTag(const QString& from, const QString& to);
+    QFuture<void> deleteTag(const QString& name);
+
+    // Where the video was left, stamped with the current time; 0 marks it watched.
+    QFuture<void> storeWatchPosition(const QString& videoId, double position);
+
     QCoro::Task<QList<Bookmark>> bookmarks(QString videoId);
+    QFuture<void> addBookmark(const Bookmark& bookmark);
+    QFuture<void> deleteBookmark(const QString& bookmarkId);
+
+    // The YouTube fields of a video, and its description as the video's one search row of time -1
+    // (none for an empty description), in one transaction.
+    struct YouTubeDetails {
+        std::optional<QString> channel;
+        std::optional<QString> description;
+        std::optional<QString> uploadDate;
+    };
+    QFuture<void> saveYouTubeDetails(const QString& videoId, const QString& youtubeId,
+                                     const YouTubeDetails& details);
+
+    // A file's row as the indexer made it. Stored again, a video keeps its title and the time it was
+    // added, and a YouTube id it had when the file name holds none.
+    struct IndexedVideo {
+        QString id;
+        QString title;
+        QString category;
+        double duration = 0;
+        QString filepath;
+        QString thumbnailPath;
+        QString dateAdded;
+        std::optional<QString> youtubeId;
+        // Its subtitles' passages, which replace those stored before, and tags to add.
+        QList<Passage> passages;
+        QStringList tags;
+    };
+    // In one transaction, blocking: for the indexer's background threads.
+    void storeIndexedVideoBlocking(const IndexedVideo& video);
 
     static std::optional<Video> videoFromRow(const SqlRow& row, const QStringList& tags);
     static std::optional<Bookmark> bookmarkFromRow(const SqlRow& row);

@@ -19,8 +19,7 @@ QCoro::Task<void> LibraryViewModel::deleteBookmark(Bookmark bookmark)
     QPointer<LibraryViewModel> self(this);
     std::optional<QString> failure;
     try {
-        QFuture<void> deletion =
-            m_db.execute(QStringLiteral("DELETE FROM bookmarks WHERE id = ?"), sqlParams(bookmark.id));
+        QFuture<void> deletion = m_library.deleteBookmark(bookmark.id);
         co_await deletion;
     } catch (...) {
         failure = describeError(std::current_exception());

@@ -5,7 +5,6 @@
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
 
 #include <QCoroFuture>
-#include <QDateTime>
 #include <QPointer>
 
 #include <chrono>
@@ -57,9 +56,7 @@ QCoro::Task<void> LibraryViewModel::markAsWatched(Video video)
 {
     QPointer<LibraryViewModel> self(this);
     try {
-        QFuture<void> update =
-            m_db.execute(QStringLiteral("UPDATE videos SET last_position = ?, last_watched = ? WHERE id = ?"),
-                         sqlParams(0.0, iso8601Style(QDateTime::currentDateTimeUtc()), video.id));
+        QFuture<void> update = m_library.storeWatchPosition(video.id, 0.0);
         co_await update;
     } catch (...) {
         // Nothing to tell: the reload below shows the stored state either way.
@@ -187,7 +184,7 @@ QCoro::Task<void> LibraryViewModel::renameTag(QString from, QString to)
 {
     QPointer<LibraryViewModel> self(this);
     try {
-        QFuture<void> rename = m_db.renameTag(from, to);
+        QFuture<void> rename = m_library.renameTag(from, to);
         co_await rename;
     } catch (...) {
         if (self) {
@@ -217,8 +214,7 @@ QCoro::Task<void> LibraryViewModel::deleteTag(QString name)
 {
     QPointer<LibraryViewModel> self(this);
     try {
-        // The definition and every assignment go together, or neither does.
-        QFuture<void> deletion = m_db.transaction([name](DatabaseSession& s) { s.deleteTag(name); });
+        QFuture<void> deletion = m_library.deleteTag(name);
         co_await deletion;
     } catch (...) {
         if (self) {

@@ -119,43 +119,16 @@ LibraryViewModel::fetchYouTubeMetadata(QString youtubeId, std::stop_token stop,
 QCoro::Task<void> LibraryViewModel::storeYouTubeMetadata(QString videoId, QString youtubeId,
                                                          YouTubeMetadata metadata)
 {
-    QFuture<void> stored = m_db.transaction([videoId, youtubeId, metadata](DatabaseSession& session) {
-        session.execute(
-            QStringLiteral("    UPDATE videos SET youtube_id = ?, channel = ?, video_description = ?, "
-                           "upload_date = ? WHERE id = ?"),
-            sqlParams(youtubeId, metadata.channel, metadata.description, metadata.uploadDate, videoId));
-        session.execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ? AND time = -1"),
-                        sqlParams(videoId));
-        if (metadata.description && !metadata.description->isEmpty()) {
-            session.execute(
-                QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, -1, ?)"),
-                sqlParams(videoId, *metadata.description));
-        }
-    });
+    QFuture<void> stored = m_library.saveYouTubeDetails(
+        videoId, youtubeId,
+        NativeLibraryService::YouTubeDetails{metadata.channel, metadata.description, metadata.uploadDate});
     co_await stored;
 }
 
 QCoro::Task<std::optional<Video>> LibraryViewModel::videoWithYouTubeId(NativeLibraryService& library,
                                                                        QString youtubeId)
 {
-    DatabaseManager& db = library.db();
-    // instr, not LIKE: "_" is a wildcard there and LIKE ignores case, while ids are case-sensitive.
-    const SqlParams params = sqlParams(youtubeId);
-    QFuture<SqlRows> byColumn =
-        db.query(QStringLiteral("SELECT id FROM videos WHERE youtube_id = ? LIMIT 1"), params);
-    SqlRows rows = co_await byColumn;
-    if (rows.isEmpty()) {
-        QFuture<SqlRows> byName = db.query(
-            QStringLiteral("SELECT id FROM videos WHERE instr(filepath, '[' || ? || ']') > 0 LIMIT 1"),
-            params);
-        rows = co_await byName;
-    }
-    const std::optional<QString> id =
-        rows.isEmpty() ? std::nullopt : rowText(rows.first(), QStringLiteral("id"));
-    if (!id) {
-        co_return std::nullopt;
-    }
-    QCoro::Task<std::optional<Video>> lookup = library.video(*id);
+    QCoro::Task<std::optional<Video>> lookup = library.videoByYoutubeId(youtubeId);
     co_return co_await std::move(lookup);
 }
 

@@ -401,10 +401,7 @@ void PlayerWindowModel::handleReachedEnd()
 void PlayerWindowModel::persistPlaybackPosition(const QString& videoId, double position, double duration)
 {
     const double stored = PlayerWindow::storedWatchPosition(position, duration);
-    const QString watched = iso8601Style(QDateTime::currentDateTimeUtc());
-    auto write = NativeLibraryService::shared().db().execute(
-        QStringLiteral("UPDATE videos SET last_position = ?, last_watched = ? WHERE id = ?"),
-        sqlParams(stored, watched, videoId));
+    QFuture<void> write = NativeLibraryService::shared().storeWatchPosition(videoId, stored);
     QPointer<PlayerWindowModel> self(this);
     write.then(this, [self, stored](QFuture<void> done) {
         try {
@@ -582,14 +579,12 @@ void PlayerWindowModel::saveBookmark(const QString& label)
 QCoro::Task<void> PlayerWindowModel::createBookmark(QString videoId, qint64 seconds, QString label)
 {
     QPointer<PlayerWindowModel> self(this);
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QString created = iso8601Style(QDateTime::currentDateTimeUtc());
+    const Bookmark bookmark{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), videoId, label,
+                            seconds, iso8601Style(QDateTime::currentDateTimeUtc())};
     bool stored = false;
     try {
-        co_await NativeLibraryService::shared().db().execute(
-            QStringLiteral(
-                "INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)"),
-            sqlParams(id, videoId, label, seconds, created));
+        QFuture<void> write = NativeLibraryService::shared().addBookmark(bookmark);
+        co_await write;
         stored = true;
     } catch (const DatabaseError& error) {
         printLine(QStringLiteral("Failed to create bookmark: ") + error.description());

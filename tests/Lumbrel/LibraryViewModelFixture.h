@@ -15,7 +15,7 @@
 class ViewModelFixture : public LibraryFixture
 {
 protected:
-    Lumbrel::VideoIndexer indexer{db, library, spotlight, thumbnails, [] { return MediaClips::instance(); }};
+    Lumbrel::VideoIndexer indexer{library, spotlight, thumbnails, [] { return MediaClips::instance(); }};
     Lumbrel::LibraryViewModel vm{library, search, spotlight, indexer};
 
     // Tasks still waiting on the database (a reload after an import, a tag refresh) end before the

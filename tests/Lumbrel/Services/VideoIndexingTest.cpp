@@ -38,7 +38,7 @@ class VideoIndexingTest : public LibraryFixture
 {
 protected:
     QString root = dir.filePath("videos");
-    VideoIndexer indexer{db, library, spotlight, thumbnails, [] { return MediaClips::instance(); }};
+    VideoIndexer indexer{library, spotlight, thumbnails, [] { return MediaClips::instance(); }};
 
     QUrl url(const QString& relative) const { return QUrl::fromLocalFile(root + "/" + relative); }
     QUrl rootUrl() const { return QUrl::fromLocalFile(root); }

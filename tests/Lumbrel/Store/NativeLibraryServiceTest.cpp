@@ -277,3 +277,83 @@ TEST_F(NativeLibraryServiceTest, BookmarksComeByTimeThenCreation)
     EXPECT_EQ(list[1].id, "early");
     EXPECT_EQ(list[2].id, "late");
 }
+
+TEST_F(NativeLibraryServiceTest, BookmarksAreAddedAndDeletedByTheirRecord)
+{
+    addVideo("v", "Video");
+    const Bookmark quoted{"b1", "v", "it's \"here\"; --", 42, "2024-01-01T00:00:00Z"};
+    library.addBookmark(quoted).waitForFinished();
+    library.addBookmark({"b2", "v", "", 7, "2024-01-02T00:00:00Z"}).waitForFinished();
+    EXPECT_EQ(run(library.bookmarks("v")),
+              (QList<Bookmark>{{"b2", "v", "", 7, "2024-01-02T00:00:00Z"}, quoted}));
+
+    library.deleteBookmark("b2").waitForFinished();
+    library.deleteBookmark("never-stored").waitForFinished();
+    EXPECT_EQ(run(library.bookmarks("v")), QList<Bookmark>{quoted});
+}
+
+TEST_F(NativeLibraryServiceTest, AWatchPositionIsStoredWithTheTimeItWasLeft)
+{
+    addVideo("v", "Video");
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    library.storeWatchPosition("v", 75.5).waitForFinished();
+    EXPECT_EQ(run(library.video(QString("v")))->lastPosition, 75.5);
+    const SqlRows rows = db.query("SELECT last_watched FROM videos WHERE id = 'v'").result();
+    const QDateTime watched = QDateTime::fromString(*rowText(rows.first(), "last_watched"), Qt::ISODate);
+    EXPECT_GE(watched, before);
+
+    library.storeWatchPosition("v", 0).waitForFinished();
+    EXPECT_EQ(run(library.video(QString("v")))->lastPosition, 0.0);
+}
+
+TEST_F(NativeLibraryServiceTest, YouTubeDetailsReplaceTheDescriptionsSearchRow)
+{
+    addVideo("v", "Video");
+    exec("INSERT INTO fts_videos (video_id, time, content) VALUES ('v', 3, 'spoken words')");
+    library.saveYouTubeDetails("v", "abc", {"Channel", "first text", "2024-05-06"}).waitForFinished();
+    library.saveYouTubeDetails("v", "abc", {"Channel", "second text", "2024-05-06"}).waitForFinished();
+    const Video stored = *run(library.video(QString("v")));
+    EXPECT_EQ(stored.youtubeId, "abc");
+    EXPECT_EQ(stored.channel, "Channel");
+    EXPECT_EQ(stored.videoDescription, "second text");
+    EXPECT_EQ(stored.uploadDate, "2024-05-06");
+    const auto contents = [this] {
+        QStringList out;
+        for (const SqlRow& row :
+             db.query("SELECT content FROM fts_videos WHERE video_id = 'v' ORDER BY time").result()) {
+            out.append(*rowText(row, "content"));
+        }
+        return out;
+    };
+    EXPECT_EQ(contents(), (QStringList{"second text", "spoken words"}));
+
+    library.saveYouTubeDetails("v", "abc", {std::nullopt, QString(), std::nullopt}).waitForFinished();
+    EXPECT_EQ(contents(), QStringList{"spoken words"});
+    EXPECT_EQ(run(library.video(QString("v")))->channel, std::nullopt);
+}
+
+TEST_F(NativeLibraryServiceTest, AnIndexedVideoStoredAgainKeepsItsTitleAndYouTubeId)
+{
+    NativeLibraryService::IndexedVideo first{
+        "v",   "First title",        "Cat",     10, "/videos/Cat/v.mp4", "/t/v.png", "2024-01-01T00:00:00Z",
+        "abc", {{"hello there", 1}}, {" Cat\t"}};
+    library.storeIndexedVideoBlocking(first);
+    NativeLibraryService::IndexedVideo again = first;
+    again.title = "Second title";
+    again.duration = 20;
+    again.youtubeId = std::nullopt;
+    again.passages = {{"general kenobi", 2}};
+    again.tags = {"Other"};
+    library.storeIndexedVideoBlocking(again);
+
+    const Video stored = *run(library.video(QString("v")));
+    EXPECT_EQ(stored.title, "First title");
+    EXPECT_EQ(stored.duration, 20.0);
+    EXPECT_EQ(stored.youtubeId, "abc");
+    QStringList tags = stored.tags;
+    tags.sort();
+    EXPECT_EQ(tags, (QStringList{"Cat", "Other"}));
+    const SqlRows rows = db.query("SELECT time, content FROM fts_videos WHERE video_id = 'v'").result();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rowText(rows.first(), "content"), "general kenobi");
+}

@@ -114,7 +114,7 @@ struct Opened {
     explicit Opened(const QString& folder)
         : db(folder + "/library.db", 2), index(folder), spotlight(index),
           library(db, spotlight, folder + "/thumbnails"), search(db, library),
-          indexer(db, library, spotlight, folder + "/thumbnails", [] { return MediaClips::instance(); }),
+          indexer(library, spotlight, folder + "/thumbnails", [] { return MediaClips::instance(); }),
           vm(library, search, spotlight, indexer)
     {
     }

@@ -123,7 +123,7 @@ TEST_F(ViewModelEditsTest, WithoutADatabaseEveryEditReports)
     Lumbrel::DatabaseManager closed(dir.filePath("missing/library.db"));
     Lumbrel::NativeLibraryService closedLibrary(closed, spotlight, thumbnails);
     Lumbrel::NativeSearchService closedSearch(closed, closedLibrary);
-    Lumbrel::VideoIndexer closedIndexer(closed, closedLibrary, spotlight, thumbnails,
+    Lumbrel::VideoIndexer closedIndexer(closedLibrary, spotlight, thumbnails,
                                         [] { return MediaClips::instance(); });
     LibraryViewModel model(closedLibrary, closedSearch, spotlight, closedIndexer);
     const Video v = shown("v1");
