@@ -98,7 +98,9 @@ TEST(PrivateHome, GoesWithTheProcessHoweverItEnds)
         if (QByteArray(how) == "wait" || QByteArray(how) == "display") {
             child.kill();
         }
-        ASSERT_TRUE(child.waitForFinished(60000));
+        // The child may have ended while its output was read: waitForFinished() is false for a process
+        // already seen to end.
+        ASSERT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(60000));
         EXPECT_FALSE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0);
         const QString home = reported(output, "home");
         const QString made = reported(output, "made");
