@@ -8,6 +8,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <optional>
@@ -108,13 +109,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The library opens (its connections, one after another) on a thread of its own while this one
+    // makes the engine and the window; the first use here waits for whatever is left of it. Opening
+    // early makes a broken library folder visible at once.
+    Platform::runInBackground([] { Lumbrel::DatabaseManager::shared(); }, QThreadPool::globalInstance());
+
     int status = 0;
     {
         // The engine begins reading the library window's QML on its loader thread.
         Lumbrel::LumbrelApp shell;
-        // Opening the library early makes a broken library folder visible at once; meanwhile the
-        // loader thread reads on.
-        Lumbrel::DatabaseManager::shared();
         if (!shell.start()) {
             return 1;
         }
