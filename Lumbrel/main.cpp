@@ -1,6 +1,5 @@
 #include "Lumbrel/App/LumbrelApp.h"
 #include "Lumbrel/App/WindowRegistry.h"
-#include "Lumbrel/Store/DatabaseManager.h"
 #include "Platform/Background.h"
 #include "Platform/FreedMemory.h"
 
@@ -8,7 +7,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <cstdio>
 #include <optional>
@@ -109,10 +107,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The library opens (its connections, one after another) on a thread of its own while this one
-    // makes the engine and the window; the first use here waits for whatever is left of it. Opening
-    // early makes a broken library folder visible at once.
-    Platform::runInBackground([] { Lumbrel::DatabaseManager::shared(); }, QThreadPool::globalInstance());
+    Lumbrel::LumbrelApp::openLibraryInBackground();
 
     int status = 0;
     {
