@@ -1,6 +1,5 @@
 #include "Lumbrel/App/LumbrelApp.h"
 #include "Lumbrel/App/WindowRegistry.h"
-#include "Lumbrel/Store/DatabaseManager.h"
 #include "Platform/Background.h"
 #include "Platform/FreedMemory.h"
 
@@ -108,13 +107,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    Lumbrel::LumbrelApp::openLibraryInBackground();
+
     int status = 0;
     {
         // The engine begins reading the library window's QML on its loader thread.
         Lumbrel::LumbrelApp shell;
-        // Opening the library early makes a broken library folder visible at once; meanwhile the
-        // loader thread reads on.
-        Lumbrel::DatabaseManager::shared();
         if (!shell.start()) {
             return 1;
         }

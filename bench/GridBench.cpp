@@ -18,6 +18,7 @@
 // and of the driver's shaders are empty. GRIDBENCH_CACHE_DIR=<folder> keeps them in that folder from one
 // run to the next: a run after the first is a later launch, as most of a user's are. The run has no
 // time limit: a loaded machine only makes it slower (it reports its progress every 10 s).
+#include "Lumbrel/App/LumbrelApp.h"
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/App/WindowRegistry.h"
 #include "Lumbrel/Services/SessionManager.h"
@@ -312,6 +313,8 @@ int runWindow(int argc, char** argv)
         printLoadBreakdown();
     }
 
+    // As the application does, the library opens while the engine and the window are made.
+    Lumbrel::LumbrelApp::openLibraryInBackground();
     QQmlApplicationEngine engine;
     Lumbrel::prepareQmlEngine(engine);
     std::unique_ptr<QmlFolderInterceptor> interceptor;

@@ -6,7 +6,8 @@
 // Run under a display without other clients: xvfb-run -a build-bench/bench/StartupBench. STARTUP_ROUNDS
 // sets the rounds (default 9); LUMBREL_BIN names the program (default: bin/lumbrel of this build).
 // LUMBREL_REFERENCE_BIN names a second build of the program (an older one) that then runs in the same
-// turns, on homes of its own, so that the two compare under the same load.
+// turns, on homes of its own, so that the two compare under the same load. Each later launch is also
+// compared with the bare window's (and the reference's) of its own round.
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/Records.h"
@@ -271,6 +272,23 @@ int main(int argc, char** argv)
                     first / bareFirst, later, later / bareLater);
         for (double t : kind.times) {
             std::printf(" %.0f", t);
+        }
+        std::printf("\n");
+    }
+    // The load of a shared machine drifts within a run: a launch compared with the one of the same
+    // round varies much less than medians taken apart.
+    const auto pairedRatio = [](const Kind& kind, const Kind& base) {
+        std::vector<double> ratios;
+        for (size_t i = 1; i < kind.times.size(); ++i) {
+            ratios.push_back(kind.times[i] / base.times[i]);
+        }
+        return median(ratios);
+    };
+    std::printf("later launches, median of the ratios within a round:\n");
+    for (size_t i = 1; i < kinds.size(); ++i) {
+        std::printf("  %-32s %.2fx the bare window", kinds[i].name, pairedRatio(kinds[i], kinds[0]));
+        if (i + 2 < kinds.size()) {
+            std::printf(", %.2fx the reference", pairedRatio(kinds[i], kinds[i + 2]));
         }
         std::printf("\n");
     }

@@ -5,6 +5,7 @@
 #include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Services/UpdaterController.h"
 #include "Lumbrel/Store/DatabaseManager.h"
+#include "Platform/Background.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -21,6 +22,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cerrno>
@@ -172,6 +174,11 @@ void LumbrelApp::configure()
     }
     QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << QStringLiteral(":/icons"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/lumbrel.svg")));
+}
+
+void LumbrelApp::openLibraryInBackground()
+{
+    Platform::runInBackground([] { DatabaseManager::shared(); }, QThreadPool::globalInstance());
 }
 
 QString LumbrelApp::lockFileName()

@@ -38,6 +38,10 @@ public:
     static Claim claimInstance(int patienceMs = 20000);
     // Asks a running instance of this library folder to show its library window. True when it answered.
     static bool handOverToRunningInstance(int timeoutMs = 3000);
+    // Opens the library (its connections, one after another) on a pool thread, while the caller makes
+    // the engine and the window; the first use on the GUI thread waits for whatever is left of it.
+    // Opening early makes a broken library folder visible at once.
+    static void openLibraryInBackground();
     // Starts answering later starts, turns the quit signals into a quit and opens the first library
     // window. False when the window cannot be made.
     bool start();

@@ -193,12 +193,26 @@ void startRenderLoop()
     }
 }
 
+// Loads the plugins of the Qt modules the library window imports, and of the style's controls, on
+// the loader thread now. Loading a library holds the dynamic loader's lock, also while the render
+// loop's start loads the OpenGL driver (the longest load of a start): reading the window's QML would
+// wait that long for its first plugin instead of going on meanwhile. Read, not made.
+void loadQtQuickPlugins(QQmlEngine& engine)
+{
+    QQmlComponent imports(&engine);
+    imports.setData(
+        QByteArrayLiteral("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.impl\n"
+                          "import QtQuick.Layouts\nimport QtQuick.Window\nPane {}\n"),
+        QUrl());
+}
+
 } // namespace
 
 void WindowRegistry::prepareLibraryWindow()
 {
     QQmlComponent*& component = m_components[kLibraryWindowUrl];
     if (!component) {
+        loadQtQuickPlugins(m_engine);
         component = new QQmlComponent(&m_engine, kLibraryWindowUrl, QQmlComponent::Asynchronous);
     }
 }
