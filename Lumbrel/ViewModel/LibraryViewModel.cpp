@@ -142,7 +142,13 @@ void LibraryViewModel::setSelectedVideo(const std::optional<Video>& video)
 }
 void LibraryViewModel::setQueryText(const QString& text)
 {
-    assign(m_queryText, text, &LibraryViewModel::queryTextChanged);
+    if (m_queryText == text) {
+        return;
+    }
+    m_queryText = text;
+    m_query = ParsedQuery::parse(text);
+    emit queryTextChanged();
+    scheduleSearch(m_query.fullText);
 }
 void LibraryViewModel::setIsSearching(bool searching)
 {
@@ -265,9 +271,8 @@ QString lastPathComponent(const QString& path)
 
 } // namespace
 
-QList<Video> LibraryViewModel::filterVideos(const QList<Video>& videos, const QString& queryText)
+QList<Video> LibraryViewModel::filterVideos(const QList<Video>& videos, const ParsedQuery& query)
 {
-    const ParsedQuery query = ParsedQuery::parse(queryText);
     if (!query.hasFilters()) {
         return videos;
     }
@@ -284,7 +289,7 @@ QList<Video> LibraryViewModel::filterVideos(const QList<Video>& videos, const QS
 QList<SearchResult> LibraryViewModel::filterSearchResults(const QList<SearchResult>& results,
                                                           const QList<Video>& videos,
                                                           const SidebarItem& sidebarItem,
-                                                          const QString& queryText)
+                                                          const ParsedQuery& query)
 {
     QList<SearchResult> shown = results;
     if (sidebarItem != SidebarItem::all()) {
@@ -294,7 +299,6 @@ QList<SearchResult> LibraryViewModel::filterSearchResults(const QList<SearchResu
         }
         shown.removeIf([&ids](const SearchResult& result) { return !ids.contains(result.videoId); });
     }
-    const ParsedQuery query = ParsedQuery::parse(queryText);
     if (!query.hasFilters()) {
         return shown;
     }
@@ -318,12 +322,12 @@ QList<SearchResult> LibraryViewModel::filterSearchResults(const QList<SearchResu
 
 QList<Video> LibraryViewModel::filteredVideos() const
 {
-    return filterVideos(m_videos, m_queryText);
+    return filterVideos(m_videos, m_query);
 }
 
 QList<SearchResult> LibraryViewModel::filteredSearchResults() const
 {
-    return filterSearchResults(m_searchResults, m_videos, m_currentSidebarItem, m_queryText);
+    return filterSearchResults(m_searchResults, m_videos, m_currentSidebarItem, m_query);
 }
 
 void LibraryViewModel::sortByTitle(QList<Video>& videos)

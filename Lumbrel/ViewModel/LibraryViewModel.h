@@ -214,6 +214,8 @@ public:
     const QList<SearchResult>& searchResults() const { return m_searchResults; }
     const std::optional<Video>& selectedVideo() const { return m_selectedVideo; }
     const QString& queryText() const { return m_queryText; }
+    // queryText as parsed when it was set.
+    const ParsedQuery& parsedQuery() const { return m_query; }
     bool isSearching() const { return m_isSearching; }
     bool isSearchPending() const { return m_isSearchPending; }
     bool isLoading() const { return m_isLoading; }
@@ -269,10 +271,20 @@ public:
     // The grid's list and the results list, narrowed by the query's field filters.
     QList<Video> filteredVideos() const;
     QList<SearchResult> filteredSearchResults() const;
-    static QList<Video> filterVideos(const QList<Video>& videos, const QString& queryText);
+    static QList<Video> filterVideos(const QList<Video>& videos, const ParsedQuery& query);
+    static QList<Video> filterVideos(const QList<Video>& videos, const QString& queryText)
+    {
+        return filterVideos(videos, ParsedQuery::parse(queryText));
+    }
     static QList<SearchResult> filterSearchResults(const QList<SearchResult>& results,
                                                    const QList<Video>& videos, const SidebarItem& sidebarItem,
-                                                   const QString& queryText);
+                                                   const ParsedQuery& query);
+    static QList<SearchResult> filterSearchResults(const QList<SearchResult>& results,
+                                                   const QList<Video>& videos, const SidebarItem& sidebarItem,
+                                                   const QString& queryText)
+    {
+        return filterSearchResults(results, videos, sidebarItem, ParsedQuery::parse(queryText));
+    }
     // Case-insensitive title order under the user's locale; equal titles keep their order.
     static void sortByTitle(QList<Video>& videos);
 
@@ -284,7 +296,8 @@ public:
     void loadBeforeShowing();
     Q_INVOKABLE void reloadOnShowing();
     QCoro::Task<void> loadTags();
-    // Runs the subtitle search for the free text once typing has paused for 0.35 s.
+    // Runs the subtitle search for the free text once typing has paused for 0.35 s. Every change of
+    // queryText schedules the search of its free words.
     Q_INVOKABLE void scheduleSearch(const QString& text);
     // The same without the pause (Return in the search field).
     Q_INVOKABLE void searchNow(const QString& text);
@@ -480,6 +493,8 @@ private:
     QList<SearchResult> m_searchResults;
     std::optional<Video> m_selectedVideo;
     QString m_queryText;
+    // Parsed once per change of the text: the filtered lists and the views read it often.
+    ParsedQuery m_query;
     bool m_isSearching = false;
     bool m_isSearchPending = false;
     bool m_isLoading = false;

@@ -109,11 +109,11 @@ QVariantList LibraryViewModel::bookmarksValue() const
 
 QString LibraryViewModel::queryFullText() const
 {
-    return ParsedQuery::parse(m_queryText).fullText;
+    return m_query.fullText;
 }
 bool LibraryViewModel::queryHasFilters() const
 {
-    return ParsedQuery::parse(m_queryText).hasFilters();
+    return m_query.hasFilters();
 }
 
 std::optional<Video> LibraryViewModel::knownVideo(const QString& id) const

@@ -77,7 +77,6 @@ FocusScope {
             root.viewModel.queryText = ""
             root.viewModel.reload()
         }
-        function onQueryTextChanged() { root.viewModel.scheduleSearch(root.viewModel.queryFullText) }
         function onSelectedVideoChanged() {
             if (root.viewModel.selectedVideoValue !== null)
                 root.showDetails = true
