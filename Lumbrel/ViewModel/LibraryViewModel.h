@@ -5,6 +5,7 @@
 #include "Lumbrel/Store/Records.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QMetaType>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <type_traits>
 
 namespace Lumbrel
 {
@@ -444,6 +446,22 @@ private:
         field = value;
         emit(this->*changed)();
     }
+
+    // What a store's task without a value gives an edit.
+    struct Done {
+    };
+    template <class T> using Stored = std::conditional_t<std::is_void_v<T>, Done, T>;
+    enum class StoreFailure { reported, ignored };
+    // Awaits the store's part of an edit. A failure reaches errorMessage, or, ignored, counts as done.
+    // The answer comes only while the view model lives: the edit then goes on with it.
+    template <class T>
+    QCoro::Task<std::optional<Stored<T>>> awaitStore(QCoro::Task<T> store,
+                                                     StoreFailure onFailure = StoreFailure::reported);
+    template <class T>
+    QCoro::Task<std::optional<Stored<T>>> awaitStore(QFuture<T> store,
+                                                     StoreFailure onFailure = StoreFailure::reported);
+    // Changes the video's entry, and the selection when it is that video.
+    template <class Change> void patchVideo(const QString& id, Change change);
 
     void setVideos(const QList<Video>& videos);
     void setSearchResults(const QList<SearchResult>& results);
