@@ -105,7 +105,8 @@ LibraryViewModel::LibraryViewModel(QObject* parent)
 LibraryViewModel::LibraryViewModel(NativeLibraryService& library, NativeSearchService& search,
                                    CoreSpotlightIndexer& spotlight, VideoIndexer& indexer, QObject* parent)
     : QObject(parent), m_library(library), m_search(search), m_spotlight(spotlight), m_indexer(indexer),
-      m_db(library.db())
+      m_db(library.db()), m_bookmarks(
+                              library, [this](const QString& failure) { setErrorMessage(failure); }, this)
 {
     // The filtered lists are derived: they change whenever one of their sources does.
     for (auto source : {&LibraryViewModel::queryTextChanged, &LibraryViewModel::videosChanged}) {
@@ -222,10 +223,6 @@ void LibraryViewModel::setLastImportResult(const std::optional<ImportResult>& re
     // A result has no equality: every write is news.
     m_lastImportResult = result;
     emit lastImportResultChanged();
-}
-void LibraryViewModel::setBookmarks(const QList<Bookmark>& bookmarks)
-{
-    assign(m_bookmarks, bookmarks, &LibraryViewModel::bookmarksChanged);
 }
 void LibraryViewModel::setLastEnrichResult(const std::optional<QString>& result, const QString& details)
 {
@@ -475,7 +472,7 @@ QCoro::Task<void> LibraryViewModel::startNewLibrary()
     m_databaseProblemAnnounced = false;
     setSelectedVideo(std::nullopt);
     setSearchResults({});
-    setBookmarks({});
+    m_bookmarks.setBookmarks({});
     setAllTags({});
     reload();
     importFromVideosFolder();

@@ -3,6 +3,7 @@
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Services/YouTubeMetadataService.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/ViewModel/LibraryBookmarks.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -143,7 +144,6 @@ class LibraryViewModel : public QObject
     Q_PROPERTY(bool isCancellingImport READ isCancellingImport NOTIFY isCancellingImportChanged)
     Q_PROPERTY(std::optional<Lumbrel::ImportResult> lastImportResult READ lastImportResult WRITE
                    setLastImportResult NOTIFY lastImportResultChanged)
-    Q_PROPERTY(QList<Lumbrel::Bookmark> bookmarks READ bookmarks WRITE setBookmarks NOTIFY bookmarksChanged)
     Q_PROPERTY(bool isEnriching READ isEnriching NOTIFY isEnrichingChanged)
     Q_PROPERTY(double enrichProgress READ enrichProgress NOTIFY enrichProgressChanged)
     Q_PROPERTY(qint64 enrichCount READ enrichCount NOTIFY enrichCountChanged)
@@ -158,6 +158,8 @@ class LibraryViewModel : public QObject
     Q_PROPERTY(QString downloadStatus READ downloadStatus NOTIFY downloadStatusChanged)
     Q_PROPERTY(std::optional<QString> lastDownloadResult READ lastDownloadResult WRITE setLastDownloadResult
                    NOTIFY lastDownloadResultChanged)
+    // The window's parts.
+    Q_PROPERTY(Lumbrel::LibraryBookmarks* bookmarks READ bookmarksPart CONSTANT)
     // Derived from queryText, videos, searchResults and currentSidebarItem.
     Q_PROPERTY(QList<Lumbrel::Video> filteredVideos READ filteredVideos NOTIFY filteredVideosChanged)
     Q_PROPERTY(QList<Lumbrel::SearchResult> filteredSearchResults READ filteredSearchResults NOTIFY
@@ -183,7 +185,6 @@ class LibraryViewModel : public QObject
     Q_PROPERTY(QVariant lastDownloadResultValue READ lastDownloadResultValue WRITE setLastDownloadResultValue
                    NOTIFY lastDownloadResultChanged)
     Q_PROPERTY(QVariant downloadProgressValue READ downloadProgressValue NOTIFY downloadProgressChanged)
-    Q_PROPERTY(QVariantList bookmarksValue READ bookmarksValue NOTIFY bookmarksChanged)
     // The search box read through ParsedQuery.
     Q_PROPERTY(QString queryFullText READ queryFullText NOTIFY queryTextChanged)
     Q_PROPERTY(bool queryHasFilters READ queryHasFilters NOTIFY queryTextChanged)
@@ -236,7 +237,9 @@ public:
     qint64 importingTotal() const { return m_importingTotal; }
     bool isCancellingImport() const { return m_isCancellingImport; }
     const std::optional<ImportResult>& lastImportResult() const { return m_lastImportResult; }
-    const QList<Bookmark>& bookmarks() const { return m_bookmarks; }
+    LibraryBookmarks& bookmarks() { return m_bookmarks; }
+    const LibraryBookmarks& bookmarks() const { return m_bookmarks; }
+    LibraryBookmarks* bookmarksPart() { return &m_bookmarks; }
     const std::optional<TaskHandle>& searchDebounce() const { return m_searchDebounce; }
     const std::optional<TaskHandle>& currentImportTask() const { return m_currentImportTask; }
     bool isEnriching() const { return m_isEnriching; }
@@ -264,7 +267,6 @@ public:
     void setScrollToId(const std::optional<QString>& id);
     void setSearchFocusRequests(qint64 count);
     void setLastImportResult(const std::optional<ImportResult>& result);
-    void setBookmarks(const QList<Bookmark>& bookmarks);
     // The details go with the result they explain; a result without any clears them.
     void setLastEnrichResult(const std::optional<QString>& result, const QString& details = {});
     void setShowDownloadSheet(bool shown);
@@ -349,7 +351,6 @@ public:
     QVariant lastDownloadResultValue() const;
     void setLastDownloadResultValue(const QVariant& result);
     QVariant downloadProgressValue() const;
-    QVariantList bookmarksValue() const;
     QString queryFullText() const;
     bool queryHasFilters() const;
 
@@ -410,7 +411,6 @@ signals:
     void importingTotalChanged();
     void isCancellingImportChanged();
     void lastImportResultChanged();
-    void bookmarksChanged();
     void isEnrichingChanged();
     void enrichProgressChanged();
     void enrichCountChanged();
@@ -532,7 +532,6 @@ private:
     qint64 m_importingTotal = 0;
     bool m_isCancellingImport = false;
     std::optional<ImportResult> m_lastImportResult;
-    QList<Bookmark> m_bookmarks;
     std::optional<TaskHandle> m_searchDebounce;
     std::optional<TaskHandle> m_currentImportTask;
     bool m_isEnriching = false;
@@ -557,7 +556,9 @@ private:
     bool m_loadedBeforeShowing = false;
     quint64 m_searchGeneration = 0;
 
-    // ---- YouTube metadata, YouTube downloads, bookmarks and category folders ----
+    LibraryBookmarks m_bookmarks;
+
+    // ---- YouTube metadata, YouTube downloads and category folders ----
 public:
     using YouTubeMetadata = YouTubeMetadataService::YouTubeMetadata;
 
@@ -591,11 +592,6 @@ public:
     // Whether the download tool can be found now (looked up afresh).
     Q_INVOKABLE bool isYtDlpAvailable() const;
 
-    QCoro::Task<void> deleteBookmark(Bookmark bookmark);
-    Q_INVOKABLE void deleteBookmark(const QString& bookmarkId);
-    // Fills `bookmarks` with the video's bookmarks for the inspector (time, then creation order); a failed
-    // query gives an empty list. A newer load supersedes an older one still running.
-    Q_INVOKABLE void loadBookmarks(const QString& videoId);
     // The visible subfolders of the videos folder, in plain string order.
     Q_INVOKABLE QStringList categoryFolders() const;
 
@@ -632,7 +628,6 @@ private:
     // Progress reports of the tool are only taken while its download runs.
     quint64 m_downloadGeneration = 0;
     bool m_downloadAcceptsProgress = false;
-    quint64 m_bookmarkLoadGeneration = 0;
     // Raised by cancelBackgroundWork: the metadata fetches' tools end with it.
     std::stop_source m_lifetime;
 };

@@ -98,15 +98,6 @@ QVariant LibraryViewModel::downloadProgressValue() const
     return m_downloadProgress ? QVariant(*m_downloadProgress) : nullValue();
 }
 
-QVariantList LibraryViewModel::bookmarksValue() const
-{
-    QVariantList list;
-    for (const Bookmark& bookmark : m_bookmarks) {
-        list.append(bookmarkToVariant(bookmark));
-    }
-    return list;
-}
-
 QString LibraryViewModel::queryFullText() const
 {
     return m_query.fullText;

@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
+
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -91,6 +93,21 @@ void LibraryViewModel::setDownloadStatus(const QString& status)
     // The tool's line as it came: one short line is all the card shows.
     assign(m_downloadStatus, cappedMessage(status, 1, kMaxDownloadStatusLength),
            &LibraryViewModel::downloadStatusChanged);
+}
+
+QStringList LibraryViewModel::categoryFolders() const
+{
+    const QDir folder(videosFolderURL().toLocalFile());
+    QStringList names;
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.fileName().startsWith(QLatin1Char('.'))) {
+            names.append(entry.fileName());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // ---- Shared steps ----

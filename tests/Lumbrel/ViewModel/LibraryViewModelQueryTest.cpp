@@ -243,7 +243,7 @@ TEST_F(ViewModelStateTest, StartsEmptyAndIdle)
     EXPECT_TRUE(vm.videos().isEmpty());
     EXPECT_TRUE(vm.searchResults().isEmpty());
     EXPECT_TRUE(vm.allTags().isEmpty());
-    EXPECT_TRUE(vm.bookmarks().isEmpty());
+    EXPECT_TRUE(vm.bookmarks().bookmarks().isEmpty());
     EXPECT_FALSE(vm.selectedVideo());
     EXPECT_FALSE(vm.errorMessage());
     EXPECT_FALSE(vm.lastImportResult());

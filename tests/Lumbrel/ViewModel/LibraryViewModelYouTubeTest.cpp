@@ -510,10 +510,10 @@ TEST_F(YouTubeViewModel, DeletingABookmarkKeepsTheOthersInOrder)
              {mark.id, mark.videoId, mark.label, qint64(mark.time), mark.createdAt});
         marks.append(mark);
     }
-    vm.setBookmarks(marks);
-    QSignalSpy changed(&vm, &LibraryViewModel::bookmarksChanged);
-    TestSupport::run(vm.deleteBookmark(marks[1]));
-    EXPECT_EQ(vm.bookmarks(), QList<Lumbrel::Bookmark>({marks[0], marks[2]}));
+    vm.bookmarks().setBookmarks(marks);
+    QSignalSpy changed(&vm.bookmarks(), &Lumbrel::LibraryBookmarks::bookmarksChanged);
+    TestSupport::run(vm.bookmarks().deleteBookmark(marks[1]));
+    EXPECT_EQ(vm.bookmarks().bookmarks(), QList<Lumbrel::Bookmark>({marks[0], marks[2]}));
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM bookmarks"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM bookmarks WHERE id = 'B1'"), 0);
@@ -521,7 +521,7 @@ TEST_F(YouTubeViewModel, DeletingABookmarkKeepsTheOthersInOrder)
     // An id that is nowhere is no error, and still one notice.
     Lumbrel::Bookmark unknown;
     unknown.id = "nope";
-    TestSupport::run(vm.deleteBookmark(unknown));
+    TestSupport::run(vm.bookmarks().deleteBookmark(unknown));
     EXPECT_EQ(changed.count(), 2);
     EXPECT_EQ(vm.errorMessage(), std::nullopt);
 }
@@ -534,9 +534,9 @@ TEST_F(YouTubeViewModel, AFailedBookmarkDeletionShowsTheErrorAndKeepsTheList)
          {mark.id, mark.videoId, mark.label, qint64(5), mark.createdAt});
     exec("CREATE TRIGGER keep BEFORE DELETE ON bookmarks BEGIN SELECT RAISE(ABORT, 'bookmarks are kept'); "
          "END");
-    vm.setBookmarks({mark});
-    TestSupport::run(vm.deleteBookmark(mark));
-    EXPECT_EQ(vm.bookmarks(), QList<Lumbrel::Bookmark>({mark}));
+    vm.bookmarks().setBookmarks({mark});
+    TestSupport::run(vm.bookmarks().deleteBookmark(mark));
+    EXPECT_EQ(vm.bookmarks().bookmarks(), QList<Lumbrel::Bookmark>({mark}));
     ASSERT_TRUE(vm.errorMessage());
     EXPECT_TRUE(vm.errorMessage()->contains("bookmarks are kept"));
 }
