@@ -51,7 +51,7 @@ LibraryCommandStates LibraryCommandStates::of(const LibraryViewModel* viewModel)
     if (!viewModel) {
         return of(false, false, false, false);
     }
-    return of(true, viewModel->isImporting(), viewModel->isDownloading(), viewModel->isEnriching());
+    return of(true, viewModel->imports().isImporting(), viewModel->isDownloading(), viewModel->isEnriching());
 }
 
 // ---- Registry ----
@@ -549,8 +549,9 @@ void WindowRegistry::setFocusedViewModel(LibraryViewModel* viewModel)
     m_viewModelConnections.clear();
     m_focusedViewModel = viewModel;
     if (viewModel) {
-        for (auto signal : {&LibraryViewModel::isImportingChanged, &LibraryViewModel::isDownloadingChanged,
-                            &LibraryViewModel::isEnrichingChanged}) {
+        m_viewModelConnections.append(connect(&viewModel->imports(), &LibraryImports::isImportingChanged,
+                                              this, &WindowRegistry::updateCommandStates));
+        for (auto signal : {&LibraryViewModel::isDownloadingChanged, &LibraryViewModel::isEnrichingChanged}) {
             m_viewModelConnections.append(
                 connect(viewModel, signal, this, &WindowRegistry::updateCommandStates));
         }
@@ -577,20 +578,20 @@ void WindowRegistry::updateCommandStates()
 void WindowRegistry::addVideos()
 {
     QPointer<LibraryViewModel> viewModel = m_focusedViewModel;
-    if (!viewModel || viewModel->isImporting()) {
+    if (!viewModel || viewModel->imports().isImporting()) {
         return;
     }
     const QList<QUrl> chosen = chooseVideosToAdd();
     // The dialog ran its own event loop: the window may have gone meanwhile.
     if (viewModel && !chosen.isEmpty()) {
-        viewModel->addVideos(chosen);
+        viewModel->imports().addVideos(chosen);
     }
 }
 
 void WindowRegistry::scanVideosFolder()
 {
-    if (m_focusedViewModel && !m_focusedViewModel->isImporting()) {
-        m_focusedViewModel->importFromVideosFolder();
+    if (m_focusedViewModel && !m_focusedViewModel->imports().isImporting()) {
+        m_focusedViewModel->imports().importFromVideosFolder();
     }
 }
 

@@ -105,8 +105,9 @@ LibraryViewModel::LibraryViewModel(QObject* parent)
 LibraryViewModel::LibraryViewModel(NativeLibraryService& library, NativeSearchService& search,
                                    CoreSpotlightIndexer& spotlight, VideoIndexer& indexer, QObject* parent)
     : QObject(parent), m_library(library), m_search(search), m_spotlight(spotlight), m_indexer(indexer),
-      m_db(library.db()), m_bookmarks(
-                              library, [this](const QString& failure) { setErrorMessage(failure); }, this)
+      m_db(library.db()), m_imports(*this, library, search, indexer, this),
+      m_bookmarks(
+          library, [this](const QString& failure) { setErrorMessage(failure); }, this)
 {
     // The filtered lists are derived: they change whenever one of their sources does.
     for (auto source : {&LibraryViewModel::queryTextChanged, &LibraryViewModel::videosChanged}) {
@@ -193,36 +194,6 @@ void LibraryViewModel::setScrollToId(const std::optional<QString>& id)
 void LibraryViewModel::setSearchFocusRequests(qint64 count)
 {
     assign(m_searchFocusRequests, count, &LibraryViewModel::searchFocusRequestsChanged);
-}
-void LibraryViewModel::setIsImporting(bool importing)
-{
-    assign(m_isImporting, importing, &LibraryViewModel::isImportingChanged);
-}
-void LibraryViewModel::setImportProgress(double progress)
-{
-    assign(m_importProgress, progress, &LibraryViewModel::importProgressChanged);
-}
-void LibraryViewModel::setImportStatus(const QString& status)
-{
-    assign(m_importStatus, status, &LibraryViewModel::importStatusChanged);
-}
-void LibraryViewModel::setImportingCount(qint64 count)
-{
-    assign(m_importingCount, count, &LibraryViewModel::importingCountChanged);
-}
-void LibraryViewModel::setImportingTotal(qint64 total)
-{
-    assign(m_importingTotal, total, &LibraryViewModel::importingTotalChanged);
-}
-void LibraryViewModel::setIsCancellingImport(bool cancelling)
-{
-    assign(m_isCancellingImport, cancelling, &LibraryViewModel::isCancellingImportChanged);
-}
-void LibraryViewModel::setLastImportResult(const std::optional<ImportResult>& result)
-{
-    // A result has no equality: every write is news.
-    m_lastImportResult = result;
-    emit lastImportResultChanged();
 }
 void LibraryViewModel::setLastEnrichResult(const std::optional<QString>& result, const QString& details)
 {
@@ -475,7 +446,7 @@ QCoro::Task<void> LibraryViewModel::startNewLibrary()
     m_bookmarks.setBookmarks({});
     setAllTags({});
     reload();
-    importFromVideosFolder();
+    m_imports.importFromVideosFolder();
 }
 
 QCoro::Task<void> LibraryViewModel::refreshTagsAndPublish(QList<Video> loaded)
@@ -548,6 +519,12 @@ QCoro::Task<void> LibraryViewModel::loadTags()
 void LibraryViewModel::refreshTags()
 {
     loadTags();
+}
+
+QCoro::Task<Video> LibraryViewModel::indexFile(QUrl file, QUrl root, std::stop_token stop,
+                                               VideoIndexer::ProblemHandler onProblem)
+{
+    return m_indexer.index(std::move(file), std::move(root), std::move(stop), std::move(onProblem));
 }
 
 // ---- Search ----

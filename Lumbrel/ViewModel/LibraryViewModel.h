@@ -4,6 +4,8 @@
 #include "Lumbrel/Services/YouTubeMetadataService.h"
 #include "Lumbrel/Store/Records.h"
 #include "Lumbrel/ViewModel/LibraryBookmarks.h"
+#include "Lumbrel/ViewModel/LibraryImports.h"
+#include "Lumbrel/ViewModel/TaskHandle.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -85,29 +87,8 @@ private:
 
 size_t qHash(const SidebarItem& item, size_t seed = 0);
 
-// The outcome of one import: how many files were stored, and the error text of each file that
-// failed, by path. Files skipped because the import was cancelled appear in neither.
-struct ImportResult {
-    qint64 indexed = 0;
-    QHash<QString, QString> errors;
-};
-
-// The handle of a task started by the view model. Cancelling only raises the task's flag; the task
-// checks it where it can stop.
-class TaskHandle
-{
-public:
-    void cancel() { m_source.request_stop(); }
-    bool isCancelled() const { return m_source.stop_requested(); }
-    std::stop_token token() const { return m_source.get_token(); }
-    bool operator==(const TaskHandle& other) const { return m_source == other.m_source; }
-
-private:
-    std::stop_source m_source;
-};
-
 // The state and the operations of one library window. Lives on the GUI thread; every property
-// notifies only when its value really changes (lastImportResult on every write).
+// notifies only when its value really changes.
 class LibraryViewModel : public QObject
 {
     Q_OBJECT
@@ -136,14 +117,6 @@ class LibraryViewModel : public QObject
     Q_PROPERTY(std::optional<QString> scrollToId READ scrollToId WRITE setScrollToId NOTIFY scrollToIdChanged)
     Q_PROPERTY(qint64 searchFocusRequests READ searchFocusRequests WRITE setSearchFocusRequests NOTIFY
                    searchFocusRequestsChanged)
-    Q_PROPERTY(bool isImporting READ isImporting NOTIFY isImportingChanged)
-    Q_PROPERTY(double importProgress READ importProgress NOTIFY importProgressChanged)
-    Q_PROPERTY(QString importStatus READ importStatus NOTIFY importStatusChanged)
-    Q_PROPERTY(qint64 importingCount READ importingCount NOTIFY importingCountChanged)
-    Q_PROPERTY(qint64 importingTotal READ importingTotal NOTIFY importingTotalChanged)
-    Q_PROPERTY(bool isCancellingImport READ isCancellingImport NOTIFY isCancellingImportChanged)
-    Q_PROPERTY(std::optional<Lumbrel::ImportResult> lastImportResult READ lastImportResult WRITE
-                   setLastImportResult NOTIFY lastImportResultChanged)
     Q_PROPERTY(bool isEnriching READ isEnriching NOTIFY isEnrichingChanged)
     Q_PROPERTY(double enrichProgress READ enrichProgress NOTIFY enrichProgressChanged)
     Q_PROPERTY(qint64 enrichCount READ enrichCount NOTIFY enrichCountChanged)
@@ -159,6 +132,7 @@ class LibraryViewModel : public QObject
     Q_PROPERTY(std::optional<QString> lastDownloadResult READ lastDownloadResult WRITE setLastDownloadResult
                    NOTIFY lastDownloadResultChanged)
     // The window's parts.
+    Q_PROPERTY(Lumbrel::LibraryImports* imports READ importsPart CONSTANT)
     Q_PROPERTY(Lumbrel::LibraryBookmarks* bookmarks READ bookmarksPart CONSTANT)
     // Derived from queryText, videos, searchResults and currentSidebarItem.
     Q_PROPERTY(QList<Lumbrel::Video> filteredVideos READ filteredVideos NOTIFY filteredVideosChanged)
@@ -178,8 +152,6 @@ class LibraryViewModel : public QObject
                    databaseProblemChanged)
     Q_PROPERTY(
         QVariant scrollToIdValue READ scrollToIdValue WRITE setScrollToIdValue NOTIFY scrollToIdChanged)
-    Q_PROPERTY(QVariant lastImportResultValue READ lastImportResultValue WRITE setLastImportResultValue NOTIFY
-                   lastImportResultChanged)
     Q_PROPERTY(QVariant lastEnrichResultValue READ lastEnrichResultValue WRITE setLastEnrichResultValue NOTIFY
                    lastEnrichResultChanged)
     Q_PROPERTY(QVariant lastDownloadResultValue READ lastDownloadResultValue WRITE setLastDownloadResultValue
@@ -201,9 +173,6 @@ class LibraryViewModel : public QObject
 public:
     using SidebarItem = Lumbrel::SidebarItem;
     using ImportResult = Lumbrel::ImportResult;
-
-    // At most this many files are indexed at once.
-    static constexpr int kMaxConcurrentImports = 3;
 
     // Over the shared services.
     explicit LibraryViewModel(QObject* parent = nullptr);
@@ -230,18 +199,13 @@ public:
     bool trashTargeted() const { return m_trashTargeted; }
     const std::optional<QString>& scrollToId() const { return m_scrollToId; }
     qint64 searchFocusRequests() const { return m_searchFocusRequests; }
-    bool isImporting() const { return m_isImporting; }
-    double importProgress() const { return m_importProgress; }
-    const QString& importStatus() const { return m_importStatus; }
-    qint64 importingCount() const { return m_importingCount; }
-    qint64 importingTotal() const { return m_importingTotal; }
-    bool isCancellingImport() const { return m_isCancellingImport; }
-    const std::optional<ImportResult>& lastImportResult() const { return m_lastImportResult; }
+    LibraryImports& imports() { return m_imports; }
+    const LibraryImports& imports() const { return m_imports; }
+    LibraryImports* importsPart() { return &m_imports; }
     LibraryBookmarks& bookmarks() { return m_bookmarks; }
     const LibraryBookmarks& bookmarks() const { return m_bookmarks; }
     LibraryBookmarks* bookmarksPart() { return &m_bookmarks; }
     const std::optional<TaskHandle>& searchDebounce() const { return m_searchDebounce; }
-    const std::optional<TaskHandle>& currentImportTask() const { return m_currentImportTask; }
     bool isEnriching() const { return m_isEnriching; }
     double enrichProgress() const { return m_enrichProgress; }
     qint64 enrichCount() const { return m_enrichCount; }
@@ -266,7 +230,6 @@ public:
     void setTrashTargeted(bool targeted);
     void setScrollToId(const std::optional<QString>& id);
     void setSearchFocusRequests(qint64 count);
-    void setLastImportResult(const std::optional<ImportResult>& result);
     // The details go with the result they explain; a result without any clears them.
     void setLastEnrichResult(const std::optional<QString>& result, const QString& details = {});
     void setShowDownloadSheet(bool shown);
@@ -324,11 +287,6 @@ public:
     QCoro::Task<void> startNewLibrary();
     Q_INVOKABLE void startStartNewLibrary() { startNewLibrary(); }
 
-    // Imports. The window's open panel ("Add Videos", files and folders) hands its choice to addVideos.
-    Q_INVOKABLE void importFromVideosFolder();
-    Q_INVOKABLE void addVideos(const QList<QUrl>& chosen);
-    Q_INVOKABLE void cancelImport();
-
     // ---- What the views read and write (LibraryViewModelQml.cpp) ----
     QVariant selectedVideoValue() const;
     void setSelectedVideoValue(const QVariant& video);
@@ -344,8 +302,6 @@ public:
     const QString& lastDownloadDetails() const { return m_lastDownloadDetails; }
     QVariant scrollToIdValue() const;
     void setScrollToIdValue(const QVariant& id);
-    QVariant lastImportResultValue() const;
-    void setLastImportResultValue(const QVariant& result);
     QVariant lastEnrichResultValue() const;
     void setLastEnrichResultValue(const QVariant& result);
     QVariant lastDownloadResultValue() const;
@@ -404,13 +360,6 @@ signals:
     void trashTargetedChanged();
     void scrollToIdChanged();
     void searchFocusRequestsChanged();
-    void isImportingChanged();
-    void importProgressChanged();
-    void importStatusChanged();
-    void importingCountChanged();
-    void importingTotalChanged();
-    void isCancellingImportChanged();
-    void lastImportResultChanged();
     void isEnrichingChanged();
     void enrichProgressChanged();
     void enrichCountChanged();
@@ -425,19 +374,16 @@ signals:
     void filteredVideosChanged();
     void filteredSearchResultsChanged();
 
-protected:
-    // Indexes one file of an import; the one place where an import reaches the indexer.
+public:
+    // Indexes one file of an import or a download; the one place where they reach the indexer.
     virtual QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop,
                                          VideoIndexer::ProblemHandler onProblem);
+    // True when the database is damaged, which nothing can be added to: databaseProblem then says why
+    // (again) and offers a new library.
+    bool refuseWhileDamaged();
+    std::optional<QString> currentTagName() const { return m_currentSidebarItem.tagName(); }
 
 private:
-    struct ImportRun;
-    struct ImportOutcome {
-        bool success = false;
-        QString path;
-        std::optional<QString> error;
-    };
-
     template <class T> void assign(T& field, const T& value, void (LibraryViewModel::*changed)())
     {
         if (field == value) {
@@ -468,20 +414,9 @@ private:
     void setIsSearching(bool searching);
     void setIsLoading(bool loading);
     void setAllTags(const QStringList& tags);
-    void setIsImporting(bool importing);
-    void setImportProgress(double progress);
-    void setImportStatus(const QString& status);
-    void setImportingCount(qint64 count);
-    void setImportingTotal(qint64 total);
-    void setIsCancellingImport(bool cancelling);
 
     // Sets databaseProblem once per window when the database is damaged.
     void announceDatabaseProblem();
-    // True when the database is damaged, which nothing can be added to: databaseProblem then says why
-    // (again) and offers a new library.
-    bool refuseWhileDamaged();
-
-    std::optional<QString> currentTagName() const { return m_currentSidebarItem.tagName(); }
     // The first entry of `videos` with the id, or -1.
     qsizetype entryIndex(const QString& id) const;
     // Starts a task that refreshes the sidebar's tags.
@@ -490,16 +425,6 @@ private:
     QCoro::Task<void> reloadCurrent();
     QCoro::Task<void> runSearch(QString text, TaskHandle handle, quint64 generation, bool pauseFirst = true);
     void startSearch(const QString& text, bool pauseFirst);
-
-    QCoro::Task<void> scanAndImport(QList<QUrl> locations, QUrl root);
-    // `notices` start the result's list of problems (the folders the scan could not read).
-    void importFiles(const QList<QUrl>& files, const QUrl& root, const QHash<QString, QString>& notices = {});
-    // An import runs to its end even when its window has gone; it then only stops reporting.
-    static void startImportJob(const std::shared_ptr<ImportRun>& run);
-    static QCoro::Task<void> runImportJob(std::shared_ptr<ImportRun> run, QUrl file);
-    static void finishImportJob(const std::shared_ptr<ImportRun>& run, const ImportOutcome& outcome);
-    void reportImportOutcome(const ImportRun& run, const ImportOutcome& outcome);
-    void completeImport(const ImportRun& run);
 
     NativeLibraryService& m_library;
     NativeSearchService& m_search;
@@ -525,15 +450,7 @@ private:
     bool m_trashTargeted = false;
     std::optional<QString> m_scrollToId;
     qint64 m_searchFocusRequests = 0;
-    bool m_isImporting = false;
-    double m_importProgress = 0;
-    QString m_importStatus;
-    qint64 m_importingCount = 0;
-    qint64 m_importingTotal = 0;
-    bool m_isCancellingImport = false;
-    std::optional<ImportResult> m_lastImportResult;
     std::optional<TaskHandle> m_searchDebounce;
-    std::optional<TaskHandle> m_currentImportTask;
     bool m_isEnriching = false;
     double m_enrichProgress = 0;
     qint64 m_enrichCount = 0;
@@ -556,6 +473,7 @@ private:
     bool m_loadedBeforeShowing = false;
     quint64 m_searchGeneration = 0;
 
+    LibraryImports m_imports;
     LibraryBookmarks m_bookmarks;
 
     // ---- YouTube metadata, YouTube downloads and category folders ----

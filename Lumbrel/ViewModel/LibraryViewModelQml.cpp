@@ -66,15 +66,6 @@ void LibraryViewModel::setScrollToIdValue(const QVariant& id)
     setScrollToId(optionalTextFrom(id));
 }
 
-QVariant LibraryViewModel::lastImportResultValue() const
-{
-    return optionalVariant(m_lastImportResult, importResultToVariant);
-}
-void LibraryViewModel::setLastImportResultValue(const QVariant& result)
-{
-    setLastImportResult(importResultFromVariant(result));
-}
-
 QVariant LibraryViewModel::lastEnrichResultValue() const
 {
     return optionalText(m_lastEnrichResult);

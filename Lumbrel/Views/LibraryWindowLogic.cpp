@@ -18,12 +18,12 @@ namespace Lumbrel
 ProgressState ProgressState::of(const LibraryViewModel& viewModel)
 {
     ProgressState state;
-    state.isImporting = viewModel.isImporting();
-    state.importingCount = viewModel.importingCount();
-    state.importingTotal = viewModel.importingTotal();
-    state.importProgress = viewModel.importProgress();
-    state.importStatus = viewModel.importStatus();
-    state.isCancellingImport = viewModel.isCancellingImport();
+    state.isImporting = viewModel.imports().isImporting();
+    state.importingCount = viewModel.imports().importingCount();
+    state.importingTotal = viewModel.imports().importingTotal();
+    state.importProgress = viewModel.imports().importProgress();
+    state.importStatus = viewModel.imports().importStatus();
+    state.isCancellingImport = viewModel.imports().isCancellingImport();
     state.isEnriching = viewModel.isEnriching();
     state.enrichCount = viewModel.enrichCount();
     state.enrichTotal = viewModel.enrichTotal();

@@ -160,7 +160,7 @@ FocusScope {
                                 id: addButton
                                 objectName: "addButton"
                                 anchors.fill: parent
-                                readonly property bool importing: root.viewModel !== null && root.viewModel.isImporting
+                                readonly property bool importing: root.viewModel !== null && root.viewModel.imports.isImporting
                                 enabled: root.viewModel !== null && !importing
                                 icon.name: importing ? "" : "list-add-symbolic"
                                 icon.color: palette.buttonText
@@ -172,7 +172,7 @@ FocusScope {
                                     const model = root.viewModel
                                     const chosen = WindowRegistry.chooseVideosToAdd()
                                     if (model && chosen.length > 0)
-                                        model.addVideos(chosen)
+                                        model.imports.addVideos(chosen)
                                 }
                             }
 
@@ -355,7 +355,8 @@ FocusScope {
     ProgressOverlay {
         objectName: "progressOverlay"
         anchors.fill: parent
-        viewModel: root.viewModel
+        imports: root.viewModel ? root.viewModel.imports : null
+        youTube: root.viewModel
     }
 
     // The download sheet, made when the view model first asks for it and up while it asks; closing it

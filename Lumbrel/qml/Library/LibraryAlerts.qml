@@ -99,7 +99,7 @@ Item {
 
     AlertSlot {
         id: importSlot
-        value: alerts.viewModel ? alerts.viewModel.lastImportResultValue : null
+        value: alerts.viewModel ? alerts.viewModel.imports.lastImportResultValue : null
         sourceComponent: Item {
             readonly property alias alert: importAlert
             ValueAlert {
@@ -108,7 +108,7 @@ Item {
                 title: LibraryWindowLogic.alertTitle("import")
                 value: importSlot.value
                 message: presented !== null ? LibraryWindowLogic.importMessage(presented) : ""
-                onDismissed: if (alerts.viewModel) alerts.viewModel.lastImportResultValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.imports.lastImportResultValue = null
             }
         }
     }

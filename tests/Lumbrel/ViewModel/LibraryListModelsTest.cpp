@@ -384,11 +384,11 @@ TEST_F(LibraryListModelsTest, OptionalValuesAreNullOrValuesAndNullDismisses)
     vm.requestDeleteVideo("unknown");
     EXPECT_EQ(vm.confirmDeleteVideo()->id, "v1");
 
-    vm.setLastImportResult(Lumbrel::ImportResult{2, {{"/a.mp4", "bad"}}});
-    EXPECT_EQ(vm.lastImportResultValue().toMap().value("indexed").toLongLong(), 2);
-    EXPECT_EQ(vm.lastImportResultValue().toMap().value("errorCount").toLongLong(), 1);
-    vm.setLastImportResultValue(QVariant::fromValue(nullptr));
-    EXPECT_FALSE(vm.lastImportResult());
+    vm.imports().setLastImportResult(Lumbrel::ImportResult{2, {{"/a.mp4", "bad"}}});
+    EXPECT_EQ(vm.imports().lastImportResultValue().toMap().value("indexed").toLongLong(), 2);
+    EXPECT_EQ(vm.imports().lastImportResultValue().toMap().value("errorCount").toLongLong(), 1);
+    vm.imports().setLastImportResultValue(QVariant::fromValue(nullptr));
+    EXPECT_FALSE(vm.imports().lastImportResult());
 
     vm.setQueryText("title:x free words");
     EXPECT_EQ(vm.queryFullText(), "free words");

@@ -35,9 +35,9 @@ TestCase {
 
     function cleanup() {
         LibrarySeed.removeYtDlp()
-        if (vm && vm.isImporting) {
-            vm.cancelImport()
-            tryVerify(() => !vm.isImporting, 30000)
+        if (vm && vm.imports.isImporting) {
+            vm.imports.cancelImport()
+            tryVerify(() => !vm.imports.isImporting, 30000)
         }
         if (vm && vm.isDownloading) {
             vm.cancelDownload()
@@ -487,12 +487,12 @@ TestCase {
         const toggle = child("toggleDetailsButton")
         const clips = LibrarySeed.makeClips(12)
         compare(clips.length, 12)
-        vm.addVideos(clips)
+        vm.imports.addVideos(clips)
         // Once the style's fade-in is over.
-        tryVerify(() => vm.isImporting && spinner.visible && spinner.contentItem.opacity === 1, 10000)
+        tryVerify(() => vm.imports.isImporting && spinner.visible && spinner.contentItem.opacity === 1, 10000)
         waitForRendering(window.contentItem)
         const image = grabImage(window.contentItem)
-        verify(vm.isImporting)
+        verify(vm.imports.isImporting)
         const corner = add.mapToItem(window.contentItem, 1, 1)
         const background = luminance(image.pixel(corner.x, corner.y))
         compare(background < 0.5, LibrarySeed.darkPalette, "drawn in the palette the suite asked for")

@@ -58,7 +58,7 @@ TestCase {
     function test_shortcuts_data() {
         return [
             { tag: "Add Videos…", key: Qt.Key_I, modifiers: Qt.ControlModifier,
-              done: vm => importSpy.count > 0 && vm.lastImportResultValue !== null && !vm.isImporting },
+              done: vm => importSpy.count > 0 && vm.imports.lastImportResultValue !== null && !vm.imports.isImporting },
             { tag: "Scan Videos Folder", key: Qt.Key_I, modifiers: Qt.ControlModifier | Qt.ShiftModifier,
               done: vm => importSpy.count + errorSpy.count > 0 },
             { tag: "Download from YouTube…", key: Qt.Key_D, modifiers: Qt.ControlModifier,
@@ -75,7 +75,7 @@ TestCase {
 
     function test_shortcuts(data) {
         const vm = window.viewModel
-        importSpy.target = vm
+        importSpy.target = vm.imports
         errorSpy.target = vm
         importSpy.clear()
         errorSpy.clear()
