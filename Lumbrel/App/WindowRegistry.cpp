@@ -51,7 +51,8 @@ LibraryCommandStates LibraryCommandStates::of(const LibraryViewModel* viewModel)
     if (!viewModel) {
         return of(false, false, false, false);
     }
-    return of(true, viewModel->imports().isImporting(), viewModel->isDownloading(), viewModel->isEnriching());
+    return of(true, viewModel->imports().isImporting(), viewModel->youTube().isDownloading(),
+              viewModel->youTube().isEnriching());
 }
 
 // ---- Registry ----
@@ -551,9 +552,9 @@ void WindowRegistry::setFocusedViewModel(LibraryViewModel* viewModel)
     if (viewModel) {
         m_viewModelConnections.append(connect(&viewModel->imports(), &LibraryImports::isImportingChanged,
                                               this, &WindowRegistry::updateCommandStates));
-        for (auto signal : {&LibraryViewModel::isDownloadingChanged, &LibraryViewModel::isEnrichingChanged}) {
+        for (auto signal : {&LibraryYouTube::isDownloadingChanged, &LibraryYouTube::isEnrichingChanged}) {
             m_viewModelConnections.append(
-                connect(viewModel, signal, this, &WindowRegistry::updateCommandStates));
+                connect(&viewModel->youTube(), signal, this, &WindowRegistry::updateCommandStates));
         }
         m_viewModelConnections.append(connect(viewModel, &QObject::destroyed, this, [this] {
             m_focusedViewModel = nullptr;
@@ -597,18 +598,18 @@ void WindowRegistry::scanVideosFolder()
 
 void WindowRegistry::downloadFromYouTube()
 {
-    if (m_focusedViewModel && !m_focusedViewModel->isDownloading()) {
-        m_focusedViewModel->setShowDownloadSheet(true);
+    if (m_focusedViewModel && !m_focusedViewModel->youTube().isDownloading()) {
+        m_focusedViewModel->youTube().setShowDownloadSheet(true);
     }
 }
 
 void WindowRegistry::fetchYouTubeMetadata()
 {
     // Checked again here: a fetch never starts while another one runs, even if the menu lags behind.
-    if (!m_focusedViewModel || m_focusedViewModel->isEnriching()) {
+    if (!m_focusedViewModel || m_focusedViewModel->youTube().isEnriching()) {
         return;
     }
-    m_focusedViewModel->startEnrichYouTubeMetadata();
+    m_focusedViewModel->youTube().startEnrichYouTubeMetadata();
 }
 
 void WindowRegistry::findInLibrary()

@@ -106,6 +106,7 @@ LibraryViewModel::LibraryViewModel(NativeLibraryService& library, NativeSearchSe
                                    CoreSpotlightIndexer& spotlight, VideoIndexer& indexer, QObject* parent)
     : QObject(parent), m_library(library), m_search(search), m_spotlight(spotlight), m_indexer(indexer),
       m_db(library.db()), m_imports(*this, library, search, indexer, this),
+      m_youTube(*this, library, search, spotlight, this),
       m_bookmarks(
           library, [this](const QString& failure) { setErrorMessage(failure); }, this)
 {
@@ -195,21 +196,10 @@ void LibraryViewModel::setSearchFocusRequests(qint64 count)
 {
     assign(m_searchFocusRequests, count, &LibraryViewModel::searchFocusRequestsChanged);
 }
-void LibraryViewModel::setLastEnrichResult(const std::optional<QString>& result, const QString& details)
+
+void LibraryViewModel::cancelBackgroundWork()
 {
-    m_lastEnrichDetails = result ? cappedMessage(details) : QString();
-    assign(m_lastEnrichResult, result ? std::optional<QString>(cappedMessage(*result)) : std::nullopt,
-           &LibraryViewModel::lastEnrichResultChanged);
-}
-void LibraryViewModel::setShowDownloadSheet(bool shown)
-{
-    assign(m_showDownloadSheet, shown, &LibraryViewModel::showDownloadSheetChanged);
-}
-void LibraryViewModel::setLastDownloadResult(const std::optional<QString>& result, const QString& details)
-{
-    m_lastDownloadDetails = result ? cappedMessage(details) : QString();
-    assign(m_lastDownloadResult, result ? std::optional<QString>(cappedMessage(*result)) : std::nullopt,
-           &LibraryViewModel::lastDownloadResultChanged);
+    m_youTube.cancelBackgroundWork();
 }
 
 qsizetype LibraryViewModel::entryIndex(const QString& id) const

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Lumbrel/Services/VideoIndexer.h"
-#include "Lumbrel/Services/YouTubeMetadataService.h"
 #include "Lumbrel/Store/Records.h"
 #include "Lumbrel/ViewModel/LibraryBookmarks.h"
 #include "Lumbrel/ViewModel/LibraryImports.h"
+#include "Lumbrel/ViewModel/LibraryYouTube.h"
 #include "Lumbrel/ViewModel/TaskHandle.h"
 
 #include <QCoroTask>
@@ -33,7 +33,6 @@ class DatabaseManager;
 struct DatabaseDamage;
 class NativeLibraryService;
 class NativeSearchService;
-class YouTubeDownloadService;
 
 // What the search box holds: free words for the subtitle search plus field filters ("title:",
 // "filename:"/"file:", "category:"/"folder:") that narrow the grid.
@@ -117,22 +116,9 @@ class LibraryViewModel : public QObject
     Q_PROPERTY(std::optional<QString> scrollToId READ scrollToId WRITE setScrollToId NOTIFY scrollToIdChanged)
     Q_PROPERTY(qint64 searchFocusRequests READ searchFocusRequests WRITE setSearchFocusRequests NOTIFY
                    searchFocusRequestsChanged)
-    Q_PROPERTY(bool isEnriching READ isEnriching NOTIFY isEnrichingChanged)
-    Q_PROPERTY(double enrichProgress READ enrichProgress NOTIFY enrichProgressChanged)
-    Q_PROPERTY(qint64 enrichCount READ enrichCount NOTIFY enrichCountChanged)
-    Q_PROPERTY(qint64 enrichTotal READ enrichTotal NOTIFY enrichTotalChanged)
-    Q_PROPERTY(QString enrichStatus READ enrichStatus NOTIFY enrichStatusChanged)
-    Q_PROPERTY(std::optional<QString> lastEnrichResult READ lastEnrichResult WRITE setLastEnrichResult NOTIFY
-                   lastEnrichResultChanged)
-    Q_PROPERTY(bool showDownloadSheet READ showDownloadSheet WRITE setShowDownloadSheet NOTIFY
-                   showDownloadSheetChanged)
-    Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
-    Q_PROPERTY(std::optional<double> downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
-    Q_PROPERTY(QString downloadStatus READ downloadStatus NOTIFY downloadStatusChanged)
-    Q_PROPERTY(std::optional<QString> lastDownloadResult READ lastDownloadResult WRITE setLastDownloadResult
-                   NOTIFY lastDownloadResultChanged)
     // The window's parts.
     Q_PROPERTY(Lumbrel::LibraryImports* imports READ importsPart CONSTANT)
+    Q_PROPERTY(Lumbrel::LibraryYouTube* youTube READ youTubePart CONSTANT)
     Q_PROPERTY(Lumbrel::LibraryBookmarks* bookmarks READ bookmarksPart CONSTANT)
     // Derived from queryText, videos, searchResults and currentSidebarItem.
     Q_PROPERTY(QList<Lumbrel::Video> filteredVideos READ filteredVideos NOTIFY filteredVideosChanged)
@@ -152,11 +138,6 @@ class LibraryViewModel : public QObject
                    databaseProblemChanged)
     Q_PROPERTY(
         QVariant scrollToIdValue READ scrollToIdValue WRITE setScrollToIdValue NOTIFY scrollToIdChanged)
-    Q_PROPERTY(QVariant lastEnrichResultValue READ lastEnrichResultValue WRITE setLastEnrichResultValue NOTIFY
-                   lastEnrichResultChanged)
-    Q_PROPERTY(QVariant lastDownloadResultValue READ lastDownloadResultValue WRITE setLastDownloadResultValue
-                   NOTIFY lastDownloadResultChanged)
-    Q_PROPERTY(QVariant downloadProgressValue READ downloadProgressValue NOTIFY downloadProgressChanged)
     // The search box read through ParsedQuery.
     Q_PROPERTY(QString queryFullText READ queryFullText NOTIFY queryTextChanged)
     Q_PROPERTY(bool queryHasFilters READ queryHasFilters NOTIFY queryTextChanged)
@@ -164,10 +145,6 @@ class LibraryViewModel : public QObject
     Q_PROPERTY(int videoCount READ videoCount NOTIFY videosChanged)
     // How many videos the search found in the whole library, before the sidebar's item narrows them.
     Q_PROPERTY(int searchResultCount READ searchResultCount NOTIFY searchResultsChanged)
-    // The tools' own words behind the last metadata fetch's and download's outcome ("" when none):
-    // the alerts show them on request.
-    Q_PROPERTY(QString lastEnrichDetails READ lastEnrichDetails NOTIFY lastEnrichResultChanged)
-    Q_PROPERTY(QString lastDownloadDetails READ lastDownloadDetails NOTIFY lastDownloadResultChanged)
     // ---- end of the views' block ----
 
 public:
@@ -180,6 +157,11 @@ public:
     LibraryViewModel(NativeLibraryService& library, NativeSearchService& search,
                      CoreSpotlightIndexer& spotlight, VideoIndexer& indexer, QObject* parent = nullptr);
     ~LibraryViewModel() override;
+
+    // Ends what this window runs in outside tools, for good (LibraryYouTube::cancelBackgroundWork).
+    // Called when the window closes and at quit, so that no tool keeps the program alive.
+    void cancelBackgroundWork();
+    NativeLibraryService& libraryService() const { return m_library; }
 
     // Properties.
     const QList<Video>& videos() const { return m_videos; }
@@ -202,23 +184,13 @@ public:
     LibraryImports& imports() { return m_imports; }
     const LibraryImports& imports() const { return m_imports; }
     LibraryImports* importsPart() { return &m_imports; }
+    LibraryYouTube& youTube() { return m_youTube; }
+    const LibraryYouTube& youTube() const { return m_youTube; }
+    LibraryYouTube* youTubePart() { return &m_youTube; }
     LibraryBookmarks& bookmarks() { return m_bookmarks; }
     const LibraryBookmarks& bookmarks() const { return m_bookmarks; }
     LibraryBookmarks* bookmarksPart() { return &m_bookmarks; }
     const std::optional<TaskHandle>& searchDebounce() const { return m_searchDebounce; }
-    bool isEnriching() const { return m_isEnriching; }
-    double enrichProgress() const { return m_enrichProgress; }
-    qint64 enrichCount() const { return m_enrichCount; }
-    qint64 enrichTotal() const { return m_enrichTotal; }
-    const QString& enrichStatus() const { return m_enrichStatus; }
-    const std::optional<QString>& lastEnrichResult() const { return m_lastEnrichResult; }
-    const std::optional<TaskHandle>& enrichTask() const { return m_enrichTask; }
-    bool showDownloadSheet() const { return m_showDownloadSheet; }
-    bool isDownloading() const { return m_isDownloading; }
-    const std::optional<double>& downloadProgress() const { return m_downloadProgress; }
-    const QString& downloadStatus() const { return m_downloadStatus; }
-    const std::optional<QString>& lastDownloadResult() const { return m_lastDownloadResult; }
-    const std::optional<TaskHandle>& downloadTask() const { return m_downloadTask; }
 
     // What the window writes.
     void setSelectedVideo(const std::optional<Video>& video);
@@ -230,10 +202,6 @@ public:
     void setTrashTargeted(bool targeted);
     void setScrollToId(const std::optional<QString>& id);
     void setSearchFocusRequests(qint64 count);
-    // The details go with the result they explain; a result without any clears them.
-    void setLastEnrichResult(const std::optional<QString>& result, const QString& details = {});
-    void setShowDownloadSheet(bool shown);
-    void setLastDownloadResult(const std::optional<QString>& result, const QString& details = {});
 
     // The grid's list and the results list, narrowed by the query's field filters.
     QList<Video> filteredVideos() const;
@@ -298,15 +266,8 @@ public:
     void setDatabaseProblemValue(const QVariant& problem);
     int videoCount() const { return int(m_videos.size()); }
     int searchResultCount() const { return int(m_searchResults.size()); }
-    const QString& lastEnrichDetails() const { return m_lastEnrichDetails; }
-    const QString& lastDownloadDetails() const { return m_lastDownloadDetails; }
     QVariant scrollToIdValue() const;
     void setScrollToIdValue(const QVariant& id);
-    QVariant lastEnrichResultValue() const;
-    void setLastEnrichResultValue(const QVariant& result);
-    QVariant lastDownloadResultValue() const;
-    void setLastDownloadResultValue(const QVariant& result);
-    QVariant downloadProgressValue() const;
     QString queryFullText() const;
     bool queryHasFilters() const;
 
@@ -360,17 +321,6 @@ signals:
     void trashTargetedChanged();
     void scrollToIdChanged();
     void searchFocusRequestsChanged();
-    void isEnrichingChanged();
-    void enrichProgressChanged();
-    void enrichCountChanged();
-    void enrichTotalChanged();
-    void enrichStatusChanged();
-    void lastEnrichResultChanged();
-    void showDownloadSheetChanged();
-    void isDownloadingChanged();
-    void downloadProgressChanged();
-    void downloadStatusChanged();
-    void lastDownloadResultChanged();
     void filteredVideosChanged();
     void filteredSearchResultsChanged();
 
@@ -451,21 +401,6 @@ private:
     std::optional<QString> m_scrollToId;
     qint64 m_searchFocusRequests = 0;
     std::optional<TaskHandle> m_searchDebounce;
-    bool m_isEnriching = false;
-    double m_enrichProgress = 0;
-    qint64 m_enrichCount = 0;
-    qint64 m_enrichTotal = 0;
-    QString m_enrichStatus;
-    std::optional<QString> m_lastEnrichResult;
-    QString m_lastEnrichDetails;
-    std::optional<TaskHandle> m_enrichTask;
-    bool m_showDownloadSheet = false;
-    bool m_isDownloading = false;
-    std::optional<double> m_downloadProgress;
-    QString m_downloadStatus;
-    std::optional<QString> m_lastDownloadResult;
-    QString m_lastDownloadDetails;
-    std::optional<TaskHandle> m_downloadTask;
 
     // Each load and each scheduled search takes a number; an answer that arrives after a newer one
     // has started is dropped, so an older result never overwrites a newer one.
@@ -474,80 +409,8 @@ private:
     quint64 m_searchGeneration = 0;
 
     LibraryImports m_imports;
+    LibraryYouTube m_youTube;
     LibraryBookmarks m_bookmarks;
-
-    // ---- YouTube metadata, YouTube downloads and category folders ----
-public:
-    using YouTubeMetadata = YouTubeMetadataService::YouTubeMetadata;
-
-    // The YouTube services to use instead of the shared ones (tests point them at fake tools).
-    void setYouTubeServices(const YouTubeDownloadService& downloads, const YouTubeMetadataService& metadata);
-
-    // Fetches channel, description and upload date for the videos with a YouTube id and none of
-    // them, one at a time. Returns once the fetch loop has started (its handle in enrichTask) or the
-    // nothing-to-fetch sentence is set.
-    QCoro::Task<void> enrichYouTubeMetadata();
-    Q_INVOKABLE void startEnrichYouTubeMetadata() { enrichYouTubeMetadata(); }
-    Q_INVOKABLE void cancelEnrich();
-    // Downloads the video of a YouTube address into the named folder of the videos folder, indexes it
-    // and fetches its metadata; the outcome is one sentence in lastDownloadResult.
-    Q_INVOKABLE void downloadFromYouTube(const QString& urlString, const QString& folderName);
-    Q_INVOKABLE void cancelDownload();
-    // Ends what this view model runs in outside tools, for good: the download is cancelled (its
-    // tool ended, its partial files removed), a running metadata fetch stops its tool at once, and no
-    // new download or fetch starts. Called when the window closes and at quit, so that no tool keeps
-    // the program alive.
-    void cancelBackgroundWork();
-    // Why a typed folder name cannot hold a download (it must name one folder inside the videos
-    // folder); none when it can.
-    static std::optional<QString> downloadFolderNameProblem(const QString& name);
-
-    // The library video with the YouTube id, matched exactly: stored id, else "[id]" in its file name.
-    // Needs only the library, so a lookup may outlive the view model that started it.
-    static QCoro::Task<std::optional<Video>> videoWithYouTubeId(NativeLibraryService& library,
-                                                                QString youtubeId);
-    NativeLibraryService& libraryService() const { return m_library; }
-    // Whether the download tool can be found now (looked up afresh).
-    Q_INVOKABLE bool isYtDlpAvailable() const;
-
-    // The visible subfolders of the videos folder, in plain string order.
-    Q_INVOKABLE QStringList categoryFolders() const;
-
-private:
-    struct EnrichCandidate {
-        Video video;
-        QString youtubeId;
-    };
-
-    // yt-dlp first, then oEmbed; an answer that holds no text counts as nothing.
-    // A stop request ends the tool and skips oEmbed.
-    // `failure`, when given, receives the tool's account of a failure.
-    QCoro::Task<std::optional<YouTubeMetadata>>
-    fetchYouTubeMetadata(QString youtubeId, std::stop_token stop,
-                         YouTubeMetadataService::ToolFailure* failure = nullptr);
-    // Writes the metadata and the description's search row in one transaction.
-    QCoro::Task<void> storeYouTubeMetadata(QString videoId, QString youtubeId, YouTubeMetadata metadata);
-    QCoro::Task<void> runEnrichLoop(QList<EnrichCandidate> candidates, TaskHandle handle);
-    QCoro::Task<void> runDownload(QString urlString, QUrl target, QUrl root, QString folderName,
-                                  TaskHandle handle);
-    void finishDownload(const TaskHandle& handle);
-
-    void setIsEnriching(bool enriching);
-    void setEnrichProgress(double progress);
-    void setEnrichCount(qint64 count);
-    void setEnrichTotal(qint64 total);
-    void setEnrichStatus(const QString& status);
-    void setIsDownloading(bool downloading);
-    void setDownloadProgress(const std::optional<double>& progress);
-    void setDownloadStatus(const QString& status);
-
-    const YouTubeDownloadService* m_youTubeDownloads = nullptr;
-    const YouTubeMetadataService* m_youTubeMetadata = nullptr;
-    // Progress reports of the tool are only taken while its download runs.
-    quint64 m_downloadGeneration = 0;
-    bool m_downloadAcceptsProgress = false;
-    // Raised by cancelBackgroundWork: the metadata fetches' tools end with it.
-    std::stop_source m_lifetime;
 };
 
 } // namespace Lumbrel

@@ -66,29 +66,6 @@ void LibraryViewModel::setScrollToIdValue(const QVariant& id)
     setScrollToId(optionalTextFrom(id));
 }
 
-QVariant LibraryViewModel::lastEnrichResultValue() const
-{
-    return optionalText(m_lastEnrichResult);
-}
-void LibraryViewModel::setLastEnrichResultValue(const QVariant& result)
-{
-    setLastEnrichResult(optionalTextFrom(result));
-}
-
-QVariant LibraryViewModel::lastDownloadResultValue() const
-{
-    return optionalText(m_lastDownloadResult);
-}
-void LibraryViewModel::setLastDownloadResultValue(const QVariant& result)
-{
-    setLastDownloadResult(optionalTextFrom(result));
-}
-
-QVariant LibraryViewModel::downloadProgressValue() const
-{
-    return m_downloadProgress ? QVariant(*m_downloadProgress) : nullValue();
-}
-
 QString LibraryViewModel::queryFullText() const
 {
     return m_query.fullText;

@@ -356,14 +356,14 @@ FocusScope {
         objectName: "progressOverlay"
         anchors.fill: parent
         imports: root.viewModel ? root.viewModel.imports : null
-        youTube: root.viewModel
+        youTube: root.viewModel ? root.viewModel.youTube : null
     }
 
     // The download sheet, made when the view model first asks for it and up while it asks; closing it
     // any way writes false back.
     Loader {
         id: downloadSheetSlot
-        readonly property bool requested: root.viewModel !== null && root.viewModel.showDownloadSheet
+        readonly property bool requested: root.viewModel !== null && root.viewModel.youTube.showDownloadSheet
         active: false
         onRequestedChanged: if (requested) active = true
         Component.onCompleted: if (requested) active = true
@@ -379,7 +379,7 @@ FocusScope {
                 readonly property bool requested: downloadSheetSlot.requested
                 onRequestedChanged: requested ? open() : close()
                 Component.onCompleted: if (requested) open()
-                onClosed: if (root.viewModel) root.viewModel.showDownloadSheet = false
+                onClosed: if (root.viewModel) root.viewModel.youTube.showDownloadSheet = false
                 contentItem: Loader {
                     active: downloadSheet.visible
                     sourceComponent: YouTubeDownloadSheet { objectName: "youTubeDownloadSheet"; viewModel: root.viewModel }

@@ -225,8 +225,8 @@ TEST_F(WindowRegistryTest, TheFocusedLibraryWindowsViewModelDrivesTheMenus)
     EXPECT_EQ(registry->viewModelOf(second)->searchFocusRequests(), 2);
     EXPECT_EQ(registry->viewModelOf(first)->searchFocusRequests(), 0);
     registry->downloadFromYouTube();
-    EXPECT_TRUE(registry->viewModelOf(second)->showDownloadSheet());
-    EXPECT_FALSE(registry->viewModelOf(first)->showDownloadSheet());
+    EXPECT_TRUE(registry->viewModelOf(second)->youTube().showDownloadSheet());
+    EXPECT_FALSE(registry->viewModelOf(first)->youTube().showDownloadSheet());
 }
 
 TEST_F(WindowRegistryTest, AnImportInTheFocusedWindowDisablesOnlyTheImportCommands)

@@ -229,17 +229,18 @@ TEST_F(DamagedLibraryTest, WhatCanBeReadIsShownReadOnlyAndTheFileIsNeverWritten)
             const std::function<void()> additions[] = {
                 [&] { opened.vm.imports().addVideos({QUrl::fromLocalFile(folder.path())}); },
                 [&] {
-                    opened.vm.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "Music");
+                    opened.vm.youTube().downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ",
+                                                            "Music");
                 },
-                [&] { opened.vm.startEnrichYouTubeMetadata(); },
+                [&] { opened.vm.youTube().startEnrichYouTubeMetadata(); },
             };
             for (const auto& add : additions) {
                 opened.vm.setDatabaseProblem(std::nullopt);
                 add();
                 EXPECT_TRUE(QTest::qWaitFor([&] { return opened.vm.databaseProblem().has_value(); }, 30000));
                 EXPECT_FALSE(opened.vm.imports().isImporting());
-                EXPECT_FALSE(opened.vm.isDownloading());
-                EXPECT_FALSE(opened.vm.isEnriching());
+                EXPECT_FALSE(opened.vm.youTube().isDownloading());
+                EXPECT_FALSE(opened.vm.youTube().isEnriching());
             }
             opened.db.close();
         }

@@ -247,12 +247,12 @@ TEST_F(ViewModelStateTest, StartsEmptyAndIdle)
     EXPECT_FALSE(vm.selectedVideo());
     EXPECT_FALSE(vm.errorMessage());
     EXPECT_FALSE(vm.imports().lastImportResult());
-    EXPECT_FALSE(vm.downloadProgress());
+    EXPECT_FALSE(vm.youTube().downloadProgress());
     EXPECT_FALSE(vm.imports().currentImportTask());
     EXPECT_FALSE(vm.searchDebounce());
-    for (bool flag :
-         {vm.isSearching(), vm.isLoading(), vm.trashTargeted(), vm.imports().isImporting(),
-          vm.imports().isCancellingImport(), vm.isEnriching(), vm.showDownloadSheet(), vm.isDownloading()}) {
+    for (bool flag : {vm.isSearching(), vm.isLoading(), vm.trashTargeted(), vm.imports().isImporting(),
+                      vm.imports().isCancellingImport(), vm.youTube().isEnriching(),
+                      vm.youTube().showDownloadSheet(), vm.youTube().isDownloading()}) {
         EXPECT_FALSE(flag);
     }
     EXPECT_EQ(vm.imports().importProgress(), 0);

@@ -85,7 +85,7 @@ TEST(DownloadSheetLogicTest, FolderNamesThatLeaveTheVideosFolderAreRefused)
         EXPECT_EQ(message.isEmpty(), c.usable) << c.typed << " " << message.toStdString();
         // The message is the one the download itself would give.
         EXPECT_EQ(message,
-                  LibraryViewModel::downloadFolderNameProblem(Logic::targetFolderName(typed, "youtube"))
+                  LibraryYouTube::downloadFolderNameProblem(Logic::targetFolderName(typed, "youtube"))
                       .value_or(QString()));
         EXPECT_EQ(Logic::canSubmit(kWatch, typed, "youtube"), c.usable) << c.typed;
         EXPECT_EQ(Logic::canDownload(kWatch, typed, "youtube", true), c.usable) << c.typed;

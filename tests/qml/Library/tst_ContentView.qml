@@ -249,13 +249,13 @@ TestCase {
         // Made the first time the view model asks for it.
         const unasked = findChild(content, "downloadSheet")
         verify(unasked === null || !unasked.visible)
-        vm.showDownloadSheet = true
+        vm.youTube.showDownloadSheet = true
         const sheet = findChild(content, "downloadSheet")
         verify(sheet !== null)
         tryVerify(() => sheet.opened)
         keyClick(Qt.Key_Escape)
         tryVerify(() => !sheet.visible)
-        compare(vm.showDownloadSheet, false)
+        compare(vm.youTube.showDownloadSheet, false)
     }
 
     function test_importShowsItsCardAndSpinnerThenItsResult() {

@@ -39,9 +39,9 @@ TestCase {
             vm.imports.cancelImport()
             tryVerify(() => !vm.imports.isImporting, 30000)
         }
-        if (vm && vm.isDownloading) {
-            vm.cancelDownload()
-            tryVerify(() => !vm.isDownloading, 10000)
+        if (vm && vm.youTube.isDownloading) {
+            vm.youTube.cancelDownload()
+            tryVerify(() => !vm.youTube.isDownloading, 10000)
         }
         window.close()
         window = null
@@ -285,7 +285,7 @@ TestCase {
     // A failed download says why in a user's words; the tool's own line waits behind Details.
     function test_aToolErrorReadsAsASentenceWithTheToolsTextBehindDetails() {
         LibrarySeed.installPrivateVideoYtDlp()
-        vm.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "youtube")
+        vm.youTube.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "youtube")
         // The alert is made when the result arrives.
         const alerts = child("libraryAlerts")
         tryVerify(() => alerts.downloadAlert !== null && alerts.downloadAlert.opened, 10000)
@@ -301,7 +301,7 @@ TestCase {
         compare(details.textFormat, TextEdit.PlainText)
         mouseClick(alert.button("OK"))
         tryVerify(() => !alert.visible)
-        compare(vm.lastDownloadDetails, "")
+        compare(vm.youTube.lastDownloadDetails, "")
     }
 
     // An empty tag says how a video gets there, and offers no scan of the videos folder.
@@ -384,9 +384,9 @@ TestCase {
         LibrarySeed.addVideos(30)
         reloaded()
         LibrarySeed.installEndlessYtDlp()
-        vm.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "youtube")
+        vm.youTube.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "youtube")
         const card = child("progressCard")
-        tryVerify(() => vm.isDownloading && card.visible && card.opacity === 1, 10000)
+        tryVerify(() => vm.youTube.isDownloading && card.visible && card.opacity === 1, 10000)
 
         // A point of the card (left of its Cancel) with a cell beneath it.
         const grid = child("videoGrid")
