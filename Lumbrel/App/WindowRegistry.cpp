@@ -51,7 +51,8 @@ LibraryCommandStates LibraryCommandStates::of(const LibraryViewModel* viewModel)
     if (!viewModel) {
         return of(false, false, false, false);
     }
-    return of(true, viewModel->isImporting(), viewModel->isDownloading(), viewModel->isEnriching());
+    return of(true, viewModel->imports().isImporting(), viewModel->youTube().isDownloading(),
+              viewModel->youTube().isEnriching());
 }
 
 // ---- Registry ----
@@ -563,10 +564,11 @@ void WindowRegistry::setFocusedViewModel(LibraryViewModel* viewModel)
     m_viewModelConnections.clear();
     m_focusedViewModel = viewModel;
     if (viewModel) {
-        for (auto signal : {&LibraryViewModel::isImportingChanged, &LibraryViewModel::isDownloadingChanged,
-                            &LibraryViewModel::isEnrichingChanged}) {
+        m_viewModelConnections.append(connect(&viewModel->imports(), &LibraryImports::isImportingChanged,
+                                              this, &WindowRegistry::updateCommandStates));
+        for (auto signal : {&LibraryYouTube::isDownloadingChanged, &LibraryYouTube::isEnrichingChanged}) {
             m_viewModelConnections.append(
-                connect(viewModel, signal, this, &WindowRegistry::updateCommandStates));
+                connect(&viewModel->youTube(), signal, this, &WindowRegistry::updateCommandStates));
         }
         m_viewModelConnections.append(connect(viewModel, &QObject::destroyed, this, [this] {
             m_focusedViewModel = nullptr;
@@ -591,37 +593,37 @@ void WindowRegistry::updateCommandStates()
 void WindowRegistry::addVideos()
 {
     QPointer<LibraryViewModel> viewModel = m_focusedViewModel;
-    if (!viewModel || viewModel->isImporting()) {
+    if (!viewModel || viewModel->imports().isImporting()) {
         return;
     }
     const QList<QUrl> chosen = chooseVideosToAdd();
     // The dialog ran its own event loop: the window may have gone meanwhile.
     if (viewModel && !chosen.isEmpty()) {
-        viewModel->addVideos(chosen);
+        viewModel->imports().addVideos(chosen);
     }
 }
 
 void WindowRegistry::scanVideosFolder()
 {
-    if (m_focusedViewModel && !m_focusedViewModel->isImporting()) {
-        m_focusedViewModel->importFromVideosFolder();
+    if (m_focusedViewModel && !m_focusedViewModel->imports().isImporting()) {
+        m_focusedViewModel->imports().importFromVideosFolder();
     }
 }
 
 void WindowRegistry::downloadFromYouTube()
 {
-    if (m_focusedViewModel && !m_focusedViewModel->isDownloading()) {
-        m_focusedViewModel->setShowDownloadSheet(true);
+    if (m_focusedViewModel && !m_focusedViewModel->youTube().isDownloading()) {
+        m_focusedViewModel->youTube().setShowDownloadSheet(true);
     }
 }
 
 void WindowRegistry::fetchYouTubeMetadata()
 {
     // Checked again here: a fetch never starts while another one runs, even if the menu lags behind.
-    if (!m_focusedViewModel || m_focusedViewModel->isEnriching()) {
+    if (!m_focusedViewModel || m_focusedViewModel->youTube().isEnriching()) {
         return;
     }
-    m_focusedViewModel->startEnrichYouTubeMetadata();
+    m_focusedViewModel->youTube().startEnrichYouTubeMetadata();
 }
 
 void WindowRegistry::findInLibrary()

@@ -73,9 +73,7 @@ void ViewModelListModel::setViewModel(LibraryViewModel* viewModel)
     if (m_viewModel == viewModel) {
         return;
     }
-    if (m_viewModel) {
-        disconnect(m_viewModel, nullptr, this, nullptr);
-    }
+    stopListening();
     m_viewModel = viewModel;
     follow();
     refresh();
@@ -89,9 +87,7 @@ void ViewModelListModel::setFiltered(bool filtered)
     }
     m_filtered = filtered;
     // The signals to follow depend on the list shown.
-    if (m_viewModel) {
-        disconnect(m_viewModel, nullptr, this, nullptr);
-    }
+    stopListening();
     follow();
     refresh();
     emit filteredChanged();
@@ -101,8 +97,16 @@ void ViewModelListModel::follow()
 {
     if (m_viewModel) {
         connectSources(*m_viewModel);
-        connect(m_viewModel, &QObject::destroyed, this, [this] { setRows({}); });
+        m_sources.append(connect(m_viewModel, &QObject::destroyed, this, [this] { setRows({}); }));
     }
+}
+
+void ViewModelListModel::stopListening()
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_sources)) {
+        disconnect(connection);
+    }
+    m_sources.clear();
 }
 
 void ViewModelListModel::refresh()
@@ -144,9 +148,8 @@ QVariant VideoListModel::roleValue(const Row& row, int column) const
 void VideoListModel::connectSources(LibraryViewModel& viewModel)
 {
     // filteredVideosChanged follows every change of `videos` too.
-    connect(&viewModel,
-            filtered() ? &LibraryViewModel::filteredVideosChanged : &LibraryViewModel::videosChanged, this,
-            &VideoListModel::refresh);
+    listen(&viewModel,
+           filtered() ? &LibraryViewModel::filteredVideosChanged : &LibraryViewModel::videosChanged);
 }
 
 // ---- SearchResultListModel ----
@@ -194,11 +197,10 @@ void SearchResultListModel::connectSources(LibraryViewModel& viewModel)
 {
     // The cells' videos come from the loaded list; filteredSearchResultsChanged follows both lists.
     if (filtered()) {
-        connect(&viewModel, &LibraryViewModel::filteredSearchResultsChanged, this,
-                &SearchResultListModel::refresh);
+        listen(&viewModel, &LibraryViewModel::filteredSearchResultsChanged);
     } else {
-        connect(&viewModel, &LibraryViewModel::searchResultsChanged, this, &SearchResultListModel::refresh);
-        connect(&viewModel, &LibraryViewModel::videosChanged, this, &SearchResultListModel::refresh);
+        listen(&viewModel, &LibraryViewModel::searchResultsChanged);
+        listen(&viewModel, &LibraryViewModel::videosChanged);
     }
 }
 
@@ -217,7 +219,7 @@ QList<KeyedListModel::Row> TagListModel::buildRows(const LibraryViewModel& viewM
 
 void TagListModel::connectSources(LibraryViewModel& viewModel)
 {
-    connect(&viewModel, &LibraryViewModel::allTagsChanged, this, &TagListModel::refresh);
+    listen(&viewModel, &LibraryViewModel::allTagsChanged);
 }
 
 // ---- BookmarkListModel ----
@@ -232,7 +234,7 @@ BookmarkListModel::BookmarkListModel(QObject* parent) : ViewModelListModel(kBook
 QList<KeyedListModel::Row> BookmarkListModel::buildRows(const LibraryViewModel& viewModel) const
 {
     QList<Row> rows;
-    for (const Bookmark& bookmark : viewModel.bookmarks()) {
+    for (const Bookmark& bookmark : viewModel.bookmarks().bookmarks()) {
         rows.append({bookmark.id, valuesOf(bookmarkToVariant(bookmark), kBookmarkRoles)});
     }
     return rows;
@@ -240,7 +242,7 @@ QList<KeyedListModel::Row> BookmarkListModel::buildRows(const LibraryViewModel& 
 
 void BookmarkListModel::connectSources(LibraryViewModel& viewModel)
 {
-    connect(&viewModel, &LibraryViewModel::bookmarksChanged, this, &BookmarkListModel::refresh);
+    listen(&viewModel.bookmarks(), &LibraryBookmarks::bookmarksChanged);
 }
 
 } // namespace Lumbrel

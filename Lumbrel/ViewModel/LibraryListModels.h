@@ -35,13 +35,21 @@ signals:
 protected:
     // Builds the rows from the view model's current state.
     virtual QList<Row> buildRows(const LibraryViewModel& viewModel) const = 0;
-    // The view model's change signals after which the rows are rebuilt: one per change of the list the
-    // model shows (filtered or not), since rebuilding a long list is the costly part.
+    // The view model's change signals (its own or its parts') after which the rows are rebuilt, each
+    // given to listen: one per change of the list the model shows (filtered or not), since rebuilding a
+    // long list is the costly part.
     virtual void connectSources(LibraryViewModel& viewModel) = 0;
+    template <class Sender, class Signal> void listen(const Sender* sender, Signal signal)
+    {
+        m_sources.append(connect(sender, signal, this, &ViewModelListModel::refresh));
+    }
     void refresh();
 
 private:
     void follow();
+    void stopListening();
+
+    QList<QMetaObject::Connection> m_sources;
 
     QPointer<LibraryViewModel> m_viewModel;
     bool m_filtered = false;

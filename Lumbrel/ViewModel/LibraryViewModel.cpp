@@ -105,7 +105,10 @@ LibraryViewModel::LibraryViewModel(QObject* parent)
 LibraryViewModel::LibraryViewModel(NativeLibraryService& library, NativeSearchService& search,
                                    CoreSpotlightIndexer& spotlight, VideoIndexer& indexer, QObject* parent)
     : QObject(parent), m_library(library), m_search(search), m_spotlight(spotlight), m_indexer(indexer),
-      m_db(library.db())
+      m_db(library.db()), m_imports(*this, library, search, indexer, this),
+      m_youTube(*this, library, search, spotlight, this),
+      m_bookmarks(
+          library, [this](const QString& failure) { setErrorMessage(failure); }, this)
 {
     // The filtered lists are derived: they change whenever one of their sources does.
     for (auto source : {&LibraryViewModel::queryTextChanged, &LibraryViewModel::videosChanged}) {
@@ -142,7 +145,13 @@ void LibraryViewModel::setSelectedVideo(const std::optional<Video>& video)
 }
 void LibraryViewModel::setQueryText(const QString& text)
 {
-    assign(m_queryText, text, &LibraryViewModel::queryTextChanged);
+    if (m_queryText == text) {
+        return;
+    }
+    m_queryText = text;
+    m_query = ParsedQuery::parse(text);
+    emit queryTextChanged();
+    scheduleSearch(m_query.fullText);
 }
 void LibraryViewModel::setIsSearching(bool searching)
 {
@@ -187,55 +196,10 @@ void LibraryViewModel::setSearchFocusRequests(qint64 count)
 {
     assign(m_searchFocusRequests, count, &LibraryViewModel::searchFocusRequestsChanged);
 }
-void LibraryViewModel::setIsImporting(bool importing)
+
+void LibraryViewModel::cancelBackgroundWork()
 {
-    assign(m_isImporting, importing, &LibraryViewModel::isImportingChanged);
-}
-void LibraryViewModel::setImportProgress(double progress)
-{
-    assign(m_importProgress, progress, &LibraryViewModel::importProgressChanged);
-}
-void LibraryViewModel::setImportStatus(const QString& status)
-{
-    assign(m_importStatus, status, &LibraryViewModel::importStatusChanged);
-}
-void LibraryViewModel::setImportingCount(qint64 count)
-{
-    assign(m_importingCount, count, &LibraryViewModel::importingCountChanged);
-}
-void LibraryViewModel::setImportingTotal(qint64 total)
-{
-    assign(m_importingTotal, total, &LibraryViewModel::importingTotalChanged);
-}
-void LibraryViewModel::setIsCancellingImport(bool cancelling)
-{
-    assign(m_isCancellingImport, cancelling, &LibraryViewModel::isCancellingImportChanged);
-}
-void LibraryViewModel::setLastImportResult(const std::optional<ImportResult>& result)
-{
-    // A result has no equality: every write is news.
-    m_lastImportResult = result;
-    emit lastImportResultChanged();
-}
-void LibraryViewModel::setBookmarks(const QList<Bookmark>& bookmarks)
-{
-    assign(m_bookmarks, bookmarks, &LibraryViewModel::bookmarksChanged);
-}
-void LibraryViewModel::setLastEnrichResult(const std::optional<QString>& result, const QString& details)
-{
-    m_lastEnrichDetails = result ? cappedMessage(details) : QString();
-    assign(m_lastEnrichResult, result ? std::optional<QString>(cappedMessage(*result)) : std::nullopt,
-           &LibraryViewModel::lastEnrichResultChanged);
-}
-void LibraryViewModel::setShowDownloadSheet(bool shown)
-{
-    assign(m_showDownloadSheet, shown, &LibraryViewModel::showDownloadSheetChanged);
-}
-void LibraryViewModel::setLastDownloadResult(const std::optional<QString>& result, const QString& details)
-{
-    m_lastDownloadDetails = result ? cappedMessage(details) : QString();
-    assign(m_lastDownloadResult, result ? std::optional<QString>(cappedMessage(*result)) : std::nullopt,
-           &LibraryViewModel::lastDownloadResultChanged);
+    m_youTube.cancelBackgroundWork();
 }
 
 qsizetype LibraryViewModel::entryIndex(const QString& id) const
@@ -265,9 +229,8 @@ QString lastPathComponent(const QString& path)
 
 } // namespace
 
-QList<Video> LibraryViewModel::filterVideos(const QList<Video>& videos, const QString& queryText)
+QList<Video> LibraryViewModel::filterVideos(const QList<Video>& videos, const ParsedQuery& query)
 {
-    const ParsedQuery query = ParsedQuery::parse(queryText);
     if (!query.hasFilters()) {
         return videos;
     }
@@ -284,7 +247,7 @@ QList<Video> LibraryViewModel::filterVideos(const QList<Video>& videos, const QS
 QList<SearchResult> LibraryViewModel::filterSearchResults(const QList<SearchResult>& results,
                                                           const QList<Video>& videos,
                                                           const SidebarItem& sidebarItem,
-                                                          const QString& queryText)
+                                                          const ParsedQuery& query)
 {
     QList<SearchResult> shown = results;
     if (sidebarItem != SidebarItem::all()) {
@@ -294,7 +257,6 @@ QList<SearchResult> LibraryViewModel::filterSearchResults(const QList<SearchResu
         }
         shown.removeIf([&ids](const SearchResult& result) { return !ids.contains(result.videoId); });
     }
-    const ParsedQuery query = ParsedQuery::parse(queryText);
     if (!query.hasFilters()) {
         return shown;
     }
@@ -318,12 +280,12 @@ QList<SearchResult> LibraryViewModel::filterSearchResults(const QList<SearchResu
 
 QList<Video> LibraryViewModel::filteredVideos() const
 {
-    return filterVideos(m_videos, m_queryText);
+    return filterVideos(m_videos, m_query);
 }
 
 QList<SearchResult> LibraryViewModel::filteredSearchResults() const
 {
-    return filterSearchResults(m_searchResults, m_videos, m_currentSidebarItem, m_queryText);
+    return filterSearchResults(m_searchResults, m_videos, m_currentSidebarItem, m_query);
 }
 
 void LibraryViewModel::sortByTitle(QList<Video>& videos)
@@ -471,10 +433,10 @@ QCoro::Task<void> LibraryViewModel::startNewLibrary()
     m_databaseProblemAnnounced = false;
     setSelectedVideo(std::nullopt);
     setSearchResults({});
-    setBookmarks({});
+    m_bookmarks.setBookmarks({});
     setAllTags({});
     reload();
-    importFromVideosFolder();
+    m_imports.importFromVideosFolder();
 }
 
 QCoro::Task<void> LibraryViewModel::refreshTagsAndPublish(QList<Video> loaded)
@@ -547,6 +509,12 @@ QCoro::Task<void> LibraryViewModel::loadTags()
 void LibraryViewModel::refreshTags()
 {
     loadTags();
+}
+
+QCoro::Task<Video> LibraryViewModel::indexFile(QUrl file, QUrl root, std::stop_token stop,
+                                               VideoIndexer::ProblemHandler onProblem)
+{
+    return m_indexer.index(std::move(file), std::move(root), std::move(stop), std::move(onProblem));
 }
 
 // ---- Search ----

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "Lumbrel/Services/VideoIndexer.h"
-#include "Lumbrel/Services/YouTubeMetadataService.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/ViewModel/LibraryBookmarks.h"
+#include "Lumbrel/ViewModel/LibraryImports.h"
+#include "Lumbrel/ViewModel/LibraryYouTube.h"
+#include "Lumbrel/ViewModel/TaskHandle.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QMetaType>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <type_traits>
 
 namespace Lumbrel
 {
@@ -28,7 +33,6 @@ class DatabaseManager;
 struct DatabaseDamage;
 class NativeLibraryService;
 class NativeSearchService;
-class YouTubeDownloadService;
 
 // What the search box holds: free words for the subtitle search plus field filters ("title:",
 // "filename:"/"file:", "category:"/"folder:") that narrow the grid.
@@ -82,29 +86,8 @@ private:
 
 size_t qHash(const SidebarItem& item, size_t seed = 0);
 
-// The outcome of one import: how many files were stored, and the error text of each file that
-// failed, by path. Files skipped because the import was cancelled appear in neither.
-struct ImportResult {
-    qint64 indexed = 0;
-    QHash<QString, QString> errors;
-};
-
-// The handle of a task started by the view model. Cancelling only raises the task's flag; the task
-// checks it where it can stop.
-class TaskHandle
-{
-public:
-    void cancel() { m_source.request_stop(); }
-    bool isCancelled() const { return m_source.stop_requested(); }
-    std::stop_token token() const { return m_source.get_token(); }
-    bool operator==(const TaskHandle& other) const { return m_source == other.m_source; }
-
-private:
-    std::stop_source m_source;
-};
-
 // The state and the operations of one library window. Lives on the GUI thread; every property
-// notifies only when its value really changes (lastImportResult on every write).
+// notifies only when its value really changes.
 class LibraryViewModel : public QObject
 {
     Q_OBJECT
@@ -133,29 +116,10 @@ class LibraryViewModel : public QObject
     Q_PROPERTY(std::optional<QString> scrollToId READ scrollToId WRITE setScrollToId NOTIFY scrollToIdChanged)
     Q_PROPERTY(qint64 searchFocusRequests READ searchFocusRequests WRITE setSearchFocusRequests NOTIFY
                    searchFocusRequestsChanged)
-    Q_PROPERTY(bool isImporting READ isImporting NOTIFY isImportingChanged)
-    Q_PROPERTY(double importProgress READ importProgress NOTIFY importProgressChanged)
-    Q_PROPERTY(QString importStatus READ importStatus NOTIFY importStatusChanged)
-    Q_PROPERTY(qint64 importingCount READ importingCount NOTIFY importingCountChanged)
-    Q_PROPERTY(qint64 importingTotal READ importingTotal NOTIFY importingTotalChanged)
-    Q_PROPERTY(bool isCancellingImport READ isCancellingImport NOTIFY isCancellingImportChanged)
-    Q_PROPERTY(std::optional<Lumbrel::ImportResult> lastImportResult READ lastImportResult WRITE
-                   setLastImportResult NOTIFY lastImportResultChanged)
-    Q_PROPERTY(QList<Lumbrel::Bookmark> bookmarks READ bookmarks WRITE setBookmarks NOTIFY bookmarksChanged)
-    Q_PROPERTY(bool isEnriching READ isEnriching NOTIFY isEnrichingChanged)
-    Q_PROPERTY(double enrichProgress READ enrichProgress NOTIFY enrichProgressChanged)
-    Q_PROPERTY(qint64 enrichCount READ enrichCount NOTIFY enrichCountChanged)
-    Q_PROPERTY(qint64 enrichTotal READ enrichTotal NOTIFY enrichTotalChanged)
-    Q_PROPERTY(QString enrichStatus READ enrichStatus NOTIFY enrichStatusChanged)
-    Q_PROPERTY(std::optional<QString> lastEnrichResult READ lastEnrichResult WRITE setLastEnrichResult NOTIFY
-                   lastEnrichResultChanged)
-    Q_PROPERTY(bool showDownloadSheet READ showDownloadSheet WRITE setShowDownloadSheet NOTIFY
-                   showDownloadSheetChanged)
-    Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
-    Q_PROPERTY(std::optional<double> downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
-    Q_PROPERTY(QString downloadStatus READ downloadStatus NOTIFY downloadStatusChanged)
-    Q_PROPERTY(std::optional<QString> lastDownloadResult READ lastDownloadResult WRITE setLastDownloadResult
-                   NOTIFY lastDownloadResultChanged)
+    // The window's parts.
+    Q_PROPERTY(Lumbrel::LibraryImports* imports READ importsPart CONSTANT)
+    Q_PROPERTY(Lumbrel::LibraryYouTube* youTube READ youTubePart CONSTANT)
+    Q_PROPERTY(Lumbrel::LibraryBookmarks* bookmarks READ bookmarksPart CONSTANT)
     // Derived from queryText, videos, searchResults and currentSidebarItem.
     Q_PROPERTY(QList<Lumbrel::Video> filteredVideos READ filteredVideos NOTIFY filteredVideosChanged)
     Q_PROPERTY(QList<Lumbrel::SearchResult> filteredSearchResults READ filteredSearchResults NOTIFY
@@ -174,14 +138,6 @@ class LibraryViewModel : public QObject
                    databaseProblemChanged)
     Q_PROPERTY(
         QVariant scrollToIdValue READ scrollToIdValue WRITE setScrollToIdValue NOTIFY scrollToIdChanged)
-    Q_PROPERTY(QVariant lastImportResultValue READ lastImportResultValue WRITE setLastImportResultValue NOTIFY
-                   lastImportResultChanged)
-    Q_PROPERTY(QVariant lastEnrichResultValue READ lastEnrichResultValue WRITE setLastEnrichResultValue NOTIFY
-                   lastEnrichResultChanged)
-    Q_PROPERTY(QVariant lastDownloadResultValue READ lastDownloadResultValue WRITE setLastDownloadResultValue
-                   NOTIFY lastDownloadResultChanged)
-    Q_PROPERTY(QVariant downloadProgressValue READ downloadProgressValue NOTIFY downloadProgressChanged)
-    Q_PROPERTY(QVariantList bookmarksValue READ bookmarksValue NOTIFY bookmarksChanged)
     // The search box read through ParsedQuery.
     Q_PROPERTY(QString queryFullText READ queryFullText NOTIFY queryTextChanged)
     Q_PROPERTY(bool queryHasFilters READ queryHasFilters NOTIFY queryTextChanged)
@@ -189,18 +145,11 @@ class LibraryViewModel : public QObject
     Q_PROPERTY(int videoCount READ videoCount NOTIFY videosChanged)
     // How many videos the search found in the whole library, before the sidebar's item narrows them.
     Q_PROPERTY(int searchResultCount READ searchResultCount NOTIFY searchResultsChanged)
-    // The tools' own words behind the last metadata fetch's and download's outcome ("" when none):
-    // the alerts show them on request.
-    Q_PROPERTY(QString lastEnrichDetails READ lastEnrichDetails NOTIFY lastEnrichResultChanged)
-    Q_PROPERTY(QString lastDownloadDetails READ lastDownloadDetails NOTIFY lastDownloadResultChanged)
     // ---- end of the views' block ----
 
 public:
     using SidebarItem = Lumbrel::SidebarItem;
     using ImportResult = Lumbrel::ImportResult;
-
-    // At most this many files are indexed at once.
-    static constexpr int kMaxConcurrentImports = 3;
 
     // Over the shared services.
     explicit LibraryViewModel(QObject* parent = nullptr);
@@ -209,11 +158,18 @@ public:
                      CoreSpotlightIndexer& spotlight, VideoIndexer& indexer, QObject* parent = nullptr);
     ~LibraryViewModel() override;
 
+    // Ends what this window runs in outside tools, for good (LibraryYouTube::cancelBackgroundWork).
+    // Called when the window closes and at quit, so that no tool keeps the program alive.
+    void cancelBackgroundWork();
+    NativeLibraryService& libraryService() const { return m_library; }
+
     // Properties.
     const QList<Video>& videos() const { return m_videos; }
     const QList<SearchResult>& searchResults() const { return m_searchResults; }
     const std::optional<Video>& selectedVideo() const { return m_selectedVideo; }
     const QString& queryText() const { return m_queryText; }
+    // queryText as parsed when it was set.
+    const ParsedQuery& parsedQuery() const { return m_query; }
     bool isSearching() const { return m_isSearching; }
     bool isSearchPending() const { return m_isSearchPending; }
     bool isLoading() const { return m_isLoading; }
@@ -225,29 +181,16 @@ public:
     bool trashTargeted() const { return m_trashTargeted; }
     const std::optional<QString>& scrollToId() const { return m_scrollToId; }
     qint64 searchFocusRequests() const { return m_searchFocusRequests; }
-    bool isImporting() const { return m_isImporting; }
-    double importProgress() const { return m_importProgress; }
-    const QString& importStatus() const { return m_importStatus; }
-    qint64 importingCount() const { return m_importingCount; }
-    qint64 importingTotal() const { return m_importingTotal; }
-    bool isCancellingImport() const { return m_isCancellingImport; }
-    const std::optional<ImportResult>& lastImportResult() const { return m_lastImportResult; }
-    const QList<Bookmark>& bookmarks() const { return m_bookmarks; }
+    LibraryImports& imports() { return m_imports; }
+    const LibraryImports& imports() const { return m_imports; }
+    LibraryImports* importsPart() { return &m_imports; }
+    LibraryYouTube& youTube() { return m_youTube; }
+    const LibraryYouTube& youTube() const { return m_youTube; }
+    LibraryYouTube* youTubePart() { return &m_youTube; }
+    LibraryBookmarks& bookmarks() { return m_bookmarks; }
+    const LibraryBookmarks& bookmarks() const { return m_bookmarks; }
+    LibraryBookmarks* bookmarksPart() { return &m_bookmarks; }
     const std::optional<TaskHandle>& searchDebounce() const { return m_searchDebounce; }
-    const std::optional<TaskHandle>& currentImportTask() const { return m_currentImportTask; }
-    bool isEnriching() const { return m_isEnriching; }
-    double enrichProgress() const { return m_enrichProgress; }
-    qint64 enrichCount() const { return m_enrichCount; }
-    qint64 enrichTotal() const { return m_enrichTotal; }
-    const QString& enrichStatus() const { return m_enrichStatus; }
-    const std::optional<QString>& lastEnrichResult() const { return m_lastEnrichResult; }
-    const std::optional<TaskHandle>& enrichTask() const { return m_enrichTask; }
-    bool showDownloadSheet() const { return m_showDownloadSheet; }
-    bool isDownloading() const { return m_isDownloading; }
-    const std::optional<double>& downloadProgress() const { return m_downloadProgress; }
-    const QString& downloadStatus() const { return m_downloadStatus; }
-    const std::optional<QString>& lastDownloadResult() const { return m_lastDownloadResult; }
-    const std::optional<TaskHandle>& downloadTask() const { return m_downloadTask; }
 
     // What the window writes.
     void setSelectedVideo(const std::optional<Video>& video);
@@ -259,20 +202,24 @@ public:
     void setTrashTargeted(bool targeted);
     void setScrollToId(const std::optional<QString>& id);
     void setSearchFocusRequests(qint64 count);
-    void setLastImportResult(const std::optional<ImportResult>& result);
-    void setBookmarks(const QList<Bookmark>& bookmarks);
-    // The details go with the result they explain; a result without any clears them.
-    void setLastEnrichResult(const std::optional<QString>& result, const QString& details = {});
-    void setShowDownloadSheet(bool shown);
-    void setLastDownloadResult(const std::optional<QString>& result, const QString& details = {});
 
     // The grid's list and the results list, narrowed by the query's field filters.
     QList<Video> filteredVideos() const;
     QList<SearchResult> filteredSearchResults() const;
-    static QList<Video> filterVideos(const QList<Video>& videos, const QString& queryText);
+    static QList<Video> filterVideos(const QList<Video>& videos, const ParsedQuery& query);
+    static QList<Video> filterVideos(const QList<Video>& videos, const QString& queryText)
+    {
+        return filterVideos(videos, ParsedQuery::parse(queryText));
+    }
     static QList<SearchResult> filterSearchResults(const QList<SearchResult>& results,
                                                    const QList<Video>& videos, const SidebarItem& sidebarItem,
-                                                   const QString& queryText);
+                                                   const ParsedQuery& query);
+    static QList<SearchResult> filterSearchResults(const QList<SearchResult>& results,
+                                                   const QList<Video>& videos, const SidebarItem& sidebarItem,
+                                                   const QString& queryText)
+    {
+        return filterSearchResults(results, videos, sidebarItem, ParsedQuery::parse(queryText));
+    }
     // Case-insensitive title order under the user's locale; equal titles keep their order.
     static void sortByTitle(QList<Video>& videos);
 
@@ -284,7 +231,8 @@ public:
     void loadBeforeShowing();
     Q_INVOKABLE void reloadOnShowing();
     QCoro::Task<void> loadTags();
-    // Runs the subtitle search for the free text once typing has paused for 0.35 s.
+    // Runs the subtitle search for the free text once typing has paused for 0.35 s. Every change of
+    // queryText schedules the search of its free words.
     Q_INVOKABLE void scheduleSearch(const QString& text);
     // The same without the pause (Return in the search field).
     Q_INVOKABLE void searchNow(const QString& text);
@@ -307,11 +255,6 @@ public:
     QCoro::Task<void> startNewLibrary();
     Q_INVOKABLE void startStartNewLibrary() { startNewLibrary(); }
 
-    // Imports. The window's open panel ("Add Videos", files and folders) hands its choice to addVideos.
-    Q_INVOKABLE void importFromVideosFolder();
-    Q_INVOKABLE void addVideos(const QList<QUrl>& chosen);
-    Q_INVOKABLE void cancelImport();
-
     // ---- What the views read and write (LibraryViewModelQml.cpp) ----
     QVariant selectedVideoValue() const;
     void setSelectedVideoValue(const QVariant& video);
@@ -323,18 +266,8 @@ public:
     void setDatabaseProblemValue(const QVariant& problem);
     int videoCount() const { return int(m_videos.size()); }
     int searchResultCount() const { return int(m_searchResults.size()); }
-    const QString& lastEnrichDetails() const { return m_lastEnrichDetails; }
-    const QString& lastDownloadDetails() const { return m_lastDownloadDetails; }
     QVariant scrollToIdValue() const;
     void setScrollToIdValue(const QVariant& id);
-    QVariant lastImportResultValue() const;
-    void setLastImportResultValue(const QVariant& result);
-    QVariant lastEnrichResultValue() const;
-    void setLastEnrichResultValue(const QVariant& result);
-    QVariant lastDownloadResultValue() const;
-    void setLastDownloadResultValue(const QVariant& result);
-    QVariant downloadProgressValue() const;
-    QVariantList bookmarksValue() const;
     QString queryFullText() const;
     bool queryHasFilters() const;
 
@@ -388,41 +321,19 @@ signals:
     void trashTargetedChanged();
     void scrollToIdChanged();
     void searchFocusRequestsChanged();
-    void isImportingChanged();
-    void importProgressChanged();
-    void importStatusChanged();
-    void importingCountChanged();
-    void importingTotalChanged();
-    void isCancellingImportChanged();
-    void lastImportResultChanged();
-    void bookmarksChanged();
-    void isEnrichingChanged();
-    void enrichProgressChanged();
-    void enrichCountChanged();
-    void enrichTotalChanged();
-    void enrichStatusChanged();
-    void lastEnrichResultChanged();
-    void showDownloadSheetChanged();
-    void isDownloadingChanged();
-    void downloadProgressChanged();
-    void downloadStatusChanged();
-    void lastDownloadResultChanged();
     void filteredVideosChanged();
     void filteredSearchResultsChanged();
 
-protected:
-    // Indexes one file of an import; the one place where an import reaches the indexer.
+public:
+    // Indexes one file of an import or a download; the one place where they reach the indexer.
     virtual QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop,
                                          VideoIndexer::ProblemHandler onProblem);
+    // True when the database is damaged, which nothing can be added to: databaseProblem then says why
+    // (again) and offers a new library.
+    bool refuseWhileDamaged();
+    std::optional<QString> currentTagName() const { return m_currentSidebarItem.tagName(); }
 
 private:
-    struct ImportRun;
-    struct ImportOutcome {
-        bool success = false;
-        QString path;
-        std::optional<QString> error;
-    };
-
     template <class T> void assign(T& field, const T& value, void (LibraryViewModel::*changed)())
     {
         if (field == value) {
@@ -432,25 +343,30 @@ private:
         emit(this->*changed)();
     }
 
+    // What a store's task without a value gives an edit.
+    struct Done {
+    };
+    template <class T> using Stored = std::conditional_t<std::is_void_v<T>, Done, T>;
+    enum class StoreFailure { reported, ignored };
+    // Awaits the store's part of an edit. A failure reaches errorMessage, or, ignored, counts as done.
+    // The answer comes only while the view model lives: the edit then goes on with it.
+    template <class T>
+    QCoro::Task<std::optional<Stored<T>>> awaitStore(QCoro::Task<T> store,
+                                                     StoreFailure onFailure = StoreFailure::reported);
+    template <class T>
+    QCoro::Task<std::optional<Stored<T>>> awaitStore(QFuture<T> store,
+                                                     StoreFailure onFailure = StoreFailure::reported);
+    // Changes the video's entry, and the selection when it is that video.
+    template <class Change> void patchVideo(const QString& id, Change change);
+
     void setVideos(const QList<Video>& videos);
     void setSearchResults(const QList<SearchResult>& results);
     void setIsSearching(bool searching);
     void setIsLoading(bool loading);
     void setAllTags(const QStringList& tags);
-    void setIsImporting(bool importing);
-    void setImportProgress(double progress);
-    void setImportStatus(const QString& status);
-    void setImportingCount(qint64 count);
-    void setImportingTotal(qint64 total);
-    void setIsCancellingImport(bool cancelling);
 
     // Sets databaseProblem once per window when the database is damaged.
     void announceDatabaseProblem();
-    // True when the database is damaged, which nothing can be added to: databaseProblem then says why
-    // (again) and offers a new library.
-    bool refuseWhileDamaged();
-
-    std::optional<QString> currentTagName() const { return m_currentSidebarItem.tagName(); }
     // The first entry of `videos` with the id, or -1.
     qsizetype entryIndex(const QString& id) const;
     // Starts a task that refreshes the sidebar's tags.
@@ -459,16 +375,6 @@ private:
     QCoro::Task<void> reloadCurrent();
     QCoro::Task<void> runSearch(QString text, TaskHandle handle, quint64 generation, bool pauseFirst = true);
     void startSearch(const QString& text, bool pauseFirst);
-
-    QCoro::Task<void> scanAndImport(QList<QUrl> locations, QUrl root);
-    // `notices` start the result's list of problems (the folders the scan could not read).
-    void importFiles(const QList<QUrl>& files, const QUrl& root, const QHash<QString, QString>& notices = {});
-    // An import runs to its end even when its window has gone; it then only stops reporting.
-    static void startImportJob(const std::shared_ptr<ImportRun>& run);
-    static QCoro::Task<void> runImportJob(std::shared_ptr<ImportRun> run, QUrl file);
-    static void finishImportJob(const std::shared_ptr<ImportRun>& run, const ImportOutcome& outcome);
-    void reportImportOutcome(const ImportRun& run, const ImportOutcome& outcome);
-    void completeImport(const ImportRun& run);
 
     NativeLibraryService& m_library;
     NativeSearchService& m_search;
@@ -480,6 +386,8 @@ private:
     QList<SearchResult> m_searchResults;
     std::optional<Video> m_selectedVideo;
     QString m_queryText;
+    // Parsed once per change of the text: the filtered lists and the views read it often.
+    ParsedQuery m_query;
     bool m_isSearching = false;
     bool m_isSearchPending = false;
     bool m_isLoading = false;
@@ -492,31 +400,7 @@ private:
     bool m_trashTargeted = false;
     std::optional<QString> m_scrollToId;
     qint64 m_searchFocusRequests = 0;
-    bool m_isImporting = false;
-    double m_importProgress = 0;
-    QString m_importStatus;
-    qint64 m_importingCount = 0;
-    qint64 m_importingTotal = 0;
-    bool m_isCancellingImport = false;
-    std::optional<ImportResult> m_lastImportResult;
-    QList<Bookmark> m_bookmarks;
     std::optional<TaskHandle> m_searchDebounce;
-    std::optional<TaskHandle> m_currentImportTask;
-    bool m_isEnriching = false;
-    double m_enrichProgress = 0;
-    qint64 m_enrichCount = 0;
-    qint64 m_enrichTotal = 0;
-    QString m_enrichStatus;
-    std::optional<QString> m_lastEnrichResult;
-    QString m_lastEnrichDetails;
-    std::optional<TaskHandle> m_enrichTask;
-    bool m_showDownloadSheet = false;
-    bool m_isDownloading = false;
-    std::optional<double> m_downloadProgress;
-    QString m_downloadStatus;
-    std::optional<QString> m_lastDownloadResult;
-    QString m_lastDownloadDetails;
-    std::optional<TaskHandle> m_downloadTask;
 
     // Each load and each scheduled search takes a number; an answer that arrives after a newer one
     // has started is dropped, so an older result never overwrites a newer one.
@@ -524,84 +408,9 @@ private:
     bool m_loadedBeforeShowing = false;
     quint64 m_searchGeneration = 0;
 
-    // ---- YouTube metadata, YouTube downloads, bookmarks and category folders ----
-public:
-    using YouTubeMetadata = YouTubeMetadataService::YouTubeMetadata;
-
-    // The YouTube services to use instead of the shared ones (tests point them at fake tools).
-    void setYouTubeServices(const YouTubeDownloadService& downloads, const YouTubeMetadataService& metadata);
-
-    // Fetches channel, description and upload date for the videos with a YouTube id and none of
-    // them, one at a time. Returns once the fetch loop has started (its handle in enrichTask) or the
-    // nothing-to-fetch sentence is set.
-    QCoro::Task<void> enrichYouTubeMetadata();
-    Q_INVOKABLE void startEnrichYouTubeMetadata() { enrichYouTubeMetadata(); }
-    Q_INVOKABLE void cancelEnrich();
-    // Downloads the video of a YouTube address into the named folder of the videos folder, indexes it
-    // and fetches its metadata; the outcome is one sentence in lastDownloadResult.
-    Q_INVOKABLE void downloadFromYouTube(const QString& urlString, const QString& folderName);
-    Q_INVOKABLE void cancelDownload();
-    // Ends what this view model runs in outside tools, for good: the download is cancelled (its
-    // tool ended, its partial files removed), a running metadata fetch stops its tool at once, and no
-    // new download or fetch starts. Called when the window closes and at quit, so that no tool keeps
-    // the program alive.
-    void cancelBackgroundWork();
-    // Why a typed folder name cannot hold a download (it must name one folder inside the videos
-    // folder); none when it can.
-    static std::optional<QString> downloadFolderNameProblem(const QString& name);
-
-    // The library video with the YouTube id, matched exactly: stored id, else "[id]" in its file name.
-    // Needs only the library, so a lookup may outlive the view model that started it.
-    static QCoro::Task<std::optional<Video>> videoWithYouTubeId(NativeLibraryService& library,
-                                                                QString youtubeId);
-    NativeLibraryService& libraryService() const { return m_library; }
-    // Whether the download tool can be found now (looked up afresh).
-    Q_INVOKABLE bool isYtDlpAvailable() const;
-
-    QCoro::Task<void> deleteBookmark(Bookmark bookmark);
-    Q_INVOKABLE void deleteBookmark(const QString& bookmarkId);
-    // Fills `bookmarks` with the video's bookmarks for the inspector (time, then creation order); a failed
-    // query gives an empty list. A newer load supersedes an older one still running.
-    Q_INVOKABLE void loadBookmarks(const QString& videoId);
-    // The visible subfolders of the videos folder, in plain string order.
-    Q_INVOKABLE QStringList categoryFolders() const;
-
-private:
-    struct EnrichCandidate {
-        Video video;
-        QString youtubeId;
-    };
-
-    // yt-dlp first, then oEmbed; an answer that holds no text counts as nothing.
-    // A stop request ends the tool and skips oEmbed.
-    // `failure`, when given, receives the tool's account of a failure.
-    QCoro::Task<std::optional<YouTubeMetadata>>
-    fetchYouTubeMetadata(QString youtubeId, std::stop_token stop,
-                         YouTubeMetadataService::ToolFailure* failure = nullptr);
-    // Writes the metadata and the description's search row in one transaction.
-    QCoro::Task<void> storeYouTubeMetadata(QString videoId, QString youtubeId, YouTubeMetadata metadata);
-    QCoro::Task<void> runEnrichLoop(QList<EnrichCandidate> candidates, TaskHandle handle);
-    QCoro::Task<void> runDownload(QString urlString, QUrl target, QUrl root, QString folderName,
-                                  TaskHandle handle);
-    void finishDownload(const TaskHandle& handle);
-
-    void setIsEnriching(bool enriching);
-    void setEnrichProgress(double progress);
-    void setEnrichCount(qint64 count);
-    void setEnrichTotal(qint64 total);
-    void setEnrichStatus(const QString& status);
-    void setIsDownloading(bool downloading);
-    void setDownloadProgress(const std::optional<double>& progress);
-    void setDownloadStatus(const QString& status);
-
-    const YouTubeDownloadService* m_youTubeDownloads = nullptr;
-    const YouTubeMetadataService* m_youTubeMetadata = nullptr;
-    // Progress reports of the tool are only taken while its download runs.
-    quint64 m_downloadGeneration = 0;
-    bool m_downloadAcceptsProgress = false;
-    quint64 m_bookmarkLoadGeneration = 0;
-    // Raised by cancelBackgroundWork: the metadata fetches' tools end with it.
-    std::stop_source m_lifetime;
+    LibraryImports m_imports;
+    LibraryYouTube m_youTube;
+    LibraryBookmarks m_bookmarks;
 };
 
 } // namespace Lumbrel

@@ -14,6 +14,52 @@ namespace Lumbrel
 
 using namespace std::chrono_literals;
 
+template <class T>
+QCoro::Task<std::optional<LibraryViewModel::Stored<T>>> LibraryViewModel::awaitStore(QCoro::Task<T> store,
+                                                                                     StoreFailure onFailure)
+{
+    QPointer<LibraryViewModel> self(this);
+    std::optional<Stored<T>> answer;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(store);
+            answer.emplace();
+        } else {
+            answer = co_await std::move(store);
+        }
+    } catch (...) {
+        if (onFailure == StoreFailure::ignored) {
+            answer.emplace();
+        } else if (self) {
+            setErrorMessage(describeError(std::current_exception()));
+        }
+    }
+    if (!self) {
+        co_return std::nullopt;
+    }
+    co_return answer;
+}
+
+template <class T>
+QCoro::Task<std::optional<LibraryViewModel::Stored<T>>> LibraryViewModel::awaitStore(QFuture<T> store,
+                                                                                     StoreFailure onFailure)
+{
+    return awaitStore(
+        [](QFuture<T> future) -> QCoro::Task<T> { co_return co_await future; }(std::move(store)), onFailure);
+}
+
+template <class Change> void LibraryViewModel::patchVideo(const QString& id, Change change)
+{
+    if (const qsizetype entry = entryIndex(id); entry >= 0) {
+        QList<Video> list = m_videos;
+        list[entry] = change(list[entry]);
+        setVideos(list);
+    }
+    if (m_selectedVideo && m_selectedVideo->id == id) {
+        setSelectedVideo(change(*m_selectedVideo));
+    }
+}
+
 QCoro::Task<void> LibraryViewModel::renameVideo(Video video, QString title)
 {
     QPointer<LibraryViewModel> self(this);
@@ -21,17 +67,9 @@ QCoro::Task<void> LibraryViewModel::renameVideo(Video video, QString title)
     if (trimmed.isEmpty() || trimmed == video.title) {
         co_return;
     }
-    std::optional<Video> updated;
-    try {
-        QCoro::Task<Video> rename = m_library.renameVideo(video.id, trimmed);
-        updated = co_await std::move(rename);
-    } catch (...) {
-        if (self) {
-            setErrorMessage(describeError(std::current_exception()));
-        }
-        co_return;
-    }
-    if (!self) {
+    QCoro::Task<std::optional<Video>> rename = awaitStore(m_library.renameVideo(video.id, trimmed));
+    const std::optional<Video> updated = co_await std::move(rename);
+    if (!updated) {
         co_return;
     }
     const qsizetype entry = entryIndex(updated->id);
@@ -54,31 +92,18 @@ QCoro::Task<void> LibraryViewModel::renameVideo(Video video, QString title)
 
 QCoro::Task<void> LibraryViewModel::markAsWatched(Video video)
 {
-    QPointer<LibraryViewModel> self(this);
-    try {
-        QFuture<void> update = m_library.storeWatchPosition(video.id, 0.0);
-        co_await update;
-    } catch (...) {
-        // Nothing to tell: the reload below shows the stored state either way.
-    }
-    if (self) {
+    // Nothing to tell of a failure: the reload shows the stored state either way.
+    QCoro::Task<std::optional<Done>> update =
+        awaitStore(m_library.storeWatchPosition(video.id, 0.0), StoreFailure::ignored);
+    if (co_await std::move(update)) {
         co_await loadVideos(currentTagName());
     }
 }
 
 QCoro::Task<void> LibraryViewModel::deleteVideo(Video video)
 {
-    QPointer<LibraryViewModel> self(this);
-    try {
-        QCoro::Task<void> deletion = m_library.deleteVideo(video.id);
-        co_await std::move(deletion);
-    } catch (...) {
-        if (self) {
-            setErrorMessage(describeError(std::current_exception()));
-        }
-        co_return;
-    }
-    if (!self) {
+    QCoro::Task<std::optional<Done>> deletion = awaitStore(m_library.deleteVideo(video.id));
+    if (!co_await std::move(deletion)) {
         co_return;
     }
     QList<Video> list = m_videos;
@@ -92,90 +117,47 @@ QCoro::Task<void> LibraryViewModel::deleteVideo(Video video)
 
 QCoro::Task<void> LibraryViewModel::addTag(QString tag, Video video)
 {
-    QPointer<LibraryViewModel> self(this);
     // The store keeps the trimmed name and one assignment per name; the local lists follow it, so that
     // a chip's remove later names exactly what is stored.
     const QString name = trimHorizontalSpace(tag);
     if (name.isEmpty()) {
         co_return;
     }
-    try {
-        QCoro::Task<void> store = m_library.addTag(video.id, tag);
-        co_await std::move(store);
-    } catch (...) {
-        if (self) {
-            setErrorMessage(describeError(std::current_exception()));
-        }
+    QCoro::Task<std::optional<Done>> store = awaitStore(m_library.addTag(video.id, tag));
+    if (!co_await std::move(store)) {
         co_return;
     }
-    if (!self) {
-        co_return;
-    }
-    auto withTag = [&name](Video v) {
+    patchVideo(video.id, [&name](Video v) {
         if (!v.tags.contains(name)) {
             v.tags.append(name);
         }
         return v;
-    };
-    if (const qsizetype entry = entryIndex(video.id); entry >= 0) {
-        QList<Video> list = m_videos;
-        list[entry] = withTag(list[entry]);
-        setVideos(list);
-    }
-    if (m_selectedVideo && m_selectedVideo->id == video.id) {
-        setSelectedVideo(withTag(*m_selectedVideo));
-    }
+    });
     refreshTags();
 }
 
 QCoro::Task<void> LibraryViewModel::removeTag(QString tag, Video video)
 {
-    QPointer<LibraryViewModel> self(this);
-    try {
-        QCoro::Task<void> store = m_library.removeTag(video.id, tag);
-        co_await std::move(store);
-    } catch (...) {
-        if (self) {
-            setErrorMessage(describeError(std::current_exception()));
-        }
+    QCoro::Task<std::optional<Done>> store = awaitStore(m_library.removeTag(video.id, tag));
+    if (!co_await std::move(store)) {
         co_return;
     }
-    if (!self) {
-        co_return;
-    }
-    auto withoutTag = [&tag](Video v) {
+    // The entry stays in the list even when that tag's list is shown, until the next load.
+    patchVideo(video.id, [&tag](Video v) {
         v.tags.removeAll(tag);
         return v;
-    };
-    // The entry stays in the list even when that tag's list is shown, until the next load.
-    if (const qsizetype entry = entryIndex(video.id); entry >= 0) {
-        QList<Video> list = m_videos;
-        list[entry] = withoutTag(list[entry]);
-        setVideos(list);
-    }
-    if (m_selectedVideo && m_selectedVideo->id == video.id) {
-        setSelectedVideo(withoutTag(*m_selectedVideo));
-    }
+    });
     refreshTags();
 }
 
 QCoro::Task<void> LibraryViewModel::createTag(QString name)
 {
-    QPointer<LibraryViewModel> self(this);
     const QString trimmed = trimHorizontalSpace(name);
     if (trimmed.isEmpty()) {
         co_return;
     }
-    try {
-        QCoro::Task<void> store = m_library.createTag(trimmed);
-        co_await std::move(store);
-    } catch (...) {
-        if (self) {
-            setErrorMessage(describeError(std::current_exception()));
-        }
-        co_return;
-    }
-    if (self) {
+    QCoro::Task<std::optional<Done>> store = awaitStore(m_library.createTag(trimmed));
+    if (co_await std::move(store)) {
         refreshTags();
     }
 }
@@ -183,16 +165,8 @@ QCoro::Task<void> LibraryViewModel::createTag(QString name)
 QCoro::Task<void> LibraryViewModel::renameTag(QString from, QString to)
 {
     QPointer<LibraryViewModel> self(this);
-    try {
-        QFuture<void> rename = m_library.renameTag(from, to);
-        co_await rename;
-    } catch (...) {
-        if (self) {
-            setErrorMessage(describeError(std::current_exception()));
-        }
-        co_return;
-    }
-    if (!self) {
+    QCoro::Task<std::optional<Done>> rename = awaitStore(m_library.renameTag(from, to));
+    if (!co_await std::move(rename)) {
         co_return;
     }
     if (m_currentSidebarItem == SidebarItem::tag(from)) {
@@ -213,16 +187,8 @@ QCoro::Task<void> LibraryViewModel::renameTag(QString from, QString to)
 QCoro::Task<void> LibraryViewModel::deleteTag(QString name)
 {
     QPointer<LibraryViewModel> self(this);
-    try {
-        QFuture<void> deletion = m_library.deleteTag(name);
-        co_await deletion;
-    } catch (...) {
-        if (self) {
-            setErrorMessage(describeError(std::current_exception()));
-        }
-        co_return;
-    }
-    if (!self) {
+    QCoro::Task<std::optional<Done>> deletion = awaitStore(m_library.deleteTag(name));
+    if (!co_await std::move(deletion)) {
         co_return;
     }
     if (m_currentSidebarItem == SidebarItem::tag(name)) {

@@ -66,54 +66,13 @@ void LibraryViewModel::setScrollToIdValue(const QVariant& id)
     setScrollToId(optionalTextFrom(id));
 }
 
-QVariant LibraryViewModel::lastImportResultValue() const
-{
-    return optionalVariant(m_lastImportResult, importResultToVariant);
-}
-void LibraryViewModel::setLastImportResultValue(const QVariant& result)
-{
-    setLastImportResult(importResultFromVariant(result));
-}
-
-QVariant LibraryViewModel::lastEnrichResultValue() const
-{
-    return optionalText(m_lastEnrichResult);
-}
-void LibraryViewModel::setLastEnrichResultValue(const QVariant& result)
-{
-    setLastEnrichResult(optionalTextFrom(result));
-}
-
-QVariant LibraryViewModel::lastDownloadResultValue() const
-{
-    return optionalText(m_lastDownloadResult);
-}
-void LibraryViewModel::setLastDownloadResultValue(const QVariant& result)
-{
-    setLastDownloadResult(optionalTextFrom(result));
-}
-
-QVariant LibraryViewModel::downloadProgressValue() const
-{
-    return m_downloadProgress ? QVariant(*m_downloadProgress) : nullValue();
-}
-
-QVariantList LibraryViewModel::bookmarksValue() const
-{
-    QVariantList list;
-    for (const Bookmark& bookmark : m_bookmarks) {
-        list.append(bookmarkToVariant(bookmark));
-    }
-    return list;
-}
-
 QString LibraryViewModel::queryFullText() const
 {
-    return ParsedQuery::parse(m_queryText).fullText;
+    return m_query.fullText;
 }
 bool LibraryViewModel::queryHasFilters() const
 {
-    return ParsedQuery::parse(m_queryText).hasFilters();
+    return m_query.hasFilters();
 }
 
 std::optional<Video> LibraryViewModel::knownVideo(const QString& id) const

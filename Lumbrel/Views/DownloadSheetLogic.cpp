@@ -74,7 +74,7 @@ QString destinationLine(const QString& abbreviatedVideosFolder, const QString& t
 
 QString folderMessage(const QString& newFolderName, const QString& selectedCategory)
 {
-    return LibraryViewModel::downloadFolderNameProblem(targetFolderName(newFolderName, selectedCategory))
+    return LibraryYouTube::downloadFolderNameProblem(targetFolderName(newFolderName, selectedCategory))
         .value_or(QString());
 }
 
@@ -231,7 +231,7 @@ QCoro::Task<void> DownloadDuplicateLookup::runLookUp(QString youtubeId, quint64 
     NativeLibraryService& library = m_viewModel->libraryService();
     std::optional<Video> found;
     try {
-        QCoro::Task<std::optional<Video>> lookup = LibraryViewModel::videoWithYouTubeId(library, youtubeId);
+        QCoro::Task<std::optional<Video>> lookup = LibraryYouTube::videoWithYouTubeId(library, youtubeId);
         found = co_await std::move(lookup);
     } catch (...) {
         found.reset();

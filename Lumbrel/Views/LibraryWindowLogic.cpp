@@ -18,20 +18,20 @@ namespace Lumbrel
 ProgressState ProgressState::of(const LibraryViewModel& viewModel)
 {
     ProgressState state;
-    state.isImporting = viewModel.isImporting();
-    state.importingCount = viewModel.importingCount();
-    state.importingTotal = viewModel.importingTotal();
-    state.importProgress = viewModel.importProgress();
-    state.importStatus = viewModel.importStatus();
-    state.isCancellingImport = viewModel.isCancellingImport();
-    state.isEnriching = viewModel.isEnriching();
-    state.enrichCount = viewModel.enrichCount();
-    state.enrichTotal = viewModel.enrichTotal();
-    state.enrichProgress = viewModel.enrichProgress();
-    state.enrichStatus = viewModel.enrichStatus();
-    state.isDownloading = viewModel.isDownloading();
-    state.downloadProgress = viewModel.downloadProgress();
-    state.downloadStatus = viewModel.downloadStatus();
+    state.isImporting = viewModel.imports().isImporting();
+    state.importingCount = viewModel.imports().importingCount();
+    state.importingTotal = viewModel.imports().importingTotal();
+    state.importProgress = viewModel.imports().importProgress();
+    state.importStatus = viewModel.imports().importStatus();
+    state.isCancellingImport = viewModel.imports().isCancellingImport();
+    state.isEnriching = viewModel.youTube().isEnriching();
+    state.enrichCount = viewModel.youTube().enrichCount();
+    state.enrichTotal = viewModel.youTube().enrichTotal();
+    state.enrichProgress = viewModel.youTube().enrichProgress();
+    state.enrichStatus = viewModel.youTube().enrichStatus();
+    state.isDownloading = viewModel.youTube().isDownloading();
+    state.downloadProgress = viewModel.youTube().downloadProgress();
+    state.downloadStatus = viewModel.youTube().downloadStatus();
     return state;
 }
 

@@ -128,15 +128,16 @@ bool seedLibrary(const QString& videos)
     Lumbrel::setVideosFolderURL(QUrl::fromLocalFile(videos));
     Lumbrel::LibraryViewModel vm;
     bool finished = false;
-    QObject::connect(&vm, &Lumbrel::LibraryViewModel::lastImportResultChanged, [&] { finished = true; });
+    QObject::connect(&vm.imports(), &Lumbrel::LibraryImports::lastImportResultChanged,
+                     [&] { finished = true; });
     QObject::connect(&vm, &Lumbrel::LibraryViewModel::errorMessageChanged, [&] {
         if (vm.errorMessage()) {
             out() << "screenshots: " << *vm.errorMessage() << Qt::endl;
             finished = true;
         }
     });
-    vm.importFromVideosFolder();
-    if (!waitFor([&] { return finished && !vm.isImporting(); }, 300000)) {
+    vm.imports().importFromVideosFolder();
+    if (!waitFor([&] { return finished && !vm.imports().isImporting(); }, 300000)) {
         out() << "screenshots: the demo import did not finish" << Qt::endl;
         return false;
     }

@@ -27,7 +27,7 @@ QtObject {
     onWindowReadyChanged: {
         if (!windowReady)
             return
-        window.viewModel.showDownloadSheet = true
+        window.viewModel.youTube.showDownloadSheet = true
         const sheet = scene.find(scene.window.contentItem.parent, "youTubeDownloadSheet")
         if (sheet) {
             scene.find(sheet, "urlField").text = "https://www.youtube.com.example.org/watch?v=dQw4w9WgXcQ"

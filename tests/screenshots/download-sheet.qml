@@ -7,8 +7,8 @@ QtObject {
     id: scene
     property var window: WindowRegistry.openLibraryWindow()
     readonly property bool windowReady: window !== null && window.active && !window.viewModel.isLoading
-    onWindowReadyChanged: if (windowReady) window.viewModel.showDownloadSheet = true
-    property bool ready: windowReady && window.viewModel.showDownloadSheet
+    onWindowReadyChanged: if (windowReady) window.viewModel.youTube.showDownloadSheet = true
+    property bool ready: windowReady && window.viewModel.youTube.showDownloadSheet
     Component.onCompleted: {
         window.viewModel.startLoadVideos()
         window.requestActivate()

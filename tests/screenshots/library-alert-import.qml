@@ -9,7 +9,7 @@ QtObject {
         target: window ? window.viewModel : null
         function onIsLoadingChanged() {
             if (!window.viewModel.isLoading && !ready) {
-                window.viewModel.lastImportResultValue = { indexed: 9, errors: { "/videos/a.mp4": "x", "/videos/b.mp4": "y" } }
+                window.viewModel.imports.lastImportResultValue = { indexed: 9, errors: { "/videos/a.mp4": "x", "/videos/b.mp4": "y" } }
                 ready = true
             }
         }

@@ -9,7 +9,7 @@ QtObject {
         target: window ? window.viewModel : null
         function onIsLoadingChanged() {
             if (!window.viewModel.isLoading && !ready) {
-                window.viewModel.lastDownloadResultValue = "Added \"Knife skills for beginners\" to youtube."
+                window.viewModel.youTube.lastDownloadResultValue = "Added \"Knife skills for beginners\" to youtube."
                 ready = true
             }
         }

@@ -23,7 +23,7 @@ QtObject {
     property Component overlay: Component { ProgressOverlay {} }
     Component.onCompleted: {
         window.viewModel.startLoadVideos()
-        card = overlay.createObject(window.contentItem, { viewModel: importState })
+        card = overlay.createObject(window.contentItem, { imports: importState, youTube: importState })
         card.anchors.fill = window.contentItem
     }
 }

@@ -18,7 +18,7 @@ ColumnLayout {
 
     function load() {
         if (viewModel && videoId !== "")
-            viewModel.loadBookmarks(videoId)
+            viewModel.bookmarks.loadBookmarks(videoId)
     }
 
     onVideoIdChanged: load()
@@ -74,7 +74,7 @@ ColumnLayout {
                 bookmarkLabel: model.label
                 bookmarkTime: model.time
                 bookmarkTimeText: model.timeText
-                onDeleteRequested: root.viewModel.deleteBookmark(bookmarkId)
+                onDeleteRequested: root.viewModel.bookmarks.deleteBookmark(bookmarkId)
                 onPlayRequested: {
                     const video = root.video
                     if (video)

@@ -77,7 +77,6 @@ FocusScope {
             root.viewModel.queryText = ""
             root.viewModel.reload()
         }
-        function onQueryTextChanged() { root.viewModel.scheduleSearch(root.viewModel.queryFullText) }
         function onSelectedVideoChanged() {
             if (root.viewModel.selectedVideoValue !== null)
                 root.showDetails = true
@@ -161,7 +160,7 @@ FocusScope {
                                 id: addButton
                                 objectName: "addButton"
                                 anchors.fill: parent
-                                readonly property bool importing: root.viewModel !== null && root.viewModel.isImporting
+                                readonly property bool importing: root.viewModel !== null && root.viewModel.imports.isImporting
                                 enabled: root.viewModel !== null && !importing
                                 icon.name: importing ? "" : "list-add-symbolic"
                                 icon.color: palette.buttonText
@@ -173,7 +172,7 @@ FocusScope {
                                     const model = root.viewModel
                                     const chosen = WindowRegistry.chooseVideosToAdd()
                                     if (model && chosen.length > 0)
-                                        model.addVideos(chosen)
+                                        model.imports.addVideos(chosen)
                                 }
                             }
 
@@ -356,14 +355,15 @@ FocusScope {
     ProgressOverlay {
         objectName: "progressOverlay"
         anchors.fill: parent
-        viewModel: root.viewModel
+        imports: root.viewModel ? root.viewModel.imports : null
+        youTube: root.viewModel ? root.viewModel.youTube : null
     }
 
     // The download sheet, made when the view model first asks for it and up while it asks; closing it
     // any way writes false back.
     Loader {
         id: downloadSheetSlot
-        readonly property bool requested: root.viewModel !== null && root.viewModel.showDownloadSheet
+        readonly property bool requested: root.viewModel !== null && root.viewModel.youTube.showDownloadSheet
         active: false
         onRequestedChanged: if (requested) active = true
         Component.onCompleted: if (requested) active = true
@@ -379,7 +379,7 @@ FocusScope {
                 readonly property bool requested: downloadSheetSlot.requested
                 onRequestedChanged: requested ? open() : close()
                 Component.onCompleted: if (requested) open()
-                onClosed: if (root.viewModel) root.viewModel.showDownloadSheet = false
+                onClosed: if (root.viewModel) root.viewModel.youTube.showDownloadSheet = false
                 contentItem: Loader {
                     active: downloadSheet.visible
                     sourceComponent: YouTubeDownloadSheet { objectName: "youTubeDownloadSheet"; viewModel: root.viewModel }

@@ -99,7 +99,7 @@ Item {
 
     AlertSlot {
         id: importSlot
-        value: alerts.viewModel ? alerts.viewModel.lastImportResultValue : null
+        value: alerts.viewModel ? alerts.viewModel.imports.lastImportResultValue : null
         sourceComponent: Item {
             readonly property alias alert: importAlert
             ValueAlert {
@@ -108,14 +108,14 @@ Item {
                 title: LibraryWindowLogic.alertTitle("import")
                 value: importSlot.value
                 message: presented !== null ? LibraryWindowLogic.importMessage(presented) : ""
-                onDismissed: if (alerts.viewModel) alerts.viewModel.lastImportResultValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.imports.lastImportResultValue = null
             }
         }
     }
 
     AlertSlot {
         id: enrichSlot
-        value: alerts.viewModel ? alerts.viewModel.lastEnrichResultValue : null
+        value: alerts.viewModel ? alerts.viewModel.youTube.lastEnrichResultValue : null
         sourceComponent: Item {
             readonly property alias alert: enrichAlert
             ValueAlert {
@@ -123,16 +123,16 @@ Item {
                 objectName: "enrichAlert"
                 title: LibraryWindowLogic.alertTitle("enrich")
                 value: enrichSlot.value
-                details: alerts.viewModel ? alerts.viewModel.lastEnrichDetails : ""
+                details: alerts.viewModel ? alerts.viewModel.youTube.lastEnrichDetails : ""
                 message: presented !== null ? presented : ""
-                onDismissed: if (alerts.viewModel) alerts.viewModel.lastEnrichResultValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.youTube.lastEnrichResultValue = null
             }
         }
     }
 
     AlertSlot {
         id: downloadSlot
-        value: alerts.viewModel ? alerts.viewModel.lastDownloadResultValue : null
+        value: alerts.viewModel ? alerts.viewModel.youTube.lastDownloadResultValue : null
         sourceComponent: Item {
             readonly property alias alert: downloadAlert
             ValueAlert {
@@ -140,9 +140,9 @@ Item {
                 objectName: "downloadAlert"
                 title: LibraryWindowLogic.alertTitle("download")
                 value: downloadSlot.value
-                details: alerts.viewModel ? alerts.viewModel.lastDownloadDetails : ""
+                details: alerts.viewModel ? alerts.viewModel.youTube.lastDownloadDetails : ""
                 message: presented !== null ? presented : ""
-                onDismissed: if (alerts.viewModel) alerts.viewModel.lastDownloadResultValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.youTube.lastDownloadResultValue = null
             }
         }
     }

@@ -156,7 +156,7 @@ Item {
                                     ? LibraryWindowLogic.emptyGridText(root.viewModel.currentSidebarItem.kind,
                                                                        root.viewModel.currentSidebarItem.name,
                                                                        root.viewModel.queryHasFilters,
-                                                                       root.viewModel.isImporting,
+                                                                       root.viewModel.imports.isImporting,
                                                                        AppSettings.abbreviatedVideosFolder)
                                     : ({ title: "", message: "", offersScan: false })
         anchors.horizontalCenter: parent.horizontalCenter
@@ -198,7 +198,7 @@ Item {
             visible: parent.text.offersScan
             highlighted: true
             text: "Scan Videos Folder"
-            onClicked: root.viewModel.importFromVideosFolder()
+            onClicked: root.viewModel.imports.importFromVideosFolder()
         }
     }
 

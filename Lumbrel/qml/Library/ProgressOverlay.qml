@@ -7,24 +7,25 @@ import Lumbrel
 Item {
     id: overlay
 
-    // The window's view model (anything with its progress properties).
-    property var viewModel: null
+    // The window's imports and its YouTube work (anything with their progress properties).
+    property var imports: null
+    property var youTube: null
 
-    readonly property var card: LibraryWindowLogic.progressCardFor(viewModel ? {
-        isImporting: viewModel.isImporting,
-        importingCount: viewModel.importingCount,
-        importingTotal: viewModel.importingTotal,
-        importProgress: viewModel.importProgress,
-        importStatus: viewModel.importStatus,
-        isCancellingImport: viewModel.isCancellingImport,
-        isEnriching: viewModel.isEnriching,
-        enrichCount: viewModel.enrichCount,
-        enrichTotal: viewModel.enrichTotal,
-        enrichProgress: viewModel.enrichProgress,
-        enrichStatus: viewModel.enrichStatus,
-        isDownloading: viewModel.isDownloading,
-        downloadProgress: viewModel.downloadProgressValue,
-        downloadStatus: viewModel.downloadStatus
+    readonly property var card: LibraryWindowLogic.progressCardFor(imports && youTube ? {
+        isImporting: imports.isImporting,
+        importingCount: imports.importingCount,
+        importingTotal: imports.importingTotal,
+        importProgress: imports.importProgress,
+        importStatus: imports.importStatus,
+        isCancellingImport: imports.isCancellingImport,
+        isEnriching: youTube.isEnriching,
+        enrichCount: youTube.enrichCount,
+        enrichTotal: youTube.enrichTotal,
+        enrichProgress: youTube.enrichProgress,
+        enrichStatus: youTube.enrichStatus,
+        isDownloading: youTube.isDownloading,
+        downloadProgress: youTube.downloadProgressValue,
+        downloadStatus: youTube.downloadStatus
     } : {})
     readonly property bool running: card.job !== ""
     // 1 while a card is up; the spring that moves the card follows this.
@@ -37,9 +38,9 @@ Item {
     Component.onCompleted: if (card.job !== "") shownCard = card
 
     function cancel(kind) {
-        if (kind === "import") viewModel.cancelImport()
-        else if (kind === "enrich") viewModel.cancelEnrich()
-        else if (kind === "download") viewModel.cancelDownload()
+        if (kind === "import") imports.cancelImport()
+        else if (kind === "enrich") youTube.cancelEnrich()
+        else if (kind === "download") youTube.cancelDownload()
     }
 
     ProgressCard {

@@ -12,7 +12,7 @@ Item {
 
     property var viewModel
     // Closes the sheet: the presenter's flag goes back to false.
-    property var dismiss: function() { if (root.viewModel) root.viewModel.showDownloadSheet = false }
+    property var dismiss: function() { if (root.viewModel) root.viewModel.youTube.showDownloadSheet = false }
 
     // View state.
     property string urlString: ""
@@ -28,7 +28,7 @@ Item {
     readonly property bool toolPresent: {
         root.urlString
         root.newFolderName
-        return root.viewModel ? root.viewModel.isYtDlpAvailable() : false
+        return root.viewModel ? root.viewModel.youTube.isYtDlpAvailable() : false
     }
     readonly property bool canDownload: DownloadSheetLogic.canDownload(urlString, newFolderName, selectedCategory,
                                                                        toolPresent)
@@ -42,7 +42,7 @@ Item {
     implicitHeight: column.implicitHeight
 
     function prefillDownloadURL() {
-        categories = viewModel ? viewModel.categoryFolders() : []
+        categories = viewModel ? viewModel.youTube.categoryFolders() : []
         selectedCategory = DownloadSheetLogic.initialCategory(categories)
         const prefill = DownloadSheetLogic.prefilledUrl(DownloadSheetLogic.clipboardText())
         if (prefill !== null)
@@ -56,7 +56,7 @@ Item {
         const folder = targetFolderName
         dismiss()
         if (vm)
-            vm.downloadFromYouTube(url, folder)
+            vm.youTube.downloadFromYouTube(url, folder)
     }
 
     // Return in the address field: starts the download whenever the address is acceptable.

@@ -71,7 +71,7 @@ protected:
         app = std::make_unique<LumbrelApp>();
         app->registry().setViewModelFactory([this] {
             auto* model = new LibraryViewModel();
-            model->setYouTubeServices(downloads, metadata);
+            model->youTube().setYouTubeServices(downloads, metadata);
             return model;
         });
         ASSERT_TRUE(app->start());
@@ -98,7 +98,7 @@ TEST_P(QuitWhileToolsRun, TheToolEndsWithinTheGracePeriodAndLeavesNoPartials)
 {
     const Case c = GetParam();
     if (c.work == Work::download) {
-        vm->downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", "Music");
+        vm->youTube().downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", "Music");
     } else {
         DatabaseManager::shared()
             .execute("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) "
@@ -113,9 +113,9 @@ TEST_P(QuitWhileToolsRun, TheToolEndsWithinTheGracePeriodAndLeavesNoPartials)
     if (c.work == Work::download) {
         ASSERT_TRUE(QTest::qWaitFor([this] { return leftovers().size() == 3; }, 10000))
             << leftovers().join(", ").toStdString();
-        EXPECT_TRUE(vm->isDownloading());
+        EXPECT_TRUE(vm->youTube().isDownloading());
     } else {
-        EXPECT_TRUE(vm->isEnriching());
+        EXPECT_TRUE(vm->youTube().isEnriching());
     }
 
     QElapsedTimer clock;

@@ -344,10 +344,10 @@ TEST(WholeRoadScene, FirstRun)
     ASSERT_TRUE(
         waitUntil([&] { return (scan = visibleItem(library, "scanVideosFolderButton")) != nullptr; }));
     click(library, scan);
-    ASSERT_TRUE(waitUntil([&] { return viewModel->lastImportResult().has_value(); }, 120000))
+    ASSERT_TRUE(waitUntil([&] { return viewModel->imports().lastImportResult().has_value(); }, 120000))
         << "the scan ends";
-    EXPECT_EQ(viewModel->lastImportResult()->indexed, kClips.size());
-    EXPECT_TRUE(viewModel->lastImportResult()->errors.isEmpty());
+    EXPECT_EQ(viewModel->imports().lastImportResult()->indexed, kClips.size());
+    EXPECT_TRUE(viewModel->imports().lastImportResult()->errors.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return viewModel->videoCount() == kClips.size(); }));
     // The alert that reports it, dismissed with its button.
     QObject* alert = library->findChild<QObject*>("importAlert");

@@ -225,8 +225,8 @@ TEST_F(WindowRegistryTest, TheFocusedLibraryWindowsViewModelDrivesTheMenus)
     EXPECT_EQ(registry->viewModelOf(second)->searchFocusRequests(), 2);
     EXPECT_EQ(registry->viewModelOf(first)->searchFocusRequests(), 0);
     registry->downloadFromYouTube();
-    EXPECT_TRUE(registry->viewModelOf(second)->showDownloadSheet());
-    EXPECT_FALSE(registry->viewModelOf(first)->showDownloadSheet());
+    EXPECT_TRUE(registry->viewModelOf(second)->youTube().showDownloadSheet());
+    EXPECT_FALSE(registry->viewModelOf(first)->youTube().showDownloadSheet());
 }
 
 TEST_F(WindowRegistryTest, AnImportInTheFocusedWindowDisablesOnlyTheImportCommands)
@@ -241,22 +241,23 @@ TEST_F(WindowRegistryTest, AnImportInTheFocusedWindowDisablesOnlyTheImportComman
 
     // The states as the menus see them while the import runs.
     std::optional<LibraryCommandStates> whileImporting;
-    QObject::connect(importing, &Lumbrel::LibraryViewModel::isImportingChanged, registry.get(), [&] {
-        if (importing->isImporting()) {
-            whileImporting = registry->commandStates();
-        }
-    });
-    importing->addVideos({QUrl::fromLocalFile(clip)});
+    QObject::connect(&importing->imports(), &Lumbrel::LibraryImports::isImportingChanged, registry.get(),
+                     [&] {
+                         if (importing->imports().isImporting()) {
+                             whileImporting = registry->commandStates();
+                         }
+                     });
+    importing->imports().addVideos({QUrl::fromLocalFile(clip)});
     ASSERT_TRUE(eventually([&] { return whileImporting.has_value(); }));
     EXPECT_EQ(*whileImporting, (LibraryCommandStates{false, false, true, true, true}));
 
     // The other window is not held back by it.
-    if (importing->isImporting()) {
+    if (importing->imports().isImporting()) {
         ASSERT_TRUE(activate(second));
         EXPECT_TRUE(registry->canAddVideos());
         ASSERT_TRUE(activate(first));
     }
-    ASSERT_TRUE(eventually([&] { return !importing->isImporting(); }));
+    ASSERT_TRUE(eventually([&] { return !importing->imports().isImporting(); }));
     EXPECT_TRUE(registry->canAddVideos());
 }
 

@@ -227,19 +227,20 @@ TEST_F(DamagedLibraryTest, WhatCanBeReadIsShownReadOnlyAndTheFileIsNeverWritten)
             }
             // Nothing is added to it, neither imported nor downloaded nor fetched: the alert comes back.
             const std::function<void()> additions[] = {
-                [&] { opened.vm.addVideos({QUrl::fromLocalFile(folder.path())}); },
+                [&] { opened.vm.imports().addVideos({QUrl::fromLocalFile(folder.path())}); },
                 [&] {
-                    opened.vm.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "Music");
+                    opened.vm.youTube().downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ",
+                                                            "Music");
                 },
-                [&] { opened.vm.startEnrichYouTubeMetadata(); },
+                [&] { opened.vm.youTube().startEnrichYouTubeMetadata(); },
             };
             for (const auto& add : additions) {
                 opened.vm.setDatabaseProblem(std::nullopt);
                 add();
                 EXPECT_TRUE(QTest::qWaitFor([&] { return opened.vm.databaseProblem().has_value(); }, 30000));
-                EXPECT_FALSE(opened.vm.isImporting());
-                EXPECT_FALSE(opened.vm.isDownloading());
-                EXPECT_FALSE(opened.vm.isEnriching());
+                EXPECT_FALSE(opened.vm.imports().isImporting());
+                EXPECT_FALSE(opened.vm.youTube().isDownloading());
+                EXPECT_FALSE(opened.vm.youTube().isEnriching());
             }
             opened.db.close();
         }
@@ -278,10 +279,11 @@ TEST_F(DamagedLibraryTest, ANewLibraryTakesThePlaceOfTheDamagedFileWhichIsKept)
         EXPECT_TRUE(opened.db.isOpen());
 
         // The videos folder goes into the new library.
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !opened.vm.isImporting() && opened.vm.lastImportResult(); }, 60000));
-        EXPECT_EQ(opened.vm.lastImportResult()->indexed, 1);
-        EXPECT_TRUE(opened.vm.lastImportResult()->errors.isEmpty());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !opened.vm.imports().isImporting() && opened.vm.imports().lastImportResult(); },
+            60000));
+        EXPECT_EQ(opened.vm.imports().lastImportResult()->indexed, 1);
+        EXPECT_TRUE(opened.vm.imports().lastImportResult()->errors.isEmpty());
         ASSERT_TRUE(QTest::qWaitFor([&] { return opened.vm.videos().size() == 1; }, 30000));
         EXPECT_EQ(opened.vm.videos().first().title, "Again");
         TestSupport::run(opened.vm.renameVideo(opened.vm.videos().first(), "Renamed"));

@@ -286,16 +286,16 @@ TEST_F(LibraryListModelsTest, TagsAndBookmarksFollowTheirLists)
     QAbstractItemModelTester bookmarkTester(&bookmarks,
                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
     bookmarks.setViewModel(&vm);
-    vm.setBookmarks({{"b1", "v1", "Intro", 5, "2025-01-31T12:34:56Z"},
-                     {"b2", "v1", "Outro", 3725, "2025-01-31T12:34:56Z"}});
+    vm.bookmarks().setBookmarks({{"b1", "v1", "Intro", 5, "2025-01-31T12:34:56Z"},
+                                 {"b2", "v1", "Outro", 3725, "2025-01-31T12:34:56Z"}});
     ASSERT_EQ(keys(bookmarks), QStringList({"b1", "b2"}));
     EXPECT_EQ(bookmarks.get(1).value("timeText").toString(), "1:02:05");
     ChangeCounts counts(bookmarks);
-    vm.setBookmarks({{"b2", "v1", "Outro", 3725, "2025-01-31T12:34:56Z"}});
+    vm.bookmarks().setBookmarks({{"b2", "v1", "Outro", 3725, "2025-01-31T12:34:56Z"}});
     EXPECT_EQ(counts.removed.count(), 1);
     EXPECT_EQ(counts.reset.count(), 0);
     // A bookmark at the very start is at 0:00, not of unknown time.
-    vm.setBookmarks({{"b0", "v1", "Start", 0, "2025-01-31T12:34:56Z"}});
+    vm.bookmarks().setBookmarks({{"b0", "v1", "Start", 0, "2025-01-31T12:34:56Z"}});
     EXPECT_EQ(bookmarks.get(0).value("timeText").toString(), "0:00");
 }
 
@@ -384,11 +384,11 @@ TEST_F(LibraryListModelsTest, OptionalValuesAreNullOrValuesAndNullDismisses)
     vm.requestDeleteVideo("unknown");
     EXPECT_EQ(vm.confirmDeleteVideo()->id, "v1");
 
-    vm.setLastImportResult(Lumbrel::ImportResult{2, {{"/a.mp4", "bad"}}});
-    EXPECT_EQ(vm.lastImportResultValue().toMap().value("indexed").toLongLong(), 2);
-    EXPECT_EQ(vm.lastImportResultValue().toMap().value("errorCount").toLongLong(), 1);
-    vm.setLastImportResultValue(QVariant::fromValue(nullptr));
-    EXPECT_FALSE(vm.lastImportResult());
+    vm.imports().setLastImportResult(Lumbrel::ImportResult{2, {{"/a.mp4", "bad"}}});
+    EXPECT_EQ(vm.imports().lastImportResultValue().toMap().value("indexed").toLongLong(), 2);
+    EXPECT_EQ(vm.imports().lastImportResultValue().toMap().value("errorCount").toLongLong(), 1);
+    vm.imports().setLastImportResultValue(QVariant::fromValue(nullptr));
+    EXPECT_FALSE(vm.imports().lastImportResult());
 
     vm.setQueryText("title:x free words");
     EXPECT_EQ(vm.queryFullText(), "free words");

@@ -76,7 +76,8 @@ protected:
 
     bool finished()
     {
-        return eventually([&] { return !model.isImporting() && model.lastImportResult(); }, 60000);
+        return eventually(
+            [&] { return !model.imports().isImporting() && model.imports().lastImportResult(); }, 60000);
     }
 
     void expectStoredVideosComplete()
@@ -105,32 +106,32 @@ TEST_F(ViewModelImportTest, ScanIndexesNewFilesThreeAtATimeThenFindsNothingNew)
     QList<double> progress;
     QList<qint64> counts;
     QStringList statuses;
-    QObject::connect(&model, &LibraryViewModel::isImportingChanged, [&] {
-        if (model.isImporting()) {
-            progress.append(model.importProgress());
-            counts.append(model.importingCount());
+    QObject::connect(&model.imports(), &Lumbrel::LibraryImports::isImportingChanged, [&] {
+        if (model.imports().isImporting()) {
+            progress.append(model.imports().importProgress());
+            counts.append(model.imports().importingCount());
         }
     });
-    QObject::connect(&model, &LibraryViewModel::importProgressChanged,
-                     [&] { progress.append(model.importProgress()); });
-    QObject::connect(&model, &LibraryViewModel::importingCountChanged,
-                     [&] { counts.append(model.importingCount()); });
-    QObject::connect(&model, &LibraryViewModel::importStatusChanged,
-                     [&] { statuses.append(model.importStatus()); });
+    QObject::connect(&model.imports(), &Lumbrel::LibraryImports::importProgressChanged,
+                     [&] { progress.append(model.imports().importProgress()); });
+    QObject::connect(&model.imports(), &Lumbrel::LibraryImports::importingCountChanged,
+                     [&] { counts.append(model.imports().importingCount()); });
+    QObject::connect(&model.imports(), &Lumbrel::LibraryImports::importStatusChanged,
+                     [&] { statuses.append(model.imports().importStatus()); });
 
     // Two scans asked for at once: the second finds the first importing once its listing is done.
-    model.importFromVideosFolder();
-    model.importFromVideosFolder();
-    ASSERT_TRUE(eventually([&] { return model.isImporting(); }));
-    EXPECT_TRUE(model.currentImportTask());
-    EXPECT_EQ(model.importingTotal(), 5);
+    model.imports().importFromVideosFolder();
+    model.imports().importFromVideosFolder();
+    ASSERT_TRUE(eventually([&] { return model.imports().isImporting(); }));
+    EXPECT_TRUE(model.imports().currentImportTask());
+    EXPECT_EQ(model.imports().importingTotal(), 5);
     // A second import while one runs does nothing and says nothing.
-    model.addVideos({QUrl::fromLocalFile(videos)});
+    model.imports().addVideos({QUrl::fromLocalFile(videos)});
     EXPECT_FALSE(model.errorMessage());
     ASSERT_TRUE(finished());
 
-    EXPECT_EQ(model.lastImportResult()->indexed, 5);
-    EXPECT_TRUE(model.lastImportResult()->errors.isEmpty());
+    EXPECT_EQ(model.imports().lastImportResult()->indexed, 5);
+    EXPECT_TRUE(model.imports().lastImportResult()->errors.isEmpty());
     EXPECT_EQ(model.mostRunning, 3);
     // By file name, whatever the folder.
     EXPECT_EQ(model.started, QStringList({"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mkv"}));
@@ -139,8 +140,8 @@ TEST_F(ViewModelImportTest, ScanIndexesNewFilesThreeAtATimeThenFindsNothingNew)
     ASSERT_EQ(statuses.size(), 6);
     EXPECT_EQ(statuses.first(), "Starting…");
     EXPECT_TRUE(model.started.contains(statuses.last()));
-    EXPECT_FALSE(model.currentImportTask());
-    EXPECT_FALSE(model.isCancellingImport());
+    EXPECT_FALSE(model.imports().currentImportTask());
+    EXPECT_FALSE(model.imports().isCancellingImport());
 
     EXPECT_EQ(count("SELECT COUNT(*) FROM videos"), 5);
     const auto rows = db.query("SELECT filepath, category FROM videos ORDER BY filepath").result();
@@ -153,11 +154,11 @@ TEST_F(ViewModelImportTest, ScanIndexesNewFilesThreeAtATimeThenFindsNothingNew)
     ASSERT_TRUE(eventually([&] { return model.videos().size() == 5; }));
 
     // Nothing new the second time.
-    model.importFromVideosFolder();
+    model.imports().importFromVideosFolder();
     ASSERT_TRUE(eventually([&] { return model.errorMessage().has_value(); }));
     EXPECT_EQ(model.errorMessage(), QString("All 5 videos found are already in your library."));
     EXPECT_EQ(model.started.size(), 5);
-    EXPECT_FALSE(model.isImporting());
+    EXPECT_FALSE(model.imports().isImporting());
 }
 
 TEST_F(ViewModelImportTest, FailedFilesAreCountedByPath)
@@ -168,12 +169,13 @@ TEST_F(ViewModelImportTest, FailedFilesAreCountedByPath)
     const QString good = clip(dir.filePath("elsewhere/good.mp4"));
 
     // The folder of the first chosen file is the root.
-    model.addVideos({QUrl::fromLocalFile(broken), QUrl::fromLocalFile(good)});
+    model.imports().addVideos({QUrl::fromLocalFile(broken), QUrl::fromLocalFile(good)});
     ASSERT_TRUE(finished());
-    EXPECT_EQ(model.lastImportResult()->indexed, 1);
-    EXPECT_EQ(model.lastImportResult()->errors, (QHash<QString, QString>{{broken, "disk says no"}}));
-    EXPECT_EQ(model.importingCount(), 2);
-    EXPECT_EQ(model.importProgress(), 1.0);
+    EXPECT_EQ(model.imports().lastImportResult()->indexed, 1);
+    EXPECT_EQ(model.imports().lastImportResult()->errors,
+              (QHash<QString, QString>{{broken, "disk says no"}}));
+    EXPECT_EQ(model.imports().importingCount(), 2);
+    EXPECT_EQ(model.imports().importProgress(), 1.0);
     const auto rows = db.query("SELECT filepath, category FROM videos").result();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().value("filepath").toString(), good);
@@ -194,9 +196,9 @@ TEST_F(ViewModelImportTest, EachFailureIsReportedByItsOwnNameWithItsReason)
     useVideosFolder(videos + "/Odd");
 
     // The FIFO beside clip.mp4 never holds the import up: its video is indexed without subtitles.
-    model.importFromVideosFolder();
+    model.imports().importFromVideosFolder();
     ASSERT_TRUE(finished());
-    const auto result = *model.lastImportResult();
+    const auto result = *model.imports().lastImportResult();
     EXPECT_EQ(result.indexed, 2);
     const QString invalid = "The file name is not valid UTF-8; rename the file to add it to the library.";
     EXPECT_EQ(result.errors,
@@ -231,20 +233,20 @@ TEST_F(ViewModelImportTest, NoticesWhenThereIsNothingToImport)
         SCOPED_TRACE(c.folder.toStdString());
         model.setErrorMessage(std::nullopt);
         useVideosFolder(c.folder);
-        model.importFromVideosFolder();
+        model.imports().importFromVideosFolder();
         ASSERT_TRUE(eventually([&] { return model.errorMessage().has_value(); }));
         EXPECT_EQ(model.errorMessage(), c.notice);
-        EXPECT_FALSE(model.isImporting());
-        EXPECT_EQ(model.importStatus(), "");
-        EXPECT_EQ(model.importingTotal(), 0);
-        EXPECT_FALSE(model.lastImportResult());
+        EXPECT_FALSE(model.imports().isImporting());
+        EXPECT_EQ(model.imports().importStatus(), "");
+        EXPECT_EQ(model.imports().importingTotal(), 0);
+        EXPECT_FALSE(model.imports().lastImportResult());
     }
 
     // A panel closed with nothing chosen.
     model.setErrorMessage(std::nullopt);
-    model.addVideos({});
+    model.imports().addVideos({});
     EXPECT_FALSE(model.errorMessage());
-    EXPECT_FALSE(model.isImporting());
+    EXPECT_FALSE(model.imports().isImporting());
 }
 
 TEST_F(ViewModelImportTest, CancellingStartsNoNewJobsAndLeavesNoHalfIndexedVideo)
@@ -254,22 +256,22 @@ TEST_F(ViewModelImportTest, CancellingStartsNoNewJobsAndLeavesNoHalfIndexedVideo
     }
     useVideosFolder(videos);
     model.afterJob = [&] {
-        if (!model.isCancellingImport()) {
-            model.cancelImport();
-            EXPECT_TRUE(model.isCancellingImport());
+        if (!model.imports().isCancellingImport()) {
+            model.imports().cancelImport();
+            EXPECT_TRUE(model.imports().isCancellingImport());
         }
     };
-    model.importFromVideosFolder();
+    model.imports().importFromVideosFolder();
     ASSERT_TRUE(finished());
 
     EXPECT_EQ(model.started.size(), 3);
-    EXPECT_EQ(model.importingCount(), 3);
-    EXPECT_EQ(model.importingTotal(), 6);
-    EXPECT_FALSE(model.isCancellingImport());
-    EXPECT_FALSE(model.currentImportTask());
+    EXPECT_EQ(model.imports().importingCount(), 3);
+    EXPECT_EQ(model.imports().importingTotal(), 6);
+    EXPECT_FALSE(model.imports().isCancellingImport());
+    EXPECT_FALSE(model.imports().currentImportTask());
     // The running jobs either finished or stopped before their transaction; neither is a failure.
-    EXPECT_TRUE(model.lastImportResult()->errors.isEmpty());
-    const qint64 indexed = model.lastImportResult()->indexed;
+    EXPECT_TRUE(model.imports().lastImportResult()->errors.isEmpty());
+    const qint64 indexed = model.imports().lastImportResult()->indexed;
     EXPECT_GE(indexed, 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM videos"), indexed);
     expectStoredVideosComplete();
@@ -283,8 +285,8 @@ TEST_F(ViewModelImportTest, AnImportOutlivesItsWindow)
     }
     useVideosFolder(videos);
     auto closing = std::make_unique<LibraryViewModel>(library, search, spotlight, indexer);
-    closing->importFromVideosFolder();
-    ASSERT_TRUE(eventually([&] { return closing->isImporting(); }));
+    closing->imports().importFromVideosFolder();
+    ASSERT_TRUE(eventually([&] { return closing->imports().isImporting(); }));
     closing->scheduleSearch("anything");
     closing->reload();
     closing.reset();
@@ -324,17 +326,17 @@ TEST_F(ViewModelImportTest, WhatIsNotAPlayableVideoIsReportedNotStoredAsOne)
     }
     ASSERT_TRUE(TestSupport::writeFile(odd + "/garbage.mp4", garbage));
     clip(odd + "/swapped.mp4");
-    QObject::connect(&model, &LibraryViewModel::importingCountChanged, &model, [&] {
+    QObject::connect(&model.imports(), &Lumbrel::LibraryImports::importingCountChanged, &model, [&] {
         // The files go in name order, three at a time: "swapped" starts after the first ones end.
-        if (model.importingCount() == 1) {
+        if (model.imports().importingCount() == 1) {
             TestSupport::writeFile(odd + "/swapped.mp4", garbage);
         }
     });
     useVideosFolder(odd);
 
-    model.importFromVideosFolder();
+    model.imports().importFromVideosFolder();
     ASSERT_TRUE(finished());
-    const auto result = *model.lastImportResult();
+    const auto result = *model.imports().lastImportResult();
     EXPECT_EQ(result.indexed, 1);
     const QString notVideo = "The file could not be read as a video, so it was not added.";
     EXPECT_EQ(result.errors,
@@ -372,12 +374,12 @@ TEST_F(ViewModelImportTest, AFolderThatCannotBeReadIsNamedWithTheReason)
     clip(locked + "/inside.mp4");
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
     useVideosFolder(locked);
-    model.importFromVideosFolder();
+    model.imports().importFromVideosFolder();
     ASSERT_TRUE(eventually([&] { return model.errorMessage().has_value(); }));
     EXPECT_EQ(model.errorMessage(), "The videos folder can't be read:\n" + locked +
                                         "\n\nPermission denied\n\nAllow reading it, or choose another one in "
                                         "Settings.");
-    EXPECT_FALSE(model.lastImportResult());
+    EXPECT_FALSE(model.imports().lastImportResult());
 
     // A folder inside it: named in the notices, and the rest imported.
     clip(videos + "/Open/a.mp4");
@@ -385,18 +387,18 @@ TEST_F(ViewModelImportTest, AFolderThatCannotBeReadIsNamedWithTheReason)
     ASSERT_TRUE(QFile::setPermissions(videos + "/Shut", QFileDevice::Permissions()));
     useVideosFolder(videos);
     model.setErrorMessage(std::nullopt);
-    model.importFromVideosFolder();
+    model.imports().importFromVideosFolder();
     ASSERT_TRUE(finished());
-    EXPECT_EQ(model.lastImportResult()->indexed, 1);
+    EXPECT_EQ(model.imports().lastImportResult()->indexed, 1);
     EXPECT_EQ(
-        model.lastImportResult()->errors,
+        model.imports().lastImportResult()->errors,
         (QHash<QString, QString>{{videos + "/Shut", "The folder could not be read: Permission denied"}}));
     // Nothing new the next time: still not "No video files found.".
-    model.setLastImportResult(std::nullopt);
-    model.importFromVideosFolder();
-    ASSERT_TRUE(eventually([&] { return model.lastImportResult().has_value(); }));
-    EXPECT_EQ(model.lastImportResult()->indexed, 0);
-    EXPECT_EQ(model.lastImportResult()->errors.size(), 1);
+    model.imports().setLastImportResult(std::nullopt);
+    model.imports().importFromVideosFolder();
+    ASSERT_TRUE(eventually([&] { return model.imports().lastImportResult().has_value(); }));
+    EXPECT_EQ(model.imports().lastImportResult()->indexed, 0);
+    EXPECT_EQ(model.imports().lastImportResult()->errors.size(), 1);
     EXPECT_FALSE(model.errorMessage());
     for (const QString& folder : {locked, videos + "/Shut"}) {
         QFile::setPermissions(folder,

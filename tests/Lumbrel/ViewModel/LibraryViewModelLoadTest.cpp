@@ -28,6 +28,17 @@ protected:
           }).waitForFinished();
     }
 
+    // Waits as long as the search's pause from now on: a pause started before ends before it.
+    static void waitAsLongAsThePause()
+    {
+        QTimer later;
+        later.setTimerType(Qt::PreciseTimer);
+        later.setSingleShot(true);
+        QSignalSpy ended(&later, &QTimer::timeout);
+        later.start(350);
+        ASSERT_TRUE(ended.wait(30000));
+    }
+
     void watched(const QString& id, double position, const QString& when)
     {
         exec("UPDATE videos SET last_position = ?, last_watched = ?, duration = 100 WHERE id = ?",
@@ -142,6 +153,43 @@ TEST_F(ViewModelLoadTest, QuickTypingRunsOneSearchForTheLastText)
     EXPECT_EQ(loading.count(), 2);
 }
 
+TEST_F(ViewModelLoadTest, TheSearchBoxSearchesItsFreeWordsOnly)
+{
+    const auto resultIds = [&] {
+        QStringList ids;
+        for (const auto& r : vm.searchResults()) {
+            ids.append(r.videoId);
+        }
+        return ids;
+    };
+    const auto settled = [&] { return eventually([&] { return !vm.isSearchPending() && !vm.isLoading(); }); };
+    TestSupport::run(vm.loadVideos());
+
+    // The text alone starts the search.
+    vm.setQueryText("alpha");
+    EXPECT_TRUE(vm.isSearchPending());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(resultIds(), QStringList({"v1"}));
+    EXPECT_EQ(vm.parsedQuery(), Lumbrel::ParsedQuery::parse("alpha"));
+
+    // A filter beside the words searches the words alone: all three words would find nothing.
+    vm.setQueryText("alpha title:beta");
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(resultIds(), QStringList({"v1"}));
+    EXPECT_TRUE(vm.filteredSearchResults().isEmpty()) << "v1 is banana, not beta";
+
+    // A filter alone searches nothing, at once.
+    vm.setQueryText("title:beta");
+    EXPECT_FALSE(vm.isSearchPending());
+    EXPECT_TRUE(vm.searchResults().isEmpty());
+    EXPECT_FALSE(vm.isSearching());
+    // A pause as long as the search's, started after it, ends after it would have: a search of "beta"
+    // would be running by now.
+    ASSERT_NO_FATAL_FAILURE(waitAsLongAsThePause());
+    EXPECT_FALSE(vm.isLoading());
+    EXPECT_TRUE(vm.searchResults().isEmpty());
+}
+
 TEST_F(ViewModelLoadTest, BlankTextClearsAtOnceAndCancelsThePause)
 {
     vm.scheduleSearch("alpha");
@@ -155,12 +203,7 @@ TEST_F(ViewModelLoadTest, BlankTextClearsAtOnceAndCancelsThePause)
     EXPECT_FALSE(vm.isLoading());
     // A pause of the same length started after the cancelled one ends after it would have: had
     // "beta" gone on then, it would be searching by now.
-    QTimer later;
-    later.setTimerType(Qt::PreciseTimer);
-    later.setSingleShot(true);
-    QSignalSpy ended(&later, &QTimer::timeout);
-    later.start(350);
-    ASSERT_TRUE(ended.wait(30000));
+    ASSERT_NO_FATAL_FAILURE(waitAsLongAsThePause());
     EXPECT_TRUE(vm.searchResults().isEmpty());
     EXPECT_FALSE(vm.isSearching());
 }

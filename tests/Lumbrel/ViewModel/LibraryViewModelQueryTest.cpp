@@ -243,22 +243,22 @@ TEST_F(ViewModelStateTest, StartsEmptyAndIdle)
     EXPECT_TRUE(vm.videos().isEmpty());
     EXPECT_TRUE(vm.searchResults().isEmpty());
     EXPECT_TRUE(vm.allTags().isEmpty());
-    EXPECT_TRUE(vm.bookmarks().isEmpty());
+    EXPECT_TRUE(vm.bookmarks().bookmarks().isEmpty());
     EXPECT_FALSE(vm.selectedVideo());
     EXPECT_FALSE(vm.errorMessage());
-    EXPECT_FALSE(vm.lastImportResult());
-    EXPECT_FALSE(vm.downloadProgress());
-    EXPECT_FALSE(vm.currentImportTask());
+    EXPECT_FALSE(vm.imports().lastImportResult());
+    EXPECT_FALSE(vm.youTube().downloadProgress());
+    EXPECT_FALSE(vm.imports().currentImportTask());
     EXPECT_FALSE(vm.searchDebounce());
-    for (bool flag :
-         {vm.isSearching(), vm.isLoading(), vm.trashTargeted(), vm.isImporting(), vm.isCancellingImport(),
-          vm.isEnriching(), vm.showDownloadSheet(), vm.isDownloading()}) {
+    for (bool flag : {vm.isSearching(), vm.isLoading(), vm.trashTargeted(), vm.imports().isImporting(),
+                      vm.imports().isCancellingImport(), vm.youTube().isEnriching(),
+                      vm.youTube().showDownloadSheet(), vm.youTube().isDownloading()}) {
         EXPECT_FALSE(flag);
     }
-    EXPECT_EQ(vm.importProgress(), 0);
-    EXPECT_EQ(vm.importingTotal(), 0);
+    EXPECT_EQ(vm.imports().importProgress(), 0);
+    EXPECT_EQ(vm.imports().importingTotal(), 0);
     EXPECT_EQ(vm.searchFocusRequests(), 0);
-    EXPECT_EQ(vm.importStatus(), "");
+    EXPECT_EQ(vm.imports().importStatus(), "");
 }
 
 TEST_F(ViewModelStateTest, NotifiesOnlyOnRealChanges)
@@ -267,7 +267,7 @@ TEST_F(ViewModelStateTest, NotifiesOnlyOnRealChanges)
     QSignalSpy query(&vm, &Lumbrel::LibraryViewModel::queryTextChanged);
     QSignalSpy filtered(&vm, &Lumbrel::LibraryViewModel::filteredVideosChanged);
     QSignalSpy selected(&vm, &Lumbrel::LibraryViewModel::selectedVideoChanged);
-    QSignalSpy importResult(&vm, &Lumbrel::LibraryViewModel::lastImportResultChanged);
+    QSignalSpy importResult(&vm.imports(), &Lumbrel::LibraryImports::lastImportResultChanged);
 
     vm.setCurrentSidebarItem(SidebarItem::all());
     vm.setCurrentSidebarItem(SidebarItem::tag(""));
@@ -293,9 +293,9 @@ TEST_F(ViewModelStateTest, NotifiesOnlyOnRealChanges)
     EXPECT_EQ(selected.count(), 3);
 
     // A result has no equality: writing the same value again still notifies.
-    vm.setLastImportResult(ImportResult{2, {}});
-    vm.setLastImportResult(ImportResult{2, {}});
-    vm.setLastImportResult(std::nullopt);
+    vm.imports().setLastImportResult(ImportResult{2, {}});
+    vm.imports().setLastImportResult(ImportResult{2, {}});
+    vm.imports().setLastImportResult(std::nullopt);
     EXPECT_EQ(importResult.count(), 3);
 }
 

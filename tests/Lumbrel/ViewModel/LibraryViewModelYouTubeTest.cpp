@@ -11,6 +11,7 @@
 
 using namespace std::chrono_literals;
 using Lumbrel::LibraryViewModel;
+using Lumbrel::LibraryYouTube;
 using Lumbrel::SidebarItem;
 using Lumbrel::YouTubeDownloadService;
 using Lumbrel::YouTubeMetadataService;
@@ -28,7 +29,7 @@ protected:
     void SetUp() override
     {
         oEmbed.answer(404, "{}");
-        vm.setYouTubeServices(downloads, metadata);
+        vm.youTube().setYouTubeServices(downloads, metadata);
         QDir().mkpath(videosFolder);
         Lumbrel::setVideosFolderURL(QUrl::fromLocalFile(videosFolder));
     }
@@ -66,13 +67,13 @@ protected:
     }
     void enrichToTheEnd()
     {
-        TestSupport::run(vm.enrichYouTubeMetadata());
-        ASSERT_TRUE(eventually([this] { return !vm.isEnriching(); }));
+        TestSupport::run(vm.youTube().enrichYouTubeMetadata());
+        ASSERT_TRUE(eventually([this] { return !vm.youTube().isEnriching(); }));
     }
     void downloadToTheEnd(const QString& url, const QString& folder)
     {
-        vm.downloadFromYouTube(url, folder);
-        ASSERT_TRUE(eventually([this] { return !vm.isDownloading(); }, 60000));
+        vm.youTube().downloadFromYouTube(url, folder);
+        ASSERT_TRUE(eventually([this] { return !vm.youTube().isDownloading(); }, 60000));
     }
     QString clip() { return MediaClips::video("youtube-source.mp4", "160x90", "1"); }
 };
@@ -87,12 +88,12 @@ TEST_F(YouTubeViewModel, NothingToFetchLeavesTheRunAlone)
     addVideo("v2", "Empty description counts", "/videos/T [bbbbbbbbbbb].mp4");
     exec("UPDATE videos SET video_description = '' WHERE id = 'v2'");
     addVideo("v3", "No id at all", "/videos/Plain.mp4");
-    TestSupport::run(vm.enrichYouTubeMetadata());
-    EXPECT_EQ(vm.lastEnrichResult(),
+    TestSupport::run(vm.youTube().enrichYouTubeMetadata());
+    EXPECT_EQ(vm.youTube().lastEnrichResult(),
               "Nothing to fetch — all videos with a YouTube id already have metadata.");
-    EXPECT_FALSE(vm.isEnriching());
-    EXPECT_EQ(vm.enrichTask(), std::nullopt);
-    EXPECT_EQ(vm.enrichStatus(), "");
+    EXPECT_FALSE(vm.youTube().isEnriching());
+    EXPECT_EQ(vm.youTube().enrichTask(), std::nullopt);
+    EXPECT_EQ(vm.youTube().enrichStatus(), "");
 }
 
 TEST_F(YouTubeViewModel, FetchesEachCandidateAndCountsFailures)
@@ -111,11 +112,12 @@ TEST_F(YouTubeViewModel, FetchesEachCandidateAndCountsFailures)
     QList<qint64> counts;
     QList<double> progress;
     QStringList statuses;
-    QObject::connect(&vm, &LibraryViewModel::enrichCountChanged, [&] { counts.append(vm.enrichCount()); });
-    QObject::connect(&vm, &LibraryViewModel::enrichProgressChanged,
-                     [&] { progress.append(vm.enrichProgress()); });
-    QObject::connect(&vm, &LibraryViewModel::enrichStatusChanged,
-                     [&] { statuses.append(vm.enrichStatus()); });
+    QObject::connect(&vm.youTube(), &Lumbrel::LibraryYouTube::enrichCountChanged,
+                     [&] { counts.append(vm.youTube().enrichCount()); });
+    QObject::connect(&vm.youTube(), &Lumbrel::LibraryYouTube::enrichProgressChanged,
+                     [&] { progress.append(vm.youTube().enrichProgress()); });
+    QObject::connect(&vm.youTube(), &Lumbrel::LibraryYouTube::enrichStatusChanged,
+                     [&] { statuses.append(vm.youTube().enrichStatus()); });
     enrichToTheEnd();
 
     EXPECT_EQ(counts, QList<qint64>({1, 2, 3}));
@@ -124,11 +126,11 @@ TEST_F(YouTubeViewModel, FetchesEachCandidateAndCountsFailures)
     EXPECT_DOUBLE_EQ(progress[1], 2.0 / 3);
     EXPECT_DOUBLE_EQ(progress[2], 1.0);
     EXPECT_EQ(statuses, QStringList({"Starting…", "A first", "B second", "C third"}));
-    EXPECT_EQ(vm.enrichTotal(), 3);
+    EXPECT_EQ(vm.youTube().enrichTotal(), 3);
     // The summary names the video that failed and why.
-    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 2 of 3 videos. 1 failed.\n\n"
-                                     "\"B second\": yt-dlp stopped without saying why.");
-    EXPECT_EQ(vm.enrichTask(), std::nullopt);
+    EXPECT_EQ(vm.youTube().lastEnrichResult(), "Fetched YouTube metadata for 2 of 3 videos. 1 failed.\n\n"
+                                               "\"B second\": yt-dlp stopped without saying why.");
+    EXPECT_EQ(vm.youTube().enrichTask(), std::nullopt);
 
     const auto a = stored("va");
     EXPECT_EQ(a->channel, "A channel");
@@ -148,9 +150,10 @@ TEST_F(YouTubeViewModel, AnAnswerWithoutAnyTextIsNotCountedAsFetched)
     tools.setJson(R"({"channel": null, "description": null})");
     oEmbed.answer(200, R"({"title": "no author here"})");
     enrichToTheEnd();
-    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 0 of 1 videos. 1 failed.\n\n"
-                                     "\"Quiet\": YouTube gave no channel, description or upload date.");
-    EXPECT_EQ(vm.lastEnrichDetails(), "");
+    EXPECT_EQ(vm.youTube().lastEnrichResult(),
+              "Fetched YouTube metadata for 0 of 1 videos. 1 failed.\n\n"
+              "\"Quiet\": YouTube gave no channel, description or upload date.");
+    EXPECT_EQ(vm.youTube().lastEnrichDetails(), "");
     EXPECT_EQ(stored("v1")->youtubeId, std::nullopt);
 }
 
@@ -160,7 +163,7 @@ TEST_F(YouTubeViewModel, OEmbedFillsInWhenTheToolGivesNothing)
     tools.setMode("fail");
     oEmbed.answer(200, R"({"author_name": "From oEmbed"})");
     enrichToTheEnd();
-    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 1 of 1 videos.");
+    EXPECT_EQ(vm.youTube().lastEnrichResult(), "Fetched YouTube metadata for 1 of 1 videos.");
     EXPECT_EQ(stored("v1")->channel, "From oEmbed");
 }
 
@@ -184,8 +187,8 @@ TEST_F(YouTubeViewModel, AFailedStoreRollsBackAndCountsAsFailed)
          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     tools.setJson(R"({"channel": "Boom", "description": "new words"})");
     enrichToTheEnd();
-    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 0 of 1 videos. 1 failed.\n\n"
-                                     "\"T\": The metadata could not be stored.");
+    EXPECT_EQ(vm.youTube().lastEnrichResult(), "Fetched YouTube metadata for 0 of 1 videos. 1 failed.\n\n"
+                                               "\"T\": The metadata could not be stored.");
     EXPECT_EQ(descriptionRows("v1"), QStringList({"old words"}));
     EXPECT_EQ(stored("v1")->youtubeId, std::nullopt);
 }
@@ -197,11 +200,11 @@ TEST_F(YouTubeViewModel, CancellingFinishesTheVideoInHandAndStops)
                  QString("/videos/X [") + id + "].mp4");
     }
     tools.setJson(R"({"channel": "C"})");
-    TestSupport::run(vm.enrichYouTubeMetadata());
-    ASSERT_TRUE(vm.isEnriching());
-    vm.cancelEnrich();
-    ASSERT_TRUE(eventually([this] { return !vm.isEnriching(); }));
-    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 1 of 3 videos.");
+    TestSupport::run(vm.youTube().enrichYouTubeMetadata());
+    ASSERT_TRUE(vm.youTube().isEnriching());
+    vm.youTube().cancelEnrich();
+    ASSERT_TRUE(eventually([this] { return !vm.youTube().isEnriching(); }));
+    EXPECT_EQ(vm.youTube().lastEnrichResult(), "Fetched YouTube metadata for 1 of 3 videos.");
     EXPECT_EQ(stored("va")->channel, "C");
     EXPECT_EQ(stored("vb")->channel, std::nullopt);
 }
@@ -213,26 +216,27 @@ TEST_F(YouTubeViewModel, ARepeatedFetchRequestRunsOneLoopThatCancelStops)
     addVideo("vb", "B", "/videos/B [bbbbbbbbbbb].mp4");
     tools.setJson(R"({"channel": "C"})");
     QList<qint64> counts;
-    QObject::connect(&vm, &LibraryViewModel::enrichCountChanged, [&] { counts.append(vm.enrichCount()); });
-    vm.startEnrichYouTubeMetadata();
-    EXPECT_TRUE(vm.isEnriching());
-    vm.startEnrichYouTubeMetadata();
-    ASSERT_TRUE(eventually([this] { return !vm.isEnriching(); }));
+    QObject::connect(&vm.youTube(), &Lumbrel::LibraryYouTube::enrichCountChanged,
+                     [&] { counts.append(vm.youTube().enrichCount()); });
+    vm.youTube().startEnrichYouTubeMetadata();
+    EXPECT_TRUE(vm.youTube().isEnriching());
+    vm.youTube().startEnrichYouTubeMetadata();
+    ASSERT_TRUE(eventually([this] { return !vm.youTube().isEnriching(); }));
     drain();
     EXPECT_EQ(counts, QList<qint64>({1, 2}));
     EXPECT_EQ(tools.runs(), 2);
-    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 2 of 2 videos.");
+    EXPECT_EQ(vm.youTube().lastEnrichResult(), "Fetched YouTube metadata for 2 of 2 videos.");
 
     // Cancel right away reaches the one loop: at most the video in hand (when the listing was
     // already done) is fetched, never the rest.
     exec("UPDATE videos SET channel = NULL");
-    vm.startEnrichYouTubeMetadata();
-    vm.startEnrichYouTubeMetadata();
-    vm.cancelEnrich();
-    ASSERT_TRUE(eventually([this] { return !vm.isEnriching(); }));
+    vm.youTube().startEnrichYouTubeMetadata();
+    vm.youTube().startEnrichYouTubeMetadata();
+    vm.youTube().cancelEnrich();
+    ASSERT_TRUE(eventually([this] { return !vm.youTube().isEnriching(); }));
     drain();
     EXPECT_LE(tools.runs(), 3);
-    EXPECT_EQ(vm.lastEnrichResult(),
+    EXPECT_EQ(vm.youTube().lastEnrichResult(),
               QString("Fetched YouTube metadata for %1 of 2 videos.").arg(tools.runs() - 2));
 }
 
@@ -243,10 +247,10 @@ TEST_F(YouTubeViewModel, AHugeToolErrorIsShownCapped)
     // A 10 MB error line laid out in the alert froze the window for minutes.
     tools.setMode("hugeerror");
     downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "Music");
-    ASSERT_TRUE(vm.lastDownloadResult());
-    EXPECT_EQ(*vm.lastDownloadResult(), "Download failed: yt-dlp could not get the video.");
+    ASSERT_TRUE(vm.youTube().lastDownloadResult());
+    EXPECT_EQ(*vm.youTube().lastDownloadResult(), "Download failed: yt-dlp could not get the video.");
     // The tool's words go behind the details, capped.
-    const QString shown = vm.lastDownloadDetails();
+    const QString shown = vm.youTube().lastDownloadDetails();
     EXPECT_TRUE(shown.startsWith("ERROR: xxxx")) << shown.left(80).toStdString();
     EXPECT_LE(shown.size(), 2001);
     EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
@@ -257,19 +261,20 @@ TEST_F(YouTubeViewModel, AToolErrorIsSaidInWordsAUserUnderstands)
 {
     tools.setMode("fail");
     downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "Music");
-    EXPECT_EQ(vm.lastDownloadResult(),
+    EXPECT_EQ(vm.youTube().lastDownloadResult(),
               "Download failed: This video is not available on YouTube (removed, blocked or not yet live).");
-    EXPECT_EQ(vm.lastDownloadDetails(), "ERROR: [youtube] dQw4w9WgXcQ: Video unavailable");
+    EXPECT_EQ(vm.youTube().lastDownloadDetails(), "ERROR: [youtube] dQw4w9WgXcQ: Video unavailable");
 
     addVideo("v1", "Gone", "/videos/Gone [ggggggggggg].mp4");
     enrichToTheEnd();
-    EXPECT_EQ(vm.lastEnrichResult(), "Fetched YouTube metadata for 0 of 1 videos. 1 failed.\n\n\"Gone\": "
-                                     "yt-dlp could not get the video.");
-    EXPECT_EQ(vm.lastEnrichDetails(), "Gone: ERROR: unavailable");
+    EXPECT_EQ(vm.youTube().lastEnrichResult(),
+              "Fetched YouTube metadata for 0 of 1 videos. 1 failed.\n\n\"Gone\": "
+              "yt-dlp could not get the video.");
+    EXPECT_EQ(vm.youTube().lastEnrichDetails(), "Gone: ERROR: unavailable");
 
     // Dismissing the alert takes the details with it.
-    vm.setLastDownloadResultValue(QVariant());
-    EXPECT_EQ(vm.lastDownloadDetails(), "");
+    vm.youTube().setLastDownloadResultValue(QVariant());
+    EXPECT_EQ(vm.youTube().lastDownloadDetails(), "");
 }
 
 TEST_F(YouTubeViewModel, DownloadIndexesFetchesAndSelectsTheVideo)
@@ -278,25 +283,25 @@ TEST_F(YouTubeViewModel, DownloadIndexesFetchesAndSelectsTheVideo)
     tools.setJson(R"({"channel": "Singer", "description": "lyrics about giving up"})");
     QStringList statuses;
     QList<std::optional<double>> fractions;
-    QObject::connect(&vm, &LibraryViewModel::downloadStatusChanged,
-                     [&] { statuses.append(vm.downloadStatus()); });
-    QObject::connect(&vm, &LibraryViewModel::downloadProgressChanged,
-                     [&] { fractions.append(vm.downloadProgress()); });
+    QObject::connect(&vm.youTube(), &Lumbrel::LibraryYouTube::downloadStatusChanged,
+                     [&] { statuses.append(vm.youTube().downloadStatus()); });
+    QObject::connect(&vm.youTube(), &Lumbrel::LibraryYouTube::downloadProgressChanged,
+                     [&] { fractions.append(vm.youTube().downloadProgress()); });
     downloadToTheEnd("https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=3", "Music");
 
-    EXPECT_EQ(vm.lastDownloadResult(), "Added \"Song\" to Music.");
+    EXPECT_EQ(vm.youTube().lastDownloadResult(), "Added \"Song\" to Music.");
     ASSERT_TRUE(vm.selectedVideo());
     EXPECT_EQ(vm.selectedVideo()->title, "Song");
     EXPECT_EQ(vm.selectedVideo()->category, "Music");
     EXPECT_EQ(vm.selectedVideo()->youtubeId, "dQw4w9WgXcQ");
     EXPECT_EQ(vm.selectedVideo()->channel, "Singer");
     EXPECT_EQ(vm.scrollToId(), vm.selectedVideo()->id);
-    EXPECT_EQ(vm.downloadProgress(), std::nullopt);
+    EXPECT_EQ(vm.youTube().downloadProgress(), std::nullopt);
     EXPECT_EQ(statuses.first(), "Starting download…");
     EXPECT_TRUE(statuses.contains("42.5% of   10.00MiB at    1.00MiB/s ETA 00:05"));
     EXPECT_EQ(statuses.mid(statuses.size() - 2), QStringList({"Indexing…", "Fetching metadata…"}));
     EXPECT_TRUE(fractions.contains(0.425));
-    EXPECT_EQ(vm.downloadTask(), std::nullopt);
+    EXPECT_EQ(vm.youTube().downloadTask(), std::nullopt);
     EXPECT_EQ(titles(vm.videos()), QStringList({"Song"}));
     const QString id = vm.selectedVideo()->id;
     EXPECT_EQ(searchHits("lyrics"), QStringList({id}));
@@ -309,7 +314,7 @@ TEST_F(YouTubeViewModel, DownloadWithoutMetadataIsStillAdded)
     tools.setMode("");
     tools.setJson("");
     downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "youtube");
-    EXPECT_EQ(vm.lastDownloadResult(), "Added \"Song\" to youtube.");
+    EXPECT_EQ(vm.youTube().lastDownloadResult(), "Added \"Song\" to youtube.");
     EXPECT_EQ(vm.selectedVideo()->channel, std::nullopt);
 }
 
@@ -329,12 +334,12 @@ TEST_F(YouTubeViewModel, AVideoAlreadyInTheLibraryIsShownInsteadOfDownloaded)
         vm.setCurrentSidebarItem(SidebarItem::tag("music"));
         tools.forgetArguments();
         downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "youtube");
-        EXPECT_EQ(vm.lastDownloadResult(),
+        EXPECT_EQ(vm.youTube().lastDownloadResult(),
                   "Already in your library: \"Never Gonna\" (Cat). Skipped the download.");
         EXPECT_EQ(vm.currentSidebarItem(), SidebarItem::all());
         EXPECT_EQ(vm.selectedVideo()->id, "v1");
         EXPECT_EQ(vm.scrollToId(), "v1");
-        EXPECT_EQ(vm.downloadStatus(), "Starting download…");
+        EXPECT_EQ(vm.youTube().downloadStatus(), "Starting download…");
         EXPECT_EQ(tools.lastArguments(), std::nullopt) << c.path;
     }
 }
@@ -346,7 +351,7 @@ TEST_F(YouTubeViewModel, TheDuplicateCheckMatchesTheIdExactly)
     addVideo("v2", "Upper", "/videos/Upper [ABC_EFGHIJK].mp4");
     tools.setMode("nofile");
     downloadToTheEnd("https://youtu.be/abc_efghijk", "youtube");
-    EXPECT_EQ(vm.lastDownloadResult(),
+    EXPECT_EQ(vm.youTube().lastDownloadResult(),
               "Download failed: The download finished but the video file could not be located.");
     EXPECT_TRUE(tools.lastArguments());
 }
@@ -354,15 +359,15 @@ TEST_F(YouTubeViewModel, TheDuplicateCheckMatchesTheIdExactly)
 TEST_F(YouTubeViewModel, CancellingADownloadLeavesNothingHalfStored)
 {
     tools.setMode("hang");
-    QObject::connect(&vm, &LibraryViewModel::downloadStatusChanged, [&] {
-        if (vm.downloadStatus() == "waiting") {
-            vm.cancelDownload();
+    QObject::connect(&vm.youTube(), &Lumbrel::LibraryYouTube::downloadStatusChanged, [&] {
+        if (vm.youTube().downloadStatus() == "waiting") {
+            vm.youTube().cancelDownload();
         }
     });
     downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "Music");
-    EXPECT_EQ(vm.lastDownloadResult(), "Download cancelled.");
-    EXPECT_FALSE(vm.isDownloading());
-    EXPECT_EQ(vm.downloadTask(), std::nullopt);
+    EXPECT_EQ(vm.youTube().lastDownloadResult(), "Download cancelled.");
+    EXPECT_FALSE(vm.youTube().isDownloading());
+    EXPECT_EQ(vm.youTube().downloadTask(), std::nullopt);
     EXPECT_EQ(count("SELECT COUNT(*) FROM videos"), 0);
     EXPECT_EQ(QDir(videosFolder + "/Music").entryList(QDir::Files), QStringList());
 }
@@ -376,22 +381,23 @@ TEST_F(YouTubeViewModel, AToolThatReportsForEverOrInOneHugeLineLeavesTheProgramA
         tools.setMode(mode);
         int reports = 0;
         qsizetype longest = 0;
-        const auto connection = QObject::connect(&vm, &LibraryViewModel::downloadStatusChanged, [&] {
-            ++reports;
-            longest = std::max(longest, vm.downloadStatus().size());
-        });
-        vm.downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", "Music");
+        const auto connection =
+            QObject::connect(&vm.youTube(), &Lumbrel::LibraryYouTube::downloadStatusChanged, [&] {
+                ++reports;
+                longest = std::max(longest, vm.youTube().downloadStatus().size());
+            });
+        vm.youTube().downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", "Music");
         const QString expected = mode == "flood" ? QString("42.5% of   10.00MiB at    1.00MiB/s ETA 00:05")
                                                  : QString(300, '7') + QChar(0x2026);
-        ASSERT_TRUE(eventually([&] { return vm.downloadStatus() == expected; }, 60000))
-            << vm.downloadStatus().left(80).toStdString();
+        ASSERT_TRUE(eventually([&] { return vm.youTube().downloadStatus() == expected; }, 60000))
+            << vm.youTube().downloadStatus().left(80).toStdString();
         bool answered = false;
         QTimer::singleShot(0, [&] { answered = true; });
         ASSERT_TRUE(eventually([&] { return answered; }, 60000));
         EXPECT_LE(longest, 301);
-        vm.cancelDownload();
-        ASSERT_TRUE(eventually([this] { return !vm.isDownloading(); }, 60000));
-        EXPECT_EQ(vm.lastDownloadResult(), "Download cancelled.");
+        vm.youTube().cancelDownload();
+        ASSERT_TRUE(eventually([this] { return !vm.youTube().isDownloading(); }, 60000));
+        EXPECT_EQ(vm.youTube().lastDownloadResult(), "Download cancelled.");
         ASSERT_TRUE(eventually([this] { return !tools.anyRunning(); }, 60000));
         QObject::disconnect(connection);
     }
@@ -400,28 +406,29 @@ TEST_F(YouTubeViewModel, AToolThatReportsForEverOrInOneHugeLineLeavesTheProgramA
 TEST_F(YouTubeViewModel, ASecondDownloadWhileOneRunsIsIgnored)
 {
     tools.setMode("hang");
-    vm.downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", "Music");
-    ASSERT_TRUE(vm.isDownloading());
-    const auto task = vm.downloadTask();
-    vm.downloadFromYouTube("https://youtu.be/aaaaaaaaaaa", "Other");
-    EXPECT_EQ(vm.downloadTask(), task);
+    vm.youTube().downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", "Music");
+    ASSERT_TRUE(vm.youTube().isDownloading());
+    const auto task = vm.youTube().downloadTask();
+    vm.youTube().downloadFromYouTube("https://youtu.be/aaaaaaaaaaa", "Other");
+    EXPECT_EQ(vm.youTube().downloadTask(), task);
     EXPECT_FALSE(QFileInfo::exists(videosFolder + "/Other"));
-    vm.cancelDownload();
-    ASSERT_TRUE(eventually([this] { return !vm.isDownloading(); }));
-    EXPECT_EQ(vm.lastDownloadResult(), "Download cancelled.");
+    vm.youTube().cancelDownload();
+    ASSERT_TRUE(eventually([this] { return !vm.youTube().isDownloading(); }));
+    EXPECT_EQ(vm.youTube().lastDownloadResult(), "Download cancelled.");
 }
 
 TEST_F(YouTubeViewModel, DownloadErrorsAreReported)
 {
     const YouTubeDownloadService none{{tools.path("no-tools-here")}};
-    vm.setYouTubeServices(none, metadata);
+    vm.youTube().setYouTubeServices(none, metadata);
     downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "youtube");
-    EXPECT_EQ(vm.lastDownloadResult(),
+    EXPECT_EQ(vm.youTube().lastDownloadResult(),
               "Download failed: yt-dlp was not found. Install it with: sudo apt install yt-dlp");
 
-    vm.setYouTubeServices(downloads, metadata);
+    vm.youTube().setYouTubeServices(downloads, metadata);
     downloadToTheEnd("https://evilyoutube.com/watch?v=dQw4w9WgXcQ", "youtube");
-    EXPECT_EQ(vm.lastDownloadResult(), "Download failed: That doesn't look like a YouTube video URL.");
+    EXPECT_EQ(vm.youTube().lastDownloadResult(),
+              "Download failed: That doesn't look like a YouTube video URL.");
     EXPECT_EQ(tools.lastArguments(), std::nullopt);
 }
 
@@ -443,26 +450,26 @@ TEST_F(YouTubeViewModel, HostileFolderNamesAreRefusedAndNothingIsWrittenOutside)
     };
     const QStringList outsideBefore = QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     for (const auto& [name, message] : cases) {
-        vm.downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", name);
-        EXPECT_FALSE(vm.isDownloading()) << name.toStdString();
-        EXPECT_EQ(vm.lastDownloadResult(), "Download failed: " + message) << name.toStdString();
+        vm.youTube().downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", name);
+        EXPECT_FALSE(vm.youTube().isDownloading()) << name.toStdString();
+        EXPECT_EQ(vm.youTube().lastDownloadResult(), "Download failed: " + message) << name.toStdString();
     }
     EXPECT_EQ(tools.lastArguments(), std::nullopt);
     EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), outsideBefore);
     EXPECT_EQ(QDir(videosFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     // Ordinary names with dots and spaces are fine.
-    EXPECT_EQ(LibraryViewModel::downloadFolderNameProblem("Talks 2024..final"), std::nullopt);
-    EXPECT_EQ(LibraryViewModel::downloadFolderNameProblem(".hidden"), std::nullopt);
+    EXPECT_EQ(LibraryYouTube::downloadFolderNameProblem("Talks 2024..final"), std::nullopt);
+    EXPECT_EQ(LibraryYouTube::downloadFolderNameProblem(".hidden"), std::nullopt);
 }
 
 TEST_F(YouTubeViewModel, AFolderNameStartingWithAHyphenIsAFolderNotAnOption)
 {
     // categoryFolders() offers an existing "-Inbox"; the tool gets it inside an absolute path.
     QDir().mkpath(videosFolder + "/-Inbox");
-    ASSERT_TRUE(vm.categoryFolders().contains("-Inbox"));
+    ASSERT_TRUE(vm.youTube().categoryFolders().contains("-Inbox"));
     tools.setSource(clip());
     downloadToTheEnd("https://www.youtube.com/watch?v=-tJYN-eG1zk", "-Inbox");
-    EXPECT_EQ(vm.lastDownloadResult(), "Added \"Song\" to -Inbox.");
+    EXPECT_EQ(vm.youTube().lastDownloadResult(), "Added \"Song\" to -Inbox.");
     const auto arguments = tools.downloadArguments();
     ASSERT_TRUE(arguments);
     const qsizetype folder = arguments->indexOf("-P") + 1;
@@ -484,9 +491,9 @@ TEST_F(YouTubeViewModel, ACategoryFolderLinkedOutsideTheVideosFolderIsRefused)
     ASSERT_TRUE(QFile::link(videosFolder + "/Music", videosFolder + "/Alias"));
     tools.setSource(clip());
     for (const char* name : {"Linked", "Dangling"}) {
-        vm.downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", name);
-        EXPECT_FALSE(vm.isDownloading()) << name;
-        EXPECT_EQ(vm.lastDownloadResult(),
+        vm.youTube().downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", name);
+        EXPECT_FALSE(vm.youTube().isDownloading()) << name;
+        EXPECT_EQ(vm.youTube().lastDownloadResult(),
                   QString("Download failed: The folder “%1” is outside the videos folder.").arg(name));
     }
     EXPECT_EQ(tools.lastArguments(), std::nullopt);
@@ -494,7 +501,7 @@ TEST_F(YouTubeViewModel, ACategoryFolderLinkedOutsideTheVideosFolderIsRefused)
     EXPECT_FALSE(QFileInfo::exists(home.filePath("nowhere-yet")));
     // A link that stays inside is a folder like any other.
     downloadToTheEnd("https://youtu.be/dQw4w9WgXcQ", "Alias");
-    EXPECT_EQ(vm.lastDownloadResult(), "Added \"Song\" to Alias.");
+    EXPECT_EQ(vm.youTube().lastDownloadResult(), "Added \"Song\" to Alias.");
 }
 
 // ---- Bookmarks and category folders ----
@@ -510,10 +517,10 @@ TEST_F(YouTubeViewModel, DeletingABookmarkKeepsTheOthersInOrder)
              {mark.id, mark.videoId, mark.label, qint64(mark.time), mark.createdAt});
         marks.append(mark);
     }
-    vm.setBookmarks(marks);
-    QSignalSpy changed(&vm, &LibraryViewModel::bookmarksChanged);
-    TestSupport::run(vm.deleteBookmark(marks[1]));
-    EXPECT_EQ(vm.bookmarks(), QList<Lumbrel::Bookmark>({marks[0], marks[2]}));
+    vm.bookmarks().setBookmarks(marks);
+    QSignalSpy changed(&vm.bookmarks(), &Lumbrel::LibraryBookmarks::bookmarksChanged);
+    TestSupport::run(vm.bookmarks().deleteBookmark(marks[1]));
+    EXPECT_EQ(vm.bookmarks().bookmarks(), QList<Lumbrel::Bookmark>({marks[0], marks[2]}));
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM bookmarks"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM bookmarks WHERE id = 'B1'"), 0);
@@ -521,7 +528,7 @@ TEST_F(YouTubeViewModel, DeletingABookmarkKeepsTheOthersInOrder)
     // An id that is nowhere is no error, and still one notice.
     Lumbrel::Bookmark unknown;
     unknown.id = "nope";
-    TestSupport::run(vm.deleteBookmark(unknown));
+    TestSupport::run(vm.bookmarks().deleteBookmark(unknown));
     EXPECT_EQ(changed.count(), 2);
     EXPECT_EQ(vm.errorMessage(), std::nullopt);
 }
@@ -534,9 +541,9 @@ TEST_F(YouTubeViewModel, AFailedBookmarkDeletionShowsTheErrorAndKeepsTheList)
          {mark.id, mark.videoId, mark.label, qint64(5), mark.createdAt});
     exec("CREATE TRIGGER keep BEFORE DELETE ON bookmarks BEGIN SELECT RAISE(ABORT, 'bookmarks are kept'); "
          "END");
-    vm.setBookmarks({mark});
-    TestSupport::run(vm.deleteBookmark(mark));
-    EXPECT_EQ(vm.bookmarks(), QList<Lumbrel::Bookmark>({mark}));
+    vm.bookmarks().setBookmarks({mark});
+    TestSupport::run(vm.bookmarks().deleteBookmark(mark));
+    EXPECT_EQ(vm.bookmarks().bookmarks(), QList<Lumbrel::Bookmark>({mark}));
     ASSERT_TRUE(vm.errorMessage());
     EXPECT_TRUE(vm.errorMessage()->contains("bookmarks are kept"));
 }
@@ -547,7 +554,7 @@ TEST_F(YouTubeViewModel, CategoryFoldersAreTheVisibleSubfoldersInPlainOrder)
         QDir().mkpath(videosFolder + "/" + name);
     }
     TestSupport::writeFile(videosFolder + "/loose.mp4", "");
-    EXPECT_EQ(vm.categoryFolders(), QStringList({"Music", "Zoo", "art"}));
+    EXPECT_EQ(vm.youTube().categoryFolders(), QStringList({"Music", "Zoo", "art"}));
     Lumbrel::setVideosFolderURL(QUrl::fromLocalFile(home.filePath("missing")));
-    EXPECT_EQ(vm.categoryFolders(), QStringList());
+    EXPECT_EQ(vm.youTube().categoryFolders(), QStringList());
 }

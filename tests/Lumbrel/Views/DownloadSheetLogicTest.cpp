@@ -85,7 +85,7 @@ TEST(DownloadSheetLogicTest, FolderNamesThatLeaveTheVideosFolderAreRefused)
         EXPECT_EQ(message.isEmpty(), c.usable) << c.typed << " " << message.toStdString();
         // The message is the one the download itself would give.
         EXPECT_EQ(message,
-                  LibraryViewModel::downloadFolderNameProblem(Logic::targetFolderName(typed, "youtube"))
+                  LibraryYouTube::downloadFolderNameProblem(Logic::targetFolderName(typed, "youtube"))
                       .value_or(QString()));
         EXPECT_EQ(Logic::canSubmit(kWatch, typed, "youtube"), c.usable) << c.typed;
         EXPECT_EQ(Logic::canDownload(kWatch, typed, "youtube", true), c.usable) << c.typed;
@@ -215,25 +215,25 @@ TEST_F(DownloadDuplicateLookupTest, BookmarksLoadInTimeOrderAndTheNewestLoadWins
     exec(insert, {"b30-1", "a", "first", qint64(30), "2025-01-01T00:00:00Z"});
     exec(insert, {"bb", "b", "", qint64(5), "2025-01-01T00:00:00Z"});
 
-    vm.loadBookmarks("a");
-    ASSERT_TRUE(eventually([&] { return vm.bookmarks().size() == 3; }));
+    vm.bookmarks().loadBookmarks("a");
+    ASSERT_TRUE(eventually([&] { return vm.bookmarks().bookmarks().size() == 3; }));
     QStringList ids;
-    for (const Bookmark& bookmark : vm.bookmarks()) {
+    for (const Bookmark& bookmark : vm.bookmarks().bookmarks()) {
         ids.append(bookmark.id);
     }
     EXPECT_EQ(ids, (QStringList{"b30-1", "b30-2", "b90"}));
 
     // A second load started before the first answers decides the list.
-    vm.loadBookmarks("a");
-    vm.loadBookmarks("b");
-    ASSERT_TRUE(eventually([&] { return vm.bookmarks().size() == 1; }));
+    vm.bookmarks().loadBookmarks("a");
+    vm.bookmarks().loadBookmarks("b");
+    ASSERT_TRUE(eventually([&] { return vm.bookmarks().bookmarks().size() == 1; }));
     drain();
     drain();
-    ASSERT_EQ(vm.bookmarks().size(), 1);
-    EXPECT_EQ(vm.bookmarks().first().id, "bb");
+    ASSERT_EQ(vm.bookmarks().bookmarks().size(), 1);
+    EXPECT_EQ(vm.bookmarks().bookmarks().first().id, "bb");
 
-    vm.loadBookmarks("nobody");
-    ASSERT_TRUE(eventually([&] { return vm.bookmarks().isEmpty(); }));
+    vm.bookmarks().loadBookmarks("nobody");
+    ASSERT_TRUE(eventually([&] { return vm.bookmarks().bookmarks().isEmpty(); }));
 }
 
 TEST(InspectorLogicTest, YouTubeSectionNeedsAUsableWatchPageOrADescription)

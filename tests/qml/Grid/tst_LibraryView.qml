@@ -105,7 +105,7 @@ Item {
             compare(scan.text, "Scan Videos Folder")
             // The private home has no videos folder: the import starts and reports that.
             mouseClick(scan)
-            tryVerify(() => view.viewModel.isImporting || view.viewModel.errorMessageValue !== null)
+            tryVerify(() => view.viewModel.imports.isImporting || view.viewModel.errorMessageValue !== null)
         }
 
         function test_aFilterThatMatchesNothingShowsNoMatches() {

@@ -173,7 +173,7 @@ public:
     {
         m_downloads.push_back(std::make_unique<Lumbrel::YouTubeDownloadService>(folders));
         m_metadata.push_back(std::make_unique<Lumbrel::YouTubeMetadataService>(*m_downloads.back()));
-        viewModel->setYouTubeServices(*m_downloads.back(), *m_metadata.back());
+        viewModel->youTube().setYouTubeServices(*m_downloads.back(), *m_metadata.back());
     }
     // A folder holding an executable "yt-dlp" that fails at once.
     Q_INVOKABLE QString fakeToolFolder() const

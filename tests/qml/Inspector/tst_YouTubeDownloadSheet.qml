@@ -44,9 +44,9 @@ TestCase {
     }
 
     function cleanup() {
-        if (vm && vm.isDownloading) {
-            vm.cancelDownload()
-            tryVerify(() => !vm.isDownloading, 10000)
+        if (vm && vm.youTube.isDownloading) {
+            vm.youTube.cancelDownload()
+            tryVerify(() => !vm.youTube.isDownloading, 10000)
         }
         window.close()
         window = null
@@ -212,11 +212,11 @@ TestCase {
         tryVerify(() => notice.visible, 5000)
         mouseClick(child("showInLibraryButton"))
         tryVerify(() => !dialog.visible)
-        compare(vm.showDownloadSheet, false)
+        compare(vm.youTube.showDownloadSheet, false)
         verify(vm.isCurrentSidebarItem(0))
         compare(vm.selectedVideoValue.id, "v-talk")
         compare(vm.scrollToIdValue, "v-talk")
-        compare(vm.isDownloading, false)
+        compare(vm.youTube.isDownloading, false)
     }
 
     function test_escapeClosesWithoutStarting() {
@@ -224,9 +224,9 @@ TestCase {
         type(watch.replace("dQw4w9WgXcQ", "ccccccccccc"))
         keyClick(Qt.Key_Escape)
         tryVerify(() => !dialog.visible)
-        compare(vm.showDownloadSheet, false)
-        compare(vm.isDownloading, false)
-        compare(vm.lastDownloadResultValue, null)
+        compare(vm.youTube.showDownloadSheet, false)
+        compare(vm.youTube.isDownloading, false)
+        compare(vm.youTube.lastDownloadResultValue, null)
     }
 
     function test_downloadHandsTheAddressAndFolderToTheViewModel() {
@@ -237,8 +237,8 @@ TestCase {
         mouseClick(child("downloadButton"))
         tryVerify(() => !dialog.visible)
         // The fake tool fails at once; its failure is the view model's report.
-        tryVerify(() => vm.lastDownloadResultValue !== null, 10000)
-        verify(vm.lastDownloadResultValue.startsWith("Download failed: "), vm.lastDownloadResultValue)
+        tryVerify(() => vm.youTube.lastDownloadResultValue !== null, 10000)
+        verify(vm.youTube.lastDownloadResultValue.startsWith("Download failed: "), vm.youTube.lastDownloadResultValue)
     }
 
     function test_withoutTheToolOnlyReturnStartsTheDownload() {
@@ -249,8 +249,8 @@ TestCase {
         verify(!child("downloadButton").enabled)
         keyClick(Qt.Key_Return)
         tryVerify(() => !dialog.visible)
-        tryVerify(() => vm.lastDownloadResultValue !== null, 10000)
-        verify(vm.lastDownloadResultValue.startsWith("Download failed: "), vm.lastDownloadResultValue)
+        tryVerify(() => vm.youTube.lastDownloadResultValue !== null, 10000)
+        verify(vm.youTube.lastDownloadResultValue.startsWith("Download failed: "), vm.youTube.lastDownloadResultValue)
     }
 
     // Laid out right from the first showing: the icon beside the first line, the command at the caption's size.
@@ -280,6 +280,6 @@ TestCase {
         keyClick(Qt.Key_Return)
         wait(100)
         verify(dialog.opened)
-        compare(vm.isDownloading, false)
+        compare(vm.youTube.isDownloading, false)
     }
 }

@@ -39,16 +39,16 @@ TestCase {
 
     function test_eachAlertShowsItsTitleAndMessageAndClearsItsValue_data() {
         return [
-            { tag: "import with failures", alert: "importAlert", property: "lastImportResultValue",
+            { tag: "import with failures", alert: "importAlert", part: "imports", property: "lastImportResultValue",
               value: { indexed: 3, errors: { "/a.mp4": "bad", "/b.mp4": "worse" } },
               title: "Import Complete",
               message: "3 videos added.\n\n2 could not be indexed.\n\na.mp4: bad\nb.mp4: worse" },
-            { tag: "import without failures", alert: "importAlert", property: "lastImportResultValue",
+            { tag: "import without failures", alert: "importAlert", part: "imports", property: "lastImportResultValue",
               value: { indexed: 1, errors: {} }, title: "Import Complete", message: "1 videos added." },
-            { tag: "metadata", alert: "enrichAlert", property: "lastEnrichResultValue",
+            { tag: "metadata", alert: "enrichAlert", part: "youTube", property: "lastEnrichResultValue",
               value: "Fetched YouTube metadata for 2 of 3 videos. 1 failed.",
               title: "YouTube Metadata", message: "Fetched YouTube metadata for 2 of 3 videos. 1 failed." },
-            { tag: "download", alert: "downloadAlert", property: "lastDownloadResultValue",
+            { tag: "download", alert: "downloadAlert", part: "youTube", property: "lastDownloadResultValue",
               value: "Added \"<b>T</b> %1\" to F.", title: "YouTube Download", message: "Added \"<b>T</b> %1\" to F." },
             { tag: "notice", alert: "noticeAlert", property: "errorMessageValue",
               value: "The library database could not be opened.", title: "Notice",
@@ -59,7 +59,8 @@ TestCase {
     function test_eachAlertShowsItsTitleAndMessageAndClearsItsValue(data) {
         // An alert is made when its value first arrives.
         verify(alerts[data.alert] === null || !alerts[data.alert].visible)
-        vm[data.property] = data.value
+        const holder = data.part ? vm[data.part] : vm
+        holder[data.property] = data.value
         const alert = alerts[data.alert]
         verify(alert !== null)
         tryVerify(() => alert.opened)
@@ -70,7 +71,7 @@ TestCase {
         compare(label.text, data.message)
         mouseClick(alert.button("OK"))
         tryVerify(() => !alert.visible)
-        compare(vm[data.property], null)
+        compare(holder[data.property], null)
     }
 
     function test_removeAlertQuotesTheTitleAsIs() {

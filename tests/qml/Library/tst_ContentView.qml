@@ -249,20 +249,20 @@ TestCase {
         // Made the first time the view model asks for it.
         const unasked = findChild(content, "downloadSheet")
         verify(unasked === null || !unasked.visible)
-        vm.showDownloadSheet = true
+        vm.youTube.showDownloadSheet = true
         const sheet = findChild(content, "downloadSheet")
         verify(sheet !== null)
         tryVerify(() => sheet.opened)
         keyClick(Qt.Key_Escape)
         tryVerify(() => !sheet.visible)
-        compare(vm.showDownloadSheet, false)
+        compare(vm.youTube.showDownloadSheet, false)
     }
 
     function test_importShowsItsCardAndSpinnerThenItsResult() {
         const clips = LibrarySeed.makeClips(3)
         compare(clips.length, 3)
-        vm.addVideos(clips)
-        tryVerify(() => vm.isImporting, 10000)
+        vm.imports.addVideos(clips)
+        tryVerify(() => vm.imports.isImporting, 10000)
         verify(!child("addButton").enabled)
         verify(child("addSpinner").visible)
         const card = child("progressCard")
@@ -279,6 +279,6 @@ TestCase {
         verify(child("addButton").enabled)
         tryVerify(() => !card.visible, 10000)
         mouseClick(alerts.importAlert.button("OK"))
-        compare(vm.lastImportResultValue, null)
+        compare(vm.imports.lastImportResultValue, null)
     }
 }

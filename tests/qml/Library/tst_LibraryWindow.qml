@@ -35,13 +35,13 @@ TestCase {
 
     function cleanup() {
         LibrarySeed.removeYtDlp()
-        if (vm && vm.isImporting) {
-            vm.cancelImport()
-            tryVerify(() => !vm.isImporting, 30000)
+        if (vm && vm.imports.isImporting) {
+            vm.imports.cancelImport()
+            tryVerify(() => !vm.imports.isImporting, 30000)
         }
-        if (vm && vm.isDownloading) {
-            vm.cancelDownload()
-            tryVerify(() => !vm.isDownloading, 10000)
+        if (vm && vm.youTube.isDownloading) {
+            vm.youTube.cancelDownload()
+            tryVerify(() => !vm.youTube.isDownloading, 10000)
         }
         window.close()
         window = null
@@ -285,7 +285,7 @@ TestCase {
     // A failed download says why in a user's words; the tool's own line waits behind Details.
     function test_aToolErrorReadsAsASentenceWithTheToolsTextBehindDetails() {
         LibrarySeed.installPrivateVideoYtDlp()
-        vm.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "youtube")
+        vm.youTube.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "youtube")
         // The alert is made when the result arrives.
         const alerts = child("libraryAlerts")
         tryVerify(() => alerts.downloadAlert !== null && alerts.downloadAlert.opened, 10000)
@@ -301,7 +301,7 @@ TestCase {
         compare(details.textFormat, TextEdit.PlainText)
         mouseClick(alert.button("OK"))
         tryVerify(() => !alert.visible)
-        compare(vm.lastDownloadDetails, "")
+        compare(vm.youTube.lastDownloadDetails, "")
     }
 
     // An empty tag says how a video gets there, and offers no scan of the videos folder.
@@ -384,9 +384,9 @@ TestCase {
         LibrarySeed.addVideos(30)
         reloaded()
         LibrarySeed.installEndlessYtDlp()
-        vm.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "youtube")
+        vm.youTube.downloadFromYouTube("https://www.youtube.com/watch?v=dQw4w9WgXcQ", "youtube")
         const card = child("progressCard")
-        tryVerify(() => vm.isDownloading && card.visible && card.opacity === 1, 10000)
+        tryVerify(() => vm.youTube.isDownloading && card.visible && card.opacity === 1, 10000)
 
         // A point of the card (left of its Cancel) with a cell beneath it.
         const grid = child("videoGrid")
@@ -487,12 +487,12 @@ TestCase {
         const toggle = child("toggleDetailsButton")
         const clips = LibrarySeed.makeClips(12)
         compare(clips.length, 12)
-        vm.addVideos(clips)
+        vm.imports.addVideos(clips)
         // Once the style's fade-in is over.
-        tryVerify(() => vm.isImporting && spinner.visible && spinner.contentItem.opacity === 1, 10000)
+        tryVerify(() => vm.imports.isImporting && spinner.visible && spinner.contentItem.opacity === 1, 10000)
         waitForRendering(window.contentItem)
         const image = grabImage(window.contentItem)
-        verify(vm.isImporting)
+        verify(vm.imports.isImporting)
         const corner = add.mapToItem(window.contentItem, 1, 1)
         const background = luminance(image.pixel(corner.x, corner.y))
         compare(background < 0.5, LibrarySeed.darkPalette, "drawn in the palette the suite asked for")

@@ -55,7 +55,7 @@ TestCase {
         // A fixed locale, so the texts below are the same on every machine.
         locale = LibrarySeed.useLocale("en_US")
         state = createTemporaryObject(stateComponent, test)
-        overlay = createTemporaryObject(overlayComponent, test, { viewModel: state })
+        overlay = createTemporaryObject(overlayComponent, test, { imports: state, youTube: state })
         card = findChild(overlay, "progressCard")
     }
 

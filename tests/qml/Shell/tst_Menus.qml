@@ -58,13 +58,13 @@ TestCase {
     function test_shortcuts_data() {
         return [
             { tag: "Add Videos…", key: Qt.Key_I, modifiers: Qt.ControlModifier,
-              done: vm => importSpy.count > 0 && vm.lastImportResultValue !== null && !vm.isImporting },
+              done: vm => importSpy.count > 0 && vm.imports.lastImportResultValue !== null && !vm.imports.isImporting },
             { tag: "Scan Videos Folder", key: Qt.Key_I, modifiers: Qt.ControlModifier | Qt.ShiftModifier,
               done: vm => importSpy.count + errorSpy.count > 0 },
             { tag: "Download from YouTube…", key: Qt.Key_D, modifiers: Qt.ControlModifier,
-              done: vm => vm.showDownloadSheet },
+              done: vm => vm.youTube.showDownloadSheet },
             { tag: "Fetch YouTube Metadata", key: Qt.Key_Y, modifiers: Qt.ControlModifier | Qt.ShiftModifier,
-              done: vm => vm.lastEnrichResultValue === "Nothing to fetch — all videos with a YouTube id already have metadata." },
+              done: vm => vm.youTube.lastEnrichResultValue === "Nothing to fetch — all videos with a YouTube id already have metadata." },
             { tag: "Find in Library", key: Qt.Key_F, modifiers: Qt.ControlModifier,
               done: vm => vm.searchFocusRequests === 1 },
             // Settings becomes the active window: no library window is.
@@ -75,7 +75,7 @@ TestCase {
 
     function test_shortcuts(data) {
         const vm = window.viewModel
-        importSpy.target = vm
+        importSpy.target = vm.imports
         errorSpy.target = vm
         importSpy.clear()
         errorSpy.clear()
@@ -106,9 +106,9 @@ TestCase {
 
     function test_downloadShortcutShowsTheSheet() {
         const vm = window.viewModel
-        verify(!vm.showDownloadSheet)
+        verify(!vm.youTube.showDownloadSheet)
         keyClick(Qt.Key_D, Qt.ControlModifier)
-        verify(vm.showDownloadSheet)
+        verify(vm.youTube.showDownloadSheet)
     }
 
     function test_aboutShowsTheVersionAndTheCredits() {

@@ -1,4 +1,6 @@
 // YouTube metadata fetching and YouTube downloads.
+#include "Lumbrel/ViewModel/LibraryYouTube.h"
+
 #include "Lumbrel/Services/Cancellation.h"
 #include "Lumbrel/Services/ToolErrorText.h"
 #include "Lumbrel/Services/VideoIndexer.h"
@@ -8,13 +10,16 @@
 #include "Lumbrel/Store/NativeSearchService.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QVariant>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -46,58 +51,121 @@ QString quoted(const QString& text)
 
 } // namespace
 
-void LibraryViewModel::setYouTubeServices(const YouTubeDownloadService& downloads,
-                                          const YouTubeMetadataService& metadata)
+LibraryYouTube::LibraryYouTube(LibraryViewModel& window, NativeLibraryService& library,
+                               NativeSearchService& search, CoreSpotlightIndexer& spotlight, QObject* parent)
+    : QObject(parent), m_window(window), m_library(library), m_search(search), m_spotlight(spotlight)
+{
+}
+
+LibraryYouTube::~LibraryYouTube() = default;
+
+void LibraryYouTube::setLastEnrichResult(const std::optional<QString>& result, const QString& details)
+{
+    m_lastEnrichDetails = result ? cappedMessage(details) : QString();
+    assign(m_lastEnrichResult, result ? std::optional<QString>(cappedMessage(*result)) : std::nullopt,
+           &LibraryYouTube::lastEnrichResultChanged);
+}
+void LibraryYouTube::setShowDownloadSheet(bool shown)
+{
+    assign(m_showDownloadSheet, shown, &LibraryYouTube::showDownloadSheetChanged);
+}
+void LibraryYouTube::setLastDownloadResult(const std::optional<QString>& result, const QString& details)
+{
+    m_lastDownloadDetails = result ? cappedMessage(details) : QString();
+    assign(m_lastDownloadResult, result ? std::optional<QString>(cappedMessage(*result)) : std::nullopt,
+           &LibraryYouTube::lastDownloadResultChanged);
+}
+
+QVariant LibraryYouTube::lastEnrichResultValue() const
+{
+    return optionalText(m_lastEnrichResult);
+}
+void LibraryYouTube::setLastEnrichResultValue(const QVariant& result)
+{
+    setLastEnrichResult(optionalTextFrom(result));
+}
+
+QVariant LibraryYouTube::lastDownloadResultValue() const
+{
+    return optionalText(m_lastDownloadResult);
+}
+void LibraryYouTube::setLastDownloadResultValue(const QVariant& result)
+{
+    setLastDownloadResult(optionalTextFrom(result));
+}
+
+QVariant LibraryYouTube::downloadProgressValue() const
+{
+    return m_downloadProgress ? QVariant(*m_downloadProgress) : QVariant::fromValue(nullptr);
+}
+
+QStringList LibraryYouTube::categoryFolders() const
+{
+    const QDir folder(videosFolderURL().toLocalFile());
+    QStringList names;
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.fileName().startsWith(QLatin1Char('.'))) {
+            names.append(entry.fileName());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void LibraryYouTube::setYouTubeServices(const YouTubeDownloadService& downloads,
+                                        const YouTubeMetadataService& metadata)
 {
     m_youTubeDownloads = &downloads;
     m_youTubeMetadata = &metadata;
 }
 
-bool LibraryViewModel::isYtDlpAvailable() const
+bool LibraryYouTube::isYtDlpAvailable() const
 {
     return downloadsOrShared(m_youTubeDownloads).ytDlpPath().has_value();
 }
 
-void LibraryViewModel::setIsEnriching(bool enriching)
+void LibraryYouTube::setIsEnriching(bool enriching)
 {
-    assign(m_isEnriching, enriching, &LibraryViewModel::isEnrichingChanged);
+    assign(m_isEnriching, enriching, &LibraryYouTube::isEnrichingChanged);
 }
-void LibraryViewModel::setEnrichProgress(double progress)
+void LibraryYouTube::setEnrichProgress(double progress)
 {
-    assign(m_enrichProgress, progress, &LibraryViewModel::enrichProgressChanged);
+    assign(m_enrichProgress, progress, &LibraryYouTube::enrichProgressChanged);
 }
-void LibraryViewModel::setEnrichCount(qint64 count)
+void LibraryYouTube::setEnrichCount(qint64 count)
 {
-    assign(m_enrichCount, count, &LibraryViewModel::enrichCountChanged);
+    assign(m_enrichCount, count, &LibraryYouTube::enrichCountChanged);
 }
-void LibraryViewModel::setEnrichTotal(qint64 total)
+void LibraryYouTube::setEnrichTotal(qint64 total)
 {
-    assign(m_enrichTotal, total, &LibraryViewModel::enrichTotalChanged);
+    assign(m_enrichTotal, total, &LibraryYouTube::enrichTotalChanged);
 }
-void LibraryViewModel::setEnrichStatus(const QString& status)
+void LibraryYouTube::setEnrichStatus(const QString& status)
 {
-    assign(m_enrichStatus, status, &LibraryViewModel::enrichStatusChanged);
+    assign(m_enrichStatus, status, &LibraryYouTube::enrichStatusChanged);
 }
-void LibraryViewModel::setIsDownloading(bool downloading)
+void LibraryYouTube::setIsDownloading(bool downloading)
 {
-    assign(m_isDownloading, downloading, &LibraryViewModel::isDownloadingChanged);
+    assign(m_isDownloading, downloading, &LibraryYouTube::isDownloadingChanged);
 }
-void LibraryViewModel::setDownloadProgress(const std::optional<double>& progress)
+void LibraryYouTube::setDownloadProgress(const std::optional<double>& progress)
 {
-    assign(m_downloadProgress, progress, &LibraryViewModel::downloadProgressChanged);
+    assign(m_downloadProgress, progress, &LibraryYouTube::downloadProgressChanged);
 }
-void LibraryViewModel::setDownloadStatus(const QString& status)
+void LibraryYouTube::setDownloadStatus(const QString& status)
 {
     // The tool's line as it came: one short line is all the card shows.
     assign(m_downloadStatus, cappedMessage(status, 1, kMaxDownloadStatusLength),
-           &LibraryViewModel::downloadStatusChanged);
+           &LibraryYouTube::downloadStatusChanged);
 }
 
 // ---- Shared steps ----
 
-QCoro::Task<std::optional<LibraryViewModel::YouTubeMetadata>>
-LibraryViewModel::fetchYouTubeMetadata(QString youtubeId, std::stop_token stop,
-                                       YouTubeMetadataService::ToolFailure* failure)
+QCoro::Task<std::optional<LibraryYouTube::YouTubeMetadata>>
+LibraryYouTube::fetchYouTubeMetadata(QString youtubeId, std::stop_token stop,
+                                     YouTubeMetadataService::ToolFailure* failure)
 {
     // Only locals after the first wait: the view model may be gone by then.
     const YouTubeMetadataService& service = metadataOrShared(m_youTubeMetadata);
@@ -116,8 +184,8 @@ LibraryViewModel::fetchYouTubeMetadata(QString youtubeId, std::stop_token stop,
     co_return metadata;
 }
 
-QCoro::Task<void> LibraryViewModel::storeYouTubeMetadata(QString videoId, QString youtubeId,
-                                                         YouTubeMetadata metadata)
+QCoro::Task<void> LibraryYouTube::storeYouTubeMetadata(QString videoId, QString youtubeId,
+                                                       YouTubeMetadata metadata)
 {
     QFuture<void> stored = m_library.saveYouTubeDetails(
         videoId, youtubeId,
@@ -125,8 +193,8 @@ QCoro::Task<void> LibraryViewModel::storeYouTubeMetadata(QString videoId, QStrin
     co_await stored;
 }
 
-QCoro::Task<std::optional<Video>> LibraryViewModel::videoWithYouTubeId(NativeLibraryService& library,
-                                                                       QString youtubeId)
+QCoro::Task<std::optional<Video>> LibraryYouTube::videoWithYouTubeId(NativeLibraryService& library,
+                                                                     QString youtubeId)
 {
     QCoro::Task<std::optional<Video>> lookup = library.videoByYoutubeId(youtubeId);
     co_return co_await std::move(lookup);
@@ -134,14 +202,14 @@ QCoro::Task<std::optional<Video>> LibraryViewModel::videoWithYouTubeId(NativeLib
 
 // ---- Metadata fetching ----
 
-QCoro::Task<void> LibraryViewModel::enrichYouTubeMetadata()
+QCoro::Task<void> LibraryYouTube::enrichYouTubeMetadata()
 {
     // A request while a fetch runs (a repeated shortcut) does nothing. The state is set before the
     // first wait, so that a request arriving during the listing finds it, and Cancel reaches the run.
-    if (m_isEnriching || m_lifetime.stop_requested() || refuseWhileDamaged()) {
+    if (m_isEnriching || m_lifetime.stop_requested() || m_window.refuseWhileDamaged()) {
         co_return;
     }
-    QPointer<LibraryViewModel> self(this);
+    QPointer<LibraryYouTube> self(this);
     setIsEnriching(true);
     TaskHandle handle;
     m_enrichTask = handle;
@@ -183,9 +251,9 @@ QCoro::Task<void> LibraryViewModel::enrichYouTubeMetadata()
     runEnrichLoop(std::move(candidates), handle);
 }
 
-QCoro::Task<void> LibraryViewModel::runEnrichLoop(QList<EnrichCandidate> candidates, TaskHandle handle)
+QCoro::Task<void> LibraryYouTube::runEnrichLoop(QList<EnrichCandidate> candidates, TaskHandle handle)
 {
-    QPointer<LibraryViewModel> self(this);
+    QPointer<LibraryYouTube> self(this);
     const qsizetype total = candidates.size();
     qint64 fetched = 0;
     qint64 failed = 0;
@@ -229,7 +297,7 @@ QCoro::Task<void> LibraryViewModel::runEnrichLoop(QList<EnrichCandidate> candida
         }
         if (stored) {
             ++fetched;
-            if (m_selectedVideo && m_selectedVideo->id == candidate.video.id) {
+            if (m_window.selectedVideo() && m_window.selectedVideo()->id == candidate.video.id) {
                 std::optional<Video> selected;
                 try {
                     QCoro::Task<std::optional<Video>> lookup = m_library.video(candidate.video.id);
@@ -239,7 +307,7 @@ QCoro::Task<void> LibraryViewModel::runEnrichLoop(QList<EnrichCandidate> candida
                 if (!self) {
                     co_return;
                 }
-                setSelectedVideo(selected);
+                m_window.setSelectedVideo(selected);
             }
         } else {
             ++failed;
@@ -271,17 +339,17 @@ QCoro::Task<void> LibraryViewModel::runEnrichLoop(QList<EnrichCandidate> candida
     if (fetched > 0) {
         m_search.prepare(); // the descriptions stored are searched too
     }
-    reload();
+    m_window.reload();
 }
 
-void LibraryViewModel::cancelEnrich()
+void LibraryYouTube::cancelEnrich()
 {
     if (m_enrichTask) {
         m_enrichTask->cancel();
     }
 }
 
-void LibraryViewModel::cancelBackgroundWork()
+void LibraryYouTube::cancelBackgroundWork()
 {
     m_lifetime.request_stop();
     cancelDownload();
@@ -290,7 +358,7 @@ void LibraryViewModel::cancelBackgroundWork()
 
 // ---- Downloads ----
 
-std::optional<QString> LibraryViewModel::downloadFolderNameProblem(const QString& name)
+std::optional<QString> LibraryYouTube::downloadFolderNameProblem(const QString& name)
 {
     // The tool gets the folder as an absolute path, so a leading "-" is no option: "-Inbox" is a name.
     if (name.isEmpty() || (!name.contains(QChar(0)) && name.trimmed().isEmpty())) {
@@ -348,9 +416,9 @@ bool isInside(const QString& path, const QString& folder)
 
 } // namespace
 
-void LibraryViewModel::downloadFromYouTube(const QString& urlString, const QString& folderName)
+void LibraryYouTube::downloadFromYouTube(const QString& urlString, const QString& folderName)
 {
-    if (m_isDownloading || m_lifetime.stop_requested() || refuseWhileDamaged()) {
+    if (m_isDownloading || m_lifetime.stop_requested() || m_window.refuseWhileDamaged()) {
         return;
     }
     if (const auto problem = downloadFolderNameProblem(folderName)) {
@@ -383,14 +451,14 @@ void LibraryViewModel::downloadFromYouTube(const QString& urlString, const QStri
                 handle);
 }
 
-void LibraryViewModel::cancelDownload()
+void LibraryYouTube::cancelDownload()
 {
     if (m_downloadTask) {
         m_downloadTask->cancel();
     }
 }
 
-void LibraryViewModel::finishDownload(const TaskHandle& handle)
+void LibraryYouTube::finishDownload(const TaskHandle& handle)
 {
     m_downloadAcceptsProgress = false;
     setIsDownloading(false);
@@ -399,10 +467,10 @@ void LibraryViewModel::finishDownload(const TaskHandle& handle)
     }
 }
 
-QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, QUrl root, QString folderName,
-                                                TaskHandle handle)
+QCoro::Task<void> LibraryYouTube::runDownload(QString urlString, QUrl target, QUrl root, QString folderName,
+                                              TaskHandle handle)
 {
-    QPointer<LibraryViewModel> self(this);
+    QPointer<LibraryYouTube> self(this);
 
     // Already in the library: show it instead of downloading it again.
     if (const std::optional<QString> id = youTubeVideoId(urlString)) {
@@ -416,16 +484,16 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
             co_return;
         }
         if (found) {
-            if (!(m_currentSidebarItem == SidebarItem::all())) {
-                setCurrentSidebarItem(SidebarItem::all());
+            if (!(m_window.currentSidebarItem() == SidebarItem::all())) {
+                m_window.setCurrentSidebarItem(SidebarItem::all());
             }
-            QCoro::Task<void> load = loadVideos(std::nullopt);
+            QCoro::Task<void> load = m_window.loadVideos(std::nullopt);
             co_await std::move(load);
             if (!self) {
                 co_return;
             }
-            setSelectedVideo(found);
-            setScrollToId(found->id);
+            m_window.setSelectedVideo(found);
+            m_window.setScrollToId(found->id);
             setLastDownloadResult(QStringLiteral("Already in your library: ") + quoted(found->title) +
                                   QStringLiteral(" (") + found->category +
                                   QStringLiteral("). Skipped the download."));
@@ -438,7 +506,7 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
     // download is still in its download step.
     const quint64 generation = ++m_downloadGeneration;
     m_downloadAcceptsProgress = true;
-    auto owner = std::make_shared<QPointer<LibraryViewModel>>(this);
+    auto owner = std::make_shared<QPointer<LibraryYouTube>>(this);
     // The reports wait for the GUI thread in a short queue that one event empties: line by line while
     // it keeps up, and no backlog without end from a tool that reports faster than the window draws
     // (the oldest waiting reports give way).
@@ -470,10 +538,10 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
                     reports.swap(pending->reports);
                 }
                 for (const auto& [fraction, status] : reports) {
-                    LibraryViewModel* vm = owner->data();
-                    if (vm && vm->m_downloadGeneration == generation && vm->m_downloadAcceptsProgress) {
-                        vm->setDownloadProgress(fraction);
-                        vm->setDownloadStatus(status);
+                    LibraryYouTube* part = owner->data();
+                    if (part && part->m_downloadGeneration == generation && part->m_downloadAcceptsProgress) {
+                        part->setDownloadProgress(fraction);
+                        part->setDownloadStatus(status);
                     }
                 }
             },
@@ -515,7 +583,7 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
     setDownloadProgress(std::nullopt);
     std::optional<Video> indexed;
     try {
-        QCoro::Task<Video> job = indexFile(*file, root, handle.token(), {});
+        QCoro::Task<Video> job = m_window.indexFile(*file, root, handle.token(), {});
         indexed = co_await std::move(job);
     } catch (const CancellationError&) {
         failure = QStringLiteral("Download cancelled.");
@@ -557,7 +625,7 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
         }
     }
 
-    QCoro::Task<void> reloadList = loadVideos(currentTagName());
+    QCoro::Task<void> reloadList = m_window.loadVideos(m_window.currentTagName());
     co_await std::move(reloadList);
     if (!self) {
         co_return;
@@ -572,8 +640,8 @@ QCoro::Task<void> LibraryViewModel::runDownload(QString urlString, QUrl target, 
         co_return;
     }
     if (added) {
-        setSelectedVideo(added);
-        setScrollToId(added->id);
+        m_window.setSelectedVideo(added);
+        m_window.setScrollToId(added->id);
         setLastDownloadResult(QStringLiteral("Added ") + quoted(added->title) + QStringLiteral(" to ") +
                               folderName + QStringLiteral("."));
     } else {

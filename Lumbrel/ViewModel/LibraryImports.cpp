@@ -1,11 +1,14 @@
 // Imports: the scan of the videos folder, "Add Videos", and the indexing of new files, at most three
 // at a time.
+#include "Lumbrel/ViewModel/LibraryImports.h"
+
 #include "Lumbrel/Services/Cancellation.h"
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/NativeSearchService.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,8 +20,8 @@
 namespace Lumbrel
 {
 
-struct LibraryViewModel::ImportRun {
-    QPointer<LibraryViewModel> owner;
+struct LibraryImports::ImportRun {
+    QPointer<LibraryImports> owner;
     VideoIndexer* indexer = nullptr;
     QList<QUrl> files;
     QUrl root;
@@ -55,19 +58,68 @@ void sortByFileName(QList<QUrl>& files)
 
 } // namespace
 
-void LibraryViewModel::importFromVideosFolder()
+LibraryImports::LibraryImports(LibraryViewModel& window, NativeLibraryService& library,
+                               NativeSearchService& search, VideoIndexer& indexer, QObject* parent)
+    : QObject(parent), m_window(window), m_library(library), m_search(search), m_indexer(indexer)
+{
+}
+
+LibraryImports::~LibraryImports() = default;
+
+void LibraryImports::setIsImporting(bool importing)
+{
+    assign(m_isImporting, importing, &LibraryImports::isImportingChanged);
+}
+void LibraryImports::setImportProgress(double progress)
+{
+    assign(m_importProgress, progress, &LibraryImports::importProgressChanged);
+}
+void LibraryImports::setImportStatus(const QString& status)
+{
+    assign(m_importStatus, status, &LibraryImports::importStatusChanged);
+}
+void LibraryImports::setImportingCount(qint64 count)
+{
+    assign(m_importingCount, count, &LibraryImports::importingCountChanged);
+}
+void LibraryImports::setImportingTotal(qint64 total)
+{
+    assign(m_importingTotal, total, &LibraryImports::importingTotalChanged);
+}
+void LibraryImports::setIsCancellingImport(bool cancelling)
+{
+    assign(m_isCancellingImport, cancelling, &LibraryImports::isCancellingImportChanged);
+}
+void LibraryImports::setLastImportResult(const std::optional<ImportResult>& result)
+{
+    // A result has no equality: every write is news.
+    m_lastImportResult = result;
+    emit lastImportResultChanged();
+}
+
+QVariant LibraryImports::lastImportResultValue() const
+{
+    return m_lastImportResult ? QVariant(importResultToVariant(*m_lastImportResult))
+                              : QVariant::fromValue(nullptr);
+}
+void LibraryImports::setLastImportResultValue(const QVariant& result)
+{
+    setLastImportResult(importResultFromVariant(result));
+}
+
+void LibraryImports::importFromVideosFolder()
 {
     const QUrl folder = videosFolderURL();
     const QString path = folder.toLocalFile();
     if (!QFileInfo::exists(path)) {
-        setErrorMessage(QStringLiteral("The videos folder doesn't exist:\n") + path +
-                        QStringLiteral("\n\nChoose another one in Settings."));
+        m_window.setErrorMessage(QStringLiteral("The videos folder doesn't exist:\n") + path +
+                                 QStringLiteral("\n\nChoose another one in Settings."));
         return;
     }
     scanAndImport({folder}, folder);
 }
 
-void LibraryViewModel::addVideos(const QList<QUrl>& chosen)
+void LibraryImports::addVideos(const QList<QUrl>& chosen)
 {
     if (chosen.isEmpty()) {
         return;
@@ -80,13 +132,13 @@ void LibraryViewModel::addVideos(const QList<QUrl>& chosen)
     scanAndImport(chosen, root);
 }
 
-QCoro::Task<void> LibraryViewModel::scanAndImport(QList<QUrl> locations, QUrl root)
+QCoro::Task<void> LibraryImports::scanAndImport(QList<QUrl> locations, QUrl root)
 {
-    QPointer<LibraryViewModel> self(this);
+    QPointer<LibraryImports> self(this);
     if (m_isImporting) {
         co_return;
     }
-    if (refuseWhileDamaged()) {
+    if (m_window.refuseWhileDamaged()) {
         co_return;
     }
     QCoro::Task<VideoIndexer::Listing> listing = VideoIndexer::listVideoFiles(locations);
@@ -103,7 +155,7 @@ QCoro::Task<void> LibraryViewModel::scanAndImport(QList<QUrl> locations, QUrl ro
             return QDir::cleanPath(url.toLocalFile()) == QDir::cleanPath(problem.path);
         };
         if (std::any_of(locations.begin(), locations.end(), isProblem)) {
-            setErrorMessage(
+            m_window.setErrorMessage(
                 isProblem(videosFolderURL())
                     ? QStringLiteral("The videos folder can't be read:\n") + problem.path +
                           QStringLiteral("\n\n") + problem.message +
@@ -144,21 +196,21 @@ QCoro::Task<void> LibraryViewModel::scanAndImport(QList<QUrl> locations, QUrl ro
         // Nothing new among what could be read: the result names the folders that could not be.
         setLastImportResult(ImportResult{0, unreadable});
     } else if (!listed.isEmpty()) {
-        setErrorMessage(QStringLiteral("All ") + QString::number(listed.size()) +
-                        QStringLiteral(" videos found are already in your library."));
+        m_window.setErrorMessage(QStringLiteral("All ") + QString::number(listed.size()) +
+                                 QStringLiteral(" videos found are already in your library."));
     } else {
-        setErrorMessage(QStringLiteral("No video files found."));
+        m_window.setErrorMessage(QStringLiteral("No video files found."));
     }
 }
 
-void LibraryViewModel::importFiles(const QList<QUrl>& files, const QUrl& root,
-                                   const QHash<QString, QString>& notices)
+void LibraryImports::importFiles(const QList<QUrl>& files, const QUrl& root,
+                                 const QHash<QString, QString>& notices)
 {
     if (files.isEmpty()) {
         return;
     }
     setIsImporting(true);
-    setErrorMessage(std::nullopt);
+    m_window.setErrorMessage(std::nullopt);
     setLastImportResult(std::nullopt);
     setImportProgress(0);
     setImportingCount(0);
@@ -186,20 +238,14 @@ void LibraryViewModel::importFiles(const QList<QUrl>& files, const QUrl& root,
     }
 }
 
-void LibraryViewModel::startImportJob(const std::shared_ptr<ImportRun>& run)
+void LibraryImports::startImportJob(const std::shared_ptr<ImportRun>& run)
 {
     const QUrl file = run->files.at(run->next++);
     ++run->running;
     runImportJob(run, file);
 }
 
-QCoro::Task<Video> LibraryViewModel::indexFile(QUrl file, QUrl root, std::stop_token stop,
-                                               VideoIndexer::ProblemHandler onProblem)
-{
-    return m_indexer.index(std::move(file), std::move(root), std::move(stop), std::move(onProblem));
-}
-
-QCoro::Task<void> LibraryViewModel::runImportJob(std::shared_ptr<ImportRun> run, QUrl file)
+QCoro::Task<void> LibraryImports::runImportJob(std::shared_ptr<ImportRun> run, QUrl file)
 {
     ImportOutcome outcome;
     // Keyed by the raw name: two names that are not UTF-8 can decode to the same text.
@@ -211,7 +257,8 @@ QCoro::Task<void> LibraryViewModel::runImportJob(std::shared_ptr<ImportRun> run,
                 run->errors.insert(problem.path, problem.message);
             };
             QCoro::Task<Video> job =
-                run->owner ? run->owner->indexFile(file, run->root, run->handle.token(), std::move(onProblem))
+                run->owner ? run->owner->m_window.indexFile(file, run->root, run->handle.token(),
+                                                            std::move(onProblem))
                            : run->indexer->index(file, run->root, run->handle.token(), std::move(onProblem));
             co_await std::move(job);
             outcome.success = true;
@@ -224,7 +271,7 @@ QCoro::Task<void> LibraryViewModel::runImportJob(std::shared_ptr<ImportRun> run,
     finishImportJob(run, outcome);
 }
 
-void LibraryViewModel::finishImportJob(const std::shared_ptr<ImportRun>& run, const ImportOutcome& outcome)
+void LibraryImports::finishImportJob(const std::shared_ptr<ImportRun>& run, const ImportOutcome& outcome)
 {
     --run->running;
     if (outcome.success) {
@@ -244,14 +291,14 @@ void LibraryViewModel::finishImportJob(const std::shared_ptr<ImportRun>& run, co
     }
 }
 
-void LibraryViewModel::reportImportOutcome(const ImportRun& run, const ImportOutcome& outcome)
+void LibraryImports::reportImportOutcome(const ImportRun& run, const ImportOutcome& outcome)
 {
     setImportingCount(run.finished);
     setImportProgress(double(run.finished) / double(run.files.size()));
     setImportStatus(QFileInfo(outcome.path).fileName());
 }
 
-void LibraryViewModel::completeImport(const ImportRun& run)
+void LibraryImports::completeImport(const ImportRun& run)
 {
     setLastImportResult(ImportResult{run.indexed, run.errors});
     setIsImporting(false);
@@ -263,10 +310,10 @@ void LibraryViewModel::completeImport(const ImportRun& run)
         // The subtitles just stored: the first search after the import finds the search ready.
         m_search.prepare();
     }
-    reload();
+    m_window.reload();
 }
 
-void LibraryViewModel::cancelImport()
+void LibraryImports::cancelImport()
 {
     setIsCancellingImport(true);
     if (m_currentImportTask) {
