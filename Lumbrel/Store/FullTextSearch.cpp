@@ -448,6 +448,9 @@ std::optional<std::vector<std::vector<QByteArray>>> pageKeys(const QString& expr
 {
     std::vector<std::vector<QByteArray>> keys;
     const qsizetype size = expression.size();
+    if (size == 0) {
+        return std::nullopt;
+    }
     qsizetype i = 0;
     while (i < size) {
         if (!keys.empty() && expression[i++] != QLatin1Char(' ')) {
@@ -469,9 +472,6 @@ std::optional<std::vector<std::vector<QByteArray>>> pageKeys(const QString& expr
             return std::nullopt;
         }
         keys.push_back(std::move(*key));
-    }
-    if (keys.empty()) {
-        return std::nullopt;
     }
     return keys;
 }
@@ -1244,6 +1244,9 @@ std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& ses
                                                             const QString& rowSql, const QString& expression,
                                                             std::stop_token stop)
 {
+    if (!pageKeys(expression)) {
+        return std::nullopt; // spares the read, and waiting for the lengths
+    }
     const ReadTransaction read(session, tally);
     const std::shared_ptr<const FullTextLengths> shared = lengthsFor(fullTextStructure(session));
     if (!shared) {

@@ -244,9 +244,9 @@ TEST_F(FullTextPagesTest, QueriesThePagesCannotAnswerAreLeftToTheEngine)
     }
 }
 
-// The reader itself on an index with no rows, and on pages that are not as FTS5 writes them: it
-// gives up rather than answer.
-TEST_F(FullTextPagesTest, AnEmptyIndexHasNoRowsAndDamagedPagesAreRefused)
+// The reader itself on an index with no rows, when stopped, and on pages that are not as FTS5 writes
+// them: it gives up rather than answer.
+TEST_F(FullTextPagesTest, AnEmptyIndexHasNoRowsAStopEndsTheReadAndDamagedPagesAreRefused)
 {
     {
         const Reader reader(db.dbPath());
@@ -258,7 +258,7 @@ TEST_F(FullTextPagesTest, AnEmptyIndexHasNoRowsAndDamagedPagesAreRefused)
     }
     write([&](DatabaseSession& s) {
         s.execute("INSERT INTO fts_videos(fts_videos, rank) VALUES('pgsz', 64)");
-        s.insertPassages("v1", passages(400));
+        s.insertPassages("v1", passages(1500));
     });
     const QByteArray the = *FullTextPages::keyOf("the", true);
     std::vector<std::pair<int64_t, int>> expected;
@@ -270,6 +270,15 @@ TEST_F(FullTextPagesTest, AnEmptyIndexHasNoRowsAndDamagedPagesAreRefused)
         ASSERT_TRUE(rows.has_value());
         expected = *rows;
         EXPECT_EQ(qint64(expected.size()), matches("\"the\"*"));
+    }
+    // A stopped read ends, within a few of the many pages of a common prefix.
+    {
+        const Reader reader(db.dbPath());
+        std::stop_source stopped;
+        stopped.request_stop();
+        std::optional<FullTextPages> pages = FullTextPages::open(reader.db, stopped.get_token());
+        ASSERT_TRUE(pages.has_value());
+        EXPECT_THROW(allRows(*pages, *FullTextPages::keyOf("a", true)), QueryInterrupted);
     }
     // Each damage on a copy of the library, read by the reader.
     const struct {
