@@ -442,8 +442,8 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
     sqlite3_result_int64(result, pass.matches);
 }
 
-// The keys of a match expression of quoted phrases only (each perhaps a prefix), every one of which
-// a row must hold, made of tokens the index's pages can be read for; nothing for anything else.
+// The keys of a match expression of quoted words only (each perhaps a prefix), every one of which a
+// row must hold, each a token the index's pages can be read for; nothing for anything else.
 std::optional<std::vector<std::vector<QByteArray>>> pageKeys(const QString& expression)
 {
     std::vector<std::vector<QByteArray>> keys;
@@ -468,7 +468,9 @@ std::optional<std::vector<std::vector<QByteArray>>> pageKeys(const QString& expr
         const bool prefix = i < size && expression[i] == QLatin1Char('*');
         i += prefix ? 1 : 0;
         std::optional<std::vector<QByteArray>> key = FullTextPages::keysOf(text, prefix);
-        if (!key) {
+        // A phrase of several words is left to FTS5: its pass over the phrase, which seeks each word's
+        // list by the others, was measured faster than decoding every word's positions here.
+        if (!key || key->size() != 1) {
             return std::nullopt;
         }
         keys.push_back(std::move(*key));

@@ -174,8 +174,8 @@ public:
                            const QString& rowSql, const QString& fallbackSql, const QString& expression,
                            std::stop_token stop);
 
-    // A query of quoted phrases of plain words (a word, a prefix of up to four characters, a phrase,
-    // or several a row must all hold) read from the index's pages instead of through FTS5, ranked as
+    // A query of plain words (a word, a prefix of up to four characters, or several a row must all
+    // hold) read from the index's pages instead of through FTS5, ranked as
     // bm25() ranks, its best rows' columns read by `rowSql`. Nothing when the pages cannot answer it, or the
     // lengths are not ready: the caller then asks FTS5.
     std::optional<FullTextRows> rankedFromPages(DatabaseSession& session, FullTextTally& tally,

@@ -278,7 +278,7 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
     if (readsOneList(expression)) {
         co_return co_await readOneList(expression, stop);
     }
-    // Phrases of plain words that a row must all hold: read from the index's pages when they can be.
+    // Plain words that a row must all hold: read from the index's pages when they can be.
     std::optional<DatabaseManager::RankedRows> fromPages =
         co_await m_db.searchFromPages(FullTextSearch::rowStatementText(), expression, stop);
     if (fromPages) {

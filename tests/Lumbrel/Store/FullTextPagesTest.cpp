@@ -123,31 +123,12 @@ protected:
     int m_time = 0;
 };
 
-// The queries the pages answer: words and prefixes of one to four letters, in any case, and phrases
-// of words, alone and several together.
-const char* const kReadFromPages[] = {"a",
-                                      "an",
-                                      "th",
-                                      "the",
-                                      "then",
-                                      "know",
-                                      "KNOW",
-                                      "Th",
-                                      "x",
-                                      "12",
-                                      "\"the\"",
-                                      "\"known\"",
-                                      "\"KNOWN\"",
-                                      "zq",
-                                      "a the",
-                                      "know then",
-                                      "the the",
-                                      "\"ash\" dusk",
-                                      "zq the",
-                                      "\"the know\"",
-                                      "\"an an an\"",
-                                      "\"know the\" a",
-                                      "\"the zq\""};
+// The queries the pages answer: words and prefixes of one to four letters, in any case, alone and
+// several together.
+const char* const kReadFromPages[] = {"a",         "an",        "th",           "the",   "then",
+                                      "know",      "KNOW",      "Th",           "x",     "12",
+                                      "\"the\"",   "\"known\"", "\"KNOWN\"",    "zq",    "a the",
+                                      "know then", "the the",   "\"ash\" dusk", "zq the"};
 
 } // namespace
 
@@ -230,13 +211,14 @@ TEST_F(FullTextPagesTest, RowsAreThePlainStatementsInEveryStateOfTheIndex)
               500);
 }
 
-// What the pages cannot answer is left to FTS5: text beyond ASCII (folded by the tokenizer), a prefix
-// longer than the prefix indexes, words FTS5 splits at punctuation, operators.
+// What the pages do not answer is left to FTS5: text beyond ASCII (folded by the tokenizer), a prefix
+// longer than the prefix indexes, phrases of several words, words FTS5 splits at punctuation,
+// operators.
 TEST_F(FullTextPagesTest, QueriesThePagesCannotAnswerAreLeftToTheEngine)
 {
     write([&](DatabaseSession& s) { s.insertPassages("v1", passages(300)); });
-    for (const char* text :
-         {"été", "ánd", "knowl", "thistle", "\"the, know\"", "a OR the", "know NOT the", "an't"}) {
+    for (const char* text : {"été", "ánd", "knowl", "thistle", "\"the know\"", "\"know the\" a", "a OR the",
+                             "know NOT the", "an't"}) {
         const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
         EXPECT_FALSE(fromPages(expression).has_value()) << text;
         EXPECT_EQ(timesAndRanks(TestSupport::run(search.matchingRows(expression))), plain(expression))
@@ -270,6 +252,14 @@ TEST_F(FullTextPagesTest, AnEmptyIndexHasNoRowsAStopEndsTheReadAndDamagedPagesAr
         ASSERT_TRUE(rows.has_value());
         expected = *rows;
         EXPECT_EQ(qint64(expected.size()), matches("\"the\"*"));
+        // A phrase's rows, from its words' positions (the search leaves phrases to FTS5's own pass).
+        FullTextPages::Phrase phrase = pages->phraseOf(*FullTextPages::keysOf("an the", false));
+        qint64 holding = 0;
+        for (FullTextPages::Row row; phrase.next(row);) {
+            ++holding;
+        }
+        EXPECT_EQ(holding, matches("\"an the\""));
+        EXPECT_GT(holding, 0);
     }
     // A stopped read ends, within a few of the many pages of a common prefix.
     {
