@@ -945,6 +945,16 @@ DatabaseManager::searchRankedTop(const QString& topSql, const QString& rowSql, c
         });
 }
 
+QFuture<std::optional<DatabaseManager::RankedRows>>
+DatabaseManager::searchFromPages(const QString& rowSql, const QString& expression, std::stop_token stop,
+                                 int connection)
+{
+    return searchRead<std::optional<RankedRows>>(
+        connection, stop, [this, rowSql, expression, stop](DatabaseSession& session, Reader& reader) {
+            return m_fullText->rankedFromPages(session, reader.tally, rowSql, expression, stop);
+        });
+}
+
 QFuture<void> DatabaseManager::prepareSearch()
 {
     return m_fullText->prepare();

@@ -293,6 +293,10 @@ public:
     QFuture<RankedRows> searchRankedTop(const QString& topSql, const QString& rowSql,
                                         const QString& fallbackSql, const QString& expression,
                                         std::stop_token stop = {}, int connection = 0);
+    // The same for a query of plain words read from the full-text index's pages (see
+    // FullTextSearch::rankedFromPages): nothing when the pages cannot answer it.
+    QFuture<std::optional<RankedRows>> searchFromPages(const QString& rowSql, const QString& expression,
+                                                       std::stop_token stop = {}, int connection = 0);
     int searchConnections() const { return int(m_readers.size()); }
 
     // Copies the full-text rows' lengths, for every search connection to share, off the caller's thread;

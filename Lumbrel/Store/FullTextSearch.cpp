@@ -1,6 +1,7 @@
 #include "Lumbrel/Store/FullTextSearch.h"
 
 #include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/FullTextPages.h"
 #include "Platform/SerialQueue.h"
 
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <queue>
 #include <string>
 #include <thread>
@@ -25,6 +27,9 @@ namespace Lumbrel
 
 namespace
 {
+
+// The rows a search shows at most (see FullTextSearch::topStatementText).
+constexpr size_t kBestRows = 60;
 
 constexpr double k1 = 1.2;
 constexpr double b = 0.75;
@@ -196,26 +201,6 @@ RankData* rankData(const Fts5ExtensionApi* api, Fts5Context* fts, bool weigh, in
     return nullptr;
 }
 
-// A varint as FTS5 writes them (SQLite's own format); 0 bytes read when it runs past the end.
-int readVarint(const unsigned char* p, int size, sqlite3_uint64& value)
-{
-    value = 0;
-    for (int i = 0; i < 9; ++i) {
-        if (i >= size) {
-            return 0;
-        }
-        if (i == 8) {
-            value = (value << 8) | p[i];
-            return 9;
-        }
-        value = (value << 7) | (p[i] & 0x7f);
-        if ((p[i] & 0x80) == 0) {
-            return i + 1;
-        }
-    }
-    return 0;
-}
-
 // The row's length in tokens from its docsize blob: one varint per column, nothing after.
 bool lengthFromBlob(sqlite3_value* blob, int columns, int& length)
 {
@@ -227,8 +212,8 @@ bool lengthFromBlob(sqlite3_value* blob, int columns, int& length)
     int offset = 0;
     int sum = 0;
     for (int i = 0; i < columns; ++i) {
-        sqlite3_uint64 value = 0;
-        const int read = offset < size ? readVarint(p + offset, size - offset, value) : 0;
+        uint64_t value = 0;
+        const int read = offset < size ? fullTextVarint(p + offset, size - offset, value) : 0;
         if (read == 0) {
             return false;
         }
@@ -337,7 +322,13 @@ void rankBest(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* re
     }
 }
 
-// The state of lumbrel_bm25_top's pass over the phrase's rows.
+bool rankedBefore(const FullTextTally::Ranked& a, const FullTextTally::Ranked& b)
+{
+    return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
+}
+
+// The state of a pass over a query's rows that keeps the best (lumbrel_bm25_top's, or a read of the
+// index's pages).
 struct TopPass {
     const FullTextLengths* lengths = nullptr;
     std::stop_token stop;
@@ -347,12 +338,46 @@ struct TopPass {
     int64_t skipped = 0;
     LengthBound bound{0};
     std::vector<FullTextTally::Ranked> heap; // worst on top
-};
 
-bool rankedBefore(const FullTextTally::Ranked& a, const FullTextTally::Ranked& b)
-{
-    return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
-}
+    // Keeps a row while it is among the best so far.
+    void keep(const FullTextTally::Ranked& row)
+    {
+        if (heap.size() < best) {
+            heap.push_back(row);
+            std::push_heap(heap.begin(), heap.end(), rankedBefore);
+        } else if (rankedBefore(row, heap.front())) {
+            std::pop_heap(heap.begin(), heap.end(), rankedBefore);
+            heap.back() = row;
+            std::push_heap(heap.begin(), heap.end(), rankedBefore);
+        } else {
+            return;
+        }
+        if (heap.size() == best) {
+            bound.setWorst(heap.front().rank);
+        }
+    }
+
+    // A row of a one-phrase query, ranked unless it cannot be among the best.
+    void offer(int64_t rowid, int instances, int tokens)
+    {
+        if (heap.size() == best && bound.excludes(instances, tokens)) {
+            ++skipped;
+            return;
+        }
+        keep({rowid, unweightedRank(instances, tokens, avgdl)});
+    }
+
+    // The best rows, best first, into `tally`.
+    void finish(FullTextTally& tally, bool unweighted, int64_t rows)
+    {
+        std::sort(heap.begin(), heap.end(), rankedBefore);
+        tally.top = std::move(heap);
+        tally.unweighted = unweighted;
+        tally.rows = rows;
+        tally.matches = matches;
+        tally.skipped = skipped;
+    }
+};
 
 int rankPhraseRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* user)
 {
@@ -381,25 +406,7 @@ int rankPhraseRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* user)
             return rc;
         }
     }
-    const bool full = pass->heap.size() == pass->best;
-    if (full && pass->bound.excludes(instances, tokens)) {
-        ++pass->skipped;
-        return SQLITE_OK;
-    }
-    const FullTextTally::Ranked row{rowid, unweightedRank(instances, tokens, pass->avgdl)};
-    if (!full) {
-        pass->heap.push_back(row);
-        std::push_heap(pass->heap.begin(), pass->heap.end(), rankedBefore);
-    } else if (rankedBefore(row, pass->heap.front())) {
-        std::pop_heap(pass->heap.begin(), pass->heap.end(), rankedBefore);
-        pass->heap.back() = row;
-        std::push_heap(pass->heap.begin(), pass->heap.end(), rankedBefore);
-    } else {
-        return SQLITE_OK;
-    }
-    if (pass->heap.size() == pass->best) {
-        pass->bound.setWorst(pass->heap.front().rank);
-    }
+    pass->offer(rowid, instances, tokens);
     return SQLITE_OK;
 }
 
@@ -431,13 +438,152 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
         sqlite3_result_error_code(result, rc);
         return;
     }
-    std::sort(pass.heap.begin(), pass.heap.end(), rankedBefore);
-    tally->top = std::move(pass.heap);
-    tally->unweighted = true;
-    tally->rows = rows;
-    tally->matches = pass.matches;
-    tally->skipped = pass.skipped;
+    pass.finish(*tally, true, rows);
     sqlite3_result_int64(result, pass.matches);
+}
+
+// The keys of a match expression of quoted words only (each perhaps a prefix), every one of which a
+// row must hold, each a token the index's pages can be read for; nothing for anything else.
+std::optional<std::vector<std::vector<QByteArray>>> pageKeys(const QString& expression)
+{
+    std::vector<std::vector<QByteArray>> keys;
+    const qsizetype size = expression.size();
+    if (size == 0) {
+        return std::nullopt;
+    }
+    qsizetype i = 0;
+    while (i < size) {
+        if (!keys.empty() && expression[i++] != QLatin1Char(' ')) {
+            return std::nullopt;
+        }
+        if (i >= size || expression[i] != QLatin1Char('"')) {
+            return std::nullopt;
+        }
+        const qsizetype close = expression.indexOf(QLatin1Char('"'), i + 1);
+        if (close < 0) {
+            return std::nullopt;
+        }
+        const QString text = expression.mid(i + 1, close - i - 1);
+        i = close + 1;
+        const bool prefix = i < size && expression[i] == QLatin1Char('*');
+        i += prefix ? 1 : 0;
+        std::optional<std::vector<QByteArray>> key = FullTextPages::keysOf(text, prefix);
+        // A phrase of several words is left to FTS5: its pass over the phrase, which seeks each word's
+        // list by the others, was measured faster than decoding every word's positions here.
+        if (!key || key->size() != 1) {
+            return std::nullopt;
+        }
+        keys.push_back(std::move(*key));
+    }
+    return keys;
+}
+
+// The rows' lengths: the shared copy's, or the docsize table's for a row it lacks.
+class RowLengths
+{
+public:
+    RowLengths(sqlite3* db, const FullTextLengths& lengths) : m_db(db), m_lengths(lengths) {}
+    ~RowLengths() { sqlite3_finalize(m_statement); }
+    RowLengths(const RowLengths&) = delete;
+    RowLengths& operator=(const RowLengths&) = delete;
+
+    int operator()(int64_t rowid)
+    {
+        int tokens = 0;
+        if (m_lengths.lengthOf(rowid, tokens)) {
+            return tokens;
+        }
+        if (!m_statement && sqlite3_prepare_v2(m_db, "SELECT sz FROM fts_videos_docsize WHERE id = ?", -1,
+                                               &m_statement, nullptr) != SQLITE_OK) {
+            throw FullTextPages::Unexpected();
+        }
+        sqlite3_bind_int64(m_statement, 1, rowid);
+        int64_t length = -1;
+        if (sqlite3_step(m_statement) == SQLITE_ROW &&
+            !lengthOfSizeBlob(static_cast<const unsigned char*>(sqlite3_column_blob(m_statement, 0)),
+                              sqlite3_column_bytes(m_statement, 0), length)) {
+            length = -1;
+        }
+        sqlite3_reset(m_statement);
+        if (length < 0 || length > std::numeric_limits<int>::max()) {
+            throw FullTextPages::Unexpected(); // a row the index holds, but the table does not
+        }
+        return int(length);
+    }
+
+private:
+    sqlite3* m_db;
+    const FullTextLengths& m_lengths;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+// The best `best` rows of a query of phrases, read from the index's pages in the read
+// transaction open on `db` and ranked as bm25() ranks them: a query of one phrase unweighted, as
+// lumbrel_bm25_top leaves it, one of several whole. Nothing when the pages cannot answer it.
+std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression,
+                                          const FullTextLengths& lengths, size_t best,
+                                          const std::stop_token& stop)
+{
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    if (!keys) {
+        return std::nullopt;
+    }
+    std::optional<FullTextPages> pages = FullTextPages::open(db, stop);
+    if (!pages) {
+        return std::nullopt;
+    }
+    try {
+        RowLengths lengthOf(db, lengths);
+        TopPass pass;
+        pass.best = std::max<size_t>(1, best);
+        pass.avgdl = double(pages->tokens()) / double(pages->rows());
+        pass.bound = LengthBound(pass.avgdl);
+        FullTextTally tally;
+        FullTextPages::Row row;
+        if (keys->size() == 1) {
+            FullTextPages::Phrase rows = pages->phraseOf(keys->front());
+            while (rows.next(row)) {
+                ++pass.matches;
+                pass.offer(row.rowid, row.instances, lengthOf(row.rowid));
+            }
+            pass.finish(tally, true, pages->rows());
+            return tally;
+        }
+        // Several phrases: each one's weight takes all of its rows, then the rows holding every one.
+        const size_t phrases = keys->size();
+        RankData data;
+        data.avgdl = pass.avgdl;
+        data.idf.assign(phrases, 0.0);
+        data.freq.assign(phrases, 0.0);
+        for (size_t i = 0; i < phrases; ++i) {
+            int64_t hits = 0;
+            FullTextPages::Phrase rows = pages->phraseOf((*keys)[i]);
+            while (rows.next(row)) {
+                ++hits;
+            }
+            data.idf[i] = phraseWeight(pages->rows(), hits);
+        }
+        std::vector<FullTextPages::Phrase> lists;
+        std::vector<FullTextPages::Row> at(phrases);
+        bool more = true;
+        for (size_t i = 0; i < phrases; ++i) {
+            lists.push_back(pages->phraseOf((*keys)[i]));
+            more = more && lists.back().next(at[i]);
+        }
+        while (FullTextPages::nextInEvery(lists, at, more)) {
+            const int64_t rowid = at[0].rowid;
+            for (size_t i = 0; i < phrases; ++i) {
+                data.freq[i] = double(at[i].instances);
+            }
+            ++pass.matches;
+            pass.keep({rowid, rowRank(&data, false, lengthOf(rowid))});
+            FullTextPages::pastEvery(lists, at, more);
+        }
+        pass.finish(tally, false, pages->rows());
+        return tally;
+    } catch (const FullTextPages::Unexpected&) {
+        return std::nullopt;
+    }
 }
 
 // lumbrel_phrase_hits(fts_videos): the rows holding each phrase of the query, as numbers apart.
@@ -484,8 +630,8 @@ bool lengthOfSizeBlob(const unsigned char* blob, int size, int64_t& length)
     int64_t sum = 0;
     int offset = 0;
     while (offset < size) {
-        sqlite3_uint64 value = 0;
-        const int read = readVarint(blob + offset, size - offset, value);
+        uint64_t value = 0;
+        const int read = fullTextVarint(blob + offset, size - offset, value);
         if (read == 0) {
             return false;
         }
@@ -796,6 +942,21 @@ bool worthCopying(const QByteArray& index, qint64 first, qint64 last)
     return !index.isEmpty() && last >= first && last - first < kMostLengths;
 }
 
+// The columns of the best rows a pass left in `ranked.tally.top`, each with its rank, read by `rowSql`
+// (the expression and a rowid).
+void readBestRows(DatabaseSession& session, const QString& rowSql, const QString& expression,
+                  FullTextRows& ranked)
+{
+    for (const FullTextTally::Ranked& best : std::as_const(ranked.tally.top)) {
+        SqlRows row = session.query(rowSql, sqlParams(expression, qint64(best.rowid)));
+        if (!row.isEmpty()) {
+            row.first().insert(QStringLiteral("rank"), best.rank);
+            ranked.rows.append(std::move(row.first()));
+        }
+    }
+    ranked.tally.top.clear();
+}
+
 // Begins a read transaction, so that the check of the lengths and the statements read one snapshot,
 // and ends it whatever happens: one left open would pin this snapshot for good.
 struct ReadTransaction {
@@ -1065,12 +1226,48 @@ FullTextRows FullTextSearch::rankedRange(DatabaseSession& session, FullTextTally
     return ranked;
 }
 
+std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
+                                                      const FullTextLengths& lengths, const QString& rowSql,
+                                                      const QString& expression, const std::stop_token& stop)
+{
+    std::optional<FullTextTally> top =
+        topFromPages(session.connection(), expression, lengths, kBestRows, stop);
+    if (!top) {
+        return std::nullopt;
+    }
+    FullTextRows ranked;
+    ranked.tally = std::move(*top);
+    ranked.tally.fromPages = true;
+    readBestRows(session, rowSql, expression, ranked);
+    return ranked;
+}
+
+std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& session, FullTextTally& tally,
+                                                            const QString& rowSql, const QString& expression,
+                                                            std::stop_token stop)
+{
+    if (!pageKeys(expression)) {
+        return std::nullopt; // spares the read, and waiting for the lengths
+    }
+    const ReadTransaction read(session, tally);
+    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(fullTextStructure(session));
+    if (!shared) {
+        return std::nullopt;
+    }
+    return fromPages(session, *shared, rowSql, expression, stop);
+}
+
 FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& tally, const QString& topSql,
                                        const QString& rowSql, const QString& fallbackSql,
                                        const QString& expression, std::stop_token stop)
 {
     const ReadTransaction read(session, tally);
     const std::shared_ptr<const FullTextLengths> shared = lengthsFor(fullTextStructure(session));
+    if (shared) {
+        if (std::optional<FullTextRows> read = fromPages(session, *shared, rowSql, expression, stop)) {
+            return std::move(*read);
+        }
+    }
     FullTextRows ranked;
     if (shared) {
         tally = FullTextTally();
@@ -1084,14 +1281,7 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
             // Not a query of one phrase after all.
             ranked.tally = FullTextTally();
         } else {
-            for (const FullTextTally::Ranked& best : std::as_const(ranked.tally.top)) {
-                SqlRows row = session.query(rowSql, sqlParams(expression, qint64(best.rowid)));
-                if (!row.isEmpty()) {
-                    row.first().insert(QStringLiteral("rank"), best.rank);
-                    ranked.rows.append(std::move(row.first()));
-                }
-            }
-            ranked.tally.top.clear();
+            readBestRows(session, rowSql, expression, ranked);
             return ranked;
         }
     }

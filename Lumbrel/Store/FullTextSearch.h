@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -66,6 +67,8 @@ struct FullTextTally {
     int64_t matches = 0; // the rows the statement ranked, each counted once
     // Of those, the rows of a one-phrase query left unranked because they could not be among the best.
     int64_t skipped = 0;
+    // The rows were read from the index's pages (see FullTextPages), not through FTS5.
+    bool fromPages = false;
     // What `lumbrel_bm25_top` found: the best rows by unweighted rank, then rowid, best first.
     struct Ranked {
         int64_t rowid = 0;
@@ -171,7 +174,19 @@ public:
                            const QString& rowSql, const QString& fallbackSql, const QString& expression,
                            std::stop_token stop);
 
+    // A query of plain words (a word, a prefix of up to four characters, or several a row must all
+    // hold) read from the index's pages instead of through FTS5, ranked as
+    // bm25() ranks, its best rows' columns read by `rowSql`. Nothing when the pages cannot answer it, or the
+    // lengths are not ready: the caller then asks FTS5.
+    std::optional<FullTextRows> rankedFromPages(DatabaseSession& session, FullTextTally& tally,
+                                                const QString& rowSql, const QString& expression,
+                                                std::stop_token stop);
+
 private:
+    // rankedFromPages in a read transaction begun, with the lengths of its snapshot.
+    std::optional<FullTextRows> fromPages(DatabaseSession& session, const FullTextLengths& lengths,
+                                          const QString& rowSql, const QString& expression,
+                                          const std::stop_token& stop);
     std::shared_ptr<const FullTextLengths> currentLengths();
     // The shared lengths when they are those of the snapshot whose index structure is `index`: after
     // waiting for a copy under way, if any; otherwise a new copy is asked for, and null is returned.

@@ -278,6 +278,12 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
     if (readsOneList(expression)) {
         co_return co_await readOneList(expression, stop);
     }
+    // Plain words that a row must all hold: read from the index's pages when they can be.
+    std::optional<DatabaseManager::RankedRows> fromPages =
+        co_await m_db.searchFromPages(FullTextSearch::rowStatementText(), expression, stop);
+    if (fromPages) {
+        co_return weighed(QList<DatabaseManager::RankedRows>{std::move(*fromPages)});
+    }
     // Ranges only with a pool of search connections (one per core by default: see DatabaseManager).
     const int connections = m_db.searchConnections();
     qint64 lo = 0;

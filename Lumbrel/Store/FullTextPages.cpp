@@ -1,0 +1,675 @@
+#include "Lumbrel/Store/FullTextPages.h"
+
+#include "Lumbrel/Store/DatabaseManager.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace Lumbrel
+{
+
+namespace
+{
+
+using Unexpected = FullTextPages::Unexpected;
+
+// The arguments this program creates the table with (see DatabaseManager::addPrefixIndex): the
+// columns, the tokenizer the keys are folded by and the prefix indexes they are read from. FTS5
+// takes its options only from here, so another table cannot look the same.
+constexpr char kTableArguments[] =
+    "USING fts5(video_id UNINDEXED, time UNINDEXED, content, tokenize='unicode61', prefix='1 2 3 4')";
+// The index format FTS5 writes in its config table, and the one SQLite 3.40 reads.
+constexpr int kFormatVersion = 4;
+constexpr int kPrefixes = 4;
+// A leaf page's size is a 16-bit field; a blob beyond it is not a leaf page.
+constexpr int kLargestPage = 1 << 16;
+// How many pages are read between looks at the stop token.
+constexpr int kPagesPerLook = 32;
+
+// Where a segment's leaf page is in fts_videos_data.
+int64_t pageId(int segment, int page)
+{
+    return (int64_t(segment) << 37) + page;
+}
+
+// A big-endian 16-bit field of a page's header.
+int field16(const unsigned char* page, int at)
+{
+    return (page[at] << 8) | page[at + 1];
+}
+
+// The bytes of the page a statement has stepped to, until its next step.
+struct PageBytes {
+    const unsigned char* bytes = nullptr;
+    int length = 0;
+    const unsigned char* data() const { return bytes; }
+    size_t size() const { return size_t(length); }
+};
+
+// A varint in p[at, end), moving `at` past it; Unexpected when it runs past `end`.
+uint64_t varintAt(const unsigned char* p, int& at, int end)
+{
+    uint64_t value = 0;
+    const int read = at < end ? fullTextVarint(p + at, end - at, value) : 0;
+    if (read == 0) {
+        throw Unexpected();
+    }
+    at += read;
+    return value;
+}
+
+int64_t singleInteger(sqlite3* db, const char* sql, bool& found)
+{
+    sqlite3_stmt* raw = nullptr;
+    found = false;
+    int64_t value = 0;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) == SQLITE_OK && sqlite3_step(raw) == SQLITE_ROW &&
+        sqlite3_column_type(raw, 0) == SQLITE_INTEGER) {
+        value = sqlite3_column_int64(raw, 0);
+        found = true;
+    }
+    sqlite3_finalize(raw);
+    return value;
+}
+
+QByteArray singleBlob(sqlite3* db, const char* sql, bool& found)
+{
+    sqlite3_stmt* raw = nullptr;
+    found = false;
+    QByteArray value;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) == SQLITE_OK && sqlite3_step(raw) == SQLITE_ROW) {
+        found = sqlite3_column_type(raw, 0) != SQLITE_NULL;
+        value =
+            QByteArray(static_cast<const char*>(sqlite3_column_blob(raw, 0)), sqlite3_column_bytes(raw, 0));
+    }
+    sqlite3_finalize(raw);
+    return value;
+}
+
+} // namespace
+
+int fullTextVarint(const unsigned char* p, int size, uint64_t& value)
+{
+    value = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (i >= size) {
+            return 0;
+        }
+        if (i == 8) {
+            value = (value << 8) | p[i];
+            return 9;
+        }
+        value = (value << 7) | (p[i] & 0x7f);
+        if ((p[i] & 0x80) == 0) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// One segment's doclist of the key, read page by page. A doclist starts right after its term and
+// runs to the next term on the page or the end of the page's data; it goes on at the top of the
+// next pages (the segment's leaves are numbered in order) until one of them has a term. On such a
+// page the first rowid is written whole, where the page's header points, and the bytes before it end
+// the poslist of the row before. A poslist is its size in bytes (times two, plus a delete flag), then
+// varints: positions plus two, and 1 before a column number.
+struct FullTextPages::Rows::Segment {
+    sqlite3* db = nullptr;
+    std::stop_token stop;
+    sqlite3_stmt* pages = nullptr; // the segment's pages from the first one read, in order
+    int id = 0;
+    int lastPage = 0;
+    int page = 0;
+    int pagesRead = 0;
+    PageBytes data;
+    int leafSize = 0;  // where the page's footer (its terms' offsets) begins
+    int pos = 0;       // the next byte of the doclist
+    int end = 0;       // where the doclist's bytes on this page end
+    bool last = false; // the doclist ends at `end`
+    int rowidAt = 0;   // on a page the doclist goes on to, its first rowid (0: none)
+    bool whole = true; // the next rowid is written whole, not as the step from the last
+    int64_t rowid = 0;
+    bool started = false;
+    // The present entry, when `has`: a size of 0 is a row deleted in this segment.
+    bool has = false;
+    int size = 0;
+    int instances = 0;
+    bool keepPositions = false;
+    std::vector<int64_t> positions; // when kept: column << 32 | offset
+
+    ~Segment() { sqlite3_finalize(pages); }
+
+    // Page `number`: the first one read, or the one after the last (stepping along the table costs
+    // far less than looking each page up).
+    void load(int number)
+    {
+        if (++pagesRead % kPagesPerLook == 0 && stop.stop_requested()) {
+            throw QueryInterrupted();
+        }
+        if (!pages) {
+            if (sqlite3_prepare_v2(db, "SELECT id, block FROM fts_videos_data WHERE id BETWEEN ? AND ?", -1,
+                                   &pages, nullptr) != SQLITE_OK) {
+                throw Unexpected();
+            }
+            sqlite3_bind_int64(pages, 1, pageId(id, number));
+            sqlite3_bind_int64(pages, 2, pageId(id, lastPage));
+        } else if (number != page + 1) {
+            throw Unexpected();
+        }
+        if (sqlite3_step(pages) != SQLITE_ROW || sqlite3_column_int64(pages, 0) != pageId(id, number)) {
+            throw Unexpected(); // a page missing, or the table unreadable
+        }
+        const int bytes = sqlite3_column_bytes(pages, 1);
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(pages, 1));
+        if (!blob || bytes < 4 || bytes > kLargestPage) {
+            throw Unexpected();
+        }
+        data = {blob, bytes};
+        page = number;
+        leafSize = field16(blob, 2);
+        if (leafSize < 4 || leafSize > bytes) {
+            throw Unexpected();
+        }
+    }
+
+    bool hasTerms() const { return leafSize < int(data.size()); }
+
+    // The offset of the page's first term; its leaf size when it has none.
+    int firstTerm() const
+    {
+        if (!hasTerms()) {
+            return leafSize;
+        }
+        int at = leafSize;
+        const uint64_t offset = varintAt(data.data(), at, int(data.size()));
+        if (offset < 4 || offset >= uint64_t(leafSize)) {
+            throw Unexpected();
+        }
+        return int(offset);
+    }
+
+    // The next page of the doclist, its bytes from the top to its first term.
+    void nextPage()
+    {
+        if (page >= lastPage) {
+            throw Unexpected();
+        }
+        load(page + 1);
+        pos = 4;
+        end = firstTerm();
+        last = hasTerms() || page == lastPage;
+        rowidAt = field16(data.data(), 0);
+        if (rowidAt != 0 && (rowidAt < 4 || rowidAt >= end)) {
+            throw Unexpected();
+        }
+    }
+
+    // Finds the key's doclist on page `number`, where the idx table says it would begin.
+    bool seek(int number, const QByteArray& key)
+    {
+        load(number);
+        if (!hasTerms()) {
+            throw Unexpected();
+        }
+        const unsigned char* p = data.data();
+        const int bytes = int(data.size());
+        int footer = leafSize;
+        int termAt = int(varintAt(p, footer, bytes));
+        QByteArray term;
+        for (bool first = true;; first = false) {
+            if (termAt < 4 || termAt >= leafSize) {
+                throw Unexpected();
+            }
+            int at = termAt;
+            const uint64_t kept = first ? 0 : varintAt(p, at, leafSize);
+            const uint64_t added = varintAt(p, at, leafSize);
+            if (kept > uint64_t(term.size()) || added > uint64_t(leafSize - at)) {
+                throw Unexpected();
+            }
+            term.truncate(qsizetype(kept));
+            term.append(reinterpret_cast<const char*>(p + at), qsizetype(added));
+            at += int(added);
+            const bool more = footer < bytes;
+            const int next = more ? termAt + int(varintAt(p, footer, bytes)) : leafSize;
+            if (next < at || next > leafSize) {
+                throw Unexpected();
+            }
+            const int order =
+                std::memcmp(term.constData(), key.constData(), size_t(std::min(term.size(), key.size())));
+            if (order > 0 || (order == 0 && term.size() > key.size())) {
+                return false; // the terms are in order: it is not in this segment
+            }
+            if (order == 0 && term.size() == key.size()) {
+                pos = at;
+                end = next;
+                last = more || page == lastPage;
+                whole = true;
+                return true;
+            }
+            if (!more) {
+                return false;
+            }
+            termAt = next;
+        }
+    }
+
+    // Moves to the doclist's next entry; false after its last.
+    bool advance()
+    {
+        while (pos >= end) {
+            if (last) {
+                return false;
+            }
+            nextPage();
+            if (rowidAt != 0) {
+                if (rowidAt != 4) {
+                    throw Unexpected(); // the end of a poslist, but none is open
+                }
+                pos = rowidAt;
+                whole = true;
+            } else if (end != 4) {
+                throw Unexpected();
+            }
+        }
+        const unsigned char* p = data.data();
+        const uint64_t value = p[pos] < 0x80 ? p[pos++] : varintAt(p, pos, end);
+        if (whole) {
+            if (started && int64_t(value) <= rowid) {
+                throw Unexpected();
+            }
+            rowid = int64_t(value);
+            whole = false;
+        } else {
+            if (value == 0) {
+                throw Unexpected();
+            }
+            rowid += int64_t(value);
+        }
+        started = true;
+        const uint64_t header = pos < end && p[pos] < 0x80 ? p[pos++] : varintAt(p, pos, end);
+        if ((header >> 1) > uint64_t(kLargestPage) * 1024) {
+            throw Unexpected();
+        }
+        size = int(header >> 1);
+        if (!keepPositions && size <= end - pos) {
+            instances = countOnPage(p + pos, size);
+            pos += size;
+        } else {
+            instances = countPositions(size);
+        }
+        if (size > 0 && instances == 0) {
+            throw Unexpected();
+        }
+        return true;
+    }
+
+    // The positions of a poslist of `bytes` at `p`, all on this page: as countPositions counts them,
+    // but for the fewest steps per byte, since a common word's rows hold millions of them.
+    static int countOnPage(const unsigned char* p, int bytes)
+    {
+        const unsigned char* const end = p + bytes;
+        int counted = 0;
+        bool column = false;
+        while (p < end) {
+            uint64_t value = *p++;
+            if (value >= 0x80) {
+                // FTS5 writes no varint with leading zeroes, nor offsets that take nine bytes.
+                if (value == 0x80) {
+                    throw Unexpected();
+                }
+                int length = 1;
+                for (unsigned char more = 0x80; more & 0x80; ++length) {
+                    if (p >= end || length == 8) {
+                        throw Unexpected();
+                    }
+                    more = *p++;
+                }
+                value = 2; // a position's, or a column's, beyond 127: which, the flag says
+            }
+            if (column) {
+                column = false;
+            } else if (value == 1) {
+                column = true;
+            } else if (value >= 2) {
+                ++counted;
+            } else {
+                throw Unexpected();
+            }
+        }
+        if (column) {
+            throw Unexpected();
+        }
+        return counted;
+    }
+
+    // Reads a poslist of `bytes`, across pages where it goes on, and answers its positions.
+    int countPositions(int bytes)
+    {
+        int remaining = bytes;
+        int counted = 0;
+        bool column = false;
+        int64_t inColumn = 0; // the column << 32
+        int64_t offset = 0;
+        positions.clear();
+        while (remaining > 0) {
+            if (pos >= end) {
+                if (last) {
+                    throw Unexpected();
+                }
+                nextPage();
+                const int through = rowidAt != 0 ? rowidAt : end;
+                if (rowidAt != 0 ? through - 4 != remaining : through - 4 > remaining) {
+                    throw Unexpected();
+                }
+                whole = rowidAt != 0;
+                continue;
+            }
+            const int before = pos;
+            const uint64_t value = varintAt(data.data(), pos, std::min(end, pos + remaining));
+            remaining -= pos - before;
+            if (column) {
+                column = false;
+                inColumn = int64_t(std::min<uint64_t>(value, 0x7fffffff)) << 32;
+                offset = 0;
+            } else if (value == 1) {
+                column = true;
+            } else if (value >= 2) {
+                ++counted;
+                // Each offset is written as its step from the last in the column, plus two.
+                offset += int64_t(std::min<uint64_t>(value - 2, 0x7fffffff));
+                if (keepPositions) {
+                    positions.push_back(inColumn | std::min<int64_t>(offset, 0x7fffffff));
+                }
+            } else {
+                throw Unexpected();
+            }
+        }
+        if (column) {
+            throw Unexpected();
+        }
+        return counted;
+    }
+};
+
+} // namespace Lumbrel
+
+namespace Lumbrel
+{
+
+FullTextPages::Rows::Rows() = default;
+FullTextPages::Rows::Rows(Rows&&) noexcept = default;
+FullTextPages::Rows& FullTextPages::Rows::operator=(Rows&&) noexcept = default;
+FullTextPages::Rows::~Rows() = default;
+
+bool FullTextPages::Rows::next(Row& row)
+{
+    if (m_segments.size() == 1) {
+        // One segment (an optimized index): its entries as they come.
+        Segment& segment = *m_segments.front();
+        while (segment.has) {
+            const Row found{segment.rowid, segment.instances};
+            const bool deleted = segment.size == 0;
+            if (!deleted && segment.keepPositions) {
+                m_positions.swap(segment.positions);
+            }
+            segment.has = segment.advance();
+            if (!deleted) {
+                row = found;
+                return true;
+            }
+        }
+        return false;
+    }
+    for (;;) {
+        // The lowest rowid of the segments; of those holding it, the newest says what the row holds.
+        Segment* newest = nullptr;
+        for (const std::unique_ptr<Segment>& segment : m_segments) {
+            if (segment->has && (!newest || segment->rowid < newest->rowid)) {
+                newest = segment.get();
+            }
+        }
+        if (!newest) {
+            return false;
+        }
+        const Row found{newest->rowid, newest->instances};
+        const bool deleted = newest->size == 0;
+        if (!deleted && newest->keepPositions) {
+            m_positions.swap(newest->positions);
+        }
+        for (const std::unique_ptr<Segment>& segment : m_segments) {
+            if (segment->has && segment->rowid == found.rowid) {
+                segment->has = segment->advance();
+            }
+        }
+        if (!deleted) {
+            row = found;
+            return true;
+        }
+    }
+}
+
+bool FullTextPages::Phrase::next(Row& row)
+{
+    if (m_tokens.size() == 1) {
+        return m_more && (m_more = m_tokens.front().next(row));
+    }
+    const size_t tokens = m_tokens.size();
+    while (nextInEvery(m_tokens, m_at, m_more)) {
+        const int64_t rowid = m_at[0].rowid;
+        // Where the first token is followed by the others at the next offsets of its column.
+        int instances = 0;
+        for (const int64_t start : m_tokens[0].positions()) {
+            bool follows = true;
+            for (size_t i = 1; follows && i < tokens; ++i) {
+                const std::vector<int64_t>& at = m_tokens[i].positions();
+                follows = std::binary_search(at.begin(), at.end(), start + int64_t(i));
+            }
+            instances += follows ? 1 : 0;
+        }
+        pastEvery(m_tokens, m_at, m_more);
+        if (instances > 0) {
+            row = {rowid, instances};
+            return true;
+        }
+    }
+    return false;
+}
+
+FullTextPages::FullTextPages(FullTextPages&&) noexcept = default;
+FullTextPages& FullTextPages::operator=(FullTextPages&&) noexcept = default;
+FullTextPages::~FullTextPages() = default;
+
+void FullTextPages::StatementCloser::operator()(sqlite3_stmt* statement) const
+{
+    sqlite3_finalize(statement);
+}
+
+std::optional<FullTextPages> FullTextPages::open(sqlite3* db, std::stop_token stop)
+{
+    bool found = false;
+    const QByteArray table =
+        singleBlob(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'fts_videos'", found);
+    if (!found || !table.endsWith(kTableArguments) ||
+        singleInteger(db, "SELECT v FROM fts_videos_config WHERE k = 'version'", found) != kFormatVersion ||
+        !found) {
+        return std::nullopt;
+    }
+    FullTextPages pages;
+    pages.m_db = db;
+    pages.m_stop = std::move(stop);
+    try {
+        // The averages: the rows, then each column's tokens. A table never written has none, or an
+        // empty record.
+        const QByteArray averages = singleBlob(db, "SELECT block FROM fts_videos_data WHERE id = 1", found);
+        const auto* a = reinterpret_cast<const unsigned char*>(averages.constData());
+        int at = 0;
+        const int size = int(averages.size());
+        if (size > 0) {
+            pages.m_rows = int64_t(varintAt(a, at, size));
+            while (at < size) {
+                pages.m_tokens += int64_t(varintAt(a, at, size));
+            }
+        }
+        // The structure: a 4-byte cookie, the levels, the segments and the write counter, then each
+        // level's merge state and segments (id, first and last page), oldest first.
+        const QByteArray structure = singleBlob(db, "SELECT block FROM fts_videos_data WHERE id = 10", found);
+        if (!found) {
+            return std::nullopt;
+        }
+        const auto* s = reinterpret_cast<const unsigned char*>(structure.constData());
+        const int length = int(structure.size());
+        at = 4;
+        if (length < 4 || (length >= 8 && std::memcmp(s + 4, "\xff\x00\x00\x01", 4) == 0)) {
+            return std::nullopt; // the format of tables with tombstones
+        }
+        const uint64_t levels = varintAt(s, at, length);
+        const uint64_t segments = varintAt(s, at, length);
+        varintAt(s, at, length); // the write counter
+        if (levels > 64 || segments > 64 * 2000) {
+            return std::nullopt;
+        }
+        uint64_t counted = 0;
+        std::vector<std::vector<Segment>> byLevel(levels);
+        for (std::vector<Segment>& level : byLevel) {
+            varintAt(s, at, length); // segments being merged into the next level
+            const uint64_t count = varintAt(s, at, length);
+            if (count > segments - counted) {
+                return std::nullopt;
+            }
+            counted += count;
+            for (uint64_t i = 0; i < count; ++i) {
+                Segment segment;
+                const uint64_t id = varintAt(s, at, length);
+                const uint64_t first = varintAt(s, at, length);
+                const uint64_t last = varintAt(s, at, length);
+                if (id == 0 || id > 0xffff || first > uint64_t(1) << 31 || last > uint64_t(1) << 31) {
+                    return std::nullopt;
+                }
+                segment.id = int(id);
+                segment.firstPage = int(first);
+                segment.lastPage = int(last);
+                level.push_back(segment);
+            }
+        }
+        if (counted != segments || at != length) {
+            return std::nullopt;
+        }
+        // FTS5 takes a rowid from the lowest level first, and within a level from the newest segment.
+        for (std::vector<Segment>& level : byLevel) {
+            pages.m_segments.insert(pages.m_segments.end(), level.rbegin(), level.rend());
+        }
+    } catch (const Unexpected&) {
+        return std::nullopt;
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT pgno FROM fts_videos_idx WHERE segid = ? AND term <= ? "
+                           "ORDER BY term DESC LIMIT 1",
+                           -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+    }
+    pages.m_pageOfTerm.reset(raw);
+    return pages;
+}
+
+std::optional<QByteArray> FullTextPages::keyOf(const QString& text, bool prefix)
+{
+    // unicode61 keeps ASCII letters and digits as they are, but for the case of letters, and splits
+    // at every other ASCII character; anything beyond ASCII is left to FTS5.
+    QByteArray key;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) {
+            key.append(char(u));
+        } else if (u >= 'A' && u <= 'Z') {
+            key.append(char(u - 'A' + 'a'));
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (key.isEmpty() || (prefix && key.size() > kPrefixes)) {
+        return std::nullopt;
+    }
+    // The main index's keys begin with '0', those of the prefix index of n characters with '0' + n.
+    key.prepend(char('0' + (prefix ? key.size() : 0)));
+    return key;
+}
+
+std::optional<std::vector<QByteArray>> FullTextPages::keysOf(const QString& text, bool prefix)
+{
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    std::vector<QByteArray> keys;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        std::optional<QByteArray> key = keyOf(words[i], prefix && i + 1 == words.size());
+        if (!key) {
+            return std::nullopt;
+        }
+        keys.push_back(std::move(*key));
+    }
+    if (keys.empty()) {
+        return std::nullopt;
+    }
+    return keys;
+}
+
+FullTextPages::Phrase FullTextPages::phraseOf(const std::vector<QByteArray>& keys)
+{
+    Phrase phrase;
+    phrase.m_more = !keys.empty();
+    phrase.m_at.resize(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        phrase.m_tokens.push_back(rowsOf(keys[i], keys.size() > 1));
+        if (keys.size() > 1) {
+            phrase.m_more = phrase.m_more && phrase.m_tokens.back().next(phrase.m_at[i]);
+        }
+    }
+    return phrase;
+}
+
+FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions)
+{
+    Rows rows;
+    sqlite3_stmt* pageOfTerm = m_pageOfTerm.get();
+    for (const Segment& segment : m_segments) {
+        if (segment.firstPage == 0 && segment.lastPage == 0) {
+            continue; // emptied by a merge
+        }
+        if (segment.firstPage < 1 || segment.lastPage < segment.firstPage) {
+            throw Unexpected();
+        }
+        // The idx table holds, for each leaf page that has a term, a key no greater than its first
+        // term and greater than every term before: the key can only begin on the last page keyed at
+        // or before it (pages a merge has dropped from the segment's front aside).
+        sqlite3_bind_int(pageOfTerm, 1, segment.id);
+        sqlite3_bind_blob(pageOfTerm, 2, key.constData(), int(key.size()), SQLITE_STATIC);
+        int page = segment.firstPage;
+        const int rc = sqlite3_step(pageOfTerm);
+        if (rc == SQLITE_ROW) {
+            page = std::max(page, int(std::clamp<sqlite3_int64>(sqlite3_column_int64(pageOfTerm, 0) >> 1, 0,
+                                                                sqlite3_int64(1) << 31)));
+        }
+        sqlite3_reset(pageOfTerm);
+        sqlite3_clear_bindings(pageOfTerm);
+        if ((rc != SQLITE_ROW && rc != SQLITE_DONE) || page > segment.lastPage) {
+            throw Unexpected();
+        }
+        auto reader = std::make_unique<Rows::Segment>();
+        reader->db = m_db;
+        reader->stop = m_stop;
+        reader->id = segment.id;
+        reader->lastPage = segment.lastPage;
+        reader->keepPositions = positions;
+        if (reader->seek(page, key)) {
+            reader->has = reader->advance();
+            if (reader->has) {
+                rows.m_segments.push_back(std::move(reader));
+            }
+        }
+    }
+    return rows;
+}
+
+} // namespace Lumbrel

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Lumbrel
+{
+
+// A varint as SQLite and FTS5 write them, from the `size` bytes at `p`: the bytes read, or 0 when it
+// runs past them.
+int fullTextVarint(const unsigned char* p, int size, uint64_t& value);
+
+// The full-text index of fts_videos read straight from its shadow tables (fts_videos_data and
+// fts_videos_idx), in FTS5's on-disk format: the structure record lists the segments, each a run of
+// leaf pages holding terms in order, each term followed by its doclist (the rows holding it, with
+// the positions of each). For the rows of one term FTS5's cursor costs far more than decoding its
+// pages. Only what is certain to be read as FTS5 reads it is read: the table as this program creates
+// it, the structure format of SQLite 3.40 (no tombstones), and terms whose tokenizing is known (plain
+// ASCII letters and digits). Anything else, or any page that does not parse, makes the reader give
+// up, and the caller asks FTS5 instead.
+class FullTextPages
+{
+public:
+    // A row holding a term, and the term's instances in it.
+    struct Row {
+        int64_t rowid = 0;
+        int instances = 0;
+    };
+
+    // One term's rows, newest segment first for each rowid, deleted rows left out, in rowid order.
+    class Rows
+    {
+    public:
+        Rows(Rows&&) noexcept;
+        Rows& operator=(Rows&&) noexcept;
+        ~Rows();
+        // The next row; false after the last.
+        bool next(Row& row);
+        // The positions of the last row (column << 32 | offset, in order), when asked for.
+        const std::vector<int64_t>& positions() const { return m_positions; }
+
+    private:
+        friend class FullTextPages;
+        struct Segment;
+        Rows();
+        std::vector<std::unique_ptr<Segment>> m_segments; // newest first
+        std::vector<int64_t> m_positions;
+    };
+
+    // A phrase's rows: those holding its tokens one after the other in a column, with the times they
+    // do (the phrase's instances), in rowid order.
+    class Phrase
+    {
+    public:
+        bool next(Row& row);
+
+    private:
+        friend class FullTextPages;
+        Phrase() = default;
+        std::vector<Rows> m_tokens;
+        std::vector<Row> m_at;
+        bool m_more = false;
+    };
+
+    // Moves the lists (each with `bool next(Row&)`, in rowid order) on to the next rowid all of them
+    // hold, with each one's row there in `at`; false, and `more` false, once one has no more rows.
+    template <class List> static bool nextInEvery(std::vector<List>& lists, std::vector<Row>& at, bool& more)
+    {
+        while (more) {
+            int64_t highest = at[0].rowid;
+            for (const Row& row : at) {
+                highest = std::max(highest, row.rowid);
+            }
+            bool everyOne = true;
+            for (size_t i = 0; more && i < lists.size(); ++i) {
+                while (more && at[i].rowid < highest) {
+                    more = lists[i].next(at[i]);
+                }
+                everyOne = everyOne && at[i].rowid == highest;
+            }
+            if (more && everyOne) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Moves every list past the rowid they all hold.
+    template <class List> static void pastEvery(std::vector<List>& lists, std::vector<Row>& at, bool& more)
+    {
+        for (size_t i = 0; more && i < lists.size(); ++i) {
+            more = lists[i].next(at[i]);
+        }
+    }
+
+    // The structure and the averages of the index in the read transaction open on `db`; nothing when
+    // the table or its structure is not as expected.
+    static std::optional<FullTextPages> open(sqlite3* db, std::stop_token stop);
+
+    FullTextPages(FullTextPages&&) noexcept;
+    FullTextPages& operator=(FullTextPages&&) noexcept;
+    ~FullTextPages();
+
+    // The key of one quoted phrase of a match expression (its text and whether it is a prefix) in the
+    // index that holds it, or nothing when the phrase is not one token this reader knows how FTS5
+    // tokenizes: plain ASCII letters and digits, with a prefix of one to four characters read from
+    // the prefix index of its length.
+    static std::optional<QByteArray> keyOf(const QString& text, bool prefix);
+    // The keys of a quoted phrase's tokens (words apart by spaces), its last one perhaps a prefix.
+    static std::optional<std::vector<QByteArray>> keysOf(const QString& text, bool prefix);
+
+    // The rows holding `key`, with their positions when asked for. Throws Unexpected when a page does
+    // not parse, QueryInterrupted once the stop token is requested.
+    Rows rowsOf(const QByteArray& key, bool positions = false);
+    // The rows holding the phrase of `keys` (see keysOf), as rowsOf.
+    Phrase phraseOf(const std::vector<QByteArray>& keys);
+
+    // The table's rows and its columns' tokens, from the averages record, as FTS5's bm25 takes them.
+    int64_t rows() const { return m_rows; }
+    int64_t tokens() const { return m_tokens; }
+
+    // Something read was not as FTS5 writes it: the reader gives up.
+    struct Unexpected {
+    };
+
+private:
+    struct Segment {
+        int id = 0;
+        int firstPage = 0;
+        int lastPage = 0;
+    };
+    FullTextPages() = default;
+
+    sqlite3* m_db = nullptr;
+    std::stop_token m_stop;
+    std::vector<Segment> m_segments; // newest first, as FTS5 prefers them for a rowid
+    int64_t m_rows = 0;
+    int64_t m_tokens = 0;
+    struct StatementCloser {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    std::unique_ptr<sqlite3_stmt, StatementCloser> m_pageOfTerm;
+};
+
+} // namespace Lumbrel

@@ -1,0 +1,308 @@
+#include "Lumbrel/Store/FullTextPages.h"
+#include "Lumbrel/LibraryFixture.h"
+#include "TestSupport.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+
+using namespace Lumbrel;
+
+namespace
+{
+
+// Words whose prefixes of one to four letters span many terms, with variants that unicode61 folds
+// into them (case, diacritics) and a long tail.
+const char* const kWords[] = {"a",     "an",    "and",  "ant",   "apple", "the",     "then",  "there",
+                              "they",  "thé",   "The",  "THEY",  "know",  "known",   "KNOW",  "knowledge",
+                              "knot",  "river", "été",  "stone", "quill", "lantern", "dusk",  "ash",
+                              "thorn", "an't",  "12th", "x4",    "Ante",  "ánd",     "kNoWn", "thistle"};
+
+class FullTextPagesTest : public LibraryFixture
+{
+protected:
+    void SetUp() override { addVideo("v1", "One"); }
+
+    // Rows of generated text, each with a time of its own so that the time names the row.
+    QList<Passage> passages(int count)
+    {
+        QList<Passage> out;
+        for (int i = 0; i < count; ++i) {
+            QStringList text;
+            const int length = 1 + int(next(14));
+            for (int w = 0; w < length; ++w) {
+                // The first words far more often than the last, as in speech.
+                const quint32 n = next(std::size(kWords));
+                text.append(QString::fromUtf8(kWords[next(n + 1)]));
+            }
+            out.append({text.join(' '), m_time++});
+        }
+        return out;
+    }
+
+    void write(const std::function<void(DatabaseSession&)>& body)
+    {
+        db.turn(body).waitForFinished();
+        db.prepareSearch().waitForFinished();
+    }
+
+    static QStringList timesAndRanks(const SqlRows& rows)
+    {
+        QStringList out;
+        for (const SqlRow& row : rows) {
+            out.append(row.value("time").toString() + '=' +
+                       QString::number(row.value("rank").toDouble(), 'g', 17));
+        }
+        return out;
+    }
+
+    QStringList plain(const QString& expression)
+    {
+        return timesAndRanks(db.searchQuery("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
+                                            "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
+                                            {expression})
+                                 .result());
+    }
+
+    qint64 matches(const QString& expression)
+    {
+        return db.searchQuery("SELECT count(*) AS n FROM fts_videos WHERE fts_videos MATCH ?", {expression})
+            .result()
+            .value(0)
+            .value("n")
+            .toLongLong();
+    }
+
+    std::optional<DatabaseManager::RankedRows> fromPages(const QString& expression)
+    {
+        return db.searchFromPages(FullTextSearch::rowStatementText(), expression).result();
+    }
+
+    // A connection of the test's own, in a read transaction, for the reader itself.
+    struct Reader {
+        sqlite3* db = nullptr;
+        explicit Reader(const QString& path)
+        {
+            sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+            sqlite3_exec(db, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        }
+        ~Reader()
+        {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close_v2(db);
+        }
+    };
+
+    // Every row of `key` as the reader gives them, or the reader giving up.
+    static std::optional<std::vector<std::pair<int64_t, int>>> allRows(FullTextPages& pages,
+                                                                       const QByteArray& key)
+    {
+        std::vector<std::pair<int64_t, int>> out;
+        try {
+            FullTextPages::Rows rows = pages.rowsOf(key);
+            FullTextPages::Row row;
+            while (rows.next(row)) {
+                out.emplace_back(row.rowid, row.instances);
+            }
+        } catch (const FullTextPages::Unexpected&) {
+            return std::nullopt;
+        }
+        return out;
+    }
+
+    quint32 next(quint32 n)
+    {
+        m_state = m_state * 1103515245u + 12345u;
+        return (m_state >> 16) % n;
+    }
+
+    quint32 m_state = 2024;
+    int m_time = 0;
+};
+
+// The queries the pages answer: words and prefixes of one to four letters, in any case, alone and
+// several together.
+const char* const kReadFromPages[] = {"a",         "an",        "th",           "the",   "then",
+                                      "know",      "KNOW",      "Th",           "x",     "12",
+                                      "\"the\"",   "\"known\"", "\"KNOWN\"",    "zq",    "a the",
+                                      "know then", "the the",   "\"ash\" dusk", "zq the"};
+
+} // namespace
+
+// The rows read from the index's pages are the plain statement's, in its order to the last bit and
+// ties by rowid, whatever state the index is in: its pages small enough for doclists and poslists
+// to span many, several segments on several levels, rows deleted and rewritten (the newer segment's
+// entry, a delete marker among them, wins), an incremental merge left half done, an optimized index.
+TEST_F(FullTextPagesTest, RowsAreThePlainStatementsInEveryStateOfTheIndex)
+{
+    const struct {
+        const char* what;
+        std::function<void(DatabaseSession&)> body;
+    } steps[] = {
+        {"small pages, imports in several transactions",
+         [&](DatabaseSession& s) {
+             s.execute("INSERT INTO fts_videos(fts_videos, rank) VALUES('pgsz', 64)");
+             s.execute("INSERT INTO fts_videos(fts_videos, rank) VALUES('automerge', 0)");
+             for (int i = 0; i < 5; ++i) {
+                 s.transaction([&](DatabaseSession& t) { t.insertPassages("v1", passages(120)); });
+             }
+             // Poslists longer than a page.
+             s.insertPassages("v1", {{QString("the know ").repeated(90), m_time++},
+                                     {QString("an ").repeated(200) + "there", m_time++}});
+         }},
+        {"rows deleted and rewritten",
+         [&](DatabaseSession& s) {
+             s.execute("DELETE FROM fts_videos WHERE time % 7 = 3");
+             s.execute("UPDATE fts_videos SET content = 'the known river ' || content WHERE time % 11 = 5");
+             s.execute("UPDATE fts_videos SET content = 'dusk' WHERE time % 13 = 4");
+         }},
+        {"deleted rowids taken again",
+         [&](DatabaseSession& s) {
+             s.execute(
+                 "INSERT INTO fts_videos (rowid, video_id, time, content) SELECT rowid + 3, 'v1', "
+                 "10000 + rowid, 'the then ash an' FROM fts_videos WHERE time % 7 = 0 AND rowid + 3 NOT "
+                 "IN (SELECT rowid FROM fts_videos)");
+         }},
+        {"an incremental merge half done",
+         [&](DatabaseSession& s) {
+             s.execute("INSERT INTO fts_videos(fts_videos, rank) VALUES('usermerge', 2)");
+             s.execute("INSERT INTO fts_videos(fts_videos, rank) VALUES('merge', 12)");
+         }},
+        {"automatic merges onto higher levels",
+         [&](DatabaseSession& s) {
+             s.execute("INSERT INTO fts_videos(fts_videos, rank) VALUES('automerge', 2)");
+             for (int i = 0; i < 6; ++i) {
+                 s.transaction([&](DatabaseSession& t) {
+                     t.insertPassages("v1", passages(60));
+                     t.execute("DELETE FROM fts_videos WHERE time % 17 = ?", {i});
+                 });
+             }
+         }},
+        {"optimized",
+         [&](DatabaseSession& s) { s.execute("INSERT INTO fts_videos(fts_videos) VALUES('optimize')"); }},
+        {"rows deleted after optimizing",
+         [&](DatabaseSession& s) {
+             s.execute("DELETE FROM fts_videos WHERE time % 5 = 1");
+             s.insertPassages("v1", passages(30));
+         }},
+    };
+    for (const auto& step : steps) {
+        write(step.body);
+        for (const char* text : kReadFromPages) {
+            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+            const std::optional<DatabaseManager::RankedRows> read = fromPages(expression);
+            ASSERT_TRUE(read.has_value()) << step.what << ": " << text;
+            EXPECT_TRUE(read->tally.fromPages);
+            if (!expression.contains(' ')) {
+                EXPECT_EQ(read->tally.matches, matches(expression)) << step.what << ": " << text;
+            }
+            EXPECT_EQ(timesAndRanks(NativeSearchService::weighed({*read})), plain(expression))
+                << step.what << ": " << text;
+            // The search takes the same rows.
+            EXPECT_EQ(timesAndRanks(TestSupport::run(search.matchingRows(expression))), plain(expression))
+                << step.what << ": " << text;
+        }
+    }
+    // The small pages made doclists of many pages.
+    EXPECT_GT(db.query("SELECT count(*) AS n FROM fts_videos_data").result().value(0).value("n").toLongLong(),
+              500);
+}
+
+// What the pages do not answer is left to FTS5: text beyond ASCII (folded by the tokenizer), a prefix
+// longer than the prefix indexes, phrases of several words, words FTS5 splits at punctuation,
+// operators.
+TEST_F(FullTextPagesTest, QueriesThePagesCannotAnswerAreLeftToTheEngine)
+{
+    write([&](DatabaseSession& s) { s.insertPassages("v1", passages(300)); });
+    for (const char* text : {"été", "ánd", "knowl", "thistle", "\"the know\"", "\"know the\" a", "a OR the",
+                             "know NOT the", "an't"}) {
+        const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+        EXPECT_FALSE(fromPages(expression).has_value()) << text;
+        EXPECT_EQ(timesAndRanks(TestSupport::run(search.matchingRows(expression))), plain(expression))
+            << text;
+    }
+}
+
+// The reader itself on an index with no rows, when stopped, and on pages that are not as FTS5 writes
+// them: it gives up rather than answer.
+TEST_F(FullTextPagesTest, AnEmptyIndexHasNoRowsAStopEndsTheReadAndDamagedPagesAreRefused)
+{
+    {
+        const Reader reader(db.dbPath());
+        std::optional<FullTextPages> pages = FullTextPages::open(reader.db, {});
+        ASSERT_TRUE(pages.has_value());
+        EXPECT_EQ(pages->rows(), 0);
+        EXPECT_EQ(allRows(*pages, *FullTextPages::keyOf("the", true)),
+                  (std::vector<std::pair<int64_t, int>>{}));
+    }
+    write([&](DatabaseSession& s) {
+        s.execute("INSERT INTO fts_videos(fts_videos, rank) VALUES('pgsz', 64)");
+        s.insertPassages("v1", passages(1500));
+    });
+    const QByteArray the = *FullTextPages::keyOf("the", true);
+    std::vector<std::pair<int64_t, int>> expected;
+    {
+        const Reader reader(db.dbPath());
+        std::optional<FullTextPages> pages = FullTextPages::open(reader.db, {});
+        ASSERT_TRUE(pages.has_value());
+        const auto rows = allRows(*pages, the);
+        ASSERT_TRUE(rows.has_value());
+        expected = *rows;
+        EXPECT_EQ(qint64(expected.size()), matches("\"the\"*"));
+        // A phrase's rows, from its words' positions (the search leaves phrases to FTS5's own pass).
+        FullTextPages::Phrase phrase = pages->phraseOf(*FullTextPages::keysOf("an the", false));
+        qint64 holding = 0;
+        for (FullTextPages::Row row; phrase.next(row);) {
+            ++holding;
+        }
+        EXPECT_EQ(holding, matches("\"an the\""));
+        EXPECT_GT(holding, 0);
+    }
+    // A stopped read ends, within a few of the many pages of a common prefix.
+    {
+        const Reader reader(db.dbPath());
+        std::stop_source stopped;
+        stopped.request_stop();
+        std::optional<FullTextPages> pages = FullTextPages::open(reader.db, stopped.get_token());
+        ASSERT_TRUE(pages.has_value());
+        EXPECT_THROW(allRows(*pages, *FullTextPages::keyOf("a", true)), QueryInterrupted);
+    }
+    // Each damage on a copy of the library, read by the reader.
+    const struct {
+        const char* what;
+        const char* sql;
+        bool opens;
+    } damages[] = {
+        {"a leaf size beyond the page",
+         "UPDATE fts_videos_data SET block = substr(block, 1, 2) || X'FFFF' || substr(block, 5) WHERE id > "
+         "(1 << 37)",
+         true},
+        {"pages cut short",
+         "UPDATE fts_videos_data SET block = substr(block, 1, length(block) / 2) WHERE id > (1 << 37)", true},
+        {"pages missing", "DELETE FROM fts_videos_data WHERE id > (1 << 37) AND id % 2 = 0", true},
+        {"a structure of another format",
+         "UPDATE fts_videos_data SET block = substr(block, 1, 4) || X'FF000001' || substr(block, 5) WHERE id "
+         "= 10",
+         false},
+        {"a table made with other options", "UPDATE fts_videos_config SET v = 5 WHERE k = 'version'", false},
+    };
+    for (const auto& damage : damages) {
+        const QString copy = dir.filePath(QString("damaged-%1.db").arg(&damage - damages));
+        db.execute("VACUUM INTO ?", {copy}).waitForFinished();
+        {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(copy).constData(), &raw), SQLITE_OK);
+            const std::unique_ptr<sqlite3, int (*)(sqlite3*)> writable(raw, sqlite3_close);
+            ASSERT_EQ(sqlite3_exec(raw, damage.sql, nullptr, nullptr, nullptr), SQLITE_OK) << damage.what;
+        }
+        const Reader reader(copy);
+        std::optional<FullTextPages> pages = FullTextPages::open(reader.db, {});
+        ASSERT_EQ(pages.has_value(), damage.opens) << damage.what;
+        if (pages) {
+            EXPECT_FALSE(allRows(*pages, the).has_value()) << damage.what;
+        }
+    }
+}
