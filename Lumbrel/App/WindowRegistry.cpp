@@ -194,17 +194,14 @@ void startRenderLoop()
     }
 }
 
-// Loads the plugins of the Qt modules the library window imports, and of the style's controls, on
-// the loader thread now. Loading a library holds the dynamic loader's lock, also while the render
-// loop's start loads the OpenGL driver (the longest load of a start): reading the window's QML would
-// wait that long for its first plugin instead of going on meanwhile. Read, not made.
+// Loads the plugins of the Qt modules the library window imports, and of the style's controls, now,
+// before the render loop starts. Loading a library holds the dynamic loader's lock, also while the
+// render loop's start loads the OpenGL driver (the longest load of a start): the loader thread reading
+// the window's QML would wait that long for its first plugin instead of going on meanwhile. Read, not
+// made.
 void loadQtQuickPlugins(QQmlEngine& engine)
 {
-    QQmlComponent imports(&engine);
-    imports.setData(
-        QByteArrayLiteral("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.impl\n"
-                          "import QtQuick.Layouts\nimport QtQuick.Window\nPane {}\n"),
-        QUrl());
+    QQmlComponent imports(&engine, QUrl(QStringLiteral("qrc:/qml/Library/QuickImports.qml")));
 }
 
 } // namespace
