@@ -861,6 +861,8 @@ void DatabaseManager::openReader(Reader& reader)
     // Several readers cache the same pages, and the system's file cache serves a search as fast as a
     // larger cache of their own (measured on a 1.5 million row table): 8 MiB each.
     runUnchecked(db.get(), "PRAGMA cache_size=-8192;");
+    // A search reads megabytes of the index's pages: mapped, they need no copy through the file cache.
+    runUnchecked(db.get(), "PRAGMA mmap_size=4294967296;");
     runUnchecked(db.get(), "PRAGMA foreign_keys=ON;");
     // The search's ranking; without it (no FTS5) the search statement fails and says so.
     addFullTextRank(db.get(), reader.tally);
@@ -952,6 +954,28 @@ DatabaseManager::searchFromPages(const QString& rowSql, const QString& expressio
     return searchRead<std::optional<RankedRows>>(
         connection, stop, [this, rowSql, expression, stop](DatabaseSession& session, Reader& reader) {
             return m_fullText->rankedFromPages(session, reader.tally, rowSql, expression, stop);
+        });
+}
+
+QFuture<std::optional<DatabaseManager::RankedRows>>
+DatabaseManager::searchPagesRange(const QString& expression, qint64 first, qint64 last, std::stop_token stop,
+                                  int connection)
+{
+    return searchRead<std::optional<RankedRows>>(
+        connection, stop, [this, expression, first, last, stop](DatabaseSession& session, Reader& reader) {
+            return m_fullText->rankedPagesRange(session, reader.tally, expression, first, last, stop);
+        });
+}
+
+QFuture<DatabaseManager::RankedRows> DatabaseManager::searchBestRows(const QString& rowSql,
+                                                                     const QString& expression,
+                                                                     QList<RankedRows> parts,
+                                                                     std::stop_token stop, int connection)
+{
+    return searchRead<RankedRows>(
+        connection, stop,
+        [this, rowSql, expression, parts = std::move(parts)](DatabaseSession& session, Reader& reader) {
+            return m_fullText->bestRows(session, reader.tally, rowSql, expression, parts);
         });
 }
 

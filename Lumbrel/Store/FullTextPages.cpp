@@ -138,6 +138,10 @@ struct FullTextPages::Rows::Segment {
     int instances = 0;
     bool keepPositions = false;
     std::vector<int64_t> positions; // when kept: column << 32 | offset
+    // When kept, a poslist on the entry's page is decoded only once asked for (a phrase needs the
+    // positions of the rows all its words hold, a small part of a common word's): from `listAt`.
+    bool decoded = true;
+    int listAt = 0;
 
     ~Segment() { sqlite3_finalize(pages); }
 
@@ -204,6 +208,24 @@ struct FullTextPages::Rows::Segment {
         if (rowidAt != 0 && (rowidAt < 4 || rowidAt >= end)) {
             throw Unexpected();
         }
+    }
+
+    // Goes on at page `number` of the doclist, at its first rowid (written whole), skipping the
+    // entries before it.
+    void jump(int number)
+    {
+        sqlite3_finalize(pages); // read on from there
+        pages = nullptr;
+        load(number);
+        pos = 4;
+        end = firstTerm();
+        last = hasTerms() || page == lastPage;
+        rowidAt = field16(data.data(), 0);
+        if (rowidAt < 4 || rowidAt >= end) {
+            throw Unexpected();
+        }
+        pos = rowidAt;
+        whole = true;
     }
 
     // Finds the key's doclist on page `number`, where the idx table says it would begin.
@@ -293,6 +315,14 @@ struct FullTextPages::Rows::Segment {
             throw Unexpected();
         }
         size = int(header >> 1);
+        if (keepPositions && size <= end - pos) {
+            listAt = pos;
+            decoded = false;
+            pos += size;
+            instances = size > 0 ? 1 : 0; // counted when decoded
+            return true;
+        }
+        decoded = true;
         if (!keepPositions && size <= end - pos) {
             instances = countOnPage(p + pos, size);
             pos += size;
@@ -303,6 +333,22 @@ struct FullTextPages::Rows::Segment {
             throw Unexpected();
         }
         return true;
+    }
+
+    // The present entry's positions, decoded now if they were left on its page.
+    const std::vector<int64_t>& positionsHere()
+    {
+        if (!decoded) {
+            const int after = pos;
+            pos = listAt;
+            instances = countPositions(size);
+            pos = after;
+            decoded = true;
+            if (size > 0 && instances == 0) {
+                throw Unexpected();
+            }
+        }
+        return positions;
     }
 
     // The positions of a poslist of `bytes` at `p`, all on this page: as countPositions counts them,
@@ -403,26 +449,35 @@ FullTextPages::Rows::Rows(Rows&&) noexcept = default;
 FullTextPages::Rows& FullTextPages::Rows::operator=(Rows&&) noexcept = default;
 FullTextPages::Rows::~Rows() = default;
 
+// The segments holding the row last given move past it only at the next call, so that its
+// positions can still be read from their pages.
 bool FullTextPages::Rows::next(Row& row)
 {
     if (m_segments.size() == 1) {
         // One segment (an optimized index): its entries as they come.
         Segment& segment = *m_segments.front();
-        while (segment.has) {
-            const Row found{segment.rowid, segment.instances};
-            const bool deleted = segment.size == 0;
-            if (!deleted && segment.keepPositions) {
-                m_positions.swap(segment.positions);
-            }
+        if (m_current) {
             segment.has = segment.advance();
-            if (!deleted) {
-                row = found;
-                return true;
-            }
         }
-        return false;
+        while (segment.has && segment.size == 0) {
+            segment.has = segment.advance();
+        }
+        m_current = segment.has && segment.rowid <= m_to ? &segment : nullptr;
+        if (m_current) {
+            row = {segment.rowid, segment.instances};
+        }
+        return m_current;
     }
     for (;;) {
+        if (m_current) {
+            const int64_t given = m_current->rowid;
+            for (const std::unique_ptr<Segment>& segment : m_segments) {
+                if (segment->has && segment->rowid == given) {
+                    segment->has = segment->advance();
+                }
+            }
+            m_current = nullptr;
+        }
         // The lowest rowid of the segments; of those holding it, the newest says what the row holds.
         Segment* newest = nullptr;
         for (const std::unique_ptr<Segment>& segment : m_segments) {
@@ -430,24 +485,21 @@ bool FullTextPages::Rows::next(Row& row)
                 newest = segment.get();
             }
         }
-        if (!newest) {
+        if (!newest || newest->rowid > m_to) {
             return false;
         }
-        const Row found{newest->rowid, newest->instances};
-        const bool deleted = newest->size == 0;
-        if (!deleted && newest->keepPositions) {
-            m_positions.swap(newest->positions);
-        }
-        for (const std::unique_ptr<Segment>& segment : m_segments) {
-            if (segment->has && segment->rowid == found.rowid) {
-                segment->has = segment->advance();
-            }
-        }
-        if (!deleted) {
-            row = found;
+        m_current = newest;
+        if (newest->size != 0) {
+            row = {newest->rowid, newest->instances};
             return true;
         }
     }
+}
+
+const std::vector<int64_t>& FullTextPages::Rows::positions()
+{
+    static const std::vector<int64_t> none;
+    return m_current ? m_current->positionsHere() : none;
 }
 
 bool FullTextPages::Phrase::next(Row& row)
@@ -563,15 +615,19 @@ std::optional<FullTextPages> FullTextPages::open(sqlite3* db, std::stop_token st
     } catch (const Unexpected&) {
         return std::nullopt;
     }
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT pgno FROM fts_videos_idx WHERE segid = ? AND term <= ? "
-                           "ORDER BY term DESC LIMIT 1",
-                           -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    const auto prepare = [db](const char* sql, std::unique_ptr<sqlite3_stmt, StatementCloser>& statement) {
+        sqlite3_stmt* raw = nullptr;
+        const bool prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) == SQLITE_OK;
+        statement.reset(raw);
+        return prepared;
+    };
+    if (!prepare("SELECT pgno FROM fts_videos_idx WHERE segid = ? AND term <= ? ORDER BY term DESC LIMIT 1",
+                 pages.m_pageOfTerm) ||
+        !prepare("SELECT pgno FROM fts_videos_idx WHERE segid = ? AND term > ? ORDER BY term LIMIT 1",
+                 pages.m_pageAfterTerm) ||
+        !prepare("SELECT block FROM fts_videos_data WHERE id = ?", pages.m_page)) {
         return std::nullopt;
     }
-    pages.m_pageOfTerm.reset(raw);
     return pages;
 }
 
@@ -615,13 +671,13 @@ std::optional<std::vector<QByteArray>> FullTextPages::keysOf(const QString& text
     return keys;
 }
 
-FullTextPages::Phrase FullTextPages::phraseOf(const std::vector<QByteArray>& keys)
+FullTextPages::Phrase FullTextPages::phraseOf(const std::vector<QByteArray>& keys, int64_t from, int64_t to)
 {
     Phrase phrase;
     phrase.m_more = !keys.empty();
     phrase.m_at.resize(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
-        phrase.m_tokens.push_back(rowsOf(keys[i], keys.size() > 1));
+        phrase.m_tokens.push_back(rowsOf(keys[i], keys.size() > 1, from, to));
         if (keys.size() > 1) {
             phrase.m_more = phrase.m_more && phrase.m_tokens.back().next(phrase.m_at[i]);
         }
@@ -629,9 +685,10 @@ FullTextPages::Phrase FullTextPages::phraseOf(const std::vector<QByteArray>& key
     return phrase;
 }
 
-FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions)
+FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions, int64_t from, int64_t to)
 {
     Rows rows;
+    rows.m_to = to;
     sqlite3_stmt* pageOfTerm = m_pageOfTerm.get();
     for (const Segment& segment : m_segments) {
         if (segment.firstPage == 0 && segment.lastPage == 0) {
@@ -663,13 +720,85 @@ FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions)
         reader->lastPage = segment.lastPage;
         reader->keepPositions = positions;
         if (reader->seek(page, key)) {
+            if (from != INT64_MIN && !reader->last) {
+                if (const int start = pageAtOrBefore(segment, key, page, from)) {
+                    reader->jump(start);
+                }
+            }
             reader->has = reader->advance();
-            if (reader->has) {
+            while (reader->has && reader->rowid < from) {
+                reader->has = reader->advance();
+            }
+            if (reader->has && reader->rowid <= to) {
                 rows.m_segments.push_back(std::move(reader));
             }
         }
     }
     return rows;
+}
+
+int FullTextPages::pageAtOrBefore(const Segment& segment, const QByteArray& key, int first, int64_t rowid)
+{
+    // The doclist goes on until the next page where a term begins: the first the idx table keys
+    // after this term.
+    sqlite3_stmt* after = m_pageAfterTerm.get();
+    sqlite3_bind_int(after, 1, segment.id);
+    sqlite3_bind_blob(after, 2, key.constData(), int(key.size()), SQLITE_STATIC);
+    int last = segment.lastPage;
+    const int rc = sqlite3_step(after);
+    if (rc == SQLITE_ROW) {
+        last = int(std::clamp<sqlite3_int64>(sqlite3_column_int64(after, 0) >> 1, 0, segment.lastPage));
+    }
+    sqlite3_reset(after);
+    sqlite3_clear_bindings(after);
+    if ((rc != SQLITE_ROW && rc != SQLITE_DONE) || last < first) {
+        throw Unexpected();
+    }
+    // The first rowid of a page of the doclist, written whole where the header points; none on a
+    // page inside one long poslist.
+    sqlite3_stmt* page = m_page.get();
+    const auto firstRowid = [&](int number, int64_t& found) {
+        sqlite3_bind_int64(page, 1, pageId(segment.id, number));
+        bool has = false;
+        if (sqlite3_step(page) == SQLITE_ROW) {
+            const int bytes = sqlite3_column_bytes(page, 0);
+            const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(page, 0));
+            if (!p || bytes < 4 || bytes > kLargestPage) {
+                sqlite3_reset(page);
+                throw Unexpected();
+            }
+            int at = field16(p, 0);
+            if (at != 0) {
+                const int end = std::min(bytes, field16(p, 2));
+                found = int64_t(varintAt(p, at, end));
+                has = true;
+            }
+        } else {
+            sqlite3_reset(page);
+            throw Unexpected();
+        }
+        sqlite3_reset(page);
+        return has;
+    };
+    // The last page after the first whose first rowid is no greater than `rowid`.
+    int best = 0;
+    int lo = first + 1;
+    int hi = last;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        int at = mid;
+        int64_t found = 0;
+        while (at <= hi && !firstRowid(at, found)) {
+            ++at;
+        }
+        if (at <= hi && found <= rowid) {
+            best = at;
+            lo = at + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return best;
 }
 
 } // namespace Lumbrel

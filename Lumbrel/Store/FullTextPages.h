@@ -46,15 +46,17 @@ public:
         ~Rows();
         // The next row; false after the last.
         bool next(Row& row);
-        // The positions of the last row (column << 32 | offset, in order), when asked for.
-        const std::vector<int64_t>& positions() const { return m_positions; }
+        // The positions of the last row (column << 32 | offset, in order), when asked for. Its
+        // instances are only counted once these are read.
+        const std::vector<int64_t>& positions();
 
     private:
         friend class FullTextPages;
         struct Segment;
         Rows();
         std::vector<std::unique_ptr<Segment>> m_segments; // newest first
-        std::vector<int64_t> m_positions;
+        Segment* m_current = nullptr;                     // the one that gave the last row
+        int64_t m_to = INT64_MAX;
     };
 
     // A phrase's rows: those holding its tokens one after the other in a column, with the times they
@@ -118,11 +120,14 @@ public:
     // The keys of a quoted phrase's tokens (words apart by spaces), its last one perhaps a prefix.
     static std::optional<std::vector<QByteArray>> keysOf(const QString& text, bool prefix);
 
-    // The rows holding `key`, with their positions when asked for. Throws Unexpected when a page does
-    // not parse, QueryInterrupted once the stop token is requested.
-    Rows rowsOf(const QByteArray& key, bool positions = false);
+    // The rows holding `key` with rowids from `from` to `to`, with their positions when asked for. A
+    // long doclist is entered at the page where `from` would be (each of its pages after the first
+    // begins with a whole rowid), so that parts of one list can be read at once. Throws Unexpected
+    // when a page does not parse, QueryInterrupted once the stop token is requested.
+    Rows rowsOf(const QByteArray& key, bool positions = false, int64_t from = INT64_MIN,
+                int64_t to = INT64_MAX);
     // The rows holding the phrase of `keys` (see keysOf), as rowsOf.
-    Phrase phraseOf(const std::vector<QByteArray>& keys);
+    Phrase phraseOf(const std::vector<QByteArray>& keys, int64_t from = INT64_MIN, int64_t to = INT64_MAX);
 
     // The table's rows and its columns' tokens, from the averages record, as FTS5's bm25 takes them.
     int64_t rows() const { return m_rows; }
@@ -139,6 +144,9 @@ private:
         int lastPage = 0;
     };
     FullTextPages() = default;
+    // Of the pages of the key's doclist in `segment` after its first, `first`, the last whose first
+    // rowid is no greater than `rowid`; 0 when there is none.
+    int pageAtOrBefore(const Segment& segment, const QByteArray& key, int first, int64_t rowid);
 
     sqlite3* m_db = nullptr;
     std::stop_token m_stop;
@@ -149,6 +157,8 @@ private:
         void operator()(sqlite3_stmt* statement) const;
     };
     std::unique_ptr<sqlite3_stmt, StatementCloser> m_pageOfTerm;
+    std::unique_ptr<sqlite3_stmt, StatementCloser> m_pageAfterTerm;
+    std::unique_ptr<sqlite3_stmt, StatementCloser> m_page;
 };
 
 } // namespace Lumbrel

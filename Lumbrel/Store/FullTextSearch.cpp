@@ -468,9 +468,7 @@ std::optional<std::vector<std::vector<QByteArray>>> pageKeys(const QString& expr
         const bool prefix = i < size && expression[i] == QLatin1Char('*');
         i += prefix ? 1 : 0;
         std::optional<std::vector<QByteArray>> key = FullTextPages::keysOf(text, prefix);
-        // A phrase of several words is left to FTS5: its pass over the phrase, which seeks each word's
-        // list by the others, was measured faster than decoding every word's positions here.
-        if (!key || key->size() != 1) {
+        if (!key) {
             return std::nullopt;
         }
         keys.push_back(std::move(*key));
@@ -519,13 +517,16 @@ private:
 
 // The best `best` rows of a query of phrases, read from the index's pages in the read
 // transaction open on `db` and ranked as bm25() ranks them: a query of one phrase unweighted, as
-// lumbrel_bm25_top leaves it, one of several whole. Nothing when the pages cannot answer it.
+// lumbrel_bm25_top leaves it, one of several whole. Of a query of one phrase, the rows with rowids
+// from `from` to `to` only, when asked (a query of several needs each phrase's rows in the whole
+// table). Nothing when the pages cannot answer it.
 std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression,
                                           const FullTextLengths& lengths, size_t best,
-                                          const std::stop_token& stop)
+                                          const std::stop_token& stop,
+                                          std::optional<std::pair<int64_t, int64_t>> range = std::nullopt)
 {
     const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
-    if (!keys) {
+    if (!keys || (range && keys->size() != 1)) {
         return std::nullopt;
     }
     std::optional<FullTextPages> pages = FullTextPages::open(db, stop);
@@ -541,7 +542,8 @@ std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression
         FullTextTally tally;
         FullTextPages::Row row;
         if (keys->size() == 1) {
-            FullTextPages::Phrase rows = pages->phraseOf(keys->front());
+            FullTextPages::Phrase rows = range ? pages->phraseOf(keys->front(), range->first, range->second)
+                                               : pages->phraseOf(keys->front());
             while (rows.next(row)) {
                 ++pass.matches;
                 pass.offer(row.rowid, row.instances, lengthOf(row.rowid));
@@ -1240,6 +1242,59 @@ std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
     ranked.tally.fromPages = true;
     readBestRows(session, rowSql, expression, ranked);
     return ranked;
+}
+
+std::optional<FullTextRows> FullTextSearch::rankedPagesRange(DatabaseSession& session, FullTextTally& tally,
+                                                             const QString& expression, qint64 first,
+                                                             qint64 last, std::stop_token stop)
+{
+    if (!readsOnePhraseFromPages(expression)) {
+        return std::nullopt;
+    }
+    const ReadTransaction read(session, tally);
+    const QByteArray index = fullTextStructure(session);
+    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
+    if (!shared) {
+        return std::nullopt;
+    }
+    std::optional<FullTextTally> top =
+        topFromPages(session.connection(), expression, *shared, kBestRows, stop, std::pair(first, last));
+    if (!top) {
+        return std::nullopt;
+    }
+    FullTextRows ranked;
+    ranked.tally = std::move(*top);
+    ranked.tally.fromPages = true;
+    ranked.index = index;
+    return ranked;
+}
+
+FullTextRows FullTextSearch::bestRows(DatabaseSession& session, FullTextTally& tally, const QString& rowSql,
+                                      const QString& expression, QList<FullTextRows> parts)
+{
+    const ReadTransaction read(session, tally);
+    // The parts' best, best first, ties by rowid; the rows every part saw, the matches of them all.
+    FullTextRows ranked;
+    for (FullTextRows& part : parts) {
+        ranked.tally.rows = std::max(ranked.tally.rows, part.tally.rows);
+        ranked.tally.matches += part.tally.matches;
+        ranked.tally.skipped += part.tally.skipped;
+        ranked.tally.top.insert(ranked.tally.top.end(), part.tally.top.begin(), part.tally.top.end());
+    }
+    std::sort(ranked.tally.top.begin(), ranked.tally.top.end(), rankedBefore);
+    if (ranked.tally.top.size() > kBestRows) {
+        ranked.tally.top.resize(kBestRows);
+    }
+    ranked.tally.unweighted = true;
+    ranked.tally.fromPages = true;
+    readBestRows(session, rowSql, expression, ranked);
+    return ranked;
+}
+
+bool FullTextSearch::readsOnePhraseFromPages(const QString& expression)
+{
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    return keys && keys->size() == 1;
 }
 
 std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& session, FullTextTally& tally,

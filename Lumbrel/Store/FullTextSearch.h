@@ -118,6 +118,8 @@ using SqlRows = QList<SqlRow>;
 struct FullTextRows {
     SqlRows rows;
     FullTextTally tally;
+    // The index structure record the rows were read under, when read from the pages by parts.
+    QByteArray index;
 };
 
 // The full-text index's internals that the search relies on: the statements that read it, the lengths
@@ -174,13 +176,27 @@ public:
                            const QString& rowSql, const QString& fallbackSql, const QString& expression,
                            std::stop_token stop);
 
-    // A query of plain words (a word, a prefix of up to four characters, or several a row must all
-    // hold) read from the index's pages instead of through FTS5, ranked as
+    // A query of plain words (a word, a prefix of up to four characters, words in a row, or several
+    // such a row must all hold) read from the index's pages instead of through FTS5, ranked as
     // bm25() ranks, its best rows' columns read by `rowSql`. Nothing when the pages cannot answer it, or the
     // lengths are not ready: the caller then asks FTS5.
     std::optional<FullTextRows> rankedFromPages(DatabaseSession& session, FullTextTally& tally,
                                                 const QString& rowSql, const QString& expression,
                                                 std::stop_token stop);
+
+    // Whether the expression is one phrase (a word, a prefix of up to four characters, words in a
+    // row) whose rows the index's pages give.
+    static bool readsOnePhraseFromPages(const QString& expression);
+    // Of such a query, the best rows with full-text rowids `first` to `last`, read from the pages,
+    // unweighted: their rowids and ranks in the tally's `top`, no columns read, and `index` the
+    // structure record they were read under. Nothing when the pages cannot answer, or the lengths are
+    // not ready.
+    std::optional<FullTextRows> rankedPagesRange(DatabaseSession& session, FullTextTally& tally,
+                                                 const QString& expression, qint64 first, qint64 last,
+                                                 std::stop_token stop);
+    // The best rows of such parts together, their columns read by `rowSql`.
+    FullTextRows bestRows(DatabaseSession& session, FullTextTally& tally, const QString& rowSql,
+                          const QString& expression, QList<FullTextRows> parts);
 
 private:
     // rankedFromPages in a read transaction begun, with the lengths of its snapshot.

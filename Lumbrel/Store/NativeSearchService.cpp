@@ -312,8 +312,23 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
 
 QCoro::Task<SqlRows> NativeSearchService::readOneList(QString expression, std::stop_token stop)
 {
-    // One phrase read from one list: however many rows hold it, one pass inside FTS5 ranks them faster
-    // than the statements below, on one core.
+    // Read from the index's pages, a large table's rows are read in rowid ranges at once, one per
+    // search connection: a common word's rows take most of a core's time for a while.
+    const int connections = m_db.searchConnections();
+    if (connections > 2 && FullTextSearch::readsOnePhraseFromPages(expression)) {
+        const std::pair<qint64, qint64> ends = co_await rowidEnds(stop);
+        const qint64 ranges =
+            std::min<qint64>(connections - 1, (ends.second - ends.first + 1) / m_minRowsPerRange);
+        if (ranges >= 2) {
+            std::optional<DatabaseManager::RankedRows> read =
+                co_await readPagesInRanges(expression, ends.first, ends.second, ranges, stop);
+            if (read) {
+                co_return weighed(QList<DatabaseManager::RankedRows>{std::move(*read)});
+            }
+        }
+    }
+    // Otherwise one pass, from the pages or inside FTS5, ranks them faster than the statements below,
+    // on one core.
     DatabaseManager::RankedRows top =
         co_await m_db.searchRankedTop(FullTextSearch::topStatementText(), FullTextSearch::rowStatementText(),
                                       FullTextSearch::statementText(), expression, stop, 0);
@@ -389,6 +404,51 @@ QCoro::Task<SqlRows> NativeSearchService::readRanges(QString expression, QString
         throw;
     }
     co_return bestOf(weighed(std::move(parts)));
+}
+
+QCoro::Task<std::optional<DatabaseManager::RankedRows>>
+NativeSearchService::readPagesInRanges(QString expression, qint64 lo, qint64 hi, qint64 ranges,
+                                       std::stop_token stop)
+{
+    std::stop_source rangeStop;
+    const std::stop_callback link(stop, [rangeStop]() mutable { rangeStop.request_stop(); });
+    const qint64 span = hi - lo + 1;
+    QList<QFuture<std::optional<DatabaseManager::RankedRows>>> reads;
+    for (qint64 i = 0; i < ranges; ++i) {
+        const qint64 first = i == 0 ? std::numeric_limits<qint64>::min() : lo + span * i / ranges;
+        const qint64 last =
+            i + 1 == ranges ? std::numeric_limits<qint64>::max() : lo + span * (i + 1) / ranges - 1;
+        reads.append(m_db.searchPagesRange(expression, first, last, rangeStop.get_token(), int(i + 1)));
+    }
+    QList<DatabaseManager::RankedRows> parts;
+    bool answered = true;
+    try {
+        for (QFuture<std::optional<DatabaseManager::RankedRows>>& read : reads) {
+            std::optional<DatabaseManager::RankedRows> part = co_await read;
+            // Every part must come from the pages of one and the same index: a write between the
+            // parts' snapshots leaves the query to a single read.
+            answered = answered && part && (parts.isEmpty() || part->index == parts.first().index);
+            if (!answered) {
+                rangeStop.request_stop();
+            } else {
+                parts.append(std::move(*part));
+            }
+        }
+    } catch (const QueryInterrupted&) {
+        if (stop.stop_requested()) {
+            throw;
+        }
+        answered = false; // stopped here, as one part could not answer
+    } catch (...) {
+        rangeStop.request_stop();
+        throw;
+    }
+    if (!answered) {
+        co_return std::nullopt;
+    }
+    DatabaseManager::RankedRows best =
+        co_await m_db.searchBestRows(FullTextSearch::rowStatementText(), expression, std::move(parts), stop);
+    co_return best;
 }
 
 SqlRows NativeSearchService::bestOf(SqlRows rows)

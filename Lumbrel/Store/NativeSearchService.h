@@ -64,6 +64,8 @@ private:
     // rowids; a long prefix over the whole table; each phrase's rows (none when no row matches); and a
     // query of several phrases by one statement or by rowid ranges.
     QCoro::Task<SqlRows> readOneList(QString expression, std::stop_token stop);
+    QCoro::Task<std::optional<DatabaseManager::RankedRows>>
+    readPagesInRanges(QString expression, qint64 lo, qint64 hi, qint64 ranges, std::stop_token stop);
     QCoro::Task<std::pair<qint64, qint64>> rowidEnds(std::stop_token stop);
     QCoro::Task<SqlRows> readWhole(QString expression, qint64 lo, qint64 hi, std::stop_token stop);
     QCoro::Task<std::optional<QString>> phraseHits(QString expression, std::stop_token stop);

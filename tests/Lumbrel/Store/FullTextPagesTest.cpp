@@ -113,6 +113,25 @@ protected:
         return out;
     }
 
+    // The rows of a phrase (see keysOf) as the reader gives them, read whole, or in parts of the
+    // rowids that `splits` begin, one after the other.
+    static std::vector<std::pair<int64_t, int>> phraseRows(FullTextPages& pages, const char* text,
+                                                           const std::vector<int64_t>& splits)
+    {
+        const std::vector<QByteArray> keys = *FullTextPages::keysOf(QString::fromUtf8(text), false);
+        std::vector<std::pair<int64_t, int>> out;
+        for (size_t part = 0; part <= splits.size(); ++part) {
+            const int64_t from = part == 0 ? INT64_MIN : splits[part - 1];
+            const int64_t to = part == splits.size() ? INT64_MAX : splits[part] - 1;
+            FullTextPages::Phrase phrase =
+                splits.empty() ? pages.phraseOf(keys) : pages.phraseOf(keys, from, to);
+            for (FullTextPages::Row row; phrase.next(row);) {
+                out.emplace_back(row.rowid, row.instances);
+            }
+        }
+        return out;
+    }
+
     quint32 next(quint32 n)
     {
         m_state = m_state * 1103515245u + 12345u;
@@ -123,12 +142,13 @@ protected:
     int m_time = 0;
 };
 
-// The queries the pages answer: words and prefixes of one to four letters, in any case, alone and
-// several together.
-const char* const kReadFromPages[] = {"a",         "an",        "th",           "the",   "then",
-                                      "know",      "KNOW",      "Th",           "x",     "12",
-                                      "\"the\"",   "\"known\"", "\"KNOWN\"",    "zq",    "a the",
-                                      "know then", "the the",   "\"ash\" dusk", "zq the"};
+// The queries the pages answer: words and prefixes of one to four letters, in any case, and phrases
+// of such words, alone and several together.
+const char* const kReadFromPages[] = {
+    "a",         "an",           "th",         "the",         "then",           "know",
+    "KNOW",      "Th",           "x",          "12",          "\"the\"",        "\"known\"",
+    "\"KNOWN\"", "zq",           "a the",      "know then",   "the the",        "\"ash\" dusk",
+    "zq the",    "\"the know\"", "\"an the\"", "\"Th Then\"", "\"know the\" a", "\"the zq\""};
 
 } // namespace
 
@@ -191,6 +211,27 @@ TEST_F(FullTextPagesTest, RowsAreThePlainStatementsInEveryStateOfTheIndex)
     };
     for (const auto& step : steps) {
         write(step.body);
+        // Read in parts, from the pages where each part's first rowid would be, the rows are those read
+        // whole: words, prefixes and phrases, split inside long doclists and long poslists.
+        {
+            const Reader reader(db.dbPath());
+            std::optional<FullTextPages> pages = FullTextPages::open(reader.db, {});
+            ASSERT_TRUE(pages.has_value()) << step.what;
+            const SqlRow ends =
+                db.searchQuery("SELECT min(rowid) AS lo, max(rowid) AS hi FROM fts_videos").result().value(0);
+            const int64_t lo = ends.value("lo").toLongLong();
+            const int64_t hi = ends.value("hi").toLongLong();
+            std::vector<int64_t> splits;
+            for (int i = 1; i < 7; ++i) {
+                splits.push_back(lo + (hi - lo) * i / 7);
+            }
+            splits.push_back(hi); // the last row alone
+            for (const char* text : {"the", "an", "know", "an the", "the know", "the know the"}) {
+                const auto whole = phraseRows(*pages, text, {});
+                EXPECT_FALSE(whole.empty()) << step.what << ": " << text;
+                EXPECT_EQ(phraseRows(*pages, text, splits), whole) << step.what << ": " << text;
+            }
+        }
         for (const char* text : kReadFromPages) {
             const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
             const std::optional<DatabaseManager::RankedRows> read = fromPages(expression);
@@ -211,14 +252,13 @@ TEST_F(FullTextPagesTest, RowsAreThePlainStatementsInEveryStateOfTheIndex)
               500);
 }
 
-// What the pages do not answer is left to FTS5: text beyond ASCII (folded by the tokenizer), a prefix
-// longer than the prefix indexes, phrases of several words, words FTS5 splits at punctuation,
-// operators.
+// What the pages do not answer is left to FTS5: text beyond ASCII (folded by the tokenizer), in a
+// phrase too, a prefix longer than the prefix indexes, words FTS5 splits at punctuation, operators.
 TEST_F(FullTextPagesTest, QueriesThePagesCannotAnswerAreLeftToTheEngine)
 {
     write([&](DatabaseSession& s) { s.insertPassages("v1", passages(300)); });
-    for (const char* text : {"été", "ánd", "knowl", "thistle", "\"the know\"", "\"know the\" a", "a OR the",
-                             "know NOT the", "an't"}) {
+    for (const char* text :
+         {"été", "ánd", "knowl", "thistle", "\"the été\"", "a OR the", "know NOT the", "an't"}) {
         const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
         EXPECT_FALSE(fromPages(expression).has_value()) << text;
         EXPECT_EQ(timesAndRanks(TestSupport::run(search.matchingRows(expression))), plain(expression))
@@ -252,7 +292,7 @@ TEST_F(FullTextPagesTest, AnEmptyIndexHasNoRowsAStopEndsTheReadAndDamagedPagesAr
         ASSERT_TRUE(rows.has_value());
         expected = *rows;
         EXPECT_EQ(qint64(expected.size()), matches("\"the\"*"));
-        // A phrase's rows, from its words' positions (the search leaves phrases to FTS5's own pass).
+        // A phrase's rows, from its words' positions.
         FullTextPages::Phrase phrase = pages->phraseOf(*FullTextPages::keysOf("an the", false));
         qint64 holding = 0;
         for (FullTextPages::Row row; phrase.next(row);) {
