@@ -958,24 +958,25 @@ DatabaseManager::searchFromPages(const QString& rowSql, const QString& expressio
 }
 
 QFuture<std::optional<DatabaseManager::RankedRows>>
-DatabaseManager::searchPagesRange(const QString& expression, qint64 first, qint64 last, std::stop_token stop,
+DatabaseManager::searchPagesRange(const QString& expression, qint64 first, qint64 last,
+                                  std::optional<std::vector<int64_t>> hits, std::stop_token stop,
                                   int connection)
 {
     return searchRead<std::optional<RankedRows>>(
-        connection, stop, [this, expression, first, last, stop](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rankedPagesRange(session, reader.tally, expression, first, last, stop);
+        connection, stop,
+        [this, expression, first, last, hits, stop](DatabaseSession& session, Reader& reader) {
+            return m_fullText->rankedPagesRange(session, reader.tally, expression, first, last, hits, stop);
         });
 }
 
 QFuture<DatabaseManager::RankedRows> DatabaseManager::searchBestRows(const QString& rowSql,
                                                                      const QString& expression,
-                                                                     QList<RankedRows> parts,
-                                                                     std::stop_token stop, int connection)
+                                                                     RankedRows ranked, std::stop_token stop,
+                                                                     int connection)
 {
     return searchRead<RankedRows>(
-        connection, stop,
-        [this, rowSql, expression, parts = std::move(parts)](DatabaseSession& session, Reader& reader) {
-            return m_fullText->bestRows(session, reader.tally, rowSql, expression, parts);
+        connection, stop, [this, rowSql, expression, ranked](DatabaseSession& session, Reader& reader) {
+            return m_fullText->rowsOfBest(session, reader.tally, rowSql, expression, ranked);
         });
 }
 

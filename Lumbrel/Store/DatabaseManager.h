@@ -297,13 +297,13 @@ public:
     // FullTextSearch::rankedFromPages): nothing when the pages cannot answer it.
     QFuture<std::optional<RankedRows>> searchFromPages(const QString& rowSql, const QString& expression,
                                                        std::stop_token stop = {}, int connection = 0);
-    // The parts of a query of one phrase read from the pages, one rowid range per connection (see
-    // FullTextSearch::rankedPagesRange), and their best rows together with their columns read.
+    // The parts of a query read from the pages, one rowid range per connection (see
+    // FullTextSearch::rankedPagesRange), and the columns of the best rows (FullTextSearch::rowsOfBest).
     QFuture<std::optional<RankedRows>> searchPagesRange(const QString& expression, qint64 first, qint64 last,
+                                                        std::optional<std::vector<int64_t>> hits,
                                                         std::stop_token stop = {}, int connection = 0);
-    QFuture<RankedRows> searchBestRows(const QString& rowSql, const QString& expression,
-                                       QList<RankedRows> parts, std::stop_token stop = {},
-                                       int connection = 0);
+    QFuture<RankedRows> searchBestRows(const QString& rowSql, const QString& expression, RankedRows ranked,
+                                       std::stop_token stop = {}, int connection = 0);
     int searchConnections() const { return int(m_readers.size()); }
 
     // Copies the full-text rows' lengths, for every search connection to share, off the caller's thread;

@@ -27,6 +27,8 @@ constexpr int kPrefixes = 4;
 constexpr int kLargestPage = 1 << 16;
 // How many pages are read between looks at the stop token.
 constexpr int kPagesPerLook = 32;
+// The most terms a long prefix is read for; FTS5 merges more itself.
+constexpr size_t kMostTerms = 256;
 
 // Where a segment's leaf page is in fts_videos_data.
 int64_t pageId(int segment, int page)
@@ -58,6 +60,37 @@ uint64_t varintAt(const unsigned char* p, int& at, int end)
     }
     at += read;
     return value;
+}
+
+// The terms that begin on a leaf page, in order: the footer from the leaf size on holds their
+// offsets (the first whole, then each as the step from the one before); the first is written whole,
+// each after it as the bytes it keeps of the one before and the bytes it adds.
+std::vector<QByteArray> termsOnPage(const unsigned char* p, int bytes)
+{
+    const int leafSize = field16(p, 2);
+    if (leafSize < 4 || leafSize > bytes) {
+        throw Unexpected();
+    }
+    std::vector<QByteArray> terms;
+    QByteArray term;
+    int footer = leafSize;
+    int termAt = 0;
+    for (bool first = true; footer < bytes; first = false) {
+        termAt += int(std::min<uint64_t>(varintAt(p, footer, bytes), uint64_t(kLargestPage)));
+        if (termAt < 4 || termAt >= leafSize) {
+            throw Unexpected();
+        }
+        int at = termAt;
+        const uint64_t kept = first ? 0 : varintAt(p, at, leafSize);
+        const uint64_t added = varintAt(p, at, leafSize);
+        if (kept > uint64_t(term.size()) || added > uint64_t(leafSize - at)) {
+            throw Unexpected();
+        }
+        term.truncate(qsizetype(kept));
+        term.append(reinterpret_cast<const char*>(p + at), qsizetype(added));
+        terms.push_back(term);
+    }
+    return terms;
 }
 
 int64_t singleInteger(sqlite3* db, const char* sql, bool& found)
@@ -453,6 +486,30 @@ FullTextPages::Rows::~Rows() = default;
 // positions can still be read from their pages.
 bool FullTextPages::Rows::next(Row& row)
 {
+    if (m_merging) {
+        // A long prefix: the lowest rowid of its terms' rows, with their instances there together.
+        for (size_t i = 0; i < m_terms.size(); ++i) {
+            if (m_termHas[i] && m_termAt[i].rowid == m_given) {
+                m_termHas[i] = m_terms[i].next(m_termAt[i]);
+            }
+        }
+        bool any = false;
+        Row lowest;
+        for (size_t i = 0; i < m_terms.size(); ++i) {
+            if (!m_termHas[i]) {
+                continue;
+            }
+            if (!any || m_termAt[i].rowid < lowest.rowid) {
+                lowest = m_termAt[i];
+                any = true;
+            } else if (m_termAt[i].rowid == lowest.rowid) {
+                lowest.instances += m_termAt[i].instances;
+            }
+        }
+        m_given = lowest.rowid;
+        row = lowest;
+        return any;
+    }
     if (m_segments.size() == 1) {
         // One segment (an optimized index): its entries as they come.
         Segment& segment = *m_segments.front();
@@ -646,11 +703,15 @@ std::optional<QByteArray> FullTextPages::keyOf(const QString& text, bool prefix)
             return std::nullopt;
         }
     }
-    if (key.isEmpty() || (prefix && key.size() > kPrefixes)) {
+    if (key.isEmpty()) {
         return std::nullopt;
     }
     // The main index's keys begin with '0', those of the prefix index of n characters with '0' + n.
-    key.prepend(char('0' + (prefix ? key.size() : 0)));
+    const bool indexed = prefix && key.size() <= kPrefixes;
+    key.prepend(char('0' + (indexed ? key.size() : 0)));
+    if (prefix && !indexed) {
+        key.append('*');
+    }
     return key;
 }
 
@@ -660,7 +721,7 @@ std::optional<std::vector<QByteArray>> FullTextPages::keysOf(const QString& text
     std::vector<QByteArray> keys;
     for (qsizetype i = 0; i < words.size(); ++i) {
         std::optional<QByteArray> key = keyOf(words[i], prefix && i + 1 == words.size());
-        if (!key) {
+        if (!key || (key->endsWith('*') && words.size() > 1)) {
             return std::nullopt;
         }
         keys.push_back(std::move(*key));
@@ -689,30 +750,24 @@ FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions,
 {
     Rows rows;
     rows.m_to = to;
-    sqlite3_stmt* pageOfTerm = m_pageOfTerm.get();
+    if (key.endsWith('*')) {
+        if (positions) {
+            throw Unexpected();
+        }
+        for (const QByteArray& term : termsBegunBy(key.chopped(1))) {
+            rows.m_terms.push_back(rowsOf(term, false, from, to));
+            rows.m_termAt.emplace_back();
+            rows.m_termHas.push_back(rows.m_terms.back().next(rows.m_termAt.back()));
+        }
+        rows.m_merging = true;
+        rows.m_given = INT64_MIN;
+        return rows;
+    }
     for (const Segment& segment : m_segments) {
         if (segment.firstPage == 0 && segment.lastPage == 0) {
             continue; // emptied by a merge
         }
-        if (segment.firstPage < 1 || segment.lastPage < segment.firstPage) {
-            throw Unexpected();
-        }
-        // The idx table holds, for each leaf page that has a term, a key no greater than its first
-        // term and greater than every term before: the key can only begin on the last page keyed at
-        // or before it (pages a merge has dropped from the segment's front aside).
-        sqlite3_bind_int(pageOfTerm, 1, segment.id);
-        sqlite3_bind_blob(pageOfTerm, 2, key.constData(), int(key.size()), SQLITE_STATIC);
-        int page = segment.firstPage;
-        const int rc = sqlite3_step(pageOfTerm);
-        if (rc == SQLITE_ROW) {
-            page = std::max(page, int(std::clamp<sqlite3_int64>(sqlite3_column_int64(pageOfTerm, 0) >> 1, 0,
-                                                                sqlite3_int64(1) << 31)));
-        }
-        sqlite3_reset(pageOfTerm);
-        sqlite3_clear_bindings(pageOfTerm);
-        if ((rc != SQLITE_ROW && rc != SQLITE_DONE) || page > segment.lastPage) {
-            throw Unexpected();
-        }
+        const int page = pageOfKey(segment, key);
         auto reader = std::make_unique<Rows::Segment>();
         reader->db = m_db;
         reader->stop = m_stop;
@@ -735,6 +790,102 @@ FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions,
         }
     }
     return rows;
+}
+
+int FullTextPages::pageOfKey(const Segment& segment, const QByteArray& key)
+{
+    if (segment.firstPage < 1 || segment.lastPage < segment.firstPage) {
+        throw Unexpected();
+    }
+    // The idx table holds, for each leaf page that has a term, a key no greater than its first term
+    // and greater than every term before: the key can only begin on the last page keyed at or before
+    // it (pages a merge has dropped from the segment's front aside).
+    sqlite3_stmt* pageOfTerm = m_pageOfTerm.get();
+    sqlite3_bind_int(pageOfTerm, 1, segment.id);
+    sqlite3_bind_blob(pageOfTerm, 2, key.constData(), int(key.size()), SQLITE_STATIC);
+    int page = segment.firstPage;
+    const int rc = sqlite3_step(pageOfTerm);
+    if (rc == SQLITE_ROW) {
+        page = std::max(page, int(std::clamp<sqlite3_int64>(sqlite3_column_int64(pageOfTerm, 0) >> 1, 0,
+                                                            sqlite3_int64(1) << 31)));
+    }
+    sqlite3_reset(pageOfTerm);
+    sqlite3_clear_bindings(pageOfTerm);
+    if ((rc != SQLITE_ROW && rc != SQLITE_DONE) || page > segment.lastPage) {
+        throw Unexpected();
+    }
+    return page;
+}
+
+std::vector<QByteArray> FullTextPages::termsBegunBy(const QByteArray& prefix)
+{
+    std::vector<QByteArray> terms;
+    sqlite3_stmt* read = m_page.get();
+    sqlite3_stmt* after = m_pageAfterTerm.get();
+    int pagesRead = 0;
+    for (const Segment& segment : m_segments) {
+        if (segment.firstPage == 0 && segment.lastPage == 0) {
+            continue;
+        }
+        // From the page where the prefix would begin, each page on which a term begins, until a term
+        // past those the prefix begins.
+        int page = pageOfKey(segment, prefix);
+        for (bool past = false; !past;) {
+            if (++pagesRead % kPagesPerLook == 0 && m_stop.stop_requested()) {
+                throw QueryInterrupted();
+            }
+            sqlite3_bind_int64(read, 1, pageId(segment.id, page));
+            if (sqlite3_step(read) != SQLITE_ROW) {
+                sqlite3_reset(read);
+                throw Unexpected();
+            }
+            const int bytes = sqlite3_column_bytes(read, 0);
+            const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(read, 0));
+            const std::vector<QByteArray> onPage =
+                p && bytes >= 4 && bytes <= kLargestPage ? termsOnPage(p, bytes) : std::vector<QByteArray>();
+            sqlite3_reset(read);
+            if (onPage.empty()) {
+                throw Unexpected(); // the idx table keys only pages with terms
+            }
+            for (const QByteArray& term : onPage) {
+                if (term.startsWith(prefix)) {
+                    terms.push_back(term);
+                } else if (term > prefix) {
+                    past = true;
+                    break;
+                }
+            }
+            if (terms.size() > kMostTerms) {
+                throw Unexpected();
+            }
+            if (past) {
+                break;
+            }
+            sqlite3_bind_int(after, 1, segment.id);
+            sqlite3_bind_blob(after, 2, onPage.back().constData(), int(onPage.back().size()),
+                              SQLITE_TRANSIENT);
+            const int rc = sqlite3_step(after);
+            const int next = rc == SQLITE_ROW
+                                 ? int(std::clamp<sqlite3_int64>(sqlite3_column_int64(after, 0) >> 1, 0,
+                                                                 sqlite3_int64(1) << 31))
+                                 : 0;
+            sqlite3_reset(after);
+            sqlite3_clear_bindings(after);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+                throw Unexpected();
+            }
+            if (rc == SQLITE_DONE || next > segment.lastPage) {
+                break; // the segment's last term
+            }
+            if (next <= page) {
+                throw Unexpected();
+            }
+            page = next;
+        }
+    }
+    std::sort(terms.begin(), terms.end());
+    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    return terms;
 }
 
 int FullTextPages::pageAtOrBefore(const Segment& segment, const QByteArray& key, int first, int64_t rowid)

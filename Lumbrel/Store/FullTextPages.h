@@ -37,7 +37,8 @@ public:
         int instances = 0;
     };
 
-    // One term's rows, newest segment first for each rowid, deleted rows left out, in rowid order.
+    // One term's rows, newest segment first for each rowid, deleted rows left out, in rowid order; or
+    // those of every term a long prefix begins, each row's instances of them all together.
     class Rows
     {
     public:
@@ -57,6 +58,12 @@ public:
         std::vector<std::unique_ptr<Segment>> m_segments; // newest first
         Segment* m_current = nullptr;                     // the one that gave the last row
         int64_t m_to = INT64_MAX;
+        // For a long prefix: each term's rows, at its present row while it has one.
+        std::vector<Rows> m_terms;
+        std::vector<Row> m_termAt;
+        std::vector<bool> m_termHas;
+        int64_t m_given = 0;
+        bool m_merging = false;
     };
 
     // A phrase's rows: those holding its tokens one after the other in a column, with the times they
@@ -115,9 +122,11 @@ public:
     // The key of one quoted phrase of a match expression (its text and whether it is a prefix) in the
     // index that holds it, or nothing when the phrase is not one token this reader knows how FTS5
     // tokenizes: plain ASCII letters and digits, with a prefix of one to four characters read from
-    // the prefix index of its length.
+    // the prefix index of its length. A longer prefix is read from the terms of the main index it
+    // begins: its key ends in '*', which no term holds.
     static std::optional<QByteArray> keyOf(const QString& text, bool prefix);
-    // The keys of a quoted phrase's tokens (words apart by spaces), its last one perhaps a prefix.
+    // The keys of a quoted phrase's tokens (words apart by spaces), its last one perhaps a prefix (but
+    // not a long one after other words).
     static std::optional<std::vector<QByteArray>> keysOf(const QString& text, bool prefix);
 
     // The rows holding `key` with rowids from `from` to `to`, with their positions when asked for. A
@@ -147,6 +156,10 @@ private:
     // Of the pages of the key's doclist in `segment` after its first, `first`, the last whose first
     // rowid is no greater than `rowid`; 0 when there is none.
     int pageAtOrBefore(const Segment& segment, const QByteArray& key, int first, int64_t rowid);
+    // The page of `segment` where `key` would begin, as the idx table keys its pages.
+    int pageOfKey(const Segment& segment, const QByteArray& key);
+    // The terms of the main index that `prefix` begins, in order, in any segment.
+    std::vector<QByteArray> termsBegunBy(const QByteArray& prefix);
 
     sqlite3* m_db = nullptr;
     std::stop_token m_stop;

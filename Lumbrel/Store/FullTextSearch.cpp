@@ -515,18 +515,53 @@ private:
     sqlite3_stmt* m_statement = nullptr;
 };
 
-// The best `best` rows of a query of phrases, read from the index's pages in the read
-// transaction open on `db` and ranked as bm25() ranks them: a query of one phrase unweighted, as
-// lumbrel_bm25_top leaves it, one of several whole. Of a query of one phrase, the rows with rowids
-// from `from` to `to` only, when asked (a query of several needs each phrase's rows in the whole
-// table). Nothing when the pages cannot answer it.
-std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression,
-                                          const FullTextLengths& lengths, size_t best,
-                                          const std::stop_token& stop,
-                                          std::optional<std::pair<int64_t, int64_t>> range = std::nullopt)
+// Which rows of the table a read from the pages takes: all, or those with rowids from `from` to
+// `to`; and for a query of several phrases, each phrase's rows in the whole table when known (a part
+// cannot count them itself).
+struct PagesPart {
+    int64_t from = INT64_MIN;
+    int64_t to = INT64_MAX;
+    const std::vector<int64_t>* hits = nullptr;
+    bool whole() const { return from == INT64_MIN && to == INT64_MAX; }
+};
+
+// The rows holding each phrase of a query of several, in `part`, read from the index's pages in the
+// read transaction open on `db`. Nothing when the pages cannot answer it.
+std::optional<std::vector<int64_t>> hitsFromPages(sqlite3* db, const QString& expression,
+                                                  const std::stop_token& stop, const PagesPart& part)
 {
     const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
-    if (!keys || (range && keys->size() != 1)) {
+    std::optional<FullTextPages> pages = keys ? FullTextPages::open(db, stop) : std::nullopt;
+    if (!pages) {
+        return std::nullopt;
+    }
+    try {
+        std::vector<int64_t> hits;
+        FullTextPages::Row row;
+        for (const std::vector<QByteArray>& phrase : *keys) {
+            int64_t counted = 0;
+            FullTextPages::Phrase rows = pages->phraseOf(phrase, part.from, part.to);
+            while (rows.next(row)) {
+                ++counted;
+            }
+            hits.push_back(counted);
+        }
+        return hits;
+    } catch (const FullTextPages::Unexpected&) {
+        return std::nullopt;
+    }
+}
+
+// The best `best` rows of a query of phrases in `part`, read from the index's pages in the read
+// transaction open on `db` and ranked as bm25() ranks them: a query of one phrase unweighted, as
+// lumbrel_bm25_top leaves it, one of several whole. Nothing when the pages cannot answer it (or a part
+// of a query of several phrases comes without their hits).
+std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression,
+                                          const FullTextLengths& lengths, size_t best,
+                                          const std::stop_token& stop, const PagesPart& part = {})
+{
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    if (!keys || (keys->size() > 1 && !part.whole() && (!part.hits || part.hits->size() != keys->size()))) {
         return std::nullopt;
     }
     std::optional<FullTextPages> pages = FullTextPages::open(db, stop);
@@ -542,8 +577,7 @@ std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression
         FullTextTally tally;
         FullTextPages::Row row;
         if (keys->size() == 1) {
-            FullTextPages::Phrase rows = range ? pages->phraseOf(keys->front(), range->first, range->second)
-                                               : pages->phraseOf(keys->front());
+            FullTextPages::Phrase rows = pages->phraseOf(keys->front(), part.from, part.to);
             while (rows.next(row)) {
                 ++pass.matches;
                 pass.offer(row.rowid, row.instances, lengthOf(row.rowid));
@@ -559,9 +593,13 @@ std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression
         data.freq.assign(phrases, 0.0);
         for (size_t i = 0; i < phrases; ++i) {
             int64_t hits = 0;
-            FullTextPages::Phrase rows = pages->phraseOf((*keys)[i]);
-            while (rows.next(row)) {
-                ++hits;
+            if (part.hits) {
+                hits = (*part.hits)[i];
+            } else {
+                FullTextPages::Phrase rows = pages->phraseOf((*keys)[i]);
+                while (rows.next(row)) {
+                    ++hits;
+                }
             }
             data.idf[i] = phraseWeight(pages->rows(), hits);
         }
@@ -569,7 +607,7 @@ std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression
         std::vector<FullTextPages::Row> at(phrases);
         bool more = true;
         for (size_t i = 0; i < phrases; ++i) {
-            lists.push_back(pages->phraseOf((*keys)[i]));
+            lists.push_back(pages->phraseOf((*keys)[i], part.from, part.to));
             more = more && lists.back().next(at[i]);
         }
         while (FullTextPages::nextInEvery(lists, at, more)) {
@@ -1246,33 +1284,44 @@ std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
 
 std::optional<FullTextRows> FullTextSearch::rankedPagesRange(DatabaseSession& session, FullTextTally& tally,
                                                              const QString& expression, qint64 first,
-                                                             qint64 last, std::stop_token stop)
+                                                             qint64 last,
+                                                             std::optional<std::vector<int64_t>> hits,
+                                                             std::stop_token stop)
 {
-    if (!readsOnePhraseFromPages(expression)) {
+    if (!pageKeys(expression)) {
         return std::nullopt;
     }
     const ReadTransaction read(session, tally);
-    const QByteArray index = fullTextStructure(session);
-    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
+    FullTextRows ranked;
+    ranked.index = fullTextStructure(session);
+    PagesPart part{first, last};
+    if (phraseCountOf(expression) > 1 && !hits) {
+        // The first of two reads of a query of several phrases: each phrase's rows in this part.
+        std::optional<std::vector<int64_t>> counted =
+            hitsFromPages(session.connection(), expression, stop, part);
+        if (!counted) {
+            return std::nullopt;
+        }
+        ranked.hits = std::move(*counted);
+        return ranked;
+    }
+    part.hits = hits ? &*hits : nullptr;
+    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(ranked.index);
     if (!shared) {
         return std::nullopt;
     }
     std::optional<FullTextTally> top =
-        topFromPages(session.connection(), expression, *shared, kBestRows, stop, std::pair(first, last));
+        topFromPages(session.connection(), expression, *shared, kBestRows, stop, part);
     if (!top) {
         return std::nullopt;
     }
-    FullTextRows ranked;
     ranked.tally = std::move(*top);
     ranked.tally.fromPages = true;
-    ranked.index = index;
     return ranked;
 }
 
-FullTextRows FullTextSearch::bestRows(DatabaseSession& session, FullTextTally& tally, const QString& rowSql,
-                                      const QString& expression, QList<FullTextRows> parts)
+FullTextRows FullTextSearch::bestOf(QList<FullTextRows> parts)
 {
-    const ReadTransaction read(session, tally);
     // The parts' best, best first, ties by rowid; the rows every part saw, the matches of them all.
     FullTextRows ranked;
     for (FullTextRows& part : parts) {
@@ -1285,16 +1334,28 @@ FullTextRows FullTextSearch::bestRows(DatabaseSession& session, FullTextTally& t
     if (ranked.tally.top.size() > kBestRows) {
         ranked.tally.top.resize(kBestRows);
     }
-    ranked.tally.unweighted = true;
+    ranked.tally.unweighted = !parts.isEmpty() && parts.first().tally.unweighted;
     ranked.tally.fromPages = true;
+    return ranked;
+}
+
+FullTextRows FullTextSearch::rowsOfBest(DatabaseSession& session, FullTextTally& tally, const QString& rowSql,
+                                        const QString& expression, FullTextRows ranked)
+{
+    const ReadTransaction read(session, tally);
     readBestRows(session, rowSql, expression, ranked);
     return ranked;
 }
 
 bool FullTextSearch::readsOnePhraseFromPages(const QString& expression)
 {
+    return phraseCountOf(expression) == 1;
+}
+
+qsizetype FullTextSearch::phraseCountOf(const QString& expression)
+{
     const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
-    return keys && keys->size() == 1;
+    return keys ? qsizetype(keys->size()) : 0;
 }
 
 std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& session, FullTextTally& tally,

@@ -118,8 +118,10 @@ using SqlRows = QList<SqlRow>;
 struct FullTextRows {
     SqlRows rows;
     FullTextTally tally;
-    // The index structure record the rows were read under, when read from the pages by parts.
+    // The index structure record the rows were read under, when read from the pages by parts, and
+    // the rows of each phrase of the part, when counted.
     QByteArray index;
+    std::vector<int64_t> hits;
 };
 
 // The full-text index's internals that the search relies on: the statements that read it, the lengths
@@ -184,19 +186,25 @@ public:
                                                 const QString& rowSql, const QString& expression,
                                                 std::stop_token stop);
 
-    // Whether the expression is one phrase (a word, a prefix of up to four characters, words in a
-    // row) whose rows the index's pages give.
+    // Whether the expression is one phrase (a word, a prefix, words in a row) whose rows the index's
+    // pages give; and how many such phrases it has, every one of which a row must hold (0 when the
+    // pages cannot answer it).
     static bool readsOnePhraseFromPages(const QString& expression);
-    // Of such a query, the best rows with full-text rowids `first` to `last`, read from the pages,
-    // unweighted: their rowids and ranks in the tally's `top`, no columns read, and `index` the
-    // structure record they were read under. Nothing when the pages cannot answer, or the lengths are
-    // not ready.
+    static qsizetype phraseCountOf(const QString& expression);
+    // Of a query the pages answer, the best rows with full-text rowids `first` to `last`, read from
+    // the pages: their rowids and ranks in the tally's `top` (unweighted for a query of one phrase), no
+    // columns read, and `index` the structure record they were read under. A query of several phrases
+    // is read twice: first without `hits`, which answers only each phrase's rows in the part (`hits`),
+    // then with the whole table's. Nothing when the pages cannot answer, or the lengths are not ready.
     std::optional<FullTextRows> rankedPagesRange(DatabaseSession& session, FullTextTally& tally,
                                                  const QString& expression, qint64 first, qint64 last,
+                                                 std::optional<std::vector<int64_t>> hits,
                                                  std::stop_token stop);
-    // The best rows of such parts together, their columns read by `rowSql`.
-    FullTextRows bestRows(DatabaseSession& session, FullTextTally& tally, const QString& rowSql,
-                          const QString& expression, QList<FullTextRows> parts);
+    // The best rows of such parts together, as their tallies have them; then the columns of the rows
+    // in a tally's `top`, read by `rowSql`.
+    static FullTextRows bestOf(QList<FullTextRows> parts);
+    FullTextRows rowsOfBest(DatabaseSession& session, FullTextTally& tally, const QString& rowSql,
+                            const QString& expression, FullTextRows ranked);
 
 private:
     // rankedFromPages in a read transaction begun, with the lengths of its snapshot.

@@ -275,10 +275,14 @@ SqlRows NativeSearchService::weighed(QList<DatabaseManager::RankedRows> parts)
 
 QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::stop_token stop)
 {
-    if (readsOneList(expression)) {
+    if (readsOneList(expression) || FullTextSearch::readsOnePhraseFromPages(expression)) {
         co_return co_await readOneList(expression, stop);
     }
     // Plain words that a row must all hold: read from the index's pages when they can be.
+    std::optional<SqlRows> inRanges = co_await readFromPagesInRanges(expression, stop);
+    if (inRanges) {
+        co_return std::move(*inRanges);
+    }
     std::optional<DatabaseManager::RankedRows> fromPages =
         co_await m_db.searchFromPages(FullTextSearch::rowStatementText(), expression, stop);
     if (fromPages) {
@@ -312,20 +316,9 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
 
 QCoro::Task<SqlRows> NativeSearchService::readOneList(QString expression, std::stop_token stop)
 {
-    // Read from the index's pages, a large table's rows are read in rowid ranges at once, one per
-    // search connection: a common word's rows take most of a core's time for a while.
-    const int connections = m_db.searchConnections();
-    if (connections > 2 && FullTextSearch::readsOnePhraseFromPages(expression)) {
-        const std::pair<qint64, qint64> ends = co_await rowidEnds(stop);
-        const qint64 ranges =
-            std::min<qint64>(connections - 1, (ends.second - ends.first + 1) / m_minRowsPerRange);
-        if (ranges >= 2) {
-            std::optional<DatabaseManager::RankedRows> read =
-                co_await readPagesInRanges(expression, ends.first, ends.second, ranges, stop);
-            if (read) {
-                co_return weighed(QList<DatabaseManager::RankedRows>{std::move(*read)});
-            }
-        }
+    std::optional<SqlRows> inRanges = co_await readFromPagesInRanges(expression, stop);
+    if (inRanges) {
+        co_return std::move(*inRanges);
     }
     // Otherwise one pass, from the pages or inside FTS5, ranks them faster than the statements below,
     // on one core.
@@ -413,42 +406,112 @@ NativeSearchService::readPagesInRanges(QString expression, qint64 lo, qint64 hi,
     std::stop_source rangeStop;
     const std::stop_callback link(stop, [rangeStop]() mutable { rangeStop.request_stop(); });
     const qint64 span = hi - lo + 1;
-    QList<QFuture<std::optional<DatabaseManager::RankedRows>>> reads;
-    for (qint64 i = 0; i < ranges; ++i) {
-        const qint64 first = i == 0 ? std::numeric_limits<qint64>::min() : lo + span * i / ranges;
-        const qint64 last =
-            i + 1 == ranges ? std::numeric_limits<qint64>::max() : lo + span * (i + 1) / ranges - 1;
-        reads.append(m_db.searchPagesRange(expression, first, last, rangeStop.get_token(), int(i + 1)));
-    }
-    QList<DatabaseManager::RankedRows> parts;
-    bool answered = true;
-    try {
-        for (QFuture<std::optional<DatabaseManager::RankedRows>>& read : reads) {
-            std::optional<DatabaseManager::RankedRows> part = co_await read;
-            // Every part must come from the pages of one and the same index: a write between the
-            // parts' snapshots leaves the query to a single read.
-            answered = answered && part && (parts.isEmpty() || part->index == parts.first().index);
-            if (!answered) {
-                rangeStop.request_stop();
-            } else {
-                parts.append(std::move(*part));
-            }
+    // The ranges cover every rowid, those of rows added since the ends were read too.
+    const auto rangeEnds = [&](qint64 i) {
+        return std::pair(i == 0 ? std::numeric_limits<qint64>::min() : lo + span * i / ranges,
+                         i + 1 == ranges ? std::numeric_limits<qint64>::max()
+                                         : lo + span * (i + 1) / ranges - 1);
+    };
+    // Every part must come from the pages of one and the same index: a write between the parts'
+    // snapshots leaves the query to a single read.
+    QByteArray index;
+    const auto readAll = [&](std::optional<std::vector<int64_t>> hits)
+        -> QCoro::Task<std::optional<QList<DatabaseManager::RankedRows>>> {
+        QList<QFuture<std::optional<DatabaseManager::RankedRows>>> reads;
+        for (qint64 i = 0; i < ranges; ++i) {
+            const std::pair<qint64, qint64> ends = rangeEnds(i);
+            reads.append(m_db.searchPagesRange(expression, ends.first, ends.second, hits,
+                                               rangeStop.get_token(), int(i + 1)));
         }
-    } catch (const QueryInterrupted&) {
-        if (stop.stop_requested()) {
+        QList<DatabaseManager::RankedRows> parts;
+        bool answered = true;
+        try {
+            for (QFuture<std::optional<DatabaseManager::RankedRows>>& read : reads) {
+                std::optional<DatabaseManager::RankedRows> part = co_await read;
+                if (part && index.isNull()) {
+                    index = part->index;
+                }
+                answered = answered && part && part->index == index;
+                if (!answered) {
+                    rangeStop.request_stop();
+                } else {
+                    parts.append(std::move(*part));
+                }
+            }
+        } catch (const QueryInterrupted&) {
+            if (stop.stop_requested()) {
+                throw;
+            }
+            answered = false; // stopped here, as one part could not answer
+        } catch (...) {
+            rangeStop.request_stop();
             throw;
         }
-        answered = false; // stopped here, as one part could not answer
-    } catch (...) {
-        rangeStop.request_stop();
-        throw;
+        if (!answered) {
+            co_return std::nullopt;
+        }
+        co_return parts;
+    };
+    std::optional<std::vector<int64_t>> hits;
+    if (FullTextSearch::phraseCountOf(expression) > 1) {
+        // Several phrases: each one's weight takes its rows in the whole table, counted by parts first.
+        std::optional<QList<DatabaseManager::RankedRows>> counted = co_await readAll(std::nullopt);
+        if (!counted) {
+            co_return std::nullopt;
+        }
+        hits.emplace();
+        for (const DatabaseManager::RankedRows& part : *counted) {
+            hits->resize(std::max(hits->size(), part.hits.size()));
+            for (size_t i = 0; i < part.hits.size(); ++i) {
+                (*hits)[i] += part.hits[i];
+            }
+        }
     }
-    if (!answered) {
+    std::optional<QList<DatabaseManager::RankedRows>> parts = co_await readAll(hits);
+    if (!parts) {
         co_return std::nullopt;
     }
-    DatabaseManager::RankedRows best =
-        co_await m_db.searchBestRows(FullTextSearch::rowStatementText(), expression, std::move(parts), stop);
+    // The best rows' columns, read on the connections at once: each read sets the query up anew, which
+    // for a long prefix merges the lists of every word it begins.
+    DatabaseManager::RankedRows best = FullTextSearch::bestOf(std::move(*parts));
+    const std::vector<FullTextTally::Ranked> top = std::move(best.tally.top);
+    const qint64 reads = std::max<qint64>(1, std::min<qint64>(ranges, qint64(top.size())));
+    QList<QFuture<DatabaseManager::RankedRows>> columns;
+    for (qint64 i = 0; i < reads; ++i) {
+        DatabaseManager::RankedRows some;
+        some.tally.top.assign(top.begin() + qsizetype(top.size()) * i / reads,
+                              top.begin() + qsizetype(top.size()) * (i + 1) / reads);
+        columns.append(m_db.searchBestRows(FullTextSearch::rowStatementText(), expression, std::move(some),
+                                           stop, int(i + 1)));
+    }
+    for (QFuture<DatabaseManager::RankedRows>& read : columns) {
+        DatabaseManager::RankedRows some = co_await read;
+        best.rows.append(std::move(some.rows));
+    }
     co_return best;
+}
+
+QCoro::Task<std::optional<SqlRows>> NativeSearchService::readFromPagesInRanges(QString expression,
+                                                                               std::stop_token stop)
+{
+    // Read from the index's pages, a large table's rows are read in rowid ranges at once, one per
+    // search connection: a common word's rows take most of a core's time for a while.
+    const int connections = m_db.searchConnections();
+    if (connections <= 2 || FullTextSearch::phraseCountOf(expression) == 0) {
+        co_return std::nullopt;
+    }
+    const std::pair<qint64, qint64> ends = co_await rowidEnds(stop);
+    const qint64 ranges =
+        std::min<qint64>(connections - 1, (ends.second - ends.first + 1) / m_minRowsPerRange);
+    if (ranges < 2) {
+        co_return std::nullopt;
+    }
+    std::optional<DatabaseManager::RankedRows> read =
+        co_await readPagesInRanges(expression, ends.first, ends.second, ranges, stop);
+    if (!read) {
+        co_return std::nullopt;
+    }
+    co_return weighed(QList<DatabaseManager::RankedRows>{std::move(*read)});
 }
 
 SqlRows NativeSearchService::bestOf(SqlRows rows)

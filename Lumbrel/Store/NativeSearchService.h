@@ -64,6 +64,9 @@ private:
     // rowids; a long prefix over the whole table; each phrase's rows (none when no row matches); and a
     // query of several phrases by one statement or by rowid ranges.
     QCoro::Task<SqlRows> readOneList(QString expression, std::stop_token stop);
+    // A query the index's pages answer, read in rowid ranges at once; nothing when the table is too
+    // small for ranges or the pages cannot answer.
+    QCoro::Task<std::optional<SqlRows>> readFromPagesInRanges(QString expression, std::stop_token stop);
     QCoro::Task<std::optional<DatabaseManager::RankedRows>>
     readPagesInRanges(QString expression, qint64 lo, qint64 hi, qint64 ranges, std::stop_token stop);
     QCoro::Task<std::pair<qint64, qint64>> rowidEnds(std::stop_token stop);

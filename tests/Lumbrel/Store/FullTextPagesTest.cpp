@@ -16,10 +16,11 @@ namespace
 
 // Words whose prefixes of one to four letters span many terms, with variants that unicode61 folds
 // into them (case, diacritics) and a long tail.
-const char* const kWords[] = {"a",     "an",    "and",  "ant",   "apple", "the",     "then",  "there",
-                              "they",  "thé",   "The",  "THEY",  "know",  "known",   "KNOW",  "knowledge",
-                              "knot",  "river", "été",  "stone", "quill", "lantern", "dusk",  "ash",
-                              "thorn", "an't",  "12th", "x4",    "Ante",  "ánd",     "kNoWn", "thistle"};
+const char* const kWords[] = {"a",       "an",        "and",   "ant",     "apple",    "the",        "then",
+                              "there",   "they",      "thé",   "The",     "THEY",     "know",       "known",
+                              "KNOW",    "knowledge", "knot",  "river",   "été",      "stone",      "quill",
+                              "lantern", "dusk",      "ash",   "thorn",   "an't",     "12th",       "x4",
+                              "Ante",    "ánd",       "kNoWn", "thistle", "Lanterns", "lanternfish"};
 
 class FullTextPagesTest : public LibraryFixture
 {
@@ -142,13 +143,39 @@ protected:
     int m_time = 0;
 };
 
-// The queries the pages answer: words and prefixes of one to four letters, in any case, and phrases
-// of such words, alone and several together.
-const char* const kReadFromPages[] = {
-    "a",         "an",           "th",         "the",         "then",           "know",
-    "KNOW",      "Th",           "x",          "12",          "\"the\"",        "\"known\"",
-    "\"KNOWN\"", "zq",           "a the",      "know then",   "the the",        "\"ash\" dusk",
-    "zq the",    "\"the know\"", "\"an the\"", "\"Th Then\"", "\"know the\" a", "\"the zq\""};
+// The queries the pages answer: words and prefixes, short ones from the prefix indexes and longer ones
+// from every term they begin, in any case, and phrases of words, alone and several together.
+const char* const kReadFromPages[] = {"a",
+                                      "an",
+                                      "th",
+                                      "the",
+                                      "then",
+                                      "know",
+                                      "KNOW",
+                                      "Th",
+                                      "x",
+                                      "12",
+                                      "\"the\"",
+                                      "\"known\"",
+                                      "\"KNOWN\"",
+                                      "zq",
+                                      "a the",
+                                      "know then",
+                                      "the the",
+                                      "\"ash\" dusk",
+                                      "zq the",
+                                      "\"the know\"",
+                                      "\"an the\"",
+                                      "\"Th Then\"",
+                                      "\"know the\" a",
+                                      "\"the zq\"",
+                                      "knowl",
+                                      "thistle",
+                                      "lante",
+                                      "LANTERN",
+                                      "zzzzz",
+                                      "knowl the",
+                                      "there lantern"};
 
 } // namespace
 
@@ -253,12 +280,11 @@ TEST_F(FullTextPagesTest, RowsAreThePlainStatementsInEveryStateOfTheIndex)
 }
 
 // What the pages do not answer is left to FTS5: text beyond ASCII (folded by the tokenizer), in a
-// phrase too, a prefix longer than the prefix indexes, words FTS5 splits at punctuation, operators.
+// phrase too, words FTS5 splits at punctuation, operators.
 TEST_F(FullTextPagesTest, QueriesThePagesCannotAnswerAreLeftToTheEngine)
 {
     write([&](DatabaseSession& s) { s.insertPassages("v1", passages(300)); });
-    for (const char* text :
-         {"été", "ánd", "knowl", "thistle", "\"the été\"", "a OR the", "know NOT the", "an't"}) {
+    for (const char* text : {"été", "ánd", "\"the été\"", "a OR the", "know NOT the", "an't"}) {
         const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
         EXPECT_FALSE(fromPages(expression).has_value()) << text;
         EXPECT_EQ(timesAndRanks(TestSupport::run(search.matchingRows(expression))), plain(expression))
