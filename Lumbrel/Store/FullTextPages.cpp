@@ -62,23 +62,34 @@ uint64_t varintAt(const unsigned char* p, int& at, int end)
     return value;
 }
 
+// A term that begins on a leaf page, and where its doclist's bytes on the page are.
+struct TermOnPage {
+    QByteArray term;
+    int at = 0;
+    int end = 0;
+};
+
 // The terms that begin on a leaf page, in order: the footer from the leaf size on holds their
 // offsets (the first whole, then each as the step from the one before); the first is written whole,
-// each after it as the bytes it keeps of the one before and the bytes it adds.
-std::vector<QByteArray> termsOnPage(const unsigned char* p, int bytes)
+// each after it as the bytes it keeps of the one before and the bytes it adds. Each one's doclist
+// runs to the next term, or the leaf size after the last.
+std::vector<TermOnPage> termsOnPage(const unsigned char* p, int bytes)
 {
     const int leafSize = field16(p, 2);
     if (leafSize < 4 || leafSize > bytes) {
         throw Unexpected();
     }
-    std::vector<QByteArray> terms;
+    std::vector<TermOnPage> terms;
     QByteArray term;
     int footer = leafSize;
     int termAt = 0;
     for (bool first = true; footer < bytes; first = false) {
         termAt += int(std::min<uint64_t>(varintAt(p, footer, bytes), uint64_t(kLargestPage)));
-        if (termAt < 4 || termAt >= leafSize) {
+        if (termAt < 4 || termAt >= leafSize || (!terms.empty() && termAt < terms.back().at)) {
             throw Unexpected();
+        }
+        if (!terms.empty()) {
+            terms.back().end = termAt;
         }
         int at = termAt;
         const uint64_t kept = first ? 0 : varintAt(p, at, leafSize);
@@ -88,7 +99,7 @@ std::vector<QByteArray> termsOnPage(const unsigned char* p, int bytes)
         }
         term.truncate(qsizetype(kept));
         term.append(reinterpret_cast<const char*>(p + at), qsizetype(added));
-        terms.push_back(term);
+        terms.push_back({term, at + int(added), leafSize});
     }
     return terms;
 }
@@ -265,49 +276,21 @@ struct FullTextPages::Rows::Segment {
     bool seek(int number, const QByteArray& key)
     {
         load(number);
-        if (!hasTerms()) {
+        const std::vector<TermOnPage> terms = termsOnPage(data.data(), int(data.size()));
+        if (terms.empty()) {
             throw Unexpected();
         }
-        const unsigned char* p = data.data();
-        const int bytes = int(data.size());
-        int footer = leafSize;
-        int termAt = int(varintAt(p, footer, bytes));
-        QByteArray term;
-        for (bool first = true;; first = false) {
-            if (termAt < 4 || termAt >= leafSize) {
-                throw Unexpected();
-            }
-            int at = termAt;
-            const uint64_t kept = first ? 0 : varintAt(p, at, leafSize);
-            const uint64_t added = varintAt(p, at, leafSize);
-            if (kept > uint64_t(term.size()) || added > uint64_t(leafSize - at)) {
-                throw Unexpected();
-            }
-            term.truncate(qsizetype(kept));
-            term.append(reinterpret_cast<const char*>(p + at), qsizetype(added));
-            at += int(added);
-            const bool more = footer < bytes;
-            const int next = more ? termAt + int(varintAt(p, footer, bytes)) : leafSize;
-            if (next < at || next > leafSize) {
-                throw Unexpected();
-            }
-            const int order =
-                std::memcmp(term.constData(), key.constData(), size_t(std::min(term.size(), key.size())));
-            if (order > 0 || (order == 0 && term.size() > key.size())) {
-                return false; // the terms are in order: it is not in this segment
-            }
-            if (order == 0 && term.size() == key.size()) {
-                pos = at;
-                end = next;
-                last = more || page == lastPage;
-                whole = true;
-                return true;
-            }
-            if (!more) {
-                return false;
-            }
-            termAt = next;
+        const auto found =
+            std::lower_bound(terms.begin(), terms.end(), key,
+                             [](const TermOnPage& t, const QByteArray& k) { return t.term < k; });
+        if (found == terms.end() || found->term != key) {
+            return false; // the terms are in order: it is not in this segment
         }
+        pos = found->at;
+        end = found->end;
+        last = found + 1 != terms.end() || page == lastPage;
+        whole = true;
+        return true;
     }
 
     // Moves to the doclist's next entry; false after its last.
@@ -841,16 +824,16 @@ std::vector<QByteArray> FullTextPages::termsBegunBy(const QByteArray& prefix)
             }
             const int bytes = sqlite3_column_bytes(read, 0);
             const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(read, 0));
-            const std::vector<QByteArray> onPage =
-                p && bytes >= 4 && bytes <= kLargestPage ? termsOnPage(p, bytes) : std::vector<QByteArray>();
+            const std::vector<TermOnPage> onPage =
+                p && bytes >= 4 && bytes <= kLargestPage ? termsOnPage(p, bytes) : std::vector<TermOnPage>();
             sqlite3_reset(read);
             if (onPage.empty()) {
                 throw Unexpected(); // the idx table keys only pages with terms
             }
-            for (const QByteArray& term : onPage) {
-                if (term.startsWith(prefix)) {
-                    terms.push_back(term);
-                } else if (term > prefix) {
+            for (const TermOnPage& on : onPage) {
+                if (on.term.startsWith(prefix)) {
+                    terms.push_back(on.term);
+                } else if (on.term > prefix) {
                     past = true;
                     break;
                 }
@@ -862,7 +845,7 @@ std::vector<QByteArray> FullTextPages::termsBegunBy(const QByteArray& prefix)
                 break;
             }
             sqlite3_bind_int(after, 1, segment.id);
-            sqlite3_bind_blob(after, 2, onPage.back().constData(), int(onPage.back().size()),
+            sqlite3_bind_blob(after, 2, onPage.back().term.constData(), int(onPage.back().term.size()),
                               SQLITE_TRANSIENT);
             const int rc = sqlite3_step(after);
             const int next = rc == SQLITE_ROW
