@@ -1,13 +1,14 @@
-// Start-up as the user sees it: from exec to the library window mapped on the display, for the
-// application with an empty library and with a library of 10,000 videos, against a bare Qt Quick
-// window (a QML Window and nothing else) started the same way, on the same display, in the same run,
-// in turns. The first round of each is a first launch (the caches of compiled QML and of shaders
-// are empty); the median of the later rounds is a later launch, as most of a user's are.
-// Run under a display without other clients: xvfb-run -a build-bench/bench/StartupBench. STARTUP_ROUNDS
-// sets the rounds (default 9); LUMBREL_BIN names the program (default: bin/lumbrel of this build).
-// LUMBREL_REFERENCE_BIN names a second build of the program (an older one) that then runs in the same
-// turns, on homes of its own, so that the two compare under the same load. Each later launch is also
-// compared with the bare window's (and the reference's) of its own round.
+// Start-up as the user sees it: from exec to the library window mapped on the display, and to the
+// first picture in it, for the application with an empty library and with a library of 10,000
+// videos, against a bare Qt Quick window (a QML Window and nothing else) started the same way, on the
+// same display, in the same run, in turns. The first round of each is a first launch (the caches of
+// compiled QML and of shaders are empty); the median of the later rounds is a later launch, as most
+// of a user's are. Run under a display without other clients: xvfb-run -a
+// build-bench/bench/StartupBench. STARTUP_ROUNDS sets the rounds (default 9); LUMBREL_BIN names the
+// program (default: bin/lumbrel of this build). LUMBREL_REFERENCE_BIN names a second build of the
+// program (an older one) that then runs in the same turns, on homes of its own, so that the two
+// compare under the same load. Each later launch is also compared with the bare window's (and the
+// reference's) of its own round.
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/Records.h"
@@ -114,21 +115,72 @@ public:
         }
     }
 
-    // The time a top-level window (not an override-redirect popup) is mapped; -1 after `limitMs`.
-    double waitForMap(double limitMs)
+    // The time a top-level window (not an override-redirect popup) is mapped, and that window; a time
+    // of -1 after `limitMs`.
+    struct Mapped {
+        double ms = -1;
+        xcb_window_t window = 0;
+    };
+    Mapped waitForMap(double limitMs)
     {
         const double end = nowMs() + limitMs;
         while (nowMs() < end) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-                const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
-                                    !reinterpret_cast<xcb_map_notify_event_t*>(event)->override_redirect;
+                const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                const bool mapped =
+                    (event->response_type & 0x7f) == XCB_MAP_NOTIFY && !map->override_redirect;
+                const xcb_window_t window = map->window;
                 free(event);
                 if (mapped) {
-                    return nowMs();
+                    return {nowMs(), window};
                 }
             }
             pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
             poll(&fd, 1, 100);
+        }
+        return {};
+    }
+
+    // The time the mapped window first shows a picture: a row of pixels across its middle differs from
+    // what it held when mapped (a display without a compositor tells no frame's end). -1 after
+    // `limitMs`, or when the window went away.
+    double waitForPicture(xcb_window_t window, double limitMs)
+    {
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        if (!geometry) {
+            return -1;
+        }
+        const uint16_t width = geometry->width;
+        const int16_t middle = int16_t(geometry->height / 2);
+        free(geometry);
+        const auto row = [&](std::string& pixels) {
+            xcb_get_image_reply_t* image = xcb_get_image_reply(
+                m_connection,
+                xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, middle, width, 1, ~0u),
+                nullptr);
+            if (!image) {
+                return false;
+            }
+            pixels.assign(reinterpret_cast<const char*>(xcb_get_image_data(image)),
+                          size_t(xcb_get_image_data_length(image)));
+            free(image);
+            return true;
+        };
+        std::string mapped;
+        std::string now;
+        if (!row(mapped)) {
+            return -1;
+        }
+        const double end = nowMs() + limitMs;
+        while (nowMs() < end) {
+            if (!row(now)) {
+                return -1;
+            }
+            if (now != mapped) {
+                return nowMs();
+            }
+            usleep(1000);
         }
         return -1;
     }
@@ -138,8 +190,14 @@ private:
     xcb_window_t m_root = 0;
 };
 
-// Starts the program in the home and answers exec to its first window mapped, in ms; -1 on failure.
-double launch(MapWatch& watch, const std::vector<std::string>& command, const Home& home)
+// Exec to the first window mapped, and to its first picture, in ms.
+struct Launch {
+    double mapped = -1;
+    double picture = -1;
+};
+
+// Starts the program in the home and times its first window; times of -1 on failure.
+Launch launch(MapWatch& watch, const std::vector<std::string>& command, const Home& home)
 {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -182,13 +240,17 @@ double launch(MapWatch& watch, const std::vector<std::string>& command, const Ho
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(rc));
-        return -1;
+        return {};
     }
-    const double mapped = watch.waitForMap(120000);
+    const MapWatch::Mapped mapped = watch.waitForMap(120000);
+    const double picture = mapped.ms < 0 ? -1 : watch.waitForPicture(mapped.window, 120000);
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
-    return mapped < 0 ? -1 : mapped - start;
+    if (mapped.ms < 0 || picture < 0) {
+        return {};
+    }
+    return {mapped.ms - start, picture - start};
 }
 
 double median(std::vector<double> values)
@@ -239,58 +301,68 @@ int main(int argc, char** argv)
         const char* name;
         std::vector<std::string> command;
         const Home* home;
-        std::vector<double> times;
+        std::vector<double> mapped;
+        std::vector<double> pictures;
     };
     std::vector<Kind> kinds = {
-        {"bare Qt Quick window", {self.toStdString(), "--bare"}, &bareHome, {}},
-        {"library window, empty library", {program.toStdString()}, &emptyHome, {}},
-        {"library window, 10,000 videos", {program.toStdString()}, &libraryHome, {}},
+        {"bare Qt Quick window", {self.toStdString(), "--bare"}, &bareHome, {}, {}},
+        {"library window, empty library", {program.toStdString()}, &emptyHome, {}, {}},
+        {"library window, 10,000 videos", {program.toStdString()}, &libraryHome, {}, {}},
     };
     if (!reference.isEmpty()) {
-        kinds.push_back({"reference, empty library", {reference.toStdString()}, &referenceEmptyHome, {}});
-        kinds.push_back({"reference, 10,000 videos", {reference.toStdString()}, &referenceLibraryHome, {}});
+        kinds.push_back({"reference, empty library", {reference.toStdString()}, &referenceEmptyHome, {}, {}});
+        kinds.push_back(
+            {"reference, 10,000 videos", {reference.toStdString()}, &referenceLibraryHome, {}, {}});
     }
     for (int round = 0; round < rounds; ++round) {
         for (Kind& kind : kinds) {
-            const double ms = launch(watch, kind.command, *kind.home);
-            if (ms < 0) {
-                std::fprintf(stderr, "%s: no window mapped\n", kind.name);
+            const Launch times = launch(watch, kind.command, *kind.home);
+            if (times.mapped < 0) {
+                std::fprintf(stderr, "%s: no window mapped and drawn\n", kind.name);
                 return 1;
             }
-            kind.times.push_back(ms);
+            kind.mapped.push_back(times.mapped);
+            kind.pictures.push_back(times.picture);
         }
-    }
-    const double bareFirst = kinds[0].times.front();
-    const double bareLater = median({kinds[0].times.begin() + 1, kinds[0].times.end()});
-    std::printf("exec to window mapped, %d rounds (first launch; median of the later ones; ratio to the bare "
-                "window's)\n",
-                rounds);
-    for (const Kind& kind : kinds) {
-        const double first = kind.times.front();
-        const double later = median({kind.times.begin() + 1, kind.times.end()});
-        std::printf("  %-32s first %7.1f ms (%.2fx)   later %7.1f ms (%.2fx)   all:", kind.name, first,
-                    first / bareFirst, later, later / bareLater);
-        for (double t : kind.times) {
-            std::printf(" %.0f", t);
-        }
-        std::printf("\n");
     }
     // The load of a shared machine drifts within a run: a launch compared with the one of the same
     // round varies much less than medians taken apart.
-    const auto pairedRatio = [](const Kind& kind, const Kind& base) {
+    const auto pairedRatio = [](const std::vector<double>& times, const std::vector<double>& base) {
         std::vector<double> ratios;
-        for (size_t i = 1; i < kind.times.size(); ++i) {
-            ratios.push_back(kind.times[i] / base.times[i]);
+        for (size_t i = 1; i < times.size(); ++i) {
+            ratios.push_back(times[i] / base[i]);
         }
         return median(ratios);
     };
-    std::printf("later launches, median of the ratios within a round:\n");
-    for (size_t i = 1; i < kinds.size(); ++i) {
-        std::printf("  %-32s %.2fx the bare window", kinds[i].name, pairedRatio(kinds[i], kinds[0]));
-        if (i + 2 < kinds.size()) {
-            std::printf(", %.2fx the reference", pairedRatio(kinds[i], kinds[i + 2]));
+    const auto report = [&](const char* what, std::vector<double> Kind::*times) {
+        const std::vector<double>& bare = kinds[0].*times;
+        const double bareFirst = bare.front();
+        const double bareLater = median({bare.begin() + 1, bare.end()});
+        std::printf("exec to %s, %d rounds (first launch; median of the later ones; ratio to the bare "
+                    "window's)\n",
+                    what, rounds);
+        for (const Kind& kind : kinds) {
+            const std::vector<double>& all = kind.*times;
+            const double first = all.front();
+            const double later = median({all.begin() + 1, all.end()});
+            std::printf("  %-32s first %7.1f ms (%.2fx)   later %7.1f ms (%.2fx)   all:", kind.name, first,
+                        first / bareFirst, later, later / bareLater);
+            for (double t : all) {
+                std::printf(" %.0f", t);
+            }
+            std::printf("\n");
         }
-        std::printf("\n");
-    }
+        std::printf("later launches, median of the ratios within a round:\n");
+        for (size_t i = 1; i < kinds.size(); ++i) {
+            std::printf("  %-32s %.2fx the bare window", kinds[i].name, pairedRatio(kinds[i].*times, bare));
+            if (i + 2 < kinds.size()) {
+                std::printf(", %.2fx the reference", pairedRatio(kinds[i].*times, kinds[i + 2].*times));
+            }
+            std::printf("\n");
+        }
+    };
+    report("window mapped", &Kind::mapped);
+    // What the user waits for: the window mapped empty is not yet the window.
+    report("first picture", &Kind::pictures);
     return 0;
 }

@@ -13,7 +13,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -22,6 +24,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <thread>
 #include <utility>
 
 namespace Lumbrel
@@ -183,25 +186,52 @@ namespace
 {
 
 // The first Qt Quick window of a process starts the render loop, which on X11 makes a throwaway
-// OpenGL context to learn whether the driver renders on a thread of its own, and so loads the
-// driver. A window made and dropped at once does that while the loader thread is still reading the
-// library window's QML, instead of after it.
-void startRenderLoop()
+// OpenGL context to learn whether the driver renders on a thread of its own, and so loads the driver
+// (the longest step of a start). A context made on a thread of its own loads it while this thread
+// makes the library window's content; the render loop then starts (a window made and dropped at
+// once) with the driver in place.
+class RenderLoopStart
 {
-    static bool started = false;
-    if (!std::exchange(started, true)) {
-        QQuickWindow probe;
+public:
+    RenderLoopStart()
+    {
+        // The headless platform has no driver to load.
+        if (!started && QGuiApplication::platformName() == u"xcb") {
+            m_driverLoad = std::thread([] {
+                QOpenGLContext context;
+                context.create();
+            });
+        }
     }
-}
+    ~RenderLoopStart() { finish(); }
+    RenderLoopStart(const RenderLoopStart&) = delete;
+    RenderLoopStart& operator=(const RenderLoopStart&) = delete;
 
-// Loads the plugins of the Qt modules the library window imports, and of the style's controls, now,
-// before the render loop starts. Loading a library holds the dynamic loader's lock, also while the
-// render loop's start loads the OpenGL driver (the longest load of a start): the loader thread reading
-// the window's QML would wait that long for its first plugin instead of going on meanwhile. Read, not
-// made.
+    // The render loop starts here (a window made and dropped at once) unless it has already.
+    void finish()
+    {
+        if (m_driverLoad.joinable()) {
+            m_driverLoad.join();
+        }
+        if (!std::exchange(started, true)) {
+            QQuickWindow probe;
+        }
+    }
+
+private:
+    static inline bool started = false;
+    std::thread m_driverLoad;
+};
+
+// Loads the plugins of the Qt modules the library window imports, of the style's controls and of the
+// image formats its icons are read with, now, before the OpenGL driver loads. Loading a library holds
+// the dynamic loader's lock, also while the driver loads: the loader thread reading the window's QML,
+// and this one making its content, would wait that long for their first plugin instead of going on
+// meanwhile. The imports are read, not made.
 void loadQtQuickPlugins(QQmlEngine& engine)
 {
     QQmlComponent imports(&engine, QUrl(QStringLiteral("qrc:/qml/Library/QuickImports.qml")));
+    QImageReader::supportedImageFormats();
 }
 
 } // namespace
@@ -231,21 +261,41 @@ QQmlComponent* WindowRegistry::component(const QUrl& url)
     return component;
 }
 
-QQuickWindow* WindowRegistry::create(const QUrl& url, const QVariantMap& properties)
+namespace
 {
-    QQmlComponent* component = this->component(url);
+
+// The object of the component as a T (a window, an item), owned by the caller; null when it is none.
+template <typename T>
+T* createAs(QQmlComponent* component, const QVariantMap& properties, QQmlContext* context, const char* kind)
+{
     if (!component) {
         return nullptr;
     }
-    QObject* object = component->createWithInitialProperties(properties, m_engine.rootContext());
-    auto* window = qobject_cast<QQuickWindow*>(object);
-    if (!window) {
-        qCWarning(lcWindows) << "not a window:" << url << component->errorString();
+    QObject* object = component->createWithInitialProperties(properties, context);
+    auto* made = qobject_cast<T*>(object);
+    if (!made) {
+        qCWarning(lcWindows) << "not" << kind << component->url() << component->errorString();
         delete object;
         return nullptr;
     }
-    QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
-    return window;
+    QQmlEngine::setObjectOwnership(made, QQmlEngine::CppOwnership);
+    return made;
+}
+
+} // namespace
+
+QQuickItem* WindowRegistry::createContent(LibraryViewModel* viewModel)
+{
+    const QVariantMap properties{{QStringLiteral("objectName"), QStringLiteral("contentView")},
+                                 {QStringLiteral("viewModel"), QVariant::fromValue(viewModel)},
+                                 {QStringLiteral("focus"), true}};
+    return createAs<QQuickItem>(component(kLibraryContentUrl), properties, m_engine.rootContext(),
+                                "an item:");
+}
+
+QQuickWindow* WindowRegistry::create(const QUrl& url, const QVariantMap& properties)
+{
+    return createAs<QQuickWindow>(component(url), properties, m_engine.rootContext(), "a window:");
 }
 
 void WindowRegistry::raise(QWindow* window)
@@ -333,12 +383,22 @@ QQuickWindow* WindowRegistry::openLibraryWindow()
         properties.insert(QStringLiteral("minimumWidth"), sizes.minimum.width());
         properties.insert(QStringLiteral("minimumHeight"), sizes.minimum.height());
     }
-    startRenderLoop();
-    QQuickWindow* window = create(kLibraryWindowUrl, properties);
-    if (!window) {
+    // The content is made before the window, while the driver loads; the window takes it in.
+    RenderLoopStart renderLoop;
+    QQuickItem* content = createContent(viewModel);
+    renderLoop.finish();
+    if (!content) {
         delete viewModel;
         return nullptr;
     }
+    properties.insert(QStringLiteral("content"), QVariant::fromValue(content));
+    QQuickWindow* window = create(kLibraryWindowUrl, properties);
+    if (!window) {
+        delete content;
+        delete viewModel;
+        return nullptr;
+    }
+    content->setParent(window);
     m_libraryWindows.append({window, viewModel});
     m_lastLibraryWindow = window;
     watchClose(window);

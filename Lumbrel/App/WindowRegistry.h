@@ -76,6 +76,7 @@ public:
     static inline const QString kLibraryGroup = QStringLiteral("library");
     static inline const QString kVideoPlayerGroup = QStringLiteral("video-player");
     static inline const QUrl kLibraryWindowUrl{QStringLiteral("qrc:/qml/Library/LibraryWindow.qml")};
+    static inline const QUrl kLibraryContentUrl{QStringLiteral("qrc:/qml/Library/ContentView.qml")};
     static inline const QUrl kPlayerWindowUrl{QStringLiteral("qrc:/qml/Player/VideoPlayerWindow.qml")};
     static inline const QUrl kAboutWindowUrl{QStringLiteral("qrc:/qml/Shell/AboutWindow.qml")};
     static inline const QUrl kPreferencesWindowUrl{QStringLiteral("qrc:/qml/Shell/PreferencesWindow.qml")};
@@ -190,6 +191,8 @@ private:
     };
 
     QQmlComponent* component(const QUrl& url);
+    // The library window's content, made before its window.
+    QQuickItem* createContent(LibraryViewModel* viewModel);
     QQuickWindow* create(const QUrl& url, const QVariantMap& properties);
     QQuickWindow* showSingleWindow(QPointer<QQuickWindow>& slot, const QUrl& url);
     void watchClose(QQuickWindow* window);

@@ -8,6 +8,9 @@ ApplicationWindow {
     id: window
 
     required property LibraryViewModel viewModel
+    // The window's ContentView, which the window registry makes before the window (while the OpenGL
+    // driver loads) and shows the window once it is in.
+    required property Item content
 
     // Where the screen has room (the window registry fits them to a smaller screen's free area). Wide
     // enough for the sidebar, the detail column and the inspector at their least widths with their
@@ -16,17 +19,15 @@ ApplicationWindow {
     height: 800
     minimumWidth: 880
     minimumHeight: 560
-    visible: true
     title: "Lumbrel"
 
     menuBar: LibraryMenuBar {}
 
-    ContentView {
-        objectName: "contentView"
-        anchors.fill: parent
-        // The detail column's Return, Delete and Escape need the focus inside the content from the start.
-        focus: true
-        viewModel: window.viewModel
+    // The detail column's Return, Delete and Escape need the focus inside the content from the start
+    // (it is made with the focus).
+    Component.onCompleted: {
+        content.parent = contentItem
+        content.anchors.fill = contentItem
     }
 
     // The saved player windows come back once per process, a moment after the first window shows.

@@ -74,6 +74,26 @@ TestCase {
         waitForRendering(window.contentItem)
     }
 
+    // The content is made before its window and taken in: the keys reach it from the first moment,
+    // before anything was clicked, and the menus' shortcuts reach the search field.
+    function test_theKeysReachTheContentBeforeAnyClick() {
+        verify(window.activeFocusItem !== null)
+        compare(window.activeFocusItem.objectName, "keySink")
+        vm.selectedVideoValue = vm.videoValue("v-trail")
+
+        key(Qt.Key_Return)
+        compare(opened.length, 1)
+        compare(opened[0].videoId, "v-trail")
+        key(Qt.Key_Escape)
+        compare(vm.selectedVideoValue, null)
+
+        LibrarySeed.keyClick(window, Qt.Key_F, Qt.ControlModifier)
+        tryVerify(() => content.searchFieldFocused)
+        key(Qt.Key_Escape)
+        verify(!content.searchFieldFocused)
+        compare(window.activeFocusItem.objectName, "keySink")
+    }
+
     function test_keysWorkFromTheFirstClickOnACell() {
         tryVerify(() => cellOf("v-trail") !== null)
         mouseClick(cellOf("v-trail"), 100, 40)
