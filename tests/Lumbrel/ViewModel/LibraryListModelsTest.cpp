@@ -393,6 +393,8 @@ TEST_F(LibraryListModelsTest, OptionalValuesAreNullOrValuesAndNullDismisses)
     vm.setQueryText("title:x free words");
     EXPECT_EQ(vm.queryFullText(), "free words");
     EXPECT_TRUE(vm.queryHasFilters());
+    // The free words' search, scheduled after a pause, ends before the view model goes.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !vm.isSearchPending(); }));
 }
 
 TEST_F(LibraryListModelsTest, EditsByIdReachTheStore)
