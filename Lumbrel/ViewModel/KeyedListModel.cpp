@@ -113,6 +113,24 @@ void KeyedListModel::setRows(const QList<Row>& target)
     const int countBefore = int(m_rows.size());
     const qsizetype targetSize = target.size();
 
+    // The common cases of a large list, without the matching's table of keys: the first rows of an
+    // empty model (a window's first load), and the same keys in the same order (a reload).
+    if (m_rows.isEmpty()) {
+        if (targetSize > 0) {
+            beginInsertRows(QModelIndex(), 0, int(targetSize - 1));
+            m_rows = target;
+            endInsertRows();
+            emit countChanged();
+        }
+        return;
+    }
+    if (targetSize == m_rows.size() &&
+        std::equal(m_rows.cbegin(), m_rows.cend(), target.cbegin(),
+                   [](const Row& row, const Row& wanted) { return row.key == wanted.key; })) {
+        takeValues(target, std::vector<char>(size_t(targetSize), 1));
+        return;
+    }
+
     // 1. Match the rows: the k-th row of a key here is the k-th row of that key in the target. `next`
     //    chains the target's rows of one key; `cursor` holds each key's first target row not yet matched.
     QHash<QString, qsizetype> cursor;
@@ -188,6 +206,16 @@ void KeyedListModel::setRows(const QList<Row>& target)
     }
 
     // 4. Insert the new rows, a run at a time, and take the new values of the kept ones.
+    takeValues(target, matched);
+
+    if (countBefore != m_rows.size()) {
+        emit countChanged();
+    }
+}
+
+void KeyedListModel::takeValues(const QList<Row>& target, const std::vector<char>& matched)
+{
+    const qsizetype targetSize = target.size();
     for (qsizetype j = 0; j < targetSize;) {
         if (matched[size_t(j)]) {
             qsizetype last = j;
@@ -218,10 +246,6 @@ void KeyedListModel::setRows(const QList<Row>& target)
         }
         endInsertRows();
         j = last + 1;
-    }
-
-    if (countBefore != m_rows.size()) {
-        emit countChanged();
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <vector>
+
 namespace Lumbrel
 {
 
@@ -54,6 +56,10 @@ protected:
     virtual QVariant roleValue(const Row& row, int column) const;
 
 private:
+    // With the kept rows in the target's order: inserts the target's rows not `matched` (by target
+    // position) and takes the values of the others.
+    void takeValues(const QList<Row>& target, const std::vector<char>& matched);
+
     QList<QByteArray> m_roleNames;
     QList<Row> m_rows;
 };

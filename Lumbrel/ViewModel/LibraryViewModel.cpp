@@ -7,6 +7,7 @@
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/NativeSearchService.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
+#include "Platform/SerialQueue.h"
 
 #include <QCollator>
 #include <QCoroFuture>
@@ -129,6 +130,8 @@ LibraryViewModel::~LibraryViewModel()
     if (m_searchDebounce) {
         m_searchDebounce->cancel();
     }
+    // A publication still queued is finished here, while the index it goes to surely lives.
+    m_publisher.reset();
 }
 
 void LibraryViewModel::setVideos(const QList<Video>& videos)
@@ -443,9 +446,14 @@ QCoro::Task<void> LibraryViewModel::refreshTagsAndPublish(QList<Video> loaded)
 {
     QPointer<LibraryViewModel> self(this);
     co_await loadTags();
-    if (self) {
-        m_spotlight.indexBatch(loaded);
+    if (!self) {
+        co_return;
     }
+    if (!m_publisher) {
+        m_publisher = std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.library.publish"));
+    }
+    m_publisher->async(
+        [&spotlight = m_spotlight, loaded = std::move(loaded)] { spotlight.indexBatch(loaded); });
 }
 
 void LibraryViewModel::reload()

@@ -25,6 +25,11 @@
 #include <stop_token>
 #include <type_traits>
 
+namespace Platform
+{
+class SerialQueue;
+}
+
 namespace Lumbrel
 {
 
@@ -411,6 +416,10 @@ private:
     LibraryImports m_imports;
     LibraryYouTube m_youTube;
     LibraryBookmarks m_bookmarks;
+
+    // Publishes the loaded lists to the searchable index, off the GUI thread (making the items of a
+    // large library takes milliseconds) and in the order of the loads. Made at the first publication.
+    std::unique_ptr<Platform::SerialQueue> m_publisher;
 };
 
 } // namespace Lumbrel

@@ -214,6 +214,73 @@ TEST_F(LibraryListModelsTest, ALoadThatAddsRemovesAndMovesReportsRowChanges)
     EXPECT_EQ(counts.reset.count(), 0);
 }
 
+TEST_F(LibraryListModelsTest, AFollowingModelHasTheRowsOfOneBuiltAfterTheLoad)
+{
+    // Every load of the library: the grid's model, which follows the loads, ends with the rows (and the
+    // order) of a model made only after the load, and announces only what changed.
+    for (int i = 0; i < 40; ++i) {
+        const QString id = QString("v%1").arg(i, 2, 10, QChar('0'));
+        addVideo(id, QString("Video %1").arg((i * 17) % 40));
+    }
+    addVideo("w1", "Video 7"); // a title twice: their order is the read's
+    struct Case {
+        const char* name;
+        QStringList edits;
+        int inserted, removed, moved, changed;
+    };
+    const QList<Case> cases{
+        {"first load", {}, 1, 0, 0, 0},
+        {"reload, nothing changed", {}, 0, 0, 0, 0},
+        {"a video's category changes", {"UPDATE videos SET category = 'Other' WHERE id = 'v05'"}, 0, 0, 0, 1},
+        {"a rename moves a video", {"UPDATE videos SET title = 'A first' WHERE id = 'v30'"}, 0, 0, 1, 1},
+        {"a video goes, another comes",
+         {"DELETE FROM videos WHERE id = 'v11'",
+          "INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES "
+          "('x1', 'Video 99', 'Cat', '/videos/x1.mp4', '', '2025-01-01T00:00:00Z')"},
+         1,
+         1,
+         0,
+         0},
+        {"everything goes", {"DELETE FROM videos"}, 0, 1, 0, 0},
+        {"first load again",
+         {"INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) "
+          "VALUES ('y1', 'Only', 'Cat', '/videos/y1.mp4', '', '2025-01-01T00:00:00Z')"},
+         1,
+         0,
+         0,
+         0},
+    };
+    Lumbrel::VideoListModel following;
+    QAbstractItemModelTester tester(&following, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    following.setFiltered(true);
+    following.setViewModel(&vm);
+    for (const Case& c : cases) {
+        for (const QString& sql : c.edits) {
+            exec(sql);
+        }
+        ChangeCounts counts(following);
+        TestSupport::run(vm.loadVideos());
+        Lumbrel::VideoListModel built;
+        built.setFiltered(true);
+        built.setViewModel(&vm);
+        QStringList ids;
+        for (const Lumbrel::Video& video : vm.filteredVideos()) {
+            ids.append(video.id);
+        }
+        EXPECT_EQ(keys(following), ids) << c.name;
+        EXPECT_EQ(keys(built), ids) << c.name;
+        ASSERT_EQ(following.count(), built.count()) << c.name;
+        for (int row = 0; row < built.count(); ++row) {
+            EXPECT_EQ(following.get(row), built.get(row)) << c.name << " row " << row;
+        }
+        EXPECT_EQ(counts.inserted.count(), c.inserted) << c.name;
+        EXPECT_EQ(counts.removed.count(), c.removed) << c.name;
+        EXPECT_EQ(counts.moved.count(), c.moved) << c.name;
+        EXPECT_EQ(counts.changed.count(), c.changed) << c.name;
+        EXPECT_EQ(counts.reset.count(), 0) << c.name;
+    }
+}
+
 TEST_F(LibraryListModelsTest, FilteredVideosFollowTheQuery)
 {
     addVideo("v1", "Apple pie");
