@@ -93,33 +93,38 @@ void SearchableIndex::run()
     // Reading and rewriting the store is background work: on a busy machine it yields to the windows
     // (a program's start reads and rewrites the whole library's items). The nice value is per thread.
     ::setpriority(PRIO_PROCESS, ::gettid(), 10);
-    {
-        // A damaged or missing store starts empty and is replaced at the next rewrite.
-        QList<SearchableItem> stored;
-        QFile file(m_storePath);
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) {
-                stored.append(fromJson(v.toObject()));
-            }
-        }
-        std::lock_guard lock(m_mutex);
-        for (const SearchableItem& item : stored) {
-            const QString key = keyOf(item);
-            m_items.insert(key, Entry{m_nextOrder++, item});
-            m_keysById[item.uniqueIdentifier].insert(key);
-        }
-        m_loaded = true;
-    }
-    m_changed.notify_all();
-
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty() || !m_unwritten.empty(); });
-        if (m_pending.empty() && m_unwritten.empty()) {
+        m_wake.wait(lock, [this] {
+            return m_stopping || m_loadWanted || !m_pending.empty() || !m_unwritten.empty();
+        });
+        if (m_pending.empty() && m_unwritten.empty() && !m_loadWanted) {
             break; // stopping with nothing left to write
         }
-        // Let a burst of requests gather into one rewrite, unless someone waits for it.
-        m_wake.wait_for(lock, m_writeDelay, [this] { return m_stopping || m_flushWaiters > 0; });
+        if (!m_loadWanted) {
+            // Let a burst of requests gather into one rewrite, unless someone waits for it.
+            m_wake.wait_for(lock, m_writeDelay,
+                            [this] { return m_stopping || m_loadWanted || m_flushWaiters > 0; });
+        }
+        // The store is read only now, not when the index is made: at a program's start its parsing
+        // (megabytes for a large library) would compete with the first window for the allocator and
+        // the address space. Nothing is written before it is read.
+        if (!m_loaded) {
+            lock.unlock();
+            const QList<SearchableItem> stored = readStore();
+            lock.lock();
+            for (const SearchableItem& item : stored) {
+                const QString key = keyOf(item);
+                m_items.insert(key, Entry{m_nextOrder++, item});
+                m_keysById[item.uniqueIdentifier].insert(key);
+            }
+            m_loaded = true;
+            m_changed.notify_all();
+        }
+        m_loadWanted = false;
+        if (m_pending.empty() && m_unwritten.empty()) {
+            continue;
+        }
         applyPending();
         const QList<SearchableItem> snapshot = orderedItems();
         std::vector<Completion> completions;
@@ -147,8 +152,25 @@ void SearchableIndex::run()
     }
 }
 
+QList<SearchableItem> SearchableIndex::readStore() const
+{
+    // A damaged or missing store starts empty and is replaced at the next rewrite.
+    QList<SearchableItem> stored;
+    QFile file(m_storePath);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) {
+            stored.append(fromJson(v.toObject()));
+        }
+    }
+    return stored;
+}
+
 void SearchableIndex::waitUntilLoaded(std::unique_lock<std::mutex>& lock)
 {
+    if (!m_loaded) {
+        m_loadWanted = true;
+        m_wake.notify_all();
+    }
     m_changed.wait(lock, [this] { return m_loaded; });
 }
 

@@ -84,6 +84,7 @@ private:
     };
 
     void run();
+    QList<SearchableItem> readStore() const;
     void waitUntilLoaded(std::unique_lock<std::mutex>& lock);
     void applyPending();
     QList<SearchableItem> orderedItems() const;
@@ -97,6 +98,8 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_changed;
     bool m_loaded = false;
+    // A reader waits for the store to be read.
+    bool m_loadWanted = false;
     bool m_stopping = false;
     int m_flushWaiters = 0;
     std::deque<Request> m_pending;

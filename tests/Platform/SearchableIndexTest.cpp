@@ -95,3 +95,36 @@ TEST(SearchableIndex, AFailedRewriteKeepsTheReadableStoreAndReportsIt)
     index.flush();
     EXPECT_EQ(storedCount(index.storePath()), 2);
 }
+
+TEST(SearchableIndex, TheStoreIsReadBeforeItsFirstRewriteHoweverSoonItComes)
+{
+    // The store is read lazily: requests that come first, and an index that goes at once, must still
+    // keep what was stored, in its order, before what they add.
+    QTemporaryDir dir;
+    {
+        SearchableIndex index(dir.path(), std::chrono::milliseconds(0));
+        index.indexSearchableItems({item("a"), item("b")});
+    }
+    ASSERT_EQ(storedCount(dir.filePath("searchable-index.json")), 2);
+    {
+        SearchableIndex index(dir.path(), std::chrono::milliseconds(0));
+        index.indexSearchableItems({item("c")});
+        index.deleteSearchableItems({"a"});
+    }
+    {
+        SearchableIndex index(dir.path(), std::chrono::milliseconds(500));
+        index.indexSearchableItems({item("d")});
+        // A reader does not wait for the quiet time before a rewrite.
+        const auto items = index.items();
+        ASSERT_EQ(items.size(), 3);
+        EXPECT_EQ(items[0].uniqueIdentifier, "b");
+        EXPECT_EQ(items[1].uniqueIdentifier, "c");
+        EXPECT_EQ(items[2].uniqueIdentifier, "d");
+    }
+    EXPECT_EQ(storedCount(dir.filePath("searchable-index.json")), 3);
+    // An index nobody asks anything of neither reads nor writes the store.
+    {
+        SearchableIndex untouched(dir.path());
+    }
+    EXPECT_EQ(storedCount(dir.filePath("searchable-index.json")), 3);
+}
