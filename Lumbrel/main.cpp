@@ -107,6 +107,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    Lumbrel::LumbrelApp::connectSessionBusInBackground();
     Lumbrel::LumbrelApp::openLibraryInBackground();
 
     int status = 0;

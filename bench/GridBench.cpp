@@ -313,7 +313,9 @@ int runWindow(int argc, char** argv)
         printLoadBreakdown();
     }
 
-    // As the application does, the library opens while the engine and the window are made.
+    // As the application does, the session bus is connected and the library opens while the engine
+    // and the window are made.
+    Lumbrel::LumbrelApp::connectSessionBusInBackground();
     Lumbrel::LumbrelApp::openLibraryInBackground();
     QQmlApplicationEngine engine;
     Lumbrel::prepareQmlEngine(engine);

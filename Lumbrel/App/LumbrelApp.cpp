@@ -8,6 +8,7 @@
 #include "Platform/Background.h"
 
 #include <QCryptographicHash>
+#include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -179,6 +180,17 @@ void LumbrelApp::configure()
 void LumbrelApp::openLibraryInBackground()
 {
     Platform::runInBackground([] { DatabaseManager::shared(); }, QThreadPool::globalInstance());
+}
+
+void LumbrelApp::connectSessionBusInBackground()
+{
+    // The accessibility bridge connects to the session bus when the first window's items ask for it,
+    // and that starts D-Bus's own thread. Started while the OpenGL driver loads, a thread waits for the
+    // dynamic loader's lock until the driver is in, and the GUI thread with it (50 ms and more): made
+    // now, before the driver, the connection is there when the bridge asks.
+    if (QGuiApplication::platformName() == u"xcb") {
+        Platform::runInBackground([] { QDBusConnection::sessionBus(); }, QThreadPool::globalInstance());
+    }
 }
 
 QString LumbrelApp::lockFileName()

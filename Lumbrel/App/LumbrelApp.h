@@ -42,6 +42,9 @@ public:
     // the engine and the window; the first use on the GUI thread waits for whatever is left of it.
     // Opening early makes a broken library folder visible at once.
     static void openLibraryInBackground();
+    // On X11, connects to the session bus on a pool thread, ahead of the accessibility bridge's first
+    // use by the first window (see the definition).
+    static void connectSessionBusInBackground();
     // Starts answering later starts, turns the quit signals into a quit and opens the first library
     // window. False when the window cannot be made.
     bool start();
