@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickStyle>
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
@@ -55,6 +56,19 @@ int bareWindow(int argc, char** argv)
     QGuiApplication app(argc, argv);
     QQmlApplicationEngine engine;
     engine.loadData("import QtQuick\nWindow { visible: true; width: 1200; height: 800; title: \"Bare\" }");
+    return app.exec();
+}
+
+// The floor the toolkit sets: a window of Qt Quick Controls in the Fusion style with one control, as
+// the library window is, started the same way.
+int controlsWindow(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    QQmlApplicationEngine engine;
+    engine.loadData(
+        "import QtQuick\nimport QtQuick.Controls\nApplicationWindow { visible: true; width: "
+        "1200; height: 800; title: \"Controls\"; header: ToolBar { Label { text: \"Lumbrel\" } } }");
     return app.exec();
 }
 
@@ -269,6 +283,9 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) {
         return bareWindow(argc, argv);
     }
+    if (argc > 1 && std::strcmp(argv[1], "--controls") == 0) {
+        return controlsWindow(argc, argv);
+    }
     QCoreApplication app(argc, argv);
     const QString self = QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
     const QString program = qEnvironmentVariableIsSet("LUMBREL_BIN")
@@ -287,9 +304,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Home bareHome, emptyHome, libraryHome, referenceEmptyHome, referenceLibraryHome;
+    Home bareHome, controlsHome, emptyHome, libraryHome, referenceEmptyHome, referenceLibraryHome;
     seed(emptyHome, 0);
     seed(bareHome, 0);
+    seed(controlsHome, 0);
     seed(libraryHome, 10000);
     if (!reference.isEmpty()) {
         seed(referenceEmptyHome, 0);
@@ -306,6 +324,7 @@ int main(int argc, char** argv)
     };
     std::vector<Kind> kinds = {
         {"bare Qt Quick window", {self.toStdString(), "--bare"}, &bareHome, {}, {}},
+        {"Qt Quick Controls window", {self.toStdString(), "--controls"}, &controlsHome, {}, {}},
         {"library window, empty library", {program.toStdString()}, &emptyHome, {}, {}},
         {"library window, 10,000 videos", {program.toStdString()}, &libraryHome, {}, {}},
     };
@@ -355,7 +374,8 @@ int main(int argc, char** argv)
         std::printf("later launches, median of the ratios within a round:\n");
         for (size_t i = 1; i < kinds.size(); ++i) {
             std::printf("  %-32s %.2fx the bare window", kinds[i].name, pairedRatio(kinds[i].*times, bare));
-            if (i + 2 < kinds.size()) {
+            // The program's kinds (after the two windows of the toolkit alone) and the reference's.
+            if (i >= 2 && i + 2 < kinds.size()) {
                 std::printf(", %.2fx the reference", pairedRatio(kinds[i].*times, kinds[i + 2].*times));
             }
             std::printf("\n");
