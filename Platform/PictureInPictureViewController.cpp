@@ -146,7 +146,8 @@ void PictureInPictureViewController::presentViewControllerAsPictureInPicture(QOb
     createWindow();
     m_content = controller;
     controller->setPresentingViewController(this);
-    m_window->setTitle(title());
+    // One title for every video, as the other small window has: a desktop's rule can keep it on top.
+    m_window->setTitle(PictureInPictureWindow::windowTitle());
     QRect area(0, 0, 1280, 800);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         area = screen->availableGeometry();

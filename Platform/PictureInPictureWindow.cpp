@@ -159,6 +159,11 @@ bool PictureInPictureWindow::isPictureInPictureSupported()
     return platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
 }
 
+QString PictureInPictureWindow::windowTitle()
+{
+    return QStringLiteral("Picture in Picture");
+}
+
 void PictureInPictureWindow::setSupportedOverrideForTesting(std::optional<bool> supported)
 {
     supportedOverride() = supported;
@@ -210,9 +215,6 @@ void PictureInPictureWindow::setTitle(const QString& title)
 {
     if (m_title != title) {
         m_title = title;
-        if (m_window) {
-            m_window->setTitle(title);
-        }
         emit titleChanged();
     }
 }
@@ -225,7 +227,9 @@ void PictureInPictureWindow::createWindow()
     m_window = std::make_unique<QQuickWindow>();
     m_window->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     m_window->setColor(Qt::black);
-    m_window->setTitle(m_title);
+    // The same title for every video, so that a desktop's window rule (KWin's rules, sway's
+    // for_window) can keep the window on top where the compositor alone decides the stacking.
+    m_window->setTitle(windowTitle());
     m_window->installEventFilter(this);
     QObject::connect(m_window.get(), &QWindow::widthChanged, this, [this] { reportRenderSize(); });
     QObject::connect(m_window.get(), &QWindow::heightChanged, this, [this] { reportRenderSize(); });

@@ -95,11 +95,12 @@ public:
     virtual void failedToStartPictureInPicture(std::exception_ptr error) = 0;
 };
 
-// The platform's picture-in-picture service: a frameless window that stays above the others and
-// shows a display layer with its own controls (play/pause, skip, back to the player window, close).
-// Starting and stopping report through the delegate in the order will-start, did-start, will-stop,
-// did-stop, each after the call that asked for it has returned; the possible and active states
-// notify their changes.
+// The platform's picture-in-picture service: a frameless window that asks to stay above the others
+// (an X11 window manager keeps it there; on Wayland no protocol lets a client ask, and the compositor
+// decides, by a rule on the window's title where the user sets one) and shows a display layer with its own
+// controls (play/pause, skip, back to the player window, close). Starting and stopping report through the
+// delegate in the order will-start, did-start, will-stop, did-stop, each after the call that asked for it has
+// returned; the possible and active states notify their changes.
 class PictureInPictureWindow : public QObject
 {
     Q_OBJECT
@@ -112,8 +113,11 @@ class PictureInPictureWindow : public QObject
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
 
 public:
-    // Supported where a window can be kept above the others (xcb, wayland), or when a test says so.
+    // Supported where the small window can be shown beside the others (xcb, wayland), or when a
+    // test says so.
     static bool isPictureInPictureSupported();
+    // The window's own title, one for every video: "Picture in Picture".
+    static QString windowTitle();
     static void setSupportedOverrideForTesting(std::optional<bool> supported);
 
     // The layer stays the caller's; the window shows it while active.
@@ -130,6 +134,7 @@ public:
     bool isPictureInPictureActive() const { return m_active; }
     bool isPlaying() const { return m_playing; }
     bool canSkip() const { return !m_requiresLinearPlayback; }
+    // The video's title (the window's own title stays windowTitle()).
     QString title() const { return m_title; }
     void setTitle(const QString& title);
 

@@ -95,7 +95,8 @@ TEST(PiPControllerWindowScene, PlaysPausesAndRestores)
     ASSERT_NE(pip, nullptr);
     EXPECT_TRUE(pip->flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(pip->flags().testFlag(Qt::FramelessWindowHint));
-    EXPECT_EQ(pip->title(), "pip-window.mp4");
+    EXPECT_EQ(pip->title(), "Picture in Picture") << "one title for a desktop's window rule";
+    EXPECT_EQ(controller->pictureInPictureWindow()->title(), "pip-window.mp4");
     ASSERT_TRUE(waitUntil([&] { return pip->isExposed(); }));
     // The frames arrive in the picture-in-picture window (the video output moved there).
     ASSERT_TRUE(waitUntil([&] { return controller->displayLayer()->renderer()->shownCount() > 10; }));

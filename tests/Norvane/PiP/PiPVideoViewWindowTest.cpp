@@ -125,7 +125,7 @@ TEST(PiPVideoViewWindowScene, PlaysPausesAndComesBack)
     EXPECT_TRUE(pip->flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(pip->flags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(pip->size(), QSize(480, 270));
-    EXPECT_EQ(pip->title(), QUrl::fromLocalFile(clip).toString(QUrl::FullyEncoded));
+    EXPECT_EQ(pip->title(), "Picture in Picture");
     // The drawable itself is in the window, with the same layer: the output was not copied.
     EXPECT_EQ(drawable->window(), pip);
     EXPECT_EQ(drawable->size(), QSizeF(480, 270));
