@@ -6,6 +6,7 @@
 #include "Lumbrel/Services/UpdaterController.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Platform/Background.h"
+#include "Platform/WindowActivation.h"
 
 #include <QCryptographicHash>
 #include <QDBusConnection>
@@ -30,6 +31,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -47,8 +49,10 @@ Q_LOGGING_CATEGORY(lcApp, "lumbrel.app", QtInfoMsg)
 namespace
 {
 
-const QByteArray kShowRequest = "show\n";
+// "show\n", or "show <token>\n" with the later start's activation token (Wayland's xdg-activation).
+const QByteArray kShowRequest = "show";
 const QByteArray kShowAnswer = "ok\n";
+constexpr const char* kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
 
 // A request is one short line: a connection whose first line grows past this, or that sends none in
 // time, is dropped, so that a stray writer can neither fill memory nor hold a connection open.
@@ -136,6 +140,30 @@ bool takeInstanceLock()
     }
     instanceLock = fd;
     return true;
+}
+
+QByteArray showRequest(const QString& activationToken)
+{
+    if (!Platform::isActivationToken(activationToken)) {
+        return kShowRequest + '\n';
+    }
+    return kShowRequest + ' ' + activationToken.toLatin1() + '\n';
+}
+
+// The activation token of a show request (empty when it has none); nothing for any other line.
+std::optional<QString> activationTokenOf(const QByteArray& request)
+{
+    if (request == kShowRequest + '\n') {
+        return QString();
+    }
+    if (!request.startsWith(kShowRequest + ' ') || !request.endsWith('\n')) {
+        return std::nullopt;
+    }
+    const QString token = QString::fromLatin1(request.mid(kShowRequest.size() + 1).chopped(1));
+    if (!Platform::isActivationToken(token)) {
+        return std::nullopt;
+    }
+    return token;
 }
 
 void handleQuitSignal(int signal)
@@ -233,7 +261,8 @@ bool LumbrelApp::handOverToRunningInstance(int timeoutMs)
     if (!socket.waitForConnected(timeoutMs)) {
         return false;
     }
-    socket.write(kShowRequest);
+    // The launcher's token for this start: with it the running instance may take the focus.
+    socket.write(showRequest(qEnvironmentVariable(kActivationTokenVariable)));
     if (!socket.waitForBytesWritten(timeoutMs)) {
         return false;
     }
@@ -309,9 +338,21 @@ void LumbrelApp::answer()
                 return;
             }
             const QByteArray request = guarded->readLine(kLongestRequest);
-            if (request == kShowRequest) {
-                qCDebug(lcApp) << "a later start asked for the library window";
-                m_registry->showLibraryWindow();
+            if (const std::optional<QString> token = activationTokenOf(request)) {
+                qCDebug(lcApp).noquote()
+                    << "a later start asked for the library window"
+                    << (token->isEmpty() ? "without an activation token" : "with its activation token");
+                switch (m_registry->showLibraryWindow(*token)) {
+                case Platform::WindowActivation::requested:
+                    break;
+                case Platform::WindowActivation::withToken:
+                    qCDebug(lcApp) << "activated the library window with the token";
+                    break;
+                case Platform::WindowActivation::demandedAttention:
+                    qCDebug(lcApp) << "the library window demands attention: the compositor takes no "
+                                      "activation without a token it honours";
+                    break;
+                }
                 guarded->write(kShowAnswer);
                 guarded->flush();
             }

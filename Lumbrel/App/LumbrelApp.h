@@ -36,7 +36,9 @@ public:
     // (and may clear a socket left behind), and a start that finds the lock taken waits for the holder
     // to answer or to end (a quitting instance no longer answers), up to `patienceMs`.
     static Claim claimInstance(int patienceMs = 20000);
-    // Asks a running instance of this library folder to show its library window. True when it answered.
+    // Asks a running instance of this library folder to show its library window, passing on this
+    // start's activation token (XDG_ACTIVATION_TOKEN, set by a Wayland launcher) where it has one.
+    // True when it answered.
     static bool handOverToRunningInstance(int timeoutMs = 3000);
     // Opens the library (its connections, one after another) on a pool thread, while the caller makes
     // the engine and the window; the first use on the GUI thread waits for whatever is left of it.

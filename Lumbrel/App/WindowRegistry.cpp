@@ -300,9 +300,14 @@ QQuickWindow* WindowRegistry::create(const QUrl& url, const QVariantMap& propert
 
 void WindowRegistry::raise(QWindow* window)
 {
-    if (!window) {
-        return;
+    if (window) {
+        bringForward(window);
+        window->requestActivate();
     }
+}
+
+void WindowRegistry::bringForward(QWindow* window)
+{
     if (window->visibility() == QWindow::Minimized) {
         window->showNormal();
     } else {
@@ -312,7 +317,6 @@ void WindowRegistry::raise(QWindow* window)
     if (QGuiApplication::platformName() != u"offscreen") {
         window->raise();
     }
-    window->requestActivate();
 }
 
 void WindowRegistry::watchClose(QQuickWindow* window)
@@ -459,7 +463,7 @@ QQuickWindow* WindowRegistry::play(const QString& filepath, const QVariant& star
     return openPlayerWindow(request);
 }
 
-void WindowRegistry::showLibraryWindow()
+Platform::WindowActivation WindowRegistry::showLibraryWindow(const QString& activationToken)
 {
     QQuickWindow* window = m_lastLibraryWindow;
     if (!window) {
@@ -467,10 +471,11 @@ void WindowRegistry::showLibraryWindow()
         window = windows.isEmpty() ? nullptr : windows.last();
     }
     if (window) {
-        raise(window);
-    } else {
-        openLibraryWindow();
+        bringForward(window);
+    } else if (!(window = openLibraryWindow())) {
+        return Platform::WindowActivation::requested;
     }
+    return Platform::activateWindow(window, activationToken);
 }
 
 int WindowRegistry::restoreSessions()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lumbrel/Store/Records.h"
+#include "Platform/WindowActivation.h"
 
 #include <QHash>
 #include <QList>
@@ -144,7 +145,10 @@ public:
     Q_INVOKABLE QQuickWindow* play(const QString& filepath, const QVariant& startTime = QVariant(),
                                    const QString& videoId = QString());
     // Brings a library window to the front: the last active one, else any, else a new one.
-    Q_INVOKABLE void showLibraryWindow();
+    Q_INVOKABLE void showLibraryWindow() { showLibraryWindow(QString()); }
+    // The same for a later start, with its launcher's activation token (Wayland raises a window only
+    // with one); says how the window was brought forward.
+    Platform::WindowActivation showLibraryWindow(const QString& activationToken);
     // Reopens the player windows of the last session; only the first call of the process does anything.
     // Only requests for existing local files are opened. Returns how many windows it opened.
     Q_INVOKABLE int restoreSessions();
@@ -202,6 +206,8 @@ private:
     void updateCommandStates();
     void endBackgroundWork();
     static void raise(QWindow* window);
+    // Shows the window (out of its minimised state) and puts it above the others, where it may.
+    static void bringForward(QWindow* window);
 
     QQmlEngine& m_engine;
     SessionManager& m_sessions;

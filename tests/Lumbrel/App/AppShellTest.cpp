@@ -131,6 +131,12 @@ public:
         }
     }
 
+    void setVariable(const QString& name, const QString& value)
+    {
+        QProcessEnvironment env = m_process.processEnvironment();
+        env.insert(name, value);
+        m_process.setProcessEnvironment(env);
+    }
     void start() { m_process.start(LUMBREL_APP_BINARY, {}); }
     // A whole start of the program (engine, windows, restored players) takes half a minute on a
     // loaded machine.
@@ -341,6 +347,21 @@ public:
         }
         return sent;
     }
+    bool send(const QByteArray& bytes)
+    {
+        return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    // All the program answers until it closes the connection (or the bound).
+    QByteArray answer()
+    {
+        QByteArray all;
+        char buffer[256];
+        ssize_t got = 0;
+        while ((got = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0 && all.size() < 4096) {
+            all.append(buffer, got);
+        }
+        return all;
+    }
     // True when the program closed the connection (a read comes back empty or reset) before the
     // bound.
     bool dropped()
@@ -394,6 +415,47 @@ TEST_F(AppShellTest, TheSocketDropsOverlongAndSilentConnectionsAndStillAnswers)
     EXPECT_EQ(second.process().exitCode(), 0) << second.log().toStdString();
     EXPECT_EQ(second.logCount("opened a library window"), 0);
     ASSERT_TRUE(first.waitForLog("a later start asked for the library window")) << first.log().toStdString();
+
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.finish());
+    EXPECT_EQ(first.process().exitCode(), 0);
+}
+
+TEST_F(AppShellTest, ASecondStartPassesOnItsActivationTokenAndAMalformedOneIsRefused)
+{
+    App first(home.path());
+    first.start();
+    ASSERT_TRUE(first.waitForLog(kLibraryWindowOpened)) << first.log().toStdString();
+    ASSERT_TRUE(first.waitForLog("listening for later starts at")) << first.log().toStdString();
+
+    // A launcher's token goes over; one that is not a token (a space in it) stays behind, and the
+    // start still hands over.
+    const struct {
+        const char* token;
+        const char* heard;
+    } starts[] = {{"kwin-1234_abcDEF.5", "asked for the library window with its activation token"},
+                  {"two words", "asked for the library window without an activation token"}};
+    for (const auto& start : starts) {
+        App second(home.path());
+        second.setVariable("XDG_ACTIVATION_TOKEN", start.token);
+        second.start();
+        ASSERT_TRUE(second.finish()) << second.log().toStdString();
+        EXPECT_EQ(second.process().exitCode(), 0) << second.log().toStdString();
+        EXPECT_EQ(second.logCount("opened a library window"), 0);
+        EXPECT_TRUE(first.waitForLog(start.heard)) << start.token << ": " << first.log().toStdString();
+    }
+
+    // Whatever else writes to the socket is no request: it is neither answered nor shown.
+    const QString path = first.socketPath();
+    for (const QByteArray& line :
+         {QByteArray("show two words\n"), QByteArray("show \x01\x7f\n"), QByteArray("show \n"),
+          "show " + QByteArray(201, 'x') + "\n", QByteArray("showing\n")}) {
+        RawConnection raw(path);
+        ASSERT_TRUE(raw.connected());
+        ASSERT_TRUE(raw.send(line));
+        EXPECT_EQ(raw.answer(), QByteArray()) << line.toStdString();
+    }
+    EXPECT_EQ(first.logCount("a later start asked for the library window"), 2);
 
     first.signal(SIGTERM);
     ASSERT_TRUE(first.finish());
