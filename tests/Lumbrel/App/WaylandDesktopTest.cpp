@@ -1,9 +1,9 @@
 // The road a user takes on a Wayland desktop: weston nested in an X server of the test's own, the
 // application on Qt's wayland platform, every click and key a real one (xdotool on the X server, which
-// weston's seat passes on). A videos folder is scanned from the empty library's button, a spoken word
-// is typed into the search field, the result opens with a double click, `f` makes the player fill
-// the output and Escape gives its size back, the small picture-in-picture window has its own title,
-// Ctrl+W closes the player, and a second start of the program hands over to this one with its
+// weston's seat passes on). A videos folder is scanned from the empty library's button, Tab walks the
+// window as on X11, a spoken word is typed into the search field, the result opens with a double click, `f`
+// makes the player fill the output and Escape gives its size back, the small picture-in-picture window has
+// its own title, Ctrl+W closes the player, and a second start of the program hands over to this one with its
 // activation token.
 #include "Lumbrel/App/AppSettings.h"
 #include "Lumbrel/App/LumbrelApp.h"
@@ -267,6 +267,16 @@ TEST(WaylandDesktopScene, TheWholeRoad)
     ASSERT_NE(field, nullptr);
     ASSERT_TRUE(clickItem(*origin, field));
     ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); })) << "a click gives the field the keys";
+    // The Tab road is X11's: the sidebar's selected row, the grid, and back with Shift+Tab.
+    QQuickItem* row = visibleItem(library, "allVideosRow");
+    QQuickItem* grid = visibleItem(library, "videoGrid");
+    ASSERT_TRUE(row && grid);
+    ASSERT_TRUE(keys({"Tab"}));
+    EXPECT_TRUE(waitUntil([&] { return row->hasActiveFocus(); })) << "Tab reaches the sidebar's row";
+    ASSERT_TRUE(keys({"Tab"}));
+    EXPECT_TRUE(waitUntil([&] { return grid->hasActiveFocus(); })) << "then the grid";
+    ASSERT_TRUE(keys({"shift+Tab", "shift+Tab"}));
+    ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); })) << "Shift+Tab walks back to the field";
     ASSERT_TRUE(TestSupport::xdotool({"type", "--delay", "60", "dawn"}));
     ASSERT_TRUE(waitUntil([&] { return field->property("text").toString() == "dawn"; }))
         << "typed: " << field->property("text").toString().toStdString();
