@@ -93,7 +93,22 @@ TEST(WaylandDesktop, ScanSearchPlayFullScreenCloseAndHandOverUnderWeston)
     TestSupport::runScenesUnderWayland(kChildVariable, {"WaylandDesktopScene.TheWholeRoad"}, options);
 }
 
-// ---- In the child, a Wayland client of weston ----
+// An output smaller than the library window's own size: the window's first size fits it.
+const QSize kSmallOutput(1024, 640);
+
+TEST(WaylandDesktop, TheLibraryWindowsFirstSizeFitsASmallOutput)
+{
+    if (TestSupport::isChildProcess(kChildVariable)) {
+        GTEST_SKIP() << "the child runs the application itself";
+    }
+    TestSupport::SceneOptions options;
+    options.screen = kSmallOutput;
+    options.timeoutMs = 120000;
+    TestSupport::runScenesUnderWayland(kChildVariable, {"WaylandDesktopScene.TheLibraryWindowFitsTheOutput"},
+                                       options);
+}
+
+// ---- In the children, Wayland clients of weston ----
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs)
 {
@@ -372,6 +387,26 @@ TEST(WaylandDesktopScene, TheWholeRoad)
     ASSERT_TRUE(waitUntil([&] { return !pip->isActive(); }));
 
     QTimer::singleShot(0, &app, [&] { registry.quit(); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+TEST(WaylandDesktopScene, TheLibraryWindowFitsTheOutput)
+{
+    if (!TestSupport::inWaylandScene(kChildVariable)) {
+        return;
+    }
+    LumbrelApp::configure();
+    LumbrelApp app;
+    ASSERT_TRUE(app.start());
+    QQuickWindow* library = app.registry().libraryWindows().first();
+    ASSERT_TRUE(waitUntil([&] { return library->isExposed(); }));
+    ASSERT_EQ(library->screen()->size(), kSmallOutput);
+    const QSize available = library->screen()->availableSize();
+    EXPECT_LE(library->width(), available.width());
+    EXPECT_LE(library->height(), available.height());
+    EXPECT_LE(library->minimumWidth(), library->width());
+    EXPECT_LE(library->minimumHeight(), library->height());
+    QTimer::singleShot(0, &app, [&] { app.registry().quit(); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
