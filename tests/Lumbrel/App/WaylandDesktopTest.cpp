@@ -4,7 +4,7 @@
 // window as on X11, a spoken word is typed into the search field, the result opens with a double click, `f`
 // makes the player fill the output and Escape gives its size back, the small picture-in-picture window has
 // its own title, Ctrl+W closes the player, and a second start of the program hands over to this one with its
-// activation token.
+// activation token. On a small output the library window's first size fits it.
 #include "Lumbrel/App/AppSettings.h"
 #include "Lumbrel/App/LumbrelApp.h"
 #include "Lumbrel/App/WindowRegistry.h"
