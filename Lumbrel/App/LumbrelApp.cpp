@@ -48,6 +48,7 @@ namespace
 {
 
 const QByteArray kShowRequest = "show\n";
+const QByteArray kNewWindowRequest = "new-window\n";
 const QByteArray kShowAnswer = "ok\n";
 
 // A request is one short line: a connection whose first line grows past this, or that sends none in
@@ -166,7 +167,8 @@ void LumbrelApp::configure()
     QGuiApplication::setOrganizationName(QStringLiteral("Lumbrel"));
     QGuiApplication::setApplicationName(QStringLiteral("Lumbrel"));
     QGuiApplication::setApplicationVersion(QStringLiteral(LUMBREL_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("lumbrel"));
+    // The desktop entry's name: Wayland compositors find the window's icon through it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.lumbrel.Lumbrel"));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     // Icons by their freedesktop names; the few the theme lacks come with the application.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
@@ -200,14 +202,14 @@ QString LumbrelApp::lockFileName()
     return name + QStringLiteral(".lock");
 }
 
-LumbrelApp::Claim LumbrelApp::claimInstance(int patienceMs)
+LumbrelApp::Claim LumbrelApp::claimInstance(int patienceMs, Request request)
 {
     QDeadlineTimer deadline(patienceMs);
     for (;;) {
         if (takeInstanceLock()) {
             return Claim::primary;
         }
-        if (handOverToRunningInstance(1000)) {
+        if (handOverToRunningInstance(1000, request)) {
             return Claim::handedOver;
         }
         if (instanceLockUnusable) {
@@ -226,14 +228,14 @@ QString LumbrelApp::serverName()
     return socketPlace().name;
 }
 
-bool LumbrelApp::handOverToRunningInstance(int timeoutMs)
+bool LumbrelApp::handOverToRunningInstance(int timeoutMs, Request request)
 {
     QLocalSocket socket;
     socket.connectToServer(serverName());
     if (!socket.waitForConnected(timeoutMs)) {
         return false;
     }
-    socket.write(kShowRequest);
+    socket.write(request == Request::newLibraryWindow ? kNewWindowRequest : kShowRequest);
     if (!socket.waitForBytesWritten(timeoutMs)) {
         return false;
     }
@@ -309,9 +311,14 @@ void LumbrelApp::answer()
                 return;
             }
             const QByteArray request = guarded->readLine(kLongestRequest);
-            if (request == kShowRequest) {
-                qCDebug(lcApp) << "a later start asked for the library window";
-                m_registry->showLibraryWindow();
+            if (request == kShowRequest || request == kNewWindowRequest) {
+                if (request == kNewWindowRequest) {
+                    qCDebug(lcApp) << "a later start asked for a new library window";
+                    m_registry->openLibraryWindow();
+                } else {
+                    qCDebug(lcApp) << "a later start asked for the library window";
+                    m_registry->showLibraryWindow();
+                }
                 guarded->write(kShowAnswer);
                 guarded->flush();
             }
