@@ -16,6 +16,7 @@ Item {
     }
     ToolButton {
         objectName: "closeButton"
+        Accessible.onPressAction: clicked()
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 6
@@ -29,6 +30,7 @@ Item {
     }
     ToolButton {
         objectName: "playPauseButton"
+        Accessible.onPressAction: clicked()
         anchors.centerIn: parent
         width: 48; height: 48
         icon.name: root.pip.playing ? "media-playback-pause" : "media-playback-start"

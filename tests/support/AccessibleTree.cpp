@@ -5,6 +5,11 @@
 #include <QAccessibleInterface>
 #include <QAccessibleValueInterface>
 #include <QMetaEnum>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSet>
 #include <QVariant>
 
@@ -32,10 +37,17 @@ bool isControl(QAccessible::Role role)
     case QAccessible::ButtonDropDown:
     case QAccessible::PageTab:
     case QAccessible::Link:
+    case QAccessible::ListItem:
         return true;
     default:
         return false;
     }
+}
+
+// A menu bar's item, which Qt gives the menu bar's own role.
+bool isMenuBarItem(QAccessibleInterface* node)
+{
+    return node->object() && node->object()->inherits("QQuickMenuBarItem");
 }
 
 QString roleName(QAccessible::Role role)
@@ -75,8 +87,49 @@ void walk(QAccessibleInterface* node, const QString& path,
     }
 }
 
+// Qt Quick leaves an item out of the tree until its Accessible properties exist, which a running
+// screen reader makes for the controls; without one they are made here, for every item of the
+// window's (popups included), so that no control can hide from the walk.
+void makeAccessible(QQuickItem* item)
+{
+    if (QQmlContext* context = qmlContext(item)) {
+        QQmlProperty(item, QStringLiteral("Accessible.role"), context).read();
+    }
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children) {
+        makeAccessible(child);
+    }
+}
+
+// The name a screen reader announces. A button's (or menu item's) text becomes its name when a
+// screen reader starts (Qt's controls set it then); explicit names come first.
+QString announcedName(QAccessibleInterface* node)
+{
+    const QString name = node->text(QAccessible::Name);
+    if (!name.isEmpty()) {
+        return name;
+    }
+    switch (node->role()) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::MenuItem:
+    case QAccessible::PageTab:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::ListItem:
+    case QAccessible::MenuBar:
+        return node->object() ? node->object()->property("text").toString() : QString();
+    default:
+        return QString();
+    }
+}
+
 void walkWindow(QObject* window, const std::function<void(QAccessibleInterface*, const QString&)>& visit)
 {
+    if (auto* quickWindow = qobject_cast<QQuickWindow*>(window)) {
+        makeAccessible(quickWindow->contentItem());
+    }
     QAccessibleInterface* root = interfaceOf(window);
     QSet<QAccessibleInterface*> seen;
     walk(root, QString(), visit, seen);
@@ -91,15 +144,20 @@ void AccessibleTree::activate()
     }
 }
 
+bool AccessibleTree::isActive()
+{
+    return QAccessible::isActive();
+}
+
 QStringList AccessibleTree::controlsWithoutNames(QObject* window)
 {
     QStringList problems;
     walkWindow(window, [&](QAccessibleInterface* node, const QString& path) {
         const QAccessible::Role role = node->role();
-        if (!isControl(role)) {
+        if (!isControl(role) && !isMenuBarItem(node)) {
             return;
         }
-        const QString name = node->text(QAccessible::Name);
+        const QString name = announcedName(node);
         const QString description =
             roleName(role) + QStringLiteral(" '") + name + QStringLiteral("' at ") + path;
         if (name.trimmed().isEmpty() || name.contains(QLatin1Char('&'))) {
@@ -118,8 +176,8 @@ QStringList AccessibleTree::controls(QObject* window)
 {
     QStringList shown;
     walkWindow(window, [&](QAccessibleInterface* node, const QString&) {
-        if (isControl(node->role())) {
-            shown.append(roleName(node->role()) + QStringLiteral(" '") + node->text(QAccessible::Name) +
+        if (isControl(node->role()) || isMenuBarItem(node)) {
+            shown.append(roleName(node->role()) + QStringLiteral(" '") + announcedName(node) +
                          QLatin1Char('\''));
         }
     });
@@ -140,7 +198,7 @@ bool AccessibleTree::press(QObject* item)
 QString AccessibleTree::name(QObject* item)
 {
     QAccessibleInterface* node = interfaceOf(item);
-    return node ? node->text(QAccessible::Name) : QString();
+    return node ? announcedName(node) : QString();
 }
 
 QString AccessibleTree::role(QObject* item)

@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QVariant>
+#include <QVariantList>
 
 QT_BEGIN_NAMESPACE
 class QWindow;
@@ -21,6 +23,7 @@ public:
     // Turns the accessibility layer on, as a running screen reader does; the controls then give their
     // roles and names.
     static void activate();
+    Q_INVOKABLE static bool isActive();
     // Every control shown in the window (a button, a field, a slider, a menu, …) that has no name, or no
     // working range for a value, as "role 'name' at path"; empty when every one is named.
     Q_INVOKABLE static QStringList controlsWithoutNames(QObject* window);

@@ -258,11 +258,13 @@ Item {
         Item { Layout.fillWidth: true }
         Button {
             objectName: "cancelButton"
+            Accessible.onPressAction: clicked()
             text: "Cancel"
             onClicked: root.dismiss()
         }
         Button {
             objectName: "showInLibraryButton"
+            Accessible.onPressAction: clicked()
             visible: root.existingDuplicate !== null
             text: "Show in Library"
             highlighted: true
@@ -270,6 +272,7 @@ Item {
         }
         Button {
             objectName: "downloadButton"
+            Accessible.onPressAction: clicked()
             visible: root.existingDuplicate === null
             text: "Download"
             highlighted: true

@@ -59,12 +59,14 @@ Dialog {
         topPadding: 0
         Button {
             objectName: "saveBookmarkButton"
+            Accessible.onPressAction: clicked()
             text: "Save"
             highlighted: true
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }
         Button {
             objectName: "cancelBookmarkButton"
+            Accessible.onPressAction: clicked()
             text: "Cancel"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }

@@ -68,12 +68,14 @@ Window {
             Layout.topMargin: Theme.spacing
             Button {
                 objectName: "openPageButton"
+                Accessible.onPressAction: clicked()
                 visible: window.page !== ""
                 text: "Open Download Page"
                 onClicked: Qt.openUrlExternally(window.page)
             }
             Button {
                 objectName: "okButton"
+                Accessible.onPressAction: clicked()
                 text: "OK"
                 focus: true
                 onClicked: window.close()

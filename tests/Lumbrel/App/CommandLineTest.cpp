@@ -123,9 +123,9 @@ TEST(CommandLineTest, HelpAllListsQtsOptionsTooWithoutADisplay)
     EXPECT_EQ(run.leftBehind, QStringList());
     EXPECT_TRUE(run.out.startsWith("Usage: " LUMBREL_APP_BINARY " [options]\n")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QRegularExpression("--new-window +\\S")));
-    // QGuiApplication's and QApplication's options, which only their objects know.
+    // QGuiApplication's options, which only its object knows.
     EXPECT_TRUE(run.out.contains(QRegularExpression("-platform <[^>]+> +\\S"))) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(QRegularExpression("-style <[^>]+> +\\S"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QRegularExpression("--reverse +\\S"))) << run.out.toStdString();
 }
 
 TEST(CommandLineTest, AStartWithoutADisplaySaysSoInOneLine)
