@@ -29,7 +29,8 @@ install: install-configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lumbrel lumbrel-icons
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX) --component lumbrel --strip
 	@touch $(BUILD_DIR)/installed-files.txt
-	@sort -u $(BUILD_DIR)/installed-files.txt $(BUILD_DIR)/install_manifest_lumbrel.txt >$(BUILD_DIR)/installed-files.new
+	@# CMake's list leaves DESTDIR out.
+	@sed 's|^|$(DESTDIR)|' $(BUILD_DIR)/install_manifest_lumbrel.txt | sort -u - $(BUILD_DIR)/installed-files.txt >$(BUILD_DIR)/installed-files.new
 	@mv $(BUILD_DIR)/installed-files.new $(BUILD_DIR)/installed-files.txt
 
 # The same configuration as `configure`, without installing what is missing.
