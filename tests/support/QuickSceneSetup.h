@@ -20,8 +20,8 @@
 // Every engine's `accessibility` (AccessibleTree) shows a window as assistive tools see it.
 //
 // The scene binaries compile this header themselves (it is no part of the TestSupport library).
-#include "Lumbrel/App/QmlTypes.h"
 #include "AccessibleTree.h"
+#include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/App/WindowRegistry.h"
 #include "PrivateHome.h"
 
@@ -91,7 +91,8 @@ public slots:
             }
         });
         engine->rootContext()->setContextProperty(QStringLiteral("played"), played);
-        engine->rootContext()->setContextProperty(QStringLiteral("accessibility"), new AccessibleTree(engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("accessibility"),
+                                                  new AccessibleTree(engine));
         prepareEngine(*engine);
     }
 
