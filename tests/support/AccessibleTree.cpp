@@ -10,6 +10,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSet>
 #include <QVariant>
 
@@ -160,7 +161,13 @@ QStringList AccessibleTree::controlsWithoutNames(QObject* window)
         const QString name = announcedName(node);
         const QString description =
             roleName(role) + QStringLiteral(" '") + name + QStringLiteral("' at ") + path;
-        if (name.trimmed().isEmpty() || name.contains(QLatin1Char('&'))) {
+        // Where Qt reads "&" as a mnemonic (buttons, menus), a name that still holds one is read out
+        // with it.
+        static const QRegularExpression mnemonic(QStringLiteral("&[^&\\s]"));
+        const bool takesMnemonics = role == QAccessible::Button || role == QAccessible::MenuItem ||
+                                    role == QAccessible::CheckBox || role == QAccessible::RadioButton ||
+                                    isMenuBarItem(node);
+        if (name.trimmed().isEmpty() || (takesMnemonics && name.contains(mnemonic))) {
             problems.append(description + QStringLiteral(": no name"));
         }
         if (QAccessibleValueInterface* value = node->valueInterface()) {

@@ -321,6 +321,7 @@ Pane {
             TextField {
                 id: newTagField
                 objectName: "newTagField"
+                Accessible.name: "Tag name"
                 Layout.fillWidth: true
                 placeholderText: "Tag Name"
                 onTextEdited: sidebar.newTagName = text
@@ -345,6 +346,7 @@ Pane {
             TextField {
                 id: renameField
                 objectName: "renameTagField"
+                Accessible.name: "New tag name"
                 Layout.fillWidth: true
                 placeholderText: "New Tag Name"
                 onTextEdited: sidebar.renameNewName = text

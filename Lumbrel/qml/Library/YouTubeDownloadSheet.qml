@@ -120,6 +120,7 @@ Item {
         TextField {
             id: urlField
             objectName: "urlField"
+            Accessible.name: "Video address"
             Layout.fillWidth: true
             placeholderText: "https://www.youtube.com/watch?v=…"
             onTextChanged: root.urlString = text
@@ -174,6 +175,9 @@ Item {
             ComboBox {
                 id: picker
                 objectName: "folderPicker"
+                Accessible.name: "Save into folder"
+                // The style's read-only field that shows the choice is part of the box, not a field of its own.
+                Component.onCompleted: contentItem.Accessible.ignored = true
                 Layout.fillWidth: true
                 Layout.maximumWidth: 180
                 model: root.categories
@@ -189,6 +193,7 @@ Item {
             TextField {
                 id: folderField
                 objectName: "folderField"
+                Accessible.name: "New folder"
                 Layout.fillWidth: true
                 Layout.maximumWidth: 160
                 placeholderText: "folder name"

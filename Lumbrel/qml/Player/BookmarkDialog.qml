@@ -48,6 +48,7 @@ Dialog {
         TextField {
             id: labelField
             objectName: "bookmarkLabel"
+            Accessible.name: "Label"
             Layout.fillWidth: true
             placeholderText: "Label (optional)"
             onAccepted: dialog.accept()

@@ -55,6 +55,7 @@ Window {
         }
         TextField {
             objectName: "pageField"
+            Accessible.name: "Download page"
             Layout.fillWidth: true
             visible: window.page !== ""
             readOnly: true

@@ -60,6 +60,18 @@ TestCase {
         tryVerify(() => !child("titleField").visible, 5000)
     }
 
+    // An alert over the window: the new tag's, opened by Press on the sidebar's button.
+    function test_everyControlOfAnAlertHasAName() {
+        verify(accessibility.press(child("newTagButton")))
+        let field = null
+        tryVerify(() => (field = findChild(child("sidebar"), "newTagField")) !== null && field.visible, 5000)
+        waitForRendering(window.contentItem)
+        compare(accessibility.controlsWithoutNames(window).join("\n"), "")
+        compare(accessibility.name(field), "Tag name")
+        LibrarySeed.keyClick(window, Qt.Key_Escape)
+        tryVerify(() => !field.visible, 5000)
+    }
+
     function test_everyControlOfTheShellsWindowsHasAName_data() {
         return [{ tag: "settings" }, { tag: "about" }]
     }
