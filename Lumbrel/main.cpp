@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -131,6 +132,7 @@ public:
     ~DisplayConnection()
     {
         qInstallMessageHandler(s_previous);
+        const std::lock_guard lock(s_mutex);
         for (const Held& held : std::as_const(s_held)) {
             const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
             s_previous(held.type, context, held.message);
@@ -158,6 +160,8 @@ private:
             std::fflush(stderr);
             std::_Exit(kCannotStart);
         }
+        // The platform's own threads (Wayland's event thread) may speak meanwhile.
+        const std::lock_guard lock(s_mutex);
         if (s_held.size() < kMostHeld) {
             s_held.append({type, QByteArray(context.category ? context.category : "default"), message});
         }
@@ -165,6 +169,7 @@ private:
 
     static inline QtMessageHandler s_previous = nullptr;
     static inline QList<Held> s_held;
+    static inline std::mutex s_mutex;
 };
 
 } // namespace
