@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -155,6 +156,17 @@ TEST(CommandLineTest, TheVersionIsTheOneTheAboutWindowShows)
     const ProgramRun run = runProgram({"--version"});
     EXPECT_FALSE(programVersion().isEmpty());
     EXPECT_EQ(run.out, "Lumbrel " + Lumbrel::WindowRegistry::aboutVersion() + "\n");
+}
+
+// Wayland compositors find the window's icon through the desktop entry the application names.
+TEST(CommandLineTest, TheApplicationNamesItsInstalledDesktopEntry)
+{
+    Lumbrel::LumbrelApp::configure();
+    // The fixtures' folder is a name only (it may not exist): the path is cleaned as text.
+    const QString entry = QDir::cleanPath(QStringLiteral(LUMBREL_TEST_FIXTURES "/../../packaging/") +
+                                          QGuiApplication::desktopFileName() + QStringLiteral(".desktop"));
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "org.lumbrel.Lumbrel");
+    EXPECT_TRUE(QFileInfo::exists(entry)) << entry.toStdString();
 }
 
 TEST(CommandLineTest, AnUnknownOptionOrAnArgumentIsRefusedWithStatusTwo)
