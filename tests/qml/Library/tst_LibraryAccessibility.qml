@@ -43,7 +43,12 @@ TestCase {
         for (const expected of ["EditableText 'Search'", "MenuBar 'File'", "MenuBar 'Edit'", "MenuBar 'Help'"])
             verify(shown.indexOf(expected) >= 0, expected + " among:\n" + shown.join("\n"))
 
-        // The inspector of a selected video, and its title editor.
+        // Press on a cell selects its video; the inspector of a selected video, and its title editor.
+        const cell = findChild(window.contentItem, "videoCell")
+        verify(cell)
+        compare(vm.selectedVideoValue, null)
+        verify(accessibility.press(cell))
+        tryVerify(() => vm.selectedVideoValue !== null && vm.selectedVideoValue.id === cell.video.id, 5000)
         vm.selectedVideoValue = vm.videoValue("v-bread")
         tryVerify(() => findChild(window.contentItem, "renameButton") !== null
                   && findChild(window.contentItem, "renameButton").visible, 5000)
