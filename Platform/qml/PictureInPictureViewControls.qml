@@ -16,6 +16,7 @@ Item {
     }
     ToolButton {
         objectName: "closeButton"
+        Accessible.name: ToolTip.text
         Accessible.onPressAction: clicked()
         anchors.top: parent.top
         anchors.right: parent.right
@@ -30,6 +31,7 @@ Item {
     }
     ToolButton {
         objectName: "playPauseButton"
+        Accessible.name: ToolTip.text
         Accessible.onPressAction: clicked()
         anchors.centerIn: parent
         width: 48; height: 48
