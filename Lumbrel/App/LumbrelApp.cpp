@@ -51,6 +51,7 @@ namespace
 
 // "show\n", or "show <token>\n" with the later start's activation token (Wayland's xdg-activation).
 const QByteArray kShowRequest = "show";
+const QByteArray kNewWindowRequest = "new-window\n";
 const QByteArray kShowAnswer = "ok\n";
 constexpr const char* kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
 
@@ -194,7 +195,8 @@ void LumbrelApp::configure()
     QGuiApplication::setOrganizationName(QStringLiteral("Lumbrel"));
     QGuiApplication::setApplicationName(QStringLiteral("Lumbrel"));
     QGuiApplication::setApplicationVersion(QStringLiteral(LUMBREL_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("lumbrel"));
+    // The desktop entry's name: Wayland compositors find the window's icon through it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.lumbrel.Lumbrel"));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     // Icons by their freedesktop names; the few the theme lacks come with the application.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
@@ -228,14 +230,14 @@ QString LumbrelApp::lockFileName()
     return name + QStringLiteral(".lock");
 }
 
-LumbrelApp::Claim LumbrelApp::claimInstance(int patienceMs)
+LumbrelApp::Claim LumbrelApp::claimInstance(int patienceMs, Request request)
 {
     QDeadlineTimer deadline(patienceMs);
     for (;;) {
         if (takeInstanceLock()) {
             return Claim::primary;
         }
-        if (handOverToRunningInstance(1000)) {
+        if (handOverToRunningInstance(1000, request)) {
             return Claim::handedOver;
         }
         if (instanceLockUnusable) {
@@ -254,7 +256,7 @@ QString LumbrelApp::serverName()
     return socketPlace().name;
 }
 
-bool LumbrelApp::handOverToRunningInstance(int timeoutMs)
+bool LumbrelApp::handOverToRunningInstance(int timeoutMs, Request request)
 {
     QLocalSocket socket;
     socket.connectToServer(serverName());
@@ -262,7 +264,9 @@ bool LumbrelApp::handOverToRunningInstance(int timeoutMs)
         return false;
     }
     // The launcher's token for this start: with it the running instance may take the focus.
-    socket.write(showRequest(qEnvironmentVariable(kActivationTokenVariable)));
+    socket.write(request == Request::newLibraryWindow
+                     ? kNewWindowRequest
+                     : showRequest(qEnvironmentVariable(kActivationTokenVariable)));
     if (!socket.waitForBytesWritten(timeoutMs)) {
         return false;
     }
@@ -338,7 +342,12 @@ void LumbrelApp::answer()
                 return;
             }
             const QByteArray request = guarded->readLine(kLongestRequest);
-            if (const std::optional<QString> token = activationTokenOf(request)) {
+            if (request == kNewWindowRequest) {
+                qCDebug(lcApp) << "a later start asked for a new library window";
+                m_registry->openLibraryWindow();
+                guarded->write(kShowAnswer);
+                guarded->flush();
+            } else if (const std::optional<QString> token = activationTokenOf(request)) {
                 qCDebug(lcApp).noquote()
                     << "a later start asked for the library window"
                     << (token->isEmpty() ? "without an activation token" : "with its activation token");

@@ -31,15 +31,17 @@ public:
     // How a start goes on: it is the library's one instance, it handed over to the running one, or the
     // running one neither answered nor ended in time.
     enum class Claim { primary, handedOver, busy };
+    // What a later start asks of the running instance: to show its library window, or to open another.
+    enum class Request { showLibraryWindow, newLibraryWindow };
     // Takes the library's instance lock, held until the process ends, or else hands over to the
     // instance holding it. Two starts at once leave exactly one program: only the lock holder listens
     // (and may clear a socket left behind), and a start that finds the lock taken waits for the holder
     // to answer or to end (a quitting instance no longer answers), up to `patienceMs`.
-    static Claim claimInstance(int patienceMs = 20000);
+    static Claim claimInstance(int patienceMs = 20000, Request request = Request::showLibraryWindow);
     // Asks a running instance of this library folder to show its library window, passing on this
-    // start's activation token (XDG_ACTIVATION_TOKEN, set by a Wayland launcher) where it has one.
-    // True when it answered.
-    static bool handOverToRunningInstance(int timeoutMs = 3000);
+    // start's activation token (XDG_ACTIVATION_TOKEN, set by a Wayland launcher) where it has one, or
+    // to open another library window. True when it answered.
+    static bool handOverToRunningInstance(int timeoutMs = 3000, Request request = Request::showLibraryWindow);
     // Opens the library (its connections, one after another) on a pool thread, while the caller makes
     // the engine and the window; the first use on the GUI thread waits for whatever is left of it.
     // Opening early makes a broken library folder visible at once.

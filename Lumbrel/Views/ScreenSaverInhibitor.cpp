@@ -13,8 +13,8 @@ namespace Lumbrel
 
 namespace
 {
-// Quiet by default, as a desktop program's terminal is: QT_LOGGING_RULES="lumbrel.screensaver.info=true"
-// shows it.
+// Quiet by default, as a desktop program's terminal is: only the one warning that the screen may blank
+// shows; QT_LOGGING_RULES="lumbrel.screensaver.debug=true" shows the rest.
 Q_LOGGING_CATEGORY(lcScreenSaver, "lumbrel.screensaver", QtWarningMsg)
 } // namespace
 
@@ -184,7 +184,7 @@ void ScreenSaverInhibitor::failed(const QString& why)
     m_state = State::failed;
     if (!m_saidUnavailable) {
         m_saidUnavailable = true;
-        qCInfo(lcScreenSaver).noquote()
+        qCWarning(lcScreenSaver).noquote()
             << "Neither the screen saver nor the desktop portal answers on the session bus (" + why +
                    "): the screen may blank while a video plays.";
     }

@@ -53,6 +53,7 @@ Item {
         icon.color: "white"
         display: AbstractButton.IconOnly
         text: help
+        Accessible.onPressAction: clicked()
         focusPolicy: Qt.NoFocus
         background: Rectangle {
             radius: width / 2

@@ -16,6 +16,8 @@ Item {
     }
     ToolButton {
         objectName: "closeButton"
+        Accessible.name: ToolTip.text
+        Accessible.onPressAction: clicked()
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 6
@@ -29,6 +31,8 @@ Item {
     }
     ToolButton {
         objectName: "playPauseButton"
+        Accessible.name: ToolTip.text
+        Accessible.onPressAction: clicked()
         anchors.centerIn: parent
         width: 48; height: 48
         icon.name: root.pip.playing ? "media-playback-pause" : "media-playback-start"

@@ -17,7 +17,10 @@
 // Player windows are not what the library's scenes look at: every engine's WindowRegistry.play()
 // hands its request to `played` (PlayedRequests), which opens its window only when a scene asks.
 //
+// Every engine's `accessibility` (AccessibleTree) shows a window as assistive tools see it.
+//
 // The scene binaries compile this header themselves (it is no part of the TestSupport library).
+#include "AccessibleTree.h"
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/App/WindowRegistry.h"
 #include "PrivateHome.h"
@@ -88,6 +91,8 @@ public slots:
             }
         });
         engine->rootContext()->setContextProperty(QStringLiteral("played"), played);
+        engine->rootContext()->setContextProperty(QStringLiteral("accessibility"),
+                                                  new AccessibleTree(engine));
         prepareEngine(*engine);
     }
 

@@ -12,6 +12,14 @@ MenuItem {
     indicator: null
     arrow: null
 
+    // Qt's own press action does nothing: a screen reader's Press triggers the item as a click does.
+    Accessible.name: text.replace("&", "")
+    Accessible.onPressAction: {
+        if (action)
+            action.trigger(control)
+        triggered()
+    }
+
     contentItem: RowLayout {
         spacing: 32
         readonly property color textColor: control.down || control.highlighted ? control.palette.highlightedText

@@ -37,6 +37,7 @@ Control {
         AbstractButton {
             id: removeButton
             objectName: "tagChipRemove"
+            Accessible.onPressAction: clicked()
             Layout.alignment: Qt.AlignVCenter
             implicitWidth: 12
             implicitHeight: 12

@@ -79,6 +79,7 @@ Item {
         }
         ToolButton {
             objectName: "bookmarkDelete"
+            Accessible.onPressAction: clicked()
             Layout.alignment: Qt.AlignTop
             icon.name: "user-trash-symbolic"
             icon.width: 14
@@ -97,6 +98,7 @@ Item {
         objectName: "bookmarkMenu"
         MenuItem {
             objectName: "bookmarkMenuDelete"
+            Accessible.onPressAction: triggered()
             text: "Delete"
             icon.name: "user-trash-symbolic"
             icon.color: highlighted ? palette.highlightedText : Theme.destructive(menu.palette)

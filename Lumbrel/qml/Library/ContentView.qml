@@ -159,6 +159,7 @@ FocusScope {
                             ToolButton {
                                 id: addButton
                                 objectName: "addButton"
+                                Accessible.onPressAction: clicked()
                                 anchors.fill: parent
                                 readonly property bool importing: root.viewModel !== null && root.viewModel.imports.isImporting
                                 enabled: root.viewModel !== null && !importing
@@ -191,6 +192,7 @@ FocusScope {
 
                         ToolButton {
                             objectName: "refreshButton"
+                            Accessible.onPressAction: clicked()
                             enabled: root.viewModel !== null && !root.viewModel.isLoading
                             icon.name: "view-refresh-symbolic"
                             icon.color: palette.buttonText
@@ -203,6 +205,7 @@ FocusScope {
 
                         ToolButton {
                             objectName: "toggleDetailsButton"
+                            Accessible.onPressAction: clicked()
                             icon.name: "sidebar-show-right-symbolic"
                             icon.color: palette.buttonText
                             checkable: false
@@ -278,6 +281,7 @@ FocusScope {
                     ToolButton {
                         id: closeDetails
                         objectName: "closeDetailsButton"
+                        Accessible.onPressAction: clicked()
                         flat: true
                         // Its tooltip is its only label: shown on hover whatever the platform's hover hint.
                         hoverEnabled: true

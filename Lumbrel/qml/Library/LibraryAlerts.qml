@@ -60,6 +60,7 @@ Item {
             spacing: 4
             Button {
                 objectName: "detailsButton"
+                Accessible.onPressAction: clicked()
                 flat: true
                 text: "Details"
                 icon.name: disclosure.expanded ? "pan-down-symbolic" : "pan-end-symbolic"

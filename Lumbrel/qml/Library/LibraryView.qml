@@ -193,6 +193,7 @@ Item {
         }
         Button {
             objectName: "scanVideosFolderButton"
+            Accessible.onPressAction: clicked()
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 4
             visible: parent.text.offersScan

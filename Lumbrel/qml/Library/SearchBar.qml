@@ -39,6 +39,7 @@ Rectangle {
         TextField {
             id: field
             objectName: "searchField"
+            Accessible.name: "Search"
             Layout.fillWidth: true
             placeholderText: "Search subtitles, or filter with title: filename: category:"
             text: bar.viewModel ? bar.viewModel.queryText : ""
@@ -58,6 +59,7 @@ Rectangle {
         ToolButton {
             id: clearButton
             objectName: "clearSearchButton"
+            Accessible.onPressAction: clicked()
             // The raw text counts: spaces alone still show the button.
             visible: bar.viewModel !== null && bar.viewModel.queryText !== ""
             flat: true

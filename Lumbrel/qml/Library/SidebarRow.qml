@@ -70,6 +70,7 @@ ItemDelegate {
     }
 
     onClicked: if (viewModel) viewModel.selectSidebarItem(kind, name)
+    Accessible.onPressAction: clicked()
 
     // The right button opens the row's menu and leaves the selection alone: the delegate must not see
     // the press (a right-button handler inside it makes it emit clicked).

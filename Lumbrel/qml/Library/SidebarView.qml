@@ -192,6 +192,7 @@ Pane {
                     SectionHeader { text: "Categories & Tags"; Layout.fillWidth: true }
                     ToolButton {
                         objectName: "newTagButton"
+                        Accessible.onPressAction: clicked()
                         Layout.alignment: Qt.AlignBottom
                         Layout.rightMargin: 6
                         flat: true
@@ -228,12 +229,14 @@ Pane {
                             id: tagMenu
                             MenuItem {
                                 text: "Rename"
+                                Accessible.onPressAction: triggered()
                                 icon.name: "document-edit-symbolic"
                                 icon.color: highlighted ? palette.highlightedText : palette.text
                                 onTriggered: sidebar.showRenameTag(tagRow.name)
                             }
                             MenuItem {
                                 text: "Delete"
+                                Accessible.onPressAction: triggered()
                                 icon.name: "user-trash-symbolic"
                                 icon.color: highlighted ? palette.highlightedText : Theme.destructive(tagMenu.palette)
                                 palette.text: Theme.destructive(tagMenu.palette)
@@ -318,6 +321,7 @@ Pane {
             TextField {
                 id: newTagField
                 objectName: "newTagField"
+                Accessible.name: "Tag name"
                 Layout.fillWidth: true
                 placeholderText: "Tag Name"
                 onTextEdited: sidebar.newTagName = text
@@ -342,6 +346,7 @@ Pane {
             TextField {
                 id: renameField
                 objectName: "renameTagField"
+                Accessible.name: "New tag name"
                 Layout.fillWidth: true
                 placeholderText: "New Tag Name"
                 onTextEdited: sidebar.renameNewName = text

@@ -197,6 +197,7 @@ Item {
                     Button {
                         id: renameButton
                         objectName: "renameButton"
+                        Accessible.onPressAction: clicked()
                         text: "Rename"
                         font.pointSize: root.captionSize
                         onClicked: root.rename()
@@ -211,6 +212,7 @@ Item {
                     TextArea {
                         id: titleField
                         objectName: "titleField"
+                        Accessible.name: "Title"
                         Layout.fillWidth: true
                         placeholderText: "Title"
                         wrapMode: TextEdit.Wrap
@@ -231,6 +233,7 @@ Item {
                         spacing: 8
                         Button {
                             objectName: "saveButton"
+                            Accessible.onPressAction: clicked()
                             text: "Save"
                             highlighted: true
                             font.pointSize: root.captionSize
@@ -238,6 +241,7 @@ Item {
                         }
                         Button {
                             objectName: "cancelButton"
+                            Accessible.onPressAction: clicked()
                             text: "Cancel"
                             font.pointSize: root.captionSize
                             onClicked: root.cancelRename()
@@ -255,6 +259,7 @@ Item {
                     spacing: 8
                     Button {
                         objectName: "playButton"
+                        Accessible.onPressAction: clicked()
                         Layout.fillWidth: true
                         text: "Play"
                         icon.name: "media-playback-start-symbolic"
@@ -267,6 +272,7 @@ Item {
                         spacing: 8
                         Button {
                             objectName: "openInDefaultAppButton"
+                            Accessible.onPressAction: clicked()
                             text: "Open in Default App"
                             icon.source: "qrc:/icons/external-link-symbolic.svg"
                             icon.color: palette.buttonText
@@ -274,6 +280,7 @@ Item {
                         }
                         Button {
                             objectName: "showInFolderButton"
+                            Accessible.onPressAction: clicked()
                             text: "Show in Folder"
                             icon.name: "folder-symbolic"
                             icon.color: palette.buttonText
@@ -335,6 +342,7 @@ Item {
                         TextField {
                             id: tagField
                             objectName: "tagField"
+                            Accessible.name: "Add tag"
                             Layout.fillWidth: true
                             placeholderText: "Add tag…"
                             text: root.newTag
@@ -343,6 +351,7 @@ Item {
                         }
                         Button {
                             objectName: "addTagButton"
+                            Accessible.onPressAction: clicked()
                             text: "Add"
                             enabled: InspectorLogic.trimmedTag(root.newTag) !== ""
                             onClicked: root.submitTag()

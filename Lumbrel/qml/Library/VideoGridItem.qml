@@ -37,6 +37,8 @@ Item {
     Accessible.name: video.title || ""
     Accessible.selected: isSelected
     Accessible.focused: hasKeyFocus
+    // A screen reader's Press selects the cell, as a click does.
+    Accessible.onPressAction: select()
 
     // The menu, the dialog, the drag's picture and the placeholder's icon are made when first
     // needed, without a Loader standing ready in every cell: a grid makes cells at every step of a

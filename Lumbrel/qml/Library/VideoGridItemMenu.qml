@@ -53,6 +53,7 @@ Menu {
 
     readonly property MenuItem showInFolderItem: MenuItem {
         objectName: "showInFolderItem"
+        Accessible.onPressAction: triggered()
         text: "Show in Folder"
         icon.name: "folder-symbolic"
         icon.color: highlighted ? palette.highlightedText : palette.text
@@ -60,6 +61,7 @@ Menu {
     }
     readonly property MenuItem markAsWatchedItem: MenuItem {
         objectName: "markAsWatchedItem"
+        Accessible.onPressAction: triggered()
         text: "Mark as Watched"
         icon.name: "emblem-ok-symbolic"
         icon.color: highlighted ? palette.highlightedText : palette.text
@@ -67,6 +69,7 @@ Menu {
     }
     readonly property MenuItem removeFromTagItem: MenuItem {
         objectName: "removeFromTagItem"
+        Accessible.onPressAction: triggered()
         // The tag is this entry's; a later change of the sidebar does not move the action elsewhere.
         property string tag: menu.tagName
         text: "Remove from " + tag
@@ -77,6 +80,7 @@ Menu {
     readonly property MenuSeparator separator: MenuSeparator {}
     readonly property MenuItem removeFromLibraryItem: MenuItem {
         objectName: "removeFromLibraryItem"
+        Accessible.onPressAction: triggered()
         text: "Remove from Library"
         icon.name: "user-trash-symbolic"
         icon.color: highlighted ? palette.highlightedText : Theme.destructive(menu.palette)

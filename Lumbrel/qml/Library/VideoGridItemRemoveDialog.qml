@@ -39,11 +39,13 @@ Dialog {
     footer: DialogButtonBox {
         Button {
             objectName: "removeDialogCancel"
+            Accessible.onPressAction: clicked()
             text: "Cancel"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
         Button {
             objectName: "removeDialogRemove"
+            Accessible.onPressAction: clicked()
             text: "Remove"
             palette.buttonText: Theme.destructive(dialog.palette)
             DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole

@@ -120,6 +120,7 @@ Item {
         TextField {
             id: urlField
             objectName: "urlField"
+            Accessible.name: "Video address"
             Layout.fillWidth: true
             placeholderText: "https://www.youtube.com/watch?v=…"
             onTextChanged: root.urlString = text
@@ -174,6 +175,9 @@ Item {
             ComboBox {
                 id: picker
                 objectName: "folderPicker"
+                Accessible.name: "Save into folder"
+                // The style's read-only field that shows the choice is part of the box, not a field of its own.
+                Component.onCompleted: contentItem.Accessible.ignored = true
                 Layout.fillWidth: true
                 Layout.maximumWidth: 180
                 model: root.categories
@@ -189,6 +193,7 @@ Item {
             TextField {
                 id: folderField
                 objectName: "folderField"
+                Accessible.name: "New folder"
                 Layout.fillWidth: true
                 Layout.maximumWidth: 160
                 placeholderText: "folder name"
@@ -258,11 +263,13 @@ Item {
         Item { Layout.fillWidth: true }
         Button {
             objectName: "cancelButton"
+            Accessible.onPressAction: clicked()
             text: "Cancel"
             onClicked: root.dismiss()
         }
         Button {
             objectName: "showInLibraryButton"
+            Accessible.onPressAction: clicked()
             visible: root.existingDuplicate !== null
             text: "Show in Library"
             highlighted: true
@@ -270,6 +277,7 @@ Item {
         }
         Button {
             objectName: "downloadButton"
+            Accessible.onPressAction: clicked()
             visible: root.existingDuplicate === null
             text: "Download"
             highlighted: true

@@ -35,6 +35,7 @@ ColumnLayout {
         Item { Layout.fillWidth: true }
         Button {
             objectName: "youTubeOpenLink"
+            Accessible.onPressAction: clicked()
             visible: root.watchUrl !== ""
             flat: true
             padding: 2
@@ -88,6 +89,7 @@ ColumnLayout {
         AbstractButton {
             id: showMore
             objectName: "youTubeShowMore"
+            Accessible.onPressAction: clicked()
             visible: root.description !== ""
             text: root.descriptionExpanded ? "Show Less" : "Show More"
             font.pointSize: Qt.application.font.pointSize * 0.85
@@ -103,6 +105,7 @@ ColumnLayout {
         AbstractButton {
             id: more
             objectName: "youTubeMore"
+            Accessible.onPressAction: clicked()
             visible: root.descriptionCut
             text: "More…"
             font: showMore.font

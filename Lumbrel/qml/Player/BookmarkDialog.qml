@@ -48,6 +48,7 @@ Dialog {
         TextField {
             id: labelField
             objectName: "bookmarkLabel"
+            Accessible.name: "Label"
             Layout.fillWidth: true
             placeholderText: "Label (optional)"
             onAccepted: dialog.accept()
@@ -59,12 +60,14 @@ Dialog {
         topPadding: 0
         Button {
             objectName: "saveBookmarkButton"
+            Accessible.onPressAction: clicked()
             text: "Save"
             highlighted: true
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }
         Button {
             objectName: "cancelBookmarkButton"
+            Accessible.onPressAction: clicked()
             text: "Cancel"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }

@@ -157,6 +157,7 @@ Item {
                                     return overlay.playerModel.isCurrentRate(modelData)
                                 }
                                 objectName: "rateItem"
+                                Accessible.onPressAction: triggered()
                                 text: overlay.playerModel.rateTitle(modelData)
                                 leftPadding: 6 + 16 + 6
                                 Accessible.checkable: true
@@ -190,6 +191,10 @@ Item {
                     Slider {
                         id: volumeSlider
                         objectName: "volumeSlider"
+                        Accessible.name: "Volume"
+                        // Qt's accessibility reads a slider's range from these names.
+                        readonly property real minimumValue: from
+                        readonly property real maximumValue: to
                         visible: overlay.rowFit.volumeSlider
                         // Like the seek bar: Tab reaches it, a drag leaves the keys to the picture.
                         focusPolicy: Qt.TabFocus

@@ -33,6 +33,10 @@ Column {
     Slider {
         id: slider
         objectName: "seekSlider"
+        Accessible.name: "Position"
+        // Qt's accessibility reads a slider's range from these names.
+        readonly property real minimumValue: from
+        readonly property real maximumValue: to
         // The card is dark over any video: the bar looks the same in a light and a dark palette.
         palette.button: "#d4d4d4"
         width: seekBar.width

@@ -66,6 +66,7 @@ Window {
         }
         Button {
             objectName: "closeButton"
+            Accessible.onPressAction: clicked()
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: Theme.spacing
             text: "Close"

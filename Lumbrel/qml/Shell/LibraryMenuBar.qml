@@ -8,6 +8,12 @@ import Controls
 MenuBar {
     id: bar
 
+    // The menus are named without their mnemonics' ampersands; Press opens a menu as a click does.
+    delegate: MenuBarItem {
+        Accessible.name: text.replace("&", "")
+        Accessible.onPressAction: clicked()
+    }
+
     Menu {
         title: "&File"
         delegate: ShortcutMenuItem {}

@@ -70,11 +70,13 @@ Window {
             RowLayout {
                 Button {
                     objectName: "chooseButton"
+                    Accessible.onPressAction: clicked()
                     text: "Choose…"
                     onClicked: AppSettings.chooseVideosFolder()
                 }
                 Button {
                     objectName: "useDefaultButton"
+                    Accessible.onPressAction: clicked()
                     text: "Use Default"
                     visible: AppSettings.hasStoredFolder
                     onClicked: AppSettings.useDefaultVideosFolder()

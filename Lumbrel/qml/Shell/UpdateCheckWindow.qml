@@ -55,6 +55,7 @@ Window {
         }
         TextField {
             objectName: "pageField"
+            Accessible.name: "Download page"
             Layout.fillWidth: true
             visible: window.page !== ""
             readOnly: true
@@ -68,12 +69,14 @@ Window {
             Layout.topMargin: Theme.spacing
             Button {
                 objectName: "openPageButton"
+                Accessible.onPressAction: clicked()
                 visible: window.page !== ""
                 text: "Open Download Page"
                 onClicked: Qt.openUrlExternally(window.page)
             }
             Button {
                 objectName: "okButton"
+                Accessible.onPressAction: clicked()
                 text: "OK"
                 focus: true
                 onClicked: window.close()

@@ -137,7 +137,7 @@ public:
         env.insert(name, value);
         m_process.setProcessEnvironment(env);
     }
-    void start() { m_process.start(LUMBREL_APP_BINARY, {}); }
+    void start(const QStringList& arguments = {}) { m_process.start(LUMBREL_APP_BINARY, arguments); }
     // A whole start of the program (engine, windows, restored players) takes half a minute on a
     // loaded machine.
     bool waitForLog(const QString& text, int times = 1, int timeoutMs = 90000)
@@ -223,6 +223,29 @@ TEST_F(AppShellTest, OpensOneLibraryWindowAndASecondStartHandsOverToTheFirst)
 
     ASSERT_TRUE(first.waitForLog("a later start asked for the library window")) << first.log().toStdString();
     EXPECT_EQ(first.logCount("opened a library window"), 1);
+
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.finish());
+    EXPECT_EQ(first.process().exitCode(), 0);
+}
+
+// The desktop entry's "New Window": a second library window in the running program, none in the start
+// that asked; without a running program the start opens its first window, as a plain start does.
+TEST_F(AppShellTest, ANewWindowStartOpensAnotherLibraryWindowInTheRunningProgram)
+{
+    App first(home.path());
+    first.start({"--new-window"});
+    ASSERT_TRUE(first.waitForLog(kLibraryWindowOpened)) << first.log().toStdString();
+
+    App second(home.path());
+    second.start({"--new-window"});
+    ASSERT_TRUE(second.finish()) << second.log().toStdString();
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_EQ(second.logCount("opened a library window"), 0);
+
+    ASSERT_TRUE(first.waitForLog("a later start asked for a new library window"))
+        << first.log().toStdString();
+    ASSERT_TRUE(first.waitForLog("opened a library window", 2)) << first.log().toStdString();
 
     first.signal(SIGTERM);
     ASSERT_TRUE(first.finish());

@@ -1,12 +1,14 @@
-// The program's command line, on the built binary: --help and --version answer without a display, a
-// window, a hand-over to a running instance or the library; anything else unknown is refused with
-// status 2, after Qt has taken its own options.
+// The program's command line, on the built binary, with no display at all (no DISPLAY, WAYLAND_DISPLAY or
+// QT_QPA_PLATFORM): the whole line is judged before a display is looked for. --help, --help-all and
+// --version answer without a window, a hand-over to a running instance or the library; anything unknown
+// is refused with status 2; a start that finds no display says so in one line, with status 1.
 #include "Lumbrel/App/LumbrelApp.h"
 #include "Lumbrel/App/WindowRegistry.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -24,9 +26,9 @@ struct ProgramRun {
     QStringList leftBehind;
 };
 
-// One run of the program in a home folder of its own. Without a display no display server is named,
-// and Qt is given none.
-ProgramRun runProgram(const QStringList& arguments, bool withDisplay)
+// One run of the program in a home folder of its own, where no display server is named and Qt is
+// given none.
+ProgramRun runProgram(const QStringList& arguments)
 {
     QTemporaryDir home;
     QDir().mkpath(home.filePath("run"));
@@ -42,11 +44,7 @@ ProgramRun runProgram(const QStringList& arguments, bool withDisplay)
     env.remove("LUMBREL_TEST_HOME");
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
-    if (withDisplay) {
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-    } else {
-        env.remove("QT_QPA_PLATFORM");
-    }
+    env.remove("QT_QPA_PLATFORM");
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(LUMBREL_APP_BINARY, arguments);
@@ -97,7 +95,7 @@ TEST(CommandLineTest, HelpAndVersionAnswerWithoutADisplayAndTouchNothing)
     };
     for (const Case& c : cases) {
         const QString name = c.arguments.join(' ');
-        const ProgramRun run = runProgram(c.arguments, false);
+        const ProgramRun run = runProgram(c.arguments);
         EXPECT_EQ(run.exitCode, 0) << name.toStdString() << "\n" << run.err.toStdString();
         EXPECT_EQ(run.err, "") << name.toStdString();
         EXPECT_EQ(run.leftBehind, QStringList()) << name.toStdString();
@@ -110,16 +108,65 @@ TEST(CommandLineTest, HelpAndVersionAnswerWithoutADisplayAndTouchNothing)
             EXPECT_TRUE(run.out.contains("A fast, native browser and player for your local video library."));
             EXPECT_TRUE(run.out.contains(QRegularExpression("-h, --help +\\S")));
             EXPECT_TRUE(run.out.contains(QRegularExpression("-v, --version +\\S")));
+            EXPECT_TRUE(run.out.contains(QRegularExpression("--new-window +\\S")));
+            EXPECT_TRUE(run.out.contains(QRegularExpression("--help-all +\\S")));
+            // Qt's own options are accepted, not listed.
+            EXPECT_FALSE(run.out.contains("-platform")) << run.out.toStdString();
         }
+    }
+}
+
+TEST(CommandLineTest, HelpAllListsQtsOptionsTooWithoutADisplay)
+{
+    const ProgramRun run = runProgram({"--help-all"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.leftBehind, QStringList());
+    EXPECT_TRUE(run.out.startsWith("Usage: " LUMBREL_APP_BINARY " [options]\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QRegularExpression("--new-window +\\S")));
+    // QGuiApplication's options, which only its object knows.
+    EXPECT_TRUE(run.out.contains(QRegularExpression("-platform <[^>]+> +\\S"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QRegularExpression("--reverse +\\S"))) << run.out.toStdString();
+}
+
+TEST(CommandLineTest, AStartWithoutADisplaySaysSoInOneLine)
+{
+    const QStringList cases[] = {
+        {},
+        {"--new-window"},
+        // The display Qt is told to use cannot be reached either.
+        {"-platform", "xcb"},
+    };
+    for (const QStringList& arguments : cases) {
+        const QString name = arguments.join(' ');
+        const ProgramRun run = runProgram(arguments);
+        EXPECT_EQ(run.exitCode, 1) << name.toStdString() << "\n" << run.err.toStdString();
+        EXPECT_EQ(
+            run.err,
+            "lumbrel: cannot connect to a display: Lumbrel needs a graphical session (X11 or Wayland).\n")
+            << name.toStdString();
+        EXPECT_EQ(run.out, "") << name.toStdString();
+        EXPECT_EQ(run.leftBehind, QStringList()) << name.toStdString();
     }
 }
 
 TEST(CommandLineTest, TheVersionIsTheOneTheAboutWindowShows)
 {
     Lumbrel::LumbrelApp::configure();
-    const ProgramRun run = runProgram({"--version"}, false);
+    const ProgramRun run = runProgram({"--version"});
     EXPECT_FALSE(programVersion().isEmpty());
     EXPECT_EQ(run.out, "Lumbrel " + Lumbrel::WindowRegistry::aboutVersion() + "\n");
+}
+
+// Wayland compositors find the window's icon through the desktop entry the application names.
+TEST(CommandLineTest, TheApplicationNamesItsInstalledDesktopEntry)
+{
+    Lumbrel::LumbrelApp::configure();
+    // The fixtures' folder is a name only (it may not exist): the path is cleaned as text.
+    const QString entry = QDir::cleanPath(QStringLiteral(LUMBREL_TEST_FIXTURES "/../../packaging/") +
+                                          QGuiApplication::desktopFileName() + QStringLiteral(".desktop"));
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "org.lumbrel.Lumbrel");
+    EXPECT_TRUE(QFileInfo::exists(entry)) << entry.toStdString();
 }
 
 TEST(CommandLineTest, AnUnknownOptionOrAnArgumentIsRefusedWithStatusTwo)
@@ -134,10 +181,13 @@ TEST(CommandLineTest, AnUnknownOptionOrAnArgumentIsRefusedWithStatusTwo)
         // Qt takes its own options; only the rest is refused.
         {{"-style", "Fusion", "--no-such-thing"}, "lumbrel: Unknown option 'no-such-thing'."},
         {{"/videos/film.mp4"}, "lumbrel: Unexpected argument '/videos/film.mp4'."},
+        {{"--new-window", "/videos/film.mp4"}, "lumbrel: Unexpected argument '/videos/film.mp4'."},
+        // A Qt option that needs a value, without one.
+        {{"-platform"}, "lumbrel: Missing value after '-platform'."},
     };
     for (const Case& c : cases) {
         const QString name = c.arguments.join(' ');
-        const ProgramRun run = runProgram(c.arguments, true);
+        const ProgramRun run = runProgram(c.arguments);
         EXPECT_EQ(run.exitCode, 2) << name.toStdString() << "\n" << run.err.toStdString();
         EXPECT_EQ(run.err, c.message + "\nTry 'lumbrel --help' for more information.\n")
             << name.toStdString();

@@ -118,7 +118,7 @@ protected:
     }
 };
 
-// The lines of the screen saver's category, for counting what the log says.
+// The warnings of the screen saver's category, for counting what the terminal shows.
 QStringList& screenSaverLog()
 {
     static QStringList lines;
@@ -127,7 +127,7 @@ QStringList& screenSaverLog()
 QtMessageHandler previousHandler = nullptr;
 void collectScreenSaverLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (context.category && QByteArray(context.category) == "lumbrel.screensaver" && type != QtDebugMsg) {
+    if (context.category && QByteArray(context.category) == "lumbrel.screensaver" && type == QtWarningMsg) {
         screenSaverLog().append(message);
     }
     if (previousHandler) {
@@ -202,8 +202,8 @@ TEST_F(ScreenSaverInhibitorTest, WhereOnlyThePortalAnswersItsInhibitionIsHeldAnd
 
 TEST_F(ScreenSaverInhibitorTest, WithoutAnyServiceTheLogSaysSoOnceAndPlayingGoesOn)
 {
+    // With the category's default rules: the line is a warning, which shows.
     screenSaverLog().clear();
-    QLoggingCategory::setFilterRules(QStringLiteral("lumbrel.screensaver.info=true"));
     previousHandler = qInstallMessageHandler(collectScreenSaverLog);
     ScreenSaverInhibitor inhibitor(bus.connect("app"));
     QSignalSpy unavailable(&inhibitor, &ScreenSaverInhibitor::unavailable);

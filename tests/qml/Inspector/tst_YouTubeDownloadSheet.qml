@@ -282,4 +282,13 @@ TestCase {
         verify(dialog.opened)
         compare(vm.youTube.isDownloading, false)
     }
+
+    // As assistive tools see the sheet: every control named, and Press on Cancel closes it.
+    function test_everyControlHasANameAndPressCancels() {
+        present()
+        compare(accessibility.controlsWithoutNames(window).join("\n"), "")
+        compare(accessibility.name(findChild(sheet, "urlField")), "Video address")
+        verify(accessibility.press(findChild(sheet, "cancelButton")))
+        tryVerify(() => !dialog.visible, 5000)
+    }
 }
