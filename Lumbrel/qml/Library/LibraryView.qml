@@ -34,11 +34,32 @@ Item {
 
     readonly property alias grid: grid
 
-    // The cell the keys act on: the selected one, else the first.
+    // The cell the ring is on: the selected one, else the first (which Return and Delete then leave
+    // alone: they act on the selection only).
     readonly property int keyIndex: {
         const selected = viewModel ? viewModel.selectedVideoValue : null
         return videos.count > 0 && selected ? Math.max(0, videos.indexOf(selected.id)) : 0
     }
+
+    // A selection that the grid no longer shows (another sidebar row, a narrower filter) is cleared,
+    // so the keys never act on a video that is not drawn. A list still loading is not judged.
+    function dropHiddenSelection() {
+        if (!viewModel || viewModel.isLoading)
+            return
+        const selected = viewModel.selectedVideoValue
+        if (selected && videos.indexOf(selected.id) < 0)
+            viewModel.selectedVideoValue = null
+    }
+    Connections {
+        target: videos
+        function onRowsRemoved() { Qt.callLater(root.dropHiddenSelection) }
+        function onModelReset() { Qt.callLater(root.dropHiddenSelection) }
+    }
+    Connections {
+        target: root.viewModel
+        function onIsLoadingChanged() { Qt.callLater(root.dropHiddenSelection) }
+    }
+    Component.onCompleted: Qt.callLater(dropHiddenSelection)
 
     // Shift+Tab from the grid goes back to the sidebar.
     signal tabBackward()

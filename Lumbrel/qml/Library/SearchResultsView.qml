@@ -37,6 +37,26 @@ Item {
         return results.count > 0 && selected ? Math.max(0, results.indexOf(selected.id)) : 0
     }
 
+    // As in the library grid: a selection that the results no longer show is cleared once they are
+    // the answer to the words typed.
+    function dropHiddenSelection() {
+        if (!viewModel || viewModel.isLoading || viewModel.isSearchPending)
+            return
+        const selected = viewModel.selectedVideoValue
+        if (selected && results.indexOf(selected.id) < 0)
+            viewModel.selectedVideoValue = null
+    }
+    Connections {
+        target: results
+        function onRowsRemoved() { Qt.callLater(root.dropHiddenSelection) }
+        function onModelReset() { Qt.callLater(root.dropHiddenSelection) }
+    }
+    Connections {
+        target: root.viewModel
+        function onIsLoadingChanged() { Qt.callLater(root.dropHiddenSelection) }
+        function onIsSearchPendingChanged() { Qt.callLater(root.dropHiddenSelection) }
+    }
+
     signal tabBackward()
 
     function focusGrid() { grid.forceActiveFocus(Qt.TabFocusReason) }

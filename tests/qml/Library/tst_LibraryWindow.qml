@@ -213,6 +213,57 @@ TestCase {
         verify(LibrarySeed.hasVideo("v-bread"))
     }
 
+    // A selection that the new sidebar row does not show is cleared: Return and Delete then act on
+    // nothing, and the arrows start from the ringed first cell. One the row shows stays and is ringed.
+    function test_aSelectionTheSidebarRowDoesNotShowIsCleared() {
+        const grid = child("videoGrid")
+        tryVerify(() => cellOf("v-trail") !== null)
+        mouseClick(cellOf("v-trail"), 100, 40)
+        compare(vm.selectedVideoValue.id, "v-trail")
+
+        mouseClick(child("tagRow:Cooking"))
+        tryVerify(() => vm.isCurrentSidebarItem(3, "Cooking") && !vm.isLoading && grid.count === 2, 5000)
+        tryCompare(vm, "selectedVideoValue", null)
+        grid.forceActiveFocus()
+        key(Qt.Key_Return)
+        key(Qt.Key_Delete)
+        wait(50)
+        compare(opened.length, 0)
+        compare(vm.confirmDeleteVideoValue, null)
+        tryVerify(() => cellOf("v-bread") !== null)
+        verify(findChild(cellOf("v-bread"), "focusRing").visible)
+        key(Qt.Key_Right)
+        compare(vm.selectedVideoValue.id, "v-bread")
+
+        // Knife Skills is in both lists: it stays selected, ringed, and Return opens it.
+        key(Qt.Key_Right)
+        compare(vm.selectedVideoValue.id, "v-knife")
+        mouseClick(child("allVideosRow"))
+        tryVerify(() => vm.isCurrentSidebarItem(0) && !vm.isLoading && grid.count === 4, 5000)
+        wait(50)
+        compare(vm.selectedVideoValue.id, "v-knife")
+        grid.forceActiveFocus()
+        tryVerify(() => cellOf("v-knife") !== null && findChild(cellOf("v-knife"), "focusRing").visible)
+        key(Qt.Key_Return)
+        compare(opened.length, 1)
+        compare(opened[0].videoId, "v-knife")
+    }
+
+    // A search that leaves the selected video out clears it too, once its answer is in.
+    function test_aSelectionTheSearchResultsDoNotShowIsCleared() {
+        tryVerify(() => cellOf("v-knife") !== null)
+        mouseClick(cellOf("v-knife"), 100, 40)
+        compare(vm.selectedVideoValue.id, "v-knife")
+        vm.queryText = "ridge"
+        tryVerify(() => !vm.isLoading && !vm.isSearchPending && vm.searchResultCount === 1, 5000)
+        tryCompare(vm, "selectedVideoValue", null)
+        key(Qt.Key_Return)
+        key(Qt.Key_Delete)
+        wait(50)
+        compare(opened.length, 0)
+        compare(vm.confirmDeleteVideoValue, null)
+    }
+
     // With more videos than the window shows, End, Home, Page Down and the arrows keep the selected
     // cell inside the grid's viewport.
     function test_theGridsKeysKeepTheSelectionInView_data() {
