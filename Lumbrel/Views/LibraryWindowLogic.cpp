@@ -508,8 +508,15 @@ QString LibraryWindowLogic::importMessage(const QVariant& importResult) const
                               : qint64(result.value(QStringLiteral("errors")).toMap().size());
     const QString message =
         AlertText::importMessage(result.value(QStringLiteral("indexed")).toLongLong(), errors);
-    const QString failures = AlertText::importFailureLines(result.value(QStringLiteral("errors")).toMap());
-    return failures.isEmpty() ? message : message + QStringLiteral("\n\n") + failures;
+    QStringList parts{message};
+    // The failures, then what is worth knowing about videos that were added all the same.
+    for (const char* list : {"errors", "notices"}) {
+        const QString lines = AlertText::importFailureLines(result.value(QLatin1String(list)).toMap());
+        if (!lines.isEmpty()) {
+            parts.append(lines);
+        }
+    }
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 QString LibraryWindowLogic::removeMessage(const QString& title) const
