@@ -660,6 +660,18 @@ void WindowRegistry::addVideos()
     }
 }
 
+void WindowRegistry::addFolder()
+{
+    QPointer<LibraryViewModel> viewModel = m_focusedViewModel;
+    if (!viewModel || viewModel->imports().isImporting()) {
+        return;
+    }
+    const QUrl chosen = chooseFolderToAdd();
+    if (viewModel && !chosen.isEmpty()) {
+        viewModel->imports().addVideos({chosen});
+    }
+}
+
 void WindowRegistry::scanVideosFolder()
 {
     if (m_focusedViewModel && !m_focusedViewModel->imports().isImporting()) {
@@ -696,6 +708,14 @@ QList<QUrl> WindowRegistry::chooseVideosToAdd() const
         return m_videoChooser();
     }
     return QFileDialog::getOpenFileUrls(nullptr, QStringLiteral("Add Videos"), videosFolderURL());
+}
+
+QUrl WindowRegistry::chooseFolderToAdd() const
+{
+    if (m_folderChooser) {
+        return m_folderChooser();
+    }
+    return QFileDialog::getExistingDirectoryUrl(nullptr, QStringLiteral("Add Folder"), videosFolderURL());
 }
 
 } // namespace Lumbrel

@@ -27,6 +27,12 @@ MenuBar {
             onTriggered: WindowRegistry.addVideos()
         }
         Action {
+            objectName: "addFolderAction"
+            text: "Add Folder…"
+            enabled: WindowRegistry.canAddVideos
+            onTriggered: WindowRegistry.addFolder()
+        }
+        Action {
             objectName: "scanVideosFolderAction"
             text: "Scan Videos Folder"
             shortcut: "Ctrl+Shift+I"
