@@ -196,6 +196,13 @@ KeyAction deleteAction(bool hasSelection)
     return hasSelection ? KeyAction::confirmDelete : KeyAction::ignored;
 }
 
+bool isContextMenuKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
+    return (key == Qt::Key_Menu && held == Qt::NoModifier) ||
+           (key == Qt::Key_F10 && held == Qt::ShiftModifier);
+}
+
 int gridKeyTarget(int key, Qt::KeyboardModifiers modifiers, int current, int count, int columns, int pageRows)
 {
     if (count <= 0 || (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
@@ -482,6 +489,11 @@ int LibraryWindowLogic::gridKeyTarget(int key, int modifiers, int current, int c
                                       int pageRows) const
 {
     return Lumbrel::gridKeyTarget(key, Qt::KeyboardModifiers(modifiers), current, count, columns, pageRows);
+}
+
+bool LibraryWindowLogic::isContextMenuKey(int key, int modifiers) const
+{
+    return Lumbrel::isContextMenuKey(key, Qt::KeyboardModifiers(modifiers));
 }
 
 QString LibraryWindowLogic::alertTitle(const QString& alert) const

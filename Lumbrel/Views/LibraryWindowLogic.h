@@ -111,6 +111,9 @@ KeyAction deleteAction(bool hasSelection);
 // them (or comes with Ctrl, Alt or Meta), or the grid is empty.
 int gridKeyTarget(int key, Qt::KeyboardModifiers modifiers, int current, int count, int columns,
                   int pageRows);
+// The keys that open the focused item's context menu, as on every Linux desktop: the Menu key and
+// Shift+F10.
+bool isContextMenuKey(int key, Qt::KeyboardModifiers modifiers);
 
 // A window's first size and least size on a screen whose free area (without panels and docks) is
 // `available`, in device-independent pixels: as asked while they fit with the frame's borders and
@@ -181,6 +184,7 @@ public:
                                           int hiddenCount) const;
     Q_INVOKABLE int gridKeyTarget(int key, int modifiers, int current, int count, int columns,
                                   int pageRows) const;
+    Q_INVOKABLE bool isContextMenuKey(int key, int modifiers) const;
 
     Q_INVOKABLE QString alertTitle(const QString& alert) const;
     Q_INVOKABLE QString importMessage(const QVariant& importResult) const;

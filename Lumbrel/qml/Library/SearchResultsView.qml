@@ -67,9 +67,25 @@ Item {
         return row >= 0 ? results.get(row).startTime : null
     }
 
+    // The ringed cell's menu, from the Menu key or Shift+F10, where a right click would open it.
+    function openKeyCellMenu() {
+        if (results.count === 0)
+            return
+        grid.positionViewAtIndex(root.keyIndex, GridView.Contain)
+        const slot = grid.itemAtIndex(root.keyIndex)
+        const cell = slot && slot.children.length > 0 ? slot.children[0] : null
+        if (cell && cell.openMenu)
+            cell.openMenu(cell.width / 2, cell.thumbnailHeight / 2)
+    }
+
     function handleKey(event) {
         if (!viewModel)
             return
+        if (LibraryWindowLogic.isContextMenuKey(event.key, event.modifiers)) {
+            event.accepted = true
+            openKeyCellMenu()
+            return
+        }
         const selected = viewModel.selectedVideoValue
         const current = selected ? results.indexOf(selected.id) : -1
         const pageRows = Math.max(1, Math.floor(grid.height / grid.cellHeight))

@@ -73,14 +73,23 @@ ItemDelegate {
 
     // The right button opens the row's menu and leaves the selection alone: the delegate must not see
     // the press (a right-button handler inside it makes it emit clicked).
+    function openContextMenu(x, y) {
+        if (!row.contextMenu)
+            row.contextMenu = row.contextMenuComponent.createObject(row)
+        row.contextMenu.popup(row, x, y)
+    }
     MouseArea {
         anchors.fill: parent
         enabled: row.contextMenu !== null || row.contextMenuComponent !== null
         acceptedButtons: Qt.RightButton
-        onClicked: (mouse) => {
-            if (!row.contextMenu)
-                row.contextMenu = row.contextMenuComponent.createObject(row)
-            row.contextMenu.popup(row, mouse.x, mouse.y)
+        onClicked: (mouse) => row.openContextMenu(mouse.x, mouse.y)
+    }
+    // The Menu key and Shift+F10 open it too, below the row's label.
+    Keys.onPressed: (event) => {
+        if ((row.contextMenu || row.contextMenuComponent)
+                && LibraryWindowLogic.isContextMenuKey(event.key, event.modifiers)) {
+            event.accepted = true
+            row.openContextMenu(row.leftPadding + 24, row.height)
         }
     }
 

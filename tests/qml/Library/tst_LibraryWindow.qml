@@ -264,6 +264,41 @@ TestCase {
         compare(vm.confirmDeleteVideoValue, null)
     }
 
+    // The Menu key and Shift+F10 open the menu of the ringed cell and of the focused tag row, as a
+    // right click does; the menu's entries then act on that cell or row.
+    function test_theMenuKeyAndShiftF10OpenTheContextMenus_data() {
+        return [
+            { tag: "Menu", key: Qt.Key_Menu, modifiers: Qt.NoModifier },
+            { tag: "Shift+F10", key: Qt.Key_F10, modifiers: Qt.ShiftModifier },
+        ]
+    }
+
+    function test_theMenuKeyAndShiftF10OpenTheContextMenus(data) {
+        tryVerify(() => cellOf("v-knife") !== null)
+        const cell = cellOf("v-knife")
+        mouseClick(cell, 100, 40)
+        LibrarySeed.keyClick(window, data.key, data.modifiers)
+        tryVerify(() => cell.menu !== null && cell.menu.opened)
+        compare(cell.menu.video.id, "v-knife")
+        key(Qt.Key_Escape)
+        tryVerify(() => !cell.menu.visible)
+        verify(child("videoGrid").activeFocus, "the keys are back on the grid")
+
+        const row = child("tagRow:Travel")
+        mouseClick(row)
+        tryVerify(() => vm.isCurrentSidebarItem(3, "Travel") && !vm.isLoading, 5000)
+        verify(row.activeFocus)
+        LibrarySeed.keyClick(window, data.key, data.modifiers)
+        tryVerify(() => row.contextMenu !== null && row.contextMenu.opened)
+        key(Qt.Key_Down)
+        key(Qt.Key_Return)
+        const sidebar = child("sidebar")
+        tryVerify(() => sidebar.renameTagAlert.opened)
+        compare(sidebar.renameOldName, "Travel")
+        mouseClick(sidebar.renameTagAlert.button("Cancel"))
+        tryVerify(() => !sidebar.renameTagAlert.visible)
+    }
+
     // With more videos than the window shows, End, Home, Page Down and the arrows keep the selected
     // cell inside the grid's viewport.
     function test_theGridsKeysKeepTheSelectionInView_data() {
