@@ -23,6 +23,19 @@ FocusScope {
 
     function toggleDetails() { showDetails = !showDetails }
 
+    // Tab past a grid that shows no cells: the inspector's first control, else round to the search
+    // field.
+    function focusPastGrid() {
+        const next = inspector.visible ? inspector.nextItemInFocusChain(true) : null
+        for (let p = next ? next.parent : null; p; p = p.parent) {
+            if (p === inspector) {
+                next.forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+        }
+        searchBar.focusField(Qt.TabFocusReason)
+    }
+
     // Escape leaves the search field, then empties the query, then clears the selection.
     function handleKey(event) {
         if (!viewModel)
@@ -38,7 +51,9 @@ FocusScope {
 
         switch (action) {
         case LibraryWindowLogic.UnfocusSearch:
-            keySink.forceActiveFocus()
+            // On to the grid, where the arrows walk the cells; the key sink while it shows none.
+            if (!(results.item && results.item.focusGrid()))
+                keySink.forceActiveFocus()
             break
         case LibraryWindowLogic.RunSearch:
             viewModel.searchNow(viewModel.queryFullText)
@@ -99,7 +114,7 @@ FocusScope {
             objectName: "sidebar"
             viewModel: root.viewModel
             // The Tab road: search field, sidebar, grid (or results), inspector.
-            onTabForward: if (results.item) results.item.focusGrid()
+            onTabForward: if (!(results.item && results.item.focusGrid())) root.focusPastGrid()
             onTabBackward: searchBar.focusField(Qt.BacktabFocusReason)
             SplitView.preferredWidth: 220
             SplitView.minimumWidth: 160
@@ -115,11 +130,15 @@ FocusScope {
             Keys.onPressed: (event) => root.handleKey(event)
 
             // Takes the focus when Escape leaves the search field, so the next keys still arrive here.
+            // It is where the keys are when the window opens: Tab goes on to the search field, the
+            // first stop of the Tab road, and Shift+Tab to the grid.
             Item {
                 id: keySink
                 objectName: "keySink"
                 focus: true
                 activeFocusOnTab: false
+                Keys.onTabPressed: searchBar.focusField(Qt.TabFocusReason)
+                Keys.onBacktabPressed: if (!(results.item && results.item.focusGrid(Qt.BacktabFocusReason))) sidebar.focusCurrentRow()
             }
 
             ColumnLayout {

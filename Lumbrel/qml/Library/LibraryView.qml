@@ -64,7 +64,13 @@ Item {
     // Shift+Tab from the grid goes back to the sidebar.
     signal tabBackward()
 
-    function focusGrid() { grid.forceActiveFocus(Qt.TabFocusReason) }
+    // Gives the grid the keys while it shows cells; false when it does not (empty, loading).
+    function focusGrid(reason) {
+        if (!grid.visible)
+            return false
+        grid.forceActiveFocus(reason === undefined ? Qt.TabFocusReason : reason)
+        return true
+    }
 
     function clearSelection() {
         grid.forceActiveFocus(Qt.MouseFocusReason)

@@ -59,7 +59,13 @@ Item {
 
     signal tabBackward()
 
-    function focusGrid() { grid.forceActiveFocus(Qt.TabFocusReason) }
+    // Gives the grid the keys while it shows cells; false when it does not (empty, loading).
+    function focusGrid(reason) {
+        if (!grid.visible)
+            return false
+        grid.forceActiveFocus(reason === undefined ? Qt.TabFocusReason : reason)
+        return true
+    }
 
     // Where the hit of a video starts playing; null for none (or a video not among the hits).
     function startTimeOf(videoId) {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import Lumbrel
+import Controls
 import "SidebarDrag.js" as SidebarDrag
 
 // One row of the sidebar: an icon and a label; choosing it selects the row's item. A row with a drop
@@ -43,7 +44,7 @@ ItemDelegate {
         radius: 5
         // The focus ring of a row reached by the keys.
         border.width: row.visualFocus ? 2 : 0
-        border.color: row.highlighted ? row.palette.highlightedText : row.palette.highlight
+        border.color: row.highlighted ? row.palette.highlightedText : Theme.focusRing(row.palette)
         color: row.highlighted ? row.palette.highlight
              : row.hovered ? Qt.rgba(row.palette.windowText.r, row.palette.windowText.g, row.palette.windowText.b, 0.08)
              : "transparent"

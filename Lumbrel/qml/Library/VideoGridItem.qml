@@ -197,7 +197,7 @@ Item {
                 radius: 11
                 color: "transparent"
                 border.width: 2
-                border.color: cell.palette.highlight
+                border.color: Theme.focusRing(cell.palette)
             }
 
             // The selection ring, around the box only.

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtTest
 import Lumbrel
 import LibraryScenes
+import Controls
 
 // The library window as a user meets it: the real window of the application on the seeded library,
 // driven by clicks, drags and keys sent to that window, and judged by what it draws.
@@ -91,7 +92,69 @@ TestCase {
         tryVerify(() => content.searchFieldFocused)
         key(Qt.Key_Escape)
         verify(!content.searchFieldFocused)
+        // Escape hands the keys to the grid, which shows them on its first cell.
+        const grid = child("videoGrid")
+        verify(grid.activeFocus)
+        tryVerify(() => cellOf("v-bread") !== null && findChild(cellOf("v-bread"), "focusRing").visible)
+        key(Qt.Key_Right)
+        compare(vm.selectedVideoValue.id, "v-bread")
+    }
+
+    // The first Tab after the window opens reaches the search field, which shows it has the keys.
+    function test_theFirstTabReachesTheSearchField() {
         compare(window.activeFocusItem.objectName, "keySink")
+        key(Qt.Key_Tab)
+        verify(content.searchFieldFocused)
+        const bar = child("searchBar")
+        verify(bar.border.width >= 2)
+        verify(Theme.contrast(bar.border.color, bar.palette.window) >= 3)
+    }
+
+    // Tab on through the inspector: Play, a tag's remove button and Rename after a rename each show
+    // that they have the keys, with a ring that stands out from the window.
+    function test_theInspectorsControlsShowTheFocusTabGivesThem() {
+        tryVerify(() => cellOf("v-knife") !== null)
+        mouseClick(cellOf("v-knife"), 100, 40)
+        const panel = child("videoDetailPanel")
+        function tabTo(item) {
+            for (let i = 0; i < 40 && !item.activeFocus; ++i)
+                key(Qt.Key_Tab)
+            verify(item.activeFocus, item.objectName)
+        }
+        const play = findChild(panel, "playButton")
+        tabTo(play)
+        const ring = findChild(play, "playFocusRing")
+        verify(ring.visible)
+        verify(Theme.contrast(ring.border.color, window.palette.window) >= 3)
+
+        const remove = findChild(findChild(panel, "tagChip_Cooking"), "tagChipRemove")
+        tabTo(remove)
+        verify(findChild(remove, "tagChipRemoveFocus").visible)
+
+        const rename = findChild(panel, "renameButton")
+        mouseClick(rename)
+        const field = findChild(panel, "titleField")
+        tryVerify(() => field.activeFocus)
+        LibrarySeed.keyClick(window, Qt.Key_S)
+        key(Qt.Key_Return)
+        tryVerify(() => rename.activeFocus && rename.visible)
+        verify(rename.visualFocus, "the focus shows on Rename")
+    }
+
+    // Tab from the sidebar with an empty grid passes the hidden grid by.
+    function test_tabPassesAnEmptyGridBy() {
+        LibrarySeed.addTags(1)
+        reloaded()
+        tryVerify(() => vm.allTags.length === 4, 5000)
+        const row = child("tagRow:Shelf 01")
+        mouseClick(row)
+        tryVerify(() => vm.isCurrentSidebarItem(3, "Shelf 01") && !vm.isLoading, 5000)
+        tryVerify(() => child("emptyState").visible)
+        verify(row.activeFocus)
+        key(Qt.Key_Tab)
+        const grid = child("videoGrid")
+        verify(!grid.activeFocus)
+        verify(window.activeFocusItem !== null && window.activeFocusItem.visible)
     }
 
     function test_keysWorkFromTheFirstClickOnACell() {
