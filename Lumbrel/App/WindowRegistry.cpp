@@ -399,6 +399,14 @@ QQuickWindow* WindowRegistry::openLibraryWindow()
         return nullptr;
     }
     content->setParent(window);
+    // What one window changes in the library, every other one shows.
+    connect(viewModel, &LibraryViewModel::libraryEdited, this, [this, viewModel] {
+        for (const LibraryEntry& entry : std::as_const(m_libraryWindows)) {
+            if (entry.viewModel && entry.viewModel != viewModel) {
+                entry.viewModel->followLibraryChange();
+            }
+        }
+    });
     m_libraryWindows.append({window, viewModel});
     m_lastLibraryWindow = window;
     watchClose(window);
@@ -423,6 +431,16 @@ QQuickWindow* WindowRegistry::openPlayerWindow(const VideoOpenRequest& request)
         return nullptr;
     }
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    // A stored watch position reaches the video's cell (its progress bar) in every library window.
+    if (auto* model = window->findChild<PlayerWindowModel*>(); model && request.videoId) {
+        connect(model, &PlayerWindowModel::positionPersisted, this, [this, id = *request.videoId] {
+            for (const LibraryEntry& entry : std::as_const(m_libraryWindows)) {
+                if (entry.viewModel) {
+                    entry.viewModel->refreshVideo(id);
+                }
+            }
+        });
+    }
     m_playerWindows.append({request, window});
     watchClose(window);
     emit playerWindowsChanged();

@@ -310,6 +310,7 @@ void LibraryImports::completeImport(const ImportRun& run)
     if (run.indexed > 0) {
         // The subtitles just stored: the first search after the import finds the search ready.
         m_search.prepare();
+        emit m_window.libraryEdited();
     }
     m_window.reload();
 }

@@ -162,7 +162,9 @@ Item {
             compare(entries(cell), ["Show in Folder", "Mark as Watched", "Remove from Fav", "Remove from Library"])
             compare(findChild(cell, "removeFromTagItem").icon.source, "qrc:/icons/tag-remove-symbolic.svg")
             findChild(cell, "removeFromTagItem").triggered()
-            tryVerify(() => vm.videoValue("watched").tags.length === 0)
+            // Out of the tag's list at once, before any load.
+            tryCompare(view.grid.model, "count", 1)
+            compare(view.grid.model.indexOf("watched"), -1)
             load()
             tryCompare(view.grid.model, "count", 1)
             compare(view.grid.model.indexOf("watched"), -1)

@@ -58,8 +58,8 @@ TestCase {
 
     function key(k) { LibrarySeed.keyClick(window, k) }
 
-    function cellOf(id) {
-        const grid = child("videoGrid")
+    function cellOf(id, inWindow) {
+        const grid = findChild((inWindow || window).contentItem, "videoGrid")
         const slots = grid.contentItem.children
         for (let i = 0; i < slots.length; ++i) {
             const slot = slots[i]
@@ -360,6 +360,55 @@ TestCase {
         compare(sidebar.renameOldName, "Travel")
         mouseClick(sidebar.renameTagAlert.button("Cancel"))
         tryVerify(() => !sidebar.renameTagAlert.visible)
+    }
+
+    // A rename in a second library window shows in the first, whose selection
+    // of that video takes the new title too.
+    function test_aRenameInOneWindowShowsInTheOther() {
+        tryVerify(() => cellOf("v-bread") !== null)
+        mouseClick(cellOf("v-bread"), 100, 40)
+        const second = WindowRegistry.openLibraryWindow()
+        verify(second)
+        try {
+            LibrarySeed.paint(second)
+            second.requestActivate()
+            tryVerify(() => second.active)
+            tryVerify(() => cellOf("v-bread", second) !== null, 10000)
+            mouseClick(cellOf("v-bread", second), 100, 40)
+            const panel = findChild(second.contentItem, "videoDetailPanel")
+            mouseClick(findChild(panel, "renameButton"))
+            const field = findChild(panel, "titleField")
+            tryVerify(() => field.activeFocus)
+            for (const c of "RYE")
+                LibrarySeed.keyClick(second, c.charCodeAt(0))
+            LibrarySeed.keyClick(second, Qt.Key_Return)
+            tryVerify(() => second.viewModel.videoValue("v-bread").title === "rye", 5000)
+
+            tryVerify(() => vm.videoValue("v-bread").title === "rye", 5000)
+            tryVerify(() => cellOf("v-bread") !== null
+                            && findChild(cellOf("v-bread"), "titleLabel").text === "rye", 5000)
+            compare(vm.selectedVideoValue.title, "rye")
+            compare(findChild(child("videoDetailPanel"), "headerTitle").text, "rye")
+        } finally {
+            second.close()
+        }
+    }
+
+    // Removing a tag's chip in the inspector while that tag's grid shows takes the video out of it.
+    function test_aRemovedChipTakesTheVideoOutOfThatTagsGrid() {
+        const grid = child("videoGrid")
+        mouseClick(child("tagRow:Cooking"))
+        tryVerify(() => vm.isCurrentSidebarItem(3, "Cooking") && !vm.isLoading && grid.count === 2, 5000)
+        tryVerify(() => cellOf("v-knife") !== null)
+        mouseClick(cellOf("v-knife"), 100, 40)
+        const panel = child("videoDetailPanel")
+        const remove = findChild(findChild(panel, "tagChip_Cooking"), "tagChipRemove")
+        mouseClick(remove)
+        tryVerify(() => grid.count === 1 && cellOf("v-knife") === null, 5000)
+        compare(LibrarySeed.tagsOf("v-knife"), ["favourite"])
+        verify(cellOf("v-bread") !== null)
+        // The video is not shown any more: nothing is selected, and the keys act on nothing.
+        tryCompare(vm, "selectedVideoValue", null)
     }
 
     // With more videos than the window shows, End, Home, Page Down and the arrows keep the selected
