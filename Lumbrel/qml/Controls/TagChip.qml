@@ -44,7 +44,7 @@ Control {
             Accessible.name: "Remove tag " + chip.label
             ToolTip.visible: hovered
             ToolTip.delay: 600
-            ToolTip.text: "Remove tag"
+            ToolTip.text: "Remove Tag"
             // Reached by Tab: a ring around the cross.
             background: Rectangle {
                 objectName: "tagChipRemoveFocus"

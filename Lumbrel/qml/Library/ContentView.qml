@@ -220,16 +220,12 @@ FocusScope {
                             onClicked: root.viewModel.reload()
                         }
 
-                        ToolButton {
-                            objectName: "toggleDetailsButton"
-                            icon.name: "sidebar-show-right-symbolic"
-                            icon.color: palette.buttonText
-                            checkable: false
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 600
-                            ToolTip.text: "Toggle details"
-                            Accessible.name: "Toggle details"
-                            onClicked: root.toggleDetails()
+                        // The place of the details toggle while the inspector is hidden: the toggle
+                        // itself stands at the window's right edge either way.
+                        Item {
+                            implicitWidth: toggleDetails.width
+                            implicitHeight: toggleDetails.height
+                            visible: !inspector.visible
                         }
                     }
                 }
@@ -289,8 +285,10 @@ FocusScope {
                 RowLayout {
                     objectName: "inspectorHeader"
                     Layout.fillWidth: true
-                    Layout.topMargin: 4
-                    Layout.rightMargin: 4
+                    // Beside the details toggle, which stands over this row, and as tall.
+                    Layout.topMargin: toggleDetails.y
+                    Layout.preferredHeight: toggleDetails.height
+                    Layout.rightMargin: root.width - toggleDetails.x + 4
                     spacing: 0
 
                     Item { Layout.fillWidth: true }
@@ -306,8 +304,8 @@ FocusScope {
                         icon.height: 14
                         ToolTip.visible: hovered
                         ToolTip.delay: 600
-                        ToolTip.text: "Hide details"
-                        Accessible.name: "Hide details"
+                        ToolTip.text: "Hide Details"
+                        Accessible.name: "Hide Details"
                         onClicked: root.showDetails = false
                     }
                 }
@@ -369,6 +367,23 @@ FocusScope {
                 }
             }
         }
+    }
+
+    // At the window's top right whether or not the inspector shows, so it stays under the pointer that
+    // clicked it; in the header row's line.
+    ToolButton {
+        id: toggleDetails
+        objectName: "toggleDetailsButton"
+        x: root.width - width - 12
+        y: header.y + (header.height - height) / 2
+        icon.name: "sidebar-show-right-symbolic"
+        icon.color: palette.buttonText
+        checkable: false
+        ToolTip.visible: hovered
+        ToolTip.delay: 600
+        ToolTip.text: "Toggle details"
+        Accessible.name: "Toggle details"
+        onClicked: root.toggleDetails()
     }
 
     ProgressOverlay {

@@ -38,11 +38,10 @@ Item {
     Accessible.selected: isSelected
     Accessible.focused: hasKeyFocus
 
-    // The menu, the dialog, the drag's picture and the placeholder's icon are made when first
+    // The menu, the drag's picture and the placeholder's icon are made when first
     // needed, without a Loader standing ready in every cell: a grid makes cells at every step of a
     // scroll, and most never open or drag anything.
     property var menu: null
-    property var removeDialog: null
     property Item dragProxy: null
     property Item placeholderIcon: null
 
@@ -67,10 +66,10 @@ Item {
             dismissMenu()
     }
 
+    // The window's one "Remove from Library?" alert asks, as for Delete and a drop on the sidebar.
     function confirmRemoval() {
-        if (!removeDialog)
-            removeDialog = dialogComponent.createObject(cell)
-        removeDialog.open()
+        if (viewModel)
+            viewModel.confirmDeleteVideoValue = video
     }
 
     // The icon only when no picture is coming: a cell scrolled in shows its picture a frame or two
@@ -370,14 +369,6 @@ Item {
         VideoGridItemMenu {
             viewModel: cell.viewModel
             onRemoveFromLibrary: cell.confirmRemoval()
-        }
-    }
-
-    Component {
-        id: dialogComponent
-        VideoGridItemRemoveDialog {
-            viewModel: cell.viewModel
-            video: cell.video
         }
     }
 }

@@ -679,9 +679,15 @@ TestCase {
         key(Qt.Key_Down)
         key(Qt.Key_Down)
         key(Qt.Key_Return)
-        tryVerify(() => findChild(cell, "removeDialogTitle") !== null && findChild(cell, "removeDialogTitle").visible)
+        // The window's one removal alert asks, as it does for Delete.
+        const alerts = child("libraryAlerts")
+        tryVerify(() => alerts.removeAlert !== null && alerts.removeAlert.opened)
+        compare(alerts.removeAlert.title, "Remove from Library?")
+        compare(vm.confirmDeleteVideoValue.id, "v-quote")
         compare(LibrarySeed.storedPosition("v-quote"), 42)
-        mouseClick(findChild(cell, "removeDialogCancel"))
+        mouseClick(alerts.removeAlert.button("Cancel"))
+        tryVerify(() => !alerts.removeAlert.visible)
+        verify(LibrarySeed.hasVideo("v-quote"))
     }
 
     function luminance(color) { return 0.2126 * color.r + 0.7152 * color.g + 0.0722 * color.b }
@@ -740,6 +746,29 @@ TestCase {
         return null
     }
 
+    // The details toggle stays under the pointer that clicked it, the inspector shown or hidden.
+    function test_theDetailsToggleStaysWhereItWasClicked() {
+        tryVerify(() => cellOf("v-trail") !== null)
+        mouseClick(cellOf("v-trail"), 100, 40)
+        const toggle = child("toggleDetailsButton")
+        const inspector = child("inspector")
+        tryVerify(() => inspector.visible)
+        const before = boxOf(toggle)
+        mouseClick(toggle)
+        tryVerify(() => !inspector.visible, 5000)
+        compare(boxOf(toggle), before)
+        // Not over the header's other buttons, nor over the inspector's close button.
+        const refresh = boxOf(child("refreshButton"))
+        verify(refresh.x + refresh.width <= before.x, "refresh " + refresh + " toggle " + before)
+        mouseClick(toggle)
+        tryVerify(() => inspector.visible && content.detailsShown === 1, 5000)
+        compare(boxOf(toggle), before)
+        const close = boxOf(child("closeDetailsButton"))
+        verify(close.x + close.width <= before.x, "close " + close + " toggle " + before)
+        const picture = boxOf(child("pictureBox"))
+        verify(before.y + before.height <= picture.y, "toggle " + before + " picture " + picture)
+    }
+
     // The close button of the inspector stands off the shown video's picture, inside the inspector;
     // it keeps its tooltip and the keyboard reaches it.
     function test_theInspectorsCloseButtonStandsOffThePicture() {
@@ -757,7 +786,7 @@ TestCase {
         verify(apart, "button " + b + " picture " + p)
 
         mouseMove(button, button.width / 2, button.height / 2)
-        tryVerify(() => shownText(window.contentItem.parent, "Hide details") !== null, 5000)
+        tryVerify(() => shownText(window.contentItem.parent, "Hide Details") !== null, 5000)
         mouseMove(child("searchBar"), 10, 10)
 
         for (let n = 0; n < 80 && !button.activeFocus; ++n)
