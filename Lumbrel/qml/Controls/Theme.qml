@@ -17,6 +17,20 @@ QtObject {
         return palette.window.hslLightness < 0.5 ? "#ff7b63" : "#c01c28"
     }
 
+    // Makes `item` take the palette of `source` (a window), every group and role, now and at every
+    // change: an item made before its window keeps the application's palette otherwise, which is not
+    // the one the controls have when a Qt Quick Controls configuration file or the desktop sets one.
+    // (A whole palette assigned at once is not taken: each colour is.)
+    readonly property var paletteRoles: ["alternateBase", "base", "brightText", "button", "buttonText", "dark",
+        "highlight", "highlightedText", "light", "link", "linkVisited", "mid", "midlight", "placeholderText",
+        "shadow", "text", "toolTipBase", "toolTipText", "window", "windowText"]
+    function followPalette(item, source) {
+        for (const group of ["active", "inactive", "disabled"]) {
+            for (const role of paletteRoles)
+                item.palette[group][role] = Qt.binding(() => source.palette[group][role])
+        }
+    }
+
     // The contrast ratio of two colours, as the accessibility guidelines count it (1 to 21).
     function contrast(a, b) {
         function channel(v) { return v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }

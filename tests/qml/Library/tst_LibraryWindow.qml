@@ -703,6 +703,44 @@ TestCase {
         return most
     }
 
+    // The colour drawn at an item's point (x, y), in the window's picture.
+    function pixelAt(image, item, x, y) {
+        const p = item.mapToItem(window.contentItem, x, y)
+        return image.pixel(Math.round(p.x), Math.round(p.y))
+    }
+
+    // The content is made before its window; it takes the window's palette all the same (the suite
+    // runs this once more with a dark palette from a Qt Quick Controls configuration file), and
+    // follows it when it changes: the detail column's background, its header and the empty grid's
+    // title are drawn in it, readable.
+    function test_everyPartOfTheWindowTakesItsPalette() {
+        function check(what) {
+            waitForRendering(window.contentItem)
+            const image = grabImage(window.contentItem)
+            const background = pixelAt(image, child("detailColumn"), 4, 4)
+            verify(Theme.contrast(background, window.palette.window) < 1.1,
+                   what + ": detail column " + background + " on a window of " + window.palette.window)
+            for (const name of ["headerTitle", "emptyTitle"]) {
+                const label = child(name)
+                if (label.visible)
+                    verify(Theme.contrast(label.color, background) >= 4.5, what + ": " + name + " " + label.color)
+            }
+        }
+        check("as it starts")
+        LibrarySeed.addTags(1)
+        reloaded()
+        tryVerify(() => vm.allTags.length === 4, 5000)
+        mouseClick(child("tagRow:Shelf 01"))
+        tryVerify(() => child("emptyState").visible, 5000)
+        check("an empty tag")
+
+        const light = window.palette.window.hslLightness > 0.5
+        window.palette.window = light ? "#202024" : "#f4f4f4"
+        window.palette.windowText = light ? "#f0f0f0" : "#101010"
+        check("after a change")
+        compare(child("detailColumn").palette.window, window.palette.window)
+    }
+
     // The spinner that stands for the disabled Add button while an import runs is drawn as strongly
     // as the header's other icons (the suite runs it in a light and in a dark palette).
     function test_theImportSpinnerIsAsClearAsTheIconsBesideIt() {
