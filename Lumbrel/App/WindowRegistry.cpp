@@ -431,6 +431,15 @@ QQuickWindow* WindowRegistry::openPlayerWindow(const VideoOpenRequest& request)
         return nullptr;
     }
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    // Its first size fits the screen's free area, as the library window's does (a large scale factor
+    // makes a screen small).
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen && QGuiApplication::platformName() != u"offscreen") {
+        const WindowSizes sizes =
+            fittedWindowSizes(kPlayerWindowSize, kPlayerWindowMinimum, screen->availableGeometry().size());
+        window->setMinimumSize(sizes.minimum);
+        window->resize(sizes.size);
+    }
     // A stored watch position reaches the video's cell (its progress bar) in every library window.
     if (auto* model = window->findChild<PlayerWindowModel*>(); model && request.videoId) {
         connect(model, &PlayerWindowModel::positionPersisted, this, [this, id = *request.videoId] {

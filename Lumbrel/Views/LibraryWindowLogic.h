@@ -129,6 +129,9 @@ WindowSizes fittedWindowSizes(QSize preferred, QSize minimum, QSize available, Q
 // inspector's empty state and a row of cells.
 inline constexpr QSize kLibraryWindowSize(1200, 800);
 inline constexpr QSize kLibraryWindowMinimum(880, 560);
+// A player window's, as its view asks for them (VideoPlayerWindow.qml).
+inline constexpr QSize kPlayerWindowSize(960, 600);
+inline constexpr QSize kPlayerWindowMinimum(480, 270);
 
 // What the sidebar item is called (SidebarItem.Kind as a number; the name for a tag).
 QString sidebarItemTitle(int kind, const QString& tagName);
