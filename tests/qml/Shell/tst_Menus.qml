@@ -107,9 +107,11 @@ TestCase {
                             "fetchYouTubeMetadataAction", "findInLibraryAction"])
             verify(action(name).enabled, name)
         verify(action("aboutAction").enabled)
-        // Without an update feed configured, no check can run.
+        // Without an update feed configured, no check can run, and the entry says where updates come
+        // from.
         verify(!WindowRegistry.canCheckForUpdates)
         verify(!action("checkForUpdatesAction").enabled)
+        compare(action("checkForUpdatesAction").text, "Updates Come with Your Package Manager")
     }
 
     function test_findShortcutAsksForTheSearchField() {
@@ -161,6 +163,7 @@ TestCase {
         verify(!action("checkForUpdatesAction").enabled)
         testFeed.serve(data.version)
         tryVerify(() => action("checkForUpdatesAction").enabled, 10000)
+        compare(action("checkForUpdatesAction").text, "Check for Updates…")
         action("checkForUpdatesAction").trigger()
         const updateWindow = WindowRegistry.updateWindow()
         verify(updateWindow)
