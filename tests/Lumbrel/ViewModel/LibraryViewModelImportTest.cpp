@@ -219,6 +219,24 @@ TEST_F(ViewModelImportTest, EachFailureIsReportedByItsOwnNameWithItsReason)
                   "\n\nclip.srt: The subtitle file is not a regular file, so it was not read.");
 }
 
+// One video stored with a notice (its sidecar refused): the alert says it was added, and counts no
+// failure.
+TEST_F(ViewModelImportTest, AVideoAddedWithANoticeIsReportedAsAdded)
+{
+    clip(videos + "/Talks/keynote.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(videos + "/Talks/keynote.srt").constData(), 0600), 0);
+    useVideosFolder(videos);
+    model.imports().importFromVideosFolder();
+    ASSERT_TRUE(finished());
+    const auto result = *model.imports().lastImportResult();
+    EXPECT_EQ(result.indexed, 1);
+    EXPECT_TRUE(result.errors.isEmpty());
+    EXPECT_EQ(result.notices.size(), 1);
+    EXPECT_EQ(Lumbrel::LibraryWindowLogic().importMessage(Lumbrel::importResultToVariant(result)),
+              "1 videos added.\n\nkeynote.srt: The subtitle file is not a regular file, so it was not read.");
+    EXPECT_EQ(count("SELECT count(*) FROM videos"), 1);
+}
+
 TEST_F(ViewModelImportTest, NoticesWhenThereIsNothingToImport)
 {
     const QString empty = dir.filePath("empty");
