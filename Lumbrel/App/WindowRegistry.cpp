@@ -440,13 +440,23 @@ QQuickWindow* WindowRegistry::openPlayerWindow(const VideoOpenRequest& request)
         window->setMinimumSize(sizes.minimum);
         window->resize(sizes.size);
     }
-    // A stored watch position reaches the video's cell (its progress bar) in every library window.
-    if (auto* model = window->findChild<PlayerWindowModel*>(); model && request.videoId) {
-        connect(model, &PlayerWindowModel::positionPersisted, this, [this, id = *request.videoId] {
+    // A stored watch position reaches the video's cell (its progress bar) in every library window:
+    // each one stored while it plays, and the last one, written as the window closes (its answer
+    // comes after the window, and its model, are gone; the library's reads come after its writes).
+    if (request.videoId) {
+        const auto refresh = [this, id = *request.videoId] {
             for (const LibraryEntry& entry : std::as_const(m_libraryWindows)) {
                 if (entry.viewModel) {
                     entry.viewModel->refreshVideo(id);
                 }
+            }
+        };
+        if (auto* model = window->findChild<PlayerWindowModel*>()) {
+            connect(model, &PlayerWindowModel::positionPersisted, this, refresh);
+        }
+        connect(window, &QWindow::visibleChanged, this, [refresh](bool visible) {
+            if (!visible) {
+                refresh();
             }
         });
     }

@@ -193,6 +193,13 @@ TEST_F(WindowRegistryTest, EveryLibraryWindowFollowsWhatThePlayersAndTheOtherWin
             5000));
     }
 
+    // The last position, stored as the window closes, arrives once the window is gone.
+    exec("UPDATE videos SET last_position = 55 WHERE id = 'v1'");
+    player->close();
+    for (Lumbrel::LibraryViewModel* viewModel : {a, b}) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->knownVideo("v1")->lastPosition == 55; }, 5000));
+    }
+
     TestSupport::run(a->renameVideo(*a->knownVideo("v2"), "Zwei"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return b->knownVideo("v2") && b->knownVideo("v2")->title == "Zwei" && !b->isLoading(); },
