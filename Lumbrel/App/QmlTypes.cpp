@@ -6,9 +6,14 @@
 #include "Norvane/PiP/PiPVideoView.h"
 #include "Norvane/Playback/VideoView.h"
 
+#include <QGuiApplication>
+#include <QPalette>
+#include <QQmlComponent>
 #include <QQmlEngine>
 
+#include <memory>
 #include <mutex>
+#include <utility>
 
 // Generated from the QML_ELEMENT types of LumbrelCore (the module "Lumbrel"). Called by name, so that
 // the linker keeps it from the static library.
@@ -34,9 +39,70 @@ void registerQmlTypes()
     });
 }
 
+namespace
+{
+
+// A Qt Quick Controls configuration file (QT_QUICK_CONTROLS_CONF) gives the controls a palette of
+// its own, which plain items, windows that are no controls and the file dialogs do not see: they keep
+// the application's. The application takes the controls' palette, so that every part of a window is
+// drawn in one (light text on a light column otherwise). The desktop's palette needs nothing: the
+// controls take it from the application, and follow its changes.
+void adoptControlsPalette(QQmlEngine& engine)
+{
+    if (!qEnvironmentVariableIsSet("QT_QUICK_CONTROLS_CONF")) {
+        return;
+    }
+    QQmlComponent probe(&engine);
+    probe.setData("import QtQuick.Controls\nControl {}\n", QUrl());
+    const std::unique_ptr<QObject> control(probe.create());
+    QObject* palette = control ? control->property("palette").value<QObject*>() : nullptr;
+    if (!palette) {
+        return;
+    }
+    static const std::pair<const char*, QPalette::ColorRole> roles[] = {
+        {"alternateBase", QPalette::AlternateBase},
+        {"base", QPalette::Base},
+        {"brightText", QPalette::BrightText},
+        {"button", QPalette::Button},
+        {"buttonText", QPalette::ButtonText},
+        {"dark", QPalette::Dark},
+        {"highlight", QPalette::Highlight},
+        {"highlightedText", QPalette::HighlightedText},
+        {"light", QPalette::Light},
+        {"link", QPalette::Link},
+        {"linkVisited", QPalette::LinkVisited},
+        {"mid", QPalette::Mid},
+        {"midlight", QPalette::Midlight},
+        {"placeholderText", QPalette::PlaceholderText},
+        {"shadow", QPalette::Shadow},
+        {"text", QPalette::Text},
+        {"toolTipBase", QPalette::ToolTipBase},
+        {"toolTipText", QPalette::ToolTipText},
+        {"window", QPalette::Window},
+        {"windowText", QPalette::WindowText}};
+    QPalette adopted = QGuiApplication::palette();
+    for (const auto& [groupName, group] :
+         {std::pair{"active", QPalette::Active}, std::pair{"inactive", QPalette::Inactive},
+          std::pair{"disabled", QPalette::Disabled}}) {
+        const QObject* colors = palette->property(groupName).value<QObject*>();
+        for (const auto& [name, role] : roles) {
+            const QColor color = colors ? colors->property(name).value<QColor>() : QColor();
+            if (color.isValid()) {
+                adopted.setColor(group, role, color);
+            }
+        }
+    }
+    if (adopted != QGuiApplication::palette()) {
+        QGuiApplication::setPalette(adopted);
+    }
+}
+
+} // namespace
+
 void prepareQmlEngine(QQmlEngine& engine)
 {
     registerQmlTypes();
+    adoptControlsPalette(engine);
     engine.addImportPath(QStringLiteral("qrc:/qml"));
     engine.addImageProvider(QStringLiteral("thumbnail"),
                             new ThumbnailImageProvider(ThumbnailImageProvider::defaultFolder()));

@@ -403,6 +403,14 @@ QQuickWindow* WindowRegistry::openLibraryWindow()
         return nullptr;
     }
     content->setParent(window);
+    // What one window changes in the library, every other one shows.
+    connect(viewModel, &LibraryViewModel::libraryEdited, this, [this, viewModel] {
+        for (const LibraryEntry& entry : std::as_const(m_libraryWindows)) {
+            if (entry.viewModel && entry.viewModel != viewModel) {
+                entry.viewModel->followLibraryChange();
+            }
+        }
+    });
     m_libraryWindows.append({window, viewModel});
     m_lastLibraryWindow = window;
     watchClose(window);
@@ -427,6 +435,35 @@ QQuickWindow* WindowRegistry::openPlayerWindow(const VideoOpenRequest& request)
         return nullptr;
     }
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    // Its first size fits the screen's free area, as the library window's does (a large scale factor
+    // makes a screen small).
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen && QGuiApplication::platformName() != u"offscreen") {
+        const WindowSizes sizes =
+            fittedWindowSizes(kPlayerWindowSize, kPlayerWindowMinimum, screen->availableGeometry().size());
+        window->setMinimumSize(sizes.minimum);
+        window->resize(sizes.size);
+    }
+    // A stored watch position reaches the video's cell (its progress bar) in every library window:
+    // each one stored while it plays, and the last one, written as the window closes (its answer
+    // comes after the window, and its model, are gone; the library's reads come after its writes).
+    if (request.videoId) {
+        const auto refresh = [this, id = *request.videoId] {
+            for (const LibraryEntry& entry : std::as_const(m_libraryWindows)) {
+                if (entry.viewModel) {
+                    entry.viewModel->refreshVideo(id);
+                }
+            }
+        };
+        if (auto* model = window->findChild<PlayerWindowModel*>()) {
+            connect(model, &PlayerWindowModel::positionPersisted, this, refresh);
+        }
+        connect(window, &QWindow::visibleChanged, this, [refresh](bool visible) {
+            if (!visible) {
+                refresh();
+            }
+        });
+    }
     m_playerWindows.append({request, window});
     watchClose(window);
     emit playerWindowsChanged();
@@ -665,6 +702,18 @@ void WindowRegistry::addVideos()
     }
 }
 
+void WindowRegistry::addFolder()
+{
+    QPointer<LibraryViewModel> viewModel = m_focusedViewModel;
+    if (!viewModel || viewModel->imports().isImporting()) {
+        return;
+    }
+    const QUrl chosen = chooseFolderToAdd();
+    if (viewModel && !chosen.isEmpty()) {
+        viewModel->imports().addVideos({chosen});
+    }
+}
+
 void WindowRegistry::scanVideosFolder()
 {
     if (m_focusedViewModel && !m_focusedViewModel->imports().isImporting()) {
@@ -701,6 +750,14 @@ QList<QUrl> WindowRegistry::chooseVideosToAdd() const
         return m_videoChooser();
     }
     return QFileDialog::getOpenFileUrls(nullptr, QStringLiteral("Add Videos"), videosFolderURL());
+}
+
+QUrl WindowRegistry::chooseFolderToAdd() const
+{
+    if (m_folderChooser) {
+        return m_folderChooser();
+    }
+    return QFileDialog::getExistingDirectoryUrl(nullptr, QStringLiteral("Add Folder"), videosFolderURL());
 }
 
 } // namespace Lumbrel

@@ -99,6 +99,8 @@ public:
     void setUpdater(UpdaterController& updater);
     // The files "Add Videos…" imports, in place of the file dialog (tests choose without one).
     void setVideoChooser(std::function<QList<QUrl>()> chooser) { m_videoChooser = std::move(chooser); }
+    // The folder "Add Folder…" imports, in place of the folder dialog; an empty address is a cancel.
+    void setFolderChooser(std::function<QUrl()> chooser) { m_folderChooser = std::move(chooser); }
     // What play() does with its request in place of opening a window (scenes keep the requests).
     void setPlayHandler(std::function<void(const VideoOpenRequest&)> handler)
     {
@@ -166,6 +168,8 @@ public:
 
     // The library commands on the focused view model; each does nothing when its command is disabled.
     Q_INVOKABLE void addVideos();
+    // The same for a whole folder, walked as a scan walks the videos folder.
+    Q_INVOKABLE void addFolder();
     Q_INVOKABLE void scanVideosFolder();
     Q_INVOKABLE void downloadFromYouTube();
     Q_INVOKABLE void fetchYouTubeMetadata();
@@ -173,6 +177,8 @@ public:
 
     // The files a user picks for "Add Videos…" (a modal dialog opening in the videos folder).
     Q_INVOKABLE QList<QUrl> chooseVideosToAdd() const;
+    // The folder a user picks for "Add Folder…"; an empty address when none was.
+    Q_INVOKABLE QUrl chooseFolderToAdd() const;
 
 signals:
     void focusedViewModelChanged();
@@ -221,6 +227,7 @@ private:
     UpdaterController* m_updater = nullptr;
     QMetaObject::Connection m_updaterConnection;
     std::function<QList<QUrl>()> m_videoChooser;
+    std::function<QUrl()> m_folderChooser;
     std::function<void(const VideoOpenRequest&)> m_playHandler;
     QPointer<QQuickWindow> m_lastLibraryWindow;
     QPointer<LibraryViewModel> m_focusedViewModel;

@@ -228,12 +228,8 @@ std::optional<QString> SessionManager::restoreProblem(const VideoOpenRequest& re
 
 QByteArray SessionManager::encode(const QList<VideoOpenRequest>& sessions)
 {
-    QJsonArray list;
-    for (const VideoOpenRequest& request : sessions) {
-        list.append(request.toJson());
-    }
     // Solidus written escaped, as the file has always been written; "/" only occurs inside strings.
-    return QJsonDocument(list).toJson(QJsonDocument::Compact).replace("/", "\\/");
+    return VideoOpenRequest::encodeList(sessions).replace("/", "\\/");
 }
 
 void SessionManager::add(const VideoOpenRequest& request)

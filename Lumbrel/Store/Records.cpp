@@ -73,6 +73,34 @@ void writeOptional(QJsonObject& o, const char* key, const std::optional<QString>
     }
 }
 
+// The compact JSON of one value.
+QByteArray compactJson(const QJsonValue& value)
+{
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+// The compact JSON of an object with its keys in coding-key order: QJsonObject writes them sorted.
+// Keys the object does not hold (absent optional fields) are left out.
+QByteArray orderedJson(const QJsonObject& object, std::initializer_list<const char*> keyOrder)
+{
+    QByteArray out("{");
+    for (const char* key : keyOrder) {
+        const auto it = object.constFind(QLatin1String(key));
+        if (it == object.constEnd()) {
+            continue;
+        }
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += compactJson(QJsonValue(QLatin1String(key)));
+        out += ':';
+        out += compactJson(it.value());
+    }
+    out += '}';
+    return out;
+}
+
 std::optional<QJsonObject> parseObject(const QByteArray& json)
 {
     QJsonParseError error{};
@@ -127,7 +155,9 @@ std::optional<Video> Video::fromJson(const QJsonObject& o)
 
 QByteArray Video::encode() const
 {
-    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
+    return orderedJson(toJson(),
+                       {"id", "title", "category", "duration", "filepath", "tags", "thumbnail_path",
+                        "youtube_id", "channel", "video_description", "upload_date", "last_position"});
 }
 
 std::optional<Video> Video::decode(const QByteArray& json)
@@ -239,6 +269,19 @@ QJsonObject VideoOpenRequest::toJson() const
     }
     writeOptional(o, "videoId", videoId);
     return o;
+}
+
+QByteArray VideoOpenRequest::encodeList(const QList<VideoOpenRequest>& requests)
+{
+    QByteArray out("[");
+    for (const VideoOpenRequest& request : requests) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += orderedJson(request.toJson(), {"id", "url", "startTime", "videoId"});
+    }
+    out += ']';
+    return out;
 }
 
 std::optional<VideoOpenRequest> VideoOpenRequest::fromJson(const QJsonObject& o)

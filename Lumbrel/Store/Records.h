@@ -106,6 +106,9 @@ public:
 
     QJsonObject toJson() const;
     static std::optional<VideoOpenRequest> fromJson(const QJsonObject& object);
+    // The compact JSON of a list of requests (the session file), each object's keys in coding-key
+    // order.
+    static QByteArray encodeList(const QList<VideoOpenRequest>& requests);
 };
 
 size_t qHash(const Video& video, size_t seed = 0);

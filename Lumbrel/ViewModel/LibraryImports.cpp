@@ -33,6 +33,7 @@ struct LibraryImports::ImportRun {
     // True while the first jobs are being started, so that a job ending at once cannot end the run.
     bool filling = false;
     QHash<QString, QString> errors;
+    QHash<QString, QString> notices;
 };
 
 namespace
@@ -194,7 +195,7 @@ QCoro::Task<void> LibraryImports::scanAndImport(QList<QUrl> locations, QUrl root
         }
     } else if (!unreadable.isEmpty()) {
         // Nothing new among what could be read: the result names the folders that could not be.
-        setLastImportResult(ImportResult{0, unreadable});
+        setLastImportResult(ImportResult{0, unreadable, {}});
     } else if (!listed.isEmpty()) {
         m_window.setErrorMessage(QStringLiteral("All ") + QString::number(listed.size()) +
                                  QStringLiteral(" videos found are already in your library."));
@@ -254,7 +255,7 @@ QCoro::Task<void> LibraryImports::runImportJob(std::shared_ptr<ImportRun> run, Q
         try {
             // A refused sidecar is reported while its video is still indexed.
             VideoIndexer::ProblemHandler onProblem = [run](const VideoIndexer::Problem& problem) {
-                run->errors.insert(problem.path, problem.message);
+                run->notices.insert(problem.path, problem.message);
             };
             QCoro::Task<Video> job =
                 run->owner ? run->owner->m_window.indexFile(file, run->root, run->handle.token(),
@@ -300,7 +301,7 @@ void LibraryImports::reportImportOutcome(const ImportRun& run, const ImportOutco
 
 void LibraryImports::completeImport(const ImportRun& run)
 {
-    setLastImportResult(ImportResult{run.indexed, run.errors});
+    setLastImportResult(ImportResult{run.indexed, run.errors, run.notices});
     setIsImporting(false);
     setIsCancellingImport(false);
     if (m_currentImportTask == run.handle) {
@@ -309,6 +310,7 @@ void LibraryImports::completeImport(const ImportRun& run)
     if (run.indexed > 0) {
         // The subtitles just stored: the first search after the import finds the search ready.
         m_search.prepare();
+        emit m_window.libraryEdited();
     }
     m_window.reload();
 }

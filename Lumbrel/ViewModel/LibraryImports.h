@@ -28,6 +28,8 @@ class VideoIndexer;
 struct ImportResult {
     qint64 indexed = 0;
     QHash<QString, QString> errors;
+    // What is worth knowing about videos that were added (a refused sidecar, no picture): not failures.
+    QHash<QString, QString> notices;
 };
 
 // The imports of one library window, a part of its LibraryViewModel: the scan of the videos folder,

@@ -253,6 +253,14 @@ public:
     QCoro::Task<void> deleteTag(QString name);
     QCoro::Task<void> dropVideo(Video video, SidebarItem target);
 
+    // Changes made elsewhere: by another library window (libraryEdited), or by a player storing a
+    // watch position. followLibraryChange loads the list and the tags again and takes the selected
+    // video as stored (none when it is gone); refreshVideo takes one video's stored row into its entry
+    // and the selection, where they are.
+    QCoro::Task<void> followLibraryChange();
+    Q_INVOKABLE void startFollowLibraryChange() { followLibraryChange(); }
+    QCoro::Task<void> refreshVideo(QString id);
+
     // A damaged library database: the text of databaseProblem, and the way out. startNewLibrary moves
     // the damaged file aside (it is kept, renamed), opens a new library and adds the videos folder to
     // it again; a failure to move it reaches errorMessage.
@@ -328,6 +336,8 @@ signals:
     void searchFocusRequestsChanged();
     void filteredVideosChanged();
     void filteredSearchResultsChanged();
+    // This window changed what the library holds (an edit, an import): the other windows follow.
+    void libraryEdited();
 
 public:
     // Indexes one file of an import or a download; the one place where they reach the indexer.

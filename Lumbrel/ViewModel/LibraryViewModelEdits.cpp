@@ -88,6 +88,7 @@ QCoro::Task<void> LibraryViewModel::renameVideo(Video video, QString title)
     if (m_selectedVideo && m_selectedVideo->id == updated->id) {
         setSelectedVideo(updated);
     }
+    emit libraryEdited();
 }
 
 QCoro::Task<void> LibraryViewModel::markAsWatched(Video video)
@@ -96,6 +97,7 @@ QCoro::Task<void> LibraryViewModel::markAsWatched(Video video)
     QCoro::Task<std::optional<Done>> update =
         awaitStore(m_library.storeWatchPosition(video.id, 0.0), StoreFailure::ignored);
     if (co_await std::move(update)) {
+        emit libraryEdited();
         co_await loadVideos(currentTagName());
     }
 }
@@ -113,6 +115,7 @@ QCoro::Task<void> LibraryViewModel::deleteVideo(Video video)
         setSelectedVideo(std::nullopt);
     }
     refreshTags();
+    emit libraryEdited();
 }
 
 QCoro::Task<void> LibraryViewModel::addTag(QString tag, Video video)
@@ -134,6 +137,7 @@ QCoro::Task<void> LibraryViewModel::addTag(QString tag, Video video)
         return v;
     });
     refreshTags();
+    emit libraryEdited();
 }
 
 QCoro::Task<void> LibraryViewModel::removeTag(QString tag, Video video)
@@ -142,12 +146,18 @@ QCoro::Task<void> LibraryViewModel::removeTag(QString tag, Video video)
     if (!co_await std::move(store)) {
         co_return;
     }
-    // The entry stays in the list even when that tag's list is shown, until the next load.
     patchVideo(video.id, [&tag](Video v) {
         v.tags.removeAll(tag);
         return v;
     });
+    // The list of that very tag no longer holds the video.
+    if (currentTagName() == tag) {
+        QList<Video> list = m_videos;
+        list.removeIf([&video](const Video& v) { return v.id == video.id; });
+        setVideos(list);
+    }
     refreshTags();
+    emit libraryEdited();
 }
 
 QCoro::Task<void> LibraryViewModel::createTag(QString name)
@@ -159,6 +169,7 @@ QCoro::Task<void> LibraryViewModel::createTag(QString name)
     QCoro::Task<std::optional<Done>> store = awaitStore(m_library.createTag(trimmed));
     if (co_await std::move(store)) {
         refreshTags();
+        emit libraryEdited();
     }
 }
 
@@ -182,6 +193,7 @@ QCoro::Task<void> LibraryViewModel::renameTag(QString from, QString to)
         }
     }
     refreshTags();
+    emit libraryEdited();
 }
 
 QCoro::Task<void> LibraryViewModel::deleteTag(QString name)
@@ -200,6 +212,7 @@ QCoro::Task<void> LibraryViewModel::deleteTag(QString name)
         }
     }
     refreshTags();
+    emit libraryEdited();
 }
 
 QCoro::Task<void> LibraryViewModel::dropVideo(Video video, SidebarItem target)
@@ -216,6 +229,38 @@ QCoro::Task<void> LibraryViewModel::dropVideo(Video video, SidebarItem target)
     }
     if (self) {
         setCurrentSidebarItem(target);
+    }
+}
+
+QCoro::Task<void> LibraryViewModel::followLibraryChange()
+{
+    QPointer<LibraryViewModel> self(this);
+    refreshTags();
+    co_await reloadCurrent();
+    if (self && m_selectedVideo) {
+        co_await refreshVideo(m_selectedVideo->id);
+    }
+}
+
+QCoro::Task<void> LibraryViewModel::refreshVideo(QString id)
+{
+    QPointer<LibraryViewModel> self(this);
+    std::optional<Video> stored;
+    try {
+        QCoro::Task<std::optional<Video>> lookup = m_library.video(id);
+        stored = co_await std::move(lookup);
+    } catch (...) {
+        // What the window shows stays as it was: the next load tells.
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    if (stored) {
+        patchVideo(id, [&stored](const Video&) { return *stored; });
+    } else if (m_selectedVideo && m_selectedVideo->id == id) {
+        // Removed elsewhere: nothing is left to show of it.
+        setSelectedVideo(std::nullopt);
     }
 }
 

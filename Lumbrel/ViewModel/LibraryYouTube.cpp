@@ -333,6 +333,9 @@ QCoro::Task<void> LibraryYouTube::runEnrichLoop(QList<EnrichCandidate> candidate
     }
     setLastEnrichResult(sentence, toolLines.join(QLatin1Char('\n')));
     setIsEnriching(false);
+    if (fetched > 0) {
+        emit m_window.libraryEdited();
+    }
     if (m_enrichTask == handle) {
         m_enrichTask.reset();
     }
@@ -625,6 +628,7 @@ QCoro::Task<void> LibraryYouTube::runDownload(QString urlString, QUrl target, QU
         }
     }
 
+    emit m_window.libraryEdited();
     QCoro::Task<void> reloadList = m_window.loadVideos(m_window.currentTagName());
     co_await std::move(reloadList);
     if (!self) {

@@ -177,10 +177,15 @@ QVariantMap importResultToVariant(const ImportResult& result)
     for (auto it = result.errors.constBegin(); it != result.errors.constEnd(); ++it) {
         errors.insert(it.key(), it.value());
     }
+    QVariantMap notices;
+    for (auto it = result.notices.constBegin(); it != result.notices.constEnd(); ++it) {
+        notices.insert(it.key(), it.value());
+    }
     QVariantMap map;
     map.insert("indexed", result.indexed);
     map.insert("errors", errors);
     map.insert("errorCount", qint64(result.errors.size()));
+    map.insert("notices", notices);
     return map;
 }
 
@@ -195,6 +200,10 @@ std::optional<ImportResult> importResultFromVariant(const QVariant& value)
     const QVariantMap errors = map.value("errors").toMap();
     for (auto it = errors.constBegin(); it != errors.constEnd(); ++it) {
         result.errors.insert(it.key(), it.value().toString());
+    }
+    const QVariantMap notices = map.value("notices").toMap();
+    for (auto it = notices.constBegin(); it != notices.constEnd(); ++it) {
+        result.notices.insert(it.key(), it.value().toString());
     }
     return result;
 }

@@ -196,6 +196,13 @@ KeyAction deleteAction(bool hasSelection)
     return hasSelection ? KeyAction::confirmDelete : KeyAction::ignored;
 }
 
+bool isContextMenuKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
+    return (key == Qt::Key_Menu && held == Qt::NoModifier) ||
+           (key == Qt::Key_F10 && held == Qt::ShiftModifier);
+}
+
 int gridKeyTarget(int key, Qt::KeyboardModifiers modifiers, int current, int count, int columns, int pageRows)
 {
     if (count <= 0 || (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
@@ -484,6 +491,11 @@ int LibraryWindowLogic::gridKeyTarget(int key, int modifiers, int current, int c
     return Lumbrel::gridKeyTarget(key, Qt::KeyboardModifiers(modifiers), current, count, columns, pageRows);
 }
 
+bool LibraryWindowLogic::isContextMenuKey(int key, int modifiers) const
+{
+    return Lumbrel::isContextMenuKey(key, Qt::KeyboardModifiers(modifiers));
+}
+
 QString LibraryWindowLogic::alertTitle(const QString& alert) const
 {
     static const QHash<QString, QString> titles{
@@ -508,8 +520,15 @@ QString LibraryWindowLogic::importMessage(const QVariant& importResult) const
                               : qint64(result.value(QStringLiteral("errors")).toMap().size());
     const QString message =
         AlertText::importMessage(result.value(QStringLiteral("indexed")).toLongLong(), errors);
-    const QString failures = AlertText::importFailureLines(result.value(QStringLiteral("errors")).toMap());
-    return failures.isEmpty() ? message : message + QStringLiteral("\n\n") + failures;
+    QStringList parts{message};
+    // The failures, then what is worth knowing about videos that were added all the same.
+    for (const char* list : {"errors", "notices"}) {
+        const QString lines = AlertText::importFailureLines(result.value(QLatin1String(list)).toMap());
+        if (!lines.isEmpty()) {
+            parts.append(lines);
+        }
+    }
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 QString LibraryWindowLogic::removeMessage(const QString& title) const

@@ -111,6 +111,9 @@ KeyAction deleteAction(bool hasSelection);
 // them (or comes with Ctrl, Alt or Meta), or the grid is empty.
 int gridKeyTarget(int key, Qt::KeyboardModifiers modifiers, int current, int count, int columns,
                   int pageRows);
+// The keys that open the focused item's context menu, as on every Linux desktop: the Menu key and
+// Shift+F10.
+bool isContextMenuKey(int key, Qt::KeyboardModifiers modifiers);
 
 // A window's first size and least size on a screen whose free area (without panels and docks) is
 // `available`, in device-independent pixels: as asked while they fit with the frame's borders and
@@ -126,6 +129,9 @@ WindowSizes fittedWindowSizes(QSize preferred, QSize minimum, QSize available, Q
 // inspector's empty state and a row of cells.
 inline constexpr QSize kLibraryWindowSize(1200, 800);
 inline constexpr QSize kLibraryWindowMinimum(880, 560);
+// A player window's, as its view asks for them (VideoPlayerWindow.qml).
+inline constexpr QSize kPlayerWindowSize(960, 600);
+inline constexpr QSize kPlayerWindowMinimum(480, 270);
 
 // What the sidebar item is called (SidebarItem.Kind as a number; the name for a tag).
 QString sidebarItemTitle(int kind, const QString& tagName);
@@ -181,6 +187,7 @@ public:
                                           int hiddenCount) const;
     Q_INVOKABLE int gridKeyTarget(int key, int modifiers, int current, int count, int columns,
                                   int pageRows) const;
+    Q_INVOKABLE bool isContextMenuKey(int key, int modifiers) const;
 
     Q_INVOKABLE QString alertTitle(const QString& alert) const;
     Q_INVOKABLE QString importMessage(const QVariant& importResult) const;

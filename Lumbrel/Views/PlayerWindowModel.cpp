@@ -155,7 +155,7 @@ QString PlayerWindowModel::failureText() const
 
 double PlayerWindowModel::currentTimeSeconds() const
 {
-    return double(m_player->currentTimeMs()) / 1000.0;
+    return m_startSeconds > 0 ? m_startSeconds : double(m_player->currentTimeMs()) / 1000.0;
 }
 
 double PlayerWindowModel::durationSeconds() const
@@ -177,7 +177,13 @@ QString PlayerWindowModel::timeLabelText() const
 
 double PlayerWindowModel::knobPosition() const
 {
-    return m_player->didReachEnd() && durationSeconds() > 0 ? 1.0 : m_player->position();
+    if (m_player->didReachEnd() && durationSeconds() > 0) {
+        return 1.0;
+    }
+    if (m_startSeconds > 0 && durationSeconds() > 0) {
+        return std::min(1.0, m_startSeconds / durationSeconds());
+    }
+    return m_player->position();
 }
 
 QList<double> PlayerWindowModel::scrubTileSeconds() const
@@ -333,6 +339,7 @@ void PlayerWindowModel::playAddress(const QUrl& url, qint64 startSeconds)
         auto media = Norvane::Media::fromUrl(url, *m_engine);
         if (const auto option = PlayerWindow::startTimeOption(startSeconds)) {
             media->addOption(*option);
+            m_startSeconds = double(std::max<qint64>(0, startSeconds));
         }
         m_player->play(media);
     } catch (const Norvane::VLCError& error) {
@@ -354,12 +361,13 @@ void PlayerWindowModel::handleStateChange()
 
 void PlayerWindowModel::handleCurrentTimeChange()
 {
+    if (m_player->currentTimeMs() > 0) {
+        m_sawTime = true;
+        m_startSeconds = 0;
+    }
     emit timesChanged();
     if (!m_request) {
         return;
-    }
-    if (currentTimeSeconds() > 0) {
-        m_sawTime = true;
     }
     SessionManager::shared().updateStartTime(m_request->id, currentSeconds());
     if (m_saveThrottle.isDue()) {
@@ -432,6 +440,8 @@ void PlayerWindowModel::resume()
 
 void PlayerWindowModel::skip(double seconds)
 {
+    // A move of the user's own: the start asked for no longer stands for the time.
+    m_startSeconds = 0;
     if (!std::isfinite(seconds)) {
         return;
     }
@@ -440,6 +450,7 @@ void PlayerWindowModel::skip(double seconds)
 
 void PlayerWindowModel::seekToSeconds(double seconds)
 {
+    m_startSeconds = 0;
     if (!std::isfinite(seconds) || seconds < 0) {
         return;
     }
@@ -452,11 +463,13 @@ void PlayerWindowModel::seekToSeconds(double seconds)
 
 void PlayerWindowModel::scrubTo(double fraction)
 {
+    m_startSeconds = 0;
     m_player->seekToPosition(Norvane::PlaybackPosition(fraction), true);
 }
 
 void PlayerWindowModel::finishScrub(double fraction)
 {
+    m_startSeconds = 0;
     try {
         m_player->seek(Norvane::PlaybackPosition(fraction));
     } catch (const Norvane::VLCError& error) {

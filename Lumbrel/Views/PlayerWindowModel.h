@@ -193,6 +193,9 @@ private:
     bool m_closed = false;
     int m_quitHook = 0;
     bool m_sawTime = false;
+    // Where playback was asked to start, until the player reports a time of its own: libvlc reports 0
+    // while it goes there, and the time and the knob would read 0:00 under the picture at the start.
+    double m_startSeconds = 0;
     bool m_sawPicture = false;
     bool m_tilesStarted = false;
     PlayerWindow::SaveThrottle m_saveThrottle;

@@ -53,6 +53,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <optional>
 
 namespace
 {
@@ -277,15 +278,21 @@ QQuickWindow* windowOf(QObject* scene, std::unique_ptr<QQuickWindow>& host)
     return nullptr;
 }
 
-bool renderScene(QQmlEngine& engine, const QFileInfo& file, const QString& outPath, const QPalette& palette)
+bool renderScene(QQmlEngine& engine, const QFileInfo& file, const QString& outPath,
+                 const std::optional<QPalette>& palette)
 {
     // Every window the scene opens takes the palette as soon as it exists, before its popups do.
+    const auto paint = [&palette] {
+        if (palette) {
+            applyPalette(*palette);
+        }
+    };
     QTimer painter;
-    QObject::connect(&painter, &QTimer::timeout, [&palette] { applyPalette(palette); });
+    QObject::connect(&painter, &QTimer::timeout, paint);
     painter.start(10);
     QQmlComponent component(&engine, QUrl::fromLocalFile(file.absoluteFilePath()));
     std::unique_ptr<QObject> scene(component.create());
-    applyPalette(palette);
+    paint();
     if (!scene) {
         out() << "screenshots: " << file.fileName() << ": " << component.errorString() << Qt::endl;
         return false;
@@ -304,7 +311,7 @@ bool renderScene(QQmlEngine& engine, const QFileInfo& file, const QString& outPa
     }
     if (ok) {
         waitFor([&] { return window->isExposed(); }, 5000);
-        applyPalette(palette);
+        paint();
         settle(1500);
         const QImage image =
             scene->property("grabScreen").toBool() ? grabScreenAroundWindows() : window->grabWindow();
@@ -359,12 +366,16 @@ int main(int argc, char** argv)
     }
     sessions.saveNow();
 
-    // The controls take their colours once, when the first engine starts: one palette per run.
+    // The controls take their colours once, when the first engine starts: one palette per run. A
+    // dark palette from a Qt Quick Controls configuration file (QT_QUICK_CONTROLS_CONF, as
+    // scripts/screenshots gives it) is the program's own to follow: nothing is painted over it.
     const bool dark = parser.isSet("dark");
-    if (dark) {
+    const bool fromConfig = dark && qEnvironmentVariableIsSet("QT_QUICK_CONTROLS_CONF");
+    if (dark && !fromConfig) {
         QGuiApplication::setPalette(darkPalette());
     }
-    const QPalette palette = QGuiApplication::palette();
+    const std::optional<QPalette> palette =
+        fromConfig ? std::nullopt : std::optional<QPalette>(QGuiApplication::palette());
     const QString suffix = dark ? QStringLiteral("-dark") : QString();
     QQmlEngine engine;
     Lumbrel::prepareQmlEngine(engine);

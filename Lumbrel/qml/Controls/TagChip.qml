@@ -45,7 +45,20 @@ Control {
             Accessible.name: "Remove tag " + chip.label
             ToolTip.visible: hovered
             ToolTip.delay: 600
-            ToolTip.text: "Remove tag"
+            ToolTip.text: "Remove Tag"
+            // Reached by Tab: a ring around the cross.
+            background: Rectangle {
+                objectName: "tagChipRemoveFocus"
+                visible: removeButton.visualFocus
+                x: -3
+                y: -3
+                width: removeButton.width + 6
+                height: removeButton.height + 6
+                radius: width / 2
+                color: "transparent"
+                border.width: 2
+                border.color: Theme.focusRing(chip.palette)
+            }
             contentItem: Item {
                 // A bold cross of 8 points, drawn so that it follows the text colour in light and dark.
                 Repeater {

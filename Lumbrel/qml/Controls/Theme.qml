@@ -17,6 +17,40 @@ QtObject {
         return palette.window.hslLightness < 0.5 ? "#ff7b63" : "#c01c28"
     }
 
+    // Makes `item` take the palette of `source` (a window), every group and role, now and at every
+    // change: an item made before its window keeps the application's palette otherwise, which is not
+    // the one the controls have when a Qt Quick Controls configuration file or the desktop sets one.
+    // (A whole palette assigned at once is not taken: each colour is.)
+    readonly property var paletteRoles: ["alternateBase", "base", "brightText", "button", "buttonText", "dark",
+        "highlight", "highlightedText", "light", "link", "linkVisited", "mid", "midlight", "placeholderText",
+        "shadow", "text", "toolTipBase", "toolTipText", "window", "windowText"]
+    function followPalette(item, source) {
+        for (const group of ["active", "inactive", "disabled"]) {
+            for (const role of paletteRoles)
+                item.palette[group][role] = Qt.binding(() => source.palette[group][role])
+        }
+    }
+
+    // The contrast ratio of two colours, as the accessibility guidelines count it (1 to 21).
+    function contrast(a, b) {
+        function channel(v) { return v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
+        function luminance(c) { return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b) }
+        const x = luminance(a), y = luminance(b)
+        return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05)
+    }
+
+    // A focus ring's colour: the highlight where it stands out from the window by 3:1 at least, else
+    // the highlight taken toward the window text until it does (a pale or a dark highlight).
+    function focusRing(palette) {
+        const h = palette.highlight, t = palette.windowText
+        for (let k = 0; k < 1; k += 0.125) {
+            const c = Qt.tint(h, Qt.rgba(t.r, t.g, t.b, k))
+            if (contrast(c, palette.window) >= 3)
+                return c
+        }
+        return t
+    }
+
     // The grids' spring for inserted, removed and moved cells: a critically damped spring of 0.5 s
     // response, settled within 1 % after 0.6 s; the curve follows it within 3.5 %.
     readonly property int gridSpringDuration: 600

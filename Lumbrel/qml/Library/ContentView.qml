@@ -23,6 +23,19 @@ FocusScope {
 
     function toggleDetails() { showDetails = !showDetails }
 
+    // Tab past a grid that shows no cells: the inspector's first control, else round to the search
+    // field.
+    function focusPastGrid() {
+        const next = inspector.visible ? inspector.nextItemInFocusChain(true) : null
+        for (let p = next ? next.parent : null; p; p = p.parent) {
+            if (p === inspector) {
+                next.forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+        }
+        searchBar.focusField(Qt.TabFocusReason)
+    }
+
     // Escape leaves the search field, then empties the query, then clears the selection.
     function handleKey(event) {
         if (!viewModel)
@@ -38,7 +51,9 @@ FocusScope {
 
         switch (action) {
         case LibraryWindowLogic.UnfocusSearch:
-            keySink.forceActiveFocus()
+            // On to the grid, where the arrows walk the cells; the key sink while it shows none.
+            if (!(results.item && results.item.focusGrid()))
+                keySink.forceActiveFocus()
             break
         case LibraryWindowLogic.RunSearch:
             viewModel.searchNow(viewModel.queryFullText)
@@ -99,7 +114,7 @@ FocusScope {
             objectName: "sidebar"
             viewModel: root.viewModel
             // The Tab road: search field, sidebar, grid (or results), inspector.
-            onTabForward: if (results.item) results.item.focusGrid()
+            onTabForward: if (!(results.item && results.item.focusGrid())) root.focusPastGrid()
             onTabBackward: searchBar.focusField(Qt.BacktabFocusReason)
             SplitView.preferredWidth: 220
             SplitView.minimumWidth: 160
@@ -115,11 +130,15 @@ FocusScope {
             Keys.onPressed: (event) => root.handleKey(event)
 
             // Takes the focus when Escape leaves the search field, so the next keys still arrive here.
+            // It is where the keys are when the window opens: Tab goes on to the search field, the
+            // first stop of the Tab road, and Shift+Tab to the grid.
             Item {
                 id: keySink
                 objectName: "keySink"
                 focus: true
                 activeFocusOnTab: false
+                Keys.onTabPressed: searchBar.focusField(Qt.TabFocusReason)
+                Keys.onBacktabPressed: if (!(results.item && results.item.focusGrid(Qt.BacktabFocusReason))) sidebar.focusCurrentRow()
             }
 
             ColumnLayout {
@@ -203,17 +222,12 @@ FocusScope {
                             onClicked: root.viewModel.reload()
                         }
 
-                        ToolButton {
-                            objectName: "toggleDetailsButton"
-                            Accessible.onPressAction: clicked()
-                            icon.name: "sidebar-show-right-symbolic"
-                            icon.color: palette.buttonText
-                            checkable: false
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 600
-                            ToolTip.text: "Toggle details"
-                            Accessible.name: "Toggle details"
-                            onClicked: root.toggleDetails()
+                        // The place of the details toggle while the inspector is hidden: the toggle
+                        // itself stands at the window's right edge either way.
+                        Item {
+                            implicitWidth: toggleDetails.width
+                            implicitHeight: toggleDetails.height
+                            visible: !inspector.visible
                         }
                     }
                 }
@@ -273,8 +287,10 @@ FocusScope {
                 RowLayout {
                     objectName: "inspectorHeader"
                     Layout.fillWidth: true
-                    Layout.topMargin: 4
-                    Layout.rightMargin: 4
+                    // Beside the details toggle, which stands over this row, and as tall.
+                    Layout.topMargin: toggleDetails.y
+                    Layout.preferredHeight: toggleDetails.height
+                    Layout.rightMargin: root.width - toggleDetails.x + 4
                     spacing: 0
 
                     Item { Layout.fillWidth: true }
@@ -291,8 +307,8 @@ FocusScope {
                         icon.height: 14
                         ToolTip.visible: hovered
                         ToolTip.delay: 600
-                        ToolTip.text: "Hide details"
-                        Accessible.name: "Hide details"
+                        ToolTip.text: "Hide Details"
+                        Accessible.name: "Hide Details"
                         onClicked: root.showDetails = false
                     }
                 }
@@ -354,6 +370,24 @@ FocusScope {
                 }
             }
         }
+    }
+
+    // At the window's top right whether or not the inspector shows, so it stays under the pointer that
+    // clicked it; in the header row's line.
+    ToolButton {
+        id: toggleDetails
+        objectName: "toggleDetailsButton"
+        Accessible.onPressAction: clicked()
+        x: root.width - width - 12
+        y: header.y + (header.height - height) / 2
+        icon.name: "sidebar-show-right-symbolic"
+        icon.color: palette.buttonText
+        checkable: false
+        ToolTip.visible: hovered
+        ToolTip.delay: 600
+        ToolTip.text: "Toggle details"
+        Accessible.name: "Toggle details"
+        onClicked: root.toggleDetails()
     }
 
     ProgressOverlay {

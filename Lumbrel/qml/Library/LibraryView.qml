@@ -34,16 +34,43 @@ Item {
 
     readonly property alias grid: grid
 
-    // The cell the keys act on: the selected one, else the first.
+    // The cell the ring is on: the selected one, else the first (which Return and Delete then leave
+    // alone: they act on the selection only).
     readonly property int keyIndex: {
         const selected = viewModel ? viewModel.selectedVideoValue : null
         return videos.count > 0 && selected ? Math.max(0, videos.indexOf(selected.id)) : 0
     }
 
+    // A selection that the grid no longer shows (another sidebar row, a narrower filter) is cleared,
+    // so the keys never act on a video that is not drawn. A list still loading is not judged.
+    function dropHiddenSelection() {
+        if (!viewModel || viewModel.isLoading)
+            return
+        const selected = viewModel.selectedVideoValue
+        if (selected && videos.indexOf(selected.id) < 0)
+            viewModel.selectedVideoValue = null
+    }
+    Connections {
+        target: videos
+        function onRowsRemoved() { Qt.callLater(root.dropHiddenSelection) }
+        function onModelReset() { Qt.callLater(root.dropHiddenSelection) }
+    }
+    Connections {
+        target: root.viewModel
+        function onIsLoadingChanged() { Qt.callLater(root.dropHiddenSelection) }
+    }
+    Component.onCompleted: Qt.callLater(dropHiddenSelection)
+
     // Shift+Tab from the grid goes back to the sidebar.
     signal tabBackward()
 
-    function focusGrid() { grid.forceActiveFocus(Qt.TabFocusReason) }
+    // Gives the grid the keys while it shows cells; false when it does not (empty, loading).
+    function focusGrid(reason) {
+        if (!grid.visible)
+            return false
+        grid.forceActiveFocus(reason === undefined ? Qt.TabFocusReason : reason)
+        return true
+    }
 
     function clearSelection() {
         grid.forceActiveFocus(Qt.MouseFocusReason)
@@ -56,9 +83,25 @@ Item {
         root.viewModel.selectedVideoValue = video
     }
 
+    // The ringed cell's menu, from the Menu key or Shift+F10, where a right click would open it.
+    function openKeyCellMenu() {
+        if (videos.count === 0)
+            return
+        grid.positionViewAtIndex(root.keyIndex, GridView.Contain)
+        const slot = grid.itemAtIndex(root.keyIndex)
+        const cell = slot && slot.children.length > 0 ? slot.children[0] : null
+        if (cell && cell.openMenu)
+            cell.openMenu(cell.width / 2, cell.thumbnailHeight / 2)
+    }
+
     function handleKey(event) {
         if (!viewModel)
             return
+        if (LibraryWindowLogic.isContextMenuKey(event.key, event.modifiers)) {
+            event.accepted = true
+            openKeyCellMenu()
+            return
+        }
         const selected = viewModel.selectedVideoValue
         const current = selected ? videos.indexOf(selected.id) : -1
         const pageRows = Math.max(1, Math.floor(grid.height / grid.cellHeight))

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Lumbrel
 import Shell
+import Controls
 
 // A "library" window: its own view model, the application's menus and the library's content.
 ApplicationWindow {
@@ -25,9 +26,13 @@ ApplicationWindow {
 
     // The detail column's Return, Delete and Escape need the focus inside the content from the start
     // (it is made with the focus).
+    // Made before the window, the content took the application's palette, not the one the window's
+    // controls have (a Qt Quick Controls configuration file's, the desktop's): it takes the window's,
+    // now and at every change.
     Component.onCompleted: {
         content.parent = contentItem
         content.anchors.fill = contentItem
+        Theme.followPalette(content, window)
     }
 
     // The saved player windows come back once per process, a moment after the first window shows.

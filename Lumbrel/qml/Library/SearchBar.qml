@@ -22,6 +22,9 @@ Rectangle {
     implicitHeight: Math.max(field.implicitHeight, clearButton.implicitHeight) + 16
     radius: 8
     color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.1)
+    // The field draws no frame of its own: the bar shows where the keys are.
+    border.width: field.activeFocus ? 2 : 0
+    border.color: Theme.focusRing(palette)
 
     RowLayout {
         id: row

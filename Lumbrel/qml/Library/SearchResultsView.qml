@@ -37,9 +37,35 @@ Item {
         return results.count > 0 && selected ? Math.max(0, results.indexOf(selected.id)) : 0
     }
 
+    // As in the library grid: a selection that the results no longer show is cleared once they are
+    // the answer to the words typed.
+    function dropHiddenSelection() {
+        if (!viewModel || viewModel.isLoading || viewModel.isSearchPending)
+            return
+        const selected = viewModel.selectedVideoValue
+        if (selected && results.indexOf(selected.id) < 0)
+            viewModel.selectedVideoValue = null
+    }
+    Connections {
+        target: results
+        function onRowsRemoved() { Qt.callLater(root.dropHiddenSelection) }
+        function onModelReset() { Qt.callLater(root.dropHiddenSelection) }
+    }
+    Connections {
+        target: root.viewModel
+        function onIsLoadingChanged() { Qt.callLater(root.dropHiddenSelection) }
+        function onIsSearchPendingChanged() { Qt.callLater(root.dropHiddenSelection) }
+    }
+
     signal tabBackward()
 
-    function focusGrid() { grid.forceActiveFocus(Qt.TabFocusReason) }
+    // Gives the grid the keys while it shows cells; false when it does not (empty, loading).
+    function focusGrid(reason) {
+        if (!grid.visible)
+            return false
+        grid.forceActiveFocus(reason === undefined ? Qt.TabFocusReason : reason)
+        return true
+    }
 
     // Where the hit of a video starts playing; null for none (or a video not among the hits).
     function startTimeOf(videoId) {
@@ -47,9 +73,25 @@ Item {
         return row >= 0 ? results.get(row).startTime : null
     }
 
+    // The ringed cell's menu, from the Menu key or Shift+F10, where a right click would open it.
+    function openKeyCellMenu() {
+        if (results.count === 0)
+            return
+        grid.positionViewAtIndex(root.keyIndex, GridView.Contain)
+        const slot = grid.itemAtIndex(root.keyIndex)
+        const cell = slot && slot.children.length > 0 ? slot.children[0] : null
+        if (cell && cell.openMenu)
+            cell.openMenu(cell.width / 2, cell.thumbnailHeight / 2)
+    }
+
     function handleKey(event) {
         if (!viewModel)
             return
+        if (LibraryWindowLogic.isContextMenuKey(event.key, event.modifiers)) {
+            event.accepted = true
+            openKeyCellMenu()
+            return
+        }
         const selected = viewModel.selectedVideoValue
         const current = selected ? results.indexOf(selected.id) : -1
         const pageRows = Math.max(1, Math.floor(grid.height / grid.cellHeight))

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import Lumbrel
+import Controls
 import "SidebarDrag.js" as SidebarDrag
 
 // One row of the sidebar: an icon and a label; choosing it selects the row's item. A row with a drop
@@ -43,7 +44,7 @@ ItemDelegate {
         radius: 5
         // The focus ring of a row reached by the keys.
         border.width: row.visualFocus ? 2 : 0
-        border.color: row.highlighted ? row.palette.highlightedText : row.palette.highlight
+        border.color: row.highlighted ? row.palette.highlightedText : Theme.focusRing(row.palette)
         color: row.highlighted ? row.palette.highlight
              : row.hovered ? Qt.rgba(row.palette.windowText.r, row.palette.windowText.g, row.palette.windowText.b, 0.08)
              : "transparent"
@@ -74,14 +75,23 @@ ItemDelegate {
 
     // The right button opens the row's menu and leaves the selection alone: the delegate must not see
     // the press (a right-button handler inside it makes it emit clicked).
+    function openContextMenu(x, y) {
+        if (!row.contextMenu)
+            row.contextMenu = row.contextMenuComponent.createObject(row)
+        row.contextMenu.popup(row, x, y)
+    }
     MouseArea {
         anchors.fill: parent
         enabled: row.contextMenu !== null || row.contextMenuComponent !== null
         acceptedButtons: Qt.RightButton
-        onClicked: (mouse) => {
-            if (!row.contextMenu)
-                row.contextMenu = row.contextMenuComponent.createObject(row)
-            row.contextMenu.popup(row, mouse.x, mouse.y)
+        onClicked: (mouse) => row.openContextMenu(mouse.x, mouse.y)
+    }
+    // The Menu key and Shift+F10 open it too, below the row's label.
+    Keys.onPressed: (event) => {
+        if ((row.contextMenu || row.contextMenuComponent)
+                && LibraryWindowLogic.isContextMenuKey(event.key, event.modifiers)) {
+            event.accepted = true
+            row.openContextMenu(row.leftPadding + 24, row.height)
         }
     }
 

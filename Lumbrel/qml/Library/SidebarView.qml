@@ -185,9 +185,9 @@ Pane {
                     icon.name: "document-open-recent-symbolic"
                 }
 
+                // Shown with no tag yet too: its + is how the first tag is made.
                 RowLayout {
                     objectName: "tagsHeader"
-                    visible: tagRepeater.count > 0
                     width: rows.width
                     SectionHeader { text: "Categories & Tags"; Layout.fillWidth: true }
                     ToolButton {
@@ -257,11 +257,38 @@ Pane {
             color: Qt.rgba(sidebar.palette.windowText.r, sidebar.palette.windowText.g,
                            sidebar.palette.windowText.b, 0.05)
             readonly property bool outlined: sidebar.viewModel !== null && sidebar.viewModel.trashTargeted
+            // A click asks to remove the selected video, as Delete does; without one it does nothing
+            // and reads as such.
+            readonly property bool canRemove: sidebar.viewModel !== null && sidebar.viewModel.selectedVideoValue !== null
+            Accessible.role: Accessible.Button
+            Accessible.name: "Remove from Library"
+            Accessible.onPressAction: trash.removeSelection()
+            function removeSelection() {
+                if (canRemove)
+                    sidebar.viewModel.confirmDeleteVideoValue = sidebar.viewModel.selectedVideoValue
+            }
+
+            MouseArea {
+                id: trashPointer
+                objectName: "trashButton"
+                anchors.fill: parent
+                hoverEnabled: true
+                enabled: trash.canRemove
+                cursorShape: trash.canRemove ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: trash.removeSelection()
+            }
+            Rectangle {
+                anchors.fill: parent
+                visible: trashPointer.containsMouse
+                color: Qt.rgba(sidebar.palette.windowText.r, sidebar.palette.windowText.g,
+                               sidebar.palette.windowText.b, trashPointer.pressed ? 0.12 : 0.06)
+            }
 
             Row {
                 id: trashLabel
                 anchors.centerIn: parent
                 spacing: 6
+                opacity: trash.canRemove || trash.outlined ? 1 : 0.6
                 IconImage {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 14

@@ -45,11 +45,12 @@ Item {
         isEditing = false
         if (video && viewModel)
             viewModel.startRenameVideo(video.id, editTitle)
-        renameButton.forceActiveFocus(Qt.OtherFocusReason)
+        // Back on Rename, and seen there: the keys were in the field a moment ago.
+        renameButton.forceActiveFocus(Qt.TabFocusReason)
     }
     function cancelRename() {
         isEditing = false
-        renameButton.forceActiveFocus(Qt.OtherFocusReason)
+        renameButton.forceActiveFocus(Qt.TabFocusReason)
     }
     function submitTag() {
         const tag = InspectorLogic.trimmedTag(newTag)
@@ -266,6 +267,18 @@ Item {
                         icon.color: palette.buttonText
                         highlighted: true
                         onClicked: root.play()
+                        // Fusion draws the focus of a highlighted button in its own fill: a ring of
+                        // its own, outside it, shows where the keys are.
+                        Rectangle {
+                            objectName: "playFocusRing"
+                            visible: parent.visualFocus
+                            anchors.fill: parent
+                            anchors.margins: -3
+                            radius: 5
+                            color: "transparent"
+                            border.width: 2
+                            border.color: Theme.focusRing(root.palette)
+                        }
                     }
                     Flow {
                         Layout.fillWidth: true

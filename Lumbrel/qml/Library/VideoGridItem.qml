@@ -40,11 +40,10 @@ Item {
     // A screen reader's Press selects the cell, as a click does.
     Accessible.onPressAction: select()
 
-    // The menu, the dialog, the drag's picture and the placeholder's icon are made when first
+    // The menu, the drag's picture and the placeholder's icon are made when first
     // needed, without a Loader standing ready in every cell: a grid makes cells at every step of a
     // scroll, and most never open or drag anything.
     property var menu: null
-    property var removeDialog: null
     property Item dragProxy: null
     property Item placeholderIcon: null
 
@@ -69,10 +68,10 @@ Item {
             dismissMenu()
     }
 
+    // The window's one "Remove from Library?" alert asks, as for Delete and a drop on the sidebar.
     function confirmRemoval() {
-        if (!removeDialog)
-            removeDialog = dialogComponent.createObject(cell)
-        removeDialog.open()
+        if (viewModel)
+            viewModel.confirmDeleteVideoValue = video
     }
 
     // The icon only when no picture is coming: a cell scrolled in shows its picture a frame or two
@@ -199,7 +198,7 @@ Item {
                 radius: 11
                 color: "transparent"
                 border.width: 2
-                border.color: cell.palette.highlight
+                border.color: Theme.focusRing(cell.palette)
             }
 
             // The selection ring, around the box only.
@@ -372,14 +371,6 @@ Item {
         VideoGridItemMenu {
             viewModel: cell.viewModel
             onRemoveFromLibrary: cell.confirmRemoval()
-        }
-    }
-
-    Component {
-        id: dialogComponent
-        VideoGridItemRemoveDialog {
-            viewModel: cell.viewModel
-            video: cell.video
         }
     }
 }

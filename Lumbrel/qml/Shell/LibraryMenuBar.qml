@@ -33,6 +33,12 @@ MenuBar {
             onTriggered: WindowRegistry.addVideos()
         }
         Action {
+            objectName: "addFolderAction"
+            text: "Add Folder…"
+            enabled: WindowRegistry.canAddVideos
+            onTriggered: WindowRegistry.addFolder()
+        }
+        Action {
             objectName: "scanVideosFolderAction"
             text: "Scan Videos Folder"
             shortcut: "Ctrl+Shift+I"
@@ -96,9 +102,13 @@ MenuBar {
             text: "About Lumbrel"
             onTriggered: WindowRegistry.showAbout()
         }
+        // Without an update feed (as installed) nothing can be checked: the entry says where updates
+        // come from instead of standing greyed without a reason.
         Action {
             objectName: "checkForUpdatesAction"
-            text: "Check for Updates…"
+            readonly property bool hasFeed: WindowRegistry.canCheckForUpdates
+                                            || (WindowRegistry.updater !== null && WindowRegistry.updater.isChecking)
+            text: hasFeed ? "Check for Updates…" : "Updates Come with Your Package Manager"
             enabled: WindowRegistry.canCheckForUpdates
             onTriggered: WindowRegistry.checkForUpdates()
         }

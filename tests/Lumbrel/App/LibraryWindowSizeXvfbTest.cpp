@@ -1,7 +1,7 @@
-// The library window's first size on real screens: the test starts its own X server (Xvfb) and runs
-// the window in a child process of this binary at a scale factor of 2, as a user with a 1920x1080
-// screen and a large scale opens it. The window and its least size fit the screen, as the X server
-// holds the window; at scale 1 on the same screen it keeps its own size.
+// The library and player windows' first sizes on real screens: the test starts its own X server
+// (Xvfb) and runs the windows in a child process of this binary at a scale factor of 2, as a user
+// with a 1920x1080 screen and a large scale opens them. Each window and its least size fit the
+// screen, as the X server holds the window; at scale 1 on the same screen they keep their own sizes.
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's helpers would take qApp
 // for a QApplication.
 #undef QT_WIDGETS_LIB
@@ -12,11 +12,14 @@
 #include "support/TestSupport.h"
 #include "support/VirtualDisplay.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QUrl>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -56,25 +59,46 @@ TEST(LibraryWindowSizeXvfbScene, OpensInsideTheScreen)
     QQmlEngine qml;
     prepareQmlEngine(qml);
     WindowRegistry registry(qml, SessionManager::shared());
-    QQuickWindow* window = registry.openLibraryWindow();
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isExposed(); }, 30000));
-    const QRect available = window->screen()->availableGeometry();
-    if (scale >= 2) {
-        EXPECT_LE(window->width(), available.width());
-        EXPECT_LE(window->height(), available.height());
-        EXPECT_LE(window->minimumWidth(), window->width());
-        EXPECT_LE(window->minimumHeight(), window->height());
-        // As the X server holds it, in the screen's own pixels.
-        const TestSupport::XWindowState state = TestSupport::xWindowState(window->winId());
-        ASSERT_TRUE(state.exists);
-        EXPECT_LE(state.geometry.width(), 1920);
-        EXPECT_LE(state.geometry.height(), 1080);
-    } else {
-        EXPECT_EQ(window->size(), QSize(1200, 800));
-        EXPECT_EQ(window->minimumSize(), QSize(880, 560));
+    // A file that is no video: the window opens all the same and says so.
+    const QString missing = QDir::temp().filePath(
+        QStringLiteral("lumbrel-size-%1.mp4").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    struct Case {
+        const char* name;
+        QQuickWindow* window;
+        QSize size;
+        QSize minimum;
+    };
+    const Case cases[] = {
+        {"library", registry.openLibraryWindow(), QSize(1200, 800), QSize(880, 560)},
+        {"player",
+         registry.openPlayerWindow(
+             {QUuid::createUuid(), QUrl::fromLocalFile(missing), std::nullopt, std::nullopt}),
+         QSize(960, 600), QSize(480, 270)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QQuickWindow* window = c.window;
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isExposed(); }, 30000));
+        const QRect available = window->screen()->availableGeometry();
+        if (scale >= 2) {
+            EXPECT_LE(window->width(), available.width());
+            EXPECT_LE(window->height(), available.height());
+            EXPECT_LE(window->minimumWidth(), window->width());
+            EXPECT_LE(window->minimumHeight(), window->height());
+            // As the X server holds it, in the screen's own pixels.
+            const TestSupport::XWindowState state = TestSupport::xWindowState(window->winId());
+            ASSERT_TRUE(state.exists);
+            EXPECT_LE(state.geometry.width(), 1920);
+            EXPECT_LE(state.geometry.height(), 1080);
+        } else {
+            EXPECT_EQ(window->size(), c.size);
+            EXPECT_EQ(window->minimumSize(), c.minimum);
+        }
     }
-    window->close();
+    for (const Case& c : cases) {
+        c.window->close();
+    }
 }
 
 } // namespace

@@ -168,6 +168,44 @@ TEST_F(WindowRegistryTest, AnEqualRequestRaisesItsWindowAndADifferentOneOpensAno
     EXPECT_EQ(registry->playerWindowCount(), 3);
 }
 
+// A watch position a player stored reaches the video's entry in every library window, and an edit
+// in one library window reaches the others.
+TEST_F(WindowRegistryTest, EveryLibraryWindowFollowsWhatThePlayersAndTheOtherWindowsStore)
+{
+    addVideo("v1", "One", "/videos/one.mp4");
+    addVideo("v2", "Two", "/videos/two.mp4");
+    QQuickWindow* first = registry->openLibraryWindow();
+    QQuickWindow* second = registry->openLibraryWindow();
+    ASSERT_TRUE(first && second);
+    Lumbrel::LibraryViewModel* a = registry->viewModelOf(first);
+    Lumbrel::LibraryViewModel* b = registry->viewModelOf(second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a->videoCount() == 2 && b->videoCount() == 2; }, 30000));
+
+    QQuickWindow* player = registry->openPlayerWindow(request("/videos/one.mp4"));
+    ASSERT_TRUE(player);
+    auto* model = player->property("model").value<Lumbrel::PlayerWindowModel*>();
+    ASSERT_TRUE(model);
+    exec("UPDATE videos SET duration = 100, last_position = 40 WHERE id = 'v1'");
+    emit model->positionPersisted(40);
+    for (Lumbrel::LibraryViewModel* viewModel : {a, b}) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return viewModel->knownVideo("v1") && viewModel->knownVideo("v1")->lastPosition == 40; },
+            5000));
+    }
+
+    // The last position, stored as the window closes, arrives once the window is gone.
+    exec("UPDATE videos SET last_position = 55 WHERE id = 'v1'");
+    player->close();
+    for (Lumbrel::LibraryViewModel* viewModel : {a, b}) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->knownVideo("v1")->lastPosition == 55; }, 5000));
+    }
+
+    TestSupport::run(a->renameVideo(*a->knownVideo("v2"), "Zwei"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return b->knownVideo("v2") && b->knownVideo("v2")->title == "Zwei" && !b->isLoading(); },
+        5000));
+}
+
 TEST_F(WindowRegistryTest, NewRequestsCarryAFreshIdTheFileAndTheirStart)
 {
     const std::optional<VideoOpenRequest> one = registry->makeRequest("/videos/a b#1.mp4", 42, "v9");

@@ -1,5 +1,6 @@
 #include "Lumbrel/Store/Records.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaProperty>
 #include <QSignalSpy>
@@ -80,6 +81,40 @@ TEST(VideoCoding, RoundTripsAndLeavesOutAbsentOptionals)
     }
     EXPECT_EQ(json.keys().size(), 8);
     EXPECT_EQ(Video::decode(plain.encode()), plain);
+}
+
+// The keys of what the program writes come in coding-key order, not sorted.
+TEST(VideoCoding, WritesItsKeysInCodingKeyOrder)
+{
+    const QByteArray json = sampleVideo().encode();
+    qsizetype last = -1;
+    for (const char* key : {"id", "title", "category", "duration", "filepath", "tags", "thumbnail_path",
+                            "youtube_id", "channel", "video_description", "upload_date", "last_position"}) {
+        const qsizetype at = json.indexOf(QByteArray("\"") + key + "\":");
+        EXPECT_GT(at, last) << key << " in " << json.toStdString();
+        last = at;
+    }
+    EXPECT_TRUE(json.startsWith("{\"id\":\"0123456789abcdef0123456789abcdef\",\"title\":\"Talk\","))
+        << json.toStdString();
+    EXPECT_TRUE(json.endsWith("\"upload_date\":\"2020-01-02\",\"last_position\":42}")) << json.toStdString();
+}
+
+TEST(VideoOpenRequestCoding, AListIsWrittenWithEachRequestsKeysInOrder)
+{
+    const QUuid id = QUuid::fromString(QStringLiteral("{6f1c2a3b-0000-4000-8000-00000000000a}"));
+    const QList<VideoOpenRequest> requests{
+        {id, QUrl::fromLocalFile("/v/a \"b\".mp4"), 125, QString("vid")},
+        {id, QUrl::fromLocalFile("/v/c.mp4"), std::nullopt, std::nullopt},
+    };
+    const QByteArray json = VideoOpenRequest::encodeList(requests);
+    EXPECT_EQ(json, "[{\"id\":\"6F1C2A3B-0000-4000-8000-00000000000A\",\"url\":\"file:///v/a%20%22b%22.mp4\","
+                    "\"startTime\":125,\"videoId\":\"vid\"},"
+                    "{\"id\":\"6F1C2A3B-0000-4000-8000-00000000000A\",\"url\":\"file:///v/c.mp4\"}]");
+    const QJsonArray read = QJsonDocument::fromJson(json).array();
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(VideoOpenRequest::fromJson(read[0].toObject()), requests[0]);
+    EXPECT_EQ(VideoOpenRequest::fromJson(read[1].toObject()), requests[1]);
+    EXPECT_EQ(VideoOpenRequest::encodeList({}), "[]");
 }
 
 TEST(VideoCoding, RequiredKeysMustBePresentWithTheRightKind)

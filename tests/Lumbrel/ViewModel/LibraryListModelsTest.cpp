@@ -451,7 +451,7 @@ TEST_F(LibraryListModelsTest, OptionalValuesAreNullOrValuesAndNullDismisses)
     vm.requestDeleteVideo("unknown");
     EXPECT_EQ(vm.confirmDeleteVideo()->id, "v1");
 
-    vm.imports().setLastImportResult(Lumbrel::ImportResult{2, {{"/a.mp4", "bad"}}});
+    vm.imports().setLastImportResult(Lumbrel::ImportResult{2, {{"/a.mp4", "bad"}}, {}});
     EXPECT_EQ(vm.imports().lastImportResultValue().toMap().value("indexed").toLongLong(), 2);
     EXPECT_EQ(vm.imports().lastImportResultValue().toMap().value("errorCount").toLongLong(), 1);
     vm.imports().setLastImportResultValue(QVariant::fromValue(nullptr));

@@ -189,15 +189,46 @@ TEST_F(ViewModelEditsTest, AddAndRemoveTagsKeepListSelectionAndStoreInStep)
     expectListMatchesStore();
     ASSERT_TRUE(eventually([&] { return vm.allTags() == QStringList({"fruit", "news", "red"}); }));
 
-    // Removing the shown tag leaves the video in the grid until the next load.
+    // Removing the shown tag takes the video out of that tag's list at once; the selection keeps its
+    // tags in step.
     show(SidebarItem::tag("fruit"));
     vm.setSelectedVideo(shown("v1"));
+    QSignalSpy edited(&vm, &LibraryViewModel::libraryEdited);
     TestSupport::run(vm.removeTag("fruit", shown("v1")));
-    EXPECT_EQ(titles(vm.videos()), QStringList({"banana", "cherry"}));
-    EXPECT_FALSE(shown("v1").tags.contains("fruit"));
-    EXPECT_EQ(vm.selectedVideo(), shown("v1"));
+    EXPECT_EQ(titles(vm.videos()), QStringList({"cherry"}));
+    EXPECT_EQ(vm.selectedVideo()->tags, QStringList({"_later", "news"}));
+    EXPECT_EQ(edited.size(), 1);
     expectListMatchesStore();
     EXPECT_FALSE(vm.errorMessage());
+
+    // Another tag's list keeps it.
+    show(SidebarItem::tag("news"));
+    TestSupport::run(vm.removeTag("_later", shown("v1")));
+    EXPECT_EQ(titles(vm.videos()), QStringList({"banana"}));
+}
+
+// What another window or a player stored reaches this window's list, tags and selection.
+TEST_F(ViewModelEditsTest, AChangeMadeElsewhereIsFollowed)
+{
+    vm.setSelectedVideo(shown("v1"));
+    exec("UPDATE videos SET title = 'Zucchini' WHERE id = 'v1'");
+    tag("v2", "green");
+    TestSupport::run(vm.followLibraryChange());
+    EXPECT_EQ(titles(vm.videos()), QStringList({"Apple", "cherry", "Zucchini"}));
+    EXPECT_EQ(vm.selectedVideo()->title, "Zucchini");
+    ASSERT_TRUE(eventually([&] { return vm.allTags().contains("green"); }));
+
+    exec("UPDATE videos SET duration = 100, last_position = 40 WHERE id = 'v1'");
+    TestSupport::run(vm.refreshVideo("v1"));
+    EXPECT_EQ(shown("v1").lastPosition, 40);
+    EXPECT_EQ(vm.selectedVideo()->lastPosition, 40);
+    expectListMatchesStore();
+
+    // Removed elsewhere: the selection goes with it.
+    exec("DELETE FROM videos WHERE id = 'v1'");
+    TestSupport::run(vm.followLibraryChange());
+    EXPECT_EQ(titles(vm.videos()), QStringList({"Apple", "cherry"}));
+    EXPECT_FALSE(vm.selectedVideo());
 }
 
 TEST_F(ViewModelEditsTest, CreateRenameAndDeleteTags)

@@ -201,19 +201,40 @@ TEST_F(ViewModelImportTest, EachFailureIsReportedByItsOwnNameWithItsReason)
     const auto result = *model.imports().lastImportResult();
     EXPECT_EQ(result.indexed, 2);
     const QString invalid = "The file name is not valid UTF-8; rename the file to add it to the library.";
-    EXPECT_EQ(result.errors,
+    EXPECT_EQ(result.errors, (QHash<QString, QString>{
+                                 {videos + "/Odd/bad\\xFF.mp4", invalid},
+                                 {videos + "/Odd/bad\\xFE.mp4", invalid},
+                             }));
+    // clip.mp4 was added: its refused sidecar is a notice, not a failure.
+    EXPECT_EQ(result.notices,
               (QHash<QString, QString>{
-                  {videos + "/Odd/bad\\xFF.mp4", invalid},
-                  {videos + "/Odd/bad\\xFE.mp4", invalid},
                   {videos + "/Odd/clip.srt", "The subtitle file is not a regular file, so it was not read."},
               }));
 
     Lumbrel::LibraryWindowLogic logic;
     EXPECT_EQ(logic.importMessage(Lumbrel::importResultToVariant(result)),
-              "2 videos added.\n\n3 could not be indexed.\n\n"
+              "2 videos added.\n\n2 could not be indexed.\n\n"
               "bad\\xFE.mp4: " +
                   invalid + "\nbad\\xFF.mp4: " + invalid +
-                  "\nclip.srt: The subtitle file is not a regular file, so it was not read.");
+                  "\n\nclip.srt: The subtitle file is not a regular file, so it was not read.");
+}
+
+// One video stored with a notice (its sidecar refused): the alert says it was added, and counts no
+// failure.
+TEST_F(ViewModelImportTest, AVideoAddedWithANoticeIsReportedAsAdded)
+{
+    clip(videos + "/Talks/keynote.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(videos + "/Talks/keynote.srt").constData(), 0600), 0);
+    useVideosFolder(videos);
+    model.imports().importFromVideosFolder();
+    ASSERT_TRUE(finished());
+    const auto result = *model.imports().lastImportResult();
+    EXPECT_EQ(result.indexed, 1);
+    EXPECT_TRUE(result.errors.isEmpty());
+    EXPECT_EQ(result.notices.size(), 1);
+    EXPECT_EQ(Lumbrel::LibraryWindowLogic().importMessage(Lumbrel::importResultToVariant(result)),
+              "1 videos added.\n\nkeynote.srt: The subtitle file is not a regular file, so it was not read.");
+    EXPECT_EQ(count("SELECT count(*) FROM videos"), 1);
 }
 
 TEST_F(ViewModelImportTest, NoticesWhenThereIsNothingToImport)

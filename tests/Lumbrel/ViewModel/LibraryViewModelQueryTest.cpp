@@ -293,8 +293,8 @@ TEST_F(ViewModelStateTest, NotifiesOnlyOnRealChanges)
     EXPECT_EQ(selected.count(), 3);
 
     // A result has no equality: writing the same value again still notifies.
-    vm.imports().setLastImportResult(ImportResult{2, {}});
-    vm.imports().setLastImportResult(ImportResult{2, {}});
+    vm.imports().setLastImportResult(ImportResult{2, {}, {}});
+    vm.imports().setLastImportResult(ImportResult{2, {}, {}});
     vm.imports().setLastImportResult(std::nullopt);
     EXPECT_EQ(importResult.count(), 3);
 }

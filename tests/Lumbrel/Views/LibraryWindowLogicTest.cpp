@@ -357,6 +357,17 @@ TEST(GridKeyTest, TheKeysWalkTheCellsAndStopAtTheEdges)
     EXPECT_EQ(gridKeyTarget(Qt::Key_Down, Qt::NoModifier, 0, 3, 0, 0), 1) << "one column at least";
 }
 
+TEST(ContextMenuKeyTest, TheMenuKeyAndShiftF10OpenTheMenu)
+{
+    EXPECT_TRUE(isContextMenuKey(Qt::Key_Menu, Qt::NoModifier));
+    EXPECT_TRUE(isContextMenuKey(Qt::Key_F10, Qt::ShiftModifier));
+    EXPECT_TRUE(isContextMenuKey(Qt::Key_F10, Qt::ShiftModifier | Qt::KeypadModifier));
+    EXPECT_FALSE(isContextMenuKey(Qt::Key_F10, Qt::NoModifier)) << "F10 alone is the menu bar's";
+    EXPECT_FALSE(isContextMenuKey(Qt::Key_F10, Qt::ShiftModifier | Qt::ControlModifier));
+    EXPECT_FALSE(isContextMenuKey(Qt::Key_Menu, Qt::ControlModifier));
+    EXPECT_FALSE(isContextMenuKey(Qt::Key_Return, Qt::ShiftModifier));
+}
+
 TEST(DetailRuleTest, OnlyFreeWordsShowTheSearchResults)
 {
     struct Case {

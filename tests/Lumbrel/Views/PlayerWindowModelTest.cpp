@@ -17,6 +17,8 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sqlite3.h>
 
 #include <memory>
@@ -114,9 +116,17 @@ TEST_F(PlayerWindowModelTest, OpensAtTheStoredPositionAndStoresWhereItWasClosed)
     model.setRequest(open);
     EXPECT_EQ(model.title(), "forty.mp4");
     double firstTime = -1;
+    // Whenever the label shows a time, it is the start's or later, and so is the knob: never 0:00
+    // while the picture stands at 25 s.
+    QStringList labels;
+    double leastKnob = 1;
     QObject::connect(&model, &PlayerWindowModel::timesChanged, [&] {
         if (firstTime < 0 && model.currentTimeSeconds() > 0) {
             firstTime = model.currentTimeSeconds();
+        }
+        if (model.durationSeconds() > 0) {
+            labels.append(model.timeLabelText());
+            leastKnob = std::min(leastKnob, model.knobPosition());
         }
     });
     model.windowShown();
@@ -124,6 +134,11 @@ TEST_F(PlayerWindowModelTest, OpensAtTheStoredPositionAndStoresWhereItWasClosed)
     ASSERT_TRUE(waitForTime(model, 26.5));
     EXPECT_GE(firstTime, 24.9) << "playback started at the stored position, truncated to 25 s";
     EXPECT_LT(firstTime, 27.0);
+    ASSERT_FALSE(labels.isEmpty());
+    for (const QString& label : labels) {
+        EXPECT_FALSE(label.startsWith("0:0") || label.startsWith("0:1")) << label.toStdString();
+    }
+    EXPECT_GE(leastKnob, 0.6);
     EXPECT_NEAR(model.durationSeconds(), 40, 0.5);
 
     // The session entry follows the time, in whole seconds.

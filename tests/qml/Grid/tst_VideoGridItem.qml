@@ -162,7 +162,9 @@ Item {
             compare(entries(cell), ["Show in Folder", "Mark as Watched", "Remove from Fav", "Remove from Library"])
             compare(findChild(cell, "removeFromTagItem").icon.source, "qrc:/icons/tag-remove-symbolic.svg")
             findChild(cell, "removeFromTagItem").triggered()
-            tryVerify(() => vm.videoValue("watched").tags.length === 0)
+            // Out of the tag's list at once, before any load.
+            tryCompare(view.grid.model, "count", 1)
+            compare(view.grid.model.indexOf("watched"), -1)
             load()
             tryCompare(view.grid.model, "count", 1)
             compare(view.grid.model.indexOf("watched"), -1)
@@ -188,24 +190,15 @@ Item {
             load()
             const view = createTemporaryObject(viewComponent, scene)
             tryVerify(() => gridCell(view, "v") !== null)
-            let cell = openMenuOn(view, "v")
+            // The entry hands the video to the window's one confirmation, as Delete does; nothing is
+            // removed until the user confirms there.
+            const cell = openMenuOn(view, "v")
             findChild(cell, "removeFromLibraryItem").triggered()
-            const title = findChild(cell, "removeDialogTitle")
-            tryVerify(() => title.visible)
-            compare(title.text, "Remove \"Talk <b>one</b>\" from your library?")
-            compare(title.textFormat, Text.PlainText)
-            compare(findChild(cell, "removeDialogMessage").text,
-                    "This removes the video's entry, tags, and search index. The video file on disk is not deleted.")
-            mouseClick(findChild(cell, "removeDialogCancel"))
-            tryVerify(() => !title.visible)
+            verify(vm.confirmDeleteVideoValue !== null)
+            compare(vm.confirmDeleteVideoValue.id, "v")
+            compare(vm.confirmDeleteVideoValue.title, "Talk <b>one</b>")
             verify(librarySeed.isStored("v"))
-
-            cell = openMenuOn(view, "v")
-            findChild(cell, "removeFromLibraryItem").triggered()
-            tryVerify(() => findChild(cell, "removeDialogTitle").visible)
-            mouseClick(findChild(cell, "removeDialogRemove"))
-            tryVerify(() => !librarySeed.isStored("v"))
-            tryCompare(view, "contentState", "empty")
+            vm.confirmDeleteVideoValue = null
         }
 
         function test_aDragCarriesTheVideo() {

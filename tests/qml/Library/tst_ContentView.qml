@@ -187,7 +187,8 @@ TestCase {
     function test_returnPlaysTheSelectionOutsideTheFieldAndSearchesInIt() {
         vm.selectVideo("v-trail")
         child("searchBar").focusField()
-        type("dough")
+        // Words that find the selected video, which therefore stays selected.
+        type("ridge")
         keyClick(Qt.Key_Return)
         verify(vm.isSearching)
         compare(host.opened.length, 0)

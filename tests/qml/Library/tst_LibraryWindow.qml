@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtTest
 import Lumbrel
 import LibraryScenes
+import Controls
 
 // The library window as a user meets it: the real window of the application on the seeded library,
 // driven by clicks, drags and keys sent to that window, and judged by what it draws.
@@ -57,8 +58,8 @@ TestCase {
 
     function key(k) { LibrarySeed.keyClick(window, k) }
 
-    function cellOf(id) {
-        const grid = child("videoGrid")
+    function cellOf(id, inWindow) {
+        const grid = findChild((inWindow || window).contentItem, "videoGrid")
         const slots = grid.contentItem.children
         for (let i = 0; i < slots.length; ++i) {
             const slot = slots[i]
@@ -91,7 +92,69 @@ TestCase {
         tryVerify(() => content.searchFieldFocused)
         key(Qt.Key_Escape)
         verify(!content.searchFieldFocused)
+        // Escape hands the keys to the grid, which shows them on its first cell.
+        const grid = child("videoGrid")
+        verify(grid.activeFocus)
+        tryVerify(() => cellOf("v-bread") !== null && findChild(cellOf("v-bread"), "focusRing").visible)
+        key(Qt.Key_Right)
+        compare(vm.selectedVideoValue.id, "v-bread")
+    }
+
+    // The first Tab after the window opens reaches the search field, which shows it has the keys.
+    function test_theFirstTabReachesTheSearchField() {
         compare(window.activeFocusItem.objectName, "keySink")
+        key(Qt.Key_Tab)
+        verify(content.searchFieldFocused)
+        const bar = child("searchBar")
+        verify(bar.border.width >= 2)
+        verify(Theme.contrast(bar.border.color, bar.palette.window) >= 3)
+    }
+
+    // Tab on through the inspector: Play, a tag's remove button and Rename after a rename each show
+    // that they have the keys, with a ring that stands out from the window.
+    function test_theInspectorsControlsShowTheFocusTabGivesThem() {
+        tryVerify(() => cellOf("v-knife") !== null)
+        mouseClick(cellOf("v-knife"), 100, 40)
+        const panel = child("videoDetailPanel")
+        function tabTo(item) {
+            for (let i = 0; i < 40 && !item.activeFocus; ++i)
+                key(Qt.Key_Tab)
+            verify(item.activeFocus, item.objectName)
+        }
+        const play = findChild(panel, "playButton")
+        tabTo(play)
+        const ring = findChild(play, "playFocusRing")
+        verify(ring.visible)
+        verify(Theme.contrast(ring.border.color, window.palette.window) >= 3)
+
+        const remove = findChild(findChild(panel, "tagChip_Cooking"), "tagChipRemove")
+        tabTo(remove)
+        verify(findChild(remove, "tagChipRemoveFocus").visible)
+
+        const rename = findChild(panel, "renameButton")
+        mouseClick(rename)
+        const field = findChild(panel, "titleField")
+        tryVerify(() => field.activeFocus)
+        LibrarySeed.keyClick(window, Qt.Key_S)
+        key(Qt.Key_Return)
+        tryVerify(() => rename.activeFocus && rename.visible)
+        verify(rename.visualFocus, "the focus shows on Rename")
+    }
+
+    // Tab from the sidebar with an empty grid passes the hidden grid by.
+    function test_tabPassesAnEmptyGridBy() {
+        LibrarySeed.addTags(1)
+        reloaded()
+        tryVerify(() => vm.allTags.length === 4, 5000)
+        const row = child("tagRow:Shelf 01")
+        mouseClick(row)
+        tryVerify(() => vm.isCurrentSidebarItem(3, "Shelf 01") && !vm.isLoading, 5000)
+        tryVerify(() => child("emptyState").visible)
+        verify(row.activeFocus)
+        key(Qt.Key_Tab)
+        const grid = child("videoGrid")
+        verify(!grid.activeFocus)
+        verify(window.activeFocusItem !== null && window.activeFocusItem.visible)
     }
 
     function test_keysWorkFromTheFirstClickOnACell() {
@@ -211,6 +274,141 @@ TestCase {
         key(Qt.Key_Escape)
         tryVerify(() => !alerts.removeAlert.visible)
         verify(LibrarySeed.hasVideo("v-bread"))
+    }
+
+    // A selection that the new sidebar row does not show is cleared: Return and Delete then act on
+    // nothing, and the arrows start from the ringed first cell. One the row shows stays and is ringed.
+    function test_aSelectionTheSidebarRowDoesNotShowIsCleared() {
+        const grid = child("videoGrid")
+        tryVerify(() => cellOf("v-trail") !== null)
+        mouseClick(cellOf("v-trail"), 100, 40)
+        compare(vm.selectedVideoValue.id, "v-trail")
+
+        mouseClick(child("tagRow:Cooking"))
+        tryVerify(() => vm.isCurrentSidebarItem(3, "Cooking") && !vm.isLoading && grid.count === 2, 5000)
+        tryCompare(vm, "selectedVideoValue", null)
+        grid.forceActiveFocus()
+        key(Qt.Key_Return)
+        key(Qt.Key_Delete)
+        wait(50)
+        compare(opened.length, 0)
+        compare(vm.confirmDeleteVideoValue, null)
+        tryVerify(() => cellOf("v-bread") !== null)
+        verify(findChild(cellOf("v-bread"), "focusRing").visible)
+        key(Qt.Key_Right)
+        compare(vm.selectedVideoValue.id, "v-bread")
+
+        // Knife Skills is in both lists: it stays selected, ringed, and Return opens it.
+        key(Qt.Key_Right)
+        compare(vm.selectedVideoValue.id, "v-knife")
+        mouseClick(child("allVideosRow"))
+        tryVerify(() => vm.isCurrentSidebarItem(0) && !vm.isLoading && grid.count === 4, 5000)
+        wait(50)
+        compare(vm.selectedVideoValue.id, "v-knife")
+        grid.forceActiveFocus()
+        tryVerify(() => cellOf("v-knife") !== null && findChild(cellOf("v-knife"), "focusRing").visible)
+        key(Qt.Key_Return)
+        compare(opened.length, 1)
+        compare(opened[0].videoId, "v-knife")
+    }
+
+    // A search that leaves the selected video out clears it too, once its answer is in.
+    function test_aSelectionTheSearchResultsDoNotShowIsCleared() {
+        tryVerify(() => cellOf("v-knife") !== null)
+        mouseClick(cellOf("v-knife"), 100, 40)
+        compare(vm.selectedVideoValue.id, "v-knife")
+        vm.queryText = "ridge"
+        tryVerify(() => !vm.isLoading && !vm.isSearchPending && vm.searchResultCount === 1, 5000)
+        tryCompare(vm, "selectedVideoValue", null)
+        key(Qt.Key_Return)
+        key(Qt.Key_Delete)
+        wait(50)
+        compare(opened.length, 0)
+        compare(vm.confirmDeleteVideoValue, null)
+    }
+
+    // The Menu key and Shift+F10 open the menu of the ringed cell and of the focused tag row, as a
+    // right click does; the menu's entries then act on that cell or row.
+    function test_theMenuKeyAndShiftF10OpenTheContextMenus_data() {
+        return [
+            { tag: "Menu", key: Qt.Key_Menu, modifiers: Qt.NoModifier },
+            { tag: "Shift+F10", key: Qt.Key_F10, modifiers: Qt.ShiftModifier },
+        ]
+    }
+
+    function test_theMenuKeyAndShiftF10OpenTheContextMenus(data) {
+        tryVerify(() => cellOf("v-knife") !== null)
+        const cell = cellOf("v-knife")
+        mouseClick(cell, 100, 40)
+        LibrarySeed.keyClick(window, data.key, data.modifiers)
+        tryVerify(() => cell.menu !== null && cell.menu.opened)
+        compare(cell.menu.video.id, "v-knife")
+        key(Qt.Key_Escape)
+        tryVerify(() => !cell.menu.visible)
+        verify(child("videoGrid").activeFocus, "the keys are back on the grid")
+
+        const row = child("tagRow:Travel")
+        mouseClick(row)
+        tryVerify(() => vm.isCurrentSidebarItem(3, "Travel") && !vm.isLoading, 5000)
+        verify(row.activeFocus)
+        LibrarySeed.keyClick(window, data.key, data.modifiers)
+        tryVerify(() => row.contextMenu !== null && row.contextMenu.opened)
+        key(Qt.Key_Down)
+        key(Qt.Key_Return)
+        const sidebar = child("sidebar")
+        tryVerify(() => sidebar.renameTagAlert.opened)
+        compare(sidebar.renameOldName, "Travel")
+        mouseClick(sidebar.renameTagAlert.button("Cancel"))
+        tryVerify(() => !sidebar.renameTagAlert.visible)
+    }
+
+    // A rename in a second library window shows in the first, whose selection
+    // of that video takes the new title too.
+    function test_aRenameInOneWindowShowsInTheOther() {
+        tryVerify(() => cellOf("v-bread") !== null)
+        mouseClick(cellOf("v-bread"), 100, 40)
+        const second = WindowRegistry.openLibraryWindow()
+        verify(second)
+        try {
+            LibrarySeed.paint(second)
+            second.requestActivate()
+            tryVerify(() => second.active)
+            tryVerify(() => cellOf("v-bread", second) !== null, 10000)
+            mouseClick(cellOf("v-bread", second), 100, 40)
+            const panel = findChild(second.contentItem, "videoDetailPanel")
+            mouseClick(findChild(panel, "renameButton"))
+            const field = findChild(panel, "titleField")
+            tryVerify(() => field.activeFocus)
+            for (const c of "RYE")
+                LibrarySeed.keyClick(second, c.charCodeAt(0))
+            LibrarySeed.keyClick(second, Qt.Key_Return)
+            tryVerify(() => second.viewModel.videoValue("v-bread").title === "rye", 5000)
+
+            tryVerify(() => vm.videoValue("v-bread").title === "rye", 5000)
+            tryVerify(() => cellOf("v-bread") !== null
+                            && findChild(cellOf("v-bread"), "titleLabel").text === "rye", 5000)
+            compare(vm.selectedVideoValue.title, "rye")
+            compare(findChild(child("videoDetailPanel"), "headerTitle").text, "rye")
+        } finally {
+            second.close()
+        }
+    }
+
+    // Removing a tag's chip in the inspector while that tag's grid shows takes the video out of it.
+    function test_aRemovedChipTakesTheVideoOutOfThatTagsGrid() {
+        const grid = child("videoGrid")
+        mouseClick(child("tagRow:Cooking"))
+        tryVerify(() => vm.isCurrentSidebarItem(3, "Cooking") && !vm.isLoading && grid.count === 2, 5000)
+        tryVerify(() => cellOf("v-knife") !== null)
+        mouseClick(cellOf("v-knife"), 100, 40)
+        const panel = child("videoDetailPanel")
+        const remove = findChild(findChild(panel, "tagChip_Cooking"), "tagChipRemove")
+        mouseClick(remove)
+        tryVerify(() => grid.count === 1 && cellOf("v-knife") === null, 5000)
+        compare(LibrarySeed.tagsOf("v-knife"), ["favourite"])
+        verify(cellOf("v-bread") !== null)
+        // The video is not shown any more: nothing is selected, and the keys act on nothing.
+        tryCompare(vm, "selectedVideoValue", null)
     }
 
     // With more videos than the window shows, End, Home, Page Down and the arrows keep the selected
@@ -481,9 +679,15 @@ TestCase {
         key(Qt.Key_Down)
         key(Qt.Key_Down)
         key(Qt.Key_Return)
-        tryVerify(() => findChild(cell, "removeDialogTitle") !== null && findChild(cell, "removeDialogTitle").visible)
+        // The window's one removal alert asks, as it does for Delete.
+        const alerts = child("libraryAlerts")
+        tryVerify(() => alerts.removeAlert !== null && alerts.removeAlert.opened)
+        compare(alerts.removeAlert.title, "Remove from Library?")
+        compare(vm.confirmDeleteVideoValue.id, "v-quote")
         compare(LibrarySeed.storedPosition("v-quote"), 42)
-        mouseClick(findChild(cell, "removeDialogCancel"))
+        mouseClick(alerts.removeAlert.button("Cancel"))
+        tryVerify(() => !alerts.removeAlert.visible)
+        verify(LibrarySeed.hasVideo("v-quote"))
     }
 
     function luminance(color) { return 0.2126 * color.r + 0.7152 * color.g + 0.0722 * color.b }
@@ -497,6 +701,44 @@ TestCase {
                 most = Math.max(most, Math.abs(luminance(image.pixel(x, y)) - background))
         }
         return most
+    }
+
+    // The colour drawn at an item's point (x, y), in the window's picture.
+    function pixelAt(image, item, x, y) {
+        const p = item.mapToItem(window.contentItem, x, y)
+        return image.pixel(Math.round(p.x), Math.round(p.y))
+    }
+
+    // The content is made before its window; it takes the window's palette all the same (the suite
+    // runs this once more with a dark palette from a Qt Quick Controls configuration file), and
+    // follows it when it changes: the detail column's background, its header and the empty grid's
+    // title are drawn in it, readable.
+    function test_everyPartOfTheWindowTakesItsPalette() {
+        function check(what) {
+            waitForRendering(window.contentItem)
+            const image = grabImage(window.contentItem)
+            const background = pixelAt(image, child("detailColumn"), 4, 4)
+            verify(Theme.contrast(background, window.palette.window) < 1.1,
+                   what + ": detail column " + background + " on a window of " + window.palette.window)
+            for (const name of ["headerTitle", "emptyTitle"]) {
+                const label = child(name)
+                if (label.visible)
+                    verify(Theme.contrast(label.color, background) >= 4.5, what + ": " + name + " " + label.color)
+            }
+        }
+        check("as it starts")
+        LibrarySeed.addTags(1)
+        reloaded()
+        tryVerify(() => vm.allTags.length === 4, 5000)
+        mouseClick(child("tagRow:Shelf 01"))
+        tryVerify(() => child("emptyState").visible, 5000)
+        check("an empty tag")
+
+        const light = window.palette.window.hslLightness > 0.5
+        window.palette.window = light ? "#202024" : "#f4f4f4"
+        window.palette.windowText = light ? "#f0f0f0" : "#101010"
+        check("after a change")
+        compare(child("detailColumn").palette.window, window.palette.window)
     }
 
     // The spinner that stands for the disabled Add button while an import runs is drawn as strongly
@@ -542,6 +784,29 @@ TestCase {
         return null
     }
 
+    // The details toggle stays under the pointer that clicked it, the inspector shown or hidden.
+    function test_theDetailsToggleStaysWhereItWasClicked() {
+        tryVerify(() => cellOf("v-trail") !== null)
+        mouseClick(cellOf("v-trail"), 100, 40)
+        const toggle = child("toggleDetailsButton")
+        const inspector = child("inspector")
+        tryVerify(() => inspector.visible)
+        const before = boxOf(toggle)
+        mouseClick(toggle)
+        tryVerify(() => !inspector.visible, 5000)
+        compare(boxOf(toggle), before)
+        // Not over the header's other buttons, nor over the inspector's close button.
+        const refresh = boxOf(child("refreshButton"))
+        verify(refresh.x + refresh.width <= before.x, "refresh " + refresh + " toggle " + before)
+        mouseClick(toggle)
+        tryVerify(() => inspector.visible && content.detailsShown === 1, 5000)
+        compare(boxOf(toggle), before)
+        const close = boxOf(child("closeDetailsButton"))
+        verify(close.x + close.width <= before.x, "close " + close + " toggle " + before)
+        const picture = boxOf(child("pictureBox"))
+        verify(before.y + before.height <= picture.y, "toggle " + before + " picture " + picture)
+    }
+
     // The close button of the inspector stands off the shown video's picture, inside the inspector;
     // it keeps its tooltip and the keyboard reaches it.
     function test_theInspectorsCloseButtonStandsOffThePicture() {
@@ -559,7 +824,7 @@ TestCase {
         verify(apart, "button " + b + " picture " + p)
 
         mouseMove(button, button.width / 2, button.height / 2)
-        tryVerify(() => shownText(window.contentItem.parent, "Hide details") !== null, 5000)
+        tryVerify(() => shownText(window.contentItem.parent, "Hide Details") !== null, 5000)
         mouseMove(child("searchBar"), 10, 10)
 
         for (let n = 0; n < 80 && !button.activeFocus; ++n)

@@ -120,15 +120,36 @@ TestCase {
         verify(vm.isCurrentSidebarItem(1))
     }
 
-    function test_aLibraryWithoutTagsHasNoTagSection() {
+    // Without tags the section keeps its header, whose + makes the first one.
+    function test_aLibraryWithoutTagsOffersItsFirstTag() {
         vm.startDeleteTag("Cooking")
         vm.startDeleteTag("Travel")
         vm.startDeleteTag("favourite")
         tryCompare(vm.allTags, "length", 0, 5000)
-        verify(!row("tagsHeader").visible)
+        verify(row("tagsHeader").visible)
         compare(findChild(sidebar, "tagRow:Travel"), null)
         verify(row("allVideosRow").visible)
         verify(row("recentlyAddedRow").visible)
+        mouseClick(row("newTagButton"))
+        tryVerify(() => sidebar.newTagAlert.opened)
+        for (const c of "FIRST")
+            keyClick(c)
+        mouseClick(sidebar.newTagAlert.button("Create"))
+        tryCompare(vm.allTags, "length", 1, 5000)
+        compare(vm.allTags, ["FIRST"])
+    }
+
+    // A click on "Remove from Library" asks to remove the selected video; without one it asks nothing.
+    function test_aClickOnTheTrashTargetAsksToRemoveTheSelection() {
+        const trash = row("trashTarget")
+        mouseClick(trash)
+        compare(vm.confirmDeleteVideoValue, null)
+        vm.selectVideo("v-knife")
+        mouseClick(trash)
+        verify(vm.confirmDeleteVideoValue !== null)
+        compare(vm.confirmDeleteVideoValue.id, "v-knife")
+        verify(LibrarySeed.hasVideo("v-knife"))
+        vm.confirmDeleteVideoValue = null
     }
 
     function test_newTagIsTrimmedAndTheFieldStartsEmptyEachTime() {

@@ -66,6 +66,18 @@ class SceneSetup : public TestSupport::QuickSceneSetup
             }
             return QList<QUrl>{QUrl::fromLocalFile(picked)};
         });
+        // A folder holding one file that is no video, beside one that is no video file at all.
+        registry->setFolderChooser([] {
+            const QString folder = QDir::homePath() + "/Picked Folder";
+            QDir().mkpath(folder);
+            for (const char* name : {"inside.mp4", "notes.txt"}) {
+                QFile file(folder + "/" + QLatin1String(name));
+                if (file.open(QIODevice::WriteOnly)) {
+                    file.write("not a video");
+                }
+            }
+            return QUrl::fromLocalFile(folder);
+        });
         engine.rootContext()->setContextProperty("testFeed", m_feed.get());
     }
 

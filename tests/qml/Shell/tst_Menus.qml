@@ -86,14 +86,32 @@ TestCase {
             WindowRegistry.showPreferences().close()
     }
 
+    // "Add Folder…" walks the folder picked: its video files are imported, the rest left alone.
+    function test_addFolderImportsTheVideosInsideThePickedFolder() {
+        const vm = window.viewModel
+        importSpy.target = vm.imports
+        importSpy.clear()
+        verify(action("addFolderAction").enabled)
+        action("addFolderAction").trigger()
+        tryVerify(() => importSpy.count > 0 && vm.imports.lastImportResultValue !== null && !vm.imports.isImporting,
+                  10000)
+        const result = vm.imports.lastImportResultValue
+        compare(result.indexed, 0)
+        compare(Object.keys(result.errors).length, 1)
+        verify(Object.keys(result.errors)[0].endsWith("/Picked Folder/inside.mp4"))
+        vm.imports.lastImportResultValue = null
+    }
+
     function test_libraryCommandsFollowTheFocusedViewModel() {
-        for (const name of ["addVideosAction", "scanVideosFolderAction", "downloadFromYouTubeAction",
+        for (const name of ["addVideosAction", "addFolderAction", "scanVideosFolderAction", "downloadFromYouTubeAction",
                             "fetchYouTubeMetadataAction", "findInLibraryAction"])
             verify(action(name).enabled, name)
         verify(action("aboutAction").enabled)
-        // Without an update feed configured, no check can run.
+        // Without an update feed configured, no check can run, and the entry says where updates come
+        // from.
         verify(!WindowRegistry.canCheckForUpdates)
         verify(!action("checkForUpdatesAction").enabled)
+        compare(action("checkForUpdatesAction").text, "Updates Come with Your Package Manager")
     }
 
     function test_findShortcutAsksForTheSearchField() {
@@ -145,6 +163,7 @@ TestCase {
         verify(!action("checkForUpdatesAction").enabled)
         testFeed.serve(data.version)
         tryVerify(() => action("checkForUpdatesAction").enabled, 10000)
+        compare(action("checkForUpdatesAction").text, "Check for Updates…")
         action("checkForUpdatesAction").trigger()
         const updateWindow = WindowRegistry.updateWindow()
         verify(updateWindow)

@@ -1,0 +1,11 @@
+import "parts"
+
+// The library window with a video selected and the keys on the inspector's Play button, as Tab gives
+// them: its focus shows around the highlighted button.
+FocusedLibraryWindow {
+    focusName: "playButton"
+    prepare: function(viewModel) {
+        if (viewModel.selectedVideoValue === null && videos.count > 0)
+            viewModel.selectVideo(videos.get(0).id)
+    }
+}

@@ -1,0 +1,6 @@
+import "parts"
+
+// The library window with the keys in the search field, as the first Tab gives them: its focus shows.
+FocusedLibraryWindow {
+    focusName: "searchField"
+}
