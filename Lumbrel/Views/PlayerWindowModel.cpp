@@ -450,6 +450,14 @@ void PlayerWindowModel::seekToSeconds(double seconds)
     }
 }
 
+void PlayerWindowModel::seekToEnd()
+{
+    const double duration = durationSeconds();
+    if (duration > 0) {
+        seekToSeconds(duration);
+    }
+}
+
 void PlayerWindowModel::scrubTo(double fraction)
 {
     m_player->seekToPosition(Norvane::PlaybackPosition(fraction), true);

@@ -118,6 +118,8 @@ public:
     Q_INVOKABLE void resume();
     Q_INVOKABLE void skip(double seconds);
     Q_INVOKABLE void seekToSeconds(double seconds);
+    // To the last moment of a known duration; nothing without one.
+    Q_INVOKABLE void seekToEnd();
     // A move of the seek slider: fast, only while something plays.
     Q_INVOKABLE void scrubTo(double fraction);
     // The end of a drag: a precise seek; an unknown duration drops it.

@@ -198,8 +198,14 @@ Item {
                         Layout.preferredWidth: 70
                         from: 0
                         to: 1
+                        stepSize: 0.05
                         value: overlay.player.volume
                         onMoved: overlay.playerModel.setVolume(value)
+
+                        CardFocusRing {
+                            objectName: "volumeFocusRing"
+                            control: volumeSlider
+                        }
                     }
                 }
                 PlayerButton {

@@ -59,6 +59,14 @@ ApplicationWindow {
         window.model.skip(seconds)
         showAndReschedule()
     }
+    function seekToStart() {
+        window.model.seekToSeconds(0)
+        showAndReschedule()
+    }
+    function seekToEnd() {
+        window.model.seekToEnd()
+        showAndReschedule()
+    }
     function openBookmarkAlert() {
         bookmarkDialog.label = ""
         bookmarkDialog.open()
