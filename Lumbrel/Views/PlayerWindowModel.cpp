@@ -495,6 +495,16 @@ void PlayerWindowModel::toggleMute()
     m_player->setMuted(!m_player->isMuted());
 }
 
+void PlayerWindowModel::stepVolume(int steps)
+{
+    setVolume(PlayerWindow::steppedVolume(m_player->volume(), steps));
+}
+
+void PlayerWindowModel::stepRate(int direction)
+{
+    setRate(PlayerWindow::neighbouringRate(m_player->rate(), direction));
+}
+
 bool PlayerWindowModel::isCurrentRate(double rate) const
 {
     return PlayerWindow::isCurrentRate(rate, m_player->rate());

@@ -127,6 +127,9 @@ public:
     Q_INVOKABLE void setRate(double rate);
     Q_INVOKABLE void setVolume(double volume);
     Q_INVOKABLE void toggleMute();
+    // The keys' steps: the volume by 5 % (`steps` up or down), the speed to the next one of the menu.
+    Q_INVOKABLE void stepVolume(int steps);
+    Q_INVOKABLE void stepRate(int direction);
     // Moves the video into the picture-in-picture window, or back.
     Q_INVOKABLE void togglePictureInPicture();
 

@@ -95,6 +95,7 @@ Item {
                     objectName: "backButton"
                     iconName: "media-seek-backward-symbolic"
                     help: "Back 10 seconds"
+                    keys: "Left"
                     onClicked: overlay.playerWindow.skip(-10)
                 }
                 PlayerButton {
@@ -103,6 +104,7 @@ Item {
                     iconName: overlay.player.isPlaybackRequestedActive ? "media-playback-pause-symbolic"
                                                                        : "media-playback-start-symbolic"
                     help: overlay.player.isPlaybackRequestedActive ? "Pause" : "Play"
+                    keys: "Space"
                     Layout.preferredWidth: 28
                     onClicked: overlay.playerWindow.togglePlayPause()
                 }
@@ -111,6 +113,7 @@ Item {
                     objectName: "forwardButton"
                     iconName: "media-seek-forward-symbolic"
                     help: "Forward 10 seconds"
+                    keys: "Right"
                     onClicked: overlay.playerWindow.skip(10)
                 }
                 Label {
@@ -138,6 +141,7 @@ Item {
                     objectName: "rateButton"
                     iconName: "gauge-symbolic"
                     help: "Playback speed"
+                    keys: "[ slower, ] faster"
                     // The menu opens where the tooltip would show.
                     tipSuppressed: rateMenu.visible
                     onClicked: rateMenu.popup(rateButton, 0, -rateMenu.implicitHeight)
@@ -183,8 +187,11 @@ Item {
                     PlayerButton {
                         id: muteButton
                         objectName: "muteButton"
-                        iconName: overlay.player.isMuted ? "audio-volume-muted-symbolic" : "audio-volume-high-symbolic"
+                        // Silent either way: muted, or at volume 0.
+                        iconName: overlay.player.isMuted || overlay.player.volume <= 0 ? "audio-volume-muted-symbolic"
+                                                                                       : "audio-volume-high-symbolic"
                         help: overlay.player.isMuted ? "Unmute" : "Mute"
+                        keys: "M; Up and Down for the volume"
                         onClicked: overlay.playerModel.toggleMute()
                     }
                     Slider {
@@ -223,6 +230,7 @@ Item {
                     objectName: "fullScreenButton"
                     iconName: overlay.playerWindow.isFullscreen ? "view-restore-symbolic" : "view-fullscreen-symbolic"
                     help: overlay.playerWindow.isFullscreen ? "Exit Full Screen" : "Enter Full Screen"
+                    keys: "F"
                     onClicked: overlay.playerWindow.toggleFullScreen()
                 }
             }

@@ -141,6 +141,16 @@ ApplicationWindow {
                 window.skip(-10)
             } else if (event.key === Qt.Key_Right) {
                 window.skip(10)
+            } else if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+                window.model.stepVolume(event.key === Qt.Key_Up ? 1 : -1)
+                window.showAndReschedule()
+            } else if (event.key === Qt.Key_M && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
+                window.model.toggleMute()
+                window.showAndReschedule()
+            } else if ((event.key === Qt.Key_BracketLeft || event.key === Qt.Key_BracketRight)
+                       && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
+                window.model.stepRate(event.key === Qt.Key_BracketRight ? 1 : -1)
+                window.showAndReschedule()
             } else if ((event.key === Qt.Key_F && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)))
                        || event.key === Qt.Key_F11) {
                 window.toggleFullScreen()

@@ -1,7 +1,8 @@
 // The player window by keyboard in a real window: the test starts its own X server (Xvfb) and runs the
 // window in a child process of this binary that uses it. Tab reaches the seek bar and the volume slider
 // with their focus drawn; on the seek bar the arrows move by ten seconds from the current time and
-// Home and End go to the start and the end; the volume slider steps by 5 %.
+// Home and End go to the start and the end; the volume slider steps by 5 %. Up and Down change the
+// volume, m mutes, [ and ] change the speed, and the volume icon shows silence at volume 0.
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's key helpers would take
 // qApp for a QApplication.
 #undef QT_WIDGETS_LIB
@@ -32,7 +33,7 @@ constexpr const char* kChildVariable = "LUMBREL_PLAYER_KEYS_CHILD";
 
 TEST(PlayerWindowKeys, SeekBarVolumeAndPlayerKeysInARealWindow)
 {
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowKeysScene", 1, 340);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowKeysScene", 2, 340);
 }
 
 // Whether the window draws a light ring around `item`: a light pixel just outside each of its sides,
@@ -134,6 +135,69 @@ TEST(PlayerWindowKeysScene, SeekBarAndVolumeSliderByKeyboard)
     TestSupport::keyClick(w.window, Qt::Key_Left);
     EXPECT_TRUE(TestSupport::waitUntil([&] { return std::abs(w.player->volume() - 0.45) < 0.001; }))
         << "at " << w.player->volume();
+    w.window->close();
+    w.root.reset();
+}
+
+TEST(PlayerWindowKeysScene, VolumeMuteAndSpeedKeys)
+{
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
+    }
+    TestSupport::PlayerWindowScene scene;
+    ASSERT_TRUE(scene.isReady()) << scene.errorString();
+    KeysWindow w;
+    openPausedAt(scene, 5, w);
+    if (HasFatalFailure()) {
+        return;
+    }
+    auto* mute = w.root->findChild<QQuickItem*>("muteButton");
+    ASSERT_NE(mute, nullptr);
+    const auto icon = [&] { return mute->property("iconName").toString().toStdString(); };
+    const auto volumeIs = [&](double expected) {
+        return TestSupport::waitUntil([&] { return std::abs(w.player->volume() - expected) < 0.001; });
+    };
+    w.model->setVolume(0.1);
+    ASSERT_TRUE(volumeIs(0.1));
+
+    TestSupport::keyClick(w.window, Qt::Key_Up);
+    EXPECT_TRUE(volumeIs(0.15)) << "Up raises it: " << w.player->volume();
+    TestSupport::keyClick(w.window, Qt::Key_Down);
+    TestSupport::keyClick(w.window, Qt::Key_Down);
+    EXPECT_TRUE(volumeIs(0.05)) << "Down lowers it: " << w.player->volume();
+    EXPECT_EQ(icon(), "audio-volume-high-symbolic");
+    TestSupport::keyClick(w.window, Qt::Key_Down);
+    TestSupport::keyClick(w.window, Qt::Key_Down);
+    EXPECT_TRUE(volumeIs(0)) << "not below 0: " << w.player->volume();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return icon() == "audio-volume-muted-symbolic"; }))
+        << "silent at volume 0: " << icon();
+    TestSupport::keyClick(w.window, Qt::Key_Up);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return icon() == "audio-volume-high-symbolic"; }));
+
+    TestSupport::keyClick(w.window, 'm');
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return w.player->isMuted(); })) << "m mutes";
+    EXPECT_EQ(icon(), "audio-volume-muted-symbolic");
+    TestSupport::keyClick(w.window, 'm');
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !w.player->isMuted(); })) << "and unmutes";
+
+    const auto rateIs = [&](double expected) {
+        return TestSupport::waitUntil([&] { return std::abs(w.player->rate() - expected) < 0.01; });
+    };
+    TestSupport::keyClick(w.window, ']');
+    EXPECT_TRUE(rateIs(1.25)) << "] plays faster: " << w.player->rate();
+    TestSupport::keyClick(w.window, ']');
+    EXPECT_TRUE(rateIs(1.5)) << w.player->rate();
+    TestSupport::keyClick(w.window, '[');
+    TestSupport::keyClick(w.window, '[');
+    TestSupport::keyClick(w.window, '[');
+    EXPECT_TRUE(rateIs(0.75)) << "[ plays slower: " << w.player->rate();
+
+    // The tooltips name the keys.
+    for (const char* name : {"playButton", "muteButton", "rateButton", "fullScreenButton"}) {
+        auto* button = w.root->findChild<QQuickItem*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_FALSE(button->property("keys").toString().isEmpty()) << name;
+    }
     w.window->close();
     w.root.reset();
 }
