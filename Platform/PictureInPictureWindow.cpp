@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTimer>
 
 #include <algorithm>
@@ -269,12 +270,23 @@ void PictureInPictureWindow::beginGesture(QPointF point)
     if (!m_window || !m_active) {
         return;
     }
-    const Qt::Edges edges = PictureInPictureGeometry::edgesAt(point, m_window->size());
+    // Only armed: a click or a tap that never moves must not hand the window manager a move that
+    // would go on with no button held.
+    m_pendingGesture = PendingGesture{point, m_lastPressPointer};
+}
+
+// The press armed a gesture and the pointer has now moved past the drag threshold with the button
+// held: the window manager takes it where it can, the window follows the pointer itself otherwise.
+void PictureInPictureWindow::startPendingGesture()
+{
+    const PendingGesture pending = *m_pendingGesture;
+    m_pendingGesture.reset();
+    const Qt::Edges edges = PictureInPictureGeometry::edgesAt(pending.point, m_window->size());
     const bool byWindowManager = edges ? m_window->startSystemResize(edges) : m_window->startSystemMove();
     if (byWindowManager) {
         return;
     }
-    m_gesture = Gesture{edges, m_window->geometry(), m_lastPressPointer};
+    m_gesture = Gesture{edges, m_window->geometry(), pending.pressPointer};
 }
 
 bool PictureInPictureWindow::eventFilter(QObject* watched, QEvent* event)
@@ -288,11 +300,24 @@ bool PictureInPictureWindow::eventFilter(QObject* watched, QEvent* event)
         auto* mouse = static_cast<QMouseEvent*>(event);
         m_lastPressPointer = mouse->globalPosition().toPoint();
         m_gesture.reset();
+        m_pendingGesture.reset();
         return false;
     }
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (!m_gesture || !m_gesture->startPointer || !(mouse->buttons() & Qt::LeftButton)) {
+        if (!(mouse->buttons() & Qt::LeftButton)) {
+            m_pendingGesture.reset();
+            return false;
+        }
+        if (m_pendingGesture) {
+            const QPoint from = m_pendingGesture->pressPointer.value_or(mouse->globalPosition().toPoint());
+            if ((mouse->globalPosition().toPoint() - from).manhattanLength() <
+                QGuiApplication::styleHints()->startDragDistance()) {
+                return false;
+            }
+            startPendingGesture();
+        }
+        if (!m_gesture || !m_gesture->startPointer) {
             return false;
         }
         // Screen positions: the window moves under the pointer, its own coordinates with it.
@@ -312,6 +337,7 @@ bool PictureInPictureWindow::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::MouseButtonRelease:
         m_gesture.reset();
+        m_pendingGesture.reset();
         return false;
     default:
         return false;
@@ -406,6 +432,7 @@ void PictureInPictureWindow::finishStop()
         m_delegate->willStopPictureInPicture();
     }
     m_gesture.reset();
+    m_pendingGesture.reset();
     if (m_window) {
         m_window->hide();
     }

@@ -151,9 +151,10 @@ public:
     Q_INVOKABLE void skip(double seconds);
     Q_INVOKABLE void restore();
     Q_INVOKABLE void close();
-    // A press on the picture, not on a control: near an edge it resizes the window, elsewhere it
-    // moves it. The window manager does it where it can; otherwise the window follows the pointer
-    // itself until the button is let go.
+    // A press on the picture, not on a control: once the pointer has moved past the drag threshold
+    // with the button held, near an edge it resizes the window, elsewhere it moves it. The window
+    // manager does it where it can; otherwise the window follows the pointer itself until the button
+    // is let go. A press let go without moving changes nothing.
     Q_INVOKABLE void beginGesture(QPointF point);
     Q_INVOKABLE int edgesAt(QPointF point) const;
     Q_INVOKABLE void quitApplication();
@@ -171,6 +172,7 @@ private:
     void finishStop();
     void reportRenderSize();
     void fitToVideo();
+    void startPendingGesture();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<SampleBufferDisplayLayer> m_layer;
@@ -197,6 +199,12 @@ private:
         std::optional<QPoint> startPointer;
     };
     std::optional<Gesture> m_gesture;
+    // A press on the picture that starts a gesture once the pointer moves far enough.
+    struct PendingGesture {
+        QPointF point;
+        std::optional<QPoint> pressPointer;
+    };
+    std::optional<PendingGesture> m_pendingGesture;
     std::optional<QPoint> m_lastPressPointer;
     PictureInPictureTimeRange m_timeRange;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
