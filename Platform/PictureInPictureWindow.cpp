@@ -13,8 +13,15 @@
 #include <QStyleHints>
 #include <QTimer>
 
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace Platform
@@ -29,6 +36,54 @@ std::optional<bool>& supportedOverride()
 {
     static std::optional<bool> value;
     return value;
+}
+
+// ICCCM's WM_SIZE_HINTS: 18 32-bit fields, the aspect pair (minimum, maximum) at 11 to 14 with its
+// flag PAspect. Qt writes the other fields and knows no aspect, so the pair goes into what Qt wrote.
+constexpr int kSizeHintsFields = 18;
+constexpr uint32_t kSizeHintsAspect = 1u << 7;
+
+// Asks an X11 window manager to keep `window` in the shape `aspect` (width / height) as it resizes
+// it. Elsewhere (Wayland knows no such request) nothing: the window keeps its shape itself.
+void setAspectHint(QWindow& window, double aspect)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window.handle() || !std::isfinite(aspect) || aspect <= 0) {
+        return;
+    }
+    xcb_connection_t* connection = x11->connection();
+    const auto id = xcb_window_t(window.winId());
+    std::array<uint32_t, kSizeHintsFields> hints{};
+    const xcb_get_property_cookie_t cookie = xcb_get_property(connection, 0, id, XCB_ATOM_WM_NORMAL_HINTS,
+                                                              XCB_ATOM_WM_SIZE_HINTS, 0, kSizeHintsFields);
+    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr)) {
+        if (reply->format == 32) {
+            const int fields = std::min(xcb_get_property_value_length(reply) / 4, kSizeHintsFields);
+            std::memcpy(hints.data(), xcb_get_property_value(reply), size_t(fields) * 4);
+        }
+        std::free(reply);
+    }
+    // The simplest fraction of the shape (16:9 rather than 17778:10000): a window manager that rounds
+    // down then still gives whole sizes such as 160x90.
+    aspect = std::clamp(aspect, 0.05, 20.0);
+    uint32_t denominator = 10000;
+    for (uint32_t candidate = 1; candidate <= 1000; ++candidate) {
+        if (std::abs(std::round(aspect * candidate) / candidate - aspect) < 1e-4 * aspect) {
+            denominator = candidate;
+            break;
+        }
+    }
+    const auto numerator = uint32_t(std::lround(aspect * denominator));
+    if ((hints[0] & kSizeHintsAspect) && hints[11] == numerator && hints[12] == denominator &&
+        hints[13] == numerator && hints[14] == denominator) {
+        return;
+    }
+    hints[0] |= kSizeHintsAspect;
+    hints[11] = hints[13] = numerator;
+    hints[12] = hints[14] = denominator;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, kSizeHintsFields, hints.data());
+    xcb_flush(connection);
 }
 
 } // namespace
@@ -131,6 +186,28 @@ QRect resized(QRect start, QPoint delta, Qt::Edges edges, double aspect, QSize m
         topLeft.ry() = start.center().y() + 1 - size.height() / 2;
     }
     return QRect(topLeft, size);
+}
+
+QSize keptInShape(QSize size, QSize previous, double aspect, QSize minimum, QSize largest)
+{
+    aspect = sane(aspect);
+    if (size.isEmpty() || std::abs(size.height() * aspect - size.width()) <= 2 * std::max(aspect, 1.0)) {
+        return size;
+    }
+    double width = size.width();
+    if (previous.isValid()) {
+        const double grownWidth = std::abs(size.width() - previous.width());
+        const double grownHeight = std::abs(size.height() - previous.height()) * aspect;
+        if (grownHeight > grownWidth) {
+            width = size.height() * aspect;
+        }
+    }
+    double widest = std::numeric_limits<double>::max();
+    if (!largest.isEmpty()) {
+        widest = std::min<double>(largest.width(), largest.height() * aspect);
+    }
+    width = std::clamp(width, double(minimum.width()), std::max(widest, double(minimum.width())));
+    return ofWidth(width, aspect);
 }
 
 Qt::Edges edgesAt(QPointF point, QSizeF size, double border)
@@ -255,6 +332,8 @@ void PictureInPictureWindow::fitToVideo()
     }
     m_window->setMinimumSize(PictureInPictureGeometry::minimumSize(m_videoAspect));
     m_window->setGeometry(PictureInPictureGeometry::initialGeometry(m_videoAspect, available));
+    m_shapedSize = m_window->size();
+    claimAspect();
 }
 
 int PictureInPictureWindow::edgesAt(QPointF point) const
@@ -332,6 +411,8 @@ bool PictureInPictureWindow::eventFilter(QObject* watched, QEvent* event)
             m_window->setGeometry(PictureInPictureGeometry::resized(m_gesture->startGeometry, delta,
                                                                     m_gesture->edges, m_videoAspect,
                                                                     m_window->minimumSize(), available));
+            m_shapedSize = m_window->size();
+            claimAspect();
         }
         return true;
     }
@@ -339,8 +420,50 @@ bool PictureInPictureWindow::eventFilter(QObject* watched, QEvent* event)
         m_gesture.reset();
         m_pendingGesture.reset();
         return false;
+    case QEvent::Resize:
+        // Checked once the resize settled: the width and the height of one resize come one by one.
+        if (!m_shapeCheckDue) {
+            m_shapeCheckDue = true;
+            QTimer::singleShot(0, this, [this, alive = std::weak_ptr<bool>(m_alive)] {
+                if (alive.lock()) {
+                    m_shapeCheckDue = false;
+                    keepShape();
+                }
+            });
+        }
+        return false;
+    case QEvent::Expose:
+        // Qt writes the size hints anew as the window is shown: the aspect goes back in.
+        claimAspect();
+        return false;
     default:
         return false;
+    }
+}
+
+void PictureInPictureWindow::keepShape()
+{
+    if (!m_window || !m_active || m_gesture) {
+        return;
+    }
+    QSize largest;
+    if (QScreen* screen = m_window->screen()) {
+        largest = screen->availableGeometry().size();
+    }
+    const QSize size = m_window->size();
+    const QSize shaped = PictureInPictureGeometry::keptInShape(size, m_shapedSize, m_videoAspect,
+                                                               m_window->minimumSize(), largest);
+    m_shapedSize = shaped;
+    if (shaped != size) {
+        m_window->resize(shaped);
+        claimAspect();
+    }
+}
+
+void PictureInPictureWindow::claimAspect()
+{
+    if (m_window) {
+        setAspectHint(*m_window, m_videoAspect);
     }
 }
 

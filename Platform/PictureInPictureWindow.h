@@ -56,6 +56,11 @@ QSize minimumSize(double aspect);
 // `start` resized by a drag of `delta` on `edges` (a corner is two), keeping `aspect`, anchored at
 // the opposite edge or corner, within `minimum` and the size of `available`.
 QRect resized(QRect start, QPoint delta, Qt::Edges edges, double aspect, QSize minimum, QRect available);
+// A size the window was given from outside (the window manager's resize) brought back to `aspect`:
+// the side that changed most since `previous` leads (the width when there is no previous size), within
+// `minimum` and `largest` (an empty `largest`: no bound). A size within 2 px of the shape stays, so that
+// the window manager's own rounding is never fought.
+QSize keptInShape(QSize size, QSize previous, double aspect, QSize minimum, QSize largest);
 // The edges a press at `point` in a window of `size` grabs: those within `border` px; none inside.
 Qt::Edges edgesAt(QPointF point, QSizeF size, double border = 8);
 } // namespace PictureInPictureGeometry
@@ -173,6 +178,10 @@ private:
     void reportRenderSize();
     void fitToVideo();
     void startPendingGesture();
+    // Brings a size the window manager gave back to the video's shape (after the resize settled).
+    void keepShape();
+    // Tells the window manager the video's shape (X11's aspect hint), after Qt wrote the size hints.
+    void claimAspect();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<SampleBufferDisplayLayer> m_layer;
@@ -205,6 +214,9 @@ private:
         std::optional<QPoint> pressPointer;
     };
     std::optional<PendingGesture> m_pendingGesture;
+    // The last size in the video's shape, to tell which side a resize from outside changed.
+    QSize m_shapedSize;
+    bool m_shapeCheckDue = false;
     std::optional<QPoint> m_lastPressPointer;
     PictureInPictureTimeRange m_timeRange;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

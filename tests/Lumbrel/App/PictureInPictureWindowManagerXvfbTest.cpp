@@ -1,7 +1,8 @@
 // The small picture-in-picture window under a window manager (Debian's openbox on an X server of the
 // test's own), handled by the mouse through xdotool as a user's: a click with no movement leaves it
-// where it was and not moving, a drag moves it and ends with the button. Judged by where the X server
-// has the window.
+// where it was and not moving, a drag moves it and ends with the button; resized by its handle or by a
+// request to the window manager it keeps the video's shape, and at its smallest its buttons lie apart.
+// Judged by where the X server has the window.
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's key and mouse helpers
 // would take qApp for a QApplication.
 #undef QT_WIDGETS_LIB
@@ -15,6 +16,7 @@
 #include "support/VirtualDisplay.h"
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace
@@ -36,7 +39,7 @@ TEST(PictureInPictureUnderWindowManager, SmallWindowByMouseUnderOpenbox)
     TestSupport::SceneOptions options;
     options.windowManager = true;
     options.timeoutMs = 280000;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PictureInPictureUnderWindowManagerScene", 1, 360,
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PictureInPictureUnderWindowManagerScene", 2, 360,
                                            options);
 }
 
@@ -91,6 +94,62 @@ testing::AssertionResult pointerLeaves(SmallWindow& s, QPoint to)
     return testing::AssertionSuccess();
 }
 
+// A drag with the button held from `from` (on the screen) through `steps` (from `from`), as a hand
+// makes one: past the drag threshold first, where the window manager takes the gesture over, and then
+// each step made again until the window changed with it (the window manager follows only the
+// pointer's later motion). The button stays down: the caller lets it go.
+testing::AssertionResult dragThrough(SmallWindow& s, QPoint from, const QList<QPoint>& steps)
+{
+    if (!pointerAt(from) ||
+        !TestSupport::waitUntil([&] { return s.gestureArea->property("containsMouse").toBool(); }, 20000)) {
+        return testing::AssertionFailure() << "the pointer never came over the window";
+    }
+    if (!TestSupport::xdotool({"mousedown", "1"}) ||
+        !TestSupport::waitUntil([&] { return s.gestureArea->property("pressed").toBool(); }, 20000)) {
+        return testing::AssertionFailure() << "the press never reached the window";
+    }
+    const QPoint first = steps.first();
+    if (!pointerAt(from + QPoint(first.x() > 0   ? 30
+                                 : first.x() < 0 ? -30
+                                                 : 0,
+                                 first.y() > 0   ? 30
+                                 : first.y() < 0 ? -30
+                                                 : 0))) {
+        return testing::AssertionFailure() << "xdotool failed";
+    }
+    for (const QPoint step : steps) {
+        const QRect before = onScreen(s.id);
+        bool followed = false;
+        for (int attempt = 0; attempt < 10 && !followed; ++attempt) {
+            if (!pointerAt(from + step + QPoint(attempt % 2, 0))) {
+                return testing::AssertionFailure() << "xdotool failed";
+            }
+            followed = TestSupport::waitUntil([&] { return onScreen(s.id) != before; }, 2000);
+        }
+        if (!followed) {
+            return testing::AssertionFailure() << "the window did not follow the pointer to " << step.x()
+                                               << "," << step.y() << " (from the press)";
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+// The window's WM_NORMAL_HINTS as xprop reads them.
+QString sizeHints(quint64 id)
+{
+    QProcess xprop;
+    xprop.start("xprop", {"-id", QString::number(id), "WM_NORMAL_HINTS"});
+    if (!xprop.waitForFinished(10000)) {
+        return {};
+    }
+    return QString::fromLocal8Bit(xprop.readAllStandardOutput());
+}
+
+double aspectOf(QRect rect)
+{
+    return double(rect.width()) / rect.height();
+}
+
 // Runs only inside the child, on the X server.
 TEST(PictureInPictureUnderWindowManagerScene, AClickLeavesItWhereItWasAndADragMovesIt)
 {
@@ -120,29 +179,81 @@ TEST(PictureInPictureUnderWindowManagerScene, AClickLeavesItWhereItWasAndADragMo
     EXPECT_EQ(onScreen(s.id), opened) << "the click moved it";
 
     // A drag moves it, and it stays where the button was let go.
-    ASSERT_TRUE(pointerAt(onPicture));
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return s.gestureArea->property("containsMouse").toBool(); }, 20000));
-    ASSERT_TRUE(TestSupport::xdotool({"mousedown", "1"}));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return s.gestureArea->property("pressed").toBool(); }, 20000));
-    ASSERT_TRUE(pointerAt(onPicture + QPoint(-30, 0)));
-    // The window manager takes the move over once the pointer is past the drag threshold, and moves
-    // the window with the pointer's later motion: each step is made again until the window took it.
-    for (const QPoint step : {QPoint(-130, -30), QPoint(-230, -60), QPoint(-330, -100)}) {
-        const QRect before = onScreen(s.id);
-        bool followed = false;
-        for (int attempt = 0; attempt < 10 && !followed; ++attempt) {
-            ASSERT_TRUE(pointerAt(onPicture + step + QPoint(attempt % 2, 0)));
-            followed = TestSupport::waitUntil([&] { return onScreen(s.id) != before; }, 2000);
-        }
-        ASSERT_TRUE(followed) << "the drag did not move it: at " << onScreen(s.id).x() << ","
-                              << onScreen(s.id).y();
-    }
+    ASSERT_TRUE(dragThrough(s, onPicture, {QPoint(-130, -30), QPoint(-230, -60), QPoint(-330, -100)}));
     EXPECT_LE(onScreen(s.id).x(), opened.x() - 150);
     ASSERT_TRUE(TestSupport::xdotool({"mouseup", "1"}));
     const QRect dropped = onScreen(s.id);
     EXPECT_TRUE(pointerLeaves(s, QPoint(1200, 100)));
     EXPECT_EQ(onScreen(s.id), dropped) << "it kept moving after the release";
+    s.root.reset();
+}
+
+TEST(PictureInPictureUnderWindowManagerScene, ItKeepsTheVideosShapeWhateverResizesIt)
+{
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
+    }
+    TestSupport::PlayerWindowScene scene;
+    ASSERT_TRUE(scene.isReady()) << scene.errorString();
+    SmallWindow s;
+    openSmallWindow(scene, TestSupport::sceneClip("pip-shape.mp4", 60), s);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const double wide = 16.0 / 9.0;
+    const QRect opened = onScreen(s.id);
+    ASSERT_NEAR(aspectOf(opened), wide, 0.01);
+    // The window manager is told the shape, so that it keeps it while it resizes.
+    QString hints;
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        hints = sizeHints(s.id);
+        return hints.contains("minimum aspect ratio: 16/9") && hints.contains("maximum aspect ratio: 16/9");
+    })) << hints.toStdString();
+
+    // The window manager resizes it from its top-left corner (the handle under a press there), the
+    // pointer going mostly sideways: the height follows.
+    ASSERT_TRUE(dragThrough(s, opened.topLeft() + QPoint(3, 3), {QPoint(-100, -10), QPoint(-200, -20)}));
+    ASSERT_TRUE(TestSupport::xdotool({"mouseup", "1"}));
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        const QRect now = onScreen(s.id);
+        return now.width() > opened.width() + 50 && std::abs(aspectOf(now) - wide) < 0.02;
+    })) << "resized by its handle to "
+        << onScreen(s.id).width() << "x" << onScreen(s.id).height();
+
+    // A size asked of the window manager in another shape, and one below the smallest.
+    struct Asked {
+        const char* name;
+        QSize size;
+    } asked[] = {{"wider", {680, 270}}, {"lower", {530, 120}}, {"tiny", {100, 40}}};
+    for (const Asked& a : asked) {
+        SCOPED_TRACE(a.name);
+        const QRect before = onScreen(s.id);
+        ASSERT_TRUE(
+            TestSupport::xdotool({"windowsize", QString::number(s.id), QString::number(a.size.width()),
+                                  QString::number(a.size.height())}));
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            const QRect now = onScreen(s.id);
+            return now.size() != before.size() && std::abs(aspectOf(now) - wide) < 0.02 &&
+                   s.window->size() == now.size();
+        })) << "at "
+            << onScreen(s.id).width() << "x" << onScreen(s.id).height();
+    }
+    EXPECT_EQ(onScreen(s.id).size(), QSize(160, 90)) << "the smallest size";
+
+    // There the buttons still lie apart, each a target of 24 px at least.
+    QList<QRectF> buttons;
+    for (const char* name :
+         {"playPauseButton", "skipBackButton", "skipForwardButton", "restoreButton", "closeButton"}) {
+        auto* button = s.window->contentItem()->findChild<QQuickItem*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_GE(button->width(), 24) << name;
+        const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        EXPECT_TRUE(QRectF(0, 0, 160, 90).contains(box)) << name << " inside the window";
+        for (const QRectF& other : buttons) {
+            EXPECT_FALSE(box.intersects(other)) << name << " overlaps another button";
+        }
+        buttons << box;
+    }
     s.root.reset();
 }
 
