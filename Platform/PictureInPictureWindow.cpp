@@ -47,11 +47,16 @@ constexpr uint32_t kSizeHintsAspect = 1u << 7;
 // it. Elsewhere (Wayland knows no such request) nothing: the window keeps its shape itself.
 void setAspectHint(QWindow& window, double aspect)
 {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !window.handle() || !std::isfinite(aspect) || aspect <= 0) {
+    // Only on xcb: another platform (offscreen) may answer for X11 without a connection of its own.
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window.handle() ||
+        !std::isfinite(aspect) || aspect <= 0) {
         return;
     }
-    xcb_connection_t* connection = x11->connection();
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) {
+        return;
+    }
     const auto id = xcb_window_t(window.winId());
     std::array<uint32_t, kSizeHintsFields> hints{};
     const xcb_get_property_cookie_t cookie = xcb_get_property(connection, 0, id, XCB_ATOM_WM_NORMAL_HINTS,

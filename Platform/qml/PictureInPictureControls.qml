@@ -51,7 +51,7 @@ Item {
         implicitHeight: implicitWidth
         padding: root.compact ? 4 : 6
         icon.width: root.compact ? 16 : 24
-        icon.height: icon.width
+        icon.height: root.compact ? 16 : 24
         icon.color: "white"
         display: AbstractButton.IconOnly
         text: help
