@@ -57,23 +57,27 @@ std::optional<PixelBufferSourceGeometry> selectedVideoGeometry(libvlc_media_play
                                              0,
                                              hasShape ? video.i_sar_num : 1,
                                              hasShape ? video.i_sar_den : 1,
-                                             0};
+                                             std::uint32_t(video.i_orientation)};
     }
     return geometry;
 }
 
 // The picture's size on screen: libvlc's size of the stored picture, stretched by the track's sample
-// aspect along the stored width (which lies across when the picture is shown turned).
+// aspect along the stored width, and turned when the track is shown turned (a phone's portrait clip
+// stored landscape). libvlc may give the size already turned: then only the stretch is applied, across.
 std::optional<QSizeF> displayedVideoSize(std::optional<QSizeF> stored,
                                          const std::optional<PixelBufferSourceGeometry>& geometry)
 {
-    if (!geometry || geometry->sarNumerator == geometry->sarDenominator) {
+    if (!geometry) {
         return stored;
     }
     const double stretch = double(geometry->sarNumerator) / double(geometry->sarDenominator);
+    // The orientations from 4 on (left-top to right-bottom) swap the width and the height.
+    const bool turned = geometry->sourceOrientationRawValue >= 4 && geometry->sourceOrientationRawValue <= 7;
     const QSizeF track(geometry->visibleWidth, geometry->visibleHeight);
     if (!stored || *stored == track) {
-        return QSizeF(track.width() * stretch, track.height());
+        const QSizeF shown(track.width() * stretch, track.height());
+        return turned ? shown.transposed() : shown;
     }
     if (*stored == track.transposed()) {
         return QSizeF(stored->width(), stored->height() * stretch);

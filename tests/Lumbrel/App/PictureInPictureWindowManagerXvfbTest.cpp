@@ -1,7 +1,8 @@
 // The small picture-in-picture window under a window manager (Debian's openbox on an X server of the
 // test's own), handled by the mouse through xdotool as a user's: a click with no movement leaves it
 // where it was and not moving, a drag moves it and ends with the button; resized by its handle or by a
-// request to the window manager it keeps the video's shape, and at its smallest its buttons lie apart.
+// request to the window manager it keeps the video's shape, and at its smallest its buttons lie apart;
+// a phone's clip, stored landscape and shown turned, opens it portrait.
 // Judged by where the X server has the window.
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's key and mouse helpers
 // would take qApp for a QApplication.
@@ -11,6 +12,7 @@
 #include "Norvane/PiP/PiPController.h"
 #include "Norvane/Playback/Player.h"
 #include "Platform/PictureInPictureWindow.h"
+#include "Platform/SampleBufferDisplayLayer.h"
 #include "support/PlayerWindowScene.h"
 #include "support/TestSupport.h"
 #include "support/VirtualDisplay.h"
@@ -19,6 +21,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QUuid>
 
@@ -39,7 +42,7 @@ TEST(PictureInPictureUnderWindowManager, SmallWindowByMouseUnderOpenbox)
     TestSupport::SceneOptions options;
     options.windowManager = true;
     options.timeoutMs = 280000;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PictureInPictureUnderWindowManagerScene", 2, 360,
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PictureInPictureUnderWindowManagerScene", 3, 360,
                                            options);
 }
 
@@ -69,6 +72,9 @@ void openSmallWindow(TestSupport::PlayerWindowScene& scene, const QString& path,
     ASSERT_TRUE(s.root);
     s.model = TestSupport::PlayerWindowScene::model(s.root.get());
     s.pip = s.model->pipController();
+    ASSERT_TRUE(TestSupport::framesArrive([&] {
+        return TestSupport::PlayerWindowScene::inlineLayer(s.root.get());
+    })) << "the picture plays in the player window first";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return s.pip->isPossible(); }, 20000));
     s.model->togglePictureInPicture();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return s.pip->isActive(); }, 10000));
@@ -254,6 +260,35 @@ TEST(PictureInPictureUnderWindowManagerScene, ItKeepsTheVideosShapeWhateverResiz
         }
         buttons << box;
     }
+    s.root.reset();
+}
+
+TEST(PictureInPictureUnderWindowManagerScene, ATurnedClipOpensItPortrait)
+{
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
+    }
+    TestSupport::PlayerWindowScene scene;
+    ASSERT_TRUE(scene.isReady()) << scene.errorString();
+    // 640x360 stored, shown turned a quarter: as a phone films upright.
+    const QString stored = TestSupport::sceneClip("pip-stored-landscape.mp4", 30);
+    const QString turned = TestSupport::homeFolder() + "/clips/pip-turned.mp4";
+    ASSERT_TRUE(TestSupport::makeClip(turned, {"-i", stored, "-c", "copy", "-metadata:s:v:0", "rotate=90"}));
+    SmallWindow s;
+    openSmallWindow(scene, turned, s);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const QRect opened = onScreen(s.id);
+    const QRect expected = Platform::PictureInPictureGeometry::initialGeometry(
+        9.0 / 16.0, s.window->screen()->availableGeometry());
+    EXPECT_EQ(opened.size(), expected.size()) << "opened " << opened.width() << "x" << opened.height();
+    // The turned picture fills it: no bars at the sides.
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return s.pip->displayLayer() && s.pip->displayLayer()->renderer()->shownCount() > 5; }, 30000));
+    const QRectF picture = s.pip->displayLayer()->videoRect();
+    EXPECT_NEAR(picture.width(), s.pip->displayLayer()->width(), 2.0);
+    EXPECT_NEAR(picture.height(), s.pip->displayLayer()->height(), 2.0);
     s.root.reset();
 }
 
