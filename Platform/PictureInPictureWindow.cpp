@@ -38,6 +38,17 @@ std::optional<bool>& supportedOverride()
     return value;
 }
 
+// The X server's connection when `window` is an X11 window on screen; null elsewhere.
+xcb_connection_t* x11Connection(QWindow& window)
+{
+    // Only on xcb: another platform (offscreen) may answer for X11 without a connection of its own.
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window.handle()) {
+        return nullptr;
+    }
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
 // ICCCM's WM_SIZE_HINTS: 18 32-bit fields, the aspect pair (minimum, maximum) at 11 to 14 with its
 // flag PAspect. Qt writes the other fields and knows no aspect, so the pair goes into what Qt wrote.
 constexpr int kSizeHintsFields = 18;
@@ -47,14 +58,8 @@ constexpr uint32_t kSizeHintsAspect = 1u << 7;
 // it. Elsewhere (Wayland knows no such request) nothing: the window keeps its shape itself.
 void setAspectHint(QWindow& window, double aspect)
 {
-    // Only on xcb: another platform (offscreen) may answer for X11 without a connection of its own.
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window.handle() ||
-        !std::isfinite(aspect) || aspect <= 0) {
-        return;
-    }
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection) {
+    xcb_connection_t* connection = x11Connection(window);
+    if (!connection || !std::isfinite(aspect) || aspect <= 0) {
         return;
     }
     const auto id = xcb_window_t(window.winId());
@@ -322,6 +327,17 @@ void PictureInPictureWindow::setVideoSize(QSizeF size)
     if (size.width() > 0 && size.height() > 0) {
         m_videoAspect = size.width() / size.height();
     }
+}
+
+QSize PictureInPictureWindow::expectedRenderSize() const
+{
+    QScreen* screen = m_window && m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+    const qreal ratio = m_window ? m_window->devicePixelRatio() : screen ? screen->devicePixelRatio() : 1.0;
+    const QSize size = m_window && m_sizedAspect == m_videoAspect
+                           ? m_window->size()
+                           : PictureInPictureGeometry::initialSize(
+                                 m_videoAspect, screen ? screen->availableGeometry() : QRect());
+    return QSize(int(std::lround(size.width() * ratio)), int(std::lround(size.height() * ratio)));
 }
 
 // Sizes the window for the video's shape when it opens first or the shape changed since.

@@ -146,6 +146,9 @@ public:
     // keeps 16:9.
     void setVideoSize(QSizeF size);
     double videoAspect() const { return m_videoAspect; }
+    // The size in pixels the window shows the video at once it is started: its present size when it
+    // was sized for this shape already, else the size it opens at.
+    QSize expectedRenderSize() const;
 
     // The window while it exists (for tests and the window manager's view of it).
     QQuickWindow* window() const { return m_window.get(); }
