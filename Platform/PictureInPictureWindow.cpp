@@ -96,6 +96,38 @@ void setAspectHint(QWindow& window, double aspect)
     xcb_flush(connection);
 }
 
+// Makes `window` transient for its whole window group (WM_TRANSIENT_FOR the root window, as ICCCM
+// window managers read it): the window manager then keeps it above every window of the program, a
+// full-screen one included, which the "above" state alone does not (openbox stacks a full-screen
+// window over the windows above). X11 only; Qt removes the property as it shows the window, so it is
+// set once the window is on screen.
+void keepAboveTheProgramsWindows(QWindow& window)
+{
+    xcb_connection_t* connection = x11Connection(window);
+    if (!connection) {
+        return;
+    }
+    const auto id = xcb_window_t(window.winId());
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
+    if (!tree) {
+        return;
+    }
+    const xcb_window_t root = tree->root;
+    std::free(tree);
+    xcb_get_property_reply_t* current = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    const bool set = current && current->format == 32 && xcb_get_property_value_length(current) == 4 &&
+                     *static_cast<const xcb_window_t*>(xcb_get_property_value(current)) == root;
+    std::free(current);
+    if (set) {
+        return;
+    }
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
+                        1, &root);
+    xcb_flush(connection);
+}
+
 } // namespace
 
 namespace PictureInPictureGeometry
@@ -456,6 +488,9 @@ bool PictureInPictureWindow::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Expose:
         // Qt writes the size hints anew as the window is shown: the aspect goes back in.
         claimAspect();
+        if (m_window) {
+            keepAboveTheProgramsWindows(*m_window);
+        }
         return false;
     default:
         return false;

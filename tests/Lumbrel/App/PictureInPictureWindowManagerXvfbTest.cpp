@@ -2,7 +2,8 @@
 // test's own), handled by the mouse through xdotool as a user's: a click with no movement leaves it
 // where it was and not moving, a drag moves it and ends with the button; resized by its handle or by a
 // request to the window manager it keeps the video's shape, and at its smallest its buttons lie apart;
-// a phone's clip, stored landscape and shown turned, opens it portrait.
+// a phone's clip, stored landscape and shown turned, opens it portrait; it stays above the player
+// window when that fills the screen and has the focus.
 // Judged by where the X server has the window.
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's key and mouse helpers
 // would take qApp for a QApplication.
@@ -42,7 +43,7 @@ TEST(PictureInPictureUnderWindowManager, SmallWindowByMouseUnderOpenbox)
     TestSupport::SceneOptions options;
     options.windowManager = true;
     options.timeoutMs = 280000;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PictureInPictureUnderWindowManagerScene", 3, 360,
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PictureInPictureUnderWindowManagerScene", 4, 360,
                                            options);
 }
 
@@ -149,6 +150,22 @@ QString sizeHints(quint64 id)
         return {};
     }
     return QString::fromLocal8Bit(xprop.readAllStandardOutput());
+}
+
+// The window manager's stacking of its windows, bottom first (_NET_CLIENT_LIST_STACKING).
+QList<quint64> stacking()
+{
+    QProcess xprop;
+    xprop.start("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+    if (!xprop.waitForFinished(10000)) {
+        return {};
+    }
+    const QString text = QString::fromLocal8Bit(xprop.readAllStandardOutput());
+    QList<quint64> ids;
+    for (const QString& part : text.section('#', 1).split(',', Qt::SkipEmptyParts)) {
+        ids << part.trimmed().toULongLong(nullptr, 16);
+    }
+    return ids;
 }
 
 double aspectOf(QRect rect)
@@ -289,6 +306,41 @@ TEST(PictureInPictureUnderWindowManagerScene, ATurnedClipOpensItPortrait)
     const QRectF picture = s.pip->displayLayer()->videoRect();
     EXPECT_NEAR(picture.width(), s.pip->displayLayer()->width(), 2.0);
     EXPECT_NEAR(picture.height(), s.pip->displayLayer()->height(), 2.0);
+    s.root.reset();
+}
+
+TEST(PictureInPictureUnderWindowManagerScene, ItStaysAboveAFullScreenPlayerWindow)
+{
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
+    }
+    TestSupport::PlayerWindowScene scene;
+    ASSERT_TRUE(scene.isReady()) << scene.errorString();
+    SmallWindow s;
+    openSmallWindow(scene, TestSupport::sceneClip("pip-above.mp4", 60), s);
+    if (HasFatalFailure()) {
+        return;
+    }
+    QQuickWindow* player = TestSupport::PlayerWindowScene::window(s.root.get());
+    const quint64 playerId = player->winId();
+    const auto above = [&] {
+        const QList<quint64> order = stacking();
+        return order.contains(playerId) && order.indexOf(s.id) > order.indexOf(playerId);
+    };
+    EXPECT_TRUE(TestSupport::waitUntil(above)) << "above the player window";
+
+    // The player window fills the screen and has the focus, as after a double-click on it.
+    player->requestActivate();
+    TestSupport::keyClick(player, Qt::Key_F);
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return TestSupport::xWindowState(playerId).geometry == QRect(0, 0, 1280, 800); }, 20000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return player->isActive(); }, 10000));
+    EXPECT_TRUE(TestSupport::waitUntil(above)) << "still above it at full screen";
+    EXPECT_TRUE(TestSupport::xWindowState(s.id).viewable);
+    // A click on the full-screen picture (its focus again) does not put it below either.
+    TestSupport::mouseClick(player, QPoint(200, 200));
+    EXPECT_TRUE(TestSupport::waitUntil(above));
+    TestSupport::keyClick(player, Qt::Key_Escape);
     s.root.reset();
 }
 
