@@ -63,6 +63,8 @@ PlayerWindowModel::PlayerWindowModel(QObject* parent)
 {
     using Norvane::Player;
     connect(m_player.get(), &Player::currentTimeChanged, this, &PlayerWindowModel::handleCurrentTimeChange);
+    connect(m_player.get(), &Player::audioTracksChanged, this, &PlayerWindowModel::updateAudioOnly);
+    connect(m_player.get(), &Player::videoTracksChanged, this, &PlayerWindowModel::updateAudioOnly);
     connect(m_player.get(), &Player::didReachEndChanged, this, &PlayerWindowModel::handleReachedEnd);
     connect(m_player.get(), &Player::stateChanged, this, &PlayerWindowModel::handleStateChange);
     connect(m_player.get(), &Player::stateChanged, this, &PlayerWindowModel::updateKeepAwake);
@@ -243,8 +245,18 @@ void PlayerWindowModel::windowClosed()
 
 void PlayerWindowModel::togglePictureInPicture()
 {
-    if (!m_closed && !m_loadFailed) {
+    // Without a picture there is nothing to show in the small window; one already open may close.
+    if (!m_closed && !m_loadFailed && (!m_audioOnly || m_pipController->isActive())) {
         m_pipController->toggle();
+    }
+}
+
+void PlayerWindowModel::updateAudioOnly()
+{
+    const bool audioOnly = !m_player->audioTracks().isEmpty() && m_player->videoTracks().isEmpty();
+    if (audioOnly != m_audioOnly) {
+        m_audioOnly = audioOnly;
+        emit isAudioOnlyChanged();
     }
 }
 

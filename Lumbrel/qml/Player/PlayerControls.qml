@@ -221,8 +221,9 @@ Item {
                     readonly property var controller: overlay.playerModel.pipController
                     iconName: "picture-in-picture-symbolic"
                     help: controller && controller.isActive ? "Exit Picture in Picture" : "Enter Picture in Picture"
-                    // Offered only where the platform can show the small window.
+                    // Offered only where the platform can show the small window, for a file with a picture.
                     enabled: !!controller && (controller.isPossible || controller.isActive)
+                             && (!overlay.playerModel.isAudioOnly || controller.isActive)
                     onClicked: overlay.playerModel.togglePictureInPicture()
                 }
                 PlayerButton {

@@ -243,6 +243,43 @@ ApplicationWindow {
             }
         }
 
+        // A file with sound and no picture says so over the empty picture, with its title.
+        Column {
+            id: audioOnlyView
+            objectName: "audioOnlyView"
+            visible: !window.model.loadFailed && window.model.isAudioOnly
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 40, 420)
+            spacing: 8
+
+            IconImage {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "audio-volume-high-symbolic"
+                source: "qrc:/qml/Player/icons/audio-volume-high-symbolic.svg"
+                color: Qt.rgba(1, 1, 1, 0.7)
+                sourceSize: Qt.size(48, 48)
+            }
+            Label {
+                objectName: "audioOnlyTitle"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: window.model.title
+                textFormat: Text.PlainText
+                font.bold: true
+                font.pixelSize: 20
+                color: "white"
+            }
+            Label {
+                objectName: "audioOnlyLabel"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: "Audio only"
+                textFormat: Text.PlainText
+                color: Qt.rgba(1, 1, 1, 0.7)
+            }
+        }
+
         Column {
             id: failureView
             objectName: "failureView"

@@ -3,7 +3,8 @@
 // where it was and not moving, a drag moves it and ends with the button; resized by its handle or by a
 // request to the window manager it keeps the video's shape, and at its smallest its buttons lie apart;
 // a phone's clip, stored landscape and shown turned, opens it portrait; it stays above the player
-// window when that fills the screen and has the focus.
+// window when that fills the screen and has the focus. A file with sound alone says so and offers no
+// small window.
 // Judged by where the X server has the window.
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's key and mouse helpers
 // would take qApp for a QApplication.
@@ -18,7 +19,9 @@
 #include "support/TestSupport.h"
 #include "support/VirtualDisplay.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -43,7 +46,7 @@ TEST(PictureInPictureUnderWindowManager, SmallWindowByMouseUnderOpenbox)
     TestSupport::SceneOptions options;
     options.windowManager = true;
     options.timeoutMs = 280000;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PictureInPictureUnderWindowManagerScene", 4, 360,
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PictureInPictureUnderWindowManagerScene", 5, 360,
                                            options);
 }
 
@@ -342,6 +345,55 @@ TEST(PictureInPictureUnderWindowManagerScene, ItStaysAboveAFullScreenPlayerWindo
     EXPECT_TRUE(TestSupport::waitUntil(above));
     TestSupport::keyClick(player, Qt::Key_Escape);
     s.root.reset();
+}
+
+TEST(PictureInPictureUnderWindowManagerScene, AnAudioFileSaysSoAndOffersNoSmallWindow)
+{
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
+    }
+    TestSupport::PlayerWindowScene scene;
+    ASSERT_TRUE(scene.isReady()) << scene.errorString();
+    const QString path = TestSupport::homeFolder() + "/clips/tone.m4a";
+    ASSERT_TRUE(
+        TestSupport::makeClip(path, {"-f", "lavfi", "-i", "sine=frequency=440", "-t", "30", "-c:a", "aac"}));
+    std::unique_ptr<QObject> root =
+        scene.open({QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt, std::nullopt});
+    ASSERT_TRUE(root);
+    QQuickWindow* window = TestSupport::PlayerWindowScene::window(root.get());
+    PlayerWindowModel* model = TestSupport::PlayerWindowScene::model(root.get());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model->currentTimeSeconds() > 0.5; }, 20000))
+        << "it plays";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model->isAudioOnly(); }, 10000));
+
+    auto* view = root->findChild<QQuickItem*>("audioOnlyView");
+    auto* title = root->findChild<QQuickItem*>("audioOnlyTitle");
+    auto* label = root->findChild<QQuickItem*>("audioOnlyLabel");
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return view->isVisible(); }));
+    EXPECT_EQ(title->property("text").toString(), "tone.m4a");
+    EXPECT_EQ(label->property("text").toString(), "Audio only");
+    // Drawn: light text in the middle of the black window.
+    const QImage grab = window->grabWindow();
+    const QRectF box = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+    int light = 0;
+    for (int x = int(box.left()); x < int(box.right()); ++x) {
+        light += qGray(grab.pixel(x, int(box.center().y()))) > 100 ? 1 : 0;
+    }
+    EXPECT_GT(light, 5) << "the words are drawn";
+
+    auto* button = root->findChild<QQuickItem*>("pictureInPictureButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isEnabled()) << "no picture in picture without a picture";
+    model->togglePictureInPicture();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model->pipController()->isActive());
+    Platform::PictureInPictureWindow* small = model->pipController()->pictureInPictureWindow();
+    EXPECT_TRUE(!small || !small->window()) << "no small window made";
+    root.reset();
 }
 
 } // namespace
