@@ -70,6 +70,14 @@ Item {
         visible: overlay.opacity > 0
         onVisibleChanged: if (!visible) overlay.playerWindow.takeFocusBackFrom(card)
 
+        // A click or a double-click on the card between its controls is no click on the picture
+        // beneath: it neither pauses nor fills the screen.
+        MouseArea {
+            objectName: "cardBackground"
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+        }
+
         ColumnLayout {
             id: cardColumn
             anchors.fill: parent
