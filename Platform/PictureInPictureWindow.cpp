@@ -10,10 +10,18 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTimer>
 
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace Platform
@@ -28,6 +36,96 @@ std::optional<bool>& supportedOverride()
 {
     static std::optional<bool> value;
     return value;
+}
+
+// The X server's connection when `window` is an X11 window on screen; null elsewhere.
+xcb_connection_t* x11Connection(QWindow& window)
+{
+    // Only on xcb: another platform (offscreen) may answer for X11 without a connection of its own.
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window.handle()) {
+        return nullptr;
+    }
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// ICCCM's WM_SIZE_HINTS: 18 32-bit fields, the aspect pair (minimum, maximum) at 11 to 14 with its
+// flag PAspect. Qt writes the other fields and knows no aspect, so the pair goes into what Qt wrote.
+constexpr int kSizeHintsFields = 18;
+constexpr uint32_t kSizeHintsAspect = 1u << 7;
+
+// Asks an X11 window manager to keep `window` in the shape `aspect` (width / height) as it resizes
+// it. Elsewhere (Wayland knows no such request) nothing: the window keeps its shape itself.
+void setAspectHint(QWindow& window, double aspect)
+{
+    xcb_connection_t* connection = x11Connection(window);
+    if (!connection || !std::isfinite(aspect) || aspect <= 0) {
+        return;
+    }
+    const auto id = xcb_window_t(window.winId());
+    std::array<uint32_t, kSizeHintsFields> hints{};
+    const xcb_get_property_cookie_t cookie = xcb_get_property(connection, 0, id, XCB_ATOM_WM_NORMAL_HINTS,
+                                                              XCB_ATOM_WM_SIZE_HINTS, 0, kSizeHintsFields);
+    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr)) {
+        if (reply->format == 32) {
+            const int fields = std::min(xcb_get_property_value_length(reply) / 4, kSizeHintsFields);
+            std::memcpy(hints.data(), xcb_get_property_value(reply), size_t(fields) * 4);
+        }
+        std::free(reply);
+    }
+    // The simplest fraction of the shape (16:9 rather than 17778:10000): a window manager that rounds
+    // down then still gives whole sizes such as 160x90.
+    aspect = std::clamp(aspect, 0.05, 20.0);
+    uint32_t denominator = 10000;
+    for (uint32_t candidate = 1; candidate <= 1000; ++candidate) {
+        if (std::abs(std::round(aspect * candidate) / candidate - aspect) < 1e-4 * aspect) {
+            denominator = candidate;
+            break;
+        }
+    }
+    const auto numerator = uint32_t(std::lround(aspect * denominator));
+    if ((hints[0] & kSizeHintsAspect) && hints[11] == numerator && hints[12] == denominator &&
+        hints[13] == numerator && hints[14] == denominator) {
+        return;
+    }
+    hints[0] |= kSizeHintsAspect;
+    hints[11] = hints[13] = numerator;
+    hints[12] = hints[14] = denominator;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, kSizeHintsFields, hints.data());
+    xcb_flush(connection);
+}
+
+// Makes `window` transient for its whole window group (WM_TRANSIENT_FOR the root window, as ICCCM
+// window managers read it): the window manager then keeps it above every window of the program, a
+// full-screen one included, which the "above" state alone does not (openbox stacks a full-screen
+// window over the windows above). X11 only; Qt removes the property as it shows the window, so it is
+// set once the window is on screen.
+void keepAboveTheProgramsWindows(QWindow& window)
+{
+    xcb_connection_t* connection = x11Connection(window);
+    if (!connection) {
+        return;
+    }
+    const auto id = xcb_window_t(window.winId());
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
+    if (!tree) {
+        return;
+    }
+    const xcb_window_t root = tree->root;
+    std::free(tree);
+    xcb_get_property_reply_t* current = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    const bool set = current && current->format == 32 && xcb_get_property_value_length(current) == 4 &&
+                     *static_cast<const xcb_window_t*>(xcb_get_property_value(current)) == root;
+    std::free(current);
+    if (set) {
+        return;
+    }
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
+                        1, &root);
+    xcb_flush(connection);
 }
 
 } // namespace
@@ -130,6 +228,28 @@ QRect resized(QRect start, QPoint delta, Qt::Edges edges, double aspect, QSize m
         topLeft.ry() = start.center().y() + 1 - size.height() / 2;
     }
     return QRect(topLeft, size);
+}
+
+QSize keptInShape(QSize size, QSize previous, double aspect, QSize minimum, QSize largest)
+{
+    aspect = sane(aspect);
+    if (size.isEmpty() || std::abs(size.height() * aspect - size.width()) <= 2 * std::max(aspect, 1.0)) {
+        return size;
+    }
+    double width = size.width();
+    if (previous.isValid()) {
+        const double grownWidth = std::abs(size.width() - previous.width());
+        const double grownHeight = std::abs(size.height() - previous.height()) * aspect;
+        if (grownHeight > grownWidth) {
+            width = size.height() * aspect;
+        }
+    }
+    double widest = std::numeric_limits<double>::max();
+    if (!largest.isEmpty()) {
+        widest = std::min<double>(largest.width(), largest.height() * aspect);
+    }
+    width = std::clamp(width, double(minimum.width()), std::max(widest, double(minimum.width())));
+    return ofWidth(width, aspect);
 }
 
 Qt::Edges edgesAt(QPointF point, QSizeF size, double border)
@@ -245,6 +365,17 @@ void PictureInPictureWindow::setVideoSize(QSizeF size)
     }
 }
 
+QSize PictureInPictureWindow::expectedRenderSize() const
+{
+    QScreen* screen = m_window && m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+    const qreal ratio = m_window ? m_window->devicePixelRatio() : screen ? screen->devicePixelRatio() : 1.0;
+    const QSize size = m_window && m_sizedAspect == m_videoAspect
+                           ? m_window->size()
+                           : PictureInPictureGeometry::initialSize(
+                                 m_videoAspect, screen ? screen->availableGeometry() : QRect());
+    return QSize(int(std::lround(size.width() * ratio)), int(std::lround(size.height() * ratio)));
+}
+
 // Sizes the window for the video's shape when it opens first or the shape changed since.
 void PictureInPictureWindow::fitToVideo()
 {
@@ -258,6 +389,8 @@ void PictureInPictureWindow::fitToVideo()
     }
     m_window->setMinimumSize(PictureInPictureGeometry::minimumSize(m_videoAspect));
     m_window->setGeometry(PictureInPictureGeometry::initialGeometry(m_videoAspect, available));
+    m_shapedSize = m_window->size();
+    claimAspect();
 }
 
 int PictureInPictureWindow::edgesAt(QPointF point) const
@@ -273,12 +406,23 @@ void PictureInPictureWindow::beginGesture(QPointF point)
     if (!m_window || !m_active) {
         return;
     }
-    const Qt::Edges edges = PictureInPictureGeometry::edgesAt(point, m_window->size());
+    // Only armed: a click or a tap that never moves must not hand the window manager a move that
+    // would go on with no button held.
+    m_pendingGesture = PendingGesture{point, m_lastPressPointer};
+}
+
+// The press armed a gesture and the pointer has now moved past the drag threshold with the button
+// held: the window manager takes it where it can, the window follows the pointer itself otherwise.
+void PictureInPictureWindow::startPendingGesture()
+{
+    const PendingGesture pending = *m_pendingGesture;
+    m_pendingGesture.reset();
+    const Qt::Edges edges = PictureInPictureGeometry::edgesAt(pending.point, m_window->size());
     const bool byWindowManager = edges ? m_window->startSystemResize(edges) : m_window->startSystemMove();
     if (byWindowManager) {
         return;
     }
-    m_gesture = Gesture{edges, m_window->geometry(), m_lastPressPointer};
+    m_gesture = Gesture{edges, m_window->geometry(), pending.pressPointer};
 }
 
 bool PictureInPictureWindow::eventFilter(QObject* watched, QEvent* event)
@@ -292,11 +436,24 @@ bool PictureInPictureWindow::eventFilter(QObject* watched, QEvent* event)
         auto* mouse = static_cast<QMouseEvent*>(event);
         m_lastPressPointer = mouse->globalPosition().toPoint();
         m_gesture.reset();
+        m_pendingGesture.reset();
         return false;
     }
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (!m_gesture || !m_gesture->startPointer || !(mouse->buttons() & Qt::LeftButton)) {
+        if (!(mouse->buttons() & Qt::LeftButton)) {
+            m_pendingGesture.reset();
+            return false;
+        }
+        if (m_pendingGesture) {
+            const QPoint from = m_pendingGesture->pressPointer.value_or(mouse->globalPosition().toPoint());
+            if ((mouse->globalPosition().toPoint() - from).manhattanLength() <
+                QGuiApplication::styleHints()->startDragDistance()) {
+                return false;
+            }
+            startPendingGesture();
+        }
+        if (!m_gesture || !m_gesture->startPointer) {
             return false;
         }
         // Screen positions: the window moves under the pointer, its own coordinates with it.
@@ -311,14 +468,62 @@ bool PictureInPictureWindow::eventFilter(QObject* watched, QEvent* event)
             m_window->setGeometry(PictureInPictureGeometry::resized(m_gesture->startGeometry, delta,
                                                                     m_gesture->edges, m_videoAspect,
                                                                     m_window->minimumSize(), available));
+            m_shapedSize = m_window->size();
+            claimAspect();
         }
         return true;
     }
     case QEvent::MouseButtonRelease:
         m_gesture.reset();
+        m_pendingGesture.reset();
+        return false;
+    case QEvent::Resize:
+        // Checked once the resize settled: the width and the height of one resize come one by one.
+        if (!m_shapeCheckDue) {
+            m_shapeCheckDue = true;
+            QTimer::singleShot(0, this, [this, alive = std::weak_ptr<bool>(m_alive)] {
+                if (alive.lock()) {
+                    m_shapeCheckDue = false;
+                    keepShape();
+                }
+            });
+        }
+        return false;
+    case QEvent::Expose:
+        // Qt writes the size hints anew as the window is shown: the aspect goes back in.
+        claimAspect();
+        if (m_window) {
+            keepAboveTheProgramsWindows(*m_window);
+        }
         return false;
     default:
         return false;
+    }
+}
+
+void PictureInPictureWindow::keepShape()
+{
+    if (!m_window || !m_active || m_gesture) {
+        return;
+    }
+    QSize largest;
+    if (QScreen* screen = m_window->screen()) {
+        largest = screen->availableGeometry().size();
+    }
+    const QSize size = m_window->size();
+    const QSize shaped = PictureInPictureGeometry::keptInShape(size, m_shapedSize, m_videoAspect,
+                                                               m_window->minimumSize(), largest);
+    m_shapedSize = shaped;
+    if (shaped != size) {
+        m_window->resize(shaped);
+        claimAspect();
+    }
+}
+
+void PictureInPictureWindow::claimAspect()
+{
+    if (m_window) {
+        setAspectHint(*m_window, m_videoAspect);
     }
 }
 
@@ -410,6 +615,7 @@ void PictureInPictureWindow::finishStop()
         m_delegate->willStopPictureInPicture();
     }
     m_gesture.reset();
+    m_pendingGesture.reset();
     if (m_window) {
         m_window->hide();
     }

@@ -56,6 +56,11 @@ QSize minimumSize(double aspect);
 // `start` resized by a drag of `delta` on `edges` (a corner is two), keeping `aspect`, anchored at
 // the opposite edge or corner, within `minimum` and the size of `available`.
 QRect resized(QRect start, QPoint delta, Qt::Edges edges, double aspect, QSize minimum, QRect available);
+// A size the window was given from outside (the window manager's resize) brought back to `aspect`:
+// the side that changed most since `previous` leads (the width when there is no previous size), within
+// `minimum` and `largest` (an empty `largest`: no bound). A size within 2 px of the shape stays, so that
+// the window manager's own rounding is never fought.
+QSize keptInShape(QSize size, QSize previous, double aspect, QSize minimum, QSize largest);
 // The edges a press at `point` in a window of `size` grabs: those within `border` px; none inside.
 Qt::Edges edgesAt(QPointF point, QSizeF size, double border = 8);
 } // namespace PictureInPictureGeometry
@@ -146,6 +151,9 @@ public:
     // keeps 16:9.
     void setVideoSize(QSizeF size);
     double videoAspect() const { return m_videoAspect; }
+    // The size in pixels the window shows the video at once it is started: its present size when it
+    // was sized for this shape already, else the size it opens at.
+    QSize expectedRenderSize() const;
 
     // The window while it exists (for tests and the window manager's view of it).
     QQuickWindow* window() const { return m_window.get(); }
@@ -156,9 +164,10 @@ public:
     Q_INVOKABLE void skip(double seconds);
     Q_INVOKABLE void restore();
     Q_INVOKABLE void close();
-    // A press on the picture, not on a control: near an edge it resizes the window, elsewhere it
-    // moves it. The window manager does it where it can; otherwise the window follows the pointer
-    // itself until the button is let go.
+    // A press on the picture, not on a control: once the pointer has moved past the drag threshold
+    // with the button held, near an edge it resizes the window, elsewhere it moves it. The window
+    // manager does it where it can; otherwise the window follows the pointer itself until the button
+    // is let go. A press let go without moving changes nothing.
     Q_INVOKABLE void beginGesture(QPointF point);
     Q_INVOKABLE int edgesAt(QPointF point) const;
     Q_INVOKABLE void quitApplication();
@@ -176,6 +185,11 @@ private:
     void finishStop();
     void reportRenderSize();
     void fitToVideo();
+    void startPendingGesture();
+    // Brings a size the window manager gave back to the video's shape (after the resize settled).
+    void keepShape();
+    // Tells the window manager the video's shape (X11's aspect hint), after Qt wrote the size hints.
+    void claimAspect();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<SampleBufferDisplayLayer> m_layer;
@@ -202,6 +216,15 @@ private:
         std::optional<QPoint> startPointer;
     };
     std::optional<Gesture> m_gesture;
+    // A press on the picture that starts a gesture once the pointer moves far enough.
+    struct PendingGesture {
+        QPointF point;
+        std::optional<QPoint> pressPointer;
+    };
+    std::optional<PendingGesture> m_pendingGesture;
+    // The last size in the video's shape, to tell which side a resize from outside changed.
+    QSize m_shapedSize;
+    bool m_shapeCheckDue = false;
     std::optional<QPoint> m_lastPressPointer;
     PictureInPictureTimeRange m_timeRange;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -9,13 +9,18 @@
 // A window stands in for the library window, which is open before any player.
 // Run it on the desktop's graphics stack as well: QT_QPA_PLATFORM=xcb under an X server.
 // LUMBREL_BENCH_PLAY_SECONDS sets how far both play (default 10 s of media time).
+// A second run measures the small picture-in-picture window beside the player window alone: what it
+// adds while it shows the 1080p video at its opening size of 480x270 (goal: under 20 MB).
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Store/Records.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Lumbrel/Views/PlayerWindowRules.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/PiP/PiPController.h"
+#include "Norvane/PiP/PixelBufferRenderer.h"
 #include "Platform/Background.h"
 #include "Platform/FreedMemory.h"
+#include "Platform/PictureInPictureWindow.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/PrivateHome.h"
 
@@ -328,6 +333,77 @@ void BM_OnePlayerWindow1080pAgainstABareLibvlcPlayer(benchmark::State& state)
 }
 BENCHMARK(BM_OnePlayerWindow1080pAgainstABareLibvlcPlayer)->Iterations(1)->Unit(benchmark::kSecond);
 
+void BM_SmallWindow1080pAgainstThePlayerWindowAlone(benchmark::State& state)
+{
+    const QString path = makeClip();
+    for (auto _ : state) {
+        QQmlEngine engine;
+        prepareQmlEngine(engine);
+        QQmlComponent component(&engine, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
+        if (!component.isReady()) {
+            state.SkipWithError(qPrintable(component.errorString()));
+            return;
+        }
+        const VideoOpenRequest request{QUuid::createUuid(), QUrl::fromLocalFile(path), std::nullopt,
+                                       std::nullopt};
+        std::unique_ptr<QObject> root(PlayerWindowModel::createWindow(component, request));
+        auto* window = qobject_cast<QQuickWindow*>(root.get());
+        window->show();
+        auto* model = root->property("model").value<PlayerWindowModel*>();
+        // The tiles are made first, so that what they take does not count for either side.
+        if (!waitFor([&] { return model->currentTimeSeconds() >= playSeconds(); }, 180000) ||
+            !waitFor([&] { return model->scrubTileCount() >= PlayerWindow::kScrubTileCount; }, 120000)) {
+            state.SkipWithError("the window did not play");
+            return;
+        }
+        Platform::waitForBackgroundWork();
+        spin(1500);
+        const double alone = residentMegabytes();
+
+        Norvane::PiPController* pip = model->pipController();
+        model->togglePictureInPicture();
+        if (!waitFor([&] { return pip->isActive(); }, 20000) ||
+            !waitFor(
+                [&] { return pip->displayLayer() && pip->displayLayer()->renderer()->shownCount() > 25; },
+                60000)) {
+            state.SkipWithError("the small window showed no pictures");
+            return;
+        }
+        const double startedAt = model->currentTimeSeconds();
+        double peak = residentMegabytes();
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, residentMegabytes()); });
+        sampler.start(100);
+        waitFor([&] { return model->currentTimeSeconds() >= startedAt + playSeconds(); }, 180000);
+        sampler.stop();
+        const double withSmall = residentMegabytes();
+        peak = std::max(peak, withSmall);
+        const Norvane::PixelBufferRenderer::State renderer = pip->renderer()->state();
+        const QSize smallSize = pip->pictureInPictureWindow()->window()->size();
+        const quint64 shown = pip->displayLayer()->renderer()->shownCount();
+
+        window->close();
+        root.reset();
+        Platform::waitForBackgroundWork();
+
+        state.counters["player_window_MB"] = alone;
+        state.counters["small_window_adds_MB"] = withSmall - alone;
+        state.counters["small_window_adds_peak_MB"] = peak - alone;
+        state.counters["small_window_frames_shown"] = double(shown);
+        std::printf("player window alone, playing 1080p: %.0f MB\n", alone);
+        std::printf("small window %dx%d adds: %.0f MB (peak %.0f MB; goal under 20 MB)\n", smallSize.width(),
+                    smallSize.height(), withSmall - alone, peak - alone);
+        if (renderer.decodeSize) {
+            std::printf("pictures asked of libvlc: %dx%d (the source's %dx%d), %llu shown\n",
+                        renderer.decodeSize->width, renderer.decodeSize->height,
+                        renderer.exactDecodeSize ? renderer.exactDecodeSize->width : 0,
+                        renderer.exactDecodeSize ? renderer.exactDecodeSize->height : 0,
+                        static_cast<unsigned long long>(shown));
+        }
+    }
+}
+BENCHMARK(BM_SmallWindow1080pAgainstThePlayerWindowAlone)->Iterations(1)->Unit(benchmark::kSecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -350,6 +426,10 @@ int main(int argc, char** argv)
     QGuiApplication::setOrganizationName("Lumbrel");
     QGuiApplication::setApplicationName("Lumbrel");
     PlayerWindowModel::setEngine(Norvane::VLCInstance::create(kEngineArguments));
+    // Offscreen the small window is made all the same, for its memory.
+    if (!Platform::PictureInPictureWindow::isPictureInPictureSupported()) {
+        Platform::PictureInPictureWindow::setSupportedOverrideForTesting(true);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -63,6 +63,8 @@ PlayerWindowModel::PlayerWindowModel(QObject* parent)
 {
     using Norvane::Player;
     connect(m_player.get(), &Player::currentTimeChanged, this, &PlayerWindowModel::handleCurrentTimeChange);
+    connect(m_player.get(), &Player::audioTracksChanged, this, &PlayerWindowModel::updateAudioOnly);
+    connect(m_player.get(), &Player::videoTracksChanged, this, &PlayerWindowModel::updateAudioOnly);
     connect(m_player.get(), &Player::didReachEndChanged, this, &PlayerWindowModel::handleReachedEnd);
     connect(m_player.get(), &Player::stateChanged, this, &PlayerWindowModel::handleStateChange);
     connect(m_player.get(), &Player::stateChanged, this, &PlayerWindowModel::updateKeepAwake);
@@ -249,8 +251,18 @@ void PlayerWindowModel::windowClosed()
 
 void PlayerWindowModel::togglePictureInPicture()
 {
-    if (!m_closed && !m_loadFailed) {
+    // Without a picture there is nothing to show in the small window; one already open may close.
+    if (!m_closed && !m_loadFailed && (!m_audioOnly || m_pipController->isActive())) {
         m_pipController->toggle();
+    }
+}
+
+void PlayerWindowModel::updateAudioOnly()
+{
+    const bool audioOnly = !m_player->audioTracks().isEmpty() && m_player->videoTracks().isEmpty();
+    if (audioOnly != m_audioOnly) {
+        m_audioOnly = audioOnly;
+        emit isAudioOnlyChanged();
     }
 }
 
@@ -461,6 +473,14 @@ void PlayerWindowModel::seekToSeconds(double seconds)
     }
 }
 
+void PlayerWindowModel::seekToEnd()
+{
+    const double duration = durationSeconds();
+    if (duration > 0) {
+        seekToSeconds(duration);
+    }
+}
+
 void PlayerWindowModel::scrubTo(double fraction)
 {
     m_startSeconds = 0;
@@ -498,6 +518,16 @@ void PlayerWindowModel::setVolume(double volume)
 void PlayerWindowModel::toggleMute()
 {
     m_player->setMuted(!m_player->isMuted());
+}
+
+void PlayerWindowModel::stepVolume(int steps)
+{
+    setVolume(PlayerWindow::steppedVolume(m_player->volume(), steps));
+}
+
+void PlayerWindowModel::stepRate(int direction)
+{
+    setRate(PlayerWindow::neighbouringRate(m_player->rate(), direction));
 }
 
 bool PlayerWindowModel::isCurrentRate(double rate) const

@@ -68,6 +68,9 @@ class PlayerWindowModel : public QObject
     Q_PROPERTY(QList<double> playbackRates READ playbackRates CONSTANT)
     // Picture in picture: the controller of this window's player (its isPossible and isActive).
     Q_PROPERTY(Norvane::PiPController* pipController READ pipController CONSTANT)
+    // The file plays sound and has no picture: known once its tracks are (an audio track and no
+    // video track). Such a file offers no picture in picture.
+    Q_PROPERTY(bool isAudioOnly READ isAudioOnly NOTIFY isAudioOnlyChanged)
 
 public:
     explicit PlayerWindowModel(QObject* parent = nullptr);
@@ -105,6 +108,7 @@ public:
     QList<double> playbackRates() const { return PlayerWindow::playbackRates(); }
     bool isClosed() const { return m_closed; }
     Norvane::PiPController* pipController() const { return m_pipController.get(); }
+    bool isAudioOnly() const { return m_audioOnly; }
 
     // The window appeared: starts loading, adds the request to the session list.
     Q_INVOKABLE void windowShown();
@@ -118,6 +122,8 @@ public:
     Q_INVOKABLE void resume();
     Q_INVOKABLE void skip(double seconds);
     Q_INVOKABLE void seekToSeconds(double seconds);
+    // To the last moment of a known duration; nothing without one.
+    Q_INVOKABLE void seekToEnd();
     // A move of the seek slider: fast, only while something plays.
     Q_INVOKABLE void scrubTo(double fraction);
     // The end of a drag: a precise seek; an unknown duration drops it.
@@ -125,6 +131,9 @@ public:
     Q_INVOKABLE void setRate(double rate);
     Q_INVOKABLE void setVolume(double volume);
     Q_INVOKABLE void toggleMute();
+    // The keys' steps: the volume by 5 % (`steps` up or down), the speed to the next one of the menu.
+    Q_INVOKABLE void stepVolume(int steps);
+    Q_INVOKABLE void stepRate(int direction);
     // Moves the video into the picture-in-picture window, or back.
     Q_INVOKABLE void togglePictureInPicture();
 
@@ -165,6 +174,7 @@ signals:
     void bookmarkFinished(bool stored);
     // The picture-in-picture window asked for the player window back.
     void restoreRequested();
+    void isAudioOnlyChanged();
 
 private:
     QCoro::Task<void> loadAndPlay();
@@ -179,6 +189,7 @@ private:
     // Tells the screen saver inhibitor whether this window wants the screen awake: it plays, and its
     // picture is on screen (the window shown and not minimized, or in picture in picture).
     void updateKeepAwake();
+    void updateAudioOnly();
     bool shouldKeepAwake() const;
 
     std::shared_ptr<Norvane::VLCInstance> m_engine;
@@ -187,6 +198,7 @@ private:
     std::unique_ptr<Norvane::PiPController> m_pipController;
     std::optional<VideoOpenRequest> m_request;
     bool m_loadFailed = false;
+    bool m_audioOnly = false;
     bool m_shown = false;
     QMetaObject::Connection m_viewBindWatch;
     QMetaObject::Connection m_viewOwnerWatch;

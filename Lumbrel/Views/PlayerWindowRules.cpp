@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -129,6 +130,40 @@ QString rateTitle(double rate)
 QList<double> playbackRates()
 {
     return {0.5, 0.75, 1.0, 1.25, 1.5, 2.0};
+}
+
+double neighbouringRate(double current, int direction)
+{
+    const QList<double> rates = playbackRates();
+    if (!std::isfinite(current)) {
+        current = 1.0;
+    }
+    if (direction > 0) {
+        for (double rate : rates) {
+            if (rate > current + 0.01) {
+                return rate;
+            }
+        }
+        return rates.last();
+    }
+    if (direction < 0) {
+        for (auto rate = rates.crbegin(); rate != rates.crend(); ++rate) {
+            if (*rate < current - 0.01) {
+                return *rate;
+            }
+        }
+        return rates.first();
+    }
+    return current;
+}
+
+double steppedVolume(double current, int steps)
+{
+    if (!std::isfinite(current)) {
+        current = 1.0;
+    }
+    const double marks = std::round(current / kVolumeStep);
+    return std::clamp(marks + steps, 0.0, std::max(marks, 1.0 / kVolumeStep)) * kVolumeStep;
 }
 
 QString timeLabelText(double currentSeconds, double durationSeconds)

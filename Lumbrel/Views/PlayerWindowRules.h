@@ -100,6 +100,14 @@ inline bool isCurrentRate(double rate, double current)
     return std::abs(rate - current) < 0.01;
 }
 QList<double> playbackRates();
+// The speed a step of `direction` (+1 faster, -1 slower) from `current` goes to: the next of
+// playbackRates() that way, the last one at either end. A speed between two goes to the nearer side's.
+double neighbouringRate(double current, int direction);
+
+inline constexpr double kVolumeStep = 0.05;
+// The volume `steps` steps of 5 % from `current`, on the 5 % marks and within the slider's 0...1; a
+// volume above 1 (set elsewhere) is not raised further.
+double steppedVolume(double current, int steps);
 
 // "1:05" or "1:05 / 10:00" (the second part only with a known duration).
 QString timeLabelText(double currentSeconds, double durationSeconds);

@@ -6,9 +6,11 @@
 
 #include <vlc/vlc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <numeric>
 
 namespace Norvane
 {
@@ -199,6 +201,21 @@ std::optional<OutputSize> exactOutputSize(const PixelBufferSourceGeometry& g)
     return widened();
 }
 
+OutputSize outputSizeNear(OutputSize exact, std::optional<RenderSize> target)
+{
+    if (!target || target->width <= 0 || target->height <= 0 || exact.width == 0 || exact.height == 0) {
+        return exact;
+    }
+    const std::uint64_t steps = std::gcd(std::uint64_t(exact.width), std::uint64_t(exact.height));
+    const std::uint64_t stepWidth = exact.width / steps;
+    const std::uint64_t stepHeight = exact.height / steps;
+    // The fitted picture: as wide as the target, or as high, whichever is reached first.
+    const std::uint64_t byWidth = (std::uint64_t(target->width) + stepWidth - 1) / stepWidth;
+    const std::uint64_t byHeight = (std::uint64_t(target->height) + stepHeight - 1) / stepHeight;
+    const std::uint64_t step = std::clamp<std::uint64_t>(std::min(byWidth, byHeight), 1, steps);
+    return OutputSize{std::uint32_t(stepWidth * step), std::uint32_t(stepHeight * step)};
+}
+
 // MARK: Handle context
 
 PixelBufferRendererCallbackContext::PixelBufferRendererCallbackContext()
@@ -321,13 +338,29 @@ unsigned setUpExtended(void** opaque, char* chroma, const norvane_libvlc_video_s
         return 0;
     }
     const PixelBufferSourceGeometry geometry = PixelBufferSourceGeometry::from(*source);
-    const std::optional<OutputSize> size = exactOutputSize(geometry);
-    if (!size) {
+    const std::optional<OutputSize> exact = exactOutputSize(geometry);
+    if (!exact) {
         return 0;
     }
-    *width = size->width;
-    *height = size->height;
-    return setUpDecodeOutput(opaque, chroma, geometry, size->width, size->height, pitches, lines);
+    // Pictures near the size they are shown at, not the source's own: a 1080p video in a small window
+    // would otherwise keep a pool of full-size pictures. libvlc scales them.
+    std::shared_ptr<PixelBufferRenderer> display;
+    if (PixelBufferRendererCallbackContext* handle =
+            opaque ? PixelBufferRendererCallbackContext::fromOpaque(*opaque) : nullptr) {
+        display = handle->state().displayRenderer;
+    }
+    const OutputSize size = outputSizeNear(*exact, display ? display->state().renderSize : std::nullopt);
+    *width = size.width;
+    *height = size.height;
+    const unsigned opened =
+        setUpDecodeOutput(opaque, chroma, geometry, size.width, size.height, pitches, lines);
+    if (opened && display) {
+        display->withState([&](PixelBufferRenderer::State& state) {
+            state.decodeSize = RenderSize{std::int32_t(size.width), std::int32_t(size.height)};
+            state.exactDecodeSize = RenderSize{std::int32_t(exact->width), std::int32_t(exact->height)};
+        });
+    }
+    return opened;
 }
 
 unsigned setUpClassic(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,

@@ -40,6 +40,11 @@ struct OutputSize {
 // shape stretches is enlarged when that divides exactly, else the other side is reduced; none when
 // neither is exact or the geometry is invalid.
 std::optional<OutputSize> exactOutputSize(const PixelBufferSourceGeometry& geometry);
+// The size to ask libvlc for when the pictures are shown at `target` (the window's pixels; the picture
+// fitted inside): `exact` scaled down in whole steps of its reduced shape, so that the aspect stays
+// exact, to the smallest that still fills the fitted picture; `exact` itself without a target or
+// when nothing smaller does. A 1920x1080 picture for a 480x270 window: 480x270.
+OutputSize outputSizeNear(OutputSize exact, std::optional<RenderSize> target);
 
 namespace detail
 {

@@ -57,23 +57,27 @@ std::optional<PixelBufferSourceGeometry> selectedVideoGeometry(libvlc_media_play
                                              0,
                                              hasShape ? video.i_sar_num : 1,
                                              hasShape ? video.i_sar_den : 1,
-                                             0};
+                                             std::uint32_t(video.i_orientation)};
     }
     return geometry;
 }
 
 // The picture's size on screen: libvlc's size of the stored picture, stretched by the track's sample
-// aspect along the stored width (which lies across when the picture is shown turned).
+// aspect along the stored width, and turned when the track is shown turned (a phone's portrait clip
+// stored landscape). libvlc may give the size already turned: then only the stretch is applied, across.
 std::optional<QSizeF> displayedVideoSize(std::optional<QSizeF> stored,
                                          const std::optional<PixelBufferSourceGeometry>& geometry)
 {
-    if (!geometry || geometry->sarNumerator == geometry->sarDenominator) {
+    if (!geometry) {
         return stored;
     }
     const double stretch = double(geometry->sarNumerator) / double(geometry->sarDenominator);
+    // The orientations from 4 on (left-top to right-bottom) swap the width and the height.
+    const bool turned = geometry->sourceOrientationRawValue >= 4 && geometry->sourceOrientationRawValue <= 7;
     const QSizeF track(geometry->visibleWidth, geometry->visibleHeight);
     if (!stored || *stored == track) {
-        return QSizeF(track.width() * stretch, track.height());
+        const QSizeF shown(track.width() * stretch, track.height());
+        return turned ? shown.transposed() : shown;
     }
     if (*stored == track.transposed()) {
         return QSizeF(stored->width(), stored->height() * stretch);
@@ -304,6 +308,9 @@ void PiPController::start()
     if (const std::optional<QSizeF> size = displayedVideoSize(m_player->videoSize(), geometry)) {
         m_pipWindow->setVideoSize(*size);
     }
+    // The output about to open asks for pictures of the window's size: known before the window shows.
+    const QSize opening = m_pipWindow->expectedRenderSize();
+    m_renderer->setRenderSize(RenderSize{std::int32_t(opening.width()), std::int32_t(opening.height())});
     bindFrames();
     m_pipWindow->startPictureInPicture();
 }
@@ -402,6 +409,40 @@ void PiPController::reopenVideoOutput()
     QCoro::Task<void> recovery =
         MacVideoOutputRecovery::recover(player, QString::number(track), player->currentMedia(), pointer, ops);
     Q_UNUSED(recovery);
+}
+
+void PiPController::followRenderSize()
+{
+    if (!m_decodeSizeTimer) {
+        m_decodeSizeTimer = new QTimer(this);
+        m_decodeSizeTimer->setSingleShot(true);
+        // A drag of the window's corner sends many sizes; the output reopens once, at the last one.
+        m_decodeSizeTimer->setInterval(300);
+        connect(m_decodeSizeTimer, &QTimer::timeout, this, &PiPController::adjustDecodeSize);
+    }
+    m_decodeSizeTimer->start();
+}
+
+void PiPController::adjustDecodeSize()
+{
+    if (!m_framesBound || !m_isActive || !m_player) {
+        return;
+    }
+    const PixelBufferRenderer::State state = m_renderer->state();
+    if (!state.decodeSize || !state.exactDecodeSize || !state.renderSize) {
+        return;
+    }
+    const OutputSize wanted = outputSizeNear(
+        OutputSize{std::uint32_t(state.exactDecodeSize->width), std::uint32_t(state.exactDecodeSize->height)},
+        state.renderSize);
+    const auto current = std::uint32_t(state.decodeSize->width);
+    // Sharper pictures for a window that grew past them; smaller ones only for one that shrank to
+    // under half, so that small changes keep the output (each reopening shows a moment of black).
+    if (wanted.width > current || wanted.width * 2 <= current) {
+        qCDebug(lcPiP) << "pictures for" << state.renderSize->width << "x" << state.renderSize->height
+                       << "now" << wanted.width << "x" << wanted.height;
+        reopenVideoOutput();
+    }
 }
 
 // MARK: Window title

@@ -11,6 +11,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -128,6 +129,9 @@ public:
     void didStopPictureInPicture() override;
     void restoreUserInterface(std::function<void(bool)> completion) override;
     void failedToStartPictureInPicture(std::exception_ptr error) override;
+    // The small window shows the video at the renderer's render size now: the memory output follows it
+    // once the resize settled (larger pictures for a larger window, smaller ones when it shrank a lot).
+    void followRenderSize();
 
     // -- Inspection
     Player* player() const { return m_player.data(); }
@@ -170,6 +174,7 @@ private:
     void bindFrames();
     void unbindFrames();
     void reopenVideoOutput();
+    void adjustDecodeSize();
     bool playerRunning() const;
     void refuseStart(const QString& why);
 
@@ -182,6 +187,7 @@ private:
     std::unique_ptr<Platform::PictureInPictureWindow> m_pipWindow;
     std::shared_ptr<DirectPiPVideoCallbackRegistration> m_callbackRegistration;
     bool m_framesBound = false;
+    QTimer* m_decodeSizeTimer = nullptr;
     std::shared_ptr<Platform::Timebase> m_controlTimebase;
     // Ended at teardown: the observer tasks stop at their next value.
     std::shared_ptr<EventStream<PlayerEvent>> m_playerEvents;

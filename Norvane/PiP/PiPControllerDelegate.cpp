@@ -193,6 +193,7 @@ void PiPPlaybackDelegateProxy::didTransitionToRenderSize(QSize size)
         controller->renderer()->setRenderSize(
             RenderSize{std::int32_t(size.width()), std::int32_t(size.height())});
         controller->renderer()->flushDisplayLayer();
+        controller->followRenderSize();
     });
 }
 

@@ -145,6 +145,10 @@ public:
         std::uint64_t formatDescriptionCreationCount = 0;
         std::weak_ptr<PixelBufferDisplayLayer> displayLayer;
         std::shared_ptr<Platform::Timebase> timebase;
+        // As a display renderer: the picture size the memory output last asked libvlc for, and the
+        // source's own exact size then (what a larger window could still get).
+        std::optional<RenderSize> decodeSize;
+        std::optional<RenderSize> exactDecodeSize;
     };
     // A tap that receives each displayed buffer instead of a layer (the memory callbacks' tests).
     using FrameSink = std::function<void(const std::shared_ptr<PixelBuffer>&)>;

@@ -9,6 +9,8 @@ Item {
     required property var pip
     anchors.fill: parent
     property bool hovered: hover.hovered
+    // Near the smallest size the 36 px buttons would overlap: smaller ones, still 24 px targets.
+    readonly property bool compact: width < 240 || height < 150
     HoverHandler { id: hover }
 
     // A press on the picture that is not on a control moves the window; near an edge it resizes it.
@@ -42,14 +44,14 @@ Item {
         visible: root.hovered
     }
 
-    // White icons on a dark round ground, 24 px in targets of 36 px.
+    // White icons on a dark round ground, 24 px in targets of 36 px (16 px in 24 px when compact).
     component WindowButton: ToolButton {
         property string help
-        implicitWidth: 36
-        implicitHeight: 36
-        padding: 6
-        icon.width: 24
-        icon.height: 24
+        implicitWidth: root.compact ? 24 : 36
+        implicitHeight: implicitWidth
+        padding: root.compact ? 4 : 6
+        icon.width: root.compact ? 16 : 24
+        icon.height: root.compact ? 16 : 24
         icon.color: "white"
         display: AbstractButton.IconOnly
         text: help
@@ -67,7 +69,7 @@ Item {
     Row {
         anchors.top: parent.top
         anchors.right: parent.right
-        anchors.margins: 6
+        anchors.margins: root.compact ? 4 : 6
         spacing: 4
         visible: root.hovered
         WindowButton {
@@ -85,7 +87,7 @@ Item {
     }
     Row {
         anchors.centerIn: parent
-        spacing: 12
+        spacing: root.compact ? 8 : 12
         visible: root.hovered
         WindowButton {
             objectName: "skipBackButton"

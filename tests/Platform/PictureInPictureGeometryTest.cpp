@@ -75,6 +75,35 @@ TEST(PictureInPictureGeometry, ResizingKeepsTheShapeAndTheOppositeCorner)
     }
 }
 
+TEST(PictureInPictureGeometry, ASizeFromTheWindowManagerComesBackToTheShape)
+{
+    const double wide = 16.0 / 9.0;
+    const QSize previous(480, 270);
+    const QSize minimum = minimumSize(wide);
+    struct Case {
+        const char* name;
+        QSize size;
+        QSize previous;
+        double aspect;
+        QSize expected;
+    } cases[] = {
+        {"wider: the width leads", {680, 270}, previous, wide, {680, 383}},
+        {"lower: the height leads", {480, 120}, previous, wide, {213, 120}},
+        {"both, the height more", {530, 120}, previous, wide, {213, 120}},
+        {"below the smallest", {100, 40}, previous, wide, minimum},
+        {"beyond the screen", {2400, 300}, previous, wide, {1280, 720}},
+        {"in shape: unchanged", {640, 360}, previous, wide, {640, 360}},
+        {"a pixel off: the window manager's rounding stays", {641, 360}, previous, wide, {641, 360}},
+        {"no previous size: the width", {400, 400}, QSize(), wide, {400, 225}},
+        {"portrait, taller", {270, 700}, {270, 480}, 9.0 / 16.0, {394, 700}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(keptInShape(c.size, c.previous, c.aspect, minimumSize(c.aspect), kScreen.size()),
+                  c.expected);
+    }
+}
+
 TEST(PictureInPictureGeometry, EdgesNearTheBorderOnly)
 {
     const QSizeF size(270, 480);

@@ -58,18 +58,23 @@ Dialog {
     footer: DialogButtonBox {
         padding: 16
         topPadding: 0
+        // Space presses a focused button; Return and Enter do as well, as in the desktop's dialogs.
         Button {
             objectName: "saveBookmarkButton"
             Accessible.onPressAction: clicked()
             text: "Save"
             highlighted: true
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            Keys.onReturnPressed: dialog.accept()
+            Keys.onEnterPressed: dialog.accept()
         }
         Button {
             objectName: "cancelBookmarkButton"
             Accessible.onPressAction: clicked()
             text: "Cancel"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            Keys.onReturnPressed: dialog.reject()
+            Keys.onEnterPressed: dialog.reject()
         }
     }
 

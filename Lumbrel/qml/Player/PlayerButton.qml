@@ -8,6 +8,8 @@ ToolButton {
     // A freedesktop icon name; the same icon is bundled as the fallback when the theme lacks it.
     property string iconName
     property string help
+    // The keys that do the same, shown in the tooltip after the help text.
+    property string keys
     // While something the button opened covers the place of its tooltip (the speed menu).
     property bool tipSuppressed: false
 
@@ -40,5 +42,5 @@ ToolButton {
 
     ToolTip.visible: hovered && help.length > 0 && !tipSuppressed
     ToolTip.delay: 600
-    ToolTip.text: help
+    ToolTip.text: keys.length > 0 ? help + " (" + keys + ")" : help
 }

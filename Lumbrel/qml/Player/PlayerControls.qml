@@ -70,6 +70,14 @@ Item {
         visible: overlay.opacity > 0
         onVisibleChanged: if (!visible) overlay.playerWindow.takeFocusBackFrom(card)
 
+        // A click or a double-click on the card between its controls is no click on the picture
+        // beneath: it neither pauses nor fills the screen.
+        MouseArea {
+            objectName: "cardBackground"
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+        }
+
         ColumnLayout {
             id: cardColumn
             anchors.fill: parent
@@ -95,6 +103,7 @@ Item {
                     objectName: "backButton"
                     iconName: "media-seek-backward-symbolic"
                     help: "Back 10 seconds"
+                    keys: "Left"
                     onClicked: overlay.playerWindow.skip(-10)
                 }
                 PlayerButton {
@@ -103,6 +112,7 @@ Item {
                     iconName: overlay.player.isPlaybackRequestedActive ? "media-playback-pause-symbolic"
                                                                        : "media-playback-start-symbolic"
                     help: overlay.player.isPlaybackRequestedActive ? "Pause" : "Play"
+                    keys: "Space"
                     Layout.preferredWidth: 28
                     onClicked: overlay.playerWindow.togglePlayPause()
                 }
@@ -111,6 +121,7 @@ Item {
                     objectName: "forwardButton"
                     iconName: "media-seek-forward-symbolic"
                     help: "Forward 10 seconds"
+                    keys: "Right"
                     onClicked: overlay.playerWindow.skip(10)
                 }
                 Label {
@@ -138,6 +149,7 @@ Item {
                     objectName: "rateButton"
                     iconName: "gauge-symbolic"
                     help: "Playback speed"
+                    keys: "[ slower, ] faster"
                     // The menu opens where the tooltip would show.
                     tipSuppressed: rateMenu.visible
                     onClicked: rateMenu.popup(rateButton, 0, -rateMenu.implicitHeight)
@@ -184,8 +196,11 @@ Item {
                     PlayerButton {
                         id: muteButton
                         objectName: "muteButton"
-                        iconName: overlay.player.isMuted ? "audio-volume-muted-symbolic" : "audio-volume-high-symbolic"
+                        // Silent either way: muted, or at volume 0.
+                        iconName: overlay.player.isMuted || overlay.player.volume <= 0 ? "audio-volume-muted-symbolic"
+                                                                                       : "audio-volume-high-symbolic"
                         help: overlay.player.isMuted ? "Unmute" : "Mute"
+                        keys: "M; Up and Down for the volume"
                         onClicked: overlay.playerModel.toggleMute()
                     }
                     Slider {
@@ -203,8 +218,14 @@ Item {
                         Layout.preferredWidth: 70
                         from: 0
                         to: 1
+                        stepSize: 0.05
                         value: overlay.player.volume
                         onMoved: overlay.playerModel.setVolume(value)
+
+                        CardFocusRing {
+                            objectName: "volumeFocusRing"
+                            control: volumeSlider
+                        }
                     }
                 }
                 PlayerButton {
@@ -213,8 +234,9 @@ Item {
                     readonly property var controller: overlay.playerModel.pipController
                     iconName: "picture-in-picture-symbolic"
                     help: controller && controller.isActive ? "Exit Picture in Picture" : "Enter Picture in Picture"
-                    // Offered only where the platform can show the small window.
+                    // Offered only where the platform can show the small window, for a file with a picture.
                     enabled: !!controller && (controller.isPossible || controller.isActive)
+                             && (!overlay.playerModel.isAudioOnly || controller.isActive)
                     onClicked: overlay.playerModel.togglePictureInPicture()
                 }
                 PlayerButton {
@@ -222,6 +244,7 @@ Item {
                     objectName: "fullScreenButton"
                     iconName: overlay.playerWindow.isFullscreen ? "view-restore-symbolic" : "view-fullscreen-symbolic"
                     help: overlay.playerWindow.isFullscreen ? "Exit Full Screen" : "Enter Full Screen"
+                    keys: "F"
                     onClicked: overlay.playerWindow.toggleFullScreen()
                 }
             }

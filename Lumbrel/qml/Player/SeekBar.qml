@@ -50,5 +50,28 @@ Column {
             seekBar.playerModel.scrubTo(value)
         }
         onPressedChanged: seekBar.playerWindow.handleScrubEditingChanged(pressed)
+
+        // The keys move through the video as they do everywhere in the window, from the current time:
+        // the slider's own steps would be tenths of the file counted from its start.
+        Keys.onPressed: event => {
+            if (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
+                return
+            if (event.key === Qt.Key_Left)
+                seekBar.playerWindow.skip(-10)
+            else if (event.key === Qt.Key_Right)
+                seekBar.playerWindow.skip(10)
+            else if (event.key === Qt.Key_Home)
+                seekBar.playerWindow.seekToStart()
+            else if (event.key === Qt.Key_End)
+                seekBar.playerWindow.seekToEnd()
+            else
+                return
+            event.accepted = true
+        }
+
+        CardFocusRing {
+            objectName: "seekFocusRing"
+            control: slider
+        }
     }
 }

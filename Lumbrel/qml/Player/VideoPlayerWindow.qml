@@ -59,6 +59,14 @@ ApplicationWindow {
         window.model.skip(seconds)
         showAndReschedule()
     }
+    function seekToStart() {
+        window.model.seekToSeconds(0)
+        showAndReschedule()
+    }
+    function seekToEnd() {
+        window.model.seekToEnd()
+        showAndReschedule()
+    }
     function openBookmarkAlert() {
         bookmarkDialog.label = ""
         bookmarkDialog.open()
@@ -133,6 +141,16 @@ ApplicationWindow {
                 window.skip(-10)
             } else if (event.key === Qt.Key_Right) {
                 window.skip(10)
+            } else if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+                window.model.stepVolume(event.key === Qt.Key_Up ? 1 : -1)
+                window.showAndReschedule()
+            } else if (event.key === Qt.Key_M && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
+                window.model.toggleMute()
+                window.showAndReschedule()
+            } else if ((event.key === Qt.Key_BracketLeft || event.key === Qt.Key_BracketRight)
+                       && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
+                window.model.stepRate(event.key === Qt.Key_BracketRight ? 1 : -1)
+                window.showAndReschedule()
             } else if ((event.key === Qt.Key_F && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)))
                        || event.key === Qt.Key_F11) {
                 window.toggleFullScreen()
@@ -222,6 +240,43 @@ ApplicationWindow {
                     textFormat: Text.PlainText
                     color: Qt.rgba(1, 1, 1, 0.7)
                 }
+            }
+        }
+
+        // A file with sound and no picture says so over the empty picture, with its title.
+        Column {
+            id: audioOnlyView
+            objectName: "audioOnlyView"
+            visible: !window.model.loadFailed && window.model.isAudioOnly
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 40, 420)
+            spacing: 8
+
+            IconImage {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "audio-volume-high-symbolic"
+                source: "qrc:/qml/Player/icons/audio-volume-high-symbolic.svg"
+                color: Qt.rgba(1, 1, 1, 0.7)
+                sourceSize: Qt.size(48, 48)
+            }
+            Label {
+                objectName: "audioOnlyTitle"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: window.model.title
+                textFormat: Text.PlainText
+                font.bold: true
+                font.pixelSize: 20
+                color: "white"
+            }
+            Label {
+                objectName: "audioOnlyLabel"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: "Audio only"
+                textFormat: Text.PlainText
+                color: Qt.rgba(1, 1, 1, 0.7)
             }
         }
 

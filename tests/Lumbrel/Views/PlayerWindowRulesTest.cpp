@@ -202,4 +202,31 @@ TEST(PlayerWindowRules, AKnownTimeReadsAsAClock)
     }
 }
 
+TEST(PlayerWindowRules, SpeedAndVolumeKeysStepThroughTheirMarks)
+{
+    struct RateCase {
+        double current;
+        int direction;
+        double expected;
+    } rates[] = {
+        {1.0, 1, 1.25}, {1.0, -1, 0.75}, {2.0, 1, 2.0},  {0.5, -1, 0.5}, {1.1, 1, 1.25},
+        {1.1, -1, 1.0}, {3.0, -1, 2.0},  {0.25, 1, 0.5}, {1.0, 0, 1.0},  {NAN, 1, 1.25},
+    };
+    for (const RateCase& c : rates) {
+        EXPECT_DOUBLE_EQ(neighbouringRate(c.current, c.direction), c.expected)
+            << c.current << " by " << c.direction;
+    }
+    struct VolumeCase {
+        double current;
+        int steps;
+        double expected;
+    } volumes[] = {
+        {0.5, 1, 0.55},  {0.5, -1, 0.45}, {0.0, -1, 0.0},  {1.0, 1, 1.0},   {0.97, 1, 1.0},
+        {0.02, -1, 0.0}, {1.5, 1, 1.5},   {1.5, -1, 1.45}, {NAN, -1, 0.95},
+    };
+    for (const VolumeCase& c : volumes) {
+        EXPECT_NEAR(steppedVolume(c.current, c.steps), c.expected, 1e-9) << c.current << " by " << c.steps;
+    }
+}
+
 } // namespace

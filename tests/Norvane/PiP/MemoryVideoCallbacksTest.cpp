@@ -42,6 +42,30 @@ TEST(MemoryVideoCallbacksTest, TheOutputSizeKeepsTheExactDisplayAspect)
     }
 }
 
+TEST(MemoryVideoCallbacksTest, ThePicturesAskedForAreNearTheWindowsSizeInTheExactShape)
+{
+    struct Case {
+        const char* name;
+        OutputSize exact;
+        std::optional<RenderSize> target;
+        OutputSize expected;
+    } cases[] = {
+        {"1080p in 480x270", {1920, 1080}, RenderSize{480, 270}, {480, 270}},
+        {"a pixel more takes the next step", {1920, 1080}, RenderSize{481, 271}, {496, 279}},
+        {"a wide window: the height decides", {1920, 1080}, RenderSize{680, 270}, {480, 270}},
+        {"a tall window: the width decides", {1920, 1080}, RenderSize{480, 600}, {480, 270}},
+        {"never above the source", {1920, 1080}, RenderSize{2560, 1440}, {1920, 1080}},
+        {"no window yet: the source", {1920, 1080}, std::nullopt, {1920, 1080}},
+        {"an empty window: the source", {1920, 1080}, RenderSize{0, 0}, {1920, 1080}},
+        {"portrait", {1080, 1920}, RenderSize{270, 480}, {270, 480}},
+        {"a shape with no smaller step", {1921, 1080}, RenderSize{480, 270}, {1921, 1080}},
+        {"720x405 in 160x90", {720, 405}, RenderSize{160, 90}, {160, 90}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(outputSizeNear(c.exact, c.target), c.expected) << c.name;
+    }
+}
+
 class MemoryVideoCallbacksContextTest : public ::testing::Test
 {
 protected:
@@ -123,6 +147,25 @@ TEST_F(MemoryVideoCallbacksContextTest, AFrameGoesThroughLockUnlockAndDisplay)
 
     MemoryVideoCallbacks::cleanup(output);
     EXPECT_EQ(context->state().openVoutCount, 0);
+}
+
+TEST_F(MemoryVideoCallbacksContextTest, AnOutputAsksForPicturesOfTheRenderSize)
+{
+    renderer->setRenderSize(RenderSize{480, 270});
+    unsigned width = 0, height = 0;
+    void* output = setUp({1920, 1088, 1920, 1080, 0, 0, 1, 1, 0}, &width, &height);
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(width, 480u);
+    EXPECT_EQ(height, 270u);
+    EXPECT_EQ(lines[0], 270u);
+    const auto info = MemoryVideoCallbacks::outputInfo(output);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 480);
+    EXPECT_EQ(info->height, 270);
+    // What the controller reads to follow a growing window.
+    EXPECT_EQ(renderer->state().decodeSize, (RenderSize{480, 270}));
+    EXPECT_EQ(renderer->state().exactDecodeSize, (RenderSize{1920, 1080}));
+    MemoryVideoCallbacks::cleanup(output);
 }
 
 TEST_F(MemoryVideoCallbacksContextTest, TheClassicSetupKeepsTheCodedSize)

@@ -4,7 +4,8 @@ import QtTest
 import "PlayerScene.js" as Scene
 
 // The bookmark alert: opened empty, Save stores the trimmed label at the current second, Cancel
-// stores nothing and empties the field.
+// stores nothing and empties the field; by keyboard Return in the field saves, and Return or Space
+// press the focused button.
 TestCase {
     name: "Bookmarks"
     when: windowShown
@@ -60,6 +61,47 @@ TestCase {
         tryVerify(() => fixtures.bookmarks(videoId).length >= 2, 5000)
         compare(fixtures.bookmarks(videoId).map(bookmark => bookmark.label).sort(), ["Intro", "Later"])
 
+        window.close()
+        window.destroy()
+    }
+
+    function test_keysPressTheFocusedButton() {
+        const url = fixtures.clip("eighty.mp4", 80)
+        const videoId = fixtures.addVideo(url, 80, 0)
+        const window = Scene.open(this, fixtures.request(url, videoId, 10))
+        tryVerify(() => window.player.currentTimeMs > 10000, 20000)
+        window.model.pause()
+        const dialog = window.bookmarkDialog
+        const save = Scene.findChild(dialog.footer, "saveBookmarkButton")
+        const cancel = Scene.findChild(dialog.footer, "cancelBookmarkButton")
+        let stored = 0
+        const cases = [
+            {name: "Return in the field saves", label: "Field", tabs: 0, key: Qt.Key_Return, saves: true},
+            {name: "Return on Save saves", label: "Return", tabs: 1, key: Qt.Key_Return, saves: true},
+            {name: "Enter on Save saves", label: "Enter", tabs: 1, key: Qt.Key_Enter, saves: true},
+            {name: "Space on Save saves", label: "Space", tabs: 1, key: Qt.Key_Space, saves: true},
+            {name: "Return on Cancel cancels", label: "No", tabs: 2, key: Qt.Key_Return, saves: false},
+            {name: "Space on Cancel cancels", label: "Nor", tabs: 2, key: Qt.Key_Space, saves: false},
+        ]
+        for (const c of cases) {
+            window.openBookmarkAlert()
+            tryVerify(() => dialog.opened, 5000, c.name)
+            tryVerify(() => dialog.labelField.activeFocus, 5000, c.name)
+            dialog.label = c.label
+            for (let i = 0; i < c.tabs; ++i)
+                keyClick(Qt.Key_Tab)
+            if (c.tabs === 1)
+                verify(save.activeFocus, c.name + ": Save has the focus")
+            if (c.tabs === 2)
+                verify(cancel.activeFocus, c.name + ": Cancel has the focus")
+            keyClick(c.key)
+            tryVerify(() => !dialog.visible, 5000, c.name + ": closed")
+            if (c.saves)
+                ++stored
+            tryVerify(() => fixtures.bookmarks(videoId).length === stored, 5000, c.name)
+        }
+        compare(fixtures.bookmarks(videoId).map(bookmark => bookmark.label).sort(),
+                ["Enter", "Field", "Return", "Space"])
         window.close()
         window.destroy()
     }

@@ -149,6 +149,25 @@ TestCase {
         verify(pixel.r < 0.5 && pixel.g < 0.5 && pixel.b < 0.5, "hovered ground " + pixel)
     }
 
+    function test_clicksOnTheCardStayOnTheCard() {
+        const card = window.controls.card
+        const time = window.controls.timeLabel
+        // Right of the time, in the row's empty middle.
+        const spot = time.mapToItem(card, time.width + 30, time.height / 2)
+        const playedOn = () => {
+            const before = window.model.currentTimeSeconds
+            // Longer than a double-click's interval: a click on the picture would have paused by then.
+            tryVerify(() => window.model.currentTimeSeconds > before + 1, 10000)
+        }
+        mouseClick(card, spot.x, spot.y)
+        playedOn()
+        verify(window.player.isPlaybackRequestedActive, "a click on the card does not pause")
+        mouseDoubleClickSequence(card, spot.x, spot.y)
+        playedOn()
+        verify(!window.isFullscreen, "a double-click on the card does not fill the screen")
+        verify(window.player.isPlaybackRequestedActive)
+    }
+
     function test_hiddenControlsTakeNoClicks() {
         const slider = window.controls.seekBar.slider
         // The pointer rests on the seek bar until the controls fade.
