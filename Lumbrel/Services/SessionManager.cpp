@@ -4,6 +4,7 @@
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/QuitHooks.h"
+#include "Platform/SideFile.h"
 
 #include "Lumbrel/Services/PathNames.h"
 #include "Lumbrel/Services/VideoIndexer.h"
@@ -51,75 +52,6 @@ SessionManager::SessionManager(QString sessionFilePath, int saveDelayMs, int max
 namespace
 {
 
-struct FileRead {
-    enum class Outcome { missing, read, notRegular, tooLarge, failed } outcome = Outcome::missing;
-    QByteArray bytes;
-    QString error;
-};
-
-// Reads the session file only when it is a regular file of at most `maxSize` bytes. It is opened
-// without blocking, so that a FIFO in its place cannot hold the start, and a device is never opened.
-FileRead readSessionFile(const QString& path, qint64 maxSize)
-{
-    FileRead result;
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info {
-    };
-    if (::stat(name.constData(), &info) != 0) {
-        if (errno != ENOENT) {
-            result.outcome = FileRead::Outcome::failed;
-            result.error = QString::fromLocal8Bit(std::strerror(errno));
-        }
-        return result;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        result.outcome = FileRead::Outcome::notRegular;
-        return result;
-    }
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        result.outcome = FileRead::Outcome::failed;
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
-        return result;
-    }
-    // Checked again on what was opened: the name may have been replaced in between.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        result.outcome = FileRead::Outcome::notRegular;
-        return result;
-    }
-    if (info.st_size > maxSize) {
-        ::close(fd);
-        result.outcome = FileRead::Outcome::tooLarge;
-        return result;
-    }
-    // Up to one byte past the limit, in case the file grows while it is read.
-    QByteArray bytes(qsizetype(maxSize) + 1, Qt::Uninitialized);
-    qsizetype size = 0;
-    while (size < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
-        if (n > 0) {
-            size += n;
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            result.outcome = FileRead::Outcome::failed;
-            result.error = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            return result;
-        }
-    }
-    ::close(fd);
-    if (size > maxSize) {
-        result.outcome = FileRead::Outcome::tooLarge;
-        return result;
-    }
-    bytes.truncate(size);
-    result.outcome = FileRead::Outcome::read;
-    result.bytes = std::move(bytes);
-    return result;
-}
-
 // "entry 4" or "entries 4, 7 and 9", at most a few numbers.
 QString entriesText(const QList<qsizetype>& entries)
 {
@@ -146,29 +78,29 @@ QString entriesText(const QList<qsizetype>& entries)
 
 void SessionManager::load()
 {
-    const FileRead file = readSessionFile(m_sessionFilePath, kMaxFileSize);
+    using Outcome = Platform::SideFileRead::Outcome;
+    const Platform::SideFileRead file = Platform::readSideFile(m_sessionFilePath, kMaxFileSize);
     switch (file.outcome) {
-    case FileRead::Outcome::missing:
+    case Outcome::missing:
         return; // no session yet
-    case FileRead::Outcome::notRegular:
+    case Outcome::leftAlone:
         m_fileState = FileState::leftAlone;
-        printLine(QStringLiteral(
-                      "Failed to load session: \u201C%1\u201D is not a regular file; it is left alone and "
-                      "this session will not be saved.")
-                      .arg(m_sessionFilePath));
+        printLine(QStringLiteral("Failed to load session: \u201C%1\u201D %2; it is left alone and this "
+                                 "session will not be saved.")
+                      .arg(m_sessionFilePath, file.error));
         return;
-    case FileRead::Outcome::tooLarge:
+    case Outcome::tooLarge:
         m_fileState = FileState::damaged;
         printLine(QStringLiteral("Failed to load session: \u201C%1\u201D is larger than %2 MB.")
                       .arg(m_sessionFilePath)
                       .arg(kMaxFileSize / (1024 * 1024)));
         return;
-    case FileRead::Outcome::failed:
+    case Outcome::failed:
         m_fileState = FileState::damaged;
         printLine(QStringLiteral("Failed to load session: \u201C%1\u201D could not be read: %2")
                       .arg(m_sessionFilePath, file.error));
         return;
-    case FileRead::Outcome::read:
+    case Outcome::read:
         break;
     }
 
@@ -301,6 +233,14 @@ bool SessionManager::prepareWrite()
 {
     switch (m_fileState) {
     case FileState::usable:
+        // Something else may have taken the file's name since the load: reported once, then left alone.
+        if (const auto problem = Platform::sideFileProblem(m_sessionFilePath)) {
+            m_fileState = FileState::leftAlone;
+            printLine(QStringLiteral("Failed to save session: \u201C%1\u201D %2; it is left alone and this "
+                                     "session will not be saved.")
+                          .arg(m_sessionFilePath, *problem));
+            return false;
+        }
         return true;
     case FileState::leftAlone:
         return false;

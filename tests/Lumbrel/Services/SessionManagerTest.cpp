@@ -17,6 +17,8 @@
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Lumbrel;
@@ -284,8 +286,21 @@ TEST_F(SessionManagerTest, OnlyARegularFileOfAFewMegabytesIsRead)
     const std::vector<Case> cases = {
         {"fifo", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
          "is not a regular file", false},
-        {"link to /dev/zero", [](const QString& p) { return QFile::link("/dev/zero", p); },
+        // A zero device of the test's own (root only), else a link to the system's, which only root
+        // could replace.
+        {"zero device",
+         [](const QString& p) {
+             return ::geteuid() == 0
+                        ? ::mknod(QFile::encodeName(p).constData(), S_IFCHR | 0600, makedev(1, 5)) == 0
+                        : QFile::link("/dev/zero", p);
+         },
          "is not a regular file", false},
+        // A link to a regular file beside the folder: neither read nor written through.
+        {"link to a file outside the folder",
+         [](const QString& p) {
+             return TestSupport::writeFile(p + ".outside", "[]") && QFile::link(p + ".outside", p);
+         },
+         "is not a regular file but a link", false},
         {"folder", [](const QString& p) { return QDir().mkdir(p); }, "is not a regular file", false},
         {"50 MB", [&](const QString& p) { return TestSupport::writeFile(p, large); }, "is larger than 4 MB",
          true},
@@ -323,8 +338,39 @@ TEST_F(SessionManagerTest, OnlyARegularFileOfAFewMegabytesIsRead)
             EXPECT_EQ(after.isDir(), before.isDir());
             EXPECT_FALSE(after.isFile() && !after.isSymLink());
             EXPECT_FALSE(QFile::exists(sessions->keptFilePath()));
+            if (QFile::exists(file + ".outside")) {
+                EXPECT_EQ(contents(file + ".outside"), "[]");
+            }
         }
     }
+}
+
+TEST_F(SessionManagerTest, ANameTakenByALinkAfterTheLoadIsSaidOnceAndLeftAlone)
+{
+    const QString outside = dir.filePath("outside.json");
+    ASSERT_TRUE(TestSupport::writeFile(outside, "the user's own file"));
+    const QString folder = dir.filePath("data");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString file = folder + "/session.json";
+    SessionManager sessions(file, kDelay);
+    sessions.add(request("/v/a.mp4"));
+    sessions.saveNow();
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::link(outside, file));
+
+    testing::internal::CaptureStdout();
+    sessions.add(request("/v/b.mp4"));
+    sessions.saveNow();
+    sessions.add(request("/v/c.mp4"));
+    sessions.saveAtQuit();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              QStringLiteral("Failed to save session: \u201C%1\u201D is not a regular file but a link; it is "
+                             "left alone and this session will not be saved.\n")
+                  .arg(file)
+                  .toStdString());
+    EXPECT_TRUE(QFileInfo(file).isSymLink());
+    EXPECT_EQ(contents(outside), "the user's own file");
 }
 
 TEST_F(SessionManagerTest, OnlyVideoFilesOnThisComputerAreRestored)
