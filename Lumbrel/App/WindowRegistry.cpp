@@ -1,5 +1,6 @@
 #include "Lumbrel/App/WindowRegistry.h"
 
+#include "Lumbrel/Services/ProcessRunner.h"
 #include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Services/UpdaterController.h"
 #include "Lumbrel/Services/VideoIndexer.h"
@@ -520,7 +521,9 @@ void WindowRegistry::quit()
 
 void WindowRegistry::endBackgroundWork()
 {
-    // A download or fetch still running would hold the program until its tool ends.
+    // A download or fetch still running would hold the program until its tool ends: the tools get a
+    // short grace, also those that a closed window is stopping already.
+    ProcessRunner::beginQuit();
     for (const LibraryEntry& entry : m_libraryWindows) {
         if (entry.viewModel) {
             entry.viewModel->cancelBackgroundWork();
