@@ -109,8 +109,10 @@ std::optional<Bookmark> NativeLibraryService::bookmarkFromRow(const SqlRow& row)
     if (!id || !videoId || !time || !createdAt) {
         return std::nullopt;
     }
-    return Bookmark{*id, *videoId, rowText(row, QStringLiteral("label")).value_or(QString()), *time,
-                    *createdAt};
+    // A label stored by another program may be of any length: only what a label can hold is read.
+    return Bookmark{*id, *videoId,
+                    cutToLength(rowText(row, QStringLiteral("label")).value_or(QString()), kMaxLabelLength),
+                    *time, *createdAt};
 }
 
 QCoro::Task<QStringList> NativeLibraryService::tags(QString videoId)
@@ -473,7 +475,8 @@ QFuture<void> NativeLibraryService::addBookmark(const Bookmark& bookmark)
     return m_db.execute(
         QStringLiteral(
             "INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)"),
-        sqlParams(bookmark.id, bookmark.videoId, bookmark.label, bookmark.time, bookmark.createdAt));
+        sqlParams(bookmark.id, bookmark.videoId, cutToLength(bookmark.label, kMaxLabelLength), bookmark.time,
+                  bookmark.createdAt));
 }
 
 QFuture<void> NativeLibraryService::deleteBookmark(const QString& bookmarkId)

@@ -572,8 +572,9 @@ void PlayerWindowModel::saveBookmark(const QString& label)
     if (!m_request || !m_request->videoId) {
         return;
     }
-    createBookmark(*m_request->videoId, currentSeconds(),
-                   PlayerWindow::trimmedBookmarkLabel(withoutControlCharacters(label)));
+    createBookmark(
+        *m_request->videoId, currentSeconds(),
+        PlayerWindow::trimmedBookmarkLabel(withoutControlCharacters(cutToLength(label, kMaxLabelLength))));
 }
 
 QCoro::Task<void> PlayerWindowModel::createBookmark(QString videoId, qint64 seconds, QString label)

@@ -50,6 +50,7 @@ Dialog {
             objectName: "bookmarkLabel"
             Layout.fillWidth: true
             placeholderText: "Label (optional)"
+            maximumLength: 1000
             onAccepted: dialog.accept()
         }
     }
