@@ -146,8 +146,10 @@ public:
     // Brings a library window to the front: the last active one, else any, else a new one.
     Q_INVOKABLE void showLibraryWindow();
     // Reopens the player windows of the last session; only the first call of the process does anything.
-    // Only requests for existing local files are opened. Returns how many windows it opened.
+    // Only requests for existing local files are opened, at most kMostRestoredWindows of them; the rest
+    // are named in one line and dropped. Returns how many windows it opened.
     Q_INVOKABLE int restoreSessions();
+    static constexpr int kMostRestoredWindows = 12;
 
     // Quits without closing the windows first, so that the list of open player windows saved at quit
     // is the list of this moment.

@@ -14,10 +14,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,29 +112,37 @@ void SessionManager::load()
     if (parseError.error != QJsonParseError::NoError || !doc.isArray()) {
         // The damaged file stays until a changed session replaces it; then it is kept beside it.
         m_fileState = FileState::damaged;
-        printLine(QStringLiteral("Failed to load session: ") +
-                  (parseError.error != QJsonParseError::NoError
-                       ? parseError.errorString()
-                       : QStringLiteral("the session file does not hold a list")));
+        printLine(QStringLiteral("Failed to load session: \u201C%1\u201D: %2")
+                      .arg(m_sessionFilePath, parseError.error != QJsonParseError::NoError
+                                                  ? QStringLiteral("%1 at character %2")
+                                                        .arg(parseError.errorString())
+                                                        .arg(parseError.offset + 1)
+                                                  : QStringLiteral("the session file does not hold a list")));
         return;
     }
     // One bad entry costs only itself: the others are the user's windows.
     const QJsonArray list = doc.array();
     QList<qsizetype> bad;
+    QSet<QUuid> ids;
     for (qsizetype i = 0; i < list.size(); ++i) {
-        const auto request =
-            list[i].isObject() ? VideoOpenRequest::fromJson(list[i].toObject()) : std::nullopt;
+        auto request = list[i].isObject() ? VideoOpenRequest::fromJson(list[i].toObject()) : std::nullopt;
         if (request) {
+            // Two windows under one id would be one entry to every change: the second gets an id of its
+            // own, and closing one no longer takes the other out of the session.
+            if (ids.contains(request->id)) {
+                request->id = QUuid::createUuid();
+            }
+            ids.insert(request->id);
             m_activeSessions.append(*request);
         } else {
-            bad.append(i);
+            bad.append(i + 1); // counted from 1, as people count
         }
     }
     m_loadedSessions = m_activeSessions;
     if (!bad.isEmpty()) {
         m_fileState = FileState::damaged;
-        printLine(QStringLiteral("Failed to load session: %1; the other %2 restored.")
-                      .arg(entriesText(bad))
+        printLine(QStringLiteral("Failed to load session: \u201C%1\u201D: %2; the other %3 restored.")
+                      .arg(m_sessionFilePath, entriesText(bad))
                       .arg(m_activeSessions.size()));
     }
 }
@@ -144,12 +155,23 @@ std::optional<QString> SessionManager::restoreProblem(const VideoOpenRequest& re
         return QStringLiteral("not a local file");
     }
     const QString path = url.toLocalFile();
-    if (!VideoIndexer::videoExtensions().contains(pathExtension(QFileInfo(path).fileName()).toLower())) {
+    const auto isVideoName = [](const QString& file) {
+        return VideoIndexer::videoExtensions().contains(pathExtension(QFileInfo(file).fileName()).toLower());
+    };
+    if (!isVideoName(path)) {
         return QStringLiteral("not a video file");
+    }
+    // What a link under a video's name leads to is what would be opened: it must be a video too.
+    char resolved[PATH_MAX];
+    if (::realpath(QFile::encodeName(path).constData(), resolved) == nullptr) {
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (!isVideoName(QFile::decodeName(resolved))) {
+        return QStringLiteral("a link to something that is not a video file");
     }
     struct stat info {
     };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+    if (::stat(resolved, &info) != 0) {
         return QString::fromLocal8Bit(std::strerror(errno));
     }
     if (!S_ISREG(info.st_mode)) {
@@ -272,7 +294,11 @@ void SessionManager::saveNow()
     }
     // Atomic, so that a crash or a full disk never loses the previous session.
     if (const auto error = Platform::writeFileAtomically(m_sessionFilePath, encode(m_activeSessions))) {
-        printLine(QStringLiteral("Failed to save session: ") + *error);
+        // The atomic write names the file when it is left alone; other failures name it here.
+        printLine(QStringLiteral("Failed to save session: ") +
+                  (error->contains(m_sessionFilePath)
+                       ? *error
+                       : QStringLiteral("\u201C%1\u201D: %2").arg(m_sessionFilePath, *error)));
         return;
     }
     emit saved();

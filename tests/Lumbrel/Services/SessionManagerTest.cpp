@@ -111,6 +111,8 @@ TEST_F(SessionManagerTest, ADamagedFileIsReportedAndReplacedAtTheNextChange)
         SessionManager sessions(path, kDelay);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.rfind("Failed to load session: ", 0), 0u) << out;
+        EXPECT_NE(out.find(QStringLiteral("\u201C%1\u201D: ").arg(path).toStdString()), std::string::npos)
+            << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
         EXPECT_TRUE(sessions.activeSessions().isEmpty());
         EXPECT_EQ(contents(path), damaged);
@@ -130,7 +132,30 @@ TEST_F(SessionManagerTest, AnUnwritableFileIsReported)
     sessions.saveNow();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("Failed to save session: ", 0), 0u) << out;
+    EXPECT_NE(out.find(QStringLiteral("\u201C%1\u201D: ").arg(sessions.sessionFilePath()).toStdString()),
+              std::string::npos)
+        << out;
     EXPECT_EQ(sessions.activeSessions().size(), 1);
+}
+
+TEST_F(SessionManagerTest, TwoEntriesWithOneIdAreTwoWindowsThatCloseApart)
+{
+    const VideoOpenRequest first = request("/v/one.mp4");
+    VideoOpenRequest second = request("/v/two.mp4");
+    second.id = first.id;
+    ASSERT_TRUE(TestSupport::writeFile(path, SessionManager::encode({first, second})));
+    SessionManager sessions(path, kDelay);
+    ASSERT_EQ(sessions.activeSessions().size(), 2);
+    const QUuid a = sessions.activeSessions()[0].id;
+    const QUuid b = sessions.activeSessions()[1].id;
+    EXPECT_EQ(a, first.id);
+    EXPECT_NE(a, b);
+    // Closing the first window keeps the second.
+    sessions.remove(a);
+    sessions.saveNow();
+    const SessionManager next(path);
+    ASSERT_EQ(next.activeSessions().size(), 1);
+    EXPECT_EQ(next.activeSessions()[0].url, QUrl::fromLocalFile("/v/two.mp4"));
 }
 
 TEST_F(SessionManagerTest, AFullDiskKeepsTheLastSessionAndIsReported)
@@ -238,9 +263,12 @@ TEST_F(SessionManagerTest, OneBadEntryCostsOnlyItselfAndTheFileStaysUntilTheSess
 
     std::optional<SessionManager> sessions;
     const std::string out = capturedLoad(path, sessions);
-    EXPECT_EQ(
-        out,
-        "Failed to load session: entries 3 and 5 are not valid window requests; the other 4 restored.\n");
+    // Counted from 1, and the file named.
+    EXPECT_EQ(out,
+              QStringLiteral("Failed to load session: \u201C%1\u201D: entries 4 and 6 are not valid window "
+                             "requests; the other 4 restored.\n")
+                  .arg(path)
+                  .toStdString());
     ASSERT_EQ(sessions->activeSessions().size(), 4);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(sessions->activeSessions()[i].url, QUrl(QString("file:///videos/good%1.mp4").arg(i)));
@@ -387,6 +415,11 @@ TEST_F(SessionManagerTest, OnlyVideoFilesOnThisComputerAreRestored)
     ASSERT_TRUE(QFile::link("/dev/zero", device));
     const QString text = dir.filePath("notes.txt");
     ASSERT_TRUE(TestSupport::writeFile(text, "text"));
+    // A video's name on a link to a file that is no video (as a link to a password file would be).
+    const QString secret = dir.filePath("secret");
+    ASSERT_TRUE(TestSupport::writeFile(secret, "root:x:0:0"));
+    const QString disguised = dir.filePath("disguised.mp4");
+    ASSERT_TRUE(QFile::link(secret, disguised));
 
     const std::vector<std::pair<QUrl, bool>> cases = {
         {QUrl::fromLocalFile(video), true},
@@ -395,6 +428,7 @@ TEST_F(SessionManagerTest, OnlyVideoFilesOnThisComputerAreRestored)
         {QUrl::fromLocalFile(folder), false},
         {QUrl::fromLocalFile(device), false},
         {QUrl::fromLocalFile(text), false},
+        {QUrl::fromLocalFile(disguised), false},
         {QUrl::fromLocalFile(dir.filePath("missing.mp4")), false},
         {QUrl("file:///etc/shadow"), false},
         {QUrl("file:///dev/zero"), false},
