@@ -688,7 +688,13 @@ bool DatabaseManager::openChecked(const QByteArray& path)
     QString detail;
     const std::optional<QString> reason = findDamage(db.get(), readable, detail);
     if (!reason) {
-        return true;
+        if (checkOwnership(db.get())) {
+            return true;
+        }
+        if (m_health->isReadOnly() && m_health->damage() && m_health->damage()->readable) {
+            m_db = std::move(db);
+        }
+        return false;
     }
     m_health->setDamage(DatabaseDamage{m_dbPath, *reason, readable});
     m_health->setReadOnly(true);
@@ -701,6 +707,90 @@ bool DatabaseManager::openChecked(const QByteArray& path)
     return false;
 }
 
+namespace
+{
+
+// The newest layout this version writes (the full-text table with its prefix indexes).
+constexpr qint64 kNewestVersion = 5;
+
+// The columns of a table; empty when there is none of that name.
+QStringList columnsOf(sqlite3* db, const char* table)
+{
+    QStringList columns;
+    sqlite3_stmt* raw = nullptr;
+    const QByteArray sql = QByteArray("PRAGMA table_info(\"") + table + "\")";
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &raw, nullptr) == SQLITE_OK) {
+        Statement statement(raw);
+        while (sqlite3_step(raw) == SQLITE_ROW) {
+            columns.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(raw, 1))));
+        }
+    } else {
+        sqlite3_finalize(raw);
+    }
+    return columns;
+}
+
+} // namespace
+
+bool DatabaseManager::checkOwnership(sqlite3* db)
+{
+    qint64 version = 0;
+    qint64 tables = 0;
+    {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) "
+                               "FROM sqlite_schema WHERE type = 'table')",
+                               -1, &raw, nullptr) == SQLITE_OK) {
+            Statement statement(raw);
+            if (sqlite3_step(raw) == SQLITE_ROW) {
+                version = sqlite3_column_int64(raw, 0);
+                tables = sqlite3_column_int64(raw, 1);
+            }
+        } else {
+            sqlite3_finalize(raw);
+        }
+    }
+    if (tables == 0 && version == 0) {
+        return true; // an empty database: the library's tables are made in it
+    }
+    // Another program's database: its tables are not ours to add to.
+    const auto foreign = [&](const QString& reason) {
+        m_health->setDamage(DatabaseDamage{m_dbPath, reason, false, DatabaseDamage::Kind::foreign});
+        m_health->setReadOnly(true);
+        printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath +
+                  QStringLiteral(": ") + reason);
+        return false;
+    };
+    const QStringList videos = columnsOf(db, "videos");
+    if (videos.isEmpty()) {
+        return foreign(QStringLiteral("it has no table of videos"));
+    }
+    for (const char* column : {"id", "title", "category", "filepath", "thumbnail_path", "date_added"}) {
+        if (!videos.contains(QLatin1String(column))) {
+            return foreign(QStringLiteral("its table of videos has no column \u201C%1\u201D").arg(column));
+        }
+    }
+    for (const auto& [table, column] : {std::pair{"tags", "tag"}, std::pair{"bookmarks", "label"}}) {
+        const QStringList columns = columnsOf(db, table);
+        if (!columns.isEmpty() && !columns.contains(QLatin1String(column))) {
+            return foreign(QStringLiteral("its table of %1 has no column \u201C%2\u201D").arg(table, column));
+        }
+    }
+    if (version > kNewestVersion) {
+        // Written by a newer version: shown, never written, so that nothing it relies on changes.
+        const QString reason = QStringLiteral("its version is %1; this version of Lumbrel writes up to %2")
+                                   .arg(version)
+                                   .arg(kNewestVersion);
+        m_health->setDamage(DatabaseDamage{m_dbPath, reason, true, DatabaseDamage::Kind::newer});
+        m_health->setReadOnly(true);
+        printLine(QStringLiteral("DatabaseManager: Opening database read only: ") + m_dbPath +
+                  QStringLiteral(": ") + reason);
+        return false;
+    }
+    return true;
+}
+
 void DatabaseManager::open()
 {
     const QByteArray path = QFile::encodeName(m_dbPath);
@@ -708,6 +798,18 @@ void DatabaseManager::open()
     // folder) is no library at all.
     struct stat info {
     };
+    // A link that leads nowhere: SQLite would make a new library wherever it points.
+    if (::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode) &&
+        ::stat(path.constData(), &info) != 0) {
+        const QString reason =
+            QStringLiteral("it could not be opened: it is a link to \u201C%1\u201D: %2")
+                .arg(QFile::symLinkTarget(m_dbPath), QString::fromLocal8Bit(std::strerror(errno)));
+        m_health->setDamage(DatabaseDamage{m_dbPath, reason, false, DatabaseDamage::Kind::unopened});
+        m_health->setReadOnly(true);
+        printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath +
+                  QStringLiteral(": ") + reason);
+        return;
+    }
     if (::stat(path.constData(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) {
             const QString reason = QStringLiteral("it is not a file");

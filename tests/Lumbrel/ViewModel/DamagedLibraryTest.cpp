@@ -364,3 +364,79 @@ TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
     db.close();
     EXPECT_EQ(fingerprint(path()), before);
 }
+
+namespace
+{
+
+bool runSql(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    const bool opened = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK;
+    const bool done = opened && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
+} // namespace
+
+// Files that are no library this version may write: a newer library is shown read only, another
+// program's database and a link to nowhere are not opened at all. Each is left exactly as it was, and
+// the alert names it and the way out.
+TEST_F(DamagedLibraryTest, ANewerLibraryIsShownReadOnlyAndOtherFilesAreLeftAsTheyAre)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        DatabaseDamage::Kind kind;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"version 99",
+         [](const QString& p) {
+             writeLibrary(p);
+             return runSql(p, "PRAGMA journal_mode=DELETE; PRAGMA user_version = 99;");
+         },
+         DatabaseDamage::Kind::newer, "written by a newer version of Lumbrel"},
+        {"another program's videos(x)",
+         [](const QString& p) { return runSql(p, "CREATE TABLE videos(x); INSERT INTO videos VALUES (1);"); },
+         DatabaseDamage::Kind::foreign, "is not a Lumbrel library"},
+        {"a link to nowhere",
+         [](const QString& p) { return QFile::link(QFileInfo(p).absolutePath() + "/gone/library.db", p); },
+         DatabaseDamage::Kind::unopened, "could not be opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString file = folder.filePath("library.db");
+        ASSERT_TRUE(c.make(file));
+        const QByteArray before = fingerprint(file);
+        const QStringList entries =
+            QDir(folder.path()).entryList({"library.db*", "gone"}, QDir::AllEntries | QDir::NoDotAndDotDot);
+        {
+            testing::internal::CaptureStdout();
+            Opened opened(folder.path());
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find(file.toStdString()), std::string::npos) << out;
+            const std::optional<DatabaseDamage> found = opened.db.damage();
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->kind, c.kind);
+            EXPECT_TRUE(opened.db.isReadOnly());
+
+            TestSupport::run(opened.vm.loadVideos());
+            EXPECT_EQ(opened.shownIds().size(), c.kind == DatabaseDamage::Kind::newer ? kTitles.size() : 0);
+            ASSERT_TRUE(opened.vm.databaseProblem());
+            const QString& problem = *opened.vm.databaseProblem();
+            EXPECT_TRUE(problem.contains(c.said)) << problem.toStdString();
+            EXPECT_TRUE(problem.contains(file)) << problem.toStdString();
+            EXPECT_TRUE(problem.contains("library.db.damaged-")) << problem.toStdString();
+            EXPECT_FALSE(opened.vm.errorMessage()) << opened.vm.errorMessage()->toStdString();
+            EXPECT_THROW(opened.db.execute("DELETE FROM videos").waitForFinished(), DatabaseError);
+            opened.db.close();
+        }
+        EXPECT_EQ(fingerprint(file), before);
+        // Nothing beside it either: no log of a switch to WAL, no file where the link points.
+        EXPECT_EQ(
+            QDir(folder.path()).entryList({"library.db*", "gone"}, QDir::AllEntries | QDir::NoDotAndDotDot),
+            entries);
+    }
+}
