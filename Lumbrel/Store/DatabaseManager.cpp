@@ -13,9 +13,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
+#include <QUrl>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -710,6 +712,21 @@ bool DatabaseManager::openChecked(const QByteArray& path)
 namespace
 {
 
+// Opens the file read only. In a folder where nothing can be written and with no write-ahead log beside
+// it, SQLite cannot make the log's index file a WAL library needs: the file is then read as one that
+// does not change, which it cannot while its folder stays as it is.
+int openReadOnly(const QString& file, sqlite3** db)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0 &&
+        !QFileInfo::exists(file + QStringLiteral("-wal"))) {
+        const QByteArray uri =
+            QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toEncoded() + "?immutable=1";
+        return sqlite3_open_v2(uri.constData(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    }
+    return sqlite3_open_v2(QFile::encodeName(file).constData(), db, SQLITE_OPEN_READONLY, nullptr);
+}
+
 // The newest layout this version writes (the full-text table with its prefix indexes).
 constexpr qint64 kNewestVersion = 5;
 
@@ -822,14 +839,36 @@ void DatabaseManager::open()
         if (info.st_size > 0 && !openChecked(path)) {
             return;
         }
+        // Read only, said up front: not as "attempt to write a readonly database" at the first edit.
+        const QString folder = QFileInfo(m_dbPath).absolutePath();
+        const bool fileWritable = ::access(path.constData(), W_OK) == 0;
+        const bool folderWritable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+        if (!fileWritable || !folderWritable) {
+            const QString reason = !fileWritable
+                                       ? QStringLiteral("the file is read only")
+                                       : QStringLiteral("its folder \u201C%1\u201D is read only").arg(folder);
+            sqlite3* raw = nullptr;
+            const int rc = openReadOnly(m_dbPath, &raw);
+            std::unique_ptr<sqlite3, Closer> db(raw);
+            m_health->setDamage(
+                DatabaseDamage{m_dbPath, reason, rc == SQLITE_OK, DatabaseDamage::Kind::readOnly});
+            m_health->setReadOnly(true);
+            printLine(QStringLiteral("DatabaseManager: Opening database read only: ") + m_dbPath +
+                      QStringLiteral(": ") + reason);
+            if (rc == SQLITE_OK) {
+                sqlite3_busy_timeout(db.get(), 5000);
+                m_db = std::move(db);
+            }
+            return;
+        }
     }
     sqlite3* raw = nullptr;
     const int rc =
         sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     std::unique_ptr<sqlite3, Closer> db(raw);
     if (rc != SQLITE_OK) {
-        printLine(QStringLiteral("DatabaseManager: Error opening database: ") +
-                  QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+        printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath +
+                  QStringLiteral(": ") + QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
         return;
     }
 
@@ -949,13 +988,12 @@ void DatabaseManager::addPrefixIndex()
 
 void DatabaseManager::openReader(Reader& reader)
 {
-    const QByteArray path = QFile::encodeName(m_dbPath);
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const int rc = openReadOnly(m_dbPath, &raw);
     std::unique_ptr<sqlite3, Closer> db(raw);
     if (rc != SQLITE_OK) {
-        printLine(QStringLiteral("DatabaseManager: Error opening database: ") +
-                  QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+        printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath +
+                  QStringLiteral(": ") + QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
         return;
     }
     // The settings that matter to a reader; the journal mode belongs to the file and is set already.

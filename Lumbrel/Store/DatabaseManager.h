@@ -105,7 +105,8 @@ struct DatabaseDamage {
     bool readable = false;
     // Not damaged but not to be written: a library of a newer version (read only), a database of another
     // program (not read), a file that could not be opened at all.
-    enum class Kind { damaged, newer, foreign, unopened } kind = Kind::damaged;
+    // A library in a read-only file or folder is shown read only too.
+    enum class Kind { damaged, newer, foreign, unopened, readOnly } kind = Kind::damaged;
 };
 
 // The state of the file that the writer and the search connections share: damage seen on any of them

@@ -402,6 +402,15 @@ QString LibraryViewModel::databaseProblemText(const DatabaseDamage& damage)
         return QStringLiteral("The library database could not be opened:\n") + damage.path +
                QStringLiteral("\n\n(") + damage.reason + QStringLiteral(")\n\nNo videos can be shown. ") +
                wayForAny;
+    case DatabaseDamage::Kind::readOnly:
+        return QStringLiteral("The library database is read only:\n") + damage.path +
+               QStringLiteral("\n\n(") + damage.reason +
+               (damage.readable
+                    ? QStringLiteral(")\n\nIts videos are shown, but changes to the library are not "
+                                     "saved. Allow writing to the file and its folder, then start "
+                                     "Lumbrel again.")
+                    : QStringLiteral(")\n\nNo videos can be shown from it. Allow writing to the file and "
+                                     "its folder, then start Lumbrel again."));
     case DatabaseDamage::Kind::damaged:
         break;
     }

@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -438,5 +439,52 @@ TEST_F(DamagedLibraryTest, ANewerLibraryIsShownReadOnlyAndOtherFilesAreLeftAsThe
         EXPECT_EQ(
             QDir(folder.path()).entryList({"library.db*", "gone"}, QDir::AllEntries | QDir::NoDotAndDotDot),
             entries);
+    }
+}
+
+// A library in a read-only file or folder is said to be read only at the opening, and its videos are
+// shown.
+TEST_F(DamagedLibraryTest, AReadOnlyFileOrFolderIsSaidUpFrontAndItsVideosAreShown)
+{
+    const TestSupport::UnprivilegedRun elsewhere = TestSupport::runUnprivileged();
+    if (!elsewhere.here) {
+        if (!elsewhere.ran) {
+            GTEST_SKIP() << "Running as root, where file permissions do not hold, and the test could not run "
+                            "again as the user nobody (setpriv).";
+        }
+        EXPECT_TRUE(elsewhere.passed) << elsewhere.output.toStdString();
+        return;
+    }
+    for (const bool lockFolder : {false, true}) {
+        SCOPED_TRACE(lockFolder ? "read-only folder" : "read-only file");
+        QTemporaryDir folder;
+        const QString file = folder.filePath("library.db");
+        writeLibrary(file);
+        const QByteArray before = fingerprint(file);
+        const QFileDevice::Permissions readable =
+            QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ExeOwner | QFileDevice::ExeUser;
+        ASSERT_TRUE(lockFolder ? QFile::setPermissions(folder.path(), readable)
+                               : QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+        {
+            testing::internal::CaptureStdout();
+            Opened opened(folder.path());
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find("Opening database read only: " + file.toStdString()), std::string::npos)
+                << out;
+            ASSERT_TRUE(opened.db.damage());
+            EXPECT_EQ(opened.db.damage()->kind, DatabaseDamage::Kind::readOnly);
+            TestSupport::run(opened.vm.loadVideos());
+            EXPECT_EQ(opened.shownIds().size(), kTitles.size()) << out;
+            ASSERT_TRUE(opened.vm.databaseProblem());
+            const QString& problem = *opened.vm.databaseProblem();
+            EXPECT_TRUE(problem.startsWith("The library database is read only:\n" + file))
+                << problem.toStdString();
+            EXPECT_TRUE(problem.contains(lockFolder ? "its folder" : "the file is read only"))
+                << problem.toStdString();
+            opened.db.close();
+        }
+        QFile::setPermissions(folder.path(), readable | QFileDevice::WriteOwner | QFileDevice::WriteUser);
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_EQ(fingerprint(file), before);
     }
 }
