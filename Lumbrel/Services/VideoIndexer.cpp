@@ -95,6 +95,12 @@ QString VideoIndexer::cleanTitle(const QUrl& file)
 
 QString VideoIndexer::category(const QUrl& file, const QUrl& root)
 {
+    // A folder's name may hold line breaks and other control characters: the category is one line.
+    return withoutControlCharacters(folderCategory(file, root));
+}
+
+QString VideoIndexer::folderCategory(const QUrl& file, const QUrl& root)
+{
     const QStringList fileParts = pathComponents(file.toLocalFile());
     const QStringList rootParts = pathComponents(root.toLocalFile());
     if (rootParts.size() < fileParts.size() && fileParts.mid(0, rootParts.size()) == rootParts) {
