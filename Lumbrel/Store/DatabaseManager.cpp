@@ -449,7 +449,7 @@ void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage
         // Subtitle times are 0 or more and fit 32 bits; -1 marks description rows, so never store it here.
         const qint64 time = std::clamp<qint64>(passage.time, 0, INT_MAX);
         sqlite3_bind_int(s, 2, int(time));
-        const QByteArray text = textUpToNul(passage.text);
+        const QByteArray text = textUpToNul(withoutInvisibleInWord(passage.text));
         sqlite3_bind_text(s, 3, text.constData(), int(text.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(s) != SQLITE_DONE) {
             throw makeError();

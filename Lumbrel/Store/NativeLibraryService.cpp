@@ -428,7 +428,7 @@ QFuture<void> NativeLibraryService::saveYouTubeDetails(const QString& videoId, c
         if (details.description && !details.description->isEmpty()) {
             session.execute(
                 QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, -1, ?)"),
-                sqlParams(videoId, *details.description));
+                sqlParams(videoId, withoutInvisibleInWord(*details.description)));
         }
     });
 }

@@ -90,6 +90,27 @@ inline QString withoutControlCharactersButLineBreaks(const QString& text)
     return result;
 }
 
+// Characters that draw as nothing inside a word (zero-width space, joiners, word joiner, soft hyphen,
+// byte-order mark): the full-text index would split a word at them, so "ab\u200Dcd" would not find "abcd"
+// though both look the same. The index and the typed query both leave them out.
+inline bool isInvisibleInWord(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x00AD || (u >= 0x200B && u <= 0x200D) || u == 0x2060 || u == 0xFEFF;
+}
+
+inline QString withoutInvisibleInWord(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (QChar c : text) {
+        if (!isInvisibleInWord(c)) {
+            result.append(c);
+        }
+    }
+    return result;
+}
+
 // The longest bookmark label kept: more than a few lines of the inspector would show, far less than
 // what freezes a text layout.
 constexpr qsizetype kMaxLabelLength = 1000;

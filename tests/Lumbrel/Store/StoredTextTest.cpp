@@ -35,13 +35,13 @@ TEST(StoredText, ControlAndBidiFormattingCharactersGoLineBreaksBecomeSpaces)
 namespace
 {
 
-class StoredBookmarkLabelTest : public LibraryFixture
+class StoredTextLibraryTest : public LibraryFixture
 {
 };
 
 } // namespace
 
-TEST_F(StoredBookmarkLabelTest, ALabelIsCappedWhenStoredAndWhenReadFromARowOfAnyLength)
+TEST_F(StoredTextLibraryTest, ALabelIsCappedWhenStoredAndWhenReadFromARowOfAnyLength)
 {
     addVideo("v", "Video");
     const QString huge = QString("word ").repeated(20000);
@@ -58,4 +58,27 @@ TEST_F(StoredBookmarkLabelTest, ALabelIsCappedWhenStoredAndWhenReadFromARowOfAny
     for (const Bookmark& bookmark : list) {
         EXPECT_EQ(bookmark.label, huge.left(kMaxLabelLength)) << bookmark.id.toStdString();
     }
+}
+
+// Text with a zero-width joiner inside a word looks like the word without it: typed or stored with it,
+// each finds the other.
+TEST_F(StoredTextLibraryTest, AWordWithAnInvisibleJoinerFindsTheWordWithoutIt)
+{
+    addVideo("plain", "Plain");
+    addVideo("joined", "Joined");
+    db.turnBlocking([](DatabaseSession& s) {
+        s.insertPassages("plain", {{"the lantern glows", 3}});
+        s.insertPassages("joined", {{QString::fromUtf16(u"a cr\u200Dane flies"), 5}});
+    });
+    const auto ids = [&](const QString& text) {
+        QStringList found;
+        for (const SearchResult& result : run(search.search(text))) {
+            found.append(result.videoId);
+        }
+        return found;
+    };
+    EXPECT_EQ(ids(QString::fromUtf16(u"lan\u200Dtern")), QStringList{"plain"});
+    EXPECT_EQ(ids(QString::fromUtf16(u"lan\u00ADtern")), QStringList{"plain"});
+    EXPECT_EQ(ids("crane"), QStringList{"joined"});
+    EXPECT_EQ(ids(QString::fromUtf16(u"cr\u200Bane")), QStringList{"joined"});
 }
