@@ -620,6 +620,9 @@ QCoro::Task<void> LibraryViewModel::runSearch(QString text, TaskHandle handle, q
     } else {
         setSearchResults(*results);
     }
+    // Damage the search met (in the full-text pages) is said now, not only at the next action: the
+    // empty results are no "No Results".
+    announceDatabaseProblem();
     assign(m_isSearchPending, false, &LibraryViewModel::isSearchPendingChanged);
     setIsLoading(false);
 }

@@ -314,12 +314,15 @@ TEST_F(DamagedLibraryTest, ANameTakenByAnEarlierDamagedFileIsNotOverwritten)
     EXPECT_NO_THROW(db.execute("INSERT INTO tag_definitions (name) VALUES ('new')").waitForFinished());
 }
 
-TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
+namespace
 {
-    // The check at opening reads the library's own tables; damage in the full-text pages shows in the
-    // first search that reads them.
+
+// A library with a video and 3000 passages, whose full-text pages are then damaged on disk: the check at
+// opening reads the library's own tables, so only a search meets the damage.
+bool writeLibraryWithDamagedFullTextPages(const QString& file)
+{
     {
-        DatabaseManager db(path(), 1);
+        DatabaseManager db(file, 1);
         db.execute("INSERT INTO videos (id, title, filepath) VALUES ('v', 'Video', '/v.mp4')")
             .waitForFinished();
         db.transaction([](DatabaseSession& s) {
@@ -332,8 +335,10 @@ TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
         db.close();
     }
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path()).constData(), &raw, SQLITE_OPEN_READONLY, nullptr),
-              SQLITE_OK);
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &raw, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        return false;
+    }
     const auto number = [raw](const char* sql) {
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(raw, sql, -1, &statement, nullptr);
@@ -344,8 +349,16 @@ TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
     const int page = number("SELECT rootpage FROM sqlite_schema WHERE name = 'fts_videos_data'");
     const int pageSize = number("PRAGMA page_size");
     sqlite3_close(raw);
-    ASSERT_GT(page, 1);
-    ASSERT_TRUE(overwrite(path(), qint64(page - 1) * pageSize, randomBytes(pageSize)));
+    return page > 1 && overwrite(file, qint64(page - 1) * pageSize, randomBytes(pageSize));
+}
+
+} // namespace
+
+TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
+{
+    // The check at opening reads the library's own tables; damage in the full-text pages shows in the
+    // first search that reads them.
+    ASSERT_TRUE(writeLibraryWithDamagedFullTextPages(path()));
     const QByteArray before = fingerprint(path());
 
     DatabaseManager db(path(), 1);
@@ -487,4 +500,20 @@ TEST_F(DamagedLibraryTest, AReadOnlyFileOrFolderIsSaidUpFrontAndItsVideosAreShow
         QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         EXPECT_EQ(fingerprint(file), before);
     }
+}
+
+TEST_F(DamagedLibraryTest, DamageMetByASearchIsSaidWhenTheSearchEnds)
+{
+    ASSERT_TRUE(writeLibraryWithDamagedFullTextPages(path()));
+    testing::internal::CaptureStdout();
+    Opened opened(dir.path());
+    TestSupport::run(opened.vm.loadVideos());
+    EXPECT_FALSE(opened.vm.databaseProblem());
+    opened.vm.searchNow("trains");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.vm.databaseProblem().has_value(); }, 30000));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened.vm.databaseProblem());
+    EXPECT_TRUE(opened.vm.databaseProblem()->startsWith("The library database is damaged:\n" + path()))
+        << opened.vm.databaseProblem()->toStdString();
+    opened.db.close();
 }
