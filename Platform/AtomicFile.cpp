@@ -1,32 +1,108 @@
 #include "Platform/AtomicFile.h"
 
-#include <QSaveFile>
+#include "Platform/SideFile.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform
 {
 
+namespace
+{
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A new file beside the target, created here and nowhere else: an existing name, a link among them,
+// is never opened.
+int createTemporary(const QByteArray& target, QByteArray& name)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = target + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    // Unbuffered, so that each write reaches the disk here and its failure is seen before the commit
-    // (QSaveFile::commit() can miss a failed flush and rename a short file over the old one).
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        return file.errorString();
+    return writeFileAtomically(path, QList<QByteArrayView>{QByteArrayView(bytes)});
+}
+
+std::optional<QString> writeFileAtomically(const QString& path, const QList<QByteArrayView>& parts)
+{
+    if (const auto problem = sideFileProblem(path)) {
+        return QStringLiteral("\u201C%1\u201D %2; it is left alone.").arg(path, *problem);
     }
-    // When the disk fills up part way, a write takes what fits and reports no error; writing the rest
-    // then fails with the system's own reason ("No space left on device").
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
-        if (count <= 0 || file.error() != QFileDevice::NoError) {
-            const QString error = file.errorString();
-            file.cancelWriting();
-            return error;
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temporary;
+    const int fd = createTemporary(target, temporary);
+    if (fd < 0) {
+        return systemError(errno);
+    }
+    const auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return systemError(error);
+    };
+    // The old file's access rights carry over to its replacement.
+    struct stat old {
+    };
+    if (::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ::fchmod(fd, old.st_mode & 07777);
+    }
+    // When the disk fills up part way, a write takes what fits; writing the rest then fails with the
+    // system's own reason ("No space left on device").
+    for (const QByteArrayView bytes : parts) {
+        qsizetype written = 0;
+        while (written < bytes.size()) {
+            const ssize_t count = ::write(fd, bytes.data() + written, size_t(bytes.size() - written));
+            if (count < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return fail(errno);
+            }
+            if (count == 0) {
+                return fail(ENOSPC);
+            }
+            written += count;
         }
-        written += count;
     }
-    if (!file.commit()) {
-        return file.errorString();
+    if (::fsync(fd) != 0) {
+        return fail(errno);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return systemError(error);
+    }
+    // Checked again just before: what took the name meanwhile is not replaced either. (The rename itself
+    // replaces a name, never what a link points at.)
+    if (const auto problem = sideFileProblem(path)) {
+        ::unlink(temporary.constData());
+        return QStringLiteral("\u201C%1\u201D %2; it is left alone.").arg(path, *problem);
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return systemError(error);
     }
     return std::nullopt;
 }

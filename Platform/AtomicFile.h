@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -8,9 +10,13 @@
 namespace Platform
 {
 
-// Replaces the file at the path with the bytes, all or nothing: the bytes go to a temporary file beside
-// it, which is flushed and checked before it takes the file's place. On any failure (a full disk among
-// them) the old file stays as it was and the answer is the failure's text; no answer means success.
+// Replaces the file at the path with the bytes, all or nothing: the bytes go to a new temporary file
+// beside it, which is flushed and checked before it takes the file's place. On any failure (a full disk
+// among them) the old file stays as it was and the answer is the failure's text; no answer means
+// success. Only a regular file of this user is replaced, never followed through a link: anything else at
+// the path is left as it is and the answer says why (see SideFile.h).
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes);
+// The same for bytes in parts, written one after the other without being copied together first.
+std::optional<QString> writeFileAtomically(const QString& path, const QList<QByteArrayView>& parts);
 
 } // namespace Platform

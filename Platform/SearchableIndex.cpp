@@ -2,9 +2,9 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/QuitHooks.h"
+#include "Platform/SideFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -132,13 +132,25 @@ void SearchableIndex::run()
         const quint64 covered = m_applied;
         lock.unlock();
 
-        QJsonArray list;
-        for (const SearchableItem& item : snapshot) {
-            list.append(toJson(item));
+        std::optional<QString> error;
+        if (m_leftAlone) {
+            // Said once, with the first rewrite that could not be made; the items stay in memory.
+            if (!m_leftAloneReported) {
+                error = m_leftAlone;
+                m_leftAloneReported = true;
+            }
+        } else {
+            QJsonArray list;
+            for (const SearchableItem& item : snapshot) {
+                list.append(toJson(item));
+            }
+            QDir().mkpath(QFileInfo(m_storePath).absolutePath());
+            error = writeFileAtomically(m_storePath, QJsonDocument(list).toJson(QJsonDocument::Compact));
+            if (error && sideFileProblem(m_storePath)) {
+                m_leftAlone = error;
+                m_leftAloneReported = true;
+            }
         }
-        QDir().mkpath(QFileInfo(m_storePath).absolutePath());
-        const std::optional<QString> error =
-            writeFileAtomically(m_storePath, QJsonDocument(list).toJson(QJsonDocument::Compact));
         for (const Completion& completion : completions) {
             if (completion) {
                 completion(error);
@@ -152,15 +164,17 @@ void SearchableIndex::run()
     }
 }
 
-QList<SearchableItem> SearchableIndex::readStore() const
+QList<SearchableItem> SearchableIndex::readStore()
 {
-    // A damaged or missing store starts empty and is replaced at the next rewrite.
+    // A damaged, oversized or missing store starts empty and is replaced at the next rewrite; what is no
+    // file of ours is left alone.
     QList<SearchableItem> stored;
-    QFile file(m_storePath);
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) {
-            stored.append(fromJson(v.toObject()));
-        }
+    const SideFileRead file = readSideFile(m_storePath, kMaxStoreSize);
+    if (file.outcome == SideFileRead::Outcome::leftAlone) {
+        m_leftAlone = QStringLiteral("\u201C%1\u201D %2; it is left alone.").arg(m_storePath, file.error);
+    }
+    for (const QJsonValue& v : QJsonDocument::fromJson(file.bytes).array()) {
+        stored.append(fromJson(v.toObject()));
     }
     return stored;
 }

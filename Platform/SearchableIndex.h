@@ -42,7 +42,9 @@ struct SearchableItem {
 // kept in a file of our own. Requests take effect in memory at once and return; the file is rewritten
 // (atomically, so that a crash always leaves a readable store) once changes have been quiet for a short
 // while, so a burst of requests costs one rewrite. Each completion runs on the index's own thread after
-// the rewrite that holds its request, with the rewrite's error text or none.
+// the rewrite that holds its request, with the rewrite's error text or none. A store's name that holds
+// no file of ours (a link, a FIFO, a device) is left alone: the first rewrite's completions say so, and
+// the items are kept in memory only.
 class SearchableIndex
 {
 public:
@@ -71,6 +73,8 @@ public:
     // Number of times the file has been rewritten.
     int writeCount();
     const QString& storePath() const { return m_storePath; }
+    // The largest store that is read: tens of thousands of items. A larger one starts empty.
+    static constexpr qint64 kMaxStoreSize = 64 * 1024 * 1024;
 
 private:
     struct Request {
@@ -84,7 +88,7 @@ private:
     };
 
     void run();
-    QList<SearchableItem> readStore() const;
+    QList<SearchableItem> readStore();
     void waitUntilLoaded(std::unique_lock<std::mutex>& lock);
     void applyPending();
     QList<SearchableItem> orderedItems() const;
@@ -93,6 +97,9 @@ private:
     QString m_storePath;
     std::chrono::milliseconds m_writeDelay;
     int m_quitHook = 0;
+    // Why the store's name is left alone (it is no file of ours); only the index's thread uses these.
+    std::optional<QString> m_leftAlone;
+    bool m_leftAloneReported = false;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -91,6 +91,18 @@ bool usePrivateFolder(const QString& path, QString& problem)
 
 // One socket per library: the folder that holds the session file names it. It lives in the runtime
 // folder; where that is too deep for a socket's address, in a short folder of this user's instead.
+// What holds the socket's name when it is not a socket (a folder, a file): never removed, since it is not
+// ours; empty when the name is free or a socket.
+QString notASocket(const QString& path)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || S_ISSOCK(status.st_mode)) {
+        return QString();
+    }
+    return S_ISDIR(status.st_mode) ? QStringLiteral("a folder is in its place")
+                                   : QStringLiteral("something that is not a socket is in its place");
+}
+
 SocketPlace socketPlace()
 {
     const QByteArray folder = QDir(DatabaseManager::appSupportDirectory()).absolutePath().toUtf8();
@@ -243,6 +255,12 @@ LumbrelApp::Claim LumbrelApp::claimInstance(int patienceMs, Request request)
         if (instanceLockUnusable) {
             return Claim::primary;
         }
+        // The holder can never listen where something else holds the socket's name: no use waiting.
+        if (const QString blocked = notASocket(serverName()); !blocked.isEmpty()) {
+            qCWarning(lcApp).noquote()
+                << "cannot reach the running instance at" << serverName() + ":" << blocked;
+            return Claim::busy;
+        }
         // The holder is starting (not listening yet) or quitting (no longer listening).
         if (deadline.hasExpired()) {
             return Claim::busy;
@@ -295,6 +313,10 @@ void LumbrelApp::listen()
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     const SocketPlace place = socketPlace();
     if (!m_server->listen(place.name)) {
+        if (const QString blocked = notASocket(place.name); !blocked.isEmpty()) {
+            qCWarning(lcApp).noquote() << "cannot listen for later starts at" << place.name + ":" << blocked;
+            return;
+        }
         // Left behind by an instance that did not end cleanly. Only the lock holder may remove it:
         // anyone else would delete a live instance's socket.
         if (!takeInstanceLock() && !instanceLockUnusable) {

@@ -1,5 +1,6 @@
 #include "Lumbrel/App/WindowRegistry.h"
 
+#include "Lumbrel/Services/ProcessRunner.h"
 #include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Services/UpdaterController.h"
 #include "Lumbrel/Services/VideoIndexer.h"
@@ -525,9 +526,17 @@ int WindowRegistry::restoreSessions()
     int opened = 0;
     constexpr int kSkipsShown = 5;
     int skipped = 0;
+    // Beyond these, the windows of a session are not reopened: each costs a player and its memory.
+    QStringList beyond;
     // A copy: opening a window may change the list.
     const QList<VideoOpenRequest> sessions = m_sessions.activeSessions();
     for (const VideoOpenRequest& request : sessions) {
+        if (opened >= kMostRestoredWindows) {
+            beyond.append(QStringLiteral("\u201C%1\u201D")
+                              .arg(cappedMessage(QFileInfo(request.url.toLocalFile()).fileName(), 1, 100)));
+            m_sessions.remove(request.id);
+            continue;
+        }
         // The file is outside input: only what the program itself saves is opened.
         if (const auto problem = SessionManager::restoreProblem(request)) {
             // A line each for the first few, so that a flood of them stays a few lines.
@@ -546,6 +555,18 @@ int WindowRegistry::restoreSessions()
     if (skipped > kSkipsShown) {
         printLine(QStringLiteral("Not restoring %1 more windows.").arg(skipped - kSkipsShown));
     }
+    if (!beyond.isEmpty()) {
+        // One line for all of them, naming the first few.
+        constexpr qsizetype kNamed = 5;
+        QString names = QStringList(beyond.mid(0, kNamed)).join(QStringLiteral(", "));
+        if (beyond.size() > kNamed) {
+            names += QStringLiteral(" and %1 more").arg(beyond.size() - kNamed);
+        }
+        printLine(QStringLiteral("Not restoring %1 more windows; at most %2 are reopened at a start: %3.")
+                      .arg(beyond.size())
+                      .arg(kMostRestoredWindows)
+                      .arg(names));
+    }
     return opened;
 }
 
@@ -562,7 +583,9 @@ void WindowRegistry::quit()
 
 void WindowRegistry::endBackgroundWork()
 {
-    // A download or fetch still running would hold the program until its tool ends.
+    // A download or fetch still running would hold the program until its tool ends: the tools get a
+    // short grace, also those that a closed window is stopping already.
+    ProcessRunner::beginQuit();
     for (const LibraryEntry& entry : m_libraryWindows) {
         if (entry.viewModel) {
             entry.viewModel->cancelBackgroundWork();

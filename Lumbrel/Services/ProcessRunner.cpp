@@ -12,12 +12,15 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -46,6 +49,7 @@ class Fd
 public:
     Fd() = default;
     explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
@@ -233,60 +237,327 @@ private:
     qsizetype m_line = 0;
 };
 
-// Owns the started program until it has been reaped: whatever way the run ends, no process of its
-// group is left behind and no zombie remains.
+// ---- The tool's scope ----
+//
+// The tool does not run as our child but as the child of a small process of its own, its scope: a copy
+// of this process made with fork() that never runs our code again, only system calls (it may not take a
+// lock another thread held at the fork). The scope is a child subreaper, so every process the tool
+// starts stays below it even when it leaves the tool's process group and session (setsid) and its
+// parent ends; ending the run ends all of them, and so does the end of this program (the scope sees its
+// control pipe close), however it ends.
+
+// What the scope tells the runner, one message at a time.
+struct ScopeMessage {
+    int32_t kind = 0;
+    int32_t value = 0;
+};
+enum : int32_t {
+    kToolStarted = 1, // value: the tool's process id
+    kToolNotStarted,  // value: errno of the failed exec
+    kToolEnded,       // value: the tool's wait status
+};
+// What the runner tells the scope.
+constexpr char kTerminate = 'T'; // ask the tool and everything below it to end
+constexpr char kKill = 'K';      // kill everything below the scope, then end
+
+// Fixed descriptors inside the scope.
+constexpr int kScopeControl = 3;
+constexpr int kScopeStatus = 4;
+constexpr int kScopeOut = 5;
+constexpr int kScopeErr = 6;
+constexpr int kScopeFirstFree = 7;
+
+struct ScopeLaunch {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    int control, status, out, err;
+};
+
+void scopeSend(int32_t kind, int32_t value)
+{
+    const ScopeMessage message{kind, value};
+    while (::write(kScopeStatus, &message, sizeof message) < 0 && errno == EINTR) {
+    }
+}
+
+// Sends the signal to every direct child of the scope: the tool, and whatever below it lost its parent.
+void signalChildren(int signal)
+{
+    const int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    char buffer[4096];
+    long pid = 0;
+    bool inNumber = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] >= '0' && buffer[i] <= '9') {
+                pid = pid * 10 + (buffer[i] - '0');
+                inNumber = true;
+            } else if (inNumber) {
+                ::kill(pid_t(pid), signal);
+                pid = 0;
+                inNumber = false;
+            }
+        }
+    }
+    if (inNumber) {
+        ::kill(pid_t(pid), signal);
+    }
+    ::close(fd);
+}
+
+// Reaps what has ended without waiting; reports the tool's own end. False once no child is left.
+bool reapChildren(pid_t tool, bool& toolEnded, bool block)
+{
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, block ? 0 : WNOHANG);
+        if (pid > 0) {
+            if (pid == tool && !toolEnded) {
+                toolEnded = true;
+                scopeSend(kToolEnded, status);
+            }
+            block = false;
+            continue;
+        }
+        if (pid < 0 && errno == EINTR) {
+            continue;
+        }
+        return !(pid < 0 && errno == ECHILD);
+    }
+}
+
+[[noreturn]] void endEverything(pid_t tool, bool& toolEnded)
+{
+    // Each round kills the scope's children; what they leave behind becomes the scope's, until no
+    // process is left below it.
+    for (int round = 0; round < 100000; ++round) {
+        ::kill(-tool, SIGKILL);
+        signalChildren(SIGKILL);
+        if (!reapChildren(tool, toolEnded, true)) {
+            break;
+        }
+    }
+    ::_exit(0);
+}
+
+[[noreturn]] void runScope(const ScopeLaunch& launch)
+{
+    // Only system calls from here on.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction ignore {
+    };
+    ignore.sa_handler = SIG_IGN;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2}) {
+        ::sigaction(signal, &ignore, nullptr);
+    }
+    struct sigaction byDefault {
+    };
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &byDefault, nullptr);
+    // The four descriptors at fixed places, everything else this program had open closed.
+    const int moved[4] = {::fcntl(launch.control, F_DUPFD, 16), ::fcntl(launch.status, F_DUPFD, 16),
+                          ::fcntl(launch.out, F_DUPFD, 16), ::fcntl(launch.err, F_DUPFD, 16)};
+    for (int i = 0; i < 4; ++i) {
+        if (moved[i] < 0 || ::dup2(moved[i], kScopeControl + i) < 0) {
+            ::_exit(127);
+        }
+    }
+    if (::syscall(SYS_close_range, kScopeFirstFree, ~0U, 0) != 0) {
+        for (int fd = kScopeFirstFree; fd < 65536; ++fd) {
+            ::close(fd);
+        }
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+
+    int execPipe[2];
+    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+        scopeSend(kToolNotStarted, errno);
+        ::_exit(0);
+    }
+    const pid_t tool = ::fork();
+    if (tool < 0) {
+        scopeSend(kToolNotStarted, errno);
+        ::_exit(0);
+    }
+    if (tool == 0) {
+        // The tool: a process group of its own, its output into the pipes, signals as a program expects.
+        ::setpgid(0, 0);
+        ::dup2(kScopeOut, STDOUT_FILENO);
+        ::dup2(kScopeErr, STDERR_FILENO);
+        for (int fd = kScopeControl; fd <= kScopeErr; ++fd) {
+            ::close(fd);
+        }
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2}) {
+            ::sigaction(signal, &byDefault, nullptr);
+        }
+        ::execve(launch.path, launch.argv, launch.envp);
+        const int error = errno;
+        while (::write(execPipe[1], &error, sizeof error) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    }
+    ::setpgid(tool, tool);
+    ::close(execPipe[1]);
+    ::close(kScopeOut);
+    ::close(kScopeErr);
+    int execError = 0;
+    ssize_t got;
+    while ((got = ::read(execPipe[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    ::close(execPipe[0]);
+    bool toolEnded = false;
+    if (got == ssize_t(sizeof execError)) {
+        int status = 0;
+        while (::waitpid(tool, &status, 0) < 0 && errno == EINTR) {
+        }
+        scopeSend(kToolNotStarted, execError);
+        ::_exit(0);
+    }
+    scopeSend(kToolStarted, tool);
+
+    const int toolFd = int(::syscall(SYS_pidfd_open, tool, 0));
+    for (;;) {
+        pollfd fds[2] = {{kScopeControl, POLLIN, 0}, {toolFd, POLLIN, 0}};
+        const nfds_t count = toolFd >= 0 && !toolEnded ? 2 : 1;
+        // Without a way to be told of the tool's end, or with processes below it that lost their
+        // parent, the scope looks again now and then.
+        const int ready = ::poll(fds, count, toolFd >= 0 && !toolEnded ? 250 : 20);
+        if (ready < 0 && errno != EINTR) {
+            endEverything(tool, toolEnded);
+        }
+        reapChildren(tool, toolEnded, false);
+        if (ready > 0 && fds[0].revents) {
+            char command = 0;
+            const ssize_t n = ::read(kScopeControl, &command, 1);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0 || command == kKill) {
+                endEverything(tool, toolEnded); // also when the runner, or this program, has gone
+            }
+            if (command == kTerminate) {
+                ::kill(-tool, SIGTERM);
+                signalChildren(SIGTERM);
+            }
+        }
+    }
+}
+
+// Owns the tool's scope until it has been reaped: whatever way the run ends, no process below the scope
+// is left behind and no zombie remains.
 class Child
 {
 public:
-    explicit Child(pid_t pid) : m_pid(pid) {}
+    Child(pid_t scope, Fd control, Fd status)
+        : m_scope(scope), m_control(std::move(control)), m_status(std::move(status))
+    {
+    }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child()
     {
-        if (!m_reaped) {
-            signalGroup(SIGKILL);
-            int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-    pid_t pid() const { return m_pid; }
-    bool reaped() const { return m_reaped; }
-    qint32 status() const { return m_status; }
-
-    // The group keeps the program's id as long as any member lives, so this reaches grandchildren
-    // even after the program itself has exited.
-    void signalGroup(int signal) const { ::kill(-m_pid, signal); }
-
-    // True once the program has exited and its status is known.
-    bool tryReap(bool block)
-    {
-        if (m_reaped) {
-            return true;
-        }
+        // The closed control pipe ends everything below the scope, then the scope.
+        m_control.reset();
         int status = 0;
-        pid_t result;
-        do {
-            result = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
-        } while (result < 0 && errno == EINTR);
-        if (result == m_pid) {
-            m_reaped = true;
-            if (WIFEXITED(status)) {
-                m_status = WEXITSTATUS(status);
-            } else if (WIFSIGNALED(status)) {
-                m_status = WTERMSIG(status);
-            }
-        } else if (result < 0) {
-            // Reaped elsewhere (a SIGCHLD handler that waits for everything): no status.
-            m_reaped = true;
+        while (::waitpid(m_scope, &status, 0) < 0 && errno == EINTR) {
         }
-        return m_reaped;
     }
+    bool reaped() const { return m_ended; }
+    qint32 status() const { return m_toolStatus; }
+    int statusFd() const { return m_status.get(); }
+
+    // Reads the scope's first message: the tool started, or the errno of why not.
+    std::optional<int> awaitStart()
+    {
+        ScopeMessage message;
+        if (!readMessage(message) || message.kind != kToolStarted) {
+            m_ended = true;
+            return message.kind == kToolNotStarted ? message.value : ECHILD;
+        }
+        return std::nullopt;
+    }
+    // Reads what the scope says, once its pipe is readable.
+    void readStatus()
+    {
+        ScopeMessage message;
+        if (!readMessage(message)) {
+            m_ended = true; // the scope has gone: no status
+            m_status.reset();
+            return;
+        }
+        if (message.kind == kToolEnded) {
+            m_ended = true;
+            if (WIFEXITED(message.value)) {
+                m_toolStatus = WEXITSTATUS(message.value);
+            } else if (WIFSIGNALED(message.value)) {
+                m_toolStatus = WTERMSIG(message.value);
+            }
+        }
+    }
+    void terminate() { tell(kTerminate); }
+    void kill() { tell(kKill); }
+    // When even the scope does not end (a process that cannot be killed holds it).
+    void killScope() { ::kill(m_scope, SIGKILL); }
 
 private:
-    pid_t m_pid;
-    bool m_reaped = false;
-    qint32 m_status = -1;
+    bool readMessage(ScopeMessage& message)
+    {
+        ssize_t n;
+        while ((n = ::read(m_status.get(), &message, sizeof message)) < 0 && errno == EINTR) {
+        }
+        return n == ssize_t(sizeof message);
+    }
+    void tell(char command)
+    {
+        if (m_control.isOpen()) {
+            while (::write(m_control.get(), &command, 1) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    pid_t m_scope;
+    Fd m_control;
+    Fd m_status;
+    bool m_ended = false;
+    qint32 m_toolStatus = -1;
+};
+
+// Runs that are stopping, woken when the program begins to quit so that they shorten their grace.
+std::mutex g_runsMutex;
+std::vector<int> g_runWakeFds;
+std::atomic<bool> g_quitting = false;
+
+void wake(int fd)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+}
+
+struct RegisteredRun {
+    int fd;
+    explicit RegisteredRun(int wakeFd) : fd(wakeFd)
+    {
+        std::lock_guard lock(g_runsMutex);
+        g_runWakeFds.push_back(fd);
+    }
+    ~RegisteredRun()
+    {
+        std::lock_guard lock(g_runsMutex);
+        g_runWakeFds.erase(std::remove(g_runWakeFds.begin(), g_runWakeFds.end(), fd), g_runWakeFds.end());
+    }
 };
 
 } // namespace
@@ -326,44 +597,36 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
         envp.push_back(nullptr);
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    posix_spawnattr_setsigmask(&attributes, &noSignals);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2}) {
-        sigaddset(&defaults, signal);
-    }
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    Fd controlRead, controlWrite, statusRead, statusWrite;
+    makePipe(controlRead, controlWrite);
+    makePipe(statusRead, statusWrite);
+    // The scope's messages are read whole, waiting for each.
+    ::fcntl(statusRead.get(), F_SETFL, ::fcntl(statusRead.get(), F_GETFL) & ~O_NONBLOCK);
+    const ScopeLaunch launch{
+        path.constData(),  argv.data(),       options.environment ? envp.data() : environ,
+        controlRead.get(), statusWrite.get(), outWrite.get(),
+        errWrite.get()};
 
-    // A stop request wakes the reading loop at once.
+    // A stop request wakes the reading loop at once; so does the program's quit.
     const int wakeFd = wakeWrite.get();
-    std::stop_callback onStop(options.stop, [wakeFd] {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &byte, 1);
-    });
+    const RegisteredRun registered(wakeFd);
+    std::stop_callback onStop(options.stop, [wakeFd] { wake(wakeFd); });
 
-    pid_t pid = 0;
-    const int spawnError = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(),
-                                         options.environment ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawnError != 0) {
-        throw LaunchError(errnoText(("Could not start " + path).constData(), spawnError));
+    const pid_t scope = ::fork();
+    if (scope < 0) {
+        throw LaunchError(errnoText(("Could not start " + path).constData(), errno));
     }
-    Child child(pid);
+    if (scope == 0) {
+        runScope(launch);
+    }
+    Child child(scope, std::move(controlWrite), std::move(statusRead));
+    controlRead.reset();
+    statusWrite.reset();
     outWrite.reset();
     errWrite.reset();
-    Fd pidFd(int(::syscall(SYS_pidfd_open, pid, 0)));
+    if (const std::optional<int> error = child.awaitStart()) {
+        throw LaunchError(errnoText(("Could not start " + path).constData(), *error));
+    }
 
     Output output;
     LineSplitter lines(options.onOutputLine, options.maxLineBytes);
@@ -383,7 +646,12 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
         stopping = true;
         timedOut = byTimeout;
         terminatedAt = nowMs();
-        child.signalGroup(SIGTERM);
+        child.terminate();
+    };
+    // Shorter once the program quits: nothing may hold its end for long.
+    const auto grace = [&] {
+        return g_quitting ? std::min<qint64>(options.killGrace.count(), kQuitGrace.count())
+                          : qint64(options.killGrace.count());
     };
     // Reads one chunk of what a pipe holds, then the loop looks at the stop and the time limit again:
     // a program that writes faster than its lines are taken would otherwise keep it reading past both.
@@ -429,13 +697,10 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
             until(deadline);
         }
         if (terminatedAt && !killedAt) {
-            until(*terminatedAt + options.killGrace.count());
+            until(*terminatedAt + grace());
         }
         if (killedAt) {
             until(*killedAt + 1000);
-        }
-        if (!child.reaped() && !pidFd.isOpen()) {
-            until(now + 20);
         }
 
         pollfd fds[4];
@@ -449,9 +714,9 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
             errIndex = int(count);
             fds[count++] = {errRead.get(), POLLIN, 0};
         }
-        if (!child.reaped() && pidFd.isOpen()) {
+        if (!child.reaped()) {
             pidIndex = int(count);
-            fds[count++] = {pidFd.get(), POLLIN, 0};
+            fds[count++] = {child.statusFd(), POLLIN, 0};
         }
         const int wakeIndex = int(count);
         fds[count++] = {wakeRead.get(), POLLIN, 0};
@@ -473,8 +738,8 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
                 }
             }
         }
-        if (pidIndex >= 0 ? (ready > 0 && fds[pidIndex].revents) : !child.reaped()) {
-            child.tryReap(false);
+        if (pidIndex >= 0 && ready > 0 && fds[pidIndex].revents) {
+            child.readStatus();
         }
         if (!(outRead.isOpen() || errRead.isOpen() || !child.reaped())) {
             // Finished: a time-out or stop that comes now changes nothing about the outcome.
@@ -487,15 +752,17 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
         } else if (!stopping && deadline >= 0 && after >= deadline) {
             beginStop(true);
         }
-        if (terminatedAt && !killedAt && after >= *terminatedAt + options.killGrace.count()) {
+        if (terminatedAt && !killedAt && after >= *terminatedAt + grace()) {
             killedAt = after;
-            child.signalGroup(SIGKILL);
+            child.kill();
         }
         if (killedAt && after >= *killedAt + 1000) {
-            // Something outside the group still holds the pipes: stop reading.
+            // Something outside the tool's tree still holds the pipes, or the scope cannot end: stop
+            // reading.
             outRead.reset();
             errRead.reset();
-            child.tryReap(true);
+            child.killScope();
+            break;
         }
     }
     lines.finish();
@@ -510,6 +777,15 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
     }
     output.status = child.status();
     return output;
+}
+
+void ProcessRunner::beginQuit()
+{
+    g_quitting = true;
+    std::lock_guard lock(g_runsMutex);
+    for (const int fd : g_runWakeFds) {
+        wake(fd);
+    }
 }
 
 QCoro::Task<ProcessRunner::Output> ProcessRunner::run(QString executable, QStringList arguments,

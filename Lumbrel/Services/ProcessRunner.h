@@ -36,13 +36,14 @@ struct ProcessRunOptions {
     qsizetype maxStderrLineBytes = 1024 * 1024;
     // A stop request ends the program and the run fails with CancellationError.
     std::stop_token stop;
-    // Time between the terminate request and the kill.
-    std::chrono::milliseconds killGrace = std::chrono::seconds(5);
+    // Time between the terminate request and the kill; once the program quits, at most kQuitGrace.
+    std::chrono::milliseconds killGrace = std::chrono::seconds(1);
 };
 
 // Runs one outside program to its end and hands back its status and what it wrote, within limits. The program
-// runs in a process group of its own, so that a time-out or a cancel ends it together with whatever it
-// started (terminate first, kill after a grace period): no grandchild can keep a run alive.
+// runs in a scope of its own that keeps every process it starts below it, also one that leaves its process
+// group and session: a time-out or a cancel ends all of them (terminate first, kill after a grace period),
+// and so does the end of the run or of this program. No grandchild can keep a run alive or outlive it.
 class ProcessRunner
 {
 public:
@@ -88,6 +89,11 @@ public:
     };
 
     using Options = ProcessRunOptions;
+    static constexpr std::chrono::milliseconds kQuitGrace{200};
+
+    // The program quits: runs that stop from now on, and those stopping now, wait at most kQuitGrace
+    // before they kill their tools.
+    static void beginQuit();
 
     // Blocks the calling thread; never call it on the GUI thread.
     static Output runBlocking(const QString& executable, const QStringList& arguments,

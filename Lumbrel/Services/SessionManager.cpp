@@ -4,6 +4,7 @@
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/QuitHooks.h"
+#include "Platform/SideFile.h"
 
 #include "Lumbrel/Services/PathNames.h"
 #include "Lumbrel/Services/VideoIndexer.h"
@@ -13,10 +14,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,75 +55,6 @@ SessionManager::SessionManager(QString sessionFilePath, int saveDelayMs, int max
 namespace
 {
 
-struct FileRead {
-    enum class Outcome { missing, read, notRegular, tooLarge, failed } outcome = Outcome::missing;
-    QByteArray bytes;
-    QString error;
-};
-
-// Reads the session file only when it is a regular file of at most `maxSize` bytes. It is opened
-// without blocking, so that a FIFO in its place cannot hold the start, and a device is never opened.
-FileRead readSessionFile(const QString& path, qint64 maxSize)
-{
-    FileRead result;
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info {
-    };
-    if (::stat(name.constData(), &info) != 0) {
-        if (errno != ENOENT) {
-            result.outcome = FileRead::Outcome::failed;
-            result.error = QString::fromLocal8Bit(std::strerror(errno));
-        }
-        return result;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        result.outcome = FileRead::Outcome::notRegular;
-        return result;
-    }
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        result.outcome = FileRead::Outcome::failed;
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
-        return result;
-    }
-    // Checked again on what was opened: the name may have been replaced in between.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        result.outcome = FileRead::Outcome::notRegular;
-        return result;
-    }
-    if (info.st_size > maxSize) {
-        ::close(fd);
-        result.outcome = FileRead::Outcome::tooLarge;
-        return result;
-    }
-    // Up to one byte past the limit, in case the file grows while it is read.
-    QByteArray bytes(qsizetype(maxSize) + 1, Qt::Uninitialized);
-    qsizetype size = 0;
-    while (size < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
-        if (n > 0) {
-            size += n;
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            result.outcome = FileRead::Outcome::failed;
-            result.error = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            return result;
-        }
-    }
-    ::close(fd);
-    if (size > maxSize) {
-        result.outcome = FileRead::Outcome::tooLarge;
-        return result;
-    }
-    bytes.truncate(size);
-    result.outcome = FileRead::Outcome::read;
-    result.bytes = std::move(bytes);
-    return result;
-}
-
 // "entry 4" or "entries 4, 7 and 9", at most a few numbers.
 QString entriesText(const QList<qsizetype>& entries)
 {
@@ -146,29 +81,29 @@ QString entriesText(const QList<qsizetype>& entries)
 
 void SessionManager::load()
 {
-    const FileRead file = readSessionFile(m_sessionFilePath, kMaxFileSize);
+    using Outcome = Platform::SideFileRead::Outcome;
+    const Platform::SideFileRead file = Platform::readSideFile(m_sessionFilePath, kMaxFileSize);
     switch (file.outcome) {
-    case FileRead::Outcome::missing:
+    case Outcome::missing:
         return; // no session yet
-    case FileRead::Outcome::notRegular:
+    case Outcome::leftAlone:
         m_fileState = FileState::leftAlone;
-        printLine(QStringLiteral(
-                      "Failed to load session: \u201C%1\u201D is not a regular file; it is left alone and "
-                      "this session will not be saved.")
-                      .arg(m_sessionFilePath));
+        printLine(QStringLiteral("Failed to load session: \u201C%1\u201D %2; it is left alone and this "
+                                 "session will not be saved.")
+                      .arg(m_sessionFilePath, file.error));
         return;
-    case FileRead::Outcome::tooLarge:
+    case Outcome::tooLarge:
         m_fileState = FileState::damaged;
         printLine(QStringLiteral("Failed to load session: \u201C%1\u201D is larger than %2 MB.")
                       .arg(m_sessionFilePath)
                       .arg(kMaxFileSize / (1024 * 1024)));
         return;
-    case FileRead::Outcome::failed:
+    case Outcome::failed:
         m_fileState = FileState::damaged;
         printLine(QStringLiteral("Failed to load session: \u201C%1\u201D could not be read: %2")
                       .arg(m_sessionFilePath, file.error));
         return;
-    case FileRead::Outcome::read:
+    case Outcome::read:
         break;
     }
 
@@ -177,29 +112,37 @@ void SessionManager::load()
     if (parseError.error != QJsonParseError::NoError || !doc.isArray()) {
         // The damaged file stays until a changed session replaces it; then it is kept beside it.
         m_fileState = FileState::damaged;
-        printLine(QStringLiteral("Failed to load session: ") +
-                  (parseError.error != QJsonParseError::NoError
-                       ? parseError.errorString()
-                       : QStringLiteral("the session file does not hold a list")));
+        printLine(QStringLiteral("Failed to load session: \u201C%1\u201D: %2")
+                      .arg(m_sessionFilePath, parseError.error != QJsonParseError::NoError
+                                                  ? QStringLiteral("%1 at character %2")
+                                                        .arg(parseError.errorString())
+                                                        .arg(parseError.offset + 1)
+                                                  : QStringLiteral("the session file does not hold a list")));
         return;
     }
     // One bad entry costs only itself: the others are the user's windows.
     const QJsonArray list = doc.array();
     QList<qsizetype> bad;
+    QSet<QUuid> ids;
     for (qsizetype i = 0; i < list.size(); ++i) {
-        const auto request =
-            list[i].isObject() ? VideoOpenRequest::fromJson(list[i].toObject()) : std::nullopt;
+        auto request = list[i].isObject() ? VideoOpenRequest::fromJson(list[i].toObject()) : std::nullopt;
         if (request) {
+            // Two windows under one id would be one entry to every change: the second gets an id of its
+            // own, and closing one no longer takes the other out of the session.
+            if (ids.contains(request->id)) {
+                request->id = QUuid::createUuid();
+            }
+            ids.insert(request->id);
             m_activeSessions.append(*request);
         } else {
-            bad.append(i);
+            bad.append(i + 1); // counted from 1, as people count
         }
     }
     m_loadedSessions = m_activeSessions;
     if (!bad.isEmpty()) {
         m_fileState = FileState::damaged;
-        printLine(QStringLiteral("Failed to load session: %1; the other %2 restored.")
-                      .arg(entriesText(bad))
+        printLine(QStringLiteral("Failed to load session: \u201C%1\u201D: %2; the other %3 restored.")
+                      .arg(m_sessionFilePath, entriesText(bad))
                       .arg(m_activeSessions.size()));
     }
 }
@@ -212,12 +155,23 @@ std::optional<QString> SessionManager::restoreProblem(const VideoOpenRequest& re
         return QStringLiteral("not a local file");
     }
     const QString path = url.toLocalFile();
-    if (!VideoIndexer::videoExtensions().contains(pathExtension(QFileInfo(path).fileName()).toLower())) {
+    const auto isVideoName = [](const QString& file) {
+        return VideoIndexer::videoExtensions().contains(pathExtension(QFileInfo(file).fileName()).toLower());
+    };
+    if (!isVideoName(path)) {
         return QStringLiteral("not a video file");
+    }
+    // What a link under a video's name leads to is what would be opened: it must be a video too.
+    char resolved[PATH_MAX];
+    if (::realpath(QFile::encodeName(path).constData(), resolved) == nullptr) {
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (!isVideoName(QFile::decodeName(resolved))) {
+        return QStringLiteral("a link to something that is not a video file");
     }
     struct stat info {
     };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+    if (::stat(resolved, &info) != 0) {
         return QString::fromLocal8Bit(std::strerror(errno));
     }
     if (!S_ISREG(info.st_mode)) {
@@ -297,6 +251,14 @@ bool SessionManager::prepareWrite()
 {
     switch (m_fileState) {
     case FileState::usable:
+        // Something else may have taken the file's name since the load: reported once, then left alone.
+        if (const auto problem = Platform::sideFileProblem(m_sessionFilePath)) {
+            m_fileState = FileState::leftAlone;
+            printLine(QStringLiteral("Failed to save session: \u201C%1\u201D %2; it is left alone and this "
+                                     "session will not be saved.")
+                          .arg(m_sessionFilePath, *problem));
+            return false;
+        }
         return true;
     case FileState::leftAlone:
         return false;
@@ -328,7 +290,11 @@ void SessionManager::saveNow()
     }
     // Atomic, so that a crash or a full disk never loses the previous session.
     if (const auto error = Platform::writeFileAtomically(m_sessionFilePath, encode(m_activeSessions))) {
-        printLine(QStringLiteral("Failed to save session: ") + *error);
+        // The atomic write names the file when it is left alone; other failures name it here.
+        printLine(QStringLiteral("Failed to save session: ") +
+                  (error->contains(m_sessionFilePath)
+                       ? *error
+                       : QStringLiteral("\u201C%1\u201D: %2").arg(m_sessionFilePath, *error)));
         return;
     }
     emit saved();

@@ -3,6 +3,7 @@
 #include "Lumbrel/Services/Cancellation.h"
 #include "Lumbrel/Services/PathNames.h"
 #include "Lumbrel/Services/YouTubeMetadataService.h"
+#include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
@@ -11,6 +12,7 @@
 #include "Norvane/Media/Media.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Background.h"
+#include "Platform/SideFile.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>
@@ -93,6 +95,12 @@ QString VideoIndexer::cleanTitle(const QUrl& file)
 
 QString VideoIndexer::category(const QUrl& file, const QUrl& root)
 {
+    // A folder's name may hold line breaks and other control characters: the category is one line.
+    return withoutControlCharacters(folderCategory(file, root));
+}
+
+QString VideoIndexer::folderCategory(const QUrl& file, const QUrl& root)
+{
     const QStringList fileParts = pathComponents(file.toLocalFile());
     const QStringList rootParts = pathComponents(root.toLocalFile());
     if (rootParts.size() < fileParts.size() && fileParts.mid(0, rootParts.size()) == rootParts) {
@@ -107,7 +115,14 @@ QString VideoIndexer::writeThumbnail(const QString& id, const QByteArray& png)
     QDir().mkpath(m_thumbnailsDirectory);
     const QString path = QDir(m_thumbnailsDirectory).filePath(id + QStringLiteral(".png"));
     // Atomic, so that two runs for one path, a crash or a full disk never leave a torn or empty picture.
-    if (png.isEmpty() || Platform::writeFileAtomically(path, png)) {
+    if (png.isEmpty()) {
+        return QString();
+    }
+    if (const auto error = Platform::writeFileAtomically(path, png)) {
+        // What holds the name is the user's (a link, a FIFO): said, and the video goes without a picture.
+        if (Platform::sideFileProblem(path)) {
+            printLine(QStringLiteral("VideoIndexer: the thumbnail is not written: ") + *error);
+        }
         return QString();
     }
     return path;

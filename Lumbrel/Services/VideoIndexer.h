@@ -93,6 +93,7 @@ public:
 
     static QString videoId(const QUrl& file);
     static QString cleanTitle(const QUrl& file);
+    // The top-level folder's name below the root, as one line.
     static QString category(const QUrl& file, const QUrl& root);
 
     const QString& thumbnailsDirectory() const { return m_thumbnailsDirectory; }
@@ -103,6 +104,7 @@ public:
     QCoro::Task<Video> index(QUrl file, QUrl root, std::stop_token stop = {}, ProblemHandler onProblem = {});
 
 private:
+    static QString folderCategory(const QUrl& file, const QUrl& root);
     struct Indexed {
         QString id;
         QList<Problem> problems;

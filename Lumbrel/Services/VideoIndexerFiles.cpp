@@ -105,6 +105,24 @@ QString decodeSubtitleText(const QByteArray& bytes)
         QStringDecoder utf16(startsWith({0xFF, 0xFE}) ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
         return utf16.decode(bytes.mid(2));
     }
+    // Some save it without the mark. Text in UTF-8 or Windows-1252 holds no zero bytes; UTF-16 of the
+    // numbers, times and Latin letters a subtitle file is made of has one in every other byte.
+    if (bytes.size() >= 2 && bytes.contains('\0')) {
+        const qsizetype sample = std::min<qsizetype>(bytes.size() & ~qsizetype(1), 4096);
+        qsizetype zeroEven = 0;
+        qsizetype zeroOdd = 0;
+        for (qsizetype i = 0; i < sample; i += 2) {
+            zeroEven += bytes[i] == '\0';
+            zeroOdd += bytes[i + 1] == '\0';
+        }
+        const qsizetype pairs = sample / 2;
+        if (zeroOdd * 2 >= pairs && zeroEven * 8 < pairs) {
+            return QStringDecoder(QStringDecoder::Utf16LE).decode(bytes);
+        }
+        if (zeroEven * 2 >= pairs && zeroOdd * 8 < pairs) {
+            return QStringDecoder(QStringDecoder::Utf16BE).decode(bytes);
+        }
+    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
     if (!utf8.hasError()) {

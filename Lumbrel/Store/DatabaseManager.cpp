@@ -13,9 +13,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
+#include <QUrl>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -447,7 +449,7 @@ void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage
         // Subtitle times are 0 or more and fit 32 bits; -1 marks description rows, so never store it here.
         const qint64 time = std::clamp<qint64>(passage.time, 0, INT_MAX);
         sqlite3_bind_int(s, 2, int(time));
-        const QByteArray text = textUpToNul(passage.text);
+        const QByteArray text = textUpToNul(withoutInvisibleInWord(passage.text));
         sqlite3_bind_text(s, 3, text.constData(), int(text.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(s) != SQLITE_DONE) {
             throw makeError();
@@ -688,7 +690,13 @@ bool DatabaseManager::openChecked(const QByteArray& path)
     QString detail;
     const std::optional<QString> reason = findDamage(db.get(), readable, detail);
     if (!reason) {
-        return true;
+        if (checkOwnership(db.get())) {
+            return true;
+        }
+        if (m_health->isReadOnly() && m_health->damage() && m_health->damage()->readable) {
+            m_db = std::move(db);
+        }
+        return false;
     }
     m_health->setDamage(DatabaseDamage{m_dbPath, *reason, readable});
     m_health->setReadOnly(true);
@@ -701,6 +709,105 @@ bool DatabaseManager::openChecked(const QByteArray& path)
     return false;
 }
 
+namespace
+{
+
+// Opens the file read only. In a folder where nothing can be written and with no write-ahead log beside
+// it, SQLite cannot make the log's index file a WAL library needs: the file is then read as one that
+// does not change, which it cannot while its folder stays as it is.
+int openReadOnly(const QString& file, sqlite3** db)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0 &&
+        !QFileInfo::exists(file + QStringLiteral("-wal"))) {
+        const QByteArray uri =
+            QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toEncoded() + "?immutable=1";
+        return sqlite3_open_v2(uri.constData(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    }
+    return sqlite3_open_v2(QFile::encodeName(file).constData(), db, SQLITE_OPEN_READONLY, nullptr);
+}
+
+// The newest layout this version writes (the full-text table with its prefix indexes).
+constexpr qint64 kNewestVersion = 5;
+
+// The columns of a table; empty when there is none of that name.
+QStringList columnsOf(sqlite3* db, const char* table)
+{
+    QStringList columns;
+    sqlite3_stmt* raw = nullptr;
+    const QByteArray sql = QByteArray("PRAGMA table_info(\"") + table + "\")";
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &raw, nullptr) == SQLITE_OK) {
+        Statement statement(raw);
+        while (sqlite3_step(raw) == SQLITE_ROW) {
+            columns.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(raw, 1))));
+        }
+    } else {
+        sqlite3_finalize(raw);
+    }
+    return columns;
+}
+
+} // namespace
+
+bool DatabaseManager::checkOwnership(sqlite3* db)
+{
+    qint64 version = 0;
+    qint64 tables = 0;
+    {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) "
+                               "FROM sqlite_schema WHERE type = 'table')",
+                               -1, &raw, nullptr) == SQLITE_OK) {
+            Statement statement(raw);
+            if (sqlite3_step(raw) == SQLITE_ROW) {
+                version = sqlite3_column_int64(raw, 0);
+                tables = sqlite3_column_int64(raw, 1);
+            }
+        } else {
+            sqlite3_finalize(raw);
+        }
+    }
+    if (tables == 0 && version == 0) {
+        return true; // an empty database: the library's tables are made in it
+    }
+    // Another program's database: its tables are not ours to add to.
+    const auto foreign = [&](const QString& reason) {
+        m_health->setDamage(DatabaseDamage{m_dbPath, reason, false, DatabaseDamage::Kind::foreign});
+        m_health->setReadOnly(true);
+        printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath +
+                  QStringLiteral(": ") + reason);
+        return false;
+    };
+    const QStringList videos = columnsOf(db, "videos");
+    if (videos.isEmpty()) {
+        return foreign(QStringLiteral("it has no table of videos"));
+    }
+    for (const char* column : {"id", "title", "category", "filepath", "thumbnail_path", "date_added"}) {
+        if (!videos.contains(QLatin1String(column))) {
+            return foreign(QStringLiteral("its table of videos has no column \u201C%1\u201D").arg(column));
+        }
+    }
+    for (const auto& [table, column] : {std::pair{"tags", "tag"}, std::pair{"bookmarks", "label"}}) {
+        const QStringList columns = columnsOf(db, table);
+        if (!columns.isEmpty() && !columns.contains(QLatin1String(column))) {
+            return foreign(QStringLiteral("its table of %1 has no column \u201C%2\u201D").arg(table, column));
+        }
+    }
+    if (version > kNewestVersion) {
+        // Written by a newer version: shown, never written, so that nothing it relies on changes.
+        const QString reason = QStringLiteral("its version is %1; this version of Lumbrel writes up to %2")
+                                   .arg(version)
+                                   .arg(kNewestVersion);
+        m_health->setDamage(DatabaseDamage{m_dbPath, reason, true, DatabaseDamage::Kind::newer});
+        m_health->setReadOnly(true);
+        printLine(QStringLiteral("DatabaseManager: Opening database read only: ") + m_dbPath +
+                  QStringLiteral(": ") + reason);
+        return false;
+    }
+    return true;
+}
+
 void DatabaseManager::open()
 {
     const QByteArray path = QFile::encodeName(m_dbPath);
@@ -708,6 +815,18 @@ void DatabaseManager::open()
     // folder) is no library at all.
     struct stat info {
     };
+    // A link that leads nowhere: SQLite would make a new library wherever it points.
+    if (::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode) &&
+        ::stat(path.constData(), &info) != 0) {
+        const QString reason =
+            QStringLiteral("it could not be opened: it is a link to \u201C%1\u201D: %2")
+                .arg(QFile::symLinkTarget(m_dbPath), QString::fromLocal8Bit(std::strerror(errno)));
+        m_health->setDamage(DatabaseDamage{m_dbPath, reason, false, DatabaseDamage::Kind::unopened});
+        m_health->setReadOnly(true);
+        printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath +
+                  QStringLiteral(": ") + reason);
+        return;
+    }
     if (::stat(path.constData(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) {
             const QString reason = QStringLiteral("it is not a file");
@@ -720,14 +839,36 @@ void DatabaseManager::open()
         if (info.st_size > 0 && !openChecked(path)) {
             return;
         }
+        // Read only, said up front: not as "attempt to write a readonly database" at the first edit.
+        const QString folder = QFileInfo(m_dbPath).absolutePath();
+        const bool fileWritable = ::access(path.constData(), W_OK) == 0;
+        const bool folderWritable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+        if (!fileWritable || !folderWritable) {
+            const QString reason = !fileWritable
+                                       ? QStringLiteral("the file is read only")
+                                       : QStringLiteral("its folder \u201C%1\u201D is read only").arg(folder);
+            sqlite3* raw = nullptr;
+            const int rc = openReadOnly(m_dbPath, &raw);
+            std::unique_ptr<sqlite3, Closer> db(raw);
+            m_health->setDamage(
+                DatabaseDamage{m_dbPath, reason, rc == SQLITE_OK, DatabaseDamage::Kind::readOnly});
+            m_health->setReadOnly(true);
+            printLine(QStringLiteral("DatabaseManager: Opening database read only: ") + m_dbPath +
+                      QStringLiteral(": ") + reason);
+            if (rc == SQLITE_OK) {
+                sqlite3_busy_timeout(db.get(), 5000);
+                m_db = std::move(db);
+            }
+            return;
+        }
     }
     sqlite3* raw = nullptr;
     const int rc =
         sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     std::unique_ptr<sqlite3, Closer> db(raw);
     if (rc != SQLITE_OK) {
-        printLine(QStringLiteral("DatabaseManager: Error opening database: ") +
-                  QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+        printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath +
+                  QStringLiteral(": ") + QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
         return;
     }
 
@@ -847,13 +988,12 @@ void DatabaseManager::addPrefixIndex()
 
 void DatabaseManager::openReader(Reader& reader)
 {
-    const QByteArray path = QFile::encodeName(m_dbPath);
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const int rc = openReadOnly(m_dbPath, &raw);
     std::unique_ptr<sqlite3, Closer> db(raw);
     if (rc != SQLITE_OK) {
-        printLine(QStringLiteral("DatabaseManager: Error opening database: ") +
-                  QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+        printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath +
+                  QStringLiteral(": ") + QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
         return;
     }
     // The settings that matter to a reader; the journal mode belongs to the file and is set already.

@@ -103,6 +103,10 @@ struct DatabaseDamage {
     QString reason;
     // Open read only: whatever SQLite can still read is shown, and nothing is written.
     bool readable = false;
+    // Not damaged but not to be written: a library of a newer version (read only), a database of another
+    // program (not read), a file that could not be opened at all.
+    // A library in a read-only file or folder is shown read only too.
+    enum class Kind { damaged, newer, foreign, unopened, readOnly } kind = Kind::damaged;
 };
 
 // The state of the file that the writer and the search connections share: damage seen on any of them
@@ -341,6 +345,8 @@ private:
     // Checks an existing file read only. False when it is damaged: the instance is then set up
     // read only over it, or closed when nothing can be read.
     bool openChecked(const QByteArray& path);
+    // Whether the file is a library this version may write: none of another program, none newer.
+    bool checkOwnership(sqlite3* db);
     void addPrefixIndex();
     void openReaders();
     DatabaseSession& session();

@@ -1,11 +1,14 @@
 #include "Lumbrel/Store/FullTextSearch.h"
 
+#include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/FullTextPages.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/SerialQueue.h"
+#include "Platform/SideFile.h"
 
+#include <QCryptographicHash>
 #include <QFile>
-#include <QSaveFile>
 #include <QThread>
 
 #include <sqlite3.h>
@@ -909,9 +912,15 @@ qint64 rowsOfAverages(const QByteArray& block)
 
 // The lengths last copied are kept in a file beside the library, so that the next opening need not
 // copy them again: they hold while the index's structure record, its averages record and the table's
-// definition are those they were copied under (`key`). Anything else in the file is ignored.
-constexpr char kLengthsMagic[16] = "lumbrel-lengths";
+// definition are those they were copied under (`key`). A checksum of everything before it ends the file:
+// a file that is damaged, cut short or of another form is not used, and the lengths are copied again.
+constexpr char kLengthsMagic[16] = "lumbrel-length2";
 constexpr qint64 kMostLengths = qint64(1) << 26;
+constexpr qint64 kMostLengthsKey = qint64(16) << 20;
+constexpr auto kLengthsChecksum = QCryptographicHash::Blake2b_256;
+constexpr qint64 kLengthsChecksumSize = 32;
+constexpr qint64 kMostLengthsFile =
+    qint64(sizeof kLengthsMagic) + 4 + kMostLengthsKey + 16 + kMostLengths * 2 + kLengthsChecksumSize;
 
 QByteArray lengthsKey(const QByteArray& index, const QByteArray& averages, const QByteArray& schema)
 {
@@ -924,50 +933,83 @@ QByteArray lengthsKey(const QByteArray& index, const QByteArray& averages, const
     return key;
 }
 
-void saveLengths(const QString& path, const FullTextLengths& lengths, const QByteArray& key)
+// Writes the file, or says why it could not be written.
+std::optional<QString> saveLengths(const QString& path, const FullTextLengths& lengths, const QByteArray& key)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return;
+    if (key.size() > kMostLengthsKey) {
+        return std::nullopt; // not worth keeping: copied again at the next opening
     }
     const auto keySize = quint32(key.size());
     const qint64 ends[] = {lengths.first, lengths.last};
-    file.write(kLengthsMagic, sizeof kLengthsMagic);
-    file.write(reinterpret_cast<const char*>(&keySize), sizeof keySize);
-    file.write(key);
-    file.write(reinterpret_cast<const char*>(ends), sizeof ends);
-    file.write(reinterpret_cast<const char*>(lengths.tokens.data()),
-               qint64(lengths.tokens.size() * sizeof(uint16_t)));
-    file.commit(); // replaces the old file whole, or leaves it
+    const QList<QByteArrayView> parts = {
+        QByteArrayView(kLengthsMagic, sizeof kLengthsMagic),
+        QByteArrayView(reinterpret_cast<const char*>(&keySize), sizeof keySize),
+        QByteArrayView(key),
+        QByteArrayView(reinterpret_cast<const char*>(ends), sizeof ends),
+        QByteArrayView(reinterpret_cast<const char*>(lengths.tokens.data()),
+                       qsizetype(lengths.tokens.size() * sizeof(uint16_t))),
+    };
+    QCryptographicHash checksum(kLengthsChecksum);
+    for (const QByteArrayView part : parts) {
+        checksum.addData(part);
+    }
+    const QByteArray sum = checksum.result();
+    QList<QByteArrayView> all = parts;
+    all.append(QByteArrayView(sum));
+    // Replaces the old file whole, or leaves it; never through a link.
+    return Platform::writeFileAtomically(path, all);
 }
 
-std::shared_ptr<FullTextLengths> loadLengths(const QString& path, const QByteArray& key)
+struct LoadedLengths {
+    std::shared_ptr<FullTextLengths> lengths;
+    // Why the file's name is left alone, when it is no file of ours.
+    std::optional<QString> leftAlone;
+};
+
+LoadedLengths loadLengths(const QString& path, const QByteArray& key)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return nullptr;
+    // Opened without blocking and only when it is a regular file of this user, of a size it can have.
+    const Platform::SideFileRead file = Platform::readSideFile(path, kMostLengthsFile);
+    if (file.outcome == Platform::SideFileRead::Outcome::leftAlone) {
+        return {nullptr, file.error};
     }
+    const QByteArray& bytes = file.bytes;
+    if (file.outcome != Platform::SideFileRead::Outcome::read || bytes.size() < kLengthsChecksumSize) {
+        return {};
+    }
+    const qsizetype body = bytes.size() - qsizetype(kLengthsChecksumSize);
+    if (QCryptographicHash::hash(QByteArrayView(bytes).first(body), kLengthsChecksum) !=
+        QByteArrayView(bytes).sliced(body)) {
+        return {};
+    }
+    qsizetype at = 0;
+    const auto take = [&](void* into, qsizetype size) {
+        if (body - at < size) {
+            return false;
+        }
+        std::memcpy(into, bytes.constData() + at, size_t(size));
+        at += size;
+        return true;
+    };
     char magic[sizeof kLengthsMagic] = {};
     quint32 keySize = 0;
     qint64 ends[2] = {0, -1};
-    if (file.read(magic, sizeof magic) != qint64(sizeof magic) ||
-        std::memcmp(magic, kLengthsMagic, sizeof magic) != 0 ||
-        file.read(reinterpret_cast<char*>(&keySize), sizeof keySize) != qint64(sizeof keySize) ||
-        keySize != quint32(key.size()) || file.read(keySize) != key ||
-        file.read(reinterpret_cast<char*>(ends), sizeof ends) != qint64(sizeof ends) || ends[1] < ends[0] ||
-        ends[1] - ends[0] >= kMostLengths ||
-        file.bytesAvailable() != (ends[1] - ends[0] + 1) * qint64(sizeof(uint16_t))) {
-        return nullptr;
+    if (!take(magic, sizeof magic) || std::memcmp(magic, kLengthsMagic, sizeof magic) != 0 ||
+        !take(&keySize, sizeof keySize) || keySize != quint32(key.size()) || body - at < qsizetype(keySize) ||
+        QByteArrayView(bytes).sliced(at, qsizetype(keySize)) != QByteArrayView(key)) {
+        return {};
+    }
+    at += qsizetype(keySize);
+    if (!take(ends, sizeof ends) || ends[1] < ends[0] || ends[1] - ends[0] >= kMostLengths ||
+        body - at != (ends[1] - ends[0] + 1) * qint64(sizeof(uint16_t))) {
+        return {};
     }
     auto lengths = std::make_shared<FullTextLengths>();
     lengths->first = ends[0];
     lengths->last = ends[1];
     lengths->tokens.resize(size_t(ends[1] - ends[0] + 1));
-    const qint64 bytes = qint64(lengths->tokens.size() * sizeof(uint16_t));
-    if (file.read(reinterpret_cast<char*>(lengths->tokens.data()), bytes) != bytes) {
-        return nullptr;
-    }
-    return lengths;
+    std::memcpy(lengths->tokens.data(), bytes.constData() + at, size_t(body - at));
+    return {std::move(lengths), std::nullopt};
 }
 
 QString keptLengthsPath(const QString& dbPath)
@@ -1074,6 +1116,14 @@ QFuture<void> FullTextSearch::prepare()
     return m_prepared;
 }
 
+void FullTextSearch::lengthsFileLeftAlone(const QString& why)
+{
+    if (!m_lengthsFileLeftAlone) {
+        m_lengthsFileLeftAlone = true;
+        printLine(QStringLiteral("Search: the index's row lengths are not kept: ") + why);
+    }
+}
+
 void FullTextSearch::prepareLengths()
 {
     {
@@ -1122,14 +1172,22 @@ void FullTextSearch::prepareLengths()
                 std::lock_guard lock(m_lengthsMutex);
                 m_lengths = lengths;
             }
-            if (save && !m_health.isReadOnly()) {
-                saveLengths(saved, *lengths, key);
+            if (save && !m_health.isReadOnly() && !m_lengthsFileLeftAlone) {
+                if (const auto error = saveLengths(saved, *lengths, key);
+                    error && Platform::sideFileProblem(saved)) {
+                    lengthsFileLeftAlone(*error);
+                }
             }
         };
-        if (!kept && !index.isEmpty()) {
+        if (!kept && !index.isEmpty() && !m_lengthsFileLeftAlone) {
             // The library has just opened: the lengths kept from the last time, if they still hold.
-            if (auto loaded = loadLengths(saved, key)) {
-                publish(std::move(loaded), false);
+            LoadedLengths loaded = loadLengths(saved, key);
+            if (loaded.leftAlone) {
+                lengthsFileLeftAlone(
+                    QStringLiteral("\u201C%1\u201D %2; it is left alone.").arg(saved, *loaded.leftAlone));
+            }
+            if (loaded.lengths) {
+                publish(std::move(loaded.lengths), false);
                 return;
             }
         }
@@ -1410,7 +1468,10 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
 
 void FullTextSearch::removeKeptLengths(const QString& dbPath)
 {
-    QFile::remove(keptLengthsPath(dbPath));
+    // Only a file of ours goes; whatever else holds the name is left alone.
+    if (!Platform::sideFileProblem(keptLengthsPath(dbPath))) {
+        QFile::remove(keptLengthsPath(dbPath));
+    }
 }
 
 } // namespace Lumbrel

@@ -216,6 +216,8 @@ private:
     // waiting for a copy under way, if any; otherwise a new copy is asked for, and null is returned.
     std::shared_ptr<const FullTextLengths> lengthsFor(const QByteArray& index);
     void prepareLengths();
+    // The kept lengths' file is no file of ours: said once, and the file is neither read nor written again.
+    void lengthsFileLeftAlone(const QString& why);
     // The lengths of `kept` brought up to the snapshot open on `db`, whose index structure is `index`,
     // by reading only the rows added since; null when that cannot be shown to be right.
     std::shared_ptr<FullTextLengths> extendedLengths(DatabaseSession& session, const FullTextLengths& kept,
@@ -239,6 +241,7 @@ private:
         void operator()(sqlite3* db) const;
     };
     std::unique_ptr<sqlite3, Closer> m_preparerDb; // only touched on m_preparer
+    bool m_lengthsFileLeftAlone = false;           // only touched on m_preparer
     std::unique_ptr<Platform::SerialQueue> m_preparer;
 };
 

@@ -109,8 +109,10 @@ std::optional<Bookmark> NativeLibraryService::bookmarkFromRow(const SqlRow& row)
     if (!id || !videoId || !time || !createdAt) {
         return std::nullopt;
     }
-    return Bookmark{*id, *videoId, rowText(row, QStringLiteral("label")).value_or(QString()), *time,
-                    *createdAt};
+    // A label stored by another program may be of any length: only what a label can hold is read.
+    return Bookmark{*id, *videoId,
+                    cutToLength(rowText(row, QStringLiteral("label")).value_or(QString()), kMaxLabelLength),
+                    *time, *createdAt};
 }
 
 QCoro::Task<QStringList> NativeLibraryService::tags(QString videoId)
@@ -426,7 +428,7 @@ QFuture<void> NativeLibraryService::saveYouTubeDetails(const QString& videoId, c
         if (details.description && !details.description->isEmpty()) {
             session.execute(
                 QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, -1, ?)"),
-                sqlParams(videoId, *details.description));
+                sqlParams(videoId, withoutInvisibleInWord(*details.description)));
         }
     });
 }
@@ -473,7 +475,8 @@ QFuture<void> NativeLibraryService::addBookmark(const Bookmark& bookmark)
     return m_db.execute(
         QStringLiteral(
             "INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)"),
-        sqlParams(bookmark.id, bookmark.videoId, bookmark.label, bookmark.time, bookmark.createdAt));
+        sqlParams(bookmark.id, bookmark.videoId, cutToLength(bookmark.label, kMaxLabelLength), bookmark.time,
+                  bookmark.createdAt));
 }
 
 QFuture<void> NativeLibraryService::deleteBookmark(const QString& bookmarkId)

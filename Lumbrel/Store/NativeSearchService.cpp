@@ -4,6 +4,7 @@
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/FullTextSearch.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Store/TextTrimming.h"
 
 #include <QCoroFuture>
 #include <QRegularExpression>
@@ -97,7 +98,7 @@ QString NativeSearchService::buildFTSQuery(const QString& input)
     text.reserve(input.size());
     for (const QChar c : input) {
         // A NUL would cut the bound expression short; other controls are never meant as search text.
-        if (c.category() == QChar::Other_Control && !c.isSpace()) {
+        if ((c.category() == QChar::Other_Control && !c.isSpace()) || isInvisibleInWord(c)) {
             continue;
         }
         text.append(c == QChar(0x201C) || c == QChar(0x201D) ? QChar(u'"') : c);

@@ -45,16 +45,31 @@ inline bool isControlCharacter(QChar c)
     return u < 0x20 || (u >= 0x7F && u <= 0x9F);
 }
 
-// A title, tag or label as it is stored: tabs and line breaks become spaces, the other control
-// characters are removed.
+// Whether the character reorders the text around it: the bidirectional embeddings, overrides and
+// isolates, with which "\u202Eevil" draws as "live". The marks (U+200E, U+200F, U+061C) only set the
+// direction of neutral characters next to them, and stay.
+inline bool isBidiFormattingCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// Line separators that draw as line breaks.
+inline bool isLineBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+// A title, tag, category or label as it is stored: tabs and line breaks become spaces, the other control
+// characters and the bidirectional formatting characters are removed.
 inline QString withoutControlCharacters(const QString& text)
 {
     QString result;
     result.reserve(text.size());
     for (QChar c : text) {
-        if (c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f') {
+        if (c == u'\t' || isLineBreak(c)) {
             result.append(u' ');
-        } else if (!isControlCharacter(c)) {
+        } else if (!isControlCharacter(c) && !isBidiFormattingCharacter(c)) {
             result.append(c);
         }
     }
@@ -62,17 +77,55 @@ inline QString withoutControlCharacters(const QString& text)
 }
 
 // A longer text as it is stored (a description): line breaks and tabs stay, the other control
-// characters are removed.
+// characters and the bidirectional formatting characters are removed.
 inline QString withoutControlCharactersButLineBreaks(const QString& text)
 {
     QString result;
     result.reserve(text.size());
     for (QChar c : text) {
-        if (c == u'\n' || c == u'\t' || !isControlCharacter(c)) {
+        if (c == u'\n' || c == u'\t' || (!isControlCharacter(c) && !isBidiFormattingCharacter(c))) {
             result.append(c);
         }
     }
     return result;
+}
+
+// Characters that draw as nothing inside a word (zero-width space, joiners, word joiner, soft hyphen,
+// byte-order mark): the full-text index would split a word at them, so "ab\u200Dcd" would not find "abcd"
+// though both look the same. The index and the typed query both leave them out.
+inline bool isInvisibleInWord(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x00AD || (u >= 0x200B && u <= 0x200D) || u == 0x2060 || u == 0xFEFF;
+}
+
+inline QString withoutInvisibleInWord(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (QChar c : text) {
+        if (!isInvisibleInWord(c)) {
+            result.append(c);
+        }
+    }
+    return result;
+}
+
+// The longest bookmark label kept: more than a few lines of the inspector would show, far less than
+// what freezes a text layout.
+constexpr qsizetype kMaxLabelLength = 1000;
+
+// The text cut to at most `maxLength` UTF-16 units, never inside a surrogate pair.
+inline QString cutToLength(const QString& text, qsizetype maxLength)
+{
+    if (text.size() <= maxLength) {
+        return text;
+    }
+    qsizetype end = maxLength;
+    if (end > 0 && text.at(end - 1).isHighSurrogate()) {
+        --end;
+    }
+    return text.left(end);
 }
 
 // A message that may carry text from an outside tool or the network, cut to what an alert lays out at

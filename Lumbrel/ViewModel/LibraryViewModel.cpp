@@ -381,6 +381,39 @@ QString LibraryViewModel::databaseProblemText(const DatabaseDamage& damage)
         QStringLiteral(".damaged-") + QDate::currentDate().toString(Qt::ISODate) +
         QStringLiteral("\" beside it) and add the videos of the videos folder again. Tags, "
                        "bookmarks and positions stay in the old file.");
+    const QString wayForAny = QStringLiteral("Start a new library to move the file aside (it is kept as \"") +
+                              name + QStringLiteral(".damaged-") +
+                              QDate::currentDate().toString(Qt::ISODate) +
+                              QStringLiteral("\" beside it) and add the videos of the videos folder again.");
+    switch (damage.kind) {
+    case DatabaseDamage::Kind::newer:
+        return QStringLiteral("The library database was written by a newer version of Lumbrel:\n") +
+               damage.path + QStringLiteral("\n\n(") + damage.reason +
+               QStringLiteral(
+                   ")\n\nIts videos are shown, read only: nothing is written to it, so changes to the "
+                   "library are not saved. Open it with the newer version, or ") +
+               wayForAny.left(1).toLower() + wayForAny.mid(1);
+    case DatabaseDamage::Kind::foreign:
+        return QStringLiteral("The file is not a Lumbrel library:\n") + damage.path +
+               QStringLiteral("\n\n(") + damage.reason +
+               QStringLiteral(")\n\nNothing is read from it or written to it. Another program may use it: ") +
+               wayForAny;
+    case DatabaseDamage::Kind::unopened:
+        return QStringLiteral("The library database could not be opened:\n") + damage.path +
+               QStringLiteral("\n\n(") + damage.reason + QStringLiteral(")\n\nNo videos can be shown. ") +
+               wayForAny;
+    case DatabaseDamage::Kind::readOnly:
+        return QStringLiteral("The library database is read only:\n") + damage.path +
+               QStringLiteral("\n\n(") + damage.reason +
+               (damage.readable
+                    ? QStringLiteral(")\n\nIts videos are shown, but changes to the library are not "
+                                     "saved. Allow writing to the file and its folder, then start "
+                                     "Lumbrel again.")
+                    : QStringLiteral(")\n\nNo videos can be shown from it. Allow writing to the file and "
+                                     "its folder, then start Lumbrel again."));
+    case DatabaseDamage::Kind::damaged:
+        break;
+    }
     if (damage.readable) {
         return QStringLiteral("The library database is damaged:\n") + damage.path + QStringLiteral("\n\n(") +
                damage.reason +
@@ -587,6 +620,9 @@ QCoro::Task<void> LibraryViewModel::runSearch(QString text, TaskHandle handle, q
     } else {
         setSearchResults(*results);
     }
+    // Damage the search met (in the full-text pages) is said now, not only at the next action: the
+    // empty results are no "No Results".
+    announceDatabaseProblem();
     assign(m_isSearchPending, false, &LibraryViewModel::isSearchPendingChanged);
     setIsLoading(false);
 }

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 #include <QVariant>
 
 #include <algorithm>
@@ -265,13 +266,22 @@ QCoro::Task<void> LibraryYouTube::runEnrichLoop(QList<EnrichCandidate> candidate
             break;
         }
         setEnrichStatus(candidate.video.title);
-        // Cancel lets the video in hand finish; only the end of the view model stops its tool.
+        // Cancel lets the video in hand finish, for a short while (cancelEnrich); the end of the view
+        // model stops its tool at once.
         YouTubeMetadataService::ToolFailure toolFailure;
+        m_enrichFetch = std::stop_source();
+        const std::stop_token fetchStop = m_enrichFetch.get_token();
+        const std::stop_callback endsWithTheViewModel(
+            m_lifetime.get_token(), [fetch = m_enrichFetch]() mutable { fetch.request_stop(); });
         QCoro::Task<std::optional<YouTubeMetadata>> fetch =
-            fetchYouTubeMetadata(candidate.youtubeId, m_lifetime.get_token(), &toolFailure);
+            fetchYouTubeMetadata(candidate.youtubeId, fetchStop, &toolFailure);
         const std::optional<YouTubeMetadata> metadata = co_await std::move(fetch);
         if (!self) {
             co_return;
+        }
+        if (fetchStop.stop_requested() && !metadata) {
+            toolFailure.sentence = QStringLiteral("The fetch was cancelled.");
+            toolFailure.toolText.clear();
         }
         bool stored = false;
         QString why = toolFailure.sentence.isEmpty()
@@ -347,9 +357,13 @@ QCoro::Task<void> LibraryYouTube::runEnrichLoop(QList<EnrichCandidate> candidate
 
 void LibraryYouTube::cancelEnrich()
 {
-    if (m_enrichTask) {
-        m_enrichTask->cancel();
+    if (!m_enrichTask || m_enrichTask->isCancelled()) {
+        return;
     }
+    m_enrichTask->cancel();
+    setEnrichStatus(QStringLiteral("Cancelling…"));
+    // A tool that has not answered by then is stopped: Cancel never waits for its time-out.
+    QTimer::singleShot(kCancelAllowance, this, [fetch = m_enrichFetch]() mutable { fetch.request_stop(); });
 }
 
 void LibraryYouTube::cancelBackgroundWork()
@@ -456,9 +470,12 @@ void LibraryYouTube::downloadFromYouTube(const QString& urlString, const QString
 
 void LibraryYouTube::cancelDownload()
 {
-    if (m_downloadTask) {
-        m_downloadTask->cancel();
+    if (!m_downloadTask || m_downloadTask->isCancelled()) {
+        return;
     }
+    m_downloadTask->cancel();
+    m_downloadAcceptsProgress = false;
+    setDownloadStatus(QStringLiteral("Cancelling…"));
 }
 
 void LibraryYouTube::finishDownload(const TaskHandle& handle)
@@ -582,7 +599,9 @@ QCoro::Task<void> LibraryYouTube::runDownload(QString urlString, QUrl target, QU
         co_return;
     }
 
-    setDownloadStatus(QStringLiteral("Indexing…"));
+    if (!handle.isCancelled()) {
+        setDownloadStatus(QStringLiteral("Indexing…"));
+    }
     setDownloadProgress(std::nullopt);
     std::optional<Video> indexed;
     try {
@@ -602,7 +621,9 @@ QCoro::Task<void> LibraryYouTube::runDownload(QString urlString, QUrl target, QU
         co_return;
     }
 
-    setDownloadStatus(QStringLiteral("Fetching metadata…"));
+    if (!handle.isCancelled()) {
+        setDownloadStatus(QStringLiteral("Fetching metadata…"));
+    }
     const std::optional<QString> youtubeId =
         indexed->youtubeId ? indexed->youtubeId : youTubeVideoId(urlString);
     if (youtubeId) {

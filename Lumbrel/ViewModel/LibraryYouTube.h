@@ -13,6 +13,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <optional>
 #include <stop_token>
 
@@ -97,6 +98,8 @@ public:
     QCoro::Task<void> enrichYouTubeMetadata();
     Q_INVOKABLE void startEnrichYouTubeMetadata() { enrichYouTubeMetadata(); }
     Q_INVOKABLE void cancelEnrich();
+    // How long Cancel lets the video in hand finish before its tool is stopped.
+    static constexpr std::chrono::milliseconds kCancelAllowance{500};
     // Downloads the video of a YouTube address into the named folder of the videos folder, indexes it
     // and fetches its metadata; the outcome is one sentence in lastDownloadResult.
     Q_INVOKABLE void downloadFromYouTube(const QString& urlString, const QString& folderName);
@@ -204,6 +207,8 @@ private:
     bool m_downloadAcceptsProgress = false;
     // Raised by cancelBackgroundWork: the metadata fetches' tools end with it.
     std::stop_source m_lifetime;
+    // The fetch in hand: stopped with the view model, or a short while after Cancel.
+    std::stop_source m_enrichFetch;
 };
 
 } // namespace Lumbrel

@@ -123,9 +123,13 @@ QString importMessage(qint64 indexed, qint64 errorCount)
         .arg(QString::number(indexed), QString::number(errorCount));
 }
 
-QString importFailureLines(const QVariantMap& errors)
+namespace
 {
-    constexpr qsizetype kShown = 10;
+
+// Every failure as "name: reason", in name order, each reason one capped line; at most `most` of them,
+// then how many more there are.
+QString failureLines(const QVariantMap& errors, qsizetype most)
+{
     // A tool or file system can answer with a whole page; one line of a reason is enough here.
     constexpr qsizetype kReasonLength = 300;
     struct Line {
@@ -144,13 +148,29 @@ QString importFailureLines(const QVariantMap& errors)
     std::stable_sort(lines.begin(), lines.end(),
                      [](const Line& a, const Line& b) { return a.name < b.name; });
     QStringList text;
-    for (qsizetype i = 0; i < std::min(kShown, lines.size()); ++i) {
+    for (qsizetype i = 0; i < std::min(most, lines.size()); ++i) {
         text.append(lines[i].name + QStringLiteral(": ") + lines[i].reason);
     }
-    if (lines.size() > kShown) {
-        text.append(QStringLiteral("…and %1 more.").arg(lines.size() - kShown));
+    if (lines.size() > most) {
+        text.append(QStringLiteral("…and %1 more.").arg(lines.size() - most));
     }
     return text.join(QLatin1Char('\n'));
+}
+
+constexpr qsizetype kFailuresShown = 10;
+
+} // namespace
+
+QString importFailureLines(const QVariantMap& errors)
+{
+    return failureLines(errors, kFailuresShown);
+}
+
+QString importFailureDetails(const QVariantMap& errors)
+{
+    // All of them, where the message names only the first: as many as a scrolling list lays out at once.
+    constexpr qsizetype kListed = 1000;
+    return errors.size() > kFailuresShown ? failureLines(errors, kListed) : QString();
 }
 
 QString removeMessage(const QString& title)
@@ -529,6 +549,11 @@ QString LibraryWindowLogic::importMessage(const QVariant& importResult) const
         }
     }
     return parts.join(QStringLiteral("\n\n"));
+}
+
+QString LibraryWindowLogic::importDetails(const QVariant& importResult) const
+{
+    return AlertText::importFailureDetails(importResult.toMap().value(QStringLiteral("errors")).toMap());
 }
 
 QString LibraryWindowLogic::removeMessage(const QString& title) const

@@ -81,6 +81,8 @@ inline const QString deleteTagTitle = QStringLiteral("Delete Tag");
 QString importMessage(qint64 indexed, qint64 errorCount);
 // One line per failure, "name: reason", in name order; after the first ten, "…and N more.".
 QString importFailureLines(const QVariantMap& errors);
+// Every failure, for the alert's details, when the message names only the first ones; else empty.
+QString importFailureDetails(const QVariantMap& errors);
 QString removeMessage(const QString& title);
 QString renameTagMessage(const QString& oldName);
 QString deleteTagMessage(const QString& name);
@@ -191,6 +193,7 @@ public:
 
     Q_INVOKABLE QString alertTitle(const QString& alert) const;
     Q_INVOKABLE QString importMessage(const QVariant& importResult) const;
+    Q_INVOKABLE QString importDetails(const QVariant& importResult) const;
     Q_INVOKABLE QString removeMessage(const QString& title) const;
     Q_INVOKABLE QString renameTagMessage(const QString& oldName) const;
     Q_INVOKABLE QString deleteTagMessage(const QString& name) const;

@@ -80,6 +80,20 @@ PlayerWindowModel::PlayerWindowModel(QObject* parent)
             m_sawPicture = true;
         }
     });
+    m_silentStart.setSingleShot(true);
+    m_silentStart.setInterval(kLongestSilentStart);
+    connect(&m_silentStart, &QTimer::timeout, this, [this] {
+        if (m_closed || m_loadFailed || m_sawTime || m_sawPicture || durationSeconds() > 0 ||
+            m_player->hasVideoOutput()) {
+            return;
+        }
+        // Nothing to show: the native player stops reading (released in the background, as at a close)
+        // and the window says it cannot play.
+        disconnect(m_player.get(), nullptr, this, nullptr);
+        m_player->shutdown();
+        setLoadFailed();
+        emit timesChanged();
+    });
     m_pipController = std::make_unique<Norvane::PiPController>(m_player.get());
     connect(m_pipController.get(), &Norvane::PiPController::isActiveChanged, this,
             &PlayerWindowModel::updateKeepAwake);
@@ -354,6 +368,7 @@ void PlayerWindowModel::playAddress(const QUrl& url, qint64 startSeconds)
             m_startSeconds = double(std::max<qint64>(0, startSeconds));
         }
         m_player->play(media);
+        m_silentStart.start();
     } catch (const Norvane::VLCError& error) {
         qCDebug(lcPlayerWindow) << "cannot play" << url << error.what();
         setLoadFailed();
@@ -615,8 +630,9 @@ void PlayerWindowModel::saveBookmark(const QString& label)
     if (!m_request || !m_request->videoId) {
         return;
     }
-    createBookmark(*m_request->videoId, currentSeconds(),
-                   PlayerWindow::trimmedBookmarkLabel(withoutControlCharacters(label)));
+    createBookmark(
+        *m_request->videoId, currentSeconds(),
+        PlayerWindow::trimmedBookmarkLabel(withoutControlCharacters(cutToLength(label, kMaxLabelLength))));
 }
 
 QCoro::Task<void> PlayerWindowModel::createBookmark(QString videoId, qint64 seconds, QString label)

@@ -13,10 +13,12 @@
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 #include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -80,6 +82,10 @@ public:
     // headless engine).
     static std::shared_ptr<Norvane::VLCInstance> engine();
     static void setEngine(std::shared_ptr<Norvane::VLCInstance> engine);
+    // How long a media may show neither a picture nor a time nor a length before it counts as one
+    // that cannot play (a large file of zeros under a video's name keeps libvlc reading for minutes).
+    static constexpr std::chrono::milliseconds kLongestSilentStart{20000};
+    void setLongestSilentStart(std::chrono::milliseconds wait) { m_silentStart.setInterval(wait); }
 
     // A player window of `view` (VideoPlayerWindow.qml, in `context` or the engine's root context)
     // over a model of its own for `request`, which goes with the window; the caller owns the window.
@@ -201,6 +207,8 @@ private:
     bool m_audioOnly = false;
     bool m_shown = false;
     QMetaObject::Connection m_viewBindWatch;
+    // Started with each play: a media still silent when it fires cannot play.
+    QTimer m_silentStart;
     QMetaObject::Connection m_viewOwnerWatch;
     bool m_closed = false;
     int m_quitHook = 0;

@@ -32,12 +32,22 @@ while [ $# -gt 0 ]; do
   shift
 done
 id=${last##*v=}
+# Ignores SIGTERM, and leaves a grandchild that ignores it too in a session of its own, orphaned at once.
+stubborn() {
+  trap '' TERM
+  (setsid sh -c 'trap "" TERM; echo $$ > "$1/sleeper.part"; mv "$1/sleeper.part" "$1/sleeper"; exec sleep 300' sh "$dir" \
+      </dev/null >/dev/null 2>&1 &)
+  echo $$ > "$dir/pid"
+  echo "[download] waiting"
+  while :; do sleep 300; done
+}
 if [ "$dump" = yes ]; then
   [ -f "$dir/fail-$id" ] && exit 1
   [ -f "$dir/json-$id" ] && { cat "$dir/json-$id"; exit 0; }
   case "$mode" in
     fail) echo "ERROR: unavailable" >&2; exit 1 ;;
     slow) echo $$ > "$dir/pid"; sleep 300 & echo $! > "$dir/sleeper"; wait; exit 0 ;;
+    stubborn) stubborn ;;
   esac
   cat "$dir/json" 2>/dev/null
   exit 0
@@ -59,6 +69,7 @@ case "$mode" in
     wait
     exit 0 ;;
   nofile) exit 0 ;;
+  stubborn) stubborn ;;
   hang)
     : > "$out/$title [$id].mp4.part"
     : > "$out/$title [$id].f137.mp4.part-Frag3"
@@ -124,7 +135,8 @@ exit 0
         QFile file(path("runs"));
         return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
     }
-    // The tool and the sleeper it started in "hang" and "slow" modes, once they have written their ids.
+    // The tool and the sleeper it started in "hang", "slow" and "stubborn" modes, once they have written
+    // their ids.
     QList<qint64> runningIds() const
     {
         QList<qint64> ids;

@@ -1,14 +1,23 @@
 #include "Platform/SearchableIndex.h"
 #include "support/FileSizeLimit.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace Platform;
 
@@ -127,4 +136,139 @@ TEST(SearchableIndex, TheStoreIsReadBeforeItsFirstRewriteHoweverSoonItComes)
         SearchableIndex untouched(dir.path());
     }
     EXPECT_EQ(storedCount(dir.filePath("searchable-index.json")), 3);
+}
+
+namespace
+{
+
+// The process's peak resident memory since the last reset, in bytes.
+qint64 peakMemory()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
+bool resetPeakMemory()
+{
+    QFile clear("/proc/self/clear_refs");
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+} // namespace
+
+TEST(SearchableIndex, AStoreThatIsNoFileOfOursIsLeftAloneAndSaidOnce)
+{
+    struct Case {
+        const char* what;
+        std::function<bool(const QString& store, const QString& outside)> make;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file outside the folder",
+         [](const QString& store, const QString& outside) { return QFile::link(outside, store); }},
+        {"FIFO", [](const QString& store,
+                    const QString&) { return ::mkfifo(QFile::encodeName(store).constData(), 0600) == 0; }},
+        // A zero device of the test's own (root only), else a link to the system's, which nobody else can
+        // replace.
+        {"zero device",
+         [](const QString& store, const QString&) {
+             return ::geteuid() == 0
+                        ? ::mknod(QFile::encodeName(store).constData(), S_IFCHR | 0600, makedev(1, 5)) == 0
+                        : QFile::link("/dev/zero", store);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir outer;
+        const QString outside = outer.filePath("outside.json");
+        {
+            QFile file(outside);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("the user's own file");
+        }
+        const QString folder = outer.filePath("data");
+        ASSERT_TRUE(QDir().mkdir(folder));
+        const QString store = folder + "/searchable-index.json";
+        ASSERT_TRUE(c.make(store, outside));
+        const QFileInfo before(store);
+
+        std::vector<std::optional<QString>> reported;
+        std::mutex mutex;
+        const auto done = [&](const std::optional<QString>& error) {
+            std::lock_guard lock(mutex);
+            reported.push_back(error);
+        };
+        {
+            SearchableIndex index(folder, std::chrono::milliseconds(0));
+            index.indexSearchableItems({item("a")}, done);
+            index.flush();
+            index.indexSearchableItems({item("b")}, done);
+            index.flush();
+            // The items stay in memory.
+            EXPECT_EQ(index.items().size(), 2);
+            EXPECT_EQ(index.requestCount(), 2);
+            index.indexSearchableItems({item("c")}, done);
+        } // and its end writes nothing either
+        ASSERT_EQ(reported.size(), 3u);
+        ASSERT_TRUE(reported[0]);
+        EXPECT_TRUE(
+            reported[0]->startsWith(QStringLiteral("\u201C%1\u201D is not a regular file").arg(store)))
+            << reported[0]->toStdString();
+        EXPECT_TRUE(reported[0]->endsWith("it is left alone.")) << reported[0]->toStdString();
+        EXPECT_EQ(reported[1], std::nullopt);
+        EXPECT_EQ(reported[2], std::nullopt);
+        const QFileInfo after(store);
+        EXPECT_EQ(after.isSymLink(), before.isSymLink());
+        EXPECT_FALSE(after.isFile() && !after.isSymLink());
+        EXPECT_EQ(
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{"searchable-index.json"});
+        QFile outsideFile(outside);
+        ASSERT_TRUE(outsideFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(outsideFile.readAll(), "the user's own file");
+    }
+}
+
+TEST(SearchableIndex, AStoreLargerThanItsCapStartsEmptyWithoutBeingRead)
+{
+    QTemporaryDir dir;
+    const QString store = dir.filePath("searchable-index.json");
+    // 200 MB of valid items, the first among them an item the index would keep if it read them.
+    {
+        QFile file(store);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray one =
+            QJsonDocument(QJsonArray{QJsonObject{{"uniqueIdentifier", "x"}, {"domainIdentifier", "d"}}})
+                .toJson(QJsonDocument::Compact)
+                .mid(1)
+                .chopped(1);
+        QByteArray chunk;
+        while (chunk.size() < 1024 * 1024) {
+            chunk += one + ',';
+        }
+        file.write("[");
+        for (int i = 0; i < 200; ++i) {
+            file.write(chunk);
+        }
+        file.write(one + "]");
+    }
+    ASSERT_GT(QFileInfo(store).size(), SearchableIndex::kMaxStoreSize);
+    const bool measured = resetPeakMemory();
+    const qint64 peakBefore = peakMemory();
+    SearchableIndex index(dir.path(), std::chrono::milliseconds(0));
+    EXPECT_TRUE(index.items().isEmpty());
+    if (measured && peakBefore > 0) {
+        EXPECT_LT(peakMemory() - peakBefore, 32 * 1024 * 1024);
+    }
+    // Ours, so it is replaced at the next rewrite.
+    index.indexSearchableItems({item("a")});
+    index.flush();
+    EXPECT_EQ(storedCount(store), 1);
 }

@@ -67,6 +67,9 @@ Item {
                 text: row.bookmarkLabel
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
+                // A long label shows its first lines: laying out all of it would hold the window.
+                maximumLineCount: 4
+                elide: Text.ElideRight
                 font.pointSize: Qt.application.font.pointSize * 0.85
             }
             Label {

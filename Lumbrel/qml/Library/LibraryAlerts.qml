@@ -109,6 +109,7 @@ Item {
                 title: LibraryWindowLogic.alertTitle("import")
                 value: importSlot.value
                 message: presented !== null ? LibraryWindowLogic.importMessage(presented) : ""
+                details: presented !== null ? LibraryWindowLogic.importDetails(presented) : ""
                 onDismissed: if (alerts.viewModel) alerts.viewModel.imports.lastImportResultValue = null
             }
         }

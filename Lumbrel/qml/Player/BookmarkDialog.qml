@@ -51,6 +51,7 @@ Dialog {
             Accessible.name: "Label"
             Layout.fillWidth: true
             placeholderText: "Label (optional)"
+            maximumLength: 1000
             onAccepted: dialog.accept()
         }
     }

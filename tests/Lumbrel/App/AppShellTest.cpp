@@ -8,8 +8,11 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -324,6 +327,44 @@ TEST_F(AppShellTest, ASecondStartHandsOverAlsoWithARuntimeFolderTooDeepForASocke
     first.signal(SIGTERM);
     ASSERT_TRUE(first.finish());
     EXPECT_EQ(first.process().exitCode(), 0);
+}
+
+// A folder where the program's socket goes: the first start says so and leaves it, a second start says
+// why it cannot reach the first at once instead of waiting for it.
+TEST_F(AppShellTest, AFolderAtTheSocketsPathIsSaidAndASecondStartDoesNotWait)
+{
+    const QByteArray folder = QDir(appFolder()).absolutePath().toUtf8();
+    const QString socket =
+        home.path() + "/run/lumbrel-" +
+        QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16)) +
+        ".sock";
+    ASSERT_TRUE(QDir().mkpath(socket));
+    ASSERT_TRUE(TestSupport::writeFile(socket + "/kept", "the user's own file"));
+
+    App first(home.path());
+    first.start();
+    ASSERT_TRUE(first.waitForLog(kLibraryWindowOpened)) << first.log().toStdString();
+    ASSERT_TRUE(
+        first.waitForLog("cannot listen for later starts at " + socket + ": a folder is in its place"))
+        << first.log().toStdString();
+    EXPECT_EQ(first.logCount("Unknown error"), 0) << first.log().toStdString();
+
+    QElapsedTimer clock;
+    clock.start();
+    App second(home.path());
+    second.start();
+    ASSERT_TRUE(second.finish()) << second.log().toStdString();
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(second.process().exitCode(), 1);
+    EXPECT_EQ(
+        second.logCount("cannot reach the running instance at " + socket + ": a folder is in its place"), 1)
+        << second.log().toStdString();
+    EXPECT_EQ(second.logCount("opened a library window"), 0);
+
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.finish());
+    EXPECT_TRUE(QFileInfo(socket).isDir());
+    EXPECT_TRUE(QFileInfo::exists(socket + "/kept"));
 }
 
 // A connection to the program's socket, as anything of this user's could open one.

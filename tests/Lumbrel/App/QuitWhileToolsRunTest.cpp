@@ -48,7 +48,8 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
            (info.param.ending == Ending::quit ? "Quit" : "CloseWindow");
 }
 
-// The runner's grace period between terminate and kill is 5 s; the tools here would run 300 s.
+// The runner's grace period between terminate and kill is 1 s (0.2 s at the quit); the tools here would
+// run 300 s.
 constexpr int kWithinGraceMs = 20000;
 
 class QuitWhileToolsRun : public ::testing::TestWithParam<Case>
@@ -138,6 +139,45 @@ TEST_P(QuitWhileToolsRun, TheToolEndsWithinTheGracePeriodAndLeavesNoPartials)
     EXPECT_TRUE(QTest::qWaitFor([this] { return leftovers().isEmpty(); }, 5000))
         << leftovers().join(", ").toStdString();
     EXPECT_EQ(tools.runs(), 1);
+}
+
+// A tool that ignores SIGTERM and leaves a grandchild in a session of its own, which ignores it too: the
+// quit ends them within a second, closing the window within two, and nothing is left.
+TEST_P(QuitWhileToolsRun, AStubbornToolAndItsWholeTreeEndInTime)
+{
+    const Case c = GetParam();
+    tools.setMode("stubborn");
+    if (c.work == Work::download) {
+        vm->youTube().downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", "Music");
+    } else {
+        DatabaseManager::shared()
+            .execute("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) "
+                     "VALUES ('v1', 'Talk', 'Cat', '/videos/Talk [dQw4w9WgXcQ].mp4', '', ?)",
+                     {iso8601Style(QDateTime::currentDateTimeUtc())})
+            .waitForFinished();
+        TestSupport::keyClick(window, Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier);
+    }
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return tools.runningIds().size() == 2 && tools.anyRunning(); }, 30000));
+    const QList<qint64> ids = tools.runningIds();
+
+    QElapsedTimer clock;
+    clock.start();
+    if (c.ending == Ending::quit) {
+        QTimer::singleShot(0, window,
+                           [this] { TestSupport::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
+        QCoreApplication::exec();
+        app.reset();
+        Platform::waitForBackgroundWork();
+        EXPECT_LT(clock.elapsed(), 1000);
+    } else {
+        TestSupport::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !tools.anyRunning(); }, kWithinGraceMs));
+        EXPECT_LT(clock.elapsed(), 2000);
+    }
+    for (const qint64 id : ids) {
+        EXPECT_FALSE(FakeToolFolder::isAlive(id)) << id;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, QuitWhileToolsRun,

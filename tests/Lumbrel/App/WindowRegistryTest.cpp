@@ -340,6 +340,27 @@ TEST_F(WindowRegistryTest, OnlyVideoFilesAreRestoredAndTheOthersAreDroppedWithAL
     EXPECT_EQ(sessions.activeSessions().first().url, QUrl::fromLocalFile(clip));
 }
 
+TEST_F(WindowRegistryTest, ASessionOfFortyWindowsReopensABoundedNumberAndNamesTheRestInOneLine)
+{
+    for (int i = 0; i < 40; ++i) {
+        const QString clip = dir.filePath(QStringLiteral("clip%1.mp4").arg(i));
+        QFile(clip).open(QIODevice::WriteOnly);
+        sessions.add(request(clip));
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(registry->restoreSessions(), WindowRegistry::kMostRestoredWindows);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(registry->playerWindowCount(), WindowRegistry::kMostRestoredWindows);
+    EXPECT_EQ(
+        QString::fromStdString(out),
+        QStringLiteral(
+            "Not restoring 28 more windows; at most 12 are reopened at a start: \u201Cclip12.mp4\u201D, "
+            "\u201Cclip13.mp4\u201D, \u201Cclip14.mp4\u201D, \u201Cclip15.mp4\u201D, "
+            "\u201Cclip16.mp4\u201D and 23 more.\n"));
+    // The session holds the windows that are open, not those that never came back.
+    EXPECT_EQ(sessions.activeSessions().size(), WindowRegistry::kMostRestoredWindows);
+}
+
 TEST_F(WindowRegistryTest, TheLibraryWindowRestoresOnItsOwnAMomentAfterShowing)
 {
     const QString clip = dir.filePath("a.mp4");

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <stop_token>
 #include <thread>
 
@@ -200,6 +201,91 @@ TEST_P(ProcessGroup, CancelEndsTheWholeGroup)
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProcessGroup, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "IgnoringTerminate" : "Obedient"; });
+
+// A tool that ignores SIGTERM and leaves a grandchild in a session of its own (setsid), orphaned at once
+// and ignoring SIGTERM too, its output elsewhere: nothing of the run holds it, nothing but the run's scope
+// can find it.
+class ProcessTreeTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString pidFile = dir.filePath("grandchild");
+    const QString script = R"(trap '' TERM
+(setsid sh -c 'trap "" TERM; echo $$ > "$1.part"; mv "$1.part" "$1"; exec sleep 60' sh "$1" \
+    </dev/null >/dev/null 2>&1 &)
+echo started
+exec sleep 60)";
+
+    // Runs the tool and calls `stop` once the grandchild stands; answers the time from then to the run's
+    // end.
+    qint64 runAndStop(ProcessRunner::Options options, const std::function<void()>& stop)
+    {
+        QElapsedTimer clock;
+        std::atomic<qint64> stoppedAt{-1};
+        std::thread stopper([&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (readPid(pidFile) <= 0 && waited.elapsed() < 60000) {
+                std::this_thread::sleep_for(5ms);
+            }
+            stoppedAt = clock.elapsed();
+            stop();
+        });
+        clock.start();
+        try {
+            shell(script, options, {pidFile});
+        } catch (const std::exception&) {
+        }
+        const qint64 endedAt = clock.elapsed();
+        stopper.join();
+        return endedAt - stoppedAt;
+    }
+    void expectNothingLeft()
+    {
+        const qint64 pid = readPid(pidFile);
+        ASSERT_GT(pid, 0);
+        // Gone when the run returns, not some time later.
+        EXPECT_FALSE(isAlive(pid)) << pid;
+    }
+};
+
+TEST_F(ProcessTreeTest, CancelEndsTheWholeTreeWithinItsGrace)
+{
+    std::stop_source stop;
+    ProcessRunner::Options options;
+    options.stop = stop.get_token();
+    EXPECT_LT(runAndStop(options, [&] { stop.request_stop(); }), 2000);
+    expectNothingLeft();
+}
+
+TEST_F(ProcessTreeTest, TheQuitShortensTheGraceOfARunThatIsStopping)
+{
+    std::stop_source stop;
+    ProcessRunner::Options options;
+    options.stop = stop.get_token();
+    options.killGrace = 30s;
+    // Cancelled first with a long grace, as a closed window does; then the program quits.
+    EXPECT_LT(runAndStop(options,
+                         [&] {
+                             stop.request_stop();
+                             ProcessRunner::beginQuit();
+                         }),
+              1000);
+    expectNothingLeft();
+}
+
+TEST_F(ProcessTreeTest, ARunThatEndsLeavesNothingBehind)
+{
+    // The tool ends by itself at once; what it started in another session ends with the run.
+    const auto output =
+        shell(R"((setsid sh -c 'echo $$ > "$1.part"; mv "$1.part" "$1"; exec sleep 60' sh "$1" \
+    </dev/null >/dev/null 2>&1 &)
+while [ ! -e "$1" ]; do sleep 0.01; done
+exit 5)",
+              {}, {pidFile});
+    EXPECT_EQ(output.status, 5);
+    expectNothingLeft();
+}
 
 TEST(ProcessRunner, CancelBeforeLaunchStartsNothing)
 {

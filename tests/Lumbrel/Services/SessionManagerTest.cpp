@@ -17,6 +17,8 @@
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Lumbrel;
@@ -109,6 +111,8 @@ TEST_F(SessionManagerTest, ADamagedFileIsReportedAndReplacedAtTheNextChange)
         SessionManager sessions(path, kDelay);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.rfind("Failed to load session: ", 0), 0u) << out;
+        EXPECT_NE(out.find(QStringLiteral("\u201C%1\u201D: ").arg(path).toStdString()), std::string::npos)
+            << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
         EXPECT_TRUE(sessions.activeSessions().isEmpty());
         EXPECT_EQ(contents(path), damaged);
@@ -128,7 +132,30 @@ TEST_F(SessionManagerTest, AnUnwritableFileIsReported)
     sessions.saveNow();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("Failed to save session: ", 0), 0u) << out;
+    EXPECT_NE(out.find(QStringLiteral("\u201C%1\u201D: ").arg(sessions.sessionFilePath()).toStdString()),
+              std::string::npos)
+        << out;
     EXPECT_EQ(sessions.activeSessions().size(), 1);
+}
+
+TEST_F(SessionManagerTest, TwoEntriesWithOneIdAreTwoWindowsThatCloseApart)
+{
+    const VideoOpenRequest first = request("/v/one.mp4");
+    VideoOpenRequest second = request("/v/two.mp4");
+    second.id = first.id;
+    ASSERT_TRUE(TestSupport::writeFile(path, SessionManager::encode({first, second})));
+    SessionManager sessions(path, kDelay);
+    ASSERT_EQ(sessions.activeSessions().size(), 2);
+    const QUuid a = sessions.activeSessions()[0].id;
+    const QUuid b = sessions.activeSessions()[1].id;
+    EXPECT_EQ(a, first.id);
+    EXPECT_NE(a, b);
+    // Closing the first window keeps the second.
+    sessions.remove(a);
+    sessions.saveNow();
+    const SessionManager next(path);
+    ASSERT_EQ(next.activeSessions().size(), 1);
+    EXPECT_EQ(next.activeSessions()[0].url, QUrl::fromLocalFile("/v/two.mp4"));
 }
 
 TEST_F(SessionManagerTest, AFullDiskKeepsTheLastSessionAndIsReported)
@@ -236,9 +263,12 @@ TEST_F(SessionManagerTest, OneBadEntryCostsOnlyItselfAndTheFileStaysUntilTheSess
 
     std::optional<SessionManager> sessions;
     const std::string out = capturedLoad(path, sessions);
-    EXPECT_EQ(
-        out,
-        "Failed to load session: entries 3 and 5 are not valid window requests; the other 4 restored.\n");
+    // Counted from 1, and the file named.
+    EXPECT_EQ(out,
+              QStringLiteral("Failed to load session: \u201C%1\u201D: entries 4 and 6 are not valid window "
+                             "requests; the other 4 restored.\n")
+                  .arg(path)
+                  .toStdString());
     ASSERT_EQ(sessions->activeSessions().size(), 4);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(sessions->activeSessions()[i].url, QUrl(QString("file:///videos/good%1.mp4").arg(i)));
@@ -284,8 +314,21 @@ TEST_F(SessionManagerTest, OnlyARegularFileOfAFewMegabytesIsRead)
     const std::vector<Case> cases = {
         {"fifo", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
          "is not a regular file", false},
-        {"link to /dev/zero", [](const QString& p) { return QFile::link("/dev/zero", p); },
+        // A zero device of the test's own (root only), else a link to the system's, which only root
+        // could replace.
+        {"zero device",
+         [](const QString& p) {
+             return ::geteuid() == 0
+                        ? ::mknod(QFile::encodeName(p).constData(), S_IFCHR | 0600, makedev(1, 5)) == 0
+                        : QFile::link("/dev/zero", p);
+         },
          "is not a regular file", false},
+        // A link to a regular file beside the folder: neither read nor written through.
+        {"link to a file outside the folder",
+         [](const QString& p) {
+             return TestSupport::writeFile(p + ".outside", "[]") && QFile::link(p + ".outside", p);
+         },
+         "is not a regular file but a link", false},
         {"folder", [](const QString& p) { return QDir().mkdir(p); }, "is not a regular file", false},
         {"50 MB", [&](const QString& p) { return TestSupport::writeFile(p, large); }, "is larger than 4 MB",
          true},
@@ -323,8 +366,39 @@ TEST_F(SessionManagerTest, OnlyARegularFileOfAFewMegabytesIsRead)
             EXPECT_EQ(after.isDir(), before.isDir());
             EXPECT_FALSE(after.isFile() && !after.isSymLink());
             EXPECT_FALSE(QFile::exists(sessions->keptFilePath()));
+            if (QFile::exists(file + ".outside")) {
+                EXPECT_EQ(contents(file + ".outside"), "[]");
+            }
         }
     }
+}
+
+TEST_F(SessionManagerTest, ANameTakenByALinkAfterTheLoadIsSaidOnceAndLeftAlone)
+{
+    const QString outside = dir.filePath("outside.json");
+    ASSERT_TRUE(TestSupport::writeFile(outside, "the user's own file"));
+    const QString folder = dir.filePath("data");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString file = folder + "/session.json";
+    SessionManager sessions(file, kDelay);
+    sessions.add(request("/v/a.mp4"));
+    sessions.saveNow();
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::link(outside, file));
+
+    testing::internal::CaptureStdout();
+    sessions.add(request("/v/b.mp4"));
+    sessions.saveNow();
+    sessions.add(request("/v/c.mp4"));
+    sessions.saveAtQuit();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              QStringLiteral("Failed to save session: \u201C%1\u201D is not a regular file but a link; it is "
+                             "left alone and this session will not be saved.\n")
+                  .arg(file)
+                  .toStdString());
+    EXPECT_TRUE(QFileInfo(file).isSymLink());
+    EXPECT_EQ(contents(outside), "the user's own file");
 }
 
 TEST_F(SessionManagerTest, OnlyVideoFilesOnThisComputerAreRestored)
@@ -341,6 +415,11 @@ TEST_F(SessionManagerTest, OnlyVideoFilesOnThisComputerAreRestored)
     ASSERT_TRUE(QFile::link("/dev/zero", device));
     const QString text = dir.filePath("notes.txt");
     ASSERT_TRUE(TestSupport::writeFile(text, "text"));
+    // A video's name on a link to a file that is no video (as a link to a password file would be).
+    const QString secret = dir.filePath("secret");
+    ASSERT_TRUE(TestSupport::writeFile(secret, "root:x:0:0"));
+    const QString disguised = dir.filePath("disguised.mp4");
+    ASSERT_TRUE(QFile::link(secret, disguised));
 
     const std::vector<std::pair<QUrl, bool>> cases = {
         {QUrl::fromLocalFile(video), true},
@@ -349,6 +428,7 @@ TEST_F(SessionManagerTest, OnlyVideoFilesOnThisComputerAreRestored)
         {QUrl::fromLocalFile(folder), false},
         {QUrl::fromLocalFile(device), false},
         {QUrl::fromLocalFile(text), false},
+        {QUrl::fromLocalFile(disguised), false},
         {QUrl::fromLocalFile(dir.filePath("missing.mp4")), false},
         {QUrl("file:///etc/shadow"), false},
         {QUrl("file:///dev/zero"), false},

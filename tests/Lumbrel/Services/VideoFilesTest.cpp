@@ -77,7 +77,9 @@ TEST(VideoIndexerNames, CategoryTable)
                  {"/videos/Music/Live/x.mp4", "/videos/", "Music"},
                  {"/videos/Music/x.mp4", "/videos/./other/..", "Music"},
                  {"/elsewhere/Talks/x.mp4", "/videos", "Talks"},
-                 {"/Videos/Music/x.mp4", "/videos", "Music"}};
+                 {"/Videos/Music/x.mp4", "/videos", "Music"},
+                 // A folder's name with a line break and a bidi override is one line that reads as written.
+                 {"/videos/Two\nlines\u202E/x.mp4", "/videos", "Two lines"}};
     for (const auto& c : cases) {
         EXPECT_EQ(VideoIndexer::category(file(c.file), file(c.root)), QString(c.category)) << c.file;
     }
@@ -245,19 +247,21 @@ TEST(SrtParser, ALineOfOnlySpacesSeparatesCues)
     EXPECT_EQ(parseSRT(text), (QList<Passage>{{"first second", 1}}));
 }
 
-TEST(SubtitleFiles, ReadsUtf16WithItsByteOrderMark)
+TEST(SubtitleFiles, ReadsUtf16WithOrWithoutItsByteOrderMark)
 {
     const QString cue = QString::fromUtf8("1\r\n00:00:02,000 --> 00:00:03,000\r\nüber “quotes”\r\n");
-    QByteArray little("\xFF\xFE", 2);
-    QByteArray big("\xFE\xFF", 2);
+    QByteArray little;
+    QByteArray big;
     for (const QChar c : cue) {
         const char16_t u = c.unicode();
         little.append(char(u & 0xFF)).append(char(u >> 8));
         big.append(char(u >> 8)).append(char(u & 0xFF));
     }
-    for (const QByteArray& bytes : {little, big}) {
+    for (const QByteArray& bytes :
+         {QByteArray("\xFF\xFE", 2) + little, QByteArray("\xFE\xFF", 2) + big, little, big}) {
         EXPECT_EQ(parseSRT(decodeSubtitleText(bytes)),
-                  (QList<Passage>{{QString::fromUtf8("über “quotes”"), 2}}));
+                  (QList<Passage>{{QString::fromUtf8("über “quotes”"), 2}}))
+            << bytes.left(8).toHex().toStdString();
     }
 }
 

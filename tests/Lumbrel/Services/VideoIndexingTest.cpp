@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -305,4 +306,42 @@ TEST_F(VideoIndexingTest, IndexingFiftyFilesAndPlayingAClipPrintNothing)
     QFile printed(terminal.fileName());
     ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
     EXPECT_EQ(printed.readAll().left(2000).toStdString(), "");
+}
+
+// A thumbnail's name taken by something else (a link to a file outside the folder, a FIFO) is left as it
+// is, said in a line, and the video is added without a picture.
+TEST_F(VideoIndexingTest, AThumbnailNameThatIsNoFileOfOursIsLeftAlone)
+{
+    ASSERT_TRUE(TestSupport::makeClip(root + "/A/linked.mp4", clipArgs("1", h264)));
+    ASSERT_TRUE(TestSupport::makeClip(root + "/A/piped.mp4", clipArgs("1", h264)));
+    const QString outside = dir.filePath("outside.png");
+    ASSERT_TRUE(writeFile(outside, "the user's own file"));
+    ASSERT_TRUE(QDir().mkpath(thumbnails));
+    const QString linked = thumbnails + "/" + VideoIndexer::videoId(url("A/linked.mp4")) + ".png";
+    const QString piped = thumbnails + "/" + VideoIndexer::videoId(url("A/piped.mp4")) + ".png";
+    ASSERT_TRUE(QFile::link(outside, linked));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(piped).constData(), 0600), 0);
+
+    testing::internal::CaptureStdout();
+    const Video a = run(indexer.index(url("A/linked.mp4"), rootUrl()));
+    const Video b = run(indexer.index(url("A/piped.mp4"), rootUrl()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, QStringLiteral(
+                       "VideoIndexer: the thumbnail is not written: \u201C%1\u201D is not a regular file "
+                       "but a link; it is left alone.\n"
+                       "VideoIndexer: the thumbnail is not written: \u201C%2\u201D is not a regular file; "
+                       "it is left alone.\n")
+                       .arg(linked, piped)
+                       .toStdString());
+    EXPECT_TRUE(a.thumbnailPath.isEmpty());
+    EXPECT_TRUE(b.thumbnailPath.isEmpty());
+    EXPECT_TRUE(QFileInfo(linked).isSymLink());
+    EXPECT_FALSE(QFileInfo(piped).isFile());
+    QFile in(outside);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.readAll(), "the user's own file");
+    EXPECT_EQ(QDir(thumbnails)
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                  .size(),
+              2);
 }

@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -313,12 +314,15 @@ TEST_F(DamagedLibraryTest, ANameTakenByAnEarlierDamagedFileIsNotOverwritten)
     EXPECT_NO_THROW(db.execute("INSERT INTO tag_definitions (name) VALUES ('new')").waitForFinished());
 }
 
-TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
+namespace
 {
-    // The check at opening reads the library's own tables; damage in the full-text pages shows in the
-    // first search that reads them.
+
+// A library with a video and 3000 passages, whose full-text pages are then damaged on disk: the check at
+// opening reads the library's own tables, so only a search meets the damage.
+bool writeLibraryWithDamagedFullTextPages(const QString& file)
+{
     {
-        DatabaseManager db(path(), 1);
+        DatabaseManager db(file, 1);
         db.execute("INSERT INTO videos (id, title, filepath) VALUES ('v', 'Video', '/v.mp4')")
             .waitForFinished();
         db.transaction([](DatabaseSession& s) {
@@ -331,8 +335,10 @@ TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
         db.close();
     }
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path()).constData(), &raw, SQLITE_OPEN_READONLY, nullptr),
-              SQLITE_OK);
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &raw, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        return false;
+    }
     const auto number = [raw](const char* sql) {
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(raw, sql, -1, &statement, nullptr);
@@ -343,8 +349,16 @@ TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
     const int page = number("SELECT rootpage FROM sqlite_schema WHERE name = 'fts_videos_data'");
     const int pageSize = number("PRAGMA page_size");
     sqlite3_close(raw);
-    ASSERT_GT(page, 1);
-    ASSERT_TRUE(overwrite(path(), qint64(page - 1) * pageSize, randomBytes(pageSize)));
+    return page > 1 && overwrite(file, qint64(page - 1) * pageSize, randomBytes(pageSize));
+}
+
+} // namespace
+
+TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
+{
+    // The check at opening reads the library's own tables; damage in the full-text pages shows in the
+    // first search that reads them.
+    ASSERT_TRUE(writeLibraryWithDamagedFullTextPages(path()));
     const QByteArray before = fingerprint(path());
 
     DatabaseManager db(path(), 1);
@@ -363,4 +377,143 @@ TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
     EXPECT_EQ(db.query("SELECT title FROM videos").result().value(0).value("title"), "Video");
     db.close();
     EXPECT_EQ(fingerprint(path()), before);
+}
+
+namespace
+{
+
+bool runSql(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    const bool opened = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK;
+    const bool done = opened && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
+} // namespace
+
+// Files that are no library this version may write: a newer library is shown read only, another
+// program's database and a link to nowhere are not opened at all. Each is left exactly as it was, and
+// the alert names it and the way out.
+TEST_F(DamagedLibraryTest, ANewerLibraryIsShownReadOnlyAndOtherFilesAreLeftAsTheyAre)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        DatabaseDamage::Kind kind;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"version 99",
+         [](const QString& p) {
+             writeLibrary(p);
+             return runSql(p, "PRAGMA journal_mode=DELETE; PRAGMA user_version = 99;");
+         },
+         DatabaseDamage::Kind::newer, "written by a newer version of Lumbrel"},
+        {"another program's videos(x)",
+         [](const QString& p) { return runSql(p, "CREATE TABLE videos(x); INSERT INTO videos VALUES (1);"); },
+         DatabaseDamage::Kind::foreign, "is not a Lumbrel library"},
+        {"a link to nowhere",
+         [](const QString& p) { return QFile::link(QFileInfo(p).absolutePath() + "/gone/library.db", p); },
+         DatabaseDamage::Kind::unopened, "could not be opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString file = folder.filePath("library.db");
+        ASSERT_TRUE(c.make(file));
+        const QByteArray before = fingerprint(file);
+        const QStringList entries =
+            QDir(folder.path()).entryList({"library.db*", "gone"}, QDir::AllEntries | QDir::NoDotAndDotDot);
+        {
+            testing::internal::CaptureStdout();
+            Opened opened(folder.path());
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find(file.toStdString()), std::string::npos) << out;
+            const std::optional<DatabaseDamage> found = opened.db.damage();
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->kind, c.kind);
+            EXPECT_TRUE(opened.db.isReadOnly());
+
+            TestSupport::run(opened.vm.loadVideos());
+            EXPECT_EQ(opened.shownIds().size(), c.kind == DatabaseDamage::Kind::newer ? kTitles.size() : 0);
+            ASSERT_TRUE(opened.vm.databaseProblem());
+            const QString& problem = *opened.vm.databaseProblem();
+            EXPECT_TRUE(problem.contains(c.said)) << problem.toStdString();
+            EXPECT_TRUE(problem.contains(file)) << problem.toStdString();
+            EXPECT_TRUE(problem.contains("library.db.damaged-")) << problem.toStdString();
+            EXPECT_FALSE(opened.vm.errorMessage()) << opened.vm.errorMessage()->toStdString();
+            EXPECT_THROW(opened.db.execute("DELETE FROM videos").waitForFinished(), DatabaseError);
+            opened.db.close();
+        }
+        EXPECT_EQ(fingerprint(file), before);
+        // Nothing beside it either: no log of a switch to WAL, no file where the link points.
+        EXPECT_EQ(
+            QDir(folder.path()).entryList({"library.db*", "gone"}, QDir::AllEntries | QDir::NoDotAndDotDot),
+            entries);
+    }
+}
+
+// A library in a read-only file or folder is said to be read only at the opening, and its videos are
+// shown.
+TEST_F(DamagedLibraryTest, AReadOnlyFileOrFolderIsSaidUpFrontAndItsVideosAreShown)
+{
+    const TestSupport::UnprivilegedRun elsewhere = TestSupport::runUnprivileged();
+    if (!elsewhere.here) {
+        if (!elsewhere.ran) {
+            GTEST_SKIP() << "Running as root, where file permissions do not hold, and the test could not run "
+                            "again as the user nobody (setpriv).";
+        }
+        EXPECT_TRUE(elsewhere.passed) << elsewhere.output.toStdString();
+        return;
+    }
+    for (const bool lockFolder : {false, true}) {
+        SCOPED_TRACE(lockFolder ? "read-only folder" : "read-only file");
+        QTemporaryDir folder;
+        const QString file = folder.filePath("library.db");
+        writeLibrary(file);
+        const QByteArray before = fingerprint(file);
+        const QFileDevice::Permissions readable =
+            QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ExeOwner | QFileDevice::ExeUser;
+        ASSERT_TRUE(lockFolder ? QFile::setPermissions(folder.path(), readable)
+                               : QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+        {
+            testing::internal::CaptureStdout();
+            Opened opened(folder.path());
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find("Opening database read only: " + file.toStdString()), std::string::npos)
+                << out;
+            ASSERT_TRUE(opened.db.damage());
+            EXPECT_EQ(opened.db.damage()->kind, DatabaseDamage::Kind::readOnly);
+            TestSupport::run(opened.vm.loadVideos());
+            EXPECT_EQ(opened.shownIds().size(), kTitles.size()) << out;
+            ASSERT_TRUE(opened.vm.databaseProblem());
+            const QString& problem = *opened.vm.databaseProblem();
+            EXPECT_TRUE(problem.startsWith("The library database is read only:\n" + file))
+                << problem.toStdString();
+            EXPECT_TRUE(problem.contains(lockFolder ? "its folder" : "the file is read only"))
+                << problem.toStdString();
+            opened.db.close();
+        }
+        QFile::setPermissions(folder.path(), readable | QFileDevice::WriteOwner | QFileDevice::WriteUser);
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_EQ(fingerprint(file), before);
+    }
+}
+
+TEST_F(DamagedLibraryTest, DamageMetByASearchIsSaidWhenTheSearchEnds)
+{
+    ASSERT_TRUE(writeLibraryWithDamagedFullTextPages(path()));
+    testing::internal::CaptureStdout();
+    Opened opened(dir.path());
+    TestSupport::run(opened.vm.loadVideos());
+    EXPECT_FALSE(opened.vm.databaseProblem());
+    opened.vm.searchNow("trains");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.vm.databaseProblem().has_value(); }, 30000));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened.vm.databaseProblem());
+    EXPECT_TRUE(opened.vm.databaseProblem()->startsWith("The library database is damaged:\n" + path()))
+        << opened.vm.databaseProblem()->toStdString();
+    opened.db.close();
 }

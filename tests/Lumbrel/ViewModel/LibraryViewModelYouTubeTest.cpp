@@ -5,6 +5,7 @@
 #include "Lumbrel/Services/YouTubeMetadataService.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTimer>
@@ -238,6 +239,42 @@ TEST_F(YouTubeViewModel, ARepeatedFetchRequestRunsOneLoopThatCancelStops)
     EXPECT_LE(tools.runs(), 3);
     EXPECT_EQ(vm.youTube().lastEnrichResult(),
               QString("Fetched YouTube metadata for %1 of 2 videos.").arg(tools.runs() - 2));
+}
+
+// A tool that ignores SIGTERM and leaves a grandchild in a session of its own: Cancel ends both within
+// two seconds, saying "Cancelling…" on the card meanwhile.
+TEST_F(YouTubeViewModel, CancelEndsAStubbornToolAndItsWholeTreeWithinTwoSeconds)
+{
+    addVideo("va", "A video", "/videos/X [aaaaaaaaaaa].mp4");
+    addVideo("vb", "B video", "/videos/X [bbbbbbbbbbb].mp4");
+    tools.setMode("stubborn");
+    TestSupport::run(vm.youTube().enrichYouTubeMetadata());
+    ASSERT_TRUE(eventually([this] { return tools.runningIds().size() == 2; }, 20000));
+    QElapsedTimer clock;
+    clock.start();
+    vm.youTube().cancelEnrich();
+    EXPECT_EQ(vm.youTube().enrichStatus(), "Cancelling…");
+    ASSERT_TRUE(eventually([this] { return !vm.youTube().isEnriching(); }, 20000));
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_FALSE(tools.anyRunning());
+    EXPECT_EQ(tools.runs(), 1);
+    EXPECT_EQ(vm.youTube().lastEnrichResult(), "Fetched YouTube metadata for 0 of 2 videos. 1 failed.\n\n"
+                                               "\"A video\": The fetch was cancelled.");
+}
+
+TEST_F(YouTubeViewModel, CancelEndsAStubbornDownloadAndItsWholeTreeWithinTwoSeconds)
+{
+    tools.setMode("stubborn");
+    vm.youTube().downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", "Music");
+    ASSERT_TRUE(eventually([this] { return tools.runningIds().size() == 2; }, 20000));
+    QElapsedTimer clock;
+    clock.start();
+    vm.youTube().cancelDownload();
+    EXPECT_EQ(vm.youTube().downloadStatus(), "Cancelling…");
+    ASSERT_TRUE(eventually([this] { return !vm.youTube().isDownloading(); }, 20000));
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_FALSE(tools.anyRunning());
+    EXPECT_EQ(vm.youTube().lastDownloadResult(), "Download cancelled.");
 }
 
 // ---- Downloads ----

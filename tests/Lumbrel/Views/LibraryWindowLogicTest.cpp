@@ -172,6 +172,14 @@ TEST(AlertTextTest, ImportMessageCountsAddedAndFailedFiles)
     EXPECT_EQ(AlertText::importFailureLines({{"/videos/huge.mp4", QString(10'000'000, 'e')}}),
               "huge.mp4: " + QString(300, 'e') + "…");
     EXPECT_EQ(AlertText::importFailureLines({}), "");
+
+    // The details list them all, in the same order, where the message names only the first ten.
+    const QStringList all = AlertText::importFailureDetails(errors).split('\n');
+    ASSERT_EQ(all.size(), 13);
+    EXPECT_EQ(all.mid(0, 10), lines.mid(0, 10));
+    EXPECT_EQ(all[11], "clip11.mp4: broken file");
+    EXPECT_EQ(all.last(), "huge.mp4: " + QString(300, 'e') + "…");
+    EXPECT_EQ(AlertText::importFailureDetails({{"/videos/a.mp4", "broken"}}), "");
 }
 
 TEST(AlertTextTest, TypedTextIsNeverReadAsAPlaceholder)

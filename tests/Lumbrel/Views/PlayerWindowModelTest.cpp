@@ -12,6 +12,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QUuid>
@@ -250,6 +251,28 @@ TEST_F(PlayerWindowModelTest, ClosingBeforeAnyTimeOrAfterAFailedLoadKeepsTheStor
         ASSERT_TRUE(databaseRoundTrip());
         EXPECT_DOUBLE_EQ(storedPosition(id), 33);
     }
+}
+
+// 20 GB of zeros under a video's name (a sparse file: nothing on the disk): libvlc would read it for
+// minutes at 0:00. After the bounded wait the window says it cannot play, and the reading stops.
+TEST_F(PlayerWindowModelTest, AMediaThatShowsNothingForTheLongestWaitCannotPlay)
+{
+    const QString zeros = TestSupport::homeFolder() + "/zeros.mp4";
+    {
+        QFile file(zeros);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(20) << 30));
+    }
+    const QString id = addVideo(zeros, 0, 0);
+    PlayerWindowModel model;
+    model.setLongestSilentStart(std::chrono::milliseconds(1500));
+    model.setRequest(request(zeros, id));
+    model.windowShown();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model.loadFailed(); }, 30000));
+    EXPECT_EQ(model.failureText(), "libVLC could not open zeros.mp4.");
+    EXPECT_EQ(model.timeLabelText(), PlayerWindow::timeLabelText(0, 0, false));
+    model.windowClosed();
+    QFile::remove(zeros);
 }
 
 TEST_F(PlayerWindowModelTest, WithoutAVideoIdOnlyTheSessionEntryFollows)

@@ -311,6 +311,30 @@ TestCase {
         verify(child("noBookmarks").visible)
     }
 
+    // A label of 100,000 characters stored by another program: the row shows its first lines, and the
+    // window goes on drawing.
+    function test_aHugeLabelIsShownElidedAndTheWindowKeepsDrawing() {
+        vm.selectVideo("v-talk")
+        const list = child("bookmarkList")
+        tryCompare(list, "count", 3, 5000)
+        InspectorSeed.addBookmarkElsewhere("v-talk", "word ".repeat(20000), 1)
+        tryCompare(list, "count", 4, 5000)
+        const label = child("bookmarkLabel", list.itemAt(0))
+        verify(label.text.length <= 1000)
+        verify(label.truncated)
+        verify(label.lineCount <= 4)
+        // Another video and back: the row is laid out again at once.
+        vm.selectVideo("v-bread")
+        vm.selectVideo("v-talk")
+        tryCompare(list, "count", 4, 5000)
+        let frames = 0
+        const counter = function() { frames++ }
+        panel.Window.window.frameSwapped.connect(counter)
+        panel.Window.window.update()
+        tryVerify(function() { return frames > 0 }, 2000)
+        panel.Window.window.frameSwapped.disconnect(counter)
+    }
+
     function test_doubleClickPlaysFromTheBookmark() {
         vm.selectVideo("v-talk")
         const list = child("bookmarkList")
