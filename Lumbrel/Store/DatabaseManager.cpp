@@ -935,16 +935,60 @@ QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRankedRange(const QS
         });
 }
 
+namespace
+{
+
+// Runs `body` in a read transaction begun here, and ends it whatever happens: one left open would pin
+// its snapshot for good. Reads inside join it.
+template <class F> auto inReadTransaction(DatabaseSession& session, F&& body)
+{
+    session.execute(QStringLiteral("BEGIN"));
+    struct End {
+        sqlite3* db;
+        ~End()
+        {
+            // A stop must not interrupt the ROLLBACK itself.
+            sqlite3_progress_handler(db, 0, nullptr, nullptr);
+            if (!sqlite3_get_autocommit(db)) {
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+        }
+    } end{session.connection()};
+    return body();
+}
+
+} // namespace
+
 QFuture<DatabaseManager::RankedRows>
 DatabaseManager::searchRankedTop(const QString& topSql, const QString& rowSql, const QString& fallbackSql,
-                                 const QString& expression, std::stop_token stop, int connection)
+                                 const QString& expression, std::stop_token stop, int connection,
+                                 AlsoRead alsoRead)
 {
-    return searchRead<RankedRows>(
-        connection, stop,
-        [this, topSql, rowSql, fallbackSql, expression, stop](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rankedTop(session, reader.tally, topSql, rowSql, fallbackSql, expression,
-                                         stop);
+    return searchRead<RankedRows>(connection, stop,
+                                  [this, topSql, rowSql, fallbackSql, expression, stop,
+                                   alsoRead](DatabaseSession& session, Reader& reader) {
+                                      return inReadTransaction(session, [&] {
+                                          RankedRows rows =
+                                              m_fullText->rankedTop(session, reader.tally, topSql, rowSql,
+                                                                    fallbackSql, expression, stop);
+                                          if (alsoRead) {
+                                              alsoRead(session, rows);
+                                          }
+                                          return rows;
+                                      });
+                                  });
+}
+
+QFuture<QByteArray> DatabaseManager::searchLookup(std::function<void(DatabaseSession&)> read,
+                                                  std::stop_token stop, int connection)
+{
+    return searchRead<QByteArray>(connection, stop, [read](DatabaseSession& session, Reader&) {
+        return inReadTransaction(session, [&] {
+            const QByteArray state = FullTextSearch::stateOf(session);
+            read(session);
+            return state;
         });
+    });
 }
 
 QFuture<std::optional<DatabaseManager::RankedRows>>

@@ -290,9 +290,16 @@ public:
     // expression as its one parameter) in one pass inside FTS5: the best rows' columns are then read
     // by `rowSql` (the expression and a rowid), each row with its unweighted rank as "rank". Without
     // the prepared lengths of this snapshot (a write has just landed) `fallbackSql` ranks instead.
+    // All in one read transaction, which `alsoRead` (when given) reads in too, after the rows.
+    using AlsoRead = std::function<void(DatabaseSession&, const RankedRows&)>;
     QFuture<RankedRows> searchRankedTop(const QString& topSql, const QString& rowSql,
                                         const QString& fallbackSql, const QString& expression,
-                                        std::stop_token stop = {}, int connection = 0);
+                                        std::stop_token stop = {}, int connection = 0,
+                                        AlsoRead alsoRead = {});
+    // Runs `read` in one read transaction on search connection `connection`, as the reads above; the
+    // future carries the state of the full-text table it saw (FullTextSearch::stateOf).
+    QFuture<QByteArray> searchLookup(std::function<void(DatabaseSession&)> read, std::stop_token stop = {},
+                                     int connection = 0);
     // The same for a query of plain words read from the full-text index's pages (see
     // FullTextSearch::rankedFromPages): nothing when the pages cannot answer it.
     QFuture<std::optional<RankedRows>> searchFromPages(const QString& rowSql, const QString& expression,

@@ -998,18 +998,27 @@ void readBestRows(DatabaseSession& session, const QString& rowSql, const QString
 }
 
 // Begins a read transaction, so that the check of the lengths and the statements read one snapshot,
-// and ends it whatever happens: one left open would pin this snapshot for good.
+// and ends it whatever happens: one left open would pin this snapshot for good. Inside a read
+// transaction begun already it joins that one, which its owner ends.
 struct ReadTransaction {
     sqlite3* db;
     FullTextTally& tally;
-    ReadTransaction(DatabaseSession& session, FullTextTally& tally) : db(session.connection()), tally(tally)
+    bool owned;
+    ReadTransaction(DatabaseSession& session, FullTextTally& tally)
+        : db(session.connection()), tally(tally), owned(sqlite3_get_autocommit(db) != 0)
     {
-        session.execute(QStringLiteral("BEGIN"));
+        if (owned) {
+            session.execute(QStringLiteral("BEGIN"));
+        }
     }
     ~ReadTransaction()
     {
         tally.lengths = nullptr;
         tally.stop = {};
+        if (!owned) {
+            return;
+        }
+        // A stop must not interrupt the ROLLBACK itself.
         sqlite3_progress_handler(db, 0, nullptr, nullptr);
         if (!sqlite3_get_autocommit(db)) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1233,8 +1242,10 @@ std::shared_ptr<FullTextLengths> FullTextSearch::extendedLengths(DatabaseSession
 FullTextRows FullTextSearch::ranked(DatabaseSession& session, FullTextTally& tally, const QString& sql,
                                     const SqlParams& params)
 {
-    tally = FullTextTally();
+    const ReadTransaction read(session, tally);
     FullTextRows ranked;
+    ranked.index = fullTextStructure(session);
+    tally = FullTextTally();
     ranked.rows = session.query(sql, params);
     ranked.tally = tally;
     return ranked;
@@ -1260,6 +1271,7 @@ FullTextRows FullTextSearch::rankedRange(DatabaseSession& session, FullTextTally
     tally = FullTextTally();
     tally.lengths = shared ? shared.get() : copied ? &lengths : nullptr;
     FullTextRows ranked;
+    ranked.index = index;
     ranked.rows = session.query(sql, params);
     ranked.tally = tally;
     ranked.tally.lengths = nullptr;
@@ -1343,6 +1355,7 @@ FullTextRows FullTextSearch::rowsOfBest(DatabaseSession& session, FullTextTally&
                                         const QString& expression, FullTextRows ranked)
 {
     const ReadTransaction read(session, tally);
+    ranked.index = fullTextStructure(session);
     readBestRows(session, rowSql, expression, ranked);
     return ranked;
 }
@@ -1366,11 +1379,16 @@ std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& ses
         return std::nullopt; // spares the read, and waiting for the lengths
     }
     const ReadTransaction read(session, tally);
-    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(fullTextStructure(session));
+    const QByteArray index = fullTextStructure(session);
+    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
     if (!shared) {
         return std::nullopt;
     }
-    return fromPages(session, *shared, rowSql, expression, stop);
+    std::optional<FullTextRows> ranked = fromPages(session, *shared, rowSql, expression, stop);
+    if (ranked) {
+        ranked->index = index;
+    }
+    return ranked;
 }
 
 FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& tally, const QString& topSql,
@@ -1378,13 +1396,16 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
                                        const QString& expression, std::stop_token stop)
 {
     const ReadTransaction read(session, tally);
-    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(fullTextStructure(session));
+    const QByteArray index = fullTextStructure(session);
+    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
     if (shared) {
         if (std::optional<FullTextRows> read = fromPages(session, *shared, rowSql, expression, stop)) {
+            read->index = index;
             return std::move(*read);
         }
     }
     FullTextRows ranked;
+    ranked.index = index;
     if (shared) {
         tally = FullTextTally();
         tally.lengths = shared.get();
@@ -1406,6 +1427,11 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
     ranked.tally = tally;
     ranked.tally.lengths = nullptr;
     return ranked;
+}
+
+QByteArray FullTextSearch::stateOf(DatabaseSession& session)
+{
+    return fullTextStructure(session);
 }
 
 void FullTextSearch::removeKeptLengths(const QString& dbPath)

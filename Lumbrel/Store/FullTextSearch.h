@@ -118,8 +118,9 @@ using SqlRows = QList<SqlRow>;
 struct FullTextRows {
     SqlRows rows;
     FullTextTally tally;
-    // The index structure record the rows were read under, when read from the pages by parts, and
-    // the rows of each phrase of the part, when counted.
+    // The index structure record of the snapshot the rows were read in (every write to the table
+    // rewrites it in its transaction, so reads that found the same one read the same rows), and the
+    // rows of each phrase of a part read from the pages, when counted.
     QByteArray index;
     std::vector<int64_t> hits;
 };
@@ -153,6 +154,10 @@ public:
     // ("lo" and "hi").
     static QString phraseHitsStatementText();
     static QString rowidEndsStatementText();
+
+    // The index structure record of the read transaction open on the session: the state of the
+    // full-text table that its reads see (see FullTextRows::index).
+    static QByteArray stateOf(DatabaseSession& session);
 
     // Counts the removals of full-text rows on the writer's connection (see m_removalsBegun).
     void watchRemovals(sqlite3* writer);

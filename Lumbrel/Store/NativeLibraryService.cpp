@@ -159,13 +159,6 @@ QHash<QString, QStringList> tagsOf(DatabaseSession& session, const QList<QString
 
 } // namespace
 
-QCoro::Task<QHash<QString, QStringList>> NativeLibraryService::attachTags(QList<QString> ids)
-{
-    QFuture<QHash<QString, QStringList>> read =
-        m_db.turn([ids](DatabaseSession& s) { return tagsOf(s, ids); });
-    co_return co_await read;
-}
-
 QCoro::Task<QList<Video>> NativeLibraryService::listVideos(QString sql, SqlParams params, Arrangement arrange)
 {
     // The rows, their tags and the decoding in one turn on the database owner: a long list costs the
@@ -297,11 +290,11 @@ QCoro::Task<QSet<QString>> NativeLibraryService::allFilepaths()
     co_return paths;
 }
 
-QCoro::Task<QHash<QString, Video>> NativeLibraryService::videos(QList<QString> ids)
+QHash<QString, Video> NativeLibraryService::videosIn(DatabaseSession& session, const QList<QString>& ids)
 {
     QHash<QString, Video> result;
     if (ids.isEmpty()) {
-        co_return result;
+        return result;
     }
     const QList<QString> unique = QSet<QString>(ids.begin(), ids.end()).values();
     SqlRows rows;
@@ -309,16 +302,25 @@ QCoro::Task<QHash<QString, Video>> NativeLibraryService::videos(QList<QString> i
         const QList<QString> slice = unique.mid(start, kSliceSize);
         const QString sql = QStringLiteral("SELECT * FROM videos WHERE id IN (") +
                             placeholders(slice.size()) + QStringLiteral(")");
-        rows.append(co_await m_db.query(sql, textParams(slice)));
+        rows.append(session.query(sql, textParams(slice)));
     }
-    const QHash<QString, QStringList> tagsById = co_await attachTags(unique);
+    const QHash<QString, QStringList> tagsById = tagsOf(session, unique);
     for (const SqlRow& row : rows) {
         const QString id = rowText(row, QStringLiteral("id")).value_or(QString());
         if (auto video = videoFromRow(row, tagsById.value(id))) {
             result.insert(video->id, std::move(*video));
         }
     }
-    co_return result;
+    return result;
+}
+
+QCoro::Task<QHash<QString, Video>> NativeLibraryService::videos(QList<QString> ids)
+{
+    if (ids.isEmpty()) {
+        co_return QHash<QString, Video>();
+    }
+    QFuture<QHash<QString, Video>> read = m_db.turn([ids](DatabaseSession& s) { return videosIn(s, ids); });
+    co_return co_await read;
 }
 
 QCoro::Task<void> NativeLibraryService::addTag(QString videoId, QString tag)
