@@ -458,7 +458,30 @@ void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage
 void DatabaseSession::deleteVideoRows(const QString& videoId)
 {
     execute(QStringLiteral("DELETE FROM videos WHERE id = ?"), {videoId});
-    execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ?"), {videoId});
+    deletePassages(videoId, Passages::all);
+}
+
+void DatabaseSession::deletePassages(const QString& videoId, Passages which)
+{
+    const QString kind = which == Passages::subtitles     ? QStringLiteral(" AND time >= 0")
+                         : which == Passages::description ? QStringLiteral(" AND time = -1")
+                                                          : QString();
+    // Looked up each time: cheap beside the delete, and right whatever the file's version.
+    const bool indexed =
+        query(QStringLiteral("SELECT count(*) AS n FROM sqlite_schema WHERE type = 'trigger' "
+                             "AND name IN ('passage_rows_added', 'passage_rows_removed')"))
+            .value(0)
+            .value(QStringLiteral("n"))
+            .toLongLong() == 2;
+    if (indexed) {
+        execute(
+            QStringLiteral("DELETE FROM fts_videos WHERE rowid IN (SELECT passage FROM passage_rows WHERE "
+                           "video_id = ?)") +
+                kind,
+            {videoId});
+    } else {
+        execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ?") + kind, {videoId});
+    }
 }
 
 void DatabaseSession::renameTag(const QString& from, const QString& to)
@@ -547,7 +570,10 @@ void DatabaseManager::openReaders()
         // The rebuild of the full-text table can take a while on a large library: it runs as the
         // owner's first turn, so every later statement of the writer comes after it, while searches
         // read the old table from their snapshots until it commits, and nobody else waits at creation.
-        m_owner.async([this] { addPrefixIndex(); });
+        m_owner.async([this] {
+            addPrefixIndex();
+            addPassageIndex();
+        });
     }
     for (Reader& reader : m_readers) {
         reader.queue->sync([this, &reader] { openReader(reader); });
@@ -842,6 +868,48 @@ void DatabaseManager::addPrefixIndex()
         });
     } catch (const DatabaseError&) {
         // Like the other migration steps, a failure is silent; the table stays as it was.
+    }
+}
+
+// Version 6: each video's full-text rowids, in a table of their own, so that a video's passages are
+// found without a scan of the whole full-text table (its video_id column is not indexed). Triggers on
+// the table's content keep it in the transaction of every write, whichever statement makes it. Runs
+// after the prefix rebuild, which replaces that content table; on a failure nothing changes and the
+// next opening tries again, while deletes scan as before.
+void DatabaseManager::addPassageIndex()
+{
+    if (!m_db) {
+        return;
+    }
+    DatabaseSession& s = session();
+    try {
+        if (s.query(QStringLiteral("PRAGMA user_version"))
+                .value(0)
+                .value(QStringLiteral("user_version"))
+                .toLongLong() != 5) {
+            return;
+        }
+        s.transaction([](DatabaseSession& t) {
+            t.execute(
+                QStringLiteral("CREATE TABLE IF NOT EXISTS passage_rows (video_id TEXT NOT NULL, passage "
+                               "INTEGER NOT NULL, PRIMARY KEY (video_id, passage)) WITHOUT ROWID"));
+            t.execute(QStringLiteral("DELETE FROM passage_rows"));
+            t.execute(
+                QStringLiteral("INSERT OR IGNORE INTO passage_rows (video_id, passage) SELECT video_id, "
+                               "rowid FROM fts_videos WHERE video_id IS NOT NULL"));
+            t.execute(QStringLiteral("DROP TRIGGER IF EXISTS passage_rows_added"));
+            t.execute(QStringLiteral("DROP TRIGGER IF EXISTS passage_rows_removed"));
+            // The content table's columns: id is the rowid, c0 the video id.
+            t.execute(QStringLiteral("CREATE TRIGGER passage_rows_added AFTER INSERT ON fts_videos_content "
+                                     "WHEN new.c0 IS NOT NULL BEGIN INSERT OR IGNORE INTO passage_rows "
+                                     "(video_id, passage) VALUES (new.c0, new.id); END"));
+            t.execute(QStringLiteral("CREATE TRIGGER passage_rows_removed AFTER DELETE ON fts_videos_content "
+                                     "BEGIN DELETE FROM passage_rows WHERE video_id = old.c0 AND passage = "
+                                     "old.id; END"));
+            t.execute(QStringLiteral("PRAGMA user_version = 6"));
+        });
+    } catch (const DatabaseError&) {
+        // Silent, like the other migration steps.
     }
 }
 

@@ -180,6 +180,10 @@ public:
                  const std::function<void(const SqlRowView&)>& visit);
     void insertPassages(const QString& videoId, const QList<Passage>& passages);
     void deleteVideoRows(const QString& videoId);
+    // Deletes a video's full-text rows: all, its subtitles' (time 0 or more) or its description's
+    // (time -1), found through the table of each video's rowids.
+    enum class Passages { all, subtitles, description };
+    void deletePassages(const QString& videoId, Passages which);
     void renameTag(const QString& from, const QString& to);
     void deleteTag(const QString& name);
     // The C handle, for the rare caller that needs SQLite's own interface (a test watching statements).
@@ -349,6 +353,7 @@ private:
     // read only over it, or closed when nothing can be read.
     bool openChecked(const QByteArray& path);
     void addPrefixIndex();
+    void addPassageIndex();
     void openReaders();
     DatabaseSession& session();
 

@@ -423,8 +423,7 @@ QFuture<void> NativeLibraryService::saveYouTubeDetails(const QString& videoId, c
             QStringLiteral("    UPDATE videos SET youtube_id = ?, channel = ?, video_description = ?, "
                            "upload_date = ? WHERE id = ?"),
             sqlParams(youtubeId, details.channel, details.description, details.uploadDate, videoId));
-        session.execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ? AND time = -1"),
-                        sqlParams(videoId));
+        session.deletePassages(videoId, DatabaseSession::Passages::description);
         if (details.description && !details.description->isEmpty()) {
             session.execute(
                 QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, -1, ?)"),
@@ -447,7 +446,7 @@ void NativeLibraryService::storeIndexedVideoBlocking(const IndexedVideo& video)
                            "        youtube_id = COALESCE(excluded.youtube_id, videos.youtube_id)"),
             {video.id, video.title, video.category, video.duration, video.filepath, video.thumbnailPath,
              video.dateAdded, video.youtubeId});
-        s.execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ? AND time >= 0"), {video.id});
+        s.deletePassages(video.id, DatabaseSession::Passages::subtitles);
         s.insertPassages(video.id, video.passages);
         for (const QString& tag : video.tags) {
             s.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)"),
