@@ -386,6 +386,9 @@ QCoro::Task<void> NativeLibraryService::deleteVideo(QString id)
     // Kept out of the co_await expression: GCC 12 mishandles capturing lambdas there.
     QFuture<void> deletion = m_db.transaction([id](DatabaseSession& s) { s.deleteVideoRows(id); });
     co_await deletion;
+    // The search's lengths, and the copy of them kept for the next start, follow the removal now,
+    // off this thread: else the next start copies every length again.
+    m_db.prepareSearch();
 
     // Only our own thumbnail files are ever removed, whatever the stored path says.
     if (!thumbnail.isEmpty()) {
@@ -418,7 +421,7 @@ QFuture<void> NativeLibraryService::storeWatchPosition(const QString& videoId, d
 QFuture<void> NativeLibraryService::saveYouTubeDetails(const QString& videoId, const QString& youtubeId,
                                                        const YouTubeDetails& details)
 {
-    return m_db.transaction([videoId, youtubeId, details](DatabaseSession& session) {
+    QFuture<void> saved = m_db.transaction([videoId, youtubeId, details](DatabaseSession& session) {
         session.execute(
             QStringLiteral("    UPDATE videos SET youtube_id = ?, channel = ?, video_description = ?, "
                            "upload_date = ? WHERE id = ?"),
@@ -430,6 +433,8 @@ QFuture<void> NativeLibraryService::saveYouTubeDetails(const QString& videoId, c
                 sqlParams(videoId, *details.description));
         }
     });
+    // The description row is replaced: as after a delete, the lengths follow.
+    return saved.then([this] { m_db.prepareSearch(); });
 }
 
 void NativeLibraryService::storeIndexedVideoBlocking(const IndexedVideo& video)

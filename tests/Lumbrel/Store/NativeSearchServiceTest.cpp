@@ -1,6 +1,7 @@
 #include "Lumbrel/LibraryFixture.h"
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHashSeed>
 
@@ -641,4 +642,35 @@ TEST_F(NativeSearchServiceTest, KeptLengthsServeTheNextOpeningOnlyWhileTheyHold)
     cut.write(QByteArray(4096, '\0'));
     cut.close();
     openAndCheck("zeros");
+}
+
+// A delete brings the lengths kept beside the library up to date by itself, so that the next start
+// reads them instead of copying every length again; a replaced description does the same.
+TEST_F(NativeSearchServiceTest, DeletesRefreshTheKeptLengths)
+{
+    const QString kept = db.dbPath() + "-lengths";
+    db.prepareSearch().waitForFinished();
+    ASSERT_TRUE(QFileInfo::exists(kept));
+    const auto structure = [this] {
+        return db.query("SELECT block FROM fts_videos_data WHERE id = 10")
+            .result()
+            .value(0)
+            .value("block")
+            .toByteArray();
+    };
+    const auto keptHolds = [&](const QByteArray& index) {
+        QFile file(kept);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(index);
+    };
+    ASSERT_TRUE(keptHolds(structure()));
+
+    run(library.deleteVideo("v2"));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return keptHolds(structure()); }, 30000));
+
+    library
+        .saveYouTubeDetails("v3", "abcdefghijk", {std::nullopt, QString("A new description"), std::nullopt})
+        .waitForFinished();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return keptHolds(structure()); }, 30000));
+    EXPECT_EQ(find("postal").size(), 0);
+    EXPECT_EQ(find("new description").size(), 1);
 }
