@@ -307,6 +307,16 @@ DatabaseError DatabaseSession::makeError() const
     return DatabaseError(kDomain, code, message);
 }
 
+DatabaseError DatabaseSession::damageFound() const
+{
+    const QString message = QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT));
+    if (m_health) {
+        m_health->noteDamage(message);
+        return DatabaseError(kDomain, SQLITE_CORRUPT, damagedText(m_health->path(), message));
+    }
+    return DatabaseError(kDomain, SQLITE_CORRUPT, message);
+}
+
 sqlite3_stmt* DatabaseSession::prepare(const QString& sql)
 {
     if (!m_db) {

@@ -221,6 +221,8 @@ private:
                   const std::function<void(sqlite3_stmt*)>& onRow);
     void bindParameters(sqlite3_stmt* statement, const SqlParams& params);
     DatabaseError makeError() const;
+    // The error of damage found by reading the file's pages directly, recorded as SQLite's own is.
+    DatabaseError damageFound() const;
     void rollbackQuietly();
 
     sqlite3* m_db;

@@ -504,9 +504,19 @@ public:
         }
         sqlite3_reset(m_statement);
         if (length < 0 || length > std::numeric_limits<int>::max()) {
-            throw FullTextPages::Unexpected(); // a row the index holds, but the table does not
+            throw FullTextPages::Damaged(); // a row the index holds, but the table does not
         }
         return int(length);
+    }
+
+    // The row's length, which its instances must lie within.
+    int of(const FullTextPages::Row& row)
+    {
+        const int length = (*this)(row.rowid);
+        if (row.reach > length) {
+            throw FullTextPages::Damaged();
+        }
+        return length;
     }
 
 private:
@@ -580,7 +590,7 @@ std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression
             FullTextPages::Phrase rows = pages->phraseOf(keys->front(), part.from, part.to);
             while (rows.next(row)) {
                 ++pass.matches;
-                pass.offer(row.rowid, row.instances, lengthOf(row.rowid));
+                pass.offer(row.rowid, row.instances, lengthOf.of(row));
             }
             pass.finish(tally, true, pages->rows());
             return tally;
@@ -616,7 +626,11 @@ std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression
                 data.freq[i] = double(at[i].instances);
             }
             ++pass.matches;
-            pass.keep({rowid, rowRank(&data, false, lengthOf(rowid))});
+            int length = 0;
+            for (const FullTextPages::Row& each : at) {
+                length = lengthOf.of(each);
+            }
+            pass.keep({rowid, rowRank(&data, false, length)});
             FullTextPages::pastEvery(lists, at, more);
         }
         pass.finish(tally, false, pages->rows());
@@ -982,6 +996,25 @@ bool worthCopying(const QByteArray& index, qint64 first, qint64 last)
     return !index.isEmpty() && last >= first && last - first < kMostLengths;
 }
 
+// The statement for the table in the file: one made by another program without the docsize table
+// (columnsize=0) is ranked without joining it, each row's length then coming from FTS5.
+QString forTable(DatabaseSession& session, const QString& sql)
+{
+    static const QString join =
+        QStringLiteral(" LEFT JOIN fts_videos_docsize AS size ON size.id = fts_videos.rowid");
+    if (!sql.contains(join) ||
+        !session
+             .query(QStringLiteral(
+                 "SELECT 1 AS found FROM sqlite_schema WHERE type = 'table' AND name = 'fts_videos_docsize'"))
+             .isEmpty()) {
+        return sql;
+    }
+    QString bare = sql;
+    bare.remove(join);
+    bare.replace(QStringLiteral("size.sz"), QStringLiteral("NULL"));
+    return bare;
+}
+
 // The columns of the best rows a pass left in `ranked.tally.top`, each with its rank, read by `rowSql`
 // (the expression and a rowid).
 void readBestRows(DatabaseSession& session, const QString& rowSql, const QString& expression,
@@ -1245,8 +1278,9 @@ FullTextRows FullTextSearch::ranked(DatabaseSession& session, FullTextTally& tal
     const ReadTransaction read(session, tally);
     FullTextRows ranked;
     ranked.index = fullTextStructure(session);
+    const QString statement = forTable(session, sql);
     tally = FullTextTally();
-    ranked.rows = session.query(sql, params);
+    ranked.rows = session.query(statement, params);
     ranked.tally = tally;
     return ranked;
 }
@@ -1282,8 +1316,12 @@ std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
                                                       const FullTextLengths& lengths, const QString& rowSql,
                                                       const QString& expression, const std::stop_token& stop)
 {
-    std::optional<FullTextTally> top =
-        topFromPages(session.connection(), expression, lengths, kBestRows, stop);
+    std::optional<FullTextTally> top;
+    try {
+        top = topFromPages(session.connection(), expression, lengths, kBestRows, stop);
+    } catch (const FullTextPages::Damaged&) {
+        throw session.damageFound();
+    }
     if (!top) {
         return std::nullopt;
     }
@@ -1303,6 +1341,18 @@ std::optional<FullTextRows> FullTextSearch::rankedPagesRange(DatabaseSession& se
     if (!pageKeys(expression)) {
         return std::nullopt;
     }
+    try {
+        return pagesRange(session, tally, expression, first, last, std::move(hits), stop);
+    } catch (const FullTextPages::Damaged&) {
+        throw session.damageFound();
+    }
+}
+
+std::optional<FullTextRows> FullTextSearch::pagesRange(DatabaseSession& session, FullTextTally& tally,
+                                                       const QString& expression, qint64 first, qint64 last,
+                                                       std::optional<std::vector<int64_t>> hits,
+                                                       const std::stop_token& stop)
+{
     const ReadTransaction read(session, tally);
     FullTextRows ranked;
     ranked.index = fullTextStructure(session);
@@ -1422,8 +1472,9 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
             return ranked;
         }
     }
+    const QString statement = forTable(session, fallbackSql);
     tally = FullTextTally();
-    ranked.rows = session.query(fallbackSql, sqlParams(expression));
+    ranked.rows = session.query(statement, sqlParams(expression));
     ranked.tally = tally;
     ranked.tally.lengths = nullptr;
     return ranked;

@@ -216,6 +216,11 @@ private:
     std::optional<FullTextRows> fromPages(DatabaseSession& session, const FullTextLengths& lengths,
                                           const QString& rowSql, const QString& expression,
                                           const std::stop_token& stop);
+    // rankedPagesRange once the expression is known to be one the pages can answer.
+    std::optional<FullTextRows> pagesRange(DatabaseSession& session, FullTextTally& tally,
+                                           const QString& expression, qint64 first, qint64 last,
+                                           std::optional<std::vector<int64_t>> hits,
+                                           const std::stop_token& stop);
     std::shared_ptr<const FullTextLengths> currentLengths();
     // The shared lengths when they are those of the snapshot whose index structure is `index`: after
     // waiting for a copy under way, if any; otherwise a new copy is asked for, and null is returned.

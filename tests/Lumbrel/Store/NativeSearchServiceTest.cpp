@@ -674,3 +674,41 @@ TEST_F(NativeSearchServiceTest, DeletesRefreshTheKeptLengths)
     EXPECT_EQ(find("postal").size(), 0);
     EXPECT_EQ(find("new description").size(), 1);
 }
+
+// A full-text table made without its docsize table (columnsize=0, by another program) is searched all
+// the same, each way, with the ranks of the plain bm25 statement.
+TEST_F(NativeSearchServiceTest, ATableWithoutRowSizesIsSearchedAllTheSame)
+{
+    db.turnBlocking([](DatabaseSession& s) {
+        s.transaction([](DatabaseSession& t) {
+            t.execute("CREATE VIRTUAL TABLE fts_bare USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
+                      "tokenize='unicode61', prefix='1 2 3 4', columnsize=0)");
+            t.execute("INSERT INTO fts_bare (rowid, video_id, time, content) SELECT rowid, video_id, time, "
+                      "content FROM fts_videos");
+            t.execute("DROP TABLE fts_videos");
+            t.execute("ALTER TABLE fts_bare RENAME TO fts_videos");
+        });
+    });
+    const QString plain = QStringLiteral("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
+                                         "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60");
+    const auto timesAndRanks = [](const SqlRows& rows) {
+        QStringList out;
+        for (const SqlRow& row : rows) {
+            out.append(row.value("time").toString() + '=' +
+                       QString::number(row.value("rank").toDouble(), 'g', 17));
+        }
+        return out;
+    };
+    NativeSearchService single(db, library, std::numeric_limits<qint64>::max() / 4);
+    testing::internal::CaptureStdout();
+    for (const char* text : {"question", "to be", "qu", "questi", "\"to be\"", "be OR salt"}) {
+        const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+        const QStringList expected = timesAndRanks(db.searchQuery(plain, {expression}).result());
+        ASSERT_FALSE(expected.isEmpty()) << text;
+        for (NativeSearchService* service : {&search, &single}) {
+            EXPECT_EQ(timesAndRanks(run(service->matchingRows(expression))), expected) << text;
+        }
+    }
+    EXPECT_EQ(find("question").size(), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
