@@ -1071,11 +1071,12 @@ QFuture<QByteArray> DatabaseManager::searchLookup(std::function<void(DatabaseSes
 
 QFuture<std::optional<DatabaseManager::RankedRows>>
 DatabaseManager::searchFromPages(const QString& rowSql, const QString& expression, std::stop_token stop,
-                                 int connection)
+                                 int connection, qint64 manyRows)
 {
     return searchRead<std::optional<RankedRows>>(
-        connection, stop, [this, rowSql, expression, stop](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rankedFromPages(session, reader.tally, rowSql, expression, stop);
+        connection, stop,
+        [this, rowSql, expression, stop, manyRows](DatabaseSession& session, Reader& reader) {
+            return m_fullText->rankedFromPages(session, reader.tally, rowSql, expression, stop, manyRows);
         });
 }
 

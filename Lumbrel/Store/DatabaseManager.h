@@ -308,8 +308,10 @@ public:
                                      int connection = 0);
     // The same for a query of plain words read from the full-text index's pages (see
     // FullTextSearch::rankedFromPages): nothing when the pages cannot answer it.
+    // With `manyRows`, a query that may match that many rows or more is left unread, with `many` set.
     QFuture<std::optional<RankedRows>> searchFromPages(const QString& rowSql, const QString& expression,
-                                                       std::stop_token stop = {}, int connection = 0);
+                                                       std::stop_token stop = {}, int connection = 0,
+                                                       qint64 manyRows = 0);
     // The parts of a query read from the pages, one rowid range per connection (see
     // FullTextSearch::rankedPagesRange), and the columns of the best rows (FullTextSearch::rowsOfBest).
     QFuture<std::optional<RankedRows>> searchPagesRange(const QString& expression, qint64 first, qint64 last,

@@ -821,6 +821,40 @@ FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions,
     return rows;
 }
 
+int64_t FullTextPages::pagesOf(const QByteArray& key)
+{
+    if (key.endsWith('*')) {
+        int64_t pages = 0;
+        for (const QByteArray& term : termsBegunBy(key.chopped(1))) {
+            pages += pagesOf(term);
+        }
+        return pages;
+    }
+    int64_t pages = 0;
+    for (const Segment& segment : m_segments) {
+        if (segment.firstPage == 0 && segment.lastPage == 0) {
+            continue;
+        }
+        const int page = pageOfKey(segment, key);
+        // A doclist runs at most to the next page that begins a term after the key.
+        sqlite3_stmt* after = m_pageAfterTerm.get();
+        sqlite3_bind_int(after, 1, segment.id);
+        sqlite3_bind_blob(after, 2, key.constData(), int(key.size()), SQLITE_STATIC);
+        int64_t next = segment.lastPage;
+        const int rc = sqlite3_step(after);
+        if (rc == SQLITE_ROW) {
+            next = std::clamp<int64_t>(sqlite3_column_int64(after, 0) >> 1, page, segment.lastPage);
+        }
+        sqlite3_reset(after);
+        sqlite3_clear_bindings(after);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            throw Unexpected();
+        }
+        pages += next - page + 1;
+    }
+    return pages;
+}
+
 int FullTextPages::pageOfKey(const Segment& segment, const QByteArray& key)
 {
     if (segment.firstPage < 1 || segment.lastPage < segment.firstPage) {

@@ -149,6 +149,11 @@ public:
     // The rows holding the phrase of `keys` (see keysOf), as rowsOf.
     Phrase phraseOf(const std::vector<QByteArray>& keys, int64_t from = INT64_MIN, int64_t to = INT64_MAX);
 
+    // How many leaf pages the doclists of `key` span at most, in every segment together (a long
+    // prefix: those of the terms it begins), from the idx table alone: a bound of the work its rows
+    // take to read.
+    int64_t pagesOf(const QByteArray& key);
+
     // The table's rows and its columns' tokens, from the averages record, as FTS5's bm25 takes them.
     int64_t rows() const { return m_rows; }
     int64_t tokens() const { return m_tokens; }

@@ -1423,13 +1423,35 @@ qsizetype FullTextSearch::phraseCountOf(const QString& expression)
 
 std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& session, FullTextTally& tally,
                                                             const QString& rowSql, const QString& expression,
-                                                            std::stop_token stop)
+                                                            std::stop_token stop, qint64 manyRows)
 {
-    if (!pageKeys(expression)) {
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    if (!keys) {
         return std::nullopt; // spares the read, and waiting for the lengths
     }
     const ReadTransaction read(session, tally);
     const QByteArray index = fullTextStructure(session);
+    if (manyRows > 0) {
+        // A leaf page holds the entries of some hundreds of rows at most.
+        constexpr int64_t kRowsPerPage = 500;
+        int64_t pages = 0;
+        std::optional<FullTextPages> opened = FullTextPages::open(session.connection(), stop);
+        try {
+            for (const std::vector<QByteArray>& phrase : *keys) {
+                for (const QByteArray& key : phrase) {
+                    pages += opened ? opened->pagesOf(key) : 0;
+                }
+            }
+        } catch (const FullTextPages::Unexpected&) {
+            pages = std::numeric_limits<int64_t>::max() / kRowsPerPage;
+        }
+        if (pages >= manyRows / kRowsPerPage + (manyRows % kRowsPerPage != 0)) {
+            FullTextRows many;
+            many.index = index;
+            many.many = true;
+            return many;
+        }
+    }
     const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
     if (!shared) {
         return std::nullopt;

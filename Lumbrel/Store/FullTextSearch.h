@@ -123,6 +123,8 @@ struct FullTextRows {
     // rows of each phrase of a part read from the pages, when counted.
     QByteArray index;
     std::vector<int64_t> hits;
+    // Left unread: the query's rows are many, and are better read in parts at once.
+    bool many = false;
 };
 
 // The full-text index's internals that the search relies on: the statements that read it, the lengths
@@ -187,9 +189,11 @@ public:
     // such a row must all hold) read from the index's pages instead of through FTS5, ranked as
     // bm25() ranks, its best rows' columns read by `rowSql`. Nothing when the pages cannot answer it, or the
     // lengths are not ready: the caller then asks FTS5.
+    // With `manyRows`, a query whose doclists may hold that many rows or more is left unread, with
+    // `many` set.
     std::optional<FullTextRows> rankedFromPages(DatabaseSession& session, FullTextTally& tally,
                                                 const QString& rowSql, const QString& expression,
-                                                std::stop_token stop);
+                                                std::stop_token stop, qint64 manyRows = 0);
 
     // Whether the expression is one phrase (a word, a prefix, words in a row) whose rows the index's
     // pages give; and how many such phrases it has, every one of which a row must hold (0 when the

@@ -331,7 +331,7 @@ QCoro::Task<SqlRows> NativeSearchService::rowsOnce(QString expression, std::stop
     if (!hits) {
         co_return SqlRows(); // no row matches
     }
-    if (ranges <= 1 || mostMatches(expression, *hits) < 10 * m_minRowsPerRange) {
+    if (ranges <= 1 || mostMatches(expression, *hits) < manyRows()) {
         // Few matches, known from the phrases' rows before any is ranked: one statement ranks them
         // sooner than the ranges would start.
         co_return co_await readSingle(expression, *hits, stop, seen);
@@ -540,6 +540,17 @@ NativeSearchService::readFromPagesInRanges(QString expression, std::stop_token s
     const int connections = m_db.searchConnections();
     if (connections <= 2 || FullTextSearch::phraseCountOf(expression) == 0) {
         co_return std::nullopt;
+    }
+    // Rare words are read at once by one pass, sooner than parts would start: only the many rows of
+    // common words are split.
+    std::optional<DatabaseManager::RankedRows> whole =
+        co_await m_db.searchFromPages(FullTextSearch::rowStatementText(), expression, stop, 0, manyRows());
+    if (!whole) {
+        co_return std::nullopt;
+    }
+    if (!whole->many) {
+        seen.see(whole->index);
+        co_return weighed(QList<DatabaseManager::RankedRows>{std::move(*whole)});
     }
     const std::pair<qint64, qint64> ends = co_await rowidEnds(stop);
     const qint64 ranges =

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <limits>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -106,6 +107,13 @@ private:
     QCoro::Task<SqlRows> readSingle(QString expression, QString hits, std::stop_token stop, Seen& seen);
     QCoro::Task<SqlRows> readRanges(QString expression, QString hits, qint64 lo, qint64 hi, qint64 ranges,
                                     std::stop_token stop, Seen& seen);
+    // From how many matches on a query is read in rowid ranges.
+    qint64 manyRows() const
+    {
+        return m_minRowsPerRange > std::numeric_limits<qint64>::max() / 10
+                   ? std::numeric_limits<qint64>::max()
+                   : 10 * m_minRowsPerRange;
+    }
     // The best 60 of the ranges' rows, ties in rowid order.
     static SqlRows bestOf(SqlRows rows);
 
