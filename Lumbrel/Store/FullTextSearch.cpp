@@ -989,6 +989,25 @@ QString keptLengthsPath(const QString& dbPath)
     return dbPath + QStringLiteral("-lengths");
 }
 
+// The write counter of an index structure record (after its 4-byte cookie, the levels and the
+// segments): it grows with every segment written, so of two records the one with the larger is
+// newer.
+std::optional<uint64_t> writeCounterOf(const QByteArray& index)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(index.constData());
+    const int size = int(index.size());
+    int at = 4;
+    uint64_t value = 0;
+    for (int field = 0; field < 3; ++field) {
+        const int read = at < size ? fullTextVarint(p + at, size - at, value) : 0;
+        if (read == 0) {
+            return std::nullopt;
+        }
+        at += read;
+    }
+    return value;
+}
+
 // A copy for a range far beyond any table's would not pay for itself; the docsize blob or FTS5 then
 // gives each length.
 bool worthCopying(const QByteArray& index, qint64 first, qint64 last)
@@ -1092,6 +1111,15 @@ std::shared_ptr<const FullTextLengths> FullTextSearch::lengthsFor(const QByteArr
     }
     // Out of date with nothing under way: a write landed since. The next search finds a copy.
     prepare();
+    // Meanwhile an older copy still holds for every row it has, when this snapshot is newer than the
+    // copy's and no row was removed since the copy's began (this snapshot began before this look):
+    // then the rows added since, all above the copy's last, are the only ones it lacks, and their
+    // lengths come from the docsize table. So searches during an import keep their fast reads.
+    const std::optional<uint64_t> ours = writeCounterOf(index);
+    const std::optional<uint64_t> copied = lengths ? writeCounterOf(lengths->index) : std::nullopt;
+    if (ours && copied && *copied < *ours && m_removalsBegun.load() == lengths->removalsSettled) {
+        return lengths;
+    }
     return nullptr;
 }
 

@@ -193,13 +193,15 @@ TEST_F(SearchWhileWritingTest, EveryAnswerIsThatOfOneState)
 
     // Imports of new videos and of stored ones again, deletes, and a delete of the newest video followed
     // by an import, whose rows take the deleted rows' rowids.
-    constexpr int kWrites = 60;
+    constexpr int kWrites = 72;
     std::atomic<bool> writing = true;
     std::thread writer([&] {
         QRandomGenerator writes(77);
         QString newest;
         for (int w = 0; w < kWrites; ++w) {
-            switch (w % 4) {
+            // First only new videos (no row removed: the lengths copied before them still hold for
+            // the rows they have), then every kind.
+            switch (w < 12 ? 0 : w % 4) {
             case 0:
                 newest = QString("new-%1").arg(w);
                 library.storeIndexedVideoBlocking(video(newest, writes));
