@@ -581,9 +581,7 @@ void BM_ImportIntoLargeLibrary(benchmark::State& state)
         lib.library->storeIndexedVideoBlocking(video);
         again.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    state.PauseTiming();
     removeVideosFrom(lib, kVideos + 1000, v - kVideos - 1000);
-    state.ResumeTiming();
     reportTimes(state, added);
     std::sort(again.begin(), again.end());
     state.counters["again_median_ms"] = again[again.size() / 2];

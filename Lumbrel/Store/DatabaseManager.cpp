@@ -449,6 +449,10 @@ void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage
     Statement statement(
         prepare(QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, ?, ?)")));
     sqlite3_stmt* s = statement.get();
+    Statement indexed(
+        hasPassageIndex()
+            ? prepare(QStringLiteral("INSERT OR IGNORE INTO passage_rows (video_id, passage) VALUES (?, ?)"))
+            : nullptr);
     const QByteArray id = textUpToNul(videoId);
     for (const Passage& passage : passages) {
         sqlite3_reset(s);
@@ -462,6 +466,17 @@ void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage
         if (sqlite3_step(s) != SQLITE_DONE) {
             throw makeError();
         }
+        if (indexed) {
+            sqlite3_reset(indexed.get());
+            sqlite3_bind_text(indexed.get(), 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(indexed.get(), 2, sqlite3_last_insert_rowid(m_db));
+            if (sqlite3_step(indexed.get()) != SQLITE_DONE) {
+                throw makeError();
+            }
+        }
+    }
+    if (indexed) {
+        coverPassages(qint64(passages.size()));
     }
 }
 
@@ -471,26 +486,71 @@ void DatabaseSession::deleteVideoRows(const QString& videoId)
     deletePassages(videoId, Passages::all);
 }
 
+bool DatabaseSession::hasPassageIndex()
+{
+    // Looked up each time: cheap beside the write, and right whatever the file's version.
+    return query(QStringLiteral("SELECT count(*) AS n FROM sqlite_schema WHERE type = 'table' AND name IN "
+                                "('passage_rows', 'passage_rows_covered')"))
+               .value(0)
+               .value(QStringLiteral("n"))
+               .toLongLong() == 2;
+}
+
+void DatabaseSession::mapPassagesAnew()
+{
+    execute(QStringLiteral("DELETE FROM passage_rows"));
+    execute(
+        QStringLiteral("INSERT OR IGNORE INTO passage_rows (video_id, passage) SELECT video_id, rowid FROM "
+                       "fts_videos WHERE video_id IS NOT NULL"));
+    execute(QStringLiteral("DELETE FROM passage_rows_covered"));
+    execute(
+        QStringLiteral("INSERT INTO passage_rows_covered (rows) SELECT count(*) FROM fts_videos_docsize"));
+}
+
+void DatabaseSession::coverPassages(qint64 change)
+{
+    execute(QStringLiteral("UPDATE passage_rows_covered SET rows = rows + ?"), {change});
+}
+
 void DatabaseSession::deletePassages(const QString& videoId, Passages which)
 {
     const QString kind = which == Passages::subtitles     ? QStringLiteral(" AND time >= 0")
                          : which == Passages::description ? QStringLiteral(" AND time = -1")
                                                           : QString();
-    // Looked up each time: cheap beside the delete, and right whatever the file's version.
-    const bool indexed =
-        query(QStringLiteral("SELECT count(*) AS n FROM sqlite_schema WHERE type = 'trigger' "
-                             "AND name IN ('passage_rows_added', 'passage_rows_removed')"))
+    if (!hasPassageIndex()) {
+        execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ?") + kind, {videoId});
+        return;
+    }
+    // The full-text rows the index was kept for, against those there are (docsize: the smallest of the
+    // table's parts to count): a write by anything but these calls (another program) is caught here,
+    // and the index made anew, once.
+    if (query(QStringLiteral("SELECT (SELECT count(*) FROM fts_videos_docsize) = (SELECT rows FROM "
+                             "passage_rows_covered) AS kept"))
             .value(0)
-            .value(QStringLiteral("n"))
-            .toLongLong() == 2;
-    if (indexed) {
-        execute(
-            QStringLiteral("DELETE FROM fts_videos WHERE rowid IN (SELECT passage FROM passage_rows WHERE "
-                           "video_id = ?)") +
+            .value(QStringLiteral("kept"))
+            .toLongLong() != 1) {
+        mapPassagesAnew();
+    }
+    // The video id is checked again on each row: an entry left behind by a write of another program
+    // can name a rowid that another video's row has taken since.
+    execute(QStringLiteral("DELETE FROM fts_videos WHERE rowid IN (SELECT passage FROM passage_rows WHERE "
+                           "video_id = ?1) AND video_id = ?1") +
                 kind,
             {videoId});
-    } else {
-        execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ?") + kind, {videoId});
+    coverPassages(-qint64(sqlite3_changes64(m_db)));
+    execute(QStringLiteral("DELETE FROM passage_rows WHERE video_id = ?1 AND NOT EXISTS (SELECT 1 FROM "
+                           "fts_videos WHERE rowid = passage_rows.passage AND video_id = ?1)"),
+            {videoId});
+}
+
+void DatabaseSession::insertFullTextRow(const QString& videoId, qint64 time, const QString& text)
+{
+    execute(QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, ?, ?)"),
+            {videoId, time, text});
+    if (hasPassageIndex()) {
+        execute(QStringLiteral("INSERT OR IGNORE INTO passage_rows (video_id, passage) VALUES (?, ?)"),
+                {videoId, qint64(sqlite3_last_insert_rowid(m_db))});
+        coverPassages(1);
     }
 }
 
@@ -882,10 +942,11 @@ void DatabaseManager::addPrefixIndex()
 }
 
 // Version 6: each video's full-text rowids, in a table of their own, so that a video's passages are
-// found without a scan of the whole full-text table (its video_id column is not indexed). Triggers on
-// the table's content keep it in the transaction of every write, whichever statement makes it. Runs
-// after the prefix rebuild, which replaces that content table; on a failure nothing changes and the
-// next opening tries again, while deletes scan as before.
+// found without a scan of the whole full-text table (its video_id column is not indexed). Every write
+// of full-text rows keeps it in the same transaction (see DatabaseSession::deletePassages). Triggers
+// on the full-text content table would keep it by themselves, but any trigger there made each insert
+// of a passage some ten times slower. On a failure nothing changes, deletes scan as before and the
+// next opening tries again.
 void DatabaseManager::addPassageIndex()
 {
     if (!m_db) {
@@ -903,19 +964,9 @@ void DatabaseManager::addPassageIndex()
             t.execute(
                 QStringLiteral("CREATE TABLE IF NOT EXISTS passage_rows (video_id TEXT NOT NULL, passage "
                                "INTEGER NOT NULL, PRIMARY KEY (video_id, passage)) WITHOUT ROWID"));
-            t.execute(QStringLiteral("DELETE FROM passage_rows"));
             t.execute(
-                QStringLiteral("INSERT OR IGNORE INTO passage_rows (video_id, passage) SELECT video_id, "
-                               "rowid FROM fts_videos WHERE video_id IS NOT NULL"));
-            t.execute(QStringLiteral("DROP TRIGGER IF EXISTS passage_rows_added"));
-            t.execute(QStringLiteral("DROP TRIGGER IF EXISTS passage_rows_removed"));
-            // The content table's columns: id is the rowid, c0 the video id.
-            t.execute(QStringLiteral("CREATE TRIGGER passage_rows_added AFTER INSERT ON fts_videos_content "
-                                     "WHEN new.c0 IS NOT NULL BEGIN INSERT OR IGNORE INTO passage_rows "
-                                     "(video_id, passage) VALUES (new.c0, new.id); END"));
-            t.execute(QStringLiteral("CREATE TRIGGER passage_rows_removed AFTER DELETE ON fts_videos_content "
-                                     "BEGIN DELETE FROM passage_rows WHERE video_id = old.c0 AND passage = "
-                                     "old.id; END"));
+                QStringLiteral("CREATE TABLE IF NOT EXISTS passage_rows_covered (rows INTEGER NOT NULL)"));
+            t.mapPassagesAnew();
             t.execute(QStringLiteral("PRAGMA user_version = 6"));
         });
     } catch (const DatabaseError&) {

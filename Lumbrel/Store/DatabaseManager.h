@@ -181,9 +181,13 @@ public:
     void insertPassages(const QString& videoId, const QList<Passage>& passages);
     void deleteVideoRows(const QString& videoId);
     // Deletes a video's full-text rows: all, its subtitles' (time 0 or more) or its description's
-    // (time -1), found through the table of each video's rowids.
+    // (time -1), found through the table of each video's rowids (passage_rows), which every write of
+    // full-text rows keeps: insertPassages, this and insertFullTextRow. It also keeps how many rows
+    // the index covers, so that rows written past these calls are found, and the index made anew.
     enum class Passages { all, subtitles, description };
     void deletePassages(const QString& videoId, Passages which);
+    // One full-text row, as it is given (a description's time is -1).
+    void insertFullTextRow(const QString& videoId, qint64 time, const QString& text);
     void renameTag(const QString& from, const QString& to);
     void deleteTag(const QString& name);
     // The C handle, for the rare caller that needs SQLite's own interface (a test watching statements).
@@ -220,6 +224,10 @@ private:
     void stepRows(const QString& sql, const SqlParams& params,
                   const std::function<void(sqlite3_stmt*)>& onRow);
     void bindParameters(sqlite3_stmt* statement, const SqlParams& params);
+    bool hasPassageIndex();
+    // The index of each video's full-text rowids made from the table, and the rows it covers moved on.
+    void mapPassagesAnew();
+    void coverPassages(qint64 change);
     DatabaseError makeError() const;
     // The error of damage found by reading the file's pages directly, recorded as SQLite's own is.
     DatabaseError damageFound() const;

@@ -428,9 +428,7 @@ QFuture<void> NativeLibraryService::saveYouTubeDetails(const QString& videoId, c
             sqlParams(youtubeId, details.channel, details.description, details.uploadDate, videoId));
         session.deletePassages(videoId, DatabaseSession::Passages::description);
         if (details.description && !details.description->isEmpty()) {
-            session.execute(
-                QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, -1, ?)"),
-                sqlParams(videoId, *details.description));
+            session.insertFullTextRow(videoId, -1, *details.description);
         }
     });
     // The description row is replaced: as after a delete, the lengths follow.

@@ -277,8 +277,9 @@ TEST_F(DatabaseManagerTest, AFailedPrefixRebuildChangesNothingAndIsTriedAgain)
 }
 
 // Each video's full-text rowids are kept in a table of their own, made from the rows of an older
-// library and kept by every write after, whichever statement makes it: a video's passages are deleted
-// through it, subtitles and description apart, also once new rows take the rowids of deleted ones.
+// library and kept by every write after: a video's passages are deleted through it, subtitles and
+// description apart, also once new rows take the rowids of deleted ones, and an entry left behind by
+// another program's write never deletes another video's row.
 TEST_F(DatabaseManagerTest, AVideosPassagesAreFoundThroughTheirOwnIndex)
 {
     const char* mapping = "SELECT video_id, passage AS r FROM passage_rows ORDER BY passage";
@@ -295,8 +296,7 @@ TEST_F(DatabaseManagerTest, AVideosPassagesAreFoundThroughTheirOwnIndex)
 
         db.turnBlocking([](DatabaseSession& s) {
             s.insertPassages("v2", {{"second video", 1}, {"more of it", 2}});
-            s.execute(
-                "INSERT INTO fts_videos (video_id, time, content) VALUES ('v2', -1, 'its description')");
+            s.insertFullTextRow("v2", -1, "its description");
             s.deletePassages("v1", DatabaseSession::Passages::subtitles);
         });
         EXPECT_EQ(rows(db, "SELECT video_id, time FROM fts_videos ORDER BY rowid"),
@@ -307,18 +307,31 @@ TEST_F(DatabaseManagerTest, AVideosPassagesAreFoundThroughTheirOwnIndex)
             << version;
         EXPECT_EQ(rows(db, mapping), rows(db, fromTable)) << version;
 
-        // The newest rows deleted, and new ones under their rowids; a row rewritten to another video.
+        // The newest row deleted, and a new one under its rowid.
         const qint64 highest =
             rows(db, "SELECT max(rowid) AS r FROM fts_videos").first().value("r").toLongLong();
         db.turnBlocking([](DatabaseSession& s) {
             s.deletePassages("v2", DatabaseSession::Passages::description);
             s.insertPassages("v3", {{"third", 3}});
-            s.execute("UPDATE fts_videos SET video_id = 'v3' WHERE video_id = 'v1'");
         });
         EXPECT_EQ(rows(db, "SELECT max(rowid) AS r FROM fts_videos").first().value("r").toLongLong(),
                   highest);
         EXPECT_EQ(rows(db, mapping), rows(db, fromTable)) << version;
-        db.turnBlocking([](DatabaseSession& s) { s.deleteVideoRows("v3"); });
+
+        // Another program deletes v3's row past the index, and v4's takes its rowid: deleting v3 leaves
+        // v4's row, and its own stale entry goes.
+        db.turnBlocking([](DatabaseSession& s) {
+            s.execute("DELETE FROM fts_videos WHERE video_id = 'v3'");
+            s.insertPassages("v4", {{"fourth", 4}});
+            s.deletePassages("v3", DatabaseSession::Passages::all);
+        });
+        EXPECT_EQ(rows(db, "SELECT video_id FROM fts_videos WHERE rowid = ?", {highest}),
+                  (SqlRows{{{"video_id", "v4"}}}));
+        EXPECT_EQ(rows(db, mapping), rows(db, fromTable)) << version;
+        db.turnBlocking([](DatabaseSession& s) {
+            s.deleteVideoRows("v4");
+            s.deleteVideoRows("v1");
+        });
         EXPECT_EQ(rows(db, "SELECT DISTINCT video_id FROM fts_videos"), (SqlRows{{{"video_id", "v2"}}}));
         EXPECT_EQ(rows(db, mapping), rows(db, fromTable)) << version;
         EXPECT_NO_THROW(db.execute("INSERT INTO fts_videos(fts_videos, rank) VALUES('integrity-check', 1)")
