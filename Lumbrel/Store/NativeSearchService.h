@@ -81,7 +81,7 @@ private:
     };
     // How many times a search reads on several connections before a write that landed between its
     // reads leaves it to one read transaction on one connection.
-    static constexpr int kAttempts = 2;
+    static constexpr int kAttempts = 3;
 
     // One attempt of matchingRows, on as many connections as help.
     QCoro::Task<SqlRows> rowsOnce(QString expression, std::stop_token stop, Seen& seen);
