@@ -823,23 +823,21 @@ FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions,
 
 int64_t FullTextPages::pagesOf(const QByteArray& key)
 {
-    if (key.endsWith('*')) {
-        int64_t pages = 0;
-        for (const QByteArray& term : termsBegunBy(key.chopped(1))) {
-            pages += pagesOf(term);
-        }
-        return pages;
-    }
+    // A long prefix: from where its first term would begin to past every term it begins, without
+    // reading the terms.
+    const bool prefix = key.endsWith('*');
+    const QByteArray first = prefix ? key.chopped(1) : key;
+    const QByteArray past = prefix ? first + QByteArray(1, char(0xff)) : key;
     int64_t pages = 0;
     for (const Segment& segment : m_segments) {
         if (segment.firstPage == 0 && segment.lastPage == 0) {
             continue;
         }
-        const int page = pageOfKey(segment, key);
+        const int page = pageOfKey(segment, first);
         // A doclist runs at most to the next page that begins a term after the key.
         sqlite3_stmt* after = m_pageAfterTerm.get();
         sqlite3_bind_int(after, 1, segment.id);
-        sqlite3_bind_blob(after, 2, key.constData(), int(key.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(after, 2, past.constData(), int(past.size()), SQLITE_STATIC);
         int64_t next = segment.lastPage;
         const int rc = sqlite3_step(after);
         if (rc == SQLITE_ROW) {

@@ -150,7 +150,7 @@ public:
     Phrase phraseOf(const std::vector<QByteArray>& keys, int64_t from = INT64_MIN, int64_t to = INT64_MAX);
 
     // How many leaf pages the doclists of `key` span at most, in every segment together (a long
-    // prefix: those of the terms it begins), from the idx table alone: a bound of the work its rows
+    // prefix: those of every term it begins), from the idx table alone: a bound of the work its rows
     // take to read.
     int64_t pagesOf(const QByteArray& key);
 
