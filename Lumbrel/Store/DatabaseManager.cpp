@@ -489,11 +489,13 @@ void DatabaseSession::deleteVideoRows(const QString& videoId)
 bool DatabaseSession::hasPassageIndex()
 {
     // Looked up each time: cheap beside the write, and right whatever the file's version.
+    // The docsize table counts the rows the index covers; a full-text table made without it (by
+    // another program, columnsize=0) is read the slow way.
     return query(QStringLiteral("SELECT count(*) AS n FROM sqlite_schema WHERE type = 'table' AND name IN "
-                                "('passage_rows', 'passage_rows_covered')"))
+                                "('passage_rows', 'passage_rows_covered', 'fts_videos_docsize')"))
                .value(0)
                .value(QStringLiteral("n"))
-               .toLongLong() == 2;
+               .toLongLong() == 3;
 }
 
 void DatabaseSession::mapPassagesAnew()

@@ -711,4 +711,10 @@ TEST_F(NativeSearchServiceTest, ATableWithoutRowSizesIsSearchedAllTheSame)
     }
     EXPECT_EQ(find("question").size(), 2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // Its videos' passages are still replaced and deleted.
+    library.storeIndexedVideoBlocking(
+        {"v2", "Cooking", "Cat", 0, "/videos/v2.mp4", "", "", std::nullopt, {{"salted question", 4}}, {}});
+    run(library.deleteVideo("v1"));
+    EXPECT_EQ(db.query("SELECT video_id, time FROM fts_videos WHERE video_id IN ('v1', 'v2')").result(),
+              (SqlRows{{{"video_id", "v2"}, {"time", qint64(4)}}}));
 }
