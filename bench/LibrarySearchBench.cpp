@@ -11,7 +11,8 @@
 // Also the first search after opening the library and the first after an import (each against the
 // next search of the same words), keystroke to results through the view model's 0.35 s debounce
 // (reported in full, debounce included), how long tiny writes wait while one-letter searches run back
-// to back, and passage insertion throughput.
+// to back, and passage insertion throughput. And the import of one video into the 1.5 million
+// passages, and searches while 200 videos are imported beside the same searches with none.
 // LUMBREL_SEARCH_CONNECTIONS sets the size of the search pool; LUMBREL_SEARCH_BENCH_DIR names the
 // library's folder (a library of an older version is migrated on opening, and the time is printed).
 // To see the search with few free cores, run it beside busy loops (`sh -c 'while :; do :; done' &`).
@@ -538,6 +539,116 @@ void BM_KeystrokeToResultsAfterOneLetter(benchmark::State& state)
     keystrokeTimes(state, twoRareWords, true);
 }
 
+// A video as the indexer stores it: its row, its passages replacing any stored before, its tags.
+NativeLibraryService::IndexedVideo indexedVideo(int v, const QStringList& words, QRandomGenerator& random)
+{
+    NativeLibraryService::IndexedVideo video;
+    video.id = QString("%1").arg(v, 32, 16, QChar('0'));
+    video.title = QString("Video %1").arg(v);
+    video.category = "Bench";
+    video.filepath = QString("/videos/Bench/%1.mp4").arg(v);
+    video.dateAdded = "2024-01-01T00:00:00Z";
+    video.passages = passagesFor(v, words, random);
+    return video;
+}
+
+// Takes the videos from `first` on out of the library again, so that it stays as it was built.
+void removeVideosFrom(Library& lib, int first, int count)
+{
+    lib.db->transactionBlocking([&](DatabaseSession& s) {
+        for (int v = first; v < first + count; ++v) {
+            s.deleteVideoRows(QString("%1").arg(v, 32, 16, QChar('0')));
+        }
+    });
+    lib.search->prepare().waitForFinished();
+}
+
+// One video of 500 passages stored into the 1.5 million passages, as the indexer stores it (one
+// transaction), then stored again (its passages replaced): the import's own time on the writer.
+void BM_ImportIntoLargeLibrary(benchmark::State& state)
+{
+    Library& lib = library();
+    QRandomGenerator random(21);
+    std::vector<double> added, again;
+    int v = kVideos + 1000;
+    for (auto _ : state) {
+        const NativeLibraryService::IndexedVideo video = indexedVideo(v++, lib.words, random);
+        QElapsedTimer timer;
+        timer.start();
+        lib.library->storeIndexedVideoBlocking(video);
+        added.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        lib.library->storeIndexedVideoBlocking(video);
+        again.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    removeVideosFrom(lib, kVideos + 1000, v - kVideos - 1000);
+    reportTimes(state, added);
+    std::sort(again.begin(), again.end());
+    state.counters["again_median_ms"] = again[again.size() / 2];
+    state.counters["again_p95_ms"] = again[std::min(again.size() - 1, size_t(double(again.size()) * 0.95))];
+}
+
+// A search run back to back while 200 videos are imported (each stored as the indexer stores it,
+// the search readied at the end as an import's end does), beside the same search with no import:
+// `median_ms`/`p95_ms` during the import, `alone_median_ms`/`alone_p95_ms` without.
+void searchDuringImport(benchmark::State& state, const std::function<QString(int)>& query)
+{
+    Library& lib = library();
+    constexpr int kImported = 200;
+    const int first = kVideos + 2000;
+    std::vector<double> alone, during, imports;
+    for (int round = 0; round < 20; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        TestSupport::run(lib.search->search(query(round)));
+        alone.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    for (auto _ : state) {
+        std::atomic<bool> importing = true;
+        std::thread importer([&] {
+            QRandomGenerator random(31);
+            for (int v = first; v < first + kImported; ++v) {
+                const NativeLibraryService::IndexedVideo video = indexedVideo(v, lib.words, random);
+                QElapsedTimer timer;
+                timer.start();
+                lib.library->storeIndexedVideoBlocking(video);
+                imports.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            lib.search->prepare().waitForFinished();
+            importing = false;
+        });
+        for (int round = 0; importing; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            TestSupport::run(lib.search->search(query(round)));
+            during.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        importer.join();
+        state.PauseTiming();
+        removeVideosFrom(lib, first, kImported);
+        state.ResumeTiming();
+    }
+    reportTimes(state, during);
+    state.counters["searches"] = double(during.size());
+    std::sort(alone.begin(), alone.end());
+    state.counters["alone_median_ms"] = alone[alone.size() / 2];
+    state.counters["alone_p95_ms"] = alone[std::min(alone.size() - 1, size_t(double(alone.size()) * 0.95))];
+    std::sort(imports.begin(), imports.end());
+    state.counters["import_median_ms"] = imports[imports.size() / 2];
+    state.counters["import_p95_ms"] =
+        imports[std::min(imports.size() - 1, size_t(double(imports.size()) * 0.95))];
+}
+
+void BM_SearchDuringImport(benchmark::State& state, const char* text)
+{
+    searchDuringImport(state, [text](int) { return QString::fromUtf8(text); });
+}
+
+void BM_TwoRareWordsDuringImport(benchmark::State& state)
+{
+    searchDuringImport(state, twoRareWords);
+}
+
 void BM_PassageInsertion(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -588,6 +699,12 @@ BENCHMARK(BM_KeystrokeToResultsTwoRareWords)->Iterations(20)->UseRealTime()->Uni
 BENCHMARK(BM_KeystrokeToResultsAfterOneLetter)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteWaitDuringOneLetterSearches)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassageInsertion)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportIntoLargeLibrary)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchDuringImport, the, "the")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoRareWordsDuringImport)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -309,6 +309,16 @@ DatabaseError DatabaseSession::makeError() const
     return DatabaseError(kDomain, code, message);
 }
 
+DatabaseError DatabaseSession::damageFound() const
+{
+    const QString message = QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT));
+    if (m_health) {
+        m_health->noteDamage(message);
+        return DatabaseError(kDomain, SQLITE_CORRUPT, damagedText(m_health->path(), message));
+    }
+    return DatabaseError(kDomain, SQLITE_CORRUPT, message);
+}
+
 sqlite3_stmt* DatabaseSession::prepare(const QString& sql)
 {
     if (!m_db) {
@@ -441,6 +451,10 @@ void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage
     Statement statement(
         prepare(QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, ?, ?)")));
     sqlite3_stmt* s = statement.get();
+    Statement indexed(
+        hasPassageIndex()
+            ? prepare(QStringLiteral("INSERT OR IGNORE INTO passage_rows (video_id, passage) VALUES (?, ?)"))
+            : nullptr);
     const QByteArray id = textUpToNul(videoId);
     for (const Passage& passage : passages) {
         sqlite3_reset(s);
@@ -454,13 +468,94 @@ void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage
         if (sqlite3_step(s) != SQLITE_DONE) {
             throw makeError();
         }
+        if (indexed) {
+            sqlite3_reset(indexed.get());
+            sqlite3_bind_text(indexed.get(), 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(indexed.get(), 2, sqlite3_last_insert_rowid(m_db));
+            if (sqlite3_step(indexed.get()) != SQLITE_DONE) {
+                throw makeError();
+            }
+        }
+    }
+    if (indexed) {
+        coverPassages(qint64(passages.size()));
     }
 }
 
 void DatabaseSession::deleteVideoRows(const QString& videoId)
 {
     execute(QStringLiteral("DELETE FROM videos WHERE id = ?"), {videoId});
-    execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ?"), {videoId});
+    deletePassages(videoId, Passages::all);
+}
+
+bool DatabaseSession::hasPassageIndex()
+{
+    // Looked up each time: cheap beside the write, and right whatever the file's version.
+    // The docsize table counts the rows the index covers; a full-text table made without it (by
+    // another program, columnsize=0) is read the slow way.
+    return query(QStringLiteral("SELECT count(*) AS n FROM sqlite_schema WHERE type = 'table' AND name IN "
+                                "('passage_rows', 'passage_rows_covered', 'fts_videos_docsize')"))
+               .value(0)
+               .value(QStringLiteral("n"))
+               .toLongLong() == 3;
+}
+
+void DatabaseSession::mapPassagesAnew()
+{
+    execute(QStringLiteral("DELETE FROM passage_rows"));
+    execute(
+        QStringLiteral("INSERT OR IGNORE INTO passage_rows (video_id, passage) SELECT video_id, rowid FROM "
+                       "fts_videos WHERE video_id IS NOT NULL"));
+    execute(QStringLiteral("DELETE FROM passage_rows_covered"));
+    execute(
+        QStringLiteral("INSERT INTO passage_rows_covered (rows) SELECT count(*) FROM fts_videos_docsize"));
+}
+
+void DatabaseSession::coverPassages(qint64 change)
+{
+    execute(QStringLiteral("UPDATE passage_rows_covered SET rows = rows + ?"), {change});
+}
+
+void DatabaseSession::deletePassages(const QString& videoId, Passages which)
+{
+    const QString kind = which == Passages::subtitles     ? QStringLiteral(" AND time >= 0")
+                         : which == Passages::description ? QStringLiteral(" AND time = -1")
+                                                          : QString();
+    if (!hasPassageIndex()) {
+        execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ?") + kind, {videoId});
+        return;
+    }
+    // The full-text rows the index was kept for, against those there are (docsize: the smallest of the
+    // table's parts to count): a write by anything but these calls (another program) is caught here,
+    // and the index made anew, once.
+    if (query(QStringLiteral("SELECT (SELECT count(*) FROM fts_videos_docsize) = (SELECT rows FROM "
+                             "passage_rows_covered) AS kept"))
+            .value(0)
+            .value(QStringLiteral("kept"))
+            .toLongLong() != 1) {
+        mapPassagesAnew();
+    }
+    // The video id is checked again on each row: an entry left behind by a write of another program
+    // can name a rowid that another video's row has taken since.
+    execute(QStringLiteral("DELETE FROM fts_videos WHERE rowid IN (SELECT passage FROM passage_rows WHERE "
+                           "video_id = ?1) AND video_id = ?1") +
+                kind,
+            {videoId});
+    coverPassages(-qint64(sqlite3_changes64(m_db)));
+    execute(QStringLiteral("DELETE FROM passage_rows WHERE video_id = ?1 AND NOT EXISTS (SELECT 1 FROM "
+                           "fts_videos WHERE rowid = passage_rows.passage AND video_id = ?1)"),
+            {videoId});
+}
+
+void DatabaseSession::insertFullTextRow(const QString& videoId, qint64 time, const QString& text)
+{
+    execute(QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, ?, ?)"),
+            {videoId, time, text});
+    if (hasPassageIndex()) {
+        execute(QStringLiteral("INSERT OR IGNORE INTO passage_rows (video_id, passage) VALUES (?, ?)"),
+                {videoId, qint64(sqlite3_last_insert_rowid(m_db))});
+        coverPassages(1);
+    }
 }
 
 void DatabaseSession::renameTag(const QString& from, const QString& to)
@@ -549,7 +644,10 @@ void DatabaseManager::openReaders()
         // The rebuild of the full-text table can take a while on a large library: it runs as the
         // owner's first turn, so every later statement of the writer comes after it, while searches
         // read the old table from their snapshots until it commits, and nobody else waits at creation.
-        m_owner.async([this] { addPrefixIndex(); });
+        m_owner.async([this] {
+            addPrefixIndex();
+            addPassageIndex();
+        });
     }
     for (Reader& reader : m_readers) {
         reader.queue->sync([this, &reader] { openReader(reader); });
@@ -728,7 +826,7 @@ int openReadOnly(const QString& file, sqlite3** db)
 }
 
 // The newest layout this version writes (the full-text table with its prefix indexes).
-constexpr qint64 kNewestVersion = 5;
+constexpr qint64 kNewestVersion = 6;
 
 // The columns of a table; empty when there is none of that name.
 QStringList columnsOf(sqlite3* db, const char* table)
@@ -986,6 +1084,39 @@ void DatabaseManager::addPrefixIndex()
     }
 }
 
+// Version 6: each video's full-text rowids, in a table of their own, so that a video's passages are
+// found without a scan of the whole full-text table (its video_id column is not indexed). Every write
+// of full-text rows keeps it in the same transaction (see DatabaseSession::deletePassages). Triggers
+// on the full-text content table would keep it by themselves, but any trigger there made each insert
+// of a passage some ten times slower. On a failure nothing changes, deletes scan as before and the
+// next opening tries again.
+void DatabaseManager::addPassageIndex()
+{
+    if (!m_db) {
+        return;
+    }
+    DatabaseSession& s = session();
+    try {
+        if (s.query(QStringLiteral("PRAGMA user_version"))
+                .value(0)
+                .value(QStringLiteral("user_version"))
+                .toLongLong() != 5) {
+            return;
+        }
+        s.transaction([](DatabaseSession& t) {
+            t.execute(
+                QStringLiteral("CREATE TABLE IF NOT EXISTS passage_rows (video_id TEXT NOT NULL, passage "
+                               "INTEGER NOT NULL, PRIMARY KEY (video_id, passage)) WITHOUT ROWID"));
+            t.execute(
+                QStringLiteral("CREATE TABLE IF NOT EXISTS passage_rows_covered (rows INTEGER NOT NULL)"));
+            t.mapPassagesAnew();
+            t.execute(QStringLiteral("PRAGMA user_version = 6"));
+        });
+    } catch (const DatabaseError&) {
+        // Silent, like the other migration steps.
+    }
+}
+
 void DatabaseManager::openReader(Reader& reader)
 {
     sqlite3* raw = nullptr;
@@ -1075,25 +1206,70 @@ QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRankedRange(const QS
         });
 }
 
+namespace
+{
+
+// Runs `body` in a read transaction begun here, and ends it whatever happens: one left open would pin
+// its snapshot for good. Reads inside join it.
+template <class F> auto inReadTransaction(DatabaseSession& session, F&& body)
+{
+    session.execute(QStringLiteral("BEGIN"));
+    struct End {
+        sqlite3* db;
+        ~End()
+        {
+            // A stop must not interrupt the ROLLBACK itself.
+            sqlite3_progress_handler(db, 0, nullptr, nullptr);
+            if (!sqlite3_get_autocommit(db)) {
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+        }
+    } end{session.connection()};
+    return body();
+}
+
+} // namespace
+
 QFuture<DatabaseManager::RankedRows>
 DatabaseManager::searchRankedTop(const QString& topSql, const QString& rowSql, const QString& fallbackSql,
-                                 const QString& expression, std::stop_token stop, int connection)
+                                 const QString& expression, std::stop_token stop, int connection,
+                                 AlsoRead alsoRead)
 {
-    return searchRead<RankedRows>(
-        connection, stop,
-        [this, topSql, rowSql, fallbackSql, expression, stop](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rankedTop(session, reader.tally, topSql, rowSql, fallbackSql, expression,
-                                         stop);
+    return searchRead<RankedRows>(connection, stop,
+                                  [this, topSql, rowSql, fallbackSql, expression, stop,
+                                   alsoRead](DatabaseSession& session, Reader& reader) {
+                                      return inReadTransaction(session, [&] {
+                                          RankedRows rows =
+                                              m_fullText->rankedTop(session, reader.tally, topSql, rowSql,
+                                                                    fallbackSql, expression, stop);
+                                          if (alsoRead) {
+                                              alsoRead(session, rows);
+                                          }
+                                          return rows;
+                                      });
+                                  });
+}
+
+QFuture<QByteArray> DatabaseManager::searchLookup(std::function<void(DatabaseSession&)> read,
+                                                  std::stop_token stop, int connection)
+{
+    return searchRead<QByteArray>(connection, stop, [read](DatabaseSession& session, Reader&) {
+        return inReadTransaction(session, [&] {
+            const QByteArray state = FullTextSearch::stateOf(session);
+            read(session);
+            return state;
         });
+    });
 }
 
 QFuture<std::optional<DatabaseManager::RankedRows>>
 DatabaseManager::searchFromPages(const QString& rowSql, const QString& expression, std::stop_token stop,
-                                 int connection)
+                                 int connection, qint64 manyRows)
 {
     return searchRead<std::optional<RankedRows>>(
-        connection, stop, [this, rowSql, expression, stop](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rankedFromPages(session, reader.tally, rowSql, expression, stop);
+        connection, stop,
+        [this, rowSql, expression, stop, manyRows](DatabaseSession& session, Reader& reader) {
+            return m_fullText->rankedFromPages(session, reader.tally, rowSql, expression, stop, manyRows);
         });
 }
 

@@ -184,6 +184,14 @@ public:
                  const std::function<void(const SqlRowView&)>& visit);
     void insertPassages(const QString& videoId, const QList<Passage>& passages);
     void deleteVideoRows(const QString& videoId);
+    // Deletes a video's full-text rows: all, its subtitles' (time 0 or more) or its description's
+    // (time -1), found through the table of each video's rowids (passage_rows), which every write of
+    // full-text rows keeps: insertPassages, this and insertFullTextRow. It also keeps how many rows
+    // the index covers, so that rows written past these calls are found, and the index made anew.
+    enum class Passages { all, subtitles, description };
+    void deletePassages(const QString& videoId, Passages which);
+    // One full-text row, as it is given (a description's time is -1).
+    void insertFullTextRow(const QString& videoId, qint64 time, const QString& text);
     void renameTag(const QString& from, const QString& to);
     void deleteTag(const QString& name);
     // The C handle, for the rare caller that needs SQLite's own interface (a test watching statements).
@@ -220,7 +228,13 @@ private:
     void stepRows(const QString& sql, const SqlParams& params,
                   const std::function<void(sqlite3_stmt*)>& onRow);
     void bindParameters(sqlite3_stmt* statement, const SqlParams& params);
+    bool hasPassageIndex();
+    // The index of each video's full-text rowids made from the table, and the rows it covers moved on.
+    void mapPassagesAnew();
+    void coverPassages(qint64 change);
     DatabaseError makeError() const;
+    // The error of damage found by reading the file's pages directly, recorded as SQLite's own is.
+    DatabaseError damageFound() const;
     void rollbackQuietly();
 
     sqlite3* m_db;
@@ -294,13 +308,22 @@ public:
     // expression as its one parameter) in one pass inside FTS5: the best rows' columns are then read
     // by `rowSql` (the expression and a rowid), each row with its unweighted rank as "rank". Without
     // the prepared lengths of this snapshot (a write has just landed) `fallbackSql` ranks instead.
+    // All in one read transaction, which `alsoRead` (when given) reads in too, after the rows.
+    using AlsoRead = std::function<void(DatabaseSession&, const RankedRows&)>;
     QFuture<RankedRows> searchRankedTop(const QString& topSql, const QString& rowSql,
                                         const QString& fallbackSql, const QString& expression,
-                                        std::stop_token stop = {}, int connection = 0);
+                                        std::stop_token stop = {}, int connection = 0,
+                                        AlsoRead alsoRead = {});
+    // Runs `read` in one read transaction on search connection `connection`, as the reads above; the
+    // future carries the state of the full-text table it saw (FullTextSearch::stateOf).
+    QFuture<QByteArray> searchLookup(std::function<void(DatabaseSession&)> read, std::stop_token stop = {},
+                                     int connection = 0);
     // The same for a query of plain words read from the full-text index's pages (see
     // FullTextSearch::rankedFromPages): nothing when the pages cannot answer it.
+    // With `manyRows`, a query that may match that many rows or more is left unread, with `many` set.
     QFuture<std::optional<RankedRows>> searchFromPages(const QString& rowSql, const QString& expression,
-                                                       std::stop_token stop = {}, int connection = 0);
+                                                       std::stop_token stop = {}, int connection = 0,
+                                                       qint64 manyRows = 0);
     // The parts of a query read from the pages, one rowid range per connection (see
     // FullTextSearch::rankedPagesRange), and the columns of the best rows (FullTextSearch::rowsOfBest).
     QFuture<std::optional<RankedRows>> searchPagesRange(const QString& expression, qint64 first, qint64 last,
@@ -348,6 +371,7 @@ private:
     // Whether the file is a library this version may write: none of another program, none newer.
     bool checkOwnership(sqlite3* db);
     void addPrefixIndex();
+    void addPassageIndex();
     void openReaders();
     DatabaseSession& session();
 

@@ -14,6 +14,7 @@ namespace
 {
 
 using Unexpected = FullTextPages::Unexpected;
+using Damaged = FullTextPages::Damaged;
 
 // The arguments this program creates the table with (see DatabaseManager::addPrefixIndex): the
 // columns, the tokenizer the keys are folded by and the prefix indexes they are read from. FTS5
@@ -29,6 +30,10 @@ constexpr int kLargestPage = 1 << 16;
 constexpr int kPagesPerLook = 32;
 // The most terms a long prefix is read for; FTS5 merges more itself.
 constexpr size_t kMostTerms = 256;
+// The table's columns; a poslist naming another is damage, as FTS5 finds it.
+constexpr uint64_t kColumns = 3;
+// No row holds more tokens than this (a row's length is 32 bits in FTS5's own figures).
+constexpr int64_t kMostOffset = 0x7fffffff;
 
 // Where a segment's leaf page is in fts_videos_data.
 int64_t pageId(int segment, int page)
@@ -180,6 +185,7 @@ struct FullTextPages::Rows::Segment {
     bool has = false;
     int size = 0;
     int instances = 0;
+    int64_t reach = 0; // see Row::reach
     bool keepPositions = false;
     std::vector<int64_t> positions; // when kept: column << 32 | offset
     // When kept, a poslist on the entry's page is decoded only once asked for (a phrase needs the
@@ -314,14 +320,17 @@ struct FullTextPages::Rows::Segment {
         const unsigned char* p = data.data();
         const uint64_t value = p[pos] < 0x80 ? p[pos++] : varintAt(p, pos, end);
         if (whole) {
-            if (started && int64_t(value) <= rowid) {
-                throw Unexpected();
+            if (value > uint64_t(INT64_MAX) || (started && int64_t(value) <= rowid)) {
+                throw Damaged(); // rowids only ever increase along a doclist
             }
             rowid = int64_t(value);
             whole = false;
         } else {
             if (value == 0) {
                 throw Unexpected();
+            }
+            if (value > uint64_t(INT64_MAX - rowid)) {
+                throw Damaged();
             }
             rowid += int64_t(value);
         }
@@ -336,11 +345,12 @@ struct FullTextPages::Rows::Segment {
             decoded = false;
             pos += size;
             instances = size > 0 ? 1 : 0; // counted when decoded
+            reach = 0;
             return true;
         }
         decoded = true;
         if (!keepPositions && size <= end - pos) {
-            instances = countOnPage(p + pos, size);
+            instances = countOnPage(p + pos, size, reach);
             pos += size;
         } else {
             instances = countPositions(size);
@@ -367,13 +377,16 @@ struct FullTextPages::Rows::Segment {
         return positions;
     }
 
-    // The positions of a poslist of `bytes` at `p`, all on this page: as countPositions counts them,
-    // but for the fewest steps per byte, since a common word's rows hold millions of them.
-    static int countOnPage(const unsigned char* p, int bytes)
+    // The positions of a poslist of `bytes` at `p`, all on this page, and their reach: as
+    // countPositions counts them, but for the fewest steps per byte, since a common word's rows hold
+    // millions of them.
+    static int countOnPage(const unsigned char* p, int bytes, int64_t& reach)
     {
         const unsigned char* const end = p + bytes;
         int counted = 0;
         bool column = false;
+        int64_t offset = 0;
+        reach = 0;
         while (p < end) {
             uint64_t value = *p++;
             if (value >= 0x80) {
@@ -381,21 +394,32 @@ struct FullTextPages::Rows::Segment {
                 if (value == 0x80) {
                     throw Unexpected();
                 }
+                value &= 0x7f;
                 int length = 1;
                 for (unsigned char more = 0x80; more & 0x80; ++length) {
                     if (p >= end || length == 8) {
                         throw Unexpected();
                     }
                     more = *p++;
+                    value = (value << 7) | (more & 0x7f);
                 }
-                value = 2; // a position's, or a column's, beyond 127: which, the flag says
             }
             if (column) {
                 column = false;
+                if (value >= kColumns) {
+                    throw Damaged();
+                }
+                offset = 0;
             } else if (value == 1) {
                 column = true;
             } else if (value >= 2) {
                 ++counted;
+                // Each offset is written as its step from the last in the column, plus two.
+                offset += int64_t(std::min<uint64_t>(value - 2, uint64_t(kMostOffset) + 1));
+                if (offset > kMostOffset) {
+                    throw Damaged();
+                }
+                reach = std::max(reach, offset + 1);
             } else {
                 throw Unexpected();
             }
@@ -415,6 +439,7 @@ struct FullTextPages::Rows::Segment {
         int64_t inColumn = 0; // the column << 32
         int64_t offset = 0;
         positions.clear();
+        reach = 0;
         while (remaining > 0) {
             if (pos >= end) {
                 if (last) {
@@ -433,16 +458,23 @@ struct FullTextPages::Rows::Segment {
             remaining -= pos - before;
             if (column) {
                 column = false;
-                inColumn = int64_t(std::min<uint64_t>(value, 0x7fffffff)) << 32;
+                if (value >= kColumns) {
+                    throw Damaged();
+                }
+                inColumn = int64_t(value) << 32;
                 offset = 0;
             } else if (value == 1) {
                 column = true;
             } else if (value >= 2) {
                 ++counted;
                 // Each offset is written as its step from the last in the column, plus two.
-                offset += int64_t(std::min<uint64_t>(value - 2, 0x7fffffff));
+                offset += int64_t(std::min<uint64_t>(value - 2, uint64_t(kMostOffset) + 1));
+                if (offset > kMostOffset) {
+                    throw Damaged();
+                }
+                reach = std::max(reach, offset + 1);
                 if (keepPositions) {
-                    positions.push_back(inColumn | std::min<int64_t>(offset, 0x7fffffff));
+                    positions.push_back(inColumn | offset);
                 }
             } else {
                 throw Unexpected();
@@ -487,6 +519,7 @@ bool FullTextPages::Rows::next(Row& row)
                 any = true;
             } else if (m_termAt[i].rowid == lowest.rowid) {
                 lowest.instances += m_termAt[i].instances;
+                lowest.reach = std::max(lowest.reach, m_termAt[i].reach);
             }
         }
         m_given = lowest.rowid;
@@ -504,7 +537,8 @@ bool FullTextPages::Rows::next(Row& row)
         }
         m_current = segment.has && segment.rowid <= m_to ? &segment : nullptr;
         if (m_current) {
-            row = {segment.rowid, segment.instances};
+            row = {segment.rowid, segment.instances, segment.reach};
+            check(row);
         }
         return m_current;
     }
@@ -530,7 +564,8 @@ bool FullTextPages::Rows::next(Row& row)
         }
         m_current = newest;
         if (newest->size != 0) {
-            row = {newest->rowid, newest->instances};
+            row = {newest->rowid, newest->instances, newest->reach};
+            check(row);
             return true;
         }
     }
@@ -552,6 +587,12 @@ bool FullTextPages::Phrase::next(Row& row)
         const int64_t rowid = m_at[0].rowid;
         // Where the first token is followed by the others at the next offsets of its column.
         int instances = 0;
+        int64_t reach = 0;
+        for (size_t i = 0; i < tokens; ++i) {
+            for (const int64_t at : m_tokens[i].positions()) {
+                reach = std::max(reach, (at & kMostOffset) + 1);
+            }
+        }
         for (const int64_t start : m_tokens[0].positions()) {
             bool follows = true;
             for (size_t i = 1; follows && i < tokens; ++i) {
@@ -562,7 +603,7 @@ bool FullTextPages::Phrase::next(Row& row)
         }
         pastEvery(m_tokens, m_at, m_more);
         if (instances > 0) {
-            row = {rowid, instances};
+            row = {rowid, instances, reach};
             return true;
         }
     }
@@ -647,6 +688,10 @@ std::optional<FullTextPages> FullTextPages::open(sqlite3* db, std::stop_token st
         }
         if (counted != segments || at != length) {
             return std::nullopt;
+        }
+        pages.m_highest = singleInteger(db, "SELECT max(id) FROM fts_videos_docsize", found);
+        if (!found) {
+            pages.m_highest = 0; // no row at all
         }
         // FTS5 takes a rowid from the lowest level first, and within a level from the newest segment.
         for (std::vector<Segment>& level : byLevel) {
@@ -733,6 +778,7 @@ FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions,
 {
     Rows rows;
     rows.m_to = to;
+    rows.m_highest = m_highest;
     if (key.endsWith('*')) {
         if (positions) {
             throw Unexpected();
@@ -773,6 +819,38 @@ FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions,
         }
     }
     return rows;
+}
+
+int64_t FullTextPages::pagesOf(const QByteArray& key)
+{
+    // A long prefix: from where its first term would begin to past every term it begins, without
+    // reading the terms.
+    const bool prefix = key.endsWith('*');
+    const QByteArray first = prefix ? key.chopped(1) : key;
+    const QByteArray past = prefix ? first + QByteArray(1, char(0xff)) : key;
+    int64_t pages = 0;
+    for (const Segment& segment : m_segments) {
+        if (segment.firstPage == 0 && segment.lastPage == 0) {
+            continue;
+        }
+        const int page = pageOfKey(segment, first);
+        // A doclist runs at most to the next page that begins a term after the key.
+        sqlite3_stmt* after = m_pageAfterTerm.get();
+        sqlite3_bind_int(after, 1, segment.id);
+        sqlite3_bind_blob(after, 2, past.constData(), int(past.size()), SQLITE_STATIC);
+        int64_t next = segment.lastPage;
+        const int rc = sqlite3_step(after);
+        if (rc == SQLITE_ROW) {
+            next = std::clamp<int64_t>(sqlite3_column_int64(after, 0) >> 1, page, segment.lastPage);
+        }
+        sqlite3_reset(after);
+        sqlite3_clear_bindings(after);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            throw Unexpected();
+        }
+        pages += next - page + 1;
+    }
+    return pages;
 }
 
 int FullTextPages::pageOfKey(const Segment& segment, const QByteArray& key)

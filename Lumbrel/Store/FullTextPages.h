@@ -35,6 +35,9 @@ public:
     struct Row {
         int64_t rowid = 0;
         int instances = 0;
+        // One past the highest token offset of the instances read (0 when not read yet): a row whose
+        // length in tokens is smaller is damage.
+        int64_t reach = 0;
     };
 
     // One term's rows, newest segment first for each rowid, deleted rows left out, in rowid order; or
@@ -64,6 +67,14 @@ public:
         std::vector<bool> m_termHas;
         int64_t m_given = 0;
         bool m_merging = false;
+        int64_t m_highest = INT64_MAX;
+        // A row given: past the table's last row is damage.
+        void check(const Row& row) const
+        {
+            if (row.rowid > m_highest) {
+                throw Damaged();
+            }
+        }
     };
 
     // A phrase's rows: those holding its tokens one after the other in a column, with the times they
@@ -138,6 +149,11 @@ public:
     // The rows holding the phrase of `keys` (see keysOf), as rowsOf.
     Phrase phraseOf(const std::vector<QByteArray>& keys, int64_t from = INT64_MIN, int64_t to = INT64_MAX);
 
+    // How many leaf pages the doclists of `key` span at most, in every segment together (a long
+    // prefix: those of every term it begins), from the idx table alone: a bound of the work its rows
+    // take to read.
+    int64_t pagesOf(const QByteArray& key);
+
     // The table's rows and its columns' tokens, from the averages record, as FTS5's bm25 takes them.
     int64_t rows() const { return m_rows; }
     int64_t tokens() const { return m_tokens; }
@@ -145,6 +161,13 @@ public:
     // Something read was not as FTS5 writes it: the reader gives up.
     struct Unexpected {
     };
+    // Something read cannot be in a sound index, as FTS5 itself would find (a rowid that does not
+    // increase or lies past the table's last row, a column the table lacks): the file is damaged.
+    struct Damaged {
+    };
+
+    // The table's highest rowid (the docsize table's), past which no row of a doclist can lie.
+    int64_t highestRowid() const { return m_highest; }
 
 private:
     struct Segment {
@@ -166,6 +189,7 @@ private:
     std::vector<Segment> m_segments; // newest first, as FTS5 prefers them for a rowid
     int64_t m_rows = 0;
     int64_t m_tokens = 0;
+    int64_t m_highest = INT64_MAX;
     struct StatementCloser {
         void operator()(sqlite3_stmt* statement) const;
     };

@@ -507,9 +507,19 @@ public:
         }
         sqlite3_reset(m_statement);
         if (length < 0 || length > std::numeric_limits<int>::max()) {
-            throw FullTextPages::Unexpected(); // a row the index holds, but the table does not
+            throw FullTextPages::Damaged(); // a row the index holds, but the table does not
         }
         return int(length);
+    }
+
+    // The row's length, which its instances must lie within.
+    int of(const FullTextPages::Row& row)
+    {
+        const int length = (*this)(row.rowid);
+        if (row.reach > length) {
+            throw FullTextPages::Damaged();
+        }
+        return length;
     }
 
 private:
@@ -583,7 +593,7 @@ std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression
             FullTextPages::Phrase rows = pages->phraseOf(keys->front(), part.from, part.to);
             while (rows.next(row)) {
                 ++pass.matches;
-                pass.offer(row.rowid, row.instances, lengthOf(row.rowid));
+                pass.offer(row.rowid, row.instances, lengthOf.of(row));
             }
             pass.finish(tally, true, pages->rows());
             return tally;
@@ -619,7 +629,11 @@ std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression
                 data.freq[i] = double(at[i].instances);
             }
             ++pass.matches;
-            pass.keep({rowid, rowRank(&data, false, lengthOf(rowid))});
+            int length = 0;
+            for (const FullTextPages::Row& each : at) {
+                length = lengthOf.of(each);
+            }
+            pass.keep({rowid, rowRank(&data, false, length)});
             FullTextPages::pastEvery(lists, at, more);
         }
         pass.finish(tally, false, pages->rows());
@@ -1017,11 +1031,49 @@ QString keptLengthsPath(const QString& dbPath)
     return dbPath + QStringLiteral("-lengths");
 }
 
+// The write counter of an index structure record (after its 4-byte cookie, the levels and the
+// segments): it grows with every segment written, so of two records the one with the larger is
+// newer.
+std::optional<uint64_t> writeCounterOf(const QByteArray& index)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(index.constData());
+    const int size = int(index.size());
+    int at = 4;
+    uint64_t value = 0;
+    for (int field = 0; field < 3; ++field) {
+        const int read = at < size ? fullTextVarint(p + at, size - at, value) : 0;
+        if (read == 0) {
+            return std::nullopt;
+        }
+        at += read;
+    }
+    return value;
+}
+
 // A copy for a range far beyond any table's would not pay for itself; the docsize blob or FTS5 then
 // gives each length.
 bool worthCopying(const QByteArray& index, qint64 first, qint64 last)
 {
     return !index.isEmpty() && last >= first && last - first < kMostLengths;
+}
+
+// The statement for the table in the file: one made by another program without the docsize table
+// (columnsize=0) is ranked without joining it, each row's length then coming from FTS5.
+QString forTable(DatabaseSession& session, const QString& sql)
+{
+    static const QString join =
+        QStringLiteral(" LEFT JOIN fts_videos_docsize AS size ON size.id = fts_videos.rowid");
+    if (!sql.contains(join) ||
+        !session
+             .query(QStringLiteral(
+                 "SELECT 1 AS found FROM sqlite_schema WHERE type = 'table' AND name = 'fts_videos_docsize'"))
+             .isEmpty()) {
+        return sql;
+    }
+    QString bare = sql;
+    bare.remove(join);
+    bare.replace(QStringLiteral("size.sz"), QStringLiteral("NULL"));
+    return bare;
 }
 
 // The columns of the best rows a pass left in `ranked.tally.top`, each with its rank, read by `rowSql`
@@ -1040,18 +1092,27 @@ void readBestRows(DatabaseSession& session, const QString& rowSql, const QString
 }
 
 // Begins a read transaction, so that the check of the lengths and the statements read one snapshot,
-// and ends it whatever happens: one left open would pin this snapshot for good.
+// and ends it whatever happens: one left open would pin this snapshot for good. Inside a read
+// transaction begun already it joins that one, which its owner ends.
 struct ReadTransaction {
     sqlite3* db;
     FullTextTally& tally;
-    ReadTransaction(DatabaseSession& session, FullTextTally& tally) : db(session.connection()), tally(tally)
+    bool owned;
+    ReadTransaction(DatabaseSession& session, FullTextTally& tally)
+        : db(session.connection()), tally(tally), owned(sqlite3_get_autocommit(db) != 0)
     {
-        session.execute(QStringLiteral("BEGIN"));
+        if (owned) {
+            session.execute(QStringLiteral("BEGIN"));
+        }
     }
     ~ReadTransaction()
     {
         tally.lengths = nullptr;
         tally.stop = {};
+        if (!owned) {
+            return;
+        }
+        // A stop must not interrupt the ROLLBACK itself.
         sqlite3_progress_handler(db, 0, nullptr, nullptr);
         if (!sqlite3_get_autocommit(db)) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1092,6 +1153,15 @@ std::shared_ptr<const FullTextLengths> FullTextSearch::lengthsFor(const QByteArr
     }
     // Out of date with nothing under way: a write landed since. The next search finds a copy.
     prepare();
+    // Meanwhile an older copy still holds for every row it has, when this snapshot is newer than the
+    // copy's and no row was removed since the copy's began (this snapshot began before this look):
+    // then the rows added since, all above the copy's last, are the only ones it lacks, and their
+    // lengths come from the docsize table. So searches during an import keep their fast reads.
+    const std::optional<uint64_t> ours = writeCounterOf(index);
+    const std::optional<uint64_t> copied = lengths ? writeCounterOf(lengths->index) : std::nullopt;
+    if (ours && copied && *copied < *ours && m_removalsBegun.load() == lengths->removalsSettled) {
+        return lengths;
+    }
     return nullptr;
 }
 
@@ -1291,9 +1361,12 @@ std::shared_ptr<FullTextLengths> FullTextSearch::extendedLengths(DatabaseSession
 FullTextRows FullTextSearch::ranked(DatabaseSession& session, FullTextTally& tally, const QString& sql,
                                     const SqlParams& params)
 {
-    tally = FullTextTally();
+    const ReadTransaction read(session, tally);
     FullTextRows ranked;
-    ranked.rows = session.query(sql, params);
+    ranked.index = fullTextStructure(session);
+    const QString statement = forTable(session, sql);
+    tally = FullTextTally();
+    ranked.rows = session.query(statement, params);
     ranked.tally = tally;
     return ranked;
 }
@@ -1318,6 +1391,7 @@ FullTextRows FullTextSearch::rankedRange(DatabaseSession& session, FullTextTally
     tally = FullTextTally();
     tally.lengths = shared ? shared.get() : copied ? &lengths : nullptr;
     FullTextRows ranked;
+    ranked.index = index;
     ranked.rows = session.query(sql, params);
     ranked.tally = tally;
     ranked.tally.lengths = nullptr;
@@ -1328,8 +1402,12 @@ std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
                                                       const FullTextLengths& lengths, const QString& rowSql,
                                                       const QString& expression, const std::stop_token& stop)
 {
-    std::optional<FullTextTally> top =
-        topFromPages(session.connection(), expression, lengths, kBestRows, stop);
+    std::optional<FullTextTally> top;
+    try {
+        top = topFromPages(session.connection(), expression, lengths, kBestRows, stop);
+    } catch (const FullTextPages::Damaged&) {
+        throw session.damageFound();
+    }
     if (!top) {
         return std::nullopt;
     }
@@ -1349,6 +1427,18 @@ std::optional<FullTextRows> FullTextSearch::rankedPagesRange(DatabaseSession& se
     if (!pageKeys(expression)) {
         return std::nullopt;
     }
+    try {
+        return pagesRange(session, tally, expression, first, last, std::move(hits), stop);
+    } catch (const FullTextPages::Damaged&) {
+        throw session.damageFound();
+    }
+}
+
+std::optional<FullTextRows> FullTextSearch::pagesRange(DatabaseSession& session, FullTextTally& tally,
+                                                       const QString& expression, qint64 first, qint64 last,
+                                                       std::optional<std::vector<int64_t>> hits,
+                                                       const std::stop_token& stop)
+{
     const ReadTransaction read(session, tally);
     FullTextRows ranked;
     ranked.index = fullTextStructure(session);
@@ -1401,6 +1491,7 @@ FullTextRows FullTextSearch::rowsOfBest(DatabaseSession& session, FullTextTally&
                                         const QString& expression, FullTextRows ranked)
 {
     const ReadTransaction read(session, tally);
+    ranked.index = fullTextStructure(session);
     readBestRows(session, rowSql, expression, ranked);
     return ranked;
 }
@@ -1418,17 +1509,44 @@ qsizetype FullTextSearch::phraseCountOf(const QString& expression)
 
 std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& session, FullTextTally& tally,
                                                             const QString& rowSql, const QString& expression,
-                                                            std::stop_token stop)
+                                                            std::stop_token stop, qint64 manyRows)
 {
-    if (!pageKeys(expression)) {
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    if (!keys) {
         return std::nullopt; // spares the read, and waiting for the lengths
     }
     const ReadTransaction read(session, tally);
-    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(fullTextStructure(session));
+    const QByteArray index = fullTextStructure(session);
+    if (manyRows > 0) {
+        // A leaf page holds the entries of some hundreds of rows at most.
+        constexpr int64_t kRowsPerPage = 500;
+        int64_t pages = 0;
+        std::optional<FullTextPages> opened = FullTextPages::open(session.connection(), stop);
+        try {
+            for (const std::vector<QByteArray>& phrase : *keys) {
+                for (const QByteArray& key : phrase) {
+                    pages += opened ? opened->pagesOf(key) : 0;
+                }
+            }
+        } catch (const FullTextPages::Unexpected&) {
+            pages = std::numeric_limits<int64_t>::max() / kRowsPerPage;
+        }
+        if (pages >= manyRows / kRowsPerPage + (manyRows % kRowsPerPage != 0)) {
+            FullTextRows many;
+            many.index = index;
+            many.many = true;
+            return many;
+        }
+    }
+    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
     if (!shared) {
         return std::nullopt;
     }
-    return fromPages(session, *shared, rowSql, expression, stop);
+    std::optional<FullTextRows> ranked = fromPages(session, *shared, rowSql, expression, stop);
+    if (ranked) {
+        ranked->index = index;
+    }
+    return ranked;
 }
 
 FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& tally, const QString& topSql,
@@ -1436,13 +1554,16 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
                                        const QString& expression, std::stop_token stop)
 {
     const ReadTransaction read(session, tally);
-    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(fullTextStructure(session));
+    const QByteArray index = fullTextStructure(session);
+    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
     if (shared) {
         if (std::optional<FullTextRows> read = fromPages(session, *shared, rowSql, expression, stop)) {
+            read->index = index;
             return std::move(*read);
         }
     }
     FullTextRows ranked;
+    ranked.index = index;
     if (shared) {
         tally = FullTextTally();
         tally.lengths = shared.get();
@@ -1459,11 +1580,17 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
             return ranked;
         }
     }
+    const QString statement = forTable(session, fallbackSql);
     tally = FullTextTally();
-    ranked.rows = session.query(fallbackSql, sqlParams(expression));
+    ranked.rows = session.query(statement, sqlParams(expression));
     ranked.tally = tally;
     ranked.tally.lengths = nullptr;
     return ranked;
+}
+
+QByteArray FullTextSearch::stateOf(DatabaseSession& session)
+{
+    return fullTextStructure(session);
 }
 
 void FullTextSearch::removeKeptLengths(const QString& dbPath)

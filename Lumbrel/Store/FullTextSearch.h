@@ -118,10 +118,13 @@ using SqlRows = QList<SqlRow>;
 struct FullTextRows {
     SqlRows rows;
     FullTextTally tally;
-    // The index structure record the rows were read under, when read from the pages by parts, and
-    // the rows of each phrase of the part, when counted.
+    // The index structure record of the snapshot the rows were read in (every write to the table
+    // rewrites it in its transaction, so reads that found the same one read the same rows), and the
+    // rows of each phrase of a part read from the pages, when counted.
     QByteArray index;
     std::vector<int64_t> hits;
+    // Left unread: the query's rows are many, and are better read in parts at once.
+    bool many = false;
 };
 
 // The full-text index's internals that the search relies on: the statements that read it, the lengths
@@ -154,6 +157,10 @@ public:
     static QString phraseHitsStatementText();
     static QString rowidEndsStatementText();
 
+    // The index structure record of the read transaction open on the session: the state of the
+    // full-text table that its reads see (see FullTextRows::index).
+    static QByteArray stateOf(DatabaseSession& session);
+
     // Counts the removals of full-text rows on the writer's connection (see m_removalsBegun).
     void watchRemovals(sqlite3* writer);
     // A removal the update hook cannot see (the whole table replaced).
@@ -182,9 +189,11 @@ public:
     // such a row must all hold) read from the index's pages instead of through FTS5, ranked as
     // bm25() ranks, its best rows' columns read by `rowSql`. Nothing when the pages cannot answer it, or the
     // lengths are not ready: the caller then asks FTS5.
+    // With `manyRows`, a query whose doclists may hold that many rows or more is left unread, with
+    // `many` set.
     std::optional<FullTextRows> rankedFromPages(DatabaseSession& session, FullTextTally& tally,
                                                 const QString& rowSql, const QString& expression,
-                                                std::stop_token stop);
+                                                std::stop_token stop, qint64 manyRows = 0);
 
     // Whether the expression is one phrase (a word, a prefix, words in a row) whose rows the index's
     // pages give; and how many such phrases it has, every one of which a row must hold (0 when the
@@ -211,6 +220,11 @@ private:
     std::optional<FullTextRows> fromPages(DatabaseSession& session, const FullTextLengths& lengths,
                                           const QString& rowSql, const QString& expression,
                                           const std::stop_token& stop);
+    // rankedPagesRange once the expression is known to be one the pages can answer.
+    std::optional<FullTextRows> pagesRange(DatabaseSession& session, FullTextTally& tally,
+                                           const QString& expression, qint64 first, qint64 last,
+                                           std::optional<std::vector<int64_t>> hits,
+                                           const std::stop_token& stop);
     std::shared_ptr<const FullTextLengths> currentLengths();
     // The shared lengths when they are those of the snapshot whose index structure is `index`: after
     // waiting for a copy under way, if any; otherwise a new copy is asked for, and null is returned.

@@ -161,13 +161,6 @@ QHash<QString, QStringList> tagsOf(DatabaseSession& session, const QList<QString
 
 } // namespace
 
-QCoro::Task<QHash<QString, QStringList>> NativeLibraryService::attachTags(QList<QString> ids)
-{
-    QFuture<QHash<QString, QStringList>> read =
-        m_db.turn([ids](DatabaseSession& s) { return tagsOf(s, ids); });
-    co_return co_await read;
-}
-
 QCoro::Task<QList<Video>> NativeLibraryService::listVideos(QString sql, SqlParams params, Arrangement arrange)
 {
     // The rows, their tags and the decoding in one turn on the database owner: a long list costs the
@@ -299,11 +292,11 @@ QCoro::Task<QSet<QString>> NativeLibraryService::allFilepaths()
     co_return paths;
 }
 
-QCoro::Task<QHash<QString, Video>> NativeLibraryService::videos(QList<QString> ids)
+QHash<QString, Video> NativeLibraryService::videosIn(DatabaseSession& session, const QList<QString>& ids)
 {
     QHash<QString, Video> result;
     if (ids.isEmpty()) {
-        co_return result;
+        return result;
     }
     const QList<QString> unique = QSet<QString>(ids.begin(), ids.end()).values();
     SqlRows rows;
@@ -311,16 +304,25 @@ QCoro::Task<QHash<QString, Video>> NativeLibraryService::videos(QList<QString> i
         const QList<QString> slice = unique.mid(start, kSliceSize);
         const QString sql = QStringLiteral("SELECT * FROM videos WHERE id IN (") +
                             placeholders(slice.size()) + QStringLiteral(")");
-        rows.append(co_await m_db.query(sql, textParams(slice)));
+        rows.append(session.query(sql, textParams(slice)));
     }
-    const QHash<QString, QStringList> tagsById = co_await attachTags(unique);
+    const QHash<QString, QStringList> tagsById = tagsOf(session, unique);
     for (const SqlRow& row : rows) {
         const QString id = rowText(row, QStringLiteral("id")).value_or(QString());
         if (auto video = videoFromRow(row, tagsById.value(id))) {
             result.insert(video->id, std::move(*video));
         }
     }
-    co_return result;
+    return result;
+}
+
+QCoro::Task<QHash<QString, Video>> NativeLibraryService::videos(QList<QString> ids)
+{
+    if (ids.isEmpty()) {
+        co_return QHash<QString, Video>();
+    }
+    QFuture<QHash<QString, Video>> read = m_db.turn([ids](DatabaseSession& s) { return videosIn(s, ids); });
+    co_return co_await read;
 }
 
 QCoro::Task<void> NativeLibraryService::addTag(QString videoId, QString tag)
@@ -386,6 +388,9 @@ QCoro::Task<void> NativeLibraryService::deleteVideo(QString id)
     // Kept out of the co_await expression: GCC 12 mishandles capturing lambdas there.
     QFuture<void> deletion = m_db.transaction([id](DatabaseSession& s) { s.deleteVideoRows(id); });
     co_await deletion;
+    // The search's lengths, and the copy of them kept for the next start, follow the removal now,
+    // off this thread: else the next start copies every length again.
+    m_db.prepareSearch();
 
     // Only our own thumbnail files are ever removed, whatever the stored path says.
     if (!thumbnail.isEmpty()) {
@@ -418,19 +423,18 @@ QFuture<void> NativeLibraryService::storeWatchPosition(const QString& videoId, d
 QFuture<void> NativeLibraryService::saveYouTubeDetails(const QString& videoId, const QString& youtubeId,
                                                        const YouTubeDetails& details)
 {
-    return m_db.transaction([videoId, youtubeId, details](DatabaseSession& session) {
+    QFuture<void> saved = m_db.transaction([videoId, youtubeId, details](DatabaseSession& session) {
         session.execute(
             QStringLiteral("    UPDATE videos SET youtube_id = ?, channel = ?, video_description = ?, "
                            "upload_date = ? WHERE id = ?"),
             sqlParams(youtubeId, details.channel, details.description, details.uploadDate, videoId));
-        session.execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ? AND time = -1"),
-                        sqlParams(videoId));
+        session.deletePassages(videoId, DatabaseSession::Passages::description);
         if (details.description && !details.description->isEmpty()) {
-            session.execute(
-                QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, -1, ?)"),
-                sqlParams(videoId, withoutInvisibleInWord(*details.description)));
+            session.insertFullTextRow(videoId, -1, withoutInvisibleInWord(*details.description));
         }
     });
+    // The description row is replaced: as after a delete, the lengths follow.
+    return saved.then([this] { m_db.prepareSearch(); });
 }
 
 void NativeLibraryService::storeIndexedVideoBlocking(const IndexedVideo& video)
@@ -447,7 +451,7 @@ void NativeLibraryService::storeIndexedVideoBlocking(const IndexedVideo& video)
                            "        youtube_id = COALESCE(excluded.youtube_id, videos.youtube_id)"),
             {video.id, video.title, video.category, video.duration, video.filepath, video.thumbnailPath,
              video.dateAdded, video.youtubeId});
-        s.execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ? AND time >= 0"), {video.id});
+        s.deletePassages(video.id, DatabaseSession::Passages::subtitles);
         s.insertPassages(video.id, video.passages);
         for (const QString& tag : video.tags) {
             s.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)"),

@@ -18,6 +18,7 @@ namespace Lumbrel
 
 class CoreSpotlightIndexer;
 class DatabaseManager;
+class DatabaseSession;
 using SqlRow = QHash<QString, QVariant>;
 class SqlValue;
 
@@ -46,6 +47,8 @@ public:
     QCoro::Task<std::optional<Video>> videoByYoutubeId(QString youtubeId);
     QCoro::Task<QSet<QString>> allFilepaths();
     QCoro::Task<QHash<QString, Video>> videos(QList<QString> ids);
+    // The same read on a connection of the caller's (a search's, in the read transaction of its rows).
+    static QHash<QString, Video> videosIn(DatabaseSession& session, const QList<QString>& ids);
     QCoro::Task<void> addTag(QString videoId, QString tag);
     QCoro::Task<void> removeTag(QString videoId, QString tag);
     QCoro::Task<void> createTag(QString name);
@@ -97,7 +100,6 @@ public:
 
 private:
     QCoro::Task<QStringList> tags(QString videoId);
-    QCoro::Task<QHash<QString, QStringList>> attachTags(QList<QString> ids);
     // The videos the query's rows describe, with their tags.
     QCoro::Task<QList<Video>> listVideos(QString sql, QList<SqlValue> params, Arrangement arrange = {});
     QCoro::Task<std::optional<Video>> decodeSingle(QList<SqlRow> rows);

@@ -11,7 +11,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <tuple>
@@ -276,17 +278,40 @@ SqlRows NativeSearchService::weighed(QList<DatabaseManager::RankedRows> parts)
 
 QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::stop_token stop)
 {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        Seen seen;
+        SqlRows rows = co_await rowsOnce(expression, stop, seen);
+        if (!seen.mixed) {
+            co_return rows;
+        }
+    }
+    co_return co_await rowsAtOnce(expression, stop);
+}
+
+QCoro::Task<SqlRows> NativeSearchService::rowsAtOnce(QString expression, std::stop_token stop,
+                                                     DatabaseManager::AlsoRead alsoRead)
+{
+    // The statements a single read runs, from the pages or inside FTS5, all in one snapshot.
+    DatabaseManager::RankedRows all = co_await m_db.searchRankedTop(
+        FullTextSearch::topStatementText(), FullTextSearch::rowStatementText(),
+        FullTextSearch::statementText(), expression, stop, 0, std::move(alsoRead));
+    co_return weighed(QList<DatabaseManager::RankedRows>{std::move(all)});
+}
+
+QCoro::Task<SqlRows> NativeSearchService::rowsOnce(QString expression, std::stop_token stop, Seen& seen)
+{
     if (readsOneList(expression) || FullTextSearch::readsOnePhraseFromPages(expression)) {
-        co_return co_await readOneList(expression, stop);
+        co_return co_await readOneList(expression, stop, seen);
     }
     // Plain words that a row must all hold: read from the index's pages when they can be.
-    std::optional<SqlRows> inRanges = co_await readFromPagesInRanges(expression, stop);
+    std::optional<SqlRows> inRanges = co_await readFromPagesInRanges(expression, stop, seen);
     if (inRanges) {
         co_return std::move(*inRanges);
     }
     std::optional<DatabaseManager::RankedRows> fromPages =
         co_await m_db.searchFromPages(FullTextSearch::rowStatementText(), expression, stop);
     if (fromPages) {
+        seen.see(fromPages->index);
         co_return weighed(QList<DatabaseManager::RankedRows>{std::move(*fromPages)});
     }
     // Ranges only with a pool of search connections (one per core by default: see DatabaseManager).
@@ -300,24 +325,24 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
     QString inner;
     bool prefix = false;
     if (span > 0 && onePhrase(expression, inner, prefix)) {
-        co_return co_await readWhole(expression, lo, hi, stop);
+        co_return co_await readWhole(expression, lo, hi, stop, seen);
     }
     const qint64 ranges = span > 0 ? std::min<qint64>(connections - 1, span / m_minRowsPerRange) : 0;
-    const std::optional<QString> hits = co_await phraseHits(expression, stop);
+    const std::optional<QString> hits = co_await phraseHits(expression, stop, seen);
     if (!hits) {
         co_return SqlRows(); // no row matches
     }
-    if (ranges <= 1 || mostMatches(expression, *hits) < 10 * m_minRowsPerRange) {
+    if (ranges <= 1 || mostMatches(expression, *hits) < manyRows()) {
         // Few matches, known from the phrases' rows before any is ranked: one statement ranks them
         // sooner than the ranges would start.
-        co_return co_await readSingle(expression, *hits, stop);
+        co_return co_await readSingle(expression, *hits, stop, seen);
     }
-    co_return co_await readRanges(expression, *hits, lo, hi, ranges, stop);
+    co_return co_await readRanges(expression, *hits, lo, hi, ranges, stop, seen);
 }
 
-QCoro::Task<SqlRows> NativeSearchService::readOneList(QString expression, std::stop_token stop)
+QCoro::Task<SqlRows> NativeSearchService::readOneList(QString expression, std::stop_token stop, Seen& seen)
 {
-    std::optional<SqlRows> inRanges = co_await readFromPagesInRanges(expression, stop);
+    std::optional<SqlRows> inRanges = co_await readFromPagesInRanges(expression, stop, seen);
     if (inRanges) {
         co_return std::move(*inRanges);
     }
@@ -326,11 +351,14 @@ QCoro::Task<SqlRows> NativeSearchService::readOneList(QString expression, std::s
     DatabaseManager::RankedRows top =
         co_await m_db.searchRankedTop(FullTextSearch::topStatementText(), FullTextSearch::rowStatementText(),
                                       FullTextSearch::statementText(), expression, stop, 0);
+    seen.see(top.index);
     co_return weighed(QList<DatabaseManager::RankedRows>{std::move(top)});
 }
 
 QCoro::Task<std::pair<qint64, qint64>> NativeSearchService::rowidEnds(std::stop_token stop)
 {
+    // Only where the ranges split: the first and the last range reach past the ends, so rows added or
+    // removed since are still read.
     const SqlRows ends =
         co_await m_db.searchQuery(FullTextSearch::rowidEndsStatementText(), SqlParams(), stop);
     if (ends.isEmpty()) {
@@ -341,41 +369,49 @@ QCoro::Task<std::pair<qint64, qint64>> NativeSearchService::rowidEnds(std::stop_
 }
 
 QCoro::Task<SqlRows> NativeSearchService::readWhole(QString expression, qint64 lo, qint64 hi,
-                                                    std::stop_token stop)
+                                                    std::stop_token stop, Seen& seen)
 {
     // A long prefix: FTS5 merges the lists of every word it begins, again on every connection that
     // reads it, and that merge costs more than ranking a range. One statement over the whole table,
-    // with the shared lengths, costs the least CPU.
+    // with the shared lengths (or its own copy of those from `lo` to `hi`), costs the least CPU.
     DatabaseManager::RankedRows whole = co_await m_db.searchRankedRange(
-        FullTextSearch::rangeStatementText(), sqlParams(expression, lo, hi), lo, hi, stop, 0);
+        FullTextSearch::rangeStatementText(),
+        sqlParams(expression, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()), lo, hi,
+        stop, 0);
+    seen.see(whole.index);
     co_return weighed(QList<DatabaseManager::RankedRows>{std::move(whole)});
 }
 
-QCoro::Task<std::optional<QString>> NativeSearchService::phraseHits(QString expression, std::stop_token stop)
+QCoro::Task<std::optional<QString>> NativeSearchService::phraseHits(QString expression, std::stop_token stop,
+                                                                    Seen& seen)
 {
     // Several phrases: each one's rows, counted once here, weigh them in every statement that ranks
     // them (bm25 would count them again in each), and bound the query's matches before any row is
     // ranked.
-    const SqlRows counted =
-        co_await m_db.searchQuery(FullTextSearch::phraseHitsStatementText(), sqlParams(expression), stop);
-    if (counted.isEmpty()) {
+    const DatabaseManager::RankedRows counted =
+        co_await m_db.searchRanked(FullTextSearch::phraseHitsStatementText(), sqlParams(expression), stop);
+    seen.see(counted.index);
+    if (counted.rows.isEmpty()) {
         co_return std::nullopt;
     }
-    co_return rowText(counted.first(), QStringLiteral("hits")).value_or(QString());
+    co_return rowText(counted.rows.first(), QStringLiteral("hits")).value_or(QString());
 }
 
-QCoro::Task<SqlRows> NativeSearchService::readSingle(QString expression, QString hits, std::stop_token stop)
+QCoro::Task<SqlRows> NativeSearchService::readSingle(QString expression, QString hits, std::stop_token stop,
+                                                     Seen& seen)
 {
     // Awaited apart: GCC 12 cannot keep a braced list alive across a co_await.
     DatabaseManager::RankedRows single =
         co_await m_db.searchRanked(FullTextSearch::statementText(), sqlParams(expression, hits), stop);
+    seen.see(single.index);
     co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
 }
 
 QCoro::Task<SqlRows> NativeSearchService::readRanges(QString expression, QString hits, qint64 lo, qint64 hi,
-                                                     qint64 ranges, std::stop_token stop)
+                                                     qint64 ranges, std::stop_token stop, Seen& seen)
 {
-    // Many matches: each range on a connection of its own ranks a part of them, at once.
+    // Many matches: each range on a connection of its own ranks a part of them, at once. The first and
+    // the last range reach past the ends read before, and each keeps the lengths of its own part.
     std::stop_source rangeStop;
     const std::stop_callback link(stop, [rangeStop]() mutable { rangeStop.request_stop(); });
     const QString ranged = FullTextSearch::rangeStatementText();
@@ -384,13 +420,16 @@ QCoro::Task<SqlRows> NativeSearchService::readRanges(QString expression, QString
     for (qint64 i = 0; i < ranges; ++i) {
         const qint64 first = lo + span * i / ranges;
         const qint64 last = i + 1 == ranges ? hi : lo + span * (i + 1) / ranges - 1;
-        reads.append(m_db.searchRankedRange(ranged, sqlParams(expression, first, last, hits), first, last,
+        const qint64 from = i == 0 ? std::numeric_limits<qint64>::min() : first;
+        const qint64 to = i + 1 == ranges ? std::numeric_limits<qint64>::max() : last;
+        reads.append(m_db.searchRankedRange(ranged, sqlParams(expression, from, to, hits), first, last,
                                             rangeStop.get_token(), int(i + 1)));
     }
     QList<DatabaseManager::RankedRows> parts;
     try {
         for (QFuture<DatabaseManager::RankedRows>& read : reads) {
             parts.append(co_await read);
+            seen.see(parts.last().index);
         }
     } catch (...) {
         // One failed or all were stopped: the others' answers would go unused.
@@ -402,7 +441,7 @@ QCoro::Task<SqlRows> NativeSearchService::readRanges(QString expression, QString
 
 QCoro::Task<std::optional<DatabaseManager::RankedRows>>
 NativeSearchService::readPagesInRanges(QString expression, qint64 lo, qint64 hi, qint64 ranges,
-                                       std::stop_token stop)
+                                       std::stop_token stop, Seen& seen)
 {
     std::stop_source rangeStop;
     const std::stop_callback link(stop, [rangeStop]() mutable { rangeStop.request_stop(); });
@@ -485,21 +524,34 @@ NativeSearchService::readPagesInRanges(QString expression, qint64 lo, qint64 hi,
         columns.append(m_db.searchBestRows(FullTextSearch::rowStatementText(), expression, std::move(some),
                                            stop, int(i + 1)));
     }
+    seen.see(index);
     for (QFuture<DatabaseManager::RankedRows>& read : columns) {
         DatabaseManager::RankedRows some = co_await read;
+        seen.see(some.index);
         best.rows.append(std::move(some.rows));
     }
     co_return best;
 }
 
-QCoro::Task<std::optional<SqlRows>> NativeSearchService::readFromPagesInRanges(QString expression,
-                                                                               std::stop_token stop)
+QCoro::Task<std::optional<SqlRows>>
+NativeSearchService::readFromPagesInRanges(QString expression, std::stop_token stop, Seen& seen)
 {
     // Read from the index's pages, a large table's rows are read in rowid ranges at once, one per
     // search connection: a common word's rows take most of a core's time for a while.
     const int connections = m_db.searchConnections();
     if (connections <= 2 || FullTextSearch::phraseCountOf(expression) == 0) {
         co_return std::nullopt;
+    }
+    // Rare words are read at once by one pass, sooner than parts would start: only the many rows of
+    // common words are split.
+    std::optional<DatabaseManager::RankedRows> whole =
+        co_await m_db.searchFromPages(FullTextSearch::rowStatementText(), expression, stop, 0, manyRows());
+    if (!whole) {
+        co_return std::nullopt;
+    }
+    if (!whole->many) {
+        seen.see(whole->index);
+        co_return weighed(QList<DatabaseManager::RankedRows>{std::move(*whole)});
     }
     const std::pair<qint64, qint64> ends = co_await rowidEnds(stop);
     const qint64 ranges =
@@ -508,7 +560,7 @@ QCoro::Task<std::optional<SqlRows>> NativeSearchService::readFromPagesInRanges(Q
         co_return std::nullopt;
     }
     std::optional<DatabaseManager::RankedRows> read =
-        co_await readPagesInRanges(expression, ends.first, ends.second, ranges, stop);
+        co_await readPagesInRanges(expression, ends.first, ends.second, ranges, stop, seen);
     if (!read) {
         co_return std::nullopt;
     }
@@ -528,6 +580,50 @@ SqlRows NativeSearchService::bestOf(SqlRows rows)
     return rows;
 }
 
+namespace
+{
+
+// The videos of a search's rows, and the failure of reading them.
+struct VideoLookup {
+    QHash<QString, Video> videos;
+    std::exception_ptr error;
+};
+
+QList<QString> videoIdsOf(const SqlRows& rows)
+{
+    QList<QString> ids;
+    QSet<QString> seen;
+    for (const SqlRow& row : rows) {
+        if (auto id = rowText(row, QStringLiteral("video_id")); id && !seen.contains(*id)) {
+            seen.insert(*id);
+            ids.append(*id);
+        }
+    }
+    return ids;
+}
+
+// Made outside the coroutine: GCC 12 mishandles lambdas that capture a coroutine's locals.
+std::function<void(DatabaseSession&)> lookUp(std::shared_ptr<VideoLookup> into, QList<QString> ids)
+{
+    return [into, ids](DatabaseSession& session) {
+        into->error = nullptr;
+        try {
+            into->videos = NativeLibraryService::videosIn(session, ids);
+        } catch (const DatabaseError&) {
+            into->error = std::current_exception();
+        }
+    };
+}
+
+DatabaseManager::AlsoRead lookUpAlong(std::shared_ptr<VideoLookup> into)
+{
+    return [into](DatabaseSession& session, const DatabaseManager::RankedRows& ranked) {
+        lookUp(into, videoIdsOf(ranked.rows))(session);
+    };
+}
+
+} // namespace
+
 QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std::stop_token stop)
 {
     const QString expression = buildFTSQuery(query);
@@ -535,9 +631,30 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std:
         co_return QList<SearchResult>{};
     }
 
+    // The rows and their videos, read in one state of the library: by an attempt whose reads all saw
+    // the same, or else by one read transaction.
     SqlRows rows;
+    const auto lookup = std::make_shared<VideoLookup>();
+    bool found = false;
     try {
-        rows = co_await matchingRows(expression, stop);
+        for (int attempt = 0; attempt < kAttempts && !found; ++attempt) {
+            Seen seen;
+            rows = co_await rowsOnce(expression, stop, seen);
+            if (seen.mixed) {
+                continue;
+            }
+            const QList<QString> ids = videoIdsOf(rows);
+            if (ids.isEmpty()) {
+                found = true;
+                break;
+            }
+            QFuture<QByteArray> looked = m_db.searchLookup(lookUp(lookup, ids), stop);
+            seen.see(co_await looked);
+            found = !seen.mixed;
+        }
+        if (!found) {
+            rows = co_await rowsAtOnce(expression, stop, lookUpAlong(lookup));
+        }
     } catch (const QueryInterrupted&) {
         co_return QList<SearchResult>{};
     } catch (const DatabaseError& error) {
@@ -548,16 +665,10 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std:
     if (stop.stop_requested()) {
         co_return QList<SearchResult>{};
     }
-
-    QList<QString> ids;
-    QSet<QString> seen;
-    for (const SqlRow& row : rows) {
-        if (auto id = rowText(row, QStringLiteral("video_id")); id && !seen.contains(*id)) {
-            seen.insert(*id);
-            ids.append(*id);
-        }
+    if (lookup->error) {
+        std::rethrow_exception(lookup->error);
     }
-    const QHash<QString, Video> videos = co_await m_library.videos(ids);
+    const QHash<QString, Video>* videos = &lookup->videos;
 
     // Results in the order of their best rows, which come best first, ties in rowid order: so one search
     // always shows one order.
@@ -568,8 +679,8 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std:
         if (!id) {
             continue;
         }
-        const auto video = videos.constFind(*id);
-        if (video == videos.constEnd()) {
+        const auto video = videos->constFind(*id);
+        if (video == videos->constEnd()) {
             continue;
         }
         const Passage passage{rowText(row, QStringLiteral("snippet")).value_or(QString()),

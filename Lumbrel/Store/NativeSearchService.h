@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <limits>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -30,9 +31,10 @@ public:
                                  qint64 minRowsPerRange = 10000);
 
     // One result per matching video, best first. A failing full-text statement gives an empty list and a
-    // printed line; only a failure of the video lookup reaches the caller. Searches run one at a time, on
-    // the database's search connection, never in the way of writes. When `stop` is requested (a newer
-    // search superseded this one) the running statement is interrupted and the result is an empty list,
+    // printed line; only a failure of the video lookup reaches the caller. Searches run on the database's
+    // search connections, never in the way of writes, and the videos are read in the same state of the
+    // library as the rows: a video deleted meanwhile is in both or in neither. When `stop` is requested (a
+    // newer search superseded this one) the running statement is interrupted and the result is an empty list,
     // with nothing printed.
     QCoro::Task<QList<SearchResult>> search(QString query, std::stop_token stop = {});
 
@@ -46,11 +48,12 @@ public:
     static QString buildFTSQuery(const QString& text);
 
     // The full-text statement's rows for a match expression: the best 60 by bm25, best first, each with
-    // `video_id`, `time`, `snippet` and `rank`. Fails with the database's error, or with QueryInterrupted
-    // when `stop` is requested. On a large table the statement also runs once per rowid range, each
-    // range on a search connection of its own, and the ranges' best rows are merged: bm25 takes its figures
-    // (row count, lengths, each phrase's hits) from the whole table, so a row scores the same in a
-    // range as in the whole, and the merge gives the rows of the single statement.
+    // `video_id`, `time`, `snippet` and `rank`, all of one state of the table, however writes land
+    // meanwhile. Fails with the database's error, or with QueryInterrupted when `stop` is requested. On a
+    // large table the statement also runs once per rowid range, each range on a search connection of its own,
+    // and the ranges' best rows are merged: bm25 takes its figures (row count, lengths, each phrase's hits)
+    // from the whole table, so a row scores the same in a range as in the whole, and the merge gives the rows
+    // of the single statement.
     QCoro::Task<SqlRows> matchingRows(QString expression, std::stop_token stop = {});
 
     // Whether the expression is one phrase read from one list of the index (a word, a phrase, a prefix
@@ -60,21 +63,57 @@ public:
     static SqlRows weighed(QList<DatabaseManager::RankedRows> parts);
 
 private:
-    // The steps of matchingRows: a query of one phrase read from one list; the table's first and last
+    // The states of the full-text table that the reads of one attempt saw (see FullTextRows::index):
+    // its rows are those of one state only when every read saw the same.
+    struct Seen {
+        QByteArray state;
+        bool any = false;
+        bool mixed = false;
+        void see(const QByteArray& read)
+        {
+            if (!any) {
+                state = read;
+                any = true;
+            } else if (read != state) {
+                mixed = true;
+            }
+        }
+    };
+    // How many times a search reads on several connections before a write that landed between its
+    // reads leaves it to one read transaction on one connection.
+    static constexpr int kAttempts = 3;
+
+    // One attempt of matchingRows, on as many connections as help.
+    QCoro::Task<SqlRows> rowsOnce(QString expression, std::stop_token stop, Seen& seen);
+    // The rows in one read transaction on one connection, which `alsoRead` reads in too.
+    QCoro::Task<SqlRows> rowsAtOnce(QString expression, std::stop_token stop,
+                                    DatabaseManager::AlsoRead alsoRead = {});
+    // The steps of rowsOnce: a query of one phrase read from one list; the table's first and last
     // rowids; a long prefix over the whole table; each phrase's rows (none when no row matches); and a
     // query of several phrases by one statement or by rowid ranges.
-    QCoro::Task<SqlRows> readOneList(QString expression, std::stop_token stop);
+    QCoro::Task<SqlRows> readOneList(QString expression, std::stop_token stop, Seen& seen);
     // A query the index's pages answer, read in rowid ranges at once; nothing when the table is too
     // small for ranges or the pages cannot answer.
-    QCoro::Task<std::optional<SqlRows>> readFromPagesInRanges(QString expression, std::stop_token stop);
-    QCoro::Task<std::optional<DatabaseManager::RankedRows>>
-    readPagesInRanges(QString expression, qint64 lo, qint64 hi, qint64 ranges, std::stop_token stop);
+    QCoro::Task<std::optional<SqlRows>> readFromPagesInRanges(QString expression, std::stop_token stop,
+                                                              Seen& seen);
+    QCoro::Task<std::optional<DatabaseManager::RankedRows>> readPagesInRanges(QString expression, qint64 lo,
+                                                                              qint64 hi, qint64 ranges,
+                                                                              std::stop_token stop,
+                                                                              Seen& seen);
     QCoro::Task<std::pair<qint64, qint64>> rowidEnds(std::stop_token stop);
-    QCoro::Task<SqlRows> readWhole(QString expression, qint64 lo, qint64 hi, std::stop_token stop);
-    QCoro::Task<std::optional<QString>> phraseHits(QString expression, std::stop_token stop);
-    QCoro::Task<SqlRows> readSingle(QString expression, QString hits, std::stop_token stop);
+    QCoro::Task<SqlRows> readWhole(QString expression, qint64 lo, qint64 hi, std::stop_token stop,
+                                   Seen& seen);
+    QCoro::Task<std::optional<QString>> phraseHits(QString expression, std::stop_token stop, Seen& seen);
+    QCoro::Task<SqlRows> readSingle(QString expression, QString hits, std::stop_token stop, Seen& seen);
     QCoro::Task<SqlRows> readRanges(QString expression, QString hits, qint64 lo, qint64 hi, qint64 ranges,
-                                    std::stop_token stop);
+                                    std::stop_token stop, Seen& seen);
+    // From how many matches on a query is read in rowid ranges.
+    qint64 manyRows() const
+    {
+        return m_minRowsPerRange > std::numeric_limits<qint64>::max() / 10
+                   ? std::numeric_limits<qint64>::max()
+                   : 10 * m_minRowsPerRange;
+    }
     // The best 60 of the ranges' rows, ties in rowid order.
     static SqlRows bestOf(SqlRows rows);
 

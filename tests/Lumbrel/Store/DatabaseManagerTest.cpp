@@ -59,7 +59,10 @@ void writeOldLibrary(const QString& path, int version)
 // The full-text table as each earlier version created it.
 const char* fullTextTableAt(int version)
 {
-    return version >= 4
+    return version >= 5
+               ? "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
+                 "tokenize='unicode61', prefix='1 2 3 4');"
+           : version >= 4
                ? "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
                  "tokenize='unicode61', prefix='1 2 3');"
            : version >= 3
@@ -69,7 +72,7 @@ const char* fullTextTableAt(int version)
                  "tokenize='unicode61');";
 }
 
-// A library as an earlier release left it at version 2, 3 or 4: its full-text table as that version made
+// A library as an earlier release left it at version 2, 3, 4 or 5: its full-text table as that version made
 // it, holding passages, a description row and a gap in its rowids.
 void writeFullTextLibrary(const QString& path, int version)
 {
@@ -138,11 +141,11 @@ protected:
 
 } // namespace
 
-TEST_F(DatabaseManagerTest, NewLibraryHasTheWholeSchemaAtVersionFive)
+TEST_F(DatabaseManagerTest, NewLibraryHasTheWholeSchemaAtVersionSix)
 {
     DatabaseManager db(path());
     ASSERT_TRUE(db.isOpen());
-    EXPECT_EQ(userVersion(db), 5);
+    EXPECT_EQ(userVersion(db), 6);
     EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2 3 4'")) << fullTextSchema(db).toStdString();
     EXPECT_EQ(columns(db, "videos"),
               (QStringList{"id", "title", "category", "duration", "filepath", "thumbnail_path", "date_added",
@@ -168,7 +171,7 @@ TEST_F(DatabaseManagerTest, OldLibrariesMigrateKeepingTheirRows)
         const QString file = scratch.filePath("library.db");
         writeOldLibrary(file, version);
         DatabaseManager db(file);
-        EXPECT_EQ(userVersion(db), 5) << version;
+        EXPECT_EQ(userVersion(db), 6) << version;
         const QStringList cols = columns(db, "videos");
         for (const char* c : {"youtube_id", "upload_date", "last_position", "last_watched"}) {
             EXPECT_TRUE(cols.contains(c)) << c << " at version " << version;
@@ -188,7 +191,7 @@ TEST_F(DatabaseManagerTest, ASecondOpenChangesNothing)
     }
     // At the current version no migration runs, so even this row stays.
     DatabaseManager db(path());
-    EXPECT_EQ(userVersion(db), 5);
+    EXPECT_EQ(userVersion(db), 6);
     EXPECT_EQ(rows(db, "SELECT * FROM tags").size(), 1);
 }
 
@@ -202,7 +205,7 @@ TEST_F(DatabaseManagerTest, AnOlderLibraryGainsPrefixIndexesOfUpToFourLettersKee
         ASSERT_EQ(before.size(), 290);
         {
             DatabaseManager db(file);
-            EXPECT_EQ(userVersion(db), 5) << version;
+            EXPECT_EQ(userVersion(db), 6) << version;
             EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2 3 4'")) << fullTextSchema(db).toStdString();
             // The rebuilt table answers prefixes of every length, and writes go on as before.
             const struct {
@@ -267,9 +270,72 @@ TEST_F(DatabaseManagerTest, AFailedPrefixRebuildChangesNothingAndIsTriedAgain)
         }
         EXPECT_EQ(rawRows(file, kAllFullTextRows), before);
         DatabaseManager db(file);
-        EXPECT_EQ(userVersion(db), 5) << version;
+        EXPECT_EQ(userVersion(db), 6) << version;
         EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2 3 4'"));
         EXPECT_EQ(rawRows(file, kAllFullTextRows), before);
+    }
+}
+
+// Each video's full-text rowids are kept in a table of their own, made from the rows of an older
+// library and kept by every write after: a video's passages are deleted through it, subtitles and
+// description apart, also once new rows take the rowids of deleted ones, and an entry left behind by
+// another program's write never deletes another video's row.
+TEST_F(DatabaseManagerTest, AVideosPassagesAreFoundThroughTheirOwnIndex)
+{
+    const char* mapping = "SELECT video_id, passage AS r FROM passage_rows ORDER BY passage";
+    const char* fromTable = "SELECT video_id, rowid AS r FROM fts_videos ORDER BY rowid";
+    for (const int version : {2, 5}) {
+        QTemporaryDir scratch;
+        const QString file = scratch.filePath("library.db");
+        writeFullTextLibrary(file, version);
+        const SqlRows before = rawRows(file, kAllFullTextRows);
+        DatabaseManager db(file);
+        EXPECT_EQ(userVersion(db), 6) << version;
+        EXPECT_EQ(rawRows(file, kAllFullTextRows), before) << version;
+        EXPECT_EQ(rows(db, mapping), rows(db, fromTable)) << version;
+
+        db.turnBlocking([](DatabaseSession& s) {
+            s.insertPassages("v2", {{"second video", 1}, {"more of it", 2}});
+            s.insertFullTextRow("v2", -1, "its description");
+            s.deletePassages("v1", DatabaseSession::Passages::subtitles);
+        });
+        EXPECT_EQ(rows(db, "SELECT video_id, time FROM fts_videos ORDER BY rowid"),
+                  (SqlRows{{{"video_id", "v1"}, {"time", qint64(-1)}},
+                           {{"video_id", "v2"}, {"time", qint64(1)}},
+                           {{"video_id", "v2"}, {"time", qint64(2)}},
+                           {{"video_id", "v2"}, {"time", qint64(-1)}}}))
+            << version;
+        EXPECT_EQ(rows(db, mapping), rows(db, fromTable)) << version;
+
+        // The newest row deleted, and a new one under its rowid.
+        const qint64 highest =
+            rows(db, "SELECT max(rowid) AS r FROM fts_videos").first().value("r").toLongLong();
+        db.turnBlocking([](DatabaseSession& s) {
+            s.deletePassages("v2", DatabaseSession::Passages::description);
+            s.insertPassages("v3", {{"third", 3}});
+        });
+        EXPECT_EQ(rows(db, "SELECT max(rowid) AS r FROM fts_videos").first().value("r").toLongLong(),
+                  highest);
+        EXPECT_EQ(rows(db, mapping), rows(db, fromTable)) << version;
+
+        // Another program deletes v3's row past the index, and v4's takes its rowid: deleting v3 leaves
+        // v4's row, and its own stale entry goes.
+        db.turnBlocking([](DatabaseSession& s) {
+            s.execute("DELETE FROM fts_videos WHERE video_id = 'v3'");
+            s.insertPassages("v4", {{"fourth", 4}});
+            s.deletePassages("v3", DatabaseSession::Passages::all);
+        });
+        EXPECT_EQ(rows(db, "SELECT video_id FROM fts_videos WHERE rowid = ?", {highest}),
+                  (SqlRows{{{"video_id", "v4"}}}));
+        EXPECT_EQ(rows(db, mapping), rows(db, fromTable)) << version;
+        db.turnBlocking([](DatabaseSession& s) {
+            s.deleteVideoRows("v4");
+            s.deleteVideoRows("v1");
+        });
+        EXPECT_EQ(rows(db, "SELECT DISTINCT video_id FROM fts_videos"), (SqlRows{{{"video_id", "v2"}}}));
+        EXPECT_EQ(rows(db, mapping), rows(db, fromTable)) << version;
+        EXPECT_NO_THROW(db.execute("INSERT INTO fts_videos(fts_videos, rank) VALUES('integrity-check', 1)")
+                            .waitForFinished());
     }
 }
 

@@ -110,6 +110,8 @@ protected:
             }
         } catch (const FullTextPages::Unexpected&) {
             return std::nullopt;
+        } catch (const FullTextPages::Damaged&) {
+            return std::nullopt;
         }
         return out;
     }
@@ -370,5 +372,74 @@ TEST_F(FullTextPagesTest, AnEmptyIndexHasNoRowsAStopEndsTheReadAndDamagedPagesAr
         if (pages) {
             EXPECT_FALSE(allRows(*pages, the).has_value()) << damage.what;
         }
+    }
+}
+
+// Damage inside a doclist that parses: an instance at an offset beyond its row's length, and a rowid
+// step past the table's last row. The search reports the damage, as SQLite reports its own, and
+// shows no row.
+TEST_F(FullTextPagesTest, ARowidStepOrAPositionOutOfRangeIsDamageNeverARow)
+{
+    // Each row the word alone, in the content column: a poslist of column 2, offset 0 (01 02 02),
+    // three bytes (header 06), and a step of one rowid (01) to the next row.
+    const QByteArray sound = QByteArray::fromHex("060102020106010202");
+    const struct {
+        const char* what;
+        QByteArray damaged;
+    } damages[] = {
+        {"an offset beyond the row", QByteArray::fromHex("06010209"
+                                                         "0106010202")},
+        {"a rowid step past the last row", QByteArray::fromHex("06010202"
+                                                               "7f06010202")},
+    };
+    for (const auto& damage : damages) {
+        QTemporaryDir scratch;
+        DatabaseManager damagedDb(scratch.filePath("library.db"), 4);
+        NativeLibraryService service(damagedDb, spotlight, thumbnails);
+        NativeSearchService damagedSearch(damagedDb, service, 1);
+        damagedDb
+            .turn([](DatabaseSession& s) {
+                s.execute("INSERT INTO videos (id, title, filepath) VALUES ('z', 'Zebras', '/z.mp4')");
+                s.insertPassages("z", {{"zebra", 1}, {"zebra", 2}, {"zebra", 3}});
+                s.execute("INSERT INTO fts_videos(fts_videos) VALUES('optimize')");
+            })
+            .waitForFinished();
+        damagedDb.prepareSearch().waitForFinished();
+        ASSERT_EQ(TestSupport::run(damagedSearch.search("zebra")).size(), 1) << damage.what;
+        const int changed = damagedDb
+                                .turn([&](DatabaseSession& s) {
+                                    int pages = 0;
+                                    for (const SqlRow& row : s.query(
+                                             "SELECT id, block FROM fts_videos_data WHERE id > (1 << 37)")) {
+                                        QByteArray block = row.value("block").toByteArray();
+                                        if (block.contains(sound)) {
+                                            block.replace(sound, damage.damaged);
+                                            s.execute("UPDATE fts_videos_data SET block = ? WHERE id = ?",
+                                                      {block, row.value("id").toLongLong()});
+                                            ++pages;
+                                        }
+                                    }
+                                    return pages;
+                                })
+                                .result();
+        ASSERT_GT(changed, 0) << damage.what;
+        for (const char* text : {"zebra", "zebr", "zeb"}) {
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(TestSupport::run(damagedSearch.search(text)), QList<SearchResult>{})
+                << damage.what << ": " << text;
+            EXPECT_TRUE(testing::internal::GetCapturedStdout().find("malformed") != std::string::npos)
+                << damage.what;
+            try {
+                TestSupport::run(damagedSearch.matchingRows(NativeSearchService::buildFTSQuery(text)));
+                ADD_FAILURE() << damage.what << ": rows for " << text;
+            } catch (const DatabaseError& error) {
+                EXPECT_TRUE(error.isDamage()) << damage.what << ": " << error.what();
+            }
+        }
+        ASSERT_TRUE(damagedDb.damage().has_value()) << damage.what;
+        // As after damage SQLite finds, nothing more is written into the file.
+        EXPECT_THROW(damagedDb.execute("UPDATE videos SET title = 'Renamed'").waitForFinished(),
+                     DatabaseError)
+            << damage.what;
     }
 }

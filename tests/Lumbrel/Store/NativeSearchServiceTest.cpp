@@ -1,6 +1,7 @@
 #include "Lumbrel/LibraryFixture.h"
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHashSeed>
 
@@ -641,4 +642,79 @@ TEST_F(NativeSearchServiceTest, KeptLengthsServeTheNextOpeningOnlyWhileTheyHold)
     cut.write(QByteArray(4096, '\0'));
     cut.close();
     openAndCheck("zeros");
+}
+
+// A delete brings the lengths kept beside the library up to date by itself, so that the next start
+// reads them instead of copying every length again; a replaced description does the same.
+TEST_F(NativeSearchServiceTest, DeletesRefreshTheKeptLengths)
+{
+    const QString kept = db.dbPath() + "-lengths";
+    db.prepareSearch().waitForFinished();
+    ASSERT_TRUE(QFileInfo::exists(kept));
+    const auto structure = [this] {
+        return db.query("SELECT block FROM fts_videos_data WHERE id = 10")
+            .result()
+            .value(0)
+            .value("block")
+            .toByteArray();
+    };
+    const auto keptHolds = [&](const QByteArray& index) {
+        QFile file(kept);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(index);
+    };
+    ASSERT_TRUE(keptHolds(structure()));
+
+    run(library.deleteVideo("v2"));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return keptHolds(structure()); }, 30000));
+
+    library
+        .saveYouTubeDetails("v3", "abcdefghijk", {std::nullopt, QString("A new description"), std::nullopt})
+        .waitForFinished();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return keptHolds(structure()); }, 30000));
+    EXPECT_EQ(find("postal").size(), 0);
+    EXPECT_EQ(find("new description").size(), 1);
+}
+
+// A full-text table made without its docsize table (columnsize=0, by another program) is searched all
+// the same, each way, with the ranks of the plain bm25 statement.
+TEST_F(NativeSearchServiceTest, ATableWithoutRowSizesIsSearchedAllTheSame)
+{
+    db.turnBlocking([](DatabaseSession& s) {
+        s.transaction([](DatabaseSession& t) {
+            t.execute("CREATE VIRTUAL TABLE fts_bare USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
+                      "tokenize='unicode61', prefix='1 2 3 4', columnsize=0)");
+            t.execute("INSERT INTO fts_bare (rowid, video_id, time, content) SELECT rowid, video_id, time, "
+                      "content FROM fts_videos");
+            t.execute("DROP TABLE fts_videos");
+            t.execute("ALTER TABLE fts_bare RENAME TO fts_videos");
+        });
+    });
+    const QString plain = QStringLiteral("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
+                                         "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60");
+    const auto timesAndRanks = [](const SqlRows& rows) {
+        QStringList out;
+        for (const SqlRow& row : rows) {
+            out.append(row.value("time").toString() + '=' +
+                       QString::number(row.value("rank").toDouble(), 'g', 17));
+        }
+        return out;
+    };
+    NativeSearchService single(db, library, std::numeric_limits<qint64>::max() / 4);
+    testing::internal::CaptureStdout();
+    for (const char* text : {"question", "to be", "qu", "questi", "\"to be\"", "be OR salt"}) {
+        const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+        const QStringList expected = timesAndRanks(db.searchQuery(plain, {expression}).result());
+        ASSERT_FALSE(expected.isEmpty()) << text;
+        for (NativeSearchService* service : {&search, &single}) {
+            EXPECT_EQ(timesAndRanks(run(service->matchingRows(expression))), expected) << text;
+        }
+    }
+    EXPECT_EQ(find("question").size(), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // Its videos' passages are still replaced and deleted.
+    library.storeIndexedVideoBlocking(
+        {"v2", "Cooking", "Cat", 0, "/videos/v2.mp4", "", "", std::nullopt, {{"salted question", 4}}, {}});
+    run(library.deleteVideo("v1"));
+    EXPECT_EQ(db.query("SELECT video_id, time FROM fts_videos WHERE video_id IN ('v1', 'v2')").result(),
+              (SqlRows{{{"video_id", "v2"}, {"time", qint64(4)}}}));
 }
