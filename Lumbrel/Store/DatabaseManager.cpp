@@ -825,7 +825,8 @@ int openReadOnly(const QString& file, sqlite3** db)
     return sqlite3_open_v2(QFile::encodeName(file).constData(), db, SQLITE_OPEN_READONLY, nullptr);
 }
 
-// The newest layout this version writes (the full-text table with its prefix indexes).
+// The newest layout this version writes (the full-text table with its prefix indexes and the index of
+// each video's passages); the last migration below leaves it.
 constexpr qint64 kNewestVersion = 6;
 
 // The columns of a table; empty when there is none of that name.
