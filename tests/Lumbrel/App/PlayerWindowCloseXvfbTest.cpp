@@ -157,7 +157,7 @@ constexpr const char* kChildVariable = "LUMBREL_PLAYER_CLOSE_CHILD";
 
 TEST(PlayerWindowClose, ClosingAPlayingWindowLeavesTheGuiThreadFree)
 {
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowCloseScene", 1, 340);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowCloseScene", 1);
 }
 
 // Runs only inside the child, on the X server.

@@ -47,7 +47,7 @@ TEST(PlayerWindowGestures, KeysAndGesturesInARealWindowUnderAWindowManager)
     TestSupport::SceneOptions options;
     options.windowManager = true;
     options.timeoutMs = 280000;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowGesturesScene", 3, 300, options);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowGesturesScene", 3, options);
 }
 
 QString clip(const QString& name, int seconds, const QStringList& filters = {})

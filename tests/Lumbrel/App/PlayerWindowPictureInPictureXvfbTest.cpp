@@ -46,7 +46,7 @@ constexpr const char* kChildVariable = "LUMBREL_PLAYER_PIP_CHILD";
 
 TEST(PlayerWindowPictureInPicture, StartsFromTheButtonAndComesBackInARealWindow)
 {
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowPictureInPictureScene", 2, 260);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowPictureInPictureScene", 2);
 }
 
 TEST(PlayerWindowPictureInPicture, ButtonIsDisabledOffscreenAndWithoutTheFramework)

@@ -66,7 +66,7 @@ TEST(PiPVideoViewWindow, MovesThePlayersOwnOutputIntoTheSmallWindowAndBackUnderI
     TestSupport::SceneOptions options;
     options.screen = QSize(1280, 720);
     options.timeoutMs = 180000;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PiPVideoViewWindowScene", 1, 110, options);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PiPVideoViewWindowScene", 1, options);
 }
 
 // Runs only inside the child, on the X server.

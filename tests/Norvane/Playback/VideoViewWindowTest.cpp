@@ -39,7 +39,7 @@ TEST(VideoViewWindow, PlaysInARealWindowUnderItsOwnXServer)
     TestSupport::SceneOptions options;
     options.screen = QSize(1280, 720);
     options.timeoutMs = 120000;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "VideoViewWindowScene", 1, 90, options);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "VideoViewWindowScene", 1, options);
 }
 
 // Runs only inside the child, on the X server.
