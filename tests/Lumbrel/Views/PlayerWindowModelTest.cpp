@@ -8,6 +8,7 @@
 #include "Lumbrel/ViewModel/QmlValues.h"
 
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/MediaClips.h"
 #include "Norvane/Playback/Player.h"
 #include "support/TestSupport.h"
 
@@ -38,11 +39,7 @@ QString clip(const QString& name, int seconds)
 class PlayerWindowModelTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        PlayerWindowModel::setEngine(Norvane::VLCInstance::create(
-            {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
-    }
+    static void SetUpTestSuite() { PlayerWindowModel::setEngine(MediaClips::instance()); }
 
     static DatabaseManager& db() { return DatabaseManager::shared(); }
 
