@@ -5,6 +5,7 @@
 #include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/VideoRows.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
 
 #include "Norvane/Core/VLCInstance.h"
@@ -46,12 +47,8 @@ protected:
     // A library row for the clip; returns its id.
     static QString addVideo(const QString& path, double duration, double lastPosition)
     {
-        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        db().execute(
-                "INSERT INTO videos (id, title, filepath, duration, last_position) VALUES (?, ?, ?, ?, ?)",
-                sqlParams(id, QString("Clip"), path, duration, lastPosition))
-            .waitForFinished();
-        return id;
+        return VideoRows::insertVideo(db(),
+                                      {.filepath = path, .duration = duration, .lastPosition = lastPosition});
     }
 
     static SqlRow row(const QString& id)
