@@ -26,6 +26,7 @@
 #include "Lumbrel/VideoRows.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/MediaClips.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "TestSupport.h"
 
@@ -52,8 +53,7 @@ class PlayerWindowScene
 {
 public:
     // Gives the player windows a libvlc made with `vlcOptions` and loads the window's QML.
-    explicit PlayerWindowScene(const QStringList& vlcOptions = {"--aout=adummy", "--no-video-title-show",
-                                                                "--no-snapshot-preview"})
+    explicit PlayerWindowScene(const QStringList& vlcOptions = MediaClips::drawingOptions())
     {
         Lumbrel::PlayerWindowModel::setEngine(Norvane::VLCInstance::create(vlcOptions));
         Lumbrel::prepareQmlEngine(m_engine);
