@@ -4,6 +4,8 @@
 // landing error at A, in milliseconds of media, over 8 returns.
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Playback/Player.h"
+#include "support/MediaFile.h"
+#include "support/Waiting.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -67,41 +69,20 @@ Fixture& fixture()
     static Fixture* f = [] {
         auto* made = new Fixture;
         made->clip = made->folder.path() + "/numbered.mp4";
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg",
-                     {"-hide_banner", "-loglevel",
-                      "error",        "-nostdin",
-                      "-f",           "lavfi",
-                      "-i",           "color=c=black:size=64x64:rate=25",
-                      "-vf",          "geq=lum='if(lt(X,32),16+4*mod(N,50),16+16*floor(N/50))':cb=128:cr=128",
-                      "-t",           "20",
-                      "-c:v",         "libx264",
-                      "-preset",      "ultrafast",
-                      "-qp",          "0",
-                      "-g",           "25",
-                      "-pix_fmt",     "yuv420p",
-                      "-y",           made->clip});
-        if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
-            std::fprintf(stderr, "ffmpeg failed\n");
+        const QString failure = TestSupport::makeMediaFile(
+            made->clip,
+            {"-f", "lavfi", "-i", "color=c=black:size=64x64:rate=25", "-vf",
+             "geq=lum='if(lt(X,32),16+4*mod(N,50),16+16*floor(N/50))':cb=128:cr=128", "-t", "20", "-c:v",
+             "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "25", "-pix_fmt", "yuv420p"},
+            120000);
+        if (!failure.isEmpty()) {
+            std::fprintf(stderr, "ffmpeg failed: %s\n", qPrintable(failure));
             std::exit(1);
         }
         made->instance = Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show"});
         return made;
     }();
     return *f;
-}
-
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 double median(std::vector<double> values)
@@ -125,7 +106,7 @@ void BM_ABLoopOvershoot(benchmark::State& state)
                                    &pictures);
         libvlc_video_set_format(player.nativePlayer(), "RV32", kSide, kSide, kSide * 4);
         player.play(Norvane::Media::fromPath(f.clip, *f.instance));
-        if (!spinUntil(
+        if (!TestSupport::waitUntil(
                 [&] {
                     return player.state() == Norvane::PlayerState::playing && player.isSeekable() &&
                            player.currentTime().milliseconds() > 0;
@@ -145,7 +126,7 @@ void BM_ABLoopOvershoot(benchmark::State& state)
             }
             return count;
         };
-        if (!spinUntil([&] { return returns() >= 9; }, 120000)) {
+        if (!TestSupport::waitUntil([&] { return returns() >= 9; }, 120000)) {
             state.SkipWithError("the loop does not return");
             return;
         }

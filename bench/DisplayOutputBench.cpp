@@ -1,6 +1,7 @@
 // Plays a 10 s 1080p 60 fps H.264 clip at normal speed through Norvane's display output into a
 // Qt Quick window and reports the frames shown, the frames dropped and the CPU time used.
 #include "Platform/SampleBufferDisplayLayer.h"
+#include "support/MediaFile.h"
 #include "vlc/DisplayDrawable.h"
 
 #include <QCoreApplication>
@@ -31,15 +32,13 @@ double cpuSeconds()
 QString clip()
 {
     const QString path = QDir::tempPath() + "/lumbrel-bench/display-1080p60.mp4";
-    if (QFileInfo(path).size() > 0) {
-        return path;
-    }
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                            "testsrc2=size=1920x1080:rate=60", "-t", "10", "-pix_fmt", "yuv420p", "-c:v",
-                            "libx264", "-preset", "veryfast", path});
-    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0) {
+    const QString failure =
+        TestSupport::makeMediaFile(path,
+                                   {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60", "-t", "10",
+                                    "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast"},
+                                   300000);
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", qPrintable(failure));
         return {};
     }
     return path;

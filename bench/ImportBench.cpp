@@ -6,6 +6,7 @@
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Platform/SearchableIndex.h"
+#include "support/MediaFile.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -33,11 +34,12 @@ QString clipFolder()
     QDir().mkpath(folder + "/Bench");
     for (int i = 0; i < kClips; ++i) {
         const QString base = folder + QString("/Bench/clip%1").arg(i, 3, 10, QChar('0'));
-        if (!QFile::exists(base + ".mp4")) {
-            QProcess::execute("ffmpeg",
-                              {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                               QString("testsrc2=size=320x180:rate=25,hue=h=%1").arg(i), "-t", "3", "-c:v",
-                               "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", base + ".mp4"});
+        const QString failure = TestSupport::makeMediaFile(
+            base + ".mp4", {"-f", "lavfi", "-i", QString("testsrc2=size=320x180:rate=25,hue=h=%1").arg(i),
+                            "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+        if (!failure.isEmpty()) {
+            std::fprintf(stderr, "ffmpeg failed: %s\n", qPrintable(failure));
+            std::exit(1);
         }
         QString srt;
         for (int c = 0; c < 20; ++c) {

@@ -24,6 +24,7 @@
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Platform/SearchableIndex.h"
 #include "support/TestSupport.h"
+#include "support/Waiting.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -41,7 +42,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <stop_token>
 #include <thread>
 #include <tuple>
 
@@ -356,6 +359,48 @@ void BM_Search(benchmark::State& state, const char* text)
 void BM_TwoRareWords(benchmark::State& state)
 {
     searchTimes(state, twoRareWords);
+}
+
+QCoro::Task<void> searchInto(NativeSearchService& service, QString text, std::stop_token stop, bool& done)
+{
+    co_await service.search(text, stop);
+    done = true;
+}
+
+// A search superseded while it runs gives way to the newer one: on one connection, without ranges (so
+// that the long search holds the connection), the newer search's time after the long one is stopped
+// (`newer_median_ms`) against the long search alone (`long_median_ms`); `newer_to_long` is their
+// ratio, well below 0.5 when the stop reaches the running statement.
+void BM_SupersededSearchGivesWay(benchmark::State& state)
+{
+    Library& lib = library();
+    NativeSearchService search(*lib.db, *lib.library, std::numeric_limits<qint64>::max() / 4);
+    const QString longSearch = "e OR a";
+    std::vector<double> alone;
+    std::vector<double> newer;
+    int round = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        TestSupport::run(search.search(longSearch));
+        alone.push_back(double(timer.nsecsElapsed()) / 1e6);
+
+        std::stop_source superseded;
+        bool firstDone = false;
+        auto first = searchInto(search, longSearch, superseded.get_token(), firstDone);
+        // Well into the long search before the user types on.
+        TestSupport::waitUntil([&] { return firstDone; }, int(alone.back() / 4));
+        timer.restart();
+        superseded.request_stop();
+        TestSupport::run(search.search(twoRareWords(round++)));
+        newer.push_back(double(timer.nsecsElapsed()) / 1e6);
+        TestSupport::waitUntil([&] { return firstDone; }, 60000);
+    }
+    std::sort(alone.begin(), alone.end());
+    std::sort(newer.begin(), newer.end());
+    state.counters["long_median_ms"] = alone[alone.size() / 2];
+    state.counters["newer_median_ms"] = newer[newer.size() / 2];
+    state.counters["newer_to_long"] = newer[newer.size() / 2] / alone[alone.size() / 2];
 }
 
 // A library opened anew, the search at once and then again: the first waits for the lengths being
@@ -675,6 +720,7 @@ BENCHMARK_CAPTURE(BM_Search, phrase_you_know_what, "\"you know what\"")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, title_and_a_word, "title: you")->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoRareWords)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SupersededSearchGivesWay)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FirstSearchAfterOpening, the, "the")
     ->Iterations(5)
     ->UseRealTime()

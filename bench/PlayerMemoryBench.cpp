@@ -22,7 +22,9 @@
 #include "Platform/FreedMemory.h"
 #include "Platform/PictureInPictureWindow.h"
 #include "Platform/SampleBufferDisplayLayer.h"
+#include "support/MediaFile.h"
 #include "support/PrivateHome.h"
+#include "support/Waiting.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,23 +72,17 @@ QString clipFolder()
 QString makeClip()
 {
     const QString path = clipFolder() + "/h264-1080p-40s.mp4";
-    if (QFileInfo(path).size() > 0) {
-        return path;
-    }
-    QDir().mkpath(clipFolder());
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin",
-                            "-f",           "lavfi",     "-i",    "testsrc2=size=1920x1080:rate=25",
-                            "-f",           "lavfi",     "-i",    "sine=frequency=440",
-                            "-t",           "40",        "-c:v",  "libx264",
-                            "-preset",      "ultrafast", "-g",    "50",
-                            "-pix_fmt",     "yuv420p",   "-c:a",  "aac",
-                            "-threads",     "3",         "-y",    path + ".part.mp4"});
-    if (!ffmpeg.waitForFinished(900000) || ffmpeg.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
+    const QString failure =
+        TestSupport::makeMediaFile(path, {"-f",       "lavfi",     "-i",   "testsrc2=size=1920x1080:rate=25",
+                                          "-f",       "lavfi",     "-i",   "sine=frequency=440",
+                                          "-t",       "40",        "-c:v", "libx264",
+                                          "-preset",  "ultrafast", "-g",   "50",
+                                          "-pix_fmt", "yuv420p",   "-c:a", "aac",
+                                          "-threads", "3"});
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", qPrintable(failure));
         std::exit(1);
     }
-    QFile::rename(path + ".part.mp4", path);
     return path;
 }
 
@@ -114,19 +110,6 @@ void spin(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        spin(20);
-    }
-    return true;
 }
 
 // -- The bare player: libvlc alone, pictures to memory at the video's size.
@@ -265,7 +248,7 @@ void BM_OnePlayerWindow1080pAgainstABareLibvlcPlayer(benchmark::State& state)
         bool drawn = false;
         QObject::connect(&library, &QQuickWindow::frameSwapped, &library, [&drawn] { drawn = true; });
         library.show();
-        if (!waitFor([&] { return drawn; }, 60000)) {
+        if (!TestSupport::waitUntil([&] { return drawn; }, 60000)) {
             state.SkipWithError("the stand-in library window was never drawn");
             return;
         }
@@ -283,7 +266,7 @@ void BM_OnePlayerWindow1080pAgainstABareLibvlcPlayer(benchmark::State& state)
         QTimer sampler;
         QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, residentMegabytes()); });
         sampler.start(100);
-        if (!waitFor([&] { return model->currentTimeSeconds() >= playSeconds(); }, 180000)) {
+        if (!TestSupport::waitUntil([&] { return model->currentTimeSeconds() >= playSeconds(); }, 180000)) {
             state.SkipWithError("the window did not play");
             return;
         }
@@ -296,8 +279,8 @@ void BM_OnePlayerWindow1080pAgainstABareLibvlcPlayer(benchmark::State& state)
             shown = layer->renderer()->shownCount();
             dropped = layer->renderer()->droppedCount();
         }
-        const bool tiles =
-            waitFor([&] { return model->scrubTileCount() >= PlayerWindow::kScrubTileCount; }, 120000);
+        const bool tiles = TestSupport::waitUntil(
+            [&] { return model->scrubTileCount() >= PlayerWindow::kScrubTileCount; }, 120000);
         const double withTiles = residentMegabytes();
         sampler.stop();
         peak = std::max(peak, withTiles);

@@ -8,7 +8,9 @@
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Playback/Player.h"
 #include "Platform/SampleBufferDisplayLayer.h"
+#include "support/MediaFile.h"
 #include "support/PrivateHome.h"
+#include "support/Waiting.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -49,27 +51,13 @@ QString clipFolder()
 QString makeClip(const QString& name, int seconds, const QString& gop)
 {
     const QString path = clipFolder() + "/" + name;
-    if (QFileInfo(path).size() > 0) {
-        return path;
-    }
-    QDir().mkpath(clipFolder());
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel",
-                            "error",        "-nostdin",
-                            "-f",           "lavfi",
-                            "-i",           "testsrc2=size=1920x1080:rate=25",
-                            "-t",           QString::number(seconds),
-                            "-c:v",         "libx264",
-                            "-preset",      "ultrafast",
-                            "-g",           gop,
-                            "-pix_fmt",     "yuv420p",
-                            "-threads",     "3",
-                            "-y",           path + ".part.mp4"});
-    if (!ffmpeg.waitForFinished(900000) || ffmpeg.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
+    const QString failure = TestSupport::makeMediaFile(
+        path, {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-t", QString::number(seconds), "-c:v",
+               "libx264", "-preset", "ultrafast", "-g", gop, "-pix_fmt", "yuv420p", "-threads", "3"});
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", qPrintable(failure));
         std::exit(1);
     }
-    QFile::rename(path + ".part.mp4", path);
     return path;
 }
 
@@ -79,19 +67,6 @@ void spin(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        spin(1);
-    }
-    return true;
 }
 
 double median(std::vector<double> values)
@@ -170,7 +145,8 @@ void BM_FirstFrame1080p(benchmark::State& state)
         });
         window->show();
         Platform::SampleBufferDisplayLayer* layer = nullptr;
-        if (!waitFor([&] { return (layer = layerOf(root.get())) && layer->hasFrame(); }, 20000)) {
+        if (!TestSupport::waitUntil([&] { return (layer = layerOf(root.get())) && layer->hasFrame(); },
+                                    20000)) {
             state.SkipWithError("no frame");
             return;
         }
@@ -197,7 +173,7 @@ void BM_AllScrubTiles10Min1080p(benchmark::State& state)
             PlayerWindowModel::createWindow(*scene().component, requestFor(path, std::nullopt)));
         qobject_cast<QQuickWindow*>(root.get())->show();
         auto* model = root->property("model").value<PlayerWindowModel*>();
-        if (!waitFor([&] { return model->scrubTileCount() == 12; }, 180000)) {
+        if (!TestSupport::waitUntil([&] { return model->scrubTileCount() == 12; }, 180000)) {
             state.SkipWithError("not all 12 tiles");
             return;
         }
@@ -227,7 +203,7 @@ void BM_CpuWhilePlaying1080p(benchmark::State& state)
         auto* window = qobject_cast<QQuickWindow*>(root.get());
         window->show();
         auto* model = root->property("model").value<PlayerWindowModel*>();
-        if (!waitFor([&] { return model->currentTimeSeconds() > 1; }, 20000)) {
+        if (!TestSupport::waitUntil([&] { return model->currentTimeSeconds() > 1; }, 20000)) {
             state.SkipWithError("not playing");
             return;
         }

@@ -17,7 +17,9 @@
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Playback/Player.h"
 #include "Platform/SampleBufferDisplayLayer.h"
+#include "support/MediaFile.h"
 #include "support/PrivateHome.h"
+#include "support/Waiting.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -58,27 +60,13 @@ QString clipFolder()
 QString makeClip(const QString& name, int seconds)
 {
     const QString path = clipFolder() + "/" + name;
-    if (QFileInfo(path).size() > 0) {
-        return path;
-    }
-    QDir().mkpath(clipFolder());
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel",
-                            "error",        "-nostdin",
-                            "-f",           "lavfi",
-                            "-i",           "testsrc2=size=1920x1080:rate=25",
-                            "-t",           QString::number(seconds),
-                            "-c:v",         "libx264",
-                            "-preset",      "ultrafast",
-                            "-g",           "50",
-                            "-pix_fmt",     "yuv420p",
-                            "-threads",     "3",
-                            "-y",           path + ".part.mp4"});
-    if (!ffmpeg.waitForFinished(900000) || ffmpeg.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
+    const QString failure = TestSupport::makeMediaFile(
+        path, {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-t", QString::number(seconds), "-c:v",
+               "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", "-threads", "3"});
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", qPrintable(failure));
         std::exit(1);
     }
-    QFile::rename(path + ".part.mp4", path);
     return path;
 }
 
@@ -87,19 +75,6 @@ void spin(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        spin(5);
-    }
-    return true;
 }
 
 double residentMegabytes()
@@ -196,7 +171,7 @@ void BM_MemoryAfter20OpenCloseCycles1080p(benchmark::State& state)
                 return;
             }
             auto* model = window->property("model").value<PlayerWindowModel*>();
-            if (!waitFor([&] { return model->currentTimeSeconds() > playSeconds(); }, 60000)) {
+            if (!TestSupport::waitUntil([&] { return model->currentTimeSeconds() > playSeconds(); }, 60000)) {
                 state.SkipWithError("not playing");
                 return;
             }
@@ -205,7 +180,8 @@ void BM_MemoryAfter20OpenCloseCycles1080p(benchmark::State& state)
             QTimer::singleShot(0, window, [window] { window->close(); });
             // The registry deletes the closed window later; the stopped player goes on a background
             // thread, its output's items on this one.
-            if (!waitFor([&] { return window.isNull() && registry.playerWindowCount() == 0; }, 10000)) {
+            if (!TestSupport::waitUntil([&] { return window.isNull() && registry.playerWindowCount() == 0; },
+                                        10000)) {
                 state.SkipWithError("the closed window stays");
                 return;
             }
@@ -230,13 +206,15 @@ void BM_CpuWhilePaused1080p(benchmark::State& state)
     for (auto _ : state) {
         std::unique_ptr<QObject> root = openWindow(path);
         auto* model = root->property("model").value<PlayerWindowModel*>();
-        if (!waitFor([&] { return model->currentTimeSeconds() > 1 && layerOf(root.get()); }, 20000)) {
+        if (!TestSupport::waitUntil([&] { return model->currentTimeSeconds() > 1 && layerOf(root.get()); },
+                                    20000)) {
             state.SkipWithError("not playing");
             return;
         }
         root->setProperty("controlsVisible", false);
         model->pause();
-        if (!waitFor([&] { return model->player()->state() == Norvane::PlayerState::paused; }, 10000)) {
+        if (!TestSupport::waitUntil([&] { return model->player()->state() == Norvane::PlayerState::paused; },
+                                    10000)) {
             state.SkipWithError("not paused");
             return;
         }
@@ -245,7 +223,8 @@ void BM_CpuWhilePaused1080p(benchmark::State& state)
         QElapsedTimer tilesWall;
         tilesWall.start();
         const double tilesBefore = cpuSeconds();
-        if (!waitFor([&] { return model->scrubTileCount() >= PlayerWindow::kScrubTileCount; }, 120000)) {
+        if (!TestSupport::waitUntil([&] { return model->scrubTileCount() >= PlayerWindow::kScrubTileCount; },
+                                    120000)) {
             state.SkipWithError("no preview tiles");
             return;
         }

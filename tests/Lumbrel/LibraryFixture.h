@@ -4,6 +4,7 @@
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/NativeSearchService.h"
+#include "Lumbrel/VideoRows.h"
 #include "Platform/SearchableIndex.h"
 
 #include <QTemporaryDir>
@@ -32,9 +33,11 @@ protected:
 
     void addVideo(const QString& id, const QString& title, const QString& filepath = QString())
     {
-        exec("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES (?, ?, "
-             "'Cat', ?, '', ?)",
-             {id, title, filepath.isEmpty() ? "/videos/" + id + ".mp4" : filepath,
-              Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc())});
+        VideoRows::insertVideo(db, {.id = id,
+                                    .title = title,
+                                    .filepath = filepath.isEmpty() ? "/videos/" + id + ".mp4" : filepath,
+                                    .category = "Cat",
+                                    .thumbnailPath = "",
+                                    .dateAdded = VideoRows::now()});
     }
 };

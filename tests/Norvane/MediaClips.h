@@ -1,6 +1,7 @@
 #pragma once
 
-// Small media files made with ffmpeg for the media tests, once per test process, and a headless engine.
+// Small media files made with ffmpeg for the media and player tests, once per test process, and the
+// headless engine they play on.
 #include "Norvane/Core/VLCError.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Media/Media.h"
@@ -27,11 +28,20 @@ inline QString folder()
     return TestSupport::homeFolder() + "/clips";
 }
 
+// The options of a headless libvlc whose players draw (into a VideoView, a window): no sound, and
+// nothing of libvlc's own on the picture.
+inline QStringList drawingOptions()
+{
+    return {"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"};
+}
+
+// A headless libvlc without sound or a video output of its own, shared by the tests of a process: for
+// media, and players that draw nowhere.
 inline const std::shared_ptr<Norvane::VLCInstance>& instance()
 {
     // Leaked: it must outlive helper players that are still stopping when the test binary exits.
-    static auto* engine = new std::shared_ptr<Norvane::VLCInstance>(Norvane::VLCInstance::create(
-        {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
+    static auto* engine = new std::shared_ptr<Norvane::VLCInstance>(
+        Norvane::VLCInstance::create(QStringList{"--vout=dummy"} + drawingOptions()));
     return *engine;
 }
 
@@ -84,8 +94,10 @@ inline QString hd()
     return video("hd.mp4", "1280x720", "1");
 }
 
-// Video, two audio tracks (eng, fra) and a subtitle track (ger), 3 s.
-inline QString multiTrack(const QString& name = "multi.mkv")
+// Video, two audio tracks (eng, fra) and a subtitle track (ger), 3 s unless `seconds` says otherwise.
+// Tests that must not see the clip end by itself use a clip far longer than they play: libvlc plays on
+// in real time while a busy machine holds the test up.
+inline QString multiTrack(const QString& name = "multi.mkv", const QString& seconds = "3")
 {
     const QString srt = folder() + "/multi-source.srt";
     TestSupport::writeFile(srt, "1\n00:00:00,500 --> 00:00:02,000\nHello there\n\n");
@@ -105,7 +117,7 @@ inline QString multiTrack(const QString& name = "multi.mkv")
                                  "-i",
                                  srt,
                                  "-t",
-                                 "3",
+                                 seconds,
                                  "-map",
                                  "0:v",
                                  "-map",

@@ -45,8 +45,8 @@ TEST(PrivateHome, ChildMakesAFolderAndEnds)
     QFile::setPermissions(TestSupport::homeFolder() + "/locked", QFile::ReadOwner);
     TestSupport::VirtualDisplay display;
     if (how == "display") {
-        ASSERT_TRUE(display.start());
-        std::printf("display=%s\n", qPrintable(display.display().mid(1)));
+        ASSERT_TRUE(display.start()) << display.failure().toStdString();
+        std::printf("display=%s\nserver=%lld\n", qPrintable(display.display().mid(1)), display.serverPid());
     }
     std::printf("home=%s\nmade=%s\n", qPrintable(TestSupport::homeFolder()), qPrintable(made->path()));
     std::fflush(stdout);
@@ -89,9 +89,8 @@ TEST(PrivateHome, GoesWithTheProcessHoweverItEnds)
         const QString lock = "/tmp/.X" + display + "-lock";
         if (QByteArray(how) == "display") {
             ASSERT_FALSE(display.isEmpty()) << output.toStdString();
-            QFile lockFile(lock);
-            ASSERT_TRUE(lockFile.open(QIODevice::ReadOnly));
-            const pid_t server = pid_t(lockFile.readAll().trimmed().toLong());
+            // The server picked its own number and keeps no lock file: the child says which it is.
+            const pid_t server = pid_t(reported(output, "server").toLong());
             ASSERT_GT(server, 0);
             ::kill(server, SIGKILL);
         }

@@ -42,7 +42,7 @@ QImage spacedView(const QImage& wide, int width)
 
 TEST(SampleBufferDisplayLayerXvfb, DrawsEachFrameOnTheDesktopGraphicsStack)
 {
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "SampleBufferDisplayLayerXvfbScene", 1, 440);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "SampleBufferDisplayLayerXvfbScene", 1);
 }
 
 TEST(SampleBufferDisplayLayerXvfbScene, EachFrameReplacesTheLastAtAnySizeAndLineSpacing)

@@ -34,6 +34,7 @@
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "support/DarkPalette.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -86,36 +87,6 @@ void settle(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(10);
     }
-}
-
-QPalette darkPalette()
-{
-    QPalette p;
-    const QColor window(0x2b, 0x2b, 0x2e), base(0x1e, 0x1e, 0x21), text(0xe8, 0xe8, 0xea);
-    const QColor disabled(0x80, 0x80, 0x85), highlight(0x3d, 0x7a, 0xe0);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window.lighter(110));
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, disabled);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, window.lighter(115));
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::BrightText, Qt::white);
-    p.setColor(QPalette::Light, window.lighter(150));
-    p.setColor(QPalette::Midlight, window.lighter(125));
-    p.setColor(QPalette::Mid, window.darker(120));
-    p.setColor(QPalette::Dark, window.darker(160));
-    p.setColor(QPalette::Shadow, Qt::black);
-    p.setColor(QPalette::Highlight, highlight);
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, highlight.lighter(130));
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        p.setColor(QPalette::Disabled, role, disabled);
-    }
-    return p;
 }
 
 // A real import of the demo folder, then what a user would have added over time.
@@ -372,7 +343,7 @@ int main(int argc, char** argv)
     const bool dark = parser.isSet("dark");
     const bool fromConfig = dark && qEnvironmentVariableIsSet("QT_QUICK_CONTROLS_CONF");
     if (dark && !fromConfig) {
-        QGuiApplication::setPalette(darkPalette());
+        QGuiApplication::setPalette(TestSupport::darkPalette());
     }
     const std::optional<QPalette> palette =
         fromConfig ? std::nullopt : std::optional<QPalette>(QGuiApplication::palette());

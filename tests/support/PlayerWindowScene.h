@@ -23,8 +23,10 @@
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/VideoRows.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/MediaClips.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "TestSupport.h"
 
@@ -51,8 +53,7 @@ class PlayerWindowScene
 {
 public:
     // Gives the player windows a libvlc made with `vlcOptions` and loads the window's QML.
-    explicit PlayerWindowScene(const QStringList& vlcOptions = {"--aout=adummy", "--no-video-title-show",
-                                                                "--no-snapshot-preview"})
+    explicit PlayerWindowScene(const QStringList& vlcOptions = MediaClips::drawingOptions())
     {
         Lumbrel::PlayerWindowModel::setEngine(Norvane::VLCInstance::create(vlcOptions));
         Lumbrel::prepareQmlEngine(m_engine);
@@ -127,12 +128,8 @@ inline QString sceneClip(const QString& name, int seconds, const QString& size =
 // A library row for the file at `path`; its id.
 inline QString addSceneVideo(const QString& path, double duration, double lastPosition = 0)
 {
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    Lumbrel::DatabaseManager::shared()
-        .execute("INSERT INTO videos (id, title, filepath, duration, last_position) VALUES (?, ?, ?, ?, ?)",
-                 Lumbrel::sqlParams(id, QString("Clip"), path, duration, lastPosition))
-        .waitForFinished();
-    return id;
+    return VideoRows::insertVideo(Lumbrel::DatabaseManager::shared(),
+                                  {.filepath = path, .duration = duration, .lastPosition = lastPosition});
 }
 
 // The video's stored watch position; -1 without its row.

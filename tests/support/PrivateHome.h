@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -16,7 +17,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,22 +57,29 @@ inline void removeTree(const std::string& path)
     rmdir(path.c_str());
 }
 
-// An X server's lock and socket, when the server was killed before it could remove them (the kill of
-// a timed-out test takes its children along) and no live server holds them.
-inline void removeStaleDisplay(const std::string& number)
+// Whether an X server listens on display `number`: a server that picks its own number (-displayfd)
+// keeps no lock file, and its claim is its abstract socket, which goes with the process.
+inline bool displayHasServer(const std::string& number)
 {
-    const std::string lock = "/tmp/.X" + number + "-lock";
-    const auto lockPid = [&lock] {
-        char text[32] = {};
-        const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return 0L;
-        }
-        const ssize_t got = read(fd, text, sizeof text - 1);
-        close(fd);
-        return got > 0 ? std::strtol(text, nullptr, 10) : 0L;
-    };
-    const long pid = lockPid();
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return true;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "/tmp/.X11-unix/X" + number;
+    std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof address.sun_path - 2));
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const bool listening = connect(probe, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    close(probe);
+    return listening;
+}
+
+// The socket file of our X server (process `pid` on display `number`), when the server was killed
+// before it could remove it (the kill of a timed-out test takes its children along) and no live
+// server has taken the number since.
+inline void removeStaleDisplay(const std::string& number, long pid)
+{
     if (pid <= 0) {
         return;
     }
@@ -89,18 +99,17 @@ inline void removeStaleDisplay(const std::string& number)
     for (int tries = 0; tries < 200 && !ended(); ++tries) {
         usleep(50000);
     }
-    // Only while the lock is still the ended server's: a new server may have taken the number.
-    if (ended() && lockPid() == pid) {
-        unlink(lock.c_str());
+    // Only while no new server has taken the number.
+    if (ended() && !displayHasServer(number)) {
         unlink(("/tmp/.X11-unix/X" + number).c_str());
     }
 }
 
 // What the watcher clears once this process has ended, however it ends: a failed check, a crash, an
 // abort, or a kill on a time-out (which skips every destructor). It waits on a pipe whose only writer
-// is this process, reading one line per thing to clear ("tree <path>", "display <number>"); it runs
-// in a session of its own, apart from this process's tree, so that the kill of a timed-out test and
-// its children does not take it along.
+// is this process, reading one line per thing to clear ("tree <path>", "display <number> <server pid>"); it
+// runs in a session of its own, apart from this process's tree, so that the kill of a timed-out test and its
+// children does not take it along.
 inline void clearWhenProcessEnds(const std::string& line)
 {
     static int writer = -1;
@@ -145,7 +154,12 @@ inline void clearWhenProcessEnds(const std::string& line)
                 if (entry.rfind("tree ", 0) == 0) {
                     removeTree(entry.substr(5));
                 } else if (entry.rfind("display ", 0) == 0) {
-                    removeStaleDisplay(entry.substr(8));
+                    const std::string display = entry.substr(8);
+                    const size_t space = display.find(' ');
+                    if (space != std::string::npos) {
+                        removeStaleDisplay(display.substr(0, space),
+                                           std::strtol(display.c_str() + space + 1, nullptr, 10));
+                    }
                 }
             }
             _exit(0);

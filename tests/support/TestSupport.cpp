@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "MediaFile.h"
 #include "PrivateHome.h"
 
 #include <QCoreApplication>
@@ -27,40 +28,10 @@ QString homeFolder()
 
 bool makeClip(const QString& path, const QStringList& arguments)
 {
-    if (QFileInfo(path).size() > 0) {
-        return true;
-    }
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QProcess ffmpeg;
-    QStringList args{"-hide_banner", "-loglevel", "error", "-y"};
-    args << arguments << path;
-    ffmpeg.start("ffmpeg", args);
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
-        ffmpeg.exitCode() != 0) {
-        ADD_FAILURE() << "ffmpeg failed for " << path.toStdString() << ": "
-                      << ffmpeg.readAllStandardError().toStdString();
+    const QString failure = makeMediaFile(path, arguments, 120000);
+    if (!failure.isEmpty()) {
+        ADD_FAILURE() << "ffmpeg failed for " << path.toStdString() << ": " << failure.toStdString();
         return false;
-    }
-    return true;
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    if (condition()) {
-        return true;
-    }
-    QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
-    // Sleeps in the event loop until something arrives: every event is handled the moment it comes,
-    // and a waiting test leaves the processor to the work it waits for. The tick checks conditions
-    // that other threads change without posting anything here.
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.start(5);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -83,16 +54,6 @@ void mouseClick(QWindow* window, QPoint point, Qt::MouseButton button)
 void mouseDoubleClick(QWindow* window, QPoint point, Qt::MouseButton button)
 {
     QTest::mouseDClick(window, button, Qt::NoModifier, point);
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    return waitUntil(
-        [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return condition();
-        },
-        timeoutMs);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)

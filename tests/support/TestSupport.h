@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Waiting.h"
+
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QPoint>
@@ -93,13 +95,6 @@ QString homeFolder();
 // process: a second call with the same path returns at once. Fails the calling test on error.
 // Example: makeClip(dir + "/a.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "2"}).
 bool makeClip(const QString& path, const QStringList& arguments);
-
-// Spins the event loop until the condition holds; false when it still does not after the time-out.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
-
-// The same, and like QTest::qWaitFor it also carries out pending deleteLater() calls on the way
-// (without its 10 ms sleep between turns, which lets a burst of libvlc events fall behind).
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
 
 // A real key press and release to a window, as QTest::keyClick sends them. Code that links the
 // widgets must use these: there QTest's own reaches the application through qApp as a

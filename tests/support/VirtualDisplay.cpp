@@ -11,9 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace TestSupport
 {
@@ -23,9 +29,98 @@ namespace
 
 // A server or child that outlives a test which crashed or was killed on a time-out would hold its
 // display (or hang on) for good: it gets `signal` when the test's process ends.
-void endWithTheTest(QProcess& process, int signal)
+void endWithTheTest(QProcess& process, int signal, int inheritedFd = -1)
 {
-    process.setChildProcessModifier([signal] { prctl(PR_SET_PDEATHSIG, signal); });
+    process.setChildProcessModifier([signal, inheritedFd] {
+        prctl(PR_SET_PDEATHSIG, signal);
+        // Only the child's copy loses close-on-exec: no other program the test starts gets it.
+        if (inheritedFd >= 0) {
+            fcntl(inheritedFd, F_SETFD, 0);
+        }
+    });
+}
+
+// How a program that should still run ended, and the last of what it wrote to `logPath`.
+QString howItEnded(const QProcess& process, const QString& logPath)
+{
+    QString text;
+    if (process.state() == QProcess::Running) {
+        text = QStringLiteral("still running");
+    } else if (process.exitStatus() == QProcess::CrashExit) {
+        text = QStringLiteral("ended by a signal");
+    } else {
+        text = QStringLiteral("exited with status %1").arg(process.exitCode());
+    }
+    QFile log(logPath);
+    if (log.open(QIODevice::ReadOnly)) {
+        const QByteArray output = log.readAll().right(4000).trimmed();
+        text += output.isEmpty() ? QStringLiteral(", no output")
+                                 : QStringLiteral(", its output:\n") + QString::fromLocal8Bit(output);
+    }
+    return text;
+}
+
+// A pipe whose ends close on exec; -1 in both on failure.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe()
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) == 0) {
+            read = ends[0];
+            write = ends[1];
+        }
+    }
+    ~Pipe()
+    {
+        closeWrite();
+        if (read >= 0) {
+            close(read);
+        }
+    }
+    void closeWrite()
+    {
+        if (write >= 0) {
+            close(write);
+            write = -1;
+        }
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+};
+
+// The line the server writes to its -displayfd once it accepts clients; empty when it ended (or the
+// time ran out) first.
+QByteArray readDisplayNumber(int fd, int timeoutMs)
+{
+    QByteArray line;
+    QElapsedTimer timer;
+    timer.start();
+    while (!line.contains('\n') && line.size() < 64) {
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0) {
+            return {};
+        }
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, int(left));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            return {};
+        }
+        char buffer[64];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break; // the server closed it without a number: it ended
+        }
+        line.append(buffer, got);
+    }
+    return line.left(line.indexOf('\n')).trimmed();
 }
 
 // Debian's openbox managing an X server, ended with the object (or with the test).
@@ -46,44 +141,70 @@ public:
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
-    // True once openbox has announced itself on the root window.
+    // True once openbox has announced itself on the root window of our server; failure() says why not.
     bool start()
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", m_display);
+        environment.remove("XAUTHORITY");
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
+        // Its output goes to a file (read when it fails), never into a pipe that nobody empties.
+        const QString log = m_logFolder.filePath(QStringLiteral("openbox.log"));
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(log);
         endWithTheTest(m_process, SIGTERM);
         m_process.start("openbox", {"--sm-disable"});
         if (!m_process.waitForStarted(10000)) {
+            m_failure = QStringLiteral("openbox did not start on %1: %2 (scripts/install-deps installs it)")
+                            .arg(m_display, m_process.errorString());
             return false;
         }
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 30000 && m_process.state() == QProcess::Running) {
-            if (announced()) {
+        QByteArray lastAnswer;
+        while (timer.elapsed() < 60000) {
+            const bool running = m_process.state() == QProcess::Running;
+            if (announced(lastAnswer)) {
                 return true;
+            }
+            if (!running) {
+                break;
             }
             QThread::msleep(50);
         }
+        m_process.waitForFinished(0);
+        m_failure = QStringLiteral("openbox did not announce itself on %1 within %2 ms (%3); xprop -root "
+                                   "_NET_SUPPORTING_WM_CHECK last said: %4")
+                        .arg(m_display)
+                        .arg(timer.elapsed())
+                        .arg(howItEnded(m_process, log), QString::fromLocal8Bit(lastAnswer.trimmed()));
         return false;
     }
+    const QString& failure() const { return m_failure; }
 
 private:
-    bool announced() const
+    bool announced(QByteArray& answer) const
     {
         QProcess xprop;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", m_display);
+        environment.remove("XAUTHORITY");
         xprop.setProcessEnvironment(environment);
+        xprop.setProcessChannelMode(QProcess::MergedChannels);
         xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-        return xprop.waitForFinished(10000) && xprop.exitCode() == 0 &&
-               xprop.readAllStandardOutput().contains("window id #");
+        if (!xprop.waitForFinished(10000)) {
+            answer = "(no answer within 10 s)";
+            return false;
+        }
+        answer = xprop.readAll();
+        return xprop.exitStatus() == QProcess::NormalExit && xprop.exitCode() == 0 &&
+               answer.contains("window id #");
     }
 
     QString m_display;
+    QTemporaryDir m_logFolder;
     QProcess m_process;
+    QString m_failure;
 };
 
 ChildRun runChild(const VirtualDisplay& display, const char* childVariable, const QStringList& arguments,
@@ -158,20 +279,17 @@ struct SceneDisplay {
     VirtualDisplay display;
     std::unique_ptr<WindowManager> windowManager;
 
-    SceneDisplay(const SceneOptions& options, int firstDisplayNumber)
-        : display(options.screen, firstDisplayNumber)
-    {
-    }
+    explicit SceneDisplay(const SceneOptions& options) : display(options.screen) {}
     bool start(const SceneOptions& options)
     {
         if (!display.start()) {
-            ADD_FAILURE() << "Xvfb could not start (scripts/install-deps installs it)";
+            ADD_FAILURE() << display.failure().toStdString();
             return false;
         }
         if (options.windowManager) {
             windowManager = std::make_unique<WindowManager>(display.display());
             if (!windowManager->start()) {
-                ADD_FAILURE() << "openbox could not start (scripts/install-deps installs it)";
+                ADD_FAILURE() << windowManager->failure().toStdString();
                 return false;
             }
         }
@@ -181,9 +299,7 @@ struct SceneDisplay {
 
 } // namespace
 
-VirtualDisplay::VirtualDisplay(QSize screen, int firstNumber) : m_screen(screen), m_firstNumber(firstNumber)
-{
-}
+VirtualDisplay::VirtualDisplay(QSize screen) : m_screen(screen) {}
 
 VirtualDisplay::~VirtualDisplay()
 {
@@ -198,35 +314,38 @@ VirtualDisplay::~VirtualDisplay()
 
 bool VirtualDisplay::start()
 {
-    const int first = m_firstNumber + int(QCoreApplication::applicationPid() % 40);
-    const QString screen = QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height());
-    for (int number = first; number < first + 110; ++number) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
-            QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
-            continue;
-        }
-        m_server = std::make_unique<QProcess>();
-        m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        endWithTheTest(*m_server, SIGTERM);
-        m_server->start(QStringLiteral("Xvfb"),
-                        {QStringLiteral(":%1").arg(number), "-nolisten", "tcp", "-screen", "0", screen});
-        if (!m_server->waitForStarted(5000)) {
-            return false;
-        }
-        // Ready once its socket exists; a server that lost the race for the number ends at once.
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 10000 && m_server->state() == QProcess::Running &&
-               !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
-            QThread::msleep(20);
-        }
-        if (m_server->state() == QProcess::Running) {
-            detail::clearWhenProcessEnds("display " + std::to_string(number));
-            m_display = QStringLiteral(":%1").arg(number);
-            return true;
-        }
+    Pipe number;
+    if (number.read < 0 || !m_logFolder.isValid()) {
+        m_failure = QStringLiteral("Xvfb could not start: no pipe or folder for it");
+        return false;
     }
-    return false;
+    const QString screen = QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height());
+    const QString log = m_logFolder.filePath(QStringLiteral("Xvfb.log"));
+    m_server = std::make_unique<QProcess>();
+    m_server->setProcessChannelMode(QProcess::MergedChannels);
+    m_server->setStandardOutputFile(log);
+    endWithTheTest(*m_server, SIGTERM, number.write);
+    m_server->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QString::number(number.write),
+                                             "-nolisten", "tcp", "-screen", "0", screen});
+    if (!m_server->waitForStarted(10000)) {
+        m_failure = QStringLiteral("Xvfb did not start: %1 (scripts/install-deps installs it)")
+                        .arg(m_server->errorString());
+        return false;
+    }
+    // Only the server holds the writing end now: the pipe ends when it does.
+    number.closeWrite();
+    const QByteArray told = readDisplayNumber(number.read, 60000);
+    bool isNumber = false;
+    const int display = told.toInt(&isNumber);
+    m_server->waitForFinished(0);
+    if (!isNumber || display < 0 || m_server->state() != QProcess::Running) {
+        m_failure = QStringLiteral("Xvfb gave no display number (%1)").arg(howItEnded(*m_server, log));
+        return false;
+    }
+    detail::clearWhenProcessEnds("display " + std::to_string(display) + " " +
+                                 std::to_string(m_server->processId()));
+    m_display = QStringLiteral(":%1").arg(display);
+    return true;
 }
 
 ChildRun runChildOnDisplay(const VirtualDisplay& display, const char* childVariable,
@@ -278,22 +397,12 @@ bool isChildProcess(const char* childVariable)
 }
 
 void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite, int sceneCount,
-                               int firstDisplayNumber, const QMap<QString, QString>& extraEnvironment,
-                               int timeoutMs)
-{
-    SceneOptions options;
-    options.environment = extraEnvironment;
-    options.timeoutMs = timeoutMs;
-    runScenesOnVirtualDisplay(childVariable, sceneSuite, sceneCount, firstDisplayNumber, options);
-}
-
-void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite, int sceneCount,
-                               int firstDisplayNumber, const SceneOptions& options)
+                               const SceneOptions& options)
 {
     if (isChildProcess(childVariable)) {
         GTEST_SKIP() << "the child runs the windows itself";
     }
-    SceneDisplay scenes(options, firstDisplayNumber);
+    SceneDisplay scenes(options);
     if (scenes.start(options)) {
         scenesPassed(scenes.display, childVariable, QLatin1String(sceneSuite) + QStringLiteral(".*"),
                      sceneCount, options);
@@ -301,12 +410,12 @@ void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite
 }
 
 void runScenesOnVirtualDisplay(const char* childVariable, const QStringList& sceneNames,
-                               int firstDisplayNumber, const SceneOptions& options)
+                               const SceneOptions& options)
 {
     if (isChildProcess(childVariable)) {
         GTEST_SKIP() << "the child runs the windows itself";
     }
-    SceneDisplay scenes(options, firstDisplayNumber);
+    SceneDisplay scenes(options);
     if (!scenes.start(options)) {
         return;
     }
@@ -315,6 +424,27 @@ void runScenesOnVirtualDisplay(const char* childVariable, const QStringList& sce
             return;
         }
     }
+}
+
+void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite, int sceneCount, int,
+                               const QMap<QString, QString>& extraEnvironment, int timeoutMs)
+{
+    SceneOptions options;
+    options.environment = extraEnvironment;
+    options.timeoutMs = timeoutMs;
+    runScenesOnVirtualDisplay(childVariable, sceneSuite, sceneCount, options);
+}
+
+void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite, int sceneCount, int,
+                               const SceneOptions& options)
+{
+    runScenesOnVirtualDisplay(childVariable, sceneSuite, sceneCount, options);
+}
+
+void runScenesOnVirtualDisplay(const char* childVariable, const QStringList& sceneNames, int,
+                               const SceneOptions& options)
+{
+    runScenesOnVirtualDisplay(childVariable, sceneNames, options);
 }
 
 bool inScene(const char* childVariable)

@@ -9,32 +9,39 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 
 namespace TestSupport
 {
 
-// An X server of our own on a free display number (the first one free from `firstNumber` on, offset by
-// the process id so that parallel tests rarely race for one), ended with the object.
+// An X server of our own, ended with the object. The server picks a free display number itself
+// (`-displayfd`) and says which once it accepts clients: no other server can take the number between
+// a look at the lock files and the start.
 class VirtualDisplay
 {
 public:
-    explicit VirtualDisplay(QSize screen = QSize(1280, 800), int firstNumber = 90);
+    explicit VirtualDisplay(QSize screen = QSize(1280, 800));
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
-    // False when no server could be started.
+    // False when no server could be started; failure() then says why.
     bool start();
     // ":N" once started.
     const QString& display() const { return m_display; }
+    // The server's process id once started.
+    qint64 serverPid() const { return m_server ? m_server->processId() : 0; }
+    // Why start() failed: how the server ended and what it wrote.
+    const QString& failure() const { return m_failure; }
 
 private:
     QSize m_screen;
-    int m_firstNumber;
+    QTemporaryDir m_logFolder; // the server's output, read when it fails
     std::unique_ptr<QProcess> m_server;
     QString m_display;
+    QString m_failure;
 };
 
 // How a child run of this test binary ended.
@@ -79,10 +86,10 @@ struct SceneOptions {
 
 // A window test in two halves, in one test binary:
 //
-//     constexpr const char* kChild = "LUMBREL_MY_WINDOWS_CHILD"; // one name per binary
+//     constexpr const char* kChild = "LUMBREL_MY_WINDOWS_CHILD"; // one name per test file
 //     TEST(MyWindows, DoTheirThingInARealWindow)
 //     {
-//         TestSupport::runScenesOnVirtualDisplay(kChild, "MyWindowsScene", 2, 400);
+//         TestSupport::runScenesOnVirtualDisplay(kChild, "MyWindowsScene", 2);
 //     }
 //     TEST(MyWindowsScene, First)
 //     {
@@ -92,18 +99,24 @@ struct SceneOptions {
 //         ... real windows on the X server ...
 //     }
 //
-// The parent half: starts an X server of its own (display numbers from `firstDisplayNumber` on: give
-// each test binary its own range), runs the tests of the suite `sceneSuite` in a child of this binary
-// on it (xcb, Fusion, `extraEnvironment`) and fails unless the child ended well having passed
-// `sceneCount` tests within `timeoutMs`. In the child it skips itself.
+// The parent half: starts an X server of its own (and openbox on it when asked), runs the tests of
+// the suite `sceneSuite` in a child of this binary on it (xcb, Fusion, the options' environment) and
+// fails unless the child ended well having passed `sceneCount` tests within the options' time-out.
+// In the child it skips itself.
+void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite, int sceneCount,
+                               const SceneOptions& options = {});
+// The same for scenes that need a process each, one after the other on the one X server (a restart
+// of the application): `scenes` are full test names ("Suite.Test"), each run in a child of its own
+// that must pass it; the first that fails ends the test.
+void runScenesOnVirtualDisplay(const char* childVariable, const QStringList& scenes,
+                               const SceneOptions& options);
+// The earlier forms, which chose a range of display numbers: the server now picks its own, and the
+// number is not used.
 void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite, int sceneCount,
                                int firstDisplayNumber, const QMap<QString, QString>& extraEnvironment = {},
                                int timeoutMs = 240000);
 void runScenesOnVirtualDisplay(const char* childVariable, const char* sceneSuite, int sceneCount,
                                int firstDisplayNumber, const SceneOptions& options);
-// The same for scenes that need a process each, one after the other on the one X server (a restart
-// of the application): `scenes` are full test names ("Suite.Test"), each run in a child of its own
-// that must pass it; the first that fails ends the test.
 void runScenesOnVirtualDisplay(const char* childVariable, const QStringList& scenes, int firstDisplayNumber,
                                const SceneOptions& options);
 // The scene half's first check: false outside the child (the test is skipped) and false with a

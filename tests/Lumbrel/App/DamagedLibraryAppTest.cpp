@@ -3,6 +3,7 @@
 #include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/VideoRows.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -44,11 +45,12 @@ TEST(DamagedLibraryAppTest, TheProgramNamesTheDamagedFileAndNeverWritesIt)
         TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t", "3"}));
     {
         DatabaseManager db(library, 1);
-        db.execute("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES "
-                   "('clip', "
-                   "'Clip', 'Home', ?, '', ?)",
-                   {clip, iso8601Style(QDateTime::currentDateTimeUtc())})
-            .waitForFinished();
+        VideoRows::insertVideo(db, {.id = "clip",
+                                    .title = "Clip",
+                                    .filepath = clip,
+                                    .category = "Home",
+                                    .thumbnailPath = "",
+                                    .dateAdded = VideoRows::now()});
         db.execute("INSERT INTO tags (video_id, tag) VALUES ('clip', 'Home')").waitForFinished();
         db.close();
     }

@@ -35,8 +35,8 @@ TEST(LibraryWindowSizeXvfb, TheFirstSizeFitsTheScreenAtAnyScale)
     if (qEnvironmentVariableIsSet(kChildVariable)) {
         GTEST_SKIP() << "the child runs the windows itself";
     }
-    TestSupport::VirtualDisplay display(QSize(1920, 1080), 410);
-    ASSERT_TRUE(display.start()) << "Xvfb could not start (scripts/install-deps installs it)";
+    TestSupport::VirtualDisplay display(QSize(1920, 1080));
+    ASSERT_TRUE(display.start()) << display.failure().toStdString();
     for (const char* scale : {"2", "1"}) {
         SCOPED_TRACE(scale);
         const TestSupport::ChildRun child = TestSupport::runChildOnDisplay(

@@ -12,6 +12,7 @@
 #include "Lumbrel/Store/Records.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/MediaClips.h"
 #include "Norvane/Playback/Player.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
@@ -157,7 +158,7 @@ constexpr const char* kChildVariable = "LUMBREL_PLAYER_CLOSE_CHILD";
 
 TEST(PlayerWindowClose, ClosingAPlayingWindowLeavesTheGuiThreadFree)
 {
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowCloseScene", 1, 340);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowCloseScene", 1);
 }
 
 // Runs only inside the child, on the X server.
@@ -166,8 +167,7 @@ TEST(PlayerWindowCloseScene, StopAndReleaseRunOffTheGuiThreadWhileItTicksOn)
     if (!TestSupport::inScene(kChildVariable)) {
         return;
     }
-    PlayerWindowModel::setEngine(
-        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"}));
+    PlayerWindowModel::setEngine(Norvane::VLCInstance::create(MediaClips::drawingOptions()));
     QQmlEngine qml;
     prepareQmlEngine(qml);
     QQmlComponent component(&qml, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));

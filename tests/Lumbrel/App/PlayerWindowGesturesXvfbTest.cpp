@@ -10,6 +10,7 @@
 #include "Lumbrel/Store/Records.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/MediaClips.h"
 #include "Norvane/PiP/PiPController.h"
 #include "Norvane/Playback/Player.h"
 #include "Platform/PictureInPictureWindow.h"
@@ -47,7 +48,7 @@ TEST(PlayerWindowGestures, KeysAndGesturesInARealWindowUnderAWindowManager)
     TestSupport::SceneOptions options;
     options.windowManager = true;
     options.timeoutMs = 280000;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowGesturesScene", 3, 300, options);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowGesturesScene", 3, options);
 }
 
 QString clip(const QString& name, int seconds, const QStringList& filters = {})
@@ -142,8 +143,7 @@ std::unique_ptr<QQmlComponent> playerComponent(QQmlEngine& qml)
 
 void useHeadlessSound()
 {
-    PlayerWindowModel::setEngine(
-        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"}));
+    PlayerWindowModel::setEngine(Norvane::VLCInstance::create(MediaClips::drawingOptions()));
 }
 
 QPoint pictureCentre(QObject* root)

@@ -43,7 +43,7 @@ constexpr const char* kChildVariable = "LUMBREL_PLAYER_OWN_WINDOWS_CHILD";
 
 TEST(PlayerWindowOwnWindows, NoForeignWindowInlineInPictureInPictureAndBack)
 {
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowOwnWindowsScene", 1, 330);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowOwnWindowsScene", 1);
 }
 
 QString run(const QString& program, const QStringList& arguments)

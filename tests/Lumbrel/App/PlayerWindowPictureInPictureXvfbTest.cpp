@@ -12,6 +12,7 @@
 #include "Lumbrel/Store/Records.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/MediaClips.h"
 #include "Norvane/PiP/PiPController.h"
 #include "Norvane/PiP/PiPFrameworkLoader.h"
 #include "Norvane/Playback/Player.h"
@@ -46,7 +47,7 @@ constexpr const char* kChildVariable = "LUMBREL_PLAYER_PIP_CHILD";
 
 TEST(PlayerWindowPictureInPicture, StartsFromTheButtonAndComesBackInARealWindow)
 {
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowPictureInPictureScene", 2, 260);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowPictureInPictureScene", 2);
 }
 
 TEST(PlayerWindowPictureInPicture, ButtonIsDisabledOffscreenAndWithoutTheFramework)
@@ -56,7 +57,7 @@ TEST(PlayerWindowPictureInPicture, ButtonIsDisabledOffscreenAndWithoutTheFramewo
     }
     // The private framework's path is not there on Linux; the public window's path is what works.
     EXPECT_FALSE(Norvane::isPrivatePiPFrameworkAvailable());
-    PlayerWindowModel::setEngine(Norvane::VLCInstance::create({"--aout=adummy", "--vout=dummy"}));
+    PlayerWindowModel::setEngine(MediaClips::instance());
     QQmlEngine qml;
     prepareQmlEngine(qml);
     QQmlComponent component(&qml, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));

@@ -61,7 +61,7 @@ TEST(PlayerWindowQuietTerminal, NoSoundDevicePrintsNothing)
     // No sound server either: what a machine without sound has.
     options.removedEnvironment = {"PULSE_SERVER"};
     options.quietStandardError = true;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowQuietTerminalScene", 1, 380, options);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowQuietTerminalScene", 1, options);
 }
 
 QStringList g_outputsLog;

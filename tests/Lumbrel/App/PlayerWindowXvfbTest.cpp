@@ -43,7 +43,7 @@ constexpr const char* kChildVariable = "LUMBREL_PLAYER_WINDOW_CHILD";
 
 TEST(PlayerWindowXvfb, PlaysAndStoresPositionsInARealWindow)
 {
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowXvfbScene", 1, 150);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowXvfbScene", 1);
 }
 
 int pictureColours(QQuickWindow* window, Platform::SampleBufferDisplayLayer* layer)

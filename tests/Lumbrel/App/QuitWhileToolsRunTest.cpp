@@ -10,6 +10,7 @@
 #include "Lumbrel/Services/YouTubeMetadataService.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/VideoRows.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Platform/Background.h"
 #include "support/TestSupport.h"
@@ -101,11 +102,12 @@ TEST_P(QuitWhileToolsRun, TheToolEndsWithinTheGracePeriodAndLeavesNoPartials)
     if (c.work == Work::download) {
         vm->youTube().downloadFromYouTube("https://youtu.be/dQw4w9WgXcQ", "Music");
     } else {
-        DatabaseManager::shared()
-            .execute("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) "
-                     "VALUES ('v1', 'Talk', 'Cat', '/videos/Talk [dQw4w9WgXcQ].mp4', '', ?)",
-                     {iso8601Style(QDateTime::currentDateTimeUtc())})
-            .waitForFinished();
+        VideoRows::insertVideo(DatabaseManager::shared(), {.id = "v1",
+                                                           .title = "Talk",
+                                                           .filepath = "/videos/Talk [dQw4w9WgXcQ].mp4",
+                                                           .category = "Cat",
+                                                           .thumbnailPath = "",
+                                                           .dateAdded = VideoRows::now()});
         tools.setMode("slow");
         TestSupport::keyClick(window, Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier);
     }

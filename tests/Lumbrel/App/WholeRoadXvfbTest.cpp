@@ -133,8 +133,8 @@ TEST(WholeRoadXvfb, ScanSearchPlayStoreAndRestoreInRealWindows)
     TestSupport::SceneOptions options;
     options.environment = {{"LUMBREL_TEST_HOME", home}, {kVideosVariable, videos}};
     options.timeoutMs = 180000;
-    TestSupport::runScenesOnVirtualDisplay(
-        kChildVariable, {"WholeRoadScene.FirstRun", "WholeRoadScene.Restart"}, 370, options);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable,
+                                           {"WholeRoadScene.FirstRun", "WholeRoadScene.Restart"}, options);
     std::cout << "the whole road took " << took.elapsed() << " ms\n";
 }
 

@@ -1,6 +1,7 @@
 // Searches on a library of 300,000 passages: they never hold up writes, and a superseded search gives
 // way to the newer one at once.
 #include "Lumbrel/LibraryViewModelFixture.h"
+#include "Lumbrel/VideoRows.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -50,10 +51,12 @@ protected:
             QRandomGenerator random(7);
             for (int v = 0; v < kVideos; ++v) {
                 const QString id = QString("%1").arg(v, 32, 16, QChar('0'));
-                s.execute("INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) "
-                          "VALUES (?, ?, "
-                          "'Talks', ?, '', '2024-01-01T00:00:00Z')",
-                          {id, QString("Talk %1").arg(v), QString("/videos/Talks/%1.mp4").arg(v)});
+                VideoRows::insertVideo(s, {.id = id,
+                                           .title = QString("Talk %1").arg(v),
+                                           .filepath = QString("/videos/Talks/%1.mp4").arg(v),
+                                           .category = "Talks",
+                                           .thumbnailPath = "",
+                                           .dateAdded = "2024-01-01T00:00:00Z"});
                 QList<Passage> passages;
                 for (int p = 0; p < kPassagesPerVideo; ++p) {
                     QStringList text;

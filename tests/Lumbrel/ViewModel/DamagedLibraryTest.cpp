@@ -5,6 +5,7 @@
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/NativeSearchService.h"
+#include "Lumbrel/VideoRows.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Norvane/MediaClips.h"
 #include "Platform/SearchableIndex.h"
@@ -41,11 +42,12 @@ void writeLibrary(const QString& path)
     const QString now = iso8601Style(QDateTime::currentDateTimeUtc());
     for (const QString& title : kTitles) {
         const QString id = title.toLower();
-        db.execute(
-              "INSERT INTO videos (id, title, category, filepath, thumbnail_path, date_added) VALUES (?, ?, "
-              "'Talks', ?, '', ?)",
-              {id, title, "/videos/Talks/" + title + ".mp4", now})
-            .waitForFinished();
+        VideoRows::insertVideo(db, {.id = id,
+                                    .title = title,
+                                    .filepath = "/videos/Talks/" + title + ".mp4",
+                                    .category = "Talks",
+                                    .thumbnailPath = "",
+                                    .dateAdded = now});
         db.execute("INSERT INTO tags (video_id, tag) VALUES (?, 'Talks')", {id}).waitForFinished();
     }
     db.execute("INSERT INTO tag_definitions (name) VALUES ('Later')").waitForFinished();

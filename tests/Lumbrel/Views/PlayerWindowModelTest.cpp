@@ -5,9 +5,11 @@
 #include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/VideoRows.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
 
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/MediaClips.h"
 #include "Norvane/Playback/Player.h"
 #include "support/TestSupport.h"
 
@@ -41,23 +43,15 @@ QString clip(const QString& name, int seconds)
 class PlayerWindowModelTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        PlayerWindowModel::setEngine(Norvane::VLCInstance::create(
-            {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
-    }
+    static void SetUpTestSuite() { PlayerWindowModel::setEngine(MediaClips::instance()); }
 
     static DatabaseManager& db() { return DatabaseManager::shared(); }
 
     // A library row for the clip; returns its id.
     static QString addVideo(const QString& path, double duration, double lastPosition)
     {
-        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        db().execute(
-                "INSERT INTO videos (id, title, filepath, duration, last_position) VALUES (?, ?, ?, ?, ?)",
-                sqlParams(id, QString("Clip"), path, duration, lastPosition))
-            .waitForFinished();
-        return id;
+        return VideoRows::insertVideo(db(),
+                                      {.filepath = path, .duration = duration, .lastPosition = lastPosition});
     }
 
     static SqlRow row(const QString& id)

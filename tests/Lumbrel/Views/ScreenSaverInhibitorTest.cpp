@@ -6,6 +6,7 @@
 #include "Lumbrel/Views/PlayerWindowModel.h"
 
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/MediaClips.h"
 #include "Norvane/Playback/Player.h"
 #include "support/PrivateBus.h"
 #include "support/TestSupport.h"
@@ -255,8 +256,7 @@ TEST_F(ScreenSaverInhibitorTest, APlayingClipKeepsTheScreenAwakeUntilPausedMinim
 {
     serveScreenSaver();
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
-    Lumbrel::PlayerWindowModel::setEngine(Norvane::VLCInstance::create(
-        {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
+    Lumbrel::PlayerWindowModel::setEngine(MediaClips::instance());
     const QString path = TestSupport::homeFolder() + "/clips/thirty.mp4";
     ASSERT_TRUE(
         TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "30", "-c:v",

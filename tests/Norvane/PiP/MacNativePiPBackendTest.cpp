@@ -111,8 +111,7 @@ void settle()
 // An engine whose players draw through their own output (no "--vout").
 const std::shared_ptr<VLCInstance>& ownOutputEngine()
 {
-    static auto* engine = new std::shared_ptr<VLCInstance>(
-        VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"}));
+    static auto* engine = new std::shared_ptr<VLCInstance>(VLCInstance::create(MediaClips::drawingOptions()));
     return *engine;
 }
 

@@ -4,6 +4,7 @@
 #include "Norvane/PiP/PiPController.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Media/Media.h"
+#include "Norvane/MediaClips.h"
 #include "Norvane/PiP/DirectPiPVideoCallbackSlot.h"
 #include "Norvane/PiP/PiPControllerBindingPublication.h"
 #include "Norvane/PiP/PiPPlaybackDelegateProxy.h"
@@ -31,9 +32,7 @@ namespace
 
 const std::shared_ptr<VLCInstance>& engine()
 {
-    static auto* instance = new std::shared_ptr<VLCInstance>(VLCInstance::create(
-        {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
-    return *instance;
+    return MediaClips::instance();
 }
 
 QString clip(int seconds)

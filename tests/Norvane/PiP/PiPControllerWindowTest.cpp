@@ -4,6 +4,7 @@
 // exact shape is refused and keeps playing where it was.
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Media/Media.h"
+#include "Norvane/MediaClips.h"
 #include "Norvane/PiP/PiPController.h"
 #include "Norvane/Playback/Player.h"
 #include "Norvane/Playback/VideoSurface.h"
@@ -42,12 +43,56 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000)
     return TestSupport::waitUntil(condition, timeoutMs);
 }
 
+// The player window of both scenes: a VideoView in a window, playing a clip on libvlc without sound
+// and drawing inline.
+struct PlayerWindow {
+    std::shared_ptr<Norvane::VLCInstance> engine = Norvane::VLCInstance::create(MediaClips::drawingOptions());
+    std::unique_ptr<Norvane::Player> player = std::make_unique<Norvane::Player>(engine);
+    QQmlEngine qml;
+    std::unique_ptr<QObject> root;
+    QQuickWindow* window = nullptr;
+    Norvane::VideoView* video = nullptr;
+
+    // Shows the window and plays `clip` in it until it has drawn a few pictures.
+    void open(const QString& clip)
+    {
+        Norvane::VideoView::registerQmlType();
+        qml.rootContext()->setContextProperty("thePlayer", player.get());
+        QQmlComponent component(&qml);
+        component.setData(
+            "import QtQuick 2.15\nimport QtQuick.Window 2.15\nimport Norvane 1.0\n"
+            "Window { title: \"player\"; width: 640; height: 360; visible: true; color: \"black\"\n"
+            "  VideoView { objectName: \"video\"; anchors.fill: parent; player: thePlayer } }",
+            QUrl());
+        root.reset(component.create());
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        window = qobject_cast<QQuickWindow*>(root.get());
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+        video = window->findChild<Norvane::VideoView*>("video");
+        ASSERT_NE(video, nullptr);
+        player->play(Norvane::Media::fromPath(clip, *engine));
+        ASSERT_TRUE(waitUntil([&] { return inlineShown() > 10; }));
+    }
+    // The pictures the window has drawn.
+    quint64 inlineShown() const
+    {
+        auto* layer = video ? video->surface()->findChild<Platform::SampleBufferDisplayLayer*>() : nullptr;
+        return layer ? layer->renderer()->shownCount() : 0;
+    }
+    void close()
+    {
+        TestSupport::run(player->shutdown());
+        root.reset();
+    }
+};
+
 TEST(PiPControllerWindow, MovesAPlayingPlayerIntoTheWindowAndBackUnderItsOwnXServer)
 {
     TestSupport::SceneOptions options;
     options.screen = QSize(1280, 720);
     options.timeoutMs = 180000;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PiPControllerWindowScene", 2, 90, options);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PiPControllerWindowScene", 2, options);
 }
 
 // Runs only inside the child, on the X server.
@@ -60,32 +105,11 @@ TEST(PiPControllerWindowScene, PlaysPausesAndRestores)
     ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "40",
                                              "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
                                              "-g", "250"}));
-    auto engine =
-        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
-    Norvane::VideoView::registerQmlType();
-    auto player = std::make_unique<Norvane::Player>(engine);
-
-    QQmlEngine qml;
-    qml.rootContext()->setContextProperty("thePlayer", player.get());
-    QQmlComponent component(&qml);
-    component.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\nimport Norvane 1.0\n"
-                      "Window { width: 640; height: 360; visible: true; color: \"black\"\n"
-                      "  VideoView { objectName: \"video\"; anchors.fill: parent; player: thePlayer } }",
-                      QUrl());
-    std::unique_ptr<QObject> root(component.create());
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    auto* playerWindow = qobject_cast<QQuickWindow*>(root.get());
-    ASSERT_NE(playerWindow, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return playerWindow->isExposed(); }));
-    auto* video = playerWindow->findChild<Norvane::VideoView*>("video");
-    ASSERT_NE(video, nullptr);
-    const auto inlineShown = [&]() -> quint64 {
-        auto* layer = video->surface()->findChild<Platform::SampleBufferDisplayLayer*>();
-        return layer ? layer->renderer()->shownCount() : 0;
-    };
-
-    player->play(Norvane::Media::fromPath(clip, *engine));
-    ASSERT_TRUE(waitUntil([&] { return inlineShown() > 10; }));
+    PlayerWindow scene;
+    ASSERT_NO_FATAL_FAILURE(scene.open(clip));
+    auto& player = scene.player;
+    QQuickWindow* playerWindow = scene.window;
+    const auto inlineShown = [&] { return scene.inlineShown(); };
 
     auto controller = std::make_unique<Norvane::PiPController>(player.get());
     ASSERT_TRUE(controller->isPossible());
@@ -170,8 +194,7 @@ TEST(PiPControllerWindowScene, PlaysPausesAndRestores)
     EXPECT_EQ(player->state(), Norvane::PlayerState::playing);
 
     controller.reset();
-    TestSupport::run(player->shutdown());
-    root.reset();
+    scene.close();
 }
 
 // The top-level windows the X server shows (no window manager runs here, so no frames).
@@ -204,31 +227,10 @@ TEST(PiPControllerWindowScene, RefusesASourceWithoutAnExactSquarePixelSizeAndKee
     ASSERT_TRUE(TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "40",
                                              "-vf", "scale=101:100,setsar=7/5", "-pix_fmt", "yuv444p", "-c:v",
                                              "libx264", "-preset", "ultrafast", "-g", "25"}));
-    auto engine =
-        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
-    Norvane::VideoView::registerQmlType();
-    auto player = std::make_unique<Norvane::Player>(engine);
-
-    QQmlEngine qml;
-    qml.rootContext()->setContextProperty("thePlayer", player.get());
-    QQmlComponent component(&qml);
-    component.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\nimport Norvane 1.0\n"
-                      "Window { title: \"player\"; width: 640; height: 360; visible: true; color: \"black\"\n"
-                      "  VideoView { objectName: \"video\"; anchors.fill: parent; player: thePlayer } }",
-                      QUrl());
-    std::unique_ptr<QObject> root(component.create());
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    auto* playerWindow = qobject_cast<QQuickWindow*>(root.get());
-    ASSERT_NE(playerWindow, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return playerWindow->isExposed(); }));
-    auto* video = playerWindow->findChild<Norvane::VideoView*>("video");
-    ASSERT_NE(video, nullptr);
-    const auto inlineShown = [&]() -> quint64 {
-        auto* layer = video->surface()->findChild<Platform::SampleBufferDisplayLayer*>();
-        return layer ? layer->renderer()->shownCount() : 0;
-    };
-    player->play(Norvane::Media::fromPath(clip, *engine));
-    ASSERT_TRUE(waitUntil([&] { return inlineShown() > 10; }));
+    PlayerWindow scene;
+    ASSERT_NO_FATAL_FAILURE(scene.open(clip));
+    auto& player = scene.player;
+    const auto inlineShown = [&] { return scene.inlineShown(); };
 
     auto controller = std::make_unique<Norvane::PiPController>(player.get());
     ASSERT_TRUE(controller->isPossible());
@@ -255,8 +257,7 @@ TEST(PiPControllerWindowScene, RefusesASourceWithoutAnExactSquarePixelSizeAndKee
     EXPECT_FALSE(events.tryNext().has_value()) << "nothing else happened";
 
     controller.reset();
-    TestSupport::run(player->shutdown());
-    root.reset();
+    scene.close();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // back inline when the window's close button is clicked.
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Media/Media.h"
+#include "Norvane/MediaClips.h"
 #include "Norvane/PiP/PiPController.h"
 #include "Norvane/PiP/PiPVideoView.h"
 #include "Norvane/Playback/Player.h"
@@ -66,7 +67,7 @@ TEST(PiPVideoViewWindow, MovesThePlayersOwnOutputIntoTheSmallWindowAndBackUnderI
     TestSupport::SceneOptions options;
     options.screen = QSize(1280, 720);
     options.timeoutMs = 180000;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PiPVideoViewWindowScene", 1, 110, options);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PiPVideoViewWindowScene", 1, options);
 }
 
 // Runs only inside the child, on the X server.
@@ -79,8 +80,7 @@ TEST(PiPVideoViewWindowScene, PlaysPausesAndComesBack)
     ASSERT_TRUE(
         TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "40",
                                      "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"}));
-    auto engine =
-        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
+    auto engine = Norvane::VLCInstance::create(MediaClips::drawingOptions());
     Norvane::PiPController::setMacNativePiPBackendEnabled(true);
     Norvane::PiPVideoView::registerQmlType();
     auto player = std::make_unique<Norvane::Player>(engine);

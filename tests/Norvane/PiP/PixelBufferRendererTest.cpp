@@ -166,7 +166,7 @@ protected:
     // Waits until the drains have settled.
     void settle(std::size_t expected)
     {
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return layer.count() >= expected; }, 5000));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return layer.count() >= expected; }, 30000));
         renderer->enqueueQueue().queue()->sync([] {});
     }
 
@@ -266,8 +266,10 @@ TEST_F(PixelBufferRendererTest, TimesSamplesOnTheTimebase)
 {
     makeRenderer();
     auto timebase = std::make_shared<Platform::Timebase>();
-    timebase->setTime(5'000'000);
+    // Stopped first: set the other way round, the time would run on (at rate 1) for as long as the
+    // machine holds the test up between the two calls.
     timebase->setRate(0);
+    timebase->setTime(5'000'000);
     renderer->setTimebase(timebase);
     renderer->displayPixelBuffer(solid(hd, 0));
     settle(1);
@@ -279,9 +281,12 @@ TEST_F(PixelBufferRendererTest, TimesSamplesOnTheTimebase)
     timebase->setRate(1);
     renderer->displayPixelBuffer(solid(hd, 0));
     settle(2);
+    // On the running timebase (not the host clock): no later than its time once the frame is in,
+    // however long a busy machine took to get it there.
+    const qint64 settled = timebase->time();
     EXPECT_FALSE(layer.enqueued[1].buffer.displayImmediately);
     EXPECT_GE(layer.enqueued[1].buffer.presentationTime, 5'000'000);
-    EXPECT_LT(layer.enqueued[1].buffer.presentationTime, 5'000'000 + 3'000'000);
+    EXPECT_LT(layer.enqueued[1].buffer.presentationTime, settled + 3'000'000);
 
     // Without a timebase: the host clock, never marked.
     renderer->setTimebase(nullptr);

@@ -1,6 +1,7 @@
 // Which registration gets a player's frames, across binds, unbinds, native-player replacements
 // and the teardown, on real libvlc.
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/MediaClips.h"
 #include "Norvane/PiP/DirectPiPVideoCallbackSlot.h"
 #include "Norvane/Playback/Player.h"
 #include "support/TestSupport.h"
@@ -18,10 +19,7 @@ namespace
 
 const std::shared_ptr<VLCInstance>& engine()
 {
-    // Leaked: players still stopping on the pool may use it while the test binary exits.
-    static auto* instance = new std::shared_ptr<VLCInstance>(VLCInstance::create(
-        {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
-    return *instance;
+    return MediaClips::instance();
 }
 
 QString clip(const QString& name)

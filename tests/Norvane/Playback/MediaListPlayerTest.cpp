@@ -4,6 +4,7 @@
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Media/Media.h"
 #include "Norvane/Media/MediaList.h"
+#include "Norvane/MediaClips.h"
 #include "Norvane/Playback/Player.h"
 #include "support/TestSupport.h"
 
@@ -24,10 +25,7 @@ namespace
 
 const std::shared_ptr<VLCInstance>& engine()
 {
-    // Leaked: list players still stopping on the pool may use it while the test binary exits.
-    static auto* instance = new std::shared_ptr<VLCInstance>(VLCInstance::create(
-        {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
-    return *instance;
+    return MediaClips::instance();
 }
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000)

@@ -2,6 +2,7 @@
 // A-B loop, programs, renderer and recast, deinterlacing, frame stepping, snapshots, recording,
 // teletext and the viewpoint, and what a replacement native player is given again.
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/MediaClips.h"
 #include "Norvane/Playback/Marquee.h"
 #include "Norvane/Playback/Player.h"
 #include "support/TestSupport.h"
@@ -38,10 +39,7 @@ constexpr int kWait = 15000;
 
 const std::shared_ptr<VLCInstance>& engine()
 {
-    // Leaked: players still stopping on the pool may use it while the test binary exits.
-    static auto* instance = new std::shared_ptr<VLCInstance>(VLCInstance::create(
-        {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
-    return *instance;
+    return MediaClips::instance();
 }
 
 QString folder()

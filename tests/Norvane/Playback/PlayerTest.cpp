@@ -1,6 +1,7 @@
 // The player on real libvlc, headless, with small clips made by ffmpeg.
 #include "Norvane/Playback/Player.h"
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/MediaClips.h"
 #include "Platform/Background.h"
 #include "support/TestSupport.h"
 
@@ -25,10 +26,7 @@ constexpr int kWait = 15000;
 
 const std::shared_ptr<VLCInstance>& engine()
 {
-    // Leaked: players still stopping on the pool may use it while the test binary exits.
-    static auto* instance = new std::shared_ptr<VLCInstance>(VLCInstance::create(
-        {"--aout=adummy", "--vout=dummy", "--no-video-title-show", "--no-snapshot-preview"}));
-    return *instance;
+    return MediaClips::instance();
 }
 
 QString clipFolder()
@@ -36,52 +34,10 @@ QString clipFolder()
     return TestSupport::homeFolder() + "/player-clips";
 }
 
-// Video, two audio tracks and a subtitle track. Tests that must not see the clip end by itself use a
-// clip far longer than they play: libvlc plays on in real time while a busy machine holds the test up.
+// Video, two audio tracks and a subtitle track, `seconds` long.
 QString multiTrackClip(const QString& seconds)
 {
-    const QString srt = clipFolder() + "/subtitle.srt";
-    TestSupport::writeFile(srt, "1\n00:00:00,000 --> 00:00:00,900\nHello there\n\n");
-    const QString path = clipFolder() + "/multi-" + seconds + ".mkv";
-    TestSupport::makeClip(path, {"-f",
-                                 "lavfi",
-                                 "-i",
-                                 "testsrc2=size=160x120:rate=25",
-                                 "-f",
-                                 "lavfi",
-                                 "-i",
-                                 "sine=f=440",
-                                 "-f",
-                                 "lavfi",
-                                 "-i",
-                                 "sine=f=660",
-                                 "-i",
-                                 srt,
-                                 "-t",
-                                 seconds,
-                                 "-map",
-                                 "0:v",
-                                 "-map",
-                                 "1:a",
-                                 "-map",
-                                 "2:a",
-                                 "-map",
-                                 "3:s",
-                                 "-c:v",
-                                 "libx264",
-                                 "-preset",
-                                 "ultrafast",
-                                 "-pix_fmt",
-                                 "yuv420p",
-                                 "-c:a",
-                                 "aac",
-                                 "-c:s",
-                                 "srt",
-                                 "-metadata:s:a:0",
-                                 "language=eng",
-                                 "-metadata:s:a:1",
-                                 "language=fra"});
-    return path;
+    return MediaClips::multiTrack("multi-" + seconds + ".mkv", seconds);
 }
 
 std::shared_ptr<Media> media(const QString& path)

@@ -2,6 +2,7 @@
 // seeking: every picture handed to the view and every picture drawn is one of the clip's, in order.
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Media/Media.h"
+#include "Norvane/MediaClips.h"
 #include "Norvane/Playback/Player.h"
 #include "Norvane/Playback/VideoSurface.h"
 #include "Norvane/Playback/VideoView.h"
@@ -110,8 +111,7 @@ protected:
 
     void SetUp() override
     {
-        engine =
-            Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
+        engine = Norvane::VLCInstance::create(MediaClips::drawingOptions());
         ASSERT_TRUE(engine);
         player = std::make_unique<Norvane::Player>(engine);
         window = std::make_unique<QQuickWindow>();

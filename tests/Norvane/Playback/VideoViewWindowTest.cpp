@@ -1,6 +1,7 @@
 // The video scene (a QML window with a VideoView) in a real window: the test starts its own X server (Xvfb)
 // and runs the scene in a child process of this binary that uses it, with Qt's default graphics stack.
 #include "Norvane/Core/VLCInstance.h"
+#include "Norvane/MediaClips.h"
 #include "Norvane/Playback/Player.h"
 #include "Norvane/Playback/VideoSurface.h"
 #include "Norvane/Playback/VideoView.h"
@@ -39,7 +40,7 @@ TEST(VideoViewWindow, PlaysInARealWindowUnderItsOwnXServer)
     TestSupport::SceneOptions options;
     options.screen = QSize(1280, 720);
     options.timeoutMs = 120000;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "VideoViewWindowScene", 1, 90, options);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "VideoViewWindowScene", 1, options);
 }
 
 // Runs only inside the child, on the X server.
@@ -53,8 +54,7 @@ TEST(VideoViewWindowScene, ShowsTheClip)
     ASSERT_TRUE(
         TestSupport::makeClip(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "60",
                                      "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"}));
-    auto engine =
-        Norvane::VLCInstance::create({"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"});
+    auto engine = Norvane::VLCInstance::create(MediaClips::drawingOptions());
     Norvane::VideoView::registerQmlType();
     auto player = std::make_unique<Norvane::Player>(engine);
 

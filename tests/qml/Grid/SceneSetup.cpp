@@ -5,6 +5,7 @@
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/VideoRows.h"
 #include "support/QuickSceneSetup.h"
 
 #include <QColor>
@@ -47,14 +48,14 @@ public:
             image.fill(QColor::fromHsv(int(qHash(id) % 360), 160, 200));
             image.save(thumbnail);
         }
-        db().execute(
-                "INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, date_added, "
-                "last_position) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                {id, video.value("title").toString(), video.value("category").toString(),
-                 video.value("duration").toDouble(), filepath, thumbnail,
-                 Lumbrel::iso8601Style(QDateTime::currentDateTimeUtc()),
-                 video.value("lastPosition").toDouble()})
-            .waitForFinished();
+        VideoRows::insertVideo(db(), {.id = id,
+                                      .title = video.value("title").toString(),
+                                      .filepath = filepath,
+                                      .category = video.value("category").toString(),
+                                      .duration = video.value("duration").toDouble(),
+                                      .lastPosition = video.value("lastPosition").toDouble(),
+                                      .thumbnailPath = thumbnail,
+                                      .dateAdded = VideoRows::now()});
         for (const QString& tag : video.value("tags").toStringList()) {
             db().execute("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)", {id, tag})
                 .waitForFinished();

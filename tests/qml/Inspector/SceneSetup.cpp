@@ -7,6 +7,7 @@
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/VideoRows.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "support/QuickSceneSetup.h"
 
@@ -67,12 +68,13 @@ public:
             {"v-plain", "<b>Plain</b> & %2", "", 0, "/videos/<b>Plain<b> & %2.mkv"},
         };
         for (const Row& row : rows) {
-            db.execute(QStringLiteral(
-                           "INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, "
-                           "date_added) VALUES (?, ?, ?, ?, ?, '', ?)"),
-                       {QString::fromUtf8(row.id), QString::fromUtf8(row.title),
-                        QString::fromUtf8(row.category), row.duration, QString::fromUtf8(row.filepath), now})
-                .waitForFinished();
+            VideoRows::insertVideo(db, {.id = QString::fromUtf8(row.id),
+                                        .title = QString::fromUtf8(row.title),
+                                        .filepath = QString::fromUtf8(row.filepath),
+                                        .category = QString::fromUtf8(row.category),
+                                        .duration = row.duration,
+                                        .thumbnailPath = "",
+                                        .dateAdded = now});
         }
         db.execute(QStringLiteral("UPDATE videos SET youtube_id = 'dQw4w9WgXcQ', channel = 'The Bread Lab', "
                                   "upload_date = '2024-03-05', video_description = ? WHERE id = 'v-talk'"),

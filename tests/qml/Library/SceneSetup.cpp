@@ -6,6 +6,7 @@
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/Records.h"
 #include "TestSupport.h"
+#include "support/DarkPalette.h"
 #include "support/QuickSceneSetup.h"
 
 #include <QCoreApplication>
@@ -29,35 +30,6 @@
 
 namespace
 {
-
-// The desktop's dark palette; the scenes run in it when LUMBREL_SCENE_PALETTE is "dark". It is set
-// before the first control exists, as a session's palette is: the style reads it once.
-QPalette darkPalette()
-{
-    QPalette p = QGuiApplication::palette();
-    const QColor window(0x2b, 0x2b, 0x2e), base(0x1e, 0x1e, 0x21), text(0xe8, 0xe8, 0xea);
-    const QColor disabled(0x80, 0x80, 0x85), highlight(0x3d, 0x7a, 0xe0);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window.lighter(110));
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, disabled);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, window.lighter(115));
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Light, window.lighter(150));
-    p.setColor(QPalette::Midlight, window.lighter(125));
-    p.setColor(QPalette::Mid, window.darker(120));
-    p.setColor(QPalette::Dark, window.darker(160));
-    p.setColor(QPalette::Highlight, highlight);
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        p.setColor(QPalette::Disabled, role, disabled);
-    }
-    return p;
-}
 
 bool darkScenes()
 {
@@ -315,7 +287,7 @@ class SceneSetup : public TestSupport::QuickSceneSetup
         // Names, style and icons as the application has them.
         Lumbrel::LumbrelApp::configure();
         if (darkScenes()) {
-            QGuiApplication::setPalette(darkPalette());
+            QGuiApplication::setPalette(TestSupport::darkPalette());
         }
         // Headless platforms search no system icon folders: add the desktop's, as a session has them.
         QStringList paths = QIcon::themeSearchPaths();

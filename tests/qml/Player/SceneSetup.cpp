@@ -8,6 +8,7 @@
 #include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/VideoRows.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Platform/SampleBufferDisplayLayer.h"
@@ -70,13 +71,9 @@ public:
     // A library row; returns its id.
     Q_INVOKABLE QString addVideo(const QUrl& url, double duration, double lastPosition)
     {
-        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        Lumbrel::DatabaseManager::shared()
-            .execute(
-                "INSERT INTO videos (id, title, filepath, duration, last_position) VALUES (?, ?, ?, ?, ?)",
-                Lumbrel::sqlParams(id, QString("Clip"), url.toLocalFile(), duration, lastPosition))
-            .waitForFinished();
-        return id;
+        return VideoRows::insertVideo(
+            Lumbrel::DatabaseManager::shared(),
+            {.filepath = url.toLocalFile(), .duration = duration, .lastPosition = lastPosition});
     }
     Q_INVOKABLE double storedPosition(const QString& id)
     {

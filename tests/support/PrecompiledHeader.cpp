@@ -1,0 +1,2 @@
+// The translation unit of the test binaries' shared precompiled header (tests/CMakeLists.txt): a
+// target of its own makes the header once for each set of flags, and the binaries reuse it.

@@ -1,0 +1,16 @@
+#pragma once
+
+// Waits on state, for the tests and the benchmarks.
+#include <functional>
+
+namespace TestSupport
+{
+
+// Spins the event loop until the condition holds; false when it still does not after the time-out.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// The same, and like QTest::qWaitFor it also carries out pending deleteLater() calls on the way
+// (without its 10 ms sleep between turns, which lets a burst of libvlc events fall behind).
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+} // namespace TestSupport
