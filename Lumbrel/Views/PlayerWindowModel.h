@@ -96,7 +96,6 @@ public:
     VideoOpenRequest request() const { return m_request.value_or(VideoOpenRequest{}); }
     // Set once, before the window is shown.
     void setRequest(const VideoOpenRequest& request);
-    const std::optional<VideoOpenRequest>& openRequest() const { return m_request; }
 
     Norvane::Player* player() const { return m_player.get(); }
     QString title() const;
