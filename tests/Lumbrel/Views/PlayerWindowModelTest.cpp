@@ -7,6 +7,7 @@
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
 
+#include "Lumbrel/Store/BookmarkEvents.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Playback/Player.h"
 #include "support/TestSupport.h"
