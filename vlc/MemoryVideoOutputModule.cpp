@@ -211,6 +211,102 @@ int refuse(vout_display_t* vd, DisplaySys* sys, bool cleanUp)
     return VLC_EGENERIC;
 }
 
+// How a format negotiation ended: agreed; refused before any format callback succeeded; refused
+// after one did (the application made an output context that must be given back).
+enum class Negotiation { agreed, refused, refusedAfterSetup };
+
+// The chroma as the four characters the format callbacks read and write.
+void chromaText(vlc_fourcc_t chroma, char (&text)[5])
+{
+    std::memcpy(text, &chroma, 4);
+    text[4] = '\0';
+}
+
+// The extended format callback: the source's whole geometry, exact aspect kept.
+Negotiation negotiateExtended(vout_display_t* vd, DisplaySys* sys, norvane_libvlc_video_format_ex_cb setup,
+                              video_format_t& fmt)
+{
+    char chroma[5];
+    chromaText(fmt.i_chroma, chroma);
+
+    norvane_libvlc_video_source_geometry_t geometry;
+    geometry.coded_width = fmt.i_width;
+    geometry.coded_height = fmt.i_height;
+    geometry.visible_width = fmt.i_visible_width;
+    geometry.visible_height = fmt.i_visible_height;
+    geometry.x_offset = fmt.i_x_offset;
+    geometry.y_offset = fmt.i_y_offset;
+    geometry.sar_num = fmt.i_sar_num;
+    geometry.sar_den = fmt.i_sar_den;
+    geometry.orientation = uint32_t(vd->source.orientation);
+
+    vlc_object_t* owner = setupOwner(vd);
+    char key[192];
+    refusalKey(key, sizeof key, reinterpret_cast<const void*>(setup), sys->opaque, geometry,
+               vd->source.i_chroma);
+    if (wasRefused(owner, key)) {
+        msg_Dbg(vd, "extended vmem output refused this source before");
+        return Negotiation::refused;
+    }
+    if (!geometryIsValid(geometry)) {
+        msg_Err(vd, "invalid extended vmem source geometry");
+        rememberRefusal(owner, key);
+        return Negotiation::refused;
+    }
+    unsigned width = geometry.visible_width;
+    unsigned height = geometry.visible_height;
+    if (setup(&sys->opaque, chroma, &geometry, &width, &height, sys->pitches, sys->lines) == 0) {
+        msg_Err(vd, "extended video format setup failure");
+        rememberRefusal(owner, key);
+        return Negotiation::refused;
+    }
+    if (!preservesExactAspect(geometry, width, height)) {
+        msg_Err(vd, "extended vmem output does not preserve exact aspect");
+        rememberRefusal(owner, key);
+        return Negotiation::refusedAfterSetup;
+    }
+    fmt.i_chroma = vlc_fourcc_GetCodecFromString(VIDEO_ES, chroma);
+    fmt.i_width = width;
+    fmt.i_height = height;
+    fmt.i_sar_num = 1;
+    fmt.i_sar_den = 1;
+    return Negotiation::agreed;
+}
+
+// libvlc's own format callback: coded and visible sizes only.
+Negotiation negotiateClassic(vout_display_t* vd, DisplaySys* sys, ClassicSetupCallback setup,
+                             video_format_t& fmt)
+{
+    char chroma[5];
+    chromaText(fmt.i_chroma, chroma);
+    unsigned widths[2] = {fmt.i_width, fmt.i_visible_width};
+    unsigned heights[2] = {fmt.i_height, fmt.i_visible_height};
+    if (setup(&sys->opaque, chroma, widths, heights, sys->pitches, sys->lines) == 0) {
+        msg_Err(vd, "video format setup failure (no pictures)");
+        return Negotiation::refused;
+    }
+    fmt.i_chroma = vlc_fourcc_GetCodecFromString(VIDEO_ES, chroma);
+    fmt.i_width = widths[0];
+    fmt.i_height = heights[0];
+    return Negotiation::agreed;
+}
+
+// Without a format callback: the format the vmem options name.
+void formatFromOptions(vout_display_t* vd, DisplaySys* sys, video_format_t& fmt)
+{
+    char* chroma = var_InheritString(vd, "vmem-chroma");
+    fmt.i_chroma = chroma && *chroma ? vlc_fourcc_GetCodecFromString(VIDEO_ES, chroma) : 0;
+    free(chroma);
+    fmt.i_width = unsigned(var_InheritInteger(vd, "vmem-width"));
+    fmt.i_height = unsigned(var_InheritInteger(vd, "vmem-height"));
+    const unsigned pitch = unsigned(var_InheritInteger(vd, "vmem-pitch"));
+    for (unsigned i = 0; i < PICTURE_PLANE_MAX; ++i) {
+        sys->pitches[i] = pitch;
+        sys->lines[i] = fmt.i_height;
+    }
+    sys->cleanup = nullptr;
+}
+
 int Open(vlc_object_t* object)
 {
     auto* vd = reinterpret_cast<vout_display_t*>(object);
@@ -236,82 +332,18 @@ int Open(vlc_object_t* object)
 
     video_format_t fmt;
     video_format_ApplyRotation(&fmt, &vd->source);
-    bool formatCallbackSucceeded = false;
-
+    Negotiation negotiation = Negotiation::agreed;
     if (sys->extendedMode) {
-        char chroma[5];
-        std::memcpy(chroma, &fmt.i_chroma, 4);
-        chroma[4] = '\0';
-
-        norvane_libvlc_video_source_geometry_t geometry;
-        geometry.coded_width = fmt.i_width;
-        geometry.coded_height = fmt.i_height;
-        geometry.visible_width = fmt.i_visible_width;
-        geometry.visible_height = fmt.i_visible_height;
-        geometry.x_offset = fmt.i_x_offset;
-        geometry.y_offset = fmt.i_y_offset;
-        geometry.sar_num = fmt.i_sar_num;
-        geometry.sar_den = fmt.i_sar_den;
-        geometry.orientation = uint32_t(vd->source.orientation);
-
-        vlc_object_t* owner = setupOwner(vd);
-        char key[192];
-        refusalKey(key, sizeof key, reinterpret_cast<const void*>(extendedSetup), sys->opaque, geometry,
-                   vd->source.i_chroma);
-        if (wasRefused(owner, key)) {
-            msg_Dbg(vd, "extended vmem output refused this source before");
-            return refuse(vd, sys, false);
-        }
-        if (!geometryIsValid(geometry)) {
-            msg_Err(vd, "invalid extended vmem source geometry");
-            rememberRefusal(owner, key);
-            return refuse(vd, sys, false);
-        }
-        unsigned width = geometry.visible_width;
-        unsigned height = geometry.visible_height;
-        if (extendedSetup(&sys->opaque, chroma, &geometry, &width, &height, sys->pitches, sys->lines) == 0) {
-            msg_Err(vd, "extended video format setup failure");
-            rememberRefusal(owner, key);
-            return refuse(vd, sys, false);
-        }
-        if (!preservesExactAspect(geometry, width, height)) {
-            msg_Err(vd, "extended vmem output does not preserve exact aspect");
-            rememberRefusal(owner, key);
-            return refuse(vd, sys, true);
-        }
-        formatCallbackSucceeded = true;
-        fmt.i_chroma = vlc_fourcc_GetCodecFromString(VIDEO_ES, chroma);
-        fmt.i_width = width;
-        fmt.i_height = height;
-        fmt.i_sar_num = 1;
-        fmt.i_sar_den = 1;
+        negotiation = negotiateExtended(vd, sys, extendedSetup, fmt);
     } else if (classicSetup) {
-        char chroma[5];
-        std::memcpy(chroma, &fmt.i_chroma, 4);
-        chroma[4] = '\0';
-        unsigned widths[2] = {fmt.i_width, fmt.i_visible_width};
-        unsigned heights[2] = {fmt.i_height, fmt.i_visible_height};
-        if (classicSetup(&sys->opaque, chroma, widths, heights, sys->pitches, sys->lines) == 0) {
-            msg_Err(vd, "video format setup failure (no pictures)");
-            return refuse(vd, sys, false);
-        }
-        formatCallbackSucceeded = true;
-        fmt.i_chroma = vlc_fourcc_GetCodecFromString(VIDEO_ES, chroma);
-        fmt.i_width = widths[0];
-        fmt.i_height = heights[0];
+        negotiation = negotiateClassic(vd, sys, classicSetup, fmt);
     } else {
-        char* chroma = var_InheritString(vd, "vmem-chroma");
-        fmt.i_chroma = chroma && *chroma ? vlc_fourcc_GetCodecFromString(VIDEO_ES, chroma) : 0;
-        free(chroma);
-        fmt.i_width = unsigned(var_InheritInteger(vd, "vmem-width"));
-        fmt.i_height = unsigned(var_InheritInteger(vd, "vmem-height"));
-        const unsigned pitch = unsigned(var_InheritInteger(vd, "vmem-pitch"));
-        for (unsigned i = 0; i < PICTURE_PLANE_MAX; ++i) {
-            sys->pitches[i] = pitch;
-            sys->lines[i] = fmt.i_height;
-        }
-        sys->cleanup = nullptr;
+        formatFromOptions(vd, sys, fmt);
     }
+    if (negotiation != Negotiation::agreed) {
+        return refuse(vd, sys, negotiation == Negotiation::refusedAfterSetup);
+    }
+    const bool formatCallbackSucceeded = sys->extendedMode || classicSetup;
     fmt.i_x_offset = 0;
     fmt.i_y_offset = 0;
     fmt.i_visible_width = fmt.i_width;

@@ -5,6 +5,11 @@
 namespace Norvane
 {
 
+void VlcFree::operator()(void* memory) const noexcept
+{
+    libvlc_free(memory);
+}
+
 template <> void VlcRelease<libvlc_instance_t>::operator()(libvlc_instance_t* handle) const noexcept
 {
     libvlc_release(handle);

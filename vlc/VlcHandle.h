@@ -4,8 +4,11 @@
 // lets go of the reference it holds when it goes, and hands it on by moving or by release().
 // The headers that hold owners need no libvlc header: the kinds are declared here.
 
+#include <QString>
+
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
 
 struct libvlc_instance_t;
@@ -26,6 +29,7 @@ struct libvlc_title_description_t;
 struct libvlc_chapter_description_t;
 struct libvlc_media_discoverer_description_t;
 struct libvlc_rd_description_t;
+struct libvlc_video_viewpoint_t;
 
 namespace Norvane
 {
@@ -54,6 +58,21 @@ void VlcRelease<libvlc_track_description_t>::operator()(libvlc_track_description
 
 // One reference to a libvlc handle (null holds nothing).
 template <class T> using VlcHandle = std::unique_ptr<T, VlcRelease<T>>;
+
+// Frees memory that libvlc allocated for its caller (strings, viewpoints) with libvlc_free.
+struct VlcFree {
+    void operator()(void* memory) const noexcept;
+};
+template <class T> using VlcMemory = std::unique_ptr<T, VlcFree>;
+using VlcString = VlcMemory<char>;
+using VlcViewpoint = VlcMemory<libvlc_video_viewpoint_t>;
+
+// The UTF-8 text of a string that libvlc allocated for its caller (freed here), or none for null.
+inline std::optional<QString> takeVlcText(char* text)
+{
+    const VlcString owned(text);
+    return owned ? std::optional<QString>(QString::fromUtf8(owned.get())) : std::nullopt;
+}
 
 // Releases an array that libvlc returned with its count, the elements with it.
 template <class T> struct VlcArrayRelease {

@@ -3,6 +3,7 @@
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Lumbrel/Views/ThumbnailImageProvider.h"
 
+#include "Lumbrel/Store/BookmarkEvents.h"
 #include "Norvane/PiP/PiPVideoView.h"
 #include "Norvane/Playback/VideoView.h"
 

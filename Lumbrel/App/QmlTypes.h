@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Lumbrel/Store/BookmarkEvents.h"
 #include "Lumbrel/Store/Records.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 

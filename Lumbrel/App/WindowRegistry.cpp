@@ -1,5 +1,7 @@
 #include "Lumbrel/App/WindowRegistry.h"
 
+#include "Lumbrel/App/FileDialogs.h"
+#include "Lumbrel/App/StartupPreload.h"
 #include "Lumbrel/Services/ProcessRunner.h"
 #include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Services/UpdaterController.h"
@@ -11,12 +13,9 @@
 #include "Lumbrel/Views/PlayerWindowModel.h"
 
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QLoggingCategory>
-#include <QOpenGLContext>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -25,39 +24,12 @@
 #include <QUuid>
 
 #include <cmath>
-#include <thread>
 #include <utility>
 
 namespace Lumbrel
 {
 
 Q_LOGGING_CATEGORY(lcWindows, "lumbrel.windows", QtInfoMsg)
-
-// ---- Command states ----
-
-LibraryCommandStates LibraryCommandStates::of(bool hasViewModel, bool isImporting, bool isDownloading,
-                                              bool isEnriching)
-{
-    LibraryCommandStates states;
-    if (!hasViewModel) {
-        return states;
-    }
-    states.addVideos = !isImporting;
-    states.scanVideosFolder = !isImporting;
-    states.downloadFromYouTube = !isDownloading;
-    states.fetchYouTubeMetadata = !isEnriching;
-    states.findInLibrary = true;
-    return states;
-}
-
-LibraryCommandStates LibraryCommandStates::of(const LibraryViewModel* viewModel)
-{
-    if (!viewModel) {
-        return of(false, false, false, false);
-    }
-    return of(true, viewModel->imports().isImporting(), viewModel->youTube().isDownloading(),
-              viewModel->youTube().isEnriching());
-}
 
 // ---- Registry ----
 
@@ -182,60 +154,6 @@ QString WindowRegistry::groupOf(const QWindow* window) const
     }
     return QString();
 }
-
-namespace
-{
-
-// The first Qt Quick window of a process starts the render loop, which on X11 makes a throwaway
-// OpenGL context to learn whether the driver renders on a thread of its own, and so loads the driver
-// (the longest step of a start). A context made on a thread of its own loads it while this thread
-// makes the library window's content; the render loop then starts (a window made and dropped at
-// once) with the driver in place.
-class RenderLoopStart
-{
-public:
-    RenderLoopStart()
-    {
-        // The headless platform has no driver to load.
-        if (!started && QGuiApplication::platformName() == u"xcb") {
-            m_driverLoad = std::thread([] {
-                QOpenGLContext context;
-                context.create();
-            });
-        }
-    }
-    ~RenderLoopStart() { finish(); }
-    RenderLoopStart(const RenderLoopStart&) = delete;
-    RenderLoopStart& operator=(const RenderLoopStart&) = delete;
-
-    // The render loop starts here (a window made and dropped at once) unless it has already.
-    void finish()
-    {
-        if (m_driverLoad.joinable()) {
-            m_driverLoad.join();
-        }
-        if (!std::exchange(started, true)) {
-            QQuickWindow probe;
-        }
-    }
-
-private:
-    static inline bool started = false;
-    std::thread m_driverLoad;
-};
-
-// Loads the plugins of the Qt modules the library window imports, of the style's controls and of the
-// image formats its icons are read with, now, before the OpenGL driver loads. Loading a library holds
-// the dynamic loader's lock, also while the driver loads: the loader thread reading the window's QML,
-// and this one making its content, would wait that long for their first plugin instead of going on
-// meanwhile. The imports are read, not made.
-void loadQtQuickPlugins(QQmlEngine& engine)
-{
-    QQmlComponent imports(&engine, QUrl(QStringLiteral("qrc:/qml/Library/QuickImports.qml")));
-    QImageReader::supportedImageFormats();
-}
-
-} // namespace
 
 void WindowRegistry::prepareLibraryWindow()
 {
@@ -772,7 +690,7 @@ QList<QUrl> WindowRegistry::chooseVideosToAdd() const
     if (m_videoChooser) {
         return m_videoChooser();
     }
-    return QFileDialog::getOpenFileUrls(nullptr, QStringLiteral("Add Videos"), videosFolderURL());
+    return askForVideos(videosFolderURL());
 }
 
 QUrl WindowRegistry::chooseFolderToAdd() const
@@ -780,7 +698,7 @@ QUrl WindowRegistry::chooseFolderToAdd() const
     if (m_folderChooser) {
         return m_folderChooser();
     }
-    return QFileDialog::getExistingDirectoryUrl(nullptr, QStringLiteral("Add Folder"), videosFolderURL());
+    return askForFolder(videosFolderURL());
 }
 
 } // namespace Lumbrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Lumbrel/App/LibraryCommandStates.h"
 #include "Lumbrel/Store/Records.h"
 #include "Platform/WindowActivation.h"
 
@@ -28,20 +29,6 @@ namespace Lumbrel
 class LibraryViewModel;
 class SessionManager;
 class UpdaterController;
-
-// Which library commands of the menus can run, for the focused library window's view model (none
-// when another window or no window is active).
-struct LibraryCommandStates {
-    bool addVideos = false;
-    bool scanVideosFolder = false;
-    bool downloadFromYouTube = false;
-    bool fetchYouTubeMetadata = false;
-    bool findInLibrary = false;
-
-    bool operator==(const LibraryCommandStates&) const = default;
-    static LibraryCommandStates of(bool hasViewModel, bool isImporting, bool isDownloading, bool isEnriching);
-    static LibraryCommandStates of(const LibraryViewModel* viewModel);
-};
 
 // The application's windows: "library" windows, each with its own LibraryViewModel, and one
 // "video-player" window per distinct VideoOpenRequest (an equal request raises the window already

@@ -560,6 +560,110 @@ struct RegisteredRun {
     }
 };
 
+// The program's path, arguments and environment as the C strings exec takes; the arguments are
+// handed to the program as they are, no shell.
+class CommandLine
+{
+public:
+    CommandLine(const QString& executable, const QStringList& arguments,
+                const std::optional<QProcessEnvironment>& environment)
+        : m_path(QFile::encodeName(executable)), m_hasEnvironment(environment.has_value())
+    {
+        m_argStorage.push_back(m_path);
+        for (const QString& argument : arguments) {
+            m_argStorage.push_back(argument.toLocal8Bit());
+        }
+        for (QByteArray& argument : m_argStorage) {
+            m_argv.push_back(argument.data());
+        }
+        m_argv.push_back(nullptr);
+        if (environment) {
+            for (const QString& entry : environment->toStringList()) {
+                m_envStorage.push_back(entry.toLocal8Bit());
+            }
+            for (QByteArray& entry : m_envStorage) {
+                m_envp.push_back(entry.data());
+            }
+            m_envp.push_back(nullptr);
+        }
+    }
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+
+    const QByteArray& path() const { return m_path; }
+    char* const* argv() const { return m_argv.data(); }
+    // The application's own environment when none was given.
+    char* const* envp() const { return m_hasEnvironment ? m_envp.data() : environ; }
+
+private:
+    QByteArray m_path;
+    bool m_hasEnvironment;
+    std::vector<QByteArray> m_argStorage;
+    std::vector<char*> m_argv;
+    std::vector<QByteArray> m_envStorage;
+    std::vector<char*> m_envp;
+};
+
+// Forks the scope that runs the program with its output on `out` and `err`; the scope's first
+// message (started or not) is still to be read.
+Child startScope(const CommandLine& command, int out, int err)
+{
+    Fd controlRead, controlWrite, statusRead, statusWrite;
+    makePipe(controlRead, controlWrite);
+    makePipe(statusRead, statusWrite);
+    // The scope's messages are read whole, waiting for each.
+    ::fcntl(statusRead.get(), F_SETFL, ::fcntl(statusRead.get(), F_GETFL) & ~O_NONBLOCK);
+    const ScopeLaunch launch{command.path().constData(),
+                             command.argv(),
+                             command.envp(),
+                             controlRead.get(),
+                             statusWrite.get(),
+                             out,
+                             err};
+    const pid_t scope = ::fork();
+    if (scope < 0) {
+        throw ProcessRunner::LaunchError(errnoText(("Could not start " + command.path()).constData(), errno));
+    }
+    if (scope == 0) {
+        runScope(launch);
+    }
+    // The scope's ends of the pipes close as this returns.
+    return Child(scope, std::move(controlWrite), std::move(statusRead));
+}
+
+// Reads one chunk of what a pipe holds, then the loop looks at the stop and the time limit again: a
+// program that writes faster than its lines are taken would otherwise keep it reading past both.
+// The pipe is closed at its end or on an error (the first one is kept in `readError`).
+template <class Buffer>
+void readChunk(Fd& fd, Buffer& buffer, LineSplitter* lines, std::optional<QString>& readError)
+{
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n > 0) {
+            buffer.append(chunk, n);
+            if (lines) {
+                lines->feed(chunk, n);
+            }
+            return;
+        }
+        if (n == 0) {
+            fd.reset();
+            return;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (!readError) {
+                readError = errnoText("Could not read the program's output", errno);
+            }
+            fd.reset();
+        }
+        return;
+    }
+}
+
 } // namespace
 
 ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, const QStringList& arguments,
@@ -573,59 +677,18 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
     makePipe(wakeRead, wakeWrite);
     ::fcntl(wakeWrite.get(), F_SETFL, ::fcntl(wakeWrite.get(), F_GETFL) | O_NONBLOCK);
 
-    // Arguments and environment as C strings; the list is handed to the program as it is, no shell.
-    const QByteArray path = QFile::encodeName(executable);
-    std::vector<QByteArray> argStorage;
-    argStorage.push_back(path);
-    for (const QString& argument : arguments) {
-        argStorage.push_back(argument.toLocal8Bit());
-    }
-    std::vector<char*> argv;
-    for (QByteArray& argument : argStorage) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<QByteArray> envStorage;
-    std::vector<char*> envp;
-    if (options.environment) {
-        for (const QString& entry : options.environment->toStringList()) {
-            envStorage.push_back(entry.toLocal8Bit());
-        }
-        for (QByteArray& entry : envStorage) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-    }
-
-    Fd controlRead, controlWrite, statusRead, statusWrite;
-    makePipe(controlRead, controlWrite);
-    makePipe(statusRead, statusWrite);
-    // The scope's messages are read whole, waiting for each.
-    ::fcntl(statusRead.get(), F_SETFL, ::fcntl(statusRead.get(), F_GETFL) & ~O_NONBLOCK);
-    const ScopeLaunch launch{
-        path.constData(),  argv.data(),       options.environment ? envp.data() : environ,
-        controlRead.get(), statusWrite.get(), outWrite.get(),
-        errWrite.get()};
+    const CommandLine command(executable, arguments, options.environment);
 
     // A stop request wakes the reading loop at once; so does the program's quit.
     const int wakeFd = wakeWrite.get();
     const RegisteredRun registered(wakeFd);
     std::stop_callback onStop(options.stop, [wakeFd] { wake(wakeFd); });
 
-    const pid_t scope = ::fork();
-    if (scope < 0) {
-        throw LaunchError(errnoText(("Could not start " + path).constData(), errno));
-    }
-    if (scope == 0) {
-        runScope(launch);
-    }
-    Child child(scope, std::move(controlWrite), std::move(statusRead));
-    controlRead.reset();
-    statusWrite.reset();
+    Child child = startScope(command, outWrite.get(), errWrite.get());
     outWrite.reset();
     errWrite.reset();
     if (const std::optional<int> error = child.awaitStart()) {
-        throw LaunchError(errnoText(("Could not start " + path).constData(), *error));
+        throw LaunchError(errnoText(("Could not start " + command.path()).constData(), *error));
     }
 
     Output output;
@@ -652,35 +715,6 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
     const auto grace = [&] {
         return g_quitting ? std::min<qint64>(options.killGrace.count(), kQuitGrace.count())
                           : qint64(options.killGrace.count());
-    };
-    // Reads one chunk of what a pipe holds, then the loop looks at the stop and the time limit again:
-    // a program that writes faster than its lines are taken would otherwise keep it reading past both.
-    auto drain = [&](Fd& fd, auto& buffer, bool isStdout) {
-        char chunk[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-            if (n > 0) {
-                buffer.append(chunk, n);
-                if (isStdout) {
-                    lines.feed(chunk, n);
-                }
-                return;
-            }
-            if (n == 0) {
-                fd.reset();
-                return;
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                if (!readError) {
-                    readError = errnoText("Could not read the program's output", errno);
-                }
-                fd.reset();
-            }
-            return;
-        }
     };
 
     if (options.stop.stop_requested()) {
@@ -727,10 +761,10 @@ ProcessRunner::Output ProcessRunner::runBlocking(const QString& executable, cons
         }
         if (ready > 0) {
             if (outIndex >= 0 && fds[outIndex].revents) {
-                drain(outRead, keptStdout, true);
+                readChunk(outRead, keptStdout, &lines, readError);
             }
             if (errIndex >= 0 && fds[errIndex].revents) {
-                drain(errRead, keptStderr, false);
+                readChunk(errRead, keptStderr, nullptr, readError);
             }
             if (fds[wakeIndex].revents) {
                 char sink[64];

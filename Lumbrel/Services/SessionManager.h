@@ -38,7 +38,6 @@ public:
     // The quit-time save: writes the list and keeps it as written, since the windows that close while the
     // application goes down must not take their entries out of the next start.
     void saveAtQuit();
-    bool isFrozen() const { return m_frozen; }
     bool hasPendingSave() const { return m_saveTask.isActive(); }
 
     static QByteArray encode(const QList<VideoOpenRequest>& sessions);

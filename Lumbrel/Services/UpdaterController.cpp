@@ -114,40 +114,35 @@ void UpdaterController::checkForUpdates()
     check();
 }
 
-QCoro::Task<void> UpdaterController::check()
+std::optional<QUrl> UpdaterController::feedToCheck()
 {
-    if (m_isChecking) {
-        co_return;
-    }
     if (!feedURLString()) {
         setLastCheckResult(
             QStringLiteral("No update feed is configured, so Lumbrel cannot check for updates."));
-        refreshCanCheck();
-        emit checkFinished();
-        co_return;
-    }
-    const std::optional<QUrl> feed = usableFeed();
-    if (!feed) {
+    } else if (const std::optional<QUrl> feed = usableFeed()) {
+        return feed;
+    } else {
         setLastCheckResult(QStringLiteral("The update feed address must be an https:// address."));
-        refreshCanCheck();
-        emit checkFinished();
-        co_return;
     }
-    QPointer<UpdaterController> self(this);
-    setIsChecking(true);
-    const qint64 sizeLimit = m_options.sizeLimit;
-    const std::chrono::milliseconds timeLimit = m_options.timeLimit;
+    refreshCanCheck();
+    emit checkFinished();
+    return std::nullopt;
+}
 
+QCoro::Task<UpdaterController::FeedDownload> UpdaterController::download(QUrl feed, qint64 sizeLimit,
+                                                                         std::chrono::milliseconds timeLimit)
+{
+    FeedDownload result;
     // Deleted later, never inside one of the reply's own signals.
     auto* network = new QNetworkAccessManager;
-    QNetworkRequest request(*feed);
+    QNetworkRequest request(feed);
     request.setTransferTimeout(30000);
     // A redirect may not leave HTTPS.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = network->get(request);
     // The body is taken as it arrives and refused past the limit, so memory stays bounded.
-    QByteArray body;
-    bool tooLarge = false;
+    QByteArray& body = result.body;
+    bool& tooLarge = result.tooLarge;
     auto refuse = [&] {
         if (!tooLarge) {
             tooLarge = true;
@@ -173,39 +168,32 @@ QCoro::Task<void> UpdaterController::check()
     });
     auto awaitable = qCoro(reply);
     QCoro::Task<bool> finished = awaitable.waitForFinished(timeLimit);
-    const bool inTime = co_await std::move(finished);
-    if (!inTime) {
+    result.inTime = co_await std::move(finished);
+    if (!result.inTime) {
         reply->abort();
     }
     // An aborted reply is closed: nothing is left to read.
-    if (!tooLarge && inTime && reply->isOpen()) {
+    if (!tooLarge && result.inTime && reply->isOpen()) {
         body += reply->readAll();
     }
     // The handlers refer to this frame.
     QObject::disconnect(reply, nullptr, nullptr, nullptr);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool failed =
-        reply->error() != QNetworkReply::NoError || (status.isValid() && status.toInt() != 200);
-    const QString errorText = reply->errorString();
+    result.failed = reply->error() != QNetworkReply::NoError || (status.isValid() && status.toInt() != 200);
+    result.errorText = reply->errorString();
     network->deleteLater();
+    co_return result;
+}
 
-    std::optional<Release> release;
-    if (!tooLarge && inTime && !failed && body.size() <= sizeLimit) {
-        // Parsing a large feed takes a while: not on the GUI thread.
-        QFuture<std::optional<Release>> parsed =
-            Platform::runInBackground([body = std::move(body)] { return newestRelease(body); });
-        release = co_await parsed;
-    }
-    if (!self) {
-        co_return;
-    }
-    if (tooLarge) {
+void UpdaterController::reportCheck(const FeedDownload& download, const std::optional<Release>& release)
+{
+    if (download.tooLarge) {
         setLastCheckResult(QStringLiteral("Could not check for updates: the update feed is too large."));
-    } else if (!inTime) {
+    } else if (!download.inTime) {
         setLastCheckResult(
             QStringLiteral("Could not check for updates: the update feed took too long to arrive."));
-    } else if (failed) {
-        setLastCheckResult(QStringLiteral("Could not check for updates: ") + errorText);
+    } else if (download.failed) {
+        setLastCheckResult(QStringLiteral("Could not check for updates: ") + download.errorText);
     } else if (!release) {
         setLastCheckResult(QStringLiteral("Could not check for updates: the update feed names no version."));
     } else if (isNewer(release->version, m_options.currentVersion)) {
@@ -218,14 +206,34 @@ QCoro::Task<void> UpdaterController::check()
     } else {
         setLastCheckResult(QStringLiteral("Lumbrel %1 is up to date.").arg(m_options.currentVersion));
     }
-    setIsChecking(false);
-    emit checkFinished();
 }
 
-std::optional<QString> UpdaterController::newestVersion(const QByteArray& appcast)
+QCoro::Task<void> UpdaterController::check()
 {
-    const std::optional<Release> release = newestRelease(appcast);
-    return release ? std::optional<QString>(release->version) : std::nullopt;
+    if (m_isChecking) {
+        co_return;
+    }
+    const std::optional<QUrl> feed = feedToCheck();
+    if (!feed) {
+        co_return;
+    }
+    QPointer<UpdaterController> self(this);
+    setIsChecking(true);
+    FeedDownload fetched = co_await download(*feed, m_options.sizeLimit, m_options.timeLimit);
+
+    std::optional<Release> release;
+    if (fetched.usable(m_options.sizeLimit)) {
+        // Parsing a large feed takes a while: not on the GUI thread.
+        QFuture<std::optional<Release>> parsed =
+            Platform::runInBackground([body = std::move(fetched.body)] { return newestRelease(body); });
+        release = co_await parsed;
+    }
+    if (!self) {
+        co_return;
+    }
+    reportCheck(fetched, release);
+    setIsChecking(false);
+    emit checkFinished();
 }
 
 std::optional<UpdaterController::Release> UpdaterController::newestRelease(const QByteArray& appcast)

@@ -60,9 +60,8 @@ public:
     // The same, awaitable.
     QCoro::Task<void> check();
 
-    // The newest version an appcast names (sparkle:shortVersionString, else sparkle:version, of each
+    // The newest release an appcast names (sparkle:shortVersionString, else sparkle:version, of each
     // item or its enclosure); none when it names none.
-    static std::optional<QString> newestVersion(const QByteArray& appcast);
     static std::optional<Release> newestRelease(const QByteArray& appcast);
 
 signals:
@@ -73,8 +72,28 @@ signals:
     void checkFinished();
 
 private:
+    // What reading the feed gave.
+    struct FeedDownload {
+        QByteArray body;
+        bool tooLarge = false;
+        bool inTime = false;
+        bool failed = false;
+        QString errorText;
+        bool usable(qint64 sizeLimit) const
+        {
+            return !tooLarge && inTime && !failed && body.size() <= sizeLimit;
+        }
+    };
+
     // The feed address when it is one this controller may read.
     std::optional<QUrl> usableFeed() const;
+    // The feed to check; none, with the reason said and the check finished, when there is none.
+    std::optional<QUrl> feedToCheck();
+    // Reads the feed, its body bounded by the size limit and the whole by the time limit.
+    static QCoro::Task<FeedDownload> download(QUrl feed, qint64 sizeLimit,
+                                              std::chrono::milliseconds timeLimit);
+    // Says how the check went.
+    void reportCheck(const FeedDownload& download, const std::optional<Release>& release);
     void refreshCanCheck();
     void setIsChecking(bool checking);
     void setLastCheckResult(const QString& text, const QString& page = QString());

@@ -333,37 +333,4 @@ size_t qHash(const VideoOpenRequest& r, size_t seed)
                       r.videoId.value_or(QString()), r.videoId.has_value());
 }
 
-QString formatTime(double seconds)
-{
-    if (!(seconds > 0) || std::isinf(seconds)) {
-        return QStringLiteral("--:--");
-    }
-    // Clamped first: rounding a value beyond the 64-bit range is undefined.
-    const qint64 s = std::llround(std::min(seconds, 9.0e18));
-    if (s < 3600) {
-        return QString::asprintf("%lld:%02lld", s / 60, s % 60);
-    }
-    return QString::asprintf("%lld:%02lld:%02lld", s / 3600, (s % 3600) / 60, s % 60);
-}
-
-BookmarkEvents& BookmarkEvents::shared()
-{
-    static BookmarkEvents* instance = new BookmarkEvents;
-    return *instance;
-}
-
-void BookmarkEvents::setLastChange(const std::optional<Change>& change)
-{
-    if (m_lastChange == change) {
-        return;
-    }
-    m_lastChange = change;
-    emit lastChangeChanged();
-}
-
-void BookmarkEvents::announce(const QString& videoId)
-{
-    setLastChange(Change{QUuid::createUuid(), videoId});
-}
-
 } // namespace Lumbrel

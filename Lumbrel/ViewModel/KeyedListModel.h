@@ -49,8 +49,6 @@ signals:
     void countChanged();
 
 protected:
-    int roleIndex(const QByteArray& name) const { return int(m_roleNames.indexOf(name)); }
-    const QList<QByteArray>& roleNameList() const { return m_roleNames; }
     // The value of the row for the role in that place of the role names. By default the row's value at
     // that place; a model that keeps one record per row derives its roles from it here instead.
     virtual QVariant roleValue(const Row& row, int column) const;

@@ -1,5 +1,6 @@
 // What the views read and write: the optional values as JavaScript values and the operations by id.
 #include "Lumbrel/Services/VideoIndexer.h"
+#include "Lumbrel/Store/TimeText.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
 

@@ -487,12 +487,11 @@ void LibraryYouTube::finishDownload(const TaskHandle& handle)
     }
 }
 
-QCoro::Task<void> LibraryYouTube::runDownload(QString urlString, QUrl target, QUrl root, QString folderName,
-                                              TaskHandle handle)
+// A video the address names that is already in the library is shown instead of downloaded again:
+// true when it was (or this part went meanwhile).
+QCoro::Task<bool> LibraryYouTube::showIfInLibrary(QString urlString, TaskHandle handle)
 {
     QPointer<LibraryYouTube> self(this);
-
-    // Already in the library: show it instead of downloading it again.
     if (const std::optional<QString> id = youTubeVideoId(urlString)) {
         std::optional<Video> found;
         try {
@@ -501,7 +500,7 @@ QCoro::Task<void> LibraryYouTube::runDownload(QString urlString, QUrl target, QU
         } catch (...) {
         }
         if (!self) {
-            co_return;
+            co_return true;
         }
         if (found) {
             if (!(m_window.currentSidebarItem() == SidebarItem::all())) {
@@ -510,7 +509,7 @@ QCoro::Task<void> LibraryYouTube::runDownload(QString urlString, QUrl target, QU
             QCoro::Task<void> load = m_window.loadVideos(std::nullopt);
             co_await std::move(load);
             if (!self) {
-                co_return;
+                co_return true;
             }
             m_window.setSelectedVideo(found);
             m_window.setScrollToId(found->id);
@@ -518,10 +517,14 @@ QCoro::Task<void> LibraryYouTube::runDownload(QString urlString, QUrl target, QU
                                   QStringLiteral(" (") + found->category +
                                   QStringLiteral("). Skipped the download."));
             finishDownload(handle);
-            co_return;
+            co_return true;
         }
     }
+    co_return false;
+}
 
+std::function<void(std::optional<double>, const QString&)> LibraryYouTube::downloadProgressReporter()
+{
     // The tool reports on its own thread; each report is applied on this one, and only while this
     // download is still in its download step.
     const quint64 generation = ++m_downloadGeneration;
@@ -567,6 +570,76 @@ QCoro::Task<void> LibraryYouTube::runDownload(QString urlString, QUrl target, QU
             },
             Qt::QueuedConnection);
     };
+    return progress;
+}
+
+// The video's YouTube metadata, fetched and stored; without it the video stays as indexed.
+QCoro::Task<void> LibraryYouTube::addYouTubeMetadata(Video indexed, QString urlString, TaskHandle handle)
+{
+    QPointer<LibraryYouTube> self(this);
+    const std::optional<QString> youtubeId =
+        indexed.youtubeId ? indexed.youtubeId : youTubeVideoId(urlString);
+    if (youtubeId) {
+        QCoro::Task<std::optional<YouTubeMetadata>> fetch = fetchYouTubeMetadata(*youtubeId, handle.token());
+        const std::optional<YouTubeMetadata> metadata = co_await std::move(fetch);
+        if (!self) {
+            co_return;
+        }
+        if (metadata) {
+            try {
+                QCoro::Task<void> store = storeYouTubeMetadata(indexed.id, *youtubeId, *metadata);
+                co_await std::move(store);
+                QCoro::Task<std::optional<Video>> lookup = m_library.video(indexed.id);
+                if (const std::optional<Video> fresh = co_await std::move(lookup)) {
+                    m_spotlight.index(*fresh);
+                }
+            } catch (...) {
+                // The video stays in the library without its metadata.
+            }
+        }
+    }
+}
+
+// The list again, with the added video selected and said.
+QCoro::Task<void> LibraryYouTube::showAddedVideo(QString videoId, QString folderName)
+{
+    QPointer<LibraryYouTube> self(this);
+    emit m_window.libraryEdited();
+    QCoro::Task<void> reloadList = m_window.loadVideos(m_window.currentTagName());
+    co_await std::move(reloadList);
+    if (!self) {
+        co_return;
+    }
+    std::optional<Video> added;
+    try {
+        QCoro::Task<std::optional<Video>> lookup = m_library.video(videoId);
+        added = co_await std::move(lookup);
+    } catch (...) {
+    }
+    if (!self) {
+        co_return;
+    }
+    if (added) {
+        m_window.setSelectedVideo(added);
+        m_window.setScrollToId(added->id);
+        setLastDownloadResult(QStringLiteral("Added ") + quoted(added->title) + QStringLiteral(" to ") +
+                              folderName + QStringLiteral("."));
+    } else {
+        setLastDownloadResult(QStringLiteral("Download finished."));
+    }
+}
+
+QCoro::Task<void> LibraryYouTube::runDownload(QString urlString, QUrl target, QUrl root, QString folderName,
+                                              TaskHandle handle)
+{
+    QPointer<LibraryYouTube> self(this);
+
+    QCoro::Task<bool> shown = showIfInLibrary(urlString, handle);
+    if (co_await std::move(shown) || !self) {
+        co_return;
+    }
+
+    const YouTubeDownloadService::Progress progress = downloadProgressReporter();
 
     std::optional<QUrl> file;
     std::optional<QString> failure;
@@ -624,53 +697,16 @@ QCoro::Task<void> LibraryYouTube::runDownload(QString urlString, QUrl target, QU
     if (!handle.isCancelled()) {
         setDownloadStatus(QStringLiteral("Fetching metadata…"));
     }
-    const std::optional<QString> youtubeId =
-        indexed->youtubeId ? indexed->youtubeId : youTubeVideoId(urlString);
-    if (youtubeId) {
-        QCoro::Task<std::optional<YouTubeMetadata>> fetch = fetchYouTubeMetadata(*youtubeId, handle.token());
-        const std::optional<YouTubeMetadata> metadata = co_await std::move(fetch);
-        if (!self) {
-            co_return;
-        }
-        if (metadata) {
-            try {
-                QCoro::Task<void> store = storeYouTubeMetadata(indexed->id, *youtubeId, *metadata);
-                co_await std::move(store);
-                QCoro::Task<std::optional<Video>> lookup = m_library.video(indexed->id);
-                if (const std::optional<Video> fresh = co_await std::move(lookup)) {
-                    m_spotlight.index(*fresh);
-                }
-            } catch (...) {
-                // The video stays in the library without its metadata.
-            }
-            if (!self) {
-                co_return;
-            }
-        }
+    QCoro::Task<void> described = addYouTubeMetadata(*indexed, urlString, handle);
+    co_await std::move(described);
+    if (!self) {
+        co_return;
     }
 
-    emit m_window.libraryEdited();
-    QCoro::Task<void> reloadList = m_window.loadVideos(m_window.currentTagName());
-    co_await std::move(reloadList);
+    QCoro::Task<void> shownAdded = showAddedVideo(indexed->id, folderName);
+    co_await std::move(shownAdded);
     if (!self) {
         co_return;
-    }
-    std::optional<Video> added;
-    try {
-        QCoro::Task<std::optional<Video>> lookup = m_library.video(indexed->id);
-        added = co_await std::move(lookup);
-    } catch (...) {
-    }
-    if (!self) {
-        co_return;
-    }
-    if (added) {
-        m_window.setSelectedVideo(added);
-        m_window.setScrollToId(added->id);
-        setLastDownloadResult(QStringLiteral("Added ") + quoted(added->title) + QStringLiteral(" to ") +
-                              folderName + QStringLiteral("."));
-    } else {
-        setLastDownloadResult(QStringLiteral("Download finished."));
     }
     finishDownload(handle);
 }

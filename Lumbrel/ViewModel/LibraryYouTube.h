@@ -14,6 +14,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -168,6 +169,11 @@ private:
     QCoro::Task<void> runEnrichLoop(QList<EnrichCandidate> candidates, TaskHandle handle);
     QCoro::Task<void> runDownload(QString urlString, QUrl target, QUrl root, QString folderName,
                                   TaskHandle handle);
+    QCoro::Task<bool> showIfInLibrary(QString urlString, TaskHandle handle);
+    // The download's progress reports, applied on this thread (YouTubeDownloadService::Progress).
+    std::function<void(std::optional<double>, const QString&)> downloadProgressReporter();
+    QCoro::Task<void> addYouTubeMetadata(Video indexed, QString urlString, TaskHandle handle);
+    QCoro::Task<void> showAddedVideo(QString videoId, QString folderName);
     void finishDownload(const TaskHandle& handle);
 
     void setIsEnriching(bool enriching);

@@ -1,4 +1,5 @@
 #include "Lumbrel/ViewModel/QmlValues.h"
+#include "Lumbrel/Store/TimeText.h"
 
 #include <QFileInfo>
 #include <QUrl>

@@ -7,6 +7,8 @@
 #include "Lumbrel/Store/TextTrimming.h"
 #include "Lumbrel/Views/ScreenSaverInhibitor.h"
 
+#include "Lumbrel/Store/BookmarkEvents.h"
+#include "Lumbrel/Store/TimeText.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Media/Media.h"
 #include "Norvane/Media/Thumbnail.h"
@@ -59,7 +61,17 @@ void PlayerWindowModel::setEngine(std::shared_ptr<Norvane::VLCInstance> engine)
 }
 
 PlayerWindowModel::PlayerWindowModel(QObject* parent)
-    : QObject(parent), m_engine(engine()), m_player(std::make_unique<Norvane::Player>(m_engine))
+    : PlayerWindowModel(SessionManager::shared(), NativeLibraryService::shared(),
+                        ScreenSaverInhibitor::shared(), BookmarkEvents::shared(), parent)
+{
+}
+
+PlayerWindowModel::PlayerWindowModel(SessionManager& sessions, NativeLibraryService& library,
+                                     ScreenSaverInhibitor& screenSaver, BookmarkEvents& bookmarkEvents,
+                                     QObject* parent)
+    : QObject(parent), m_sessions(sessions), m_library(library), m_screenSaver(screenSaver),
+      m_bookmarkEvents(bookmarkEvents), m_engine(engine()),
+      m_player(std::make_unique<Norvane::Player>(m_engine))
 {
     using Norvane::Player;
     connect(m_player.get(), &Player::currentTimeChanged, this, &PlayerWindowModel::handleCurrentTimeChange);
@@ -232,7 +244,7 @@ void PlayerWindowModel::windowShown()
     }
     playOnceTheViewIsBound();
     if (m_request) {
-        SessionManager::shared().add(*m_request);
+        m_sessions.add(*m_request);
     }
     startTilesWhenReady();
 }
@@ -255,7 +267,7 @@ void PlayerWindowModel::windowClosed()
     // the native player is stopped and released on the background pool instead.
     m_player->shutdown();
     if (m_request && m_shown) {
-        SessionManager::shared().remove(m_request->id);
+        m_sessions.remove(m_request->id);
     }
     if (!m_scrubTiles.isEmpty()) {
         m_scrubTiles.clear();
@@ -298,7 +310,7 @@ void PlayerWindowModel::updateKeepAwake()
     const bool keepAwake = shouldKeepAwake();
     if (keepAwake != m_keepsAwake) {
         m_keepsAwake = keepAwake;
-        ScreenSaverInhibitor::shared().setKeepAwake(this, keepAwake);
+        m_screenSaver.setKeepAwake(this, keepAwake);
     }
 }
 
@@ -347,7 +359,7 @@ QCoro::Task<void> PlayerWindowModel::loadAndPlay()
     if (!request.startTime && request.videoId) {
         std::optional<Video> stored;
         try {
-            stored = co_await NativeLibraryService::shared().video(*request.videoId);
+            stored = co_await m_library.video(*request.videoId);
         } catch (const std::exception& error) {
             qCDebug(lcPlayerWindow) << "stored position not read:" << error.what();
         }
@@ -396,7 +408,7 @@ void PlayerWindowModel::handleCurrentTimeChange()
     if (!m_request) {
         return;
     }
-    SessionManager::shared().updateStartTime(m_request->id, currentSeconds());
+    m_sessions.updateStartTime(m_request->id, currentSeconds());
     if (m_saveThrottle.isDue()) {
         savePlaybackPosition();
     }
@@ -436,7 +448,7 @@ void PlayerWindowModel::handleReachedEnd()
 void PlayerWindowModel::persistPlaybackPosition(const QString& videoId, double position, double duration)
 {
     const double stored = PlayerWindow::storedWatchPosition(position, duration);
-    QFuture<void> write = NativeLibraryService::shared().storeWatchPosition(videoId, stored);
+    QFuture<void> write = m_library.storeWatchPosition(videoId, stored);
     QPointer<PlayerWindowModel> self(this);
     write.then(this, [self, stored](QFuture<void> done) {
         try {
@@ -638,11 +650,13 @@ void PlayerWindowModel::saveBookmark(const QString& label)
 QCoro::Task<void> PlayerWindowModel::createBookmark(QString videoId, qint64 seconds, QString label)
 {
     QPointer<PlayerWindowModel> self(this);
+    // The bookmark lists hear of a stored bookmark also when this window has gone meanwhile.
+    BookmarkEvents& bookmarkEvents = m_bookmarkEvents;
     const Bookmark bookmark{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), videoId, label,
                             seconds, iso8601Style(QDateTime::currentDateTimeUtc())};
     bool stored = false;
     try {
-        QFuture<void> write = NativeLibraryService::shared().addBookmark(bookmark);
+        QFuture<void> write = m_library.addBookmark(bookmark);
         co_await write;
         stored = true;
     } catch (const DatabaseError& error) {
@@ -651,7 +665,7 @@ QCoro::Task<void> PlayerWindowModel::createBookmark(QString videoId, qint64 seco
         printLine(QStringLiteral("Failed to create bookmark: ") + QString::fromUtf8(error.what()));
     }
     if (stored) {
-        BookmarkEvents::shared().announce(videoId);
+        bookmarkEvents.announce(videoId);
     }
     if (self) {
         emit self->bookmarkFinished(stored);

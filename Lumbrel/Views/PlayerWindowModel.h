@@ -47,6 +47,11 @@ struct ScrubTile {
 // current, makes the seek bar's preview tiles and stores bookmarks. Made with its window by
 // createWindow() (the window registry's way), the view's required property `model`; the view calls
 // windowShown() when it appears and windowClosed() when it goes away.
+class BookmarkEvents;
+class NativeLibraryService;
+class ScreenSaverInhibitor;
+class SessionManager;
+
 class PlayerWindowModel : public QObject
 {
     Q_OBJECT
@@ -75,7 +80,11 @@ class PlayerWindowModel : public QObject
     Q_PROPERTY(bool isAudioOnly READ isAudioOnly NOTIFY isAudioOnlyChanged)
 
 public:
+    // Over the application's own services.
     explicit PlayerWindowModel(QObject* parent = nullptr);
+    PlayerWindowModel(SessionManager& sessions, NativeLibraryService& library,
+                      ScreenSaverInhibitor& screenSaver, BookmarkEvents& bookmarkEvents,
+                      QObject* parent = nullptr);
     ~PlayerWindowModel() override;
 
     // The engine every player window plays on; the shared instance unless one was set (tests run a
@@ -96,7 +105,6 @@ public:
     VideoOpenRequest request() const { return m_request.value_or(VideoOpenRequest{}); }
     // Set once, before the window is shown.
     void setRequest(const VideoOpenRequest& request);
-    const std::optional<VideoOpenRequest>& openRequest() const { return m_request; }
 
     Norvane::Player* player() const { return m_player.get(); }
     QString title() const;
@@ -183,6 +191,11 @@ signals:
     void isAudioOnlyChanged();
 
 private:
+    SessionManager& m_sessions;
+    NativeLibraryService& m_library;
+    ScreenSaverInhibitor& m_screenSaver;
+    BookmarkEvents& m_bookmarkEvents;
+
     QCoro::Task<void> loadAndPlay();
     void playOnceTheViewIsBound();
     QCoro::Task<void> generateScrubTiles();

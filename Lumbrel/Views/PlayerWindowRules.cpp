@@ -1,4 +1,5 @@
 #include "Lumbrel/Views/PlayerWindowRules.h"
+#include "Lumbrel/Store/TimeText.h"
 
 #include <QFileInfo>
 

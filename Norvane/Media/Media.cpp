@@ -1,6 +1,7 @@
 #include "Norvane/Media/Media.h"
 
 #include "Norvane/Core/VLCInstance.h"
+#include "vlc/VlcHandle.h"
 
 #include <QRegularExpression>
 
@@ -115,13 +116,7 @@ std::shared_ptr<Media> Media::adopting(libvlc_media_t* pointer)
 
 std::optional<QString> Media::mrl() const
 {
-    char* text = libvlc_media_get_mrl(m_pointer.get());
-    if (!text) {
-        return std::nullopt;
-    }
-    QString result = QString::fromUtf8(text);
-    libvlc_free(text);
-    return result;
+    return takeVlcText(libvlc_media_get_mrl(m_pointer.get()));
 }
 
 std::optional<Duration> Media::duration() const

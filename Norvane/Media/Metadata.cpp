@@ -1,4 +1,5 @@
 #include "Norvane/Media/Metadata.h"
+#include "vlc/VlcHandle.h"
 
 #include <vlc/vlc.h>
 
@@ -120,12 +121,10 @@ Metadata Metadata::fromNative(libvlc_media_t* media)
 {
     QHash<MetadataKey, QString> values;
     for (const MetadataKey key : allMetadataKeys()) {
-        char* text = libvlc_media_get_meta(media, static_cast<libvlc_meta_t>(key));
-        if (!text) {
-            continue;
+        if (std::optional<QString> text =
+                takeVlcText(libvlc_media_get_meta(media, static_cast<libvlc_meta_t>(key)))) {
+            values.insert(key, *text);
         }
-        values.insert(key, QString::fromUtf8(text));
-        libvlc_free(text);
     }
     std::optional<Duration> duration;
     const libvlc_time_t milliseconds = libvlc_media_get_duration(media);

@@ -30,23 +30,24 @@ libvlc_playback_mode_t nativeMode(MediaListPlayer::PlaybackMode mode)
     return libvlc_playback_mode_default;
 }
 
-libvlc_media_list_player_t* newListPlayer(const VLCInstance& instance)
+VlcHandle<libvlc_media_list_player_t> newListPlayer(const VLCInstance& instance)
 {
-    libvlc_media_list_player_t* pointer = libvlc_media_list_player_new(instance.pointer());
-    if (!pointer) {
-        qFatal("MediaListPlayer: libvlc could not create a media list player");
+    VlcHandle<libvlc_media_list_player_t> listPlayer(libvlc_media_list_player_new(instance.pointer()));
+    if (!listPlayer) {
+        throw VLCError::operationFailed(QStringLiteral("Create media list player"));
     }
-    return pointer;
+    return listPlayer;
 }
 
 // libvlc 3.0's list player stops synchronously: stopping and releasing happen off the GUI thread.
-void stopAndReleaseInBackground(libvlc_media_list_player_t* pointer,
+void stopAndReleaseInBackground(VlcHandle<libvlc_media_list_player_t> listPlayer,
                                 std::shared_ptr<NativePlayerHandleLease> lease)
 {
-    Platform::runInBackground([pointer, lease] {
-        VlcHandle<libvlc_media_list_player_t> owned(pointer);
-        libvlc_media_list_player_stop(pointer);
-        owned.reset();
+    // Shared so that the job stays copyable; the owner releases the list player even if it never runs.
+    auto owner = std::make_shared<VlcHandle<libvlc_media_list_player_t>>(std::move(listPlayer));
+    Platform::runInBackground([owner, lease] {
+        libvlc_media_list_player_stop(owner->get());
+        owner->reset();
         if (lease) {
             lease->end();
         }
@@ -69,9 +70,8 @@ QString MediaListPlayer::toString(PlaybackMode mode)
 }
 
 MediaListPlayer::MediaListPlayer(std::shared_ptr<VLCInstance> instance, QObject* parent)
-    : QObject(parent), m_instance(std::move(instance))
+    : QObject(parent), m_instance(std::move(instance)), m_pointer(newListPlayer(*m_instance))
 {
-    m_pointer = newListPlayer(*m_instance);
 }
 
 MediaListPlayer::~MediaListPlayer()
@@ -80,7 +80,7 @@ MediaListPlayer::~MediaListPlayer()
         detachPlayer(m_mediaPlayer.data(), true);
     }
     // The lease ends only after the native list player let go of the player's native player.
-    stopAndReleaseInBackground(m_pointer, std::move(m_bindingLease));
+    stopAndReleaseInBackground(std::move(m_pointer), std::move(m_bindingLease));
 }
 
 std::shared_ptr<MediaListPlayer> MediaListPlayer::create(std::shared_ptr<VLCInstance> instance)
@@ -128,7 +128,7 @@ void MediaListPlayer::setMediaPlayer(Player* player)
         other->relinquishPlayer(player);
     }
     auto lease = std::make_shared<NativePlayerHandleLease>(player->nativeHandleLifetime());
-    libvlc_media_list_player_set_media_player(m_pointer, player->nativePlayer());
+    libvlc_media_list_player_set_media_player(m_pointer.get(), player->nativePlayer());
     std::shared_ptr<NativePlayerHandleLease> previous = std::exchange(m_bindingLease, std::move(lease));
     if (previous) {
         previous->end();
@@ -163,7 +163,7 @@ void MediaListPlayer::rebindNativePlayer()
         return;
     }
     auto lease = std::make_shared<NativePlayerHandleLease>(player->nativeHandleLifetime());
-    libvlc_media_list_player_set_media_player(m_pointer, player->nativePlayer());
+    libvlc_media_list_player_set_media_player(m_pointer.get(), player->nativePlayer());
     std::shared_ptr<NativePlayerHandleLease> previous = std::exchange(m_bindingLease, std::move(lease));
     if (previous) {
         previous->end();
@@ -172,7 +172,16 @@ void MediaListPlayer::rebindNativePlayer()
 
 void MediaListPlayer::rebuildNativeListPlayer(bool stoppingOld)
 {
-    libvlc_media_list_player_t* fresh = newListPlayer(*m_instance);
+    VlcHandle<libvlc_media_list_player_t> freshOwner = newListPlayer(*m_instance);
+    libvlc_media_list_player_t* const fresh = freshOwner.get();
+    // The old list player lets go of the bound player's native player before its lease ends.
+    VlcHandle<libvlc_media_player_t> placeholder;
+    if (m_bindingLease) {
+        placeholder.reset(libvlc_media_player_new(m_instance->pointer()));
+        if (!placeholder) {
+            throw VLCError::operationFailed(QStringLiteral("Create media list player"));
+        }
+    }
     libvlc_media_list_player_set_playback_mode(fresh, nativeMode(m_playbackMode));
     std::shared_ptr<NativePlayerHandleLease> freshLease;
     if (Player* player = m_mediaPlayer.data()) {
@@ -182,22 +191,16 @@ void MediaListPlayer::rebuildNativeListPlayer(bool stoppingOld)
     if (m_mediaList) {
         libvlc_media_list_player_set_media_list(fresh, m_mediaList->pointer());
     }
-    libvlc_media_list_player_t* const old = m_pointer;
+    VlcHandle<libvlc_media_list_player_t> old = std::exchange(m_pointer, std::move(freshOwner));
     if (m_bindingLease) {
         if (stoppingOld) {
-            libvlc_media_list_player_stop(old);
+            libvlc_media_list_player_stop(old.get());
         }
-        // The old list player lets go of the bound player's native player before its lease ends.
-        const VlcHandle<libvlc_media_player_t> placeholder(libvlc_media_player_new(m_instance->pointer()));
-        if (!placeholder) {
-            qFatal("MediaListPlayer: libvlc could not create a media player");
-        }
-        libvlc_media_list_player_set_media_player(old, placeholder.get());
+        libvlc_media_list_player_set_media_player(old.get(), placeholder.get());
         m_bindingLease->end();
     }
-    m_pointer = fresh;
     m_bindingLease = std::move(freshLease);
-    stopAndReleaseInBackground(old, nullptr);
+    stopAndReleaseInBackground(std::move(old), nullptr);
 }
 
 void MediaListPlayer::setMediaList(std::shared_ptr<MediaList> list)
@@ -205,7 +208,7 @@ void MediaListPlayer::setMediaList(std::shared_ptr<MediaList> list)
     m_mediaList = std::move(list);
     emit mediaListChanged();
     if (m_mediaList) {
-        libvlc_media_list_player_set_media_list(m_pointer, m_mediaList->pointer());
+        libvlc_media_list_player_set_media_list(m_pointer.get(), m_mediaList->pointer());
     } else {
         rebuildNativeListPlayer(!m_mediaPlayer);
     }
@@ -214,23 +217,23 @@ void MediaListPlayer::setMediaList(std::shared_ptr<MediaList> list)
 void MediaListPlayer::setPlaybackMode(PlaybackMode mode)
 {
     m_playbackMode = mode;
-    libvlc_media_list_player_set_playback_mode(m_pointer, nativeMode(mode));
+    libvlc_media_list_player_set_playback_mode(m_pointer.get(), nativeMode(mode));
     emit playbackModeChanged();
 }
 
 void MediaListPlayer::play()
 {
-    libvlc_media_list_player_play(m_pointer);
+    libvlc_media_list_player_play(m_pointer.get());
 }
 
 void MediaListPlayer::pause()
 {
-    libvlc_media_list_player_set_pause(m_pointer, 1);
+    libvlc_media_list_player_set_pause(m_pointer.get(), 1);
 }
 
 void MediaListPlayer::resume()
 {
-    libvlc_media_list_player_set_pause(m_pointer, 0);
+    libvlc_media_list_player_set_pause(m_pointer.get(), 0);
 }
 
 void MediaListPlayer::togglePlayPause()
@@ -256,12 +259,12 @@ void MediaListPlayer::togglePlayPause()
 
 PlayerState MediaListPlayer::state() const
 {
-    return playerStateFromLibvlc(libvlc_media_list_player_get_state(m_pointer));
+    return playerStateFromLibvlc(libvlc_media_list_player_get_state(m_pointer.get()));
 }
 
 bool MediaListPlayer::isPlaying() const
 {
-    return libvlc_media_list_player_is_playing(m_pointer) != 0;
+    return libvlc_media_list_player_is_playing(m_pointer.get()) != 0;
 }
 
 void MediaListPlayer::play(std::int64_t index)
@@ -275,7 +278,8 @@ void MediaListPlayer::play(std::int64_t index)
         throw VLCError::invalidInput(QStringLiteral("index must be in 0..<") + QString::number(n));
     }
     // libvlc 3.0 can answer -1 for an item it did make current and start: that is no failure.
-    if (libvlc_media_list_player_play_item_at_index(m_pointer, narrowed) != 0 && !isCurrentItem(index)) {
+    if (libvlc_media_list_player_play_item_at_index(m_pointer.get(), narrowed) != 0 &&
+        !isCurrentItem(index)) {
         throw VLCError::operationFailed(QStringLiteral("Play item at index ") + QString::number(index));
     }
 }
@@ -283,7 +287,7 @@ void MediaListPlayer::play(std::int64_t index)
 bool MediaListPlayer::isCurrentItem(std::int64_t index) const
 {
     const std::shared_ptr<Media> item = m_mediaList ? m_mediaList->media(index) : nullptr;
-    const VlcHandle<libvlc_media_player_t> native(libvlc_media_list_player_get_media_player(m_pointer));
+    const VlcHandle<libvlc_media_player_t> native(libvlc_media_list_player_get_media_player(m_pointer.get()));
     if (!item || !native) {
         return false;
     }
@@ -296,7 +300,7 @@ void MediaListPlayer::play(const Media& media)
     if (!m_mediaList) {
         throw VLCError::invalidState(QStringLiteral("mediaList must be set before playing an item"));
     }
-    if (libvlc_media_list_player_play_item(m_pointer, media.pointer()) != 0) {
+    if (libvlc_media_list_player_play_item(m_pointer.get(), media.pointer()) != 0) {
         throw VLCError::operationFailed(QStringLiteral("Play media item"));
     }
 }
@@ -304,19 +308,19 @@ void MediaListPlayer::play(const Media& media)
 void MediaListPlayer::stop()
 {
     // libvlc 3.0's stop waits for the input to end, as the player's own stop does on this thread.
-    libvlc_media_list_player_stop(m_pointer);
+    libvlc_media_list_player_stop(m_pointer.get());
 }
 
 void MediaListPlayer::next()
 {
-    if (libvlc_media_list_player_next(m_pointer) != 0) {
+    if (libvlc_media_list_player_next(m_pointer.get()) != 0) {
         throw VLCError::operationFailed(QStringLiteral("Advance to next item"));
     }
 }
 
 void MediaListPlayer::previous()
 {
-    if (libvlc_media_list_player_previous(m_pointer) != 0) {
+    if (libvlc_media_list_player_previous(m_pointer.get()) != 0) {
         throw VLCError::operationFailed(QStringLiteral("Go to previous item"));
     }
 }

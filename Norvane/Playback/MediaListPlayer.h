@@ -3,6 +3,7 @@
 #include "Norvane/Media/MediaList.h"
 #include "Norvane/Playback/NativePlayerHandleLifetime.h"
 #include "Norvane/Playback/PlayerState.h"
+#include "vlc/VlcHandle.h"
 
 #include <QObject>
 #include <QPointer>
@@ -31,6 +32,7 @@ public:
     // "default", "loop", "repeat".
     static QString toString(PlaybackMode mode);
 
+    // Throws VLCError operationFailed "Create media list player" when libvlc cannot create one.
     explicit MediaListPlayer(std::shared_ptr<VLCInstance> instance, QObject* parent = nullptr);
     // The native list player is stopped and released on the background pool.
     ~MediaListPlayer() override;
@@ -65,7 +67,7 @@ public:
     // After the bound player replaced its native player: moves onto the new one.
     void rebindNativePlayer();
 
-    libvlc_media_list_player_t* nativeListPlayer() const { return m_pointer; }
+    libvlc_media_list_player_t* nativeListPlayer() const { return m_pointer.get(); }
     bool hasBindingLease() const { return m_bindingLease != nullptr; }
 
 signals:
@@ -79,12 +81,12 @@ private:
     void rebuildNativeListPlayer(bool stoppingOld);
     bool isCurrentItem(std::int64_t index) const;
 
-    libvlc_media_list_player_t* m_pointer = nullptr;
     QPointer<Player> m_mediaPlayer;
     std::shared_ptr<NativePlayerHandleLease> m_bindingLease;
     std::shared_ptr<MediaList> m_mediaList;
     PlaybackMode m_playbackMode = PlaybackMode::defaultMode;
     std::shared_ptr<VLCInstance> m_instance;
+    VlcHandle<libvlc_media_list_player_t> m_pointer;
 };
 
 } // namespace Norvane

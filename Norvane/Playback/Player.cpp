@@ -63,12 +63,12 @@ Player::Player(std::shared_ptr<VLCInstance> instance, QObject* parent)
     : QObject(parent), m_endCoordinator(std::make_shared<PlaybackEndCoordinator>()),
       m_instance(std::move(instance))
 {
-    m_pointer = norvane_libvlc_media_player_new(m_instance->pointer());
-    if (m_pointer == nullptr) {
+    m_native.reset(norvane_libvlc_media_player_new(m_instance->pointer()));
+    if (!m_native) {
         qFatal("Player: libvlc could not create a media player");
     }
-    m_nativeHandleLifetime = NativePlayerHandleLifetime::create(m_pointer);
-    libvlc_event_manager_t* eventManager = libvlc_media_player_event_manager(m_pointer);
+    m_nativeHandleLifetime = NativePlayerHandleLifetime::create(m_native.get());
+    libvlc_event_manager_t* eventManager = libvlc_media_player_event_manager(m_native.get());
     if (eventManager == nullptr) {
         qFatal("Player: the media player has no event manager");
     }
@@ -92,7 +92,7 @@ Player::~Player()
     // stays reachable until the native player is released.
     QObject::disconnect(m_drawableWatch);
     QObject::disconnect(m_drawableOwnerWatch);
-    setDisplayDrawable(m_pointer, nullptr);
+    setDisplayDrawable(m_native.get(), nullptr);
     std::vector<NativePlayerHandleLifetime::RetainedObject> kept;
     if (NativePlayerHandleLifetime::RetainedObject target =
             DisplayTarget::of(qobject_cast<QQuickItem*>(m_drawable.data()))) {
@@ -106,8 +106,8 @@ Player::~Player()
         m_pauseTransition == PauseTransition::pausing || nativeState() == PlayerState::paused;
 
     // Stopping waits for libvlc's threads; the GUI thread does not wait for it.
-    releaseNativePlayer(m_pointer, m_nativeHandleLifetime, std::move(kept), m_eventBridge, resumeFirst,
-                        false);
+    releaseNativePlayer(std::move(m_native), m_nativeHandleLifetime, std::move(kept), m_eventBridge,
+                        resumeFirst, false);
 }
 
 std::shared_ptr<Player> Player::create(std::shared_ptr<VLCInstance> instance)
@@ -126,17 +126,17 @@ std::shared_ptr<Player> Player::create(std::shared_ptr<VLCInstance> instance)
 
 float Player::rate() const
 {
-    return libvlc_media_player_get_rate(m_pointer);
+    return libvlc_media_player_get_rate(m_native.get());
 }
 
 PlayerRole Player::role() const
 {
-    return playerRoleFromLibvlc(libvlc_media_player_get_role(m_pointer));
+    return playerRoleFromLibvlc(libvlc_media_player_get_role(m_native.get()));
 }
 
 void Player::setRole(PlayerRole role)
 {
-    libvlc_media_player_set_role(m_pointer, static_cast<unsigned>(role));
+    libvlc_media_player_set_role(m_native.get(), static_cast<unsigned>(role));
     emit roleChanged();
 }
 
@@ -144,7 +144,7 @@ std::optional<QSizeF> Player::videoSize() const
 {
     unsigned width = 0;
     unsigned height = 0;
-    if (libvlc_video_get_size(m_pointer, 0, &width, &height) != 0 || width == 0 || height == 0) {
+    if (libvlc_video_get_size(m_native.get(), 0, &width, &height) != 0 || width == 0 || height == 0) {
         return std::nullopt;
     }
     return QSizeF(width, height);
@@ -160,7 +160,7 @@ std::optional<MediaStatistics> Player::statistics() const
 
 PlayerState Player::nativeState() const
 {
-    return playerStateFromLibvlc(libvlc_media_player_get_state(m_pointer));
+    return playerStateFromLibvlc(libvlc_media_player_get_state(m_native.get()));
 }
 
 std::optional<Track> Player::firstSelected(const QList<Track>& tracks)
@@ -289,10 +289,11 @@ void Player::pumpEvent()
 void Player::handleSourcedEvent(const SourcedPlayerEvent& sourced)
 {
     qCDebug(lcPlayer) << "event" << sourced.sequence << sourced.event.description()
-                      << (sourced.source == reinterpret_cast<std::uintptr_t>(m_pointer) ? ""
-                                                                                        : "(other player)");
+                      << (sourced.source == reinterpret_cast<std::uintptr_t>(m_native.get())
+                              ? ""
+                              : "(other player)");
     // Events of a replaced native player, even ones queued before the replacement, are not ours.
-    if (sourced.source != reinterpret_cast<std::uintptr_t>(m_pointer)) {
+    if (sourced.source != reinterpret_cast<std::uintptr_t>(m_native.get())) {
         return;
     }
     // Raised before the current media was set: it describes the media before, on the same native
@@ -377,18 +378,18 @@ void Player::followPlaybackIntent(PlayerState state)
 void Player::syncFromNative()
 {
     if (!m_duration) {
-        const libvlc_time_t length = libvlc_media_player_get_length(m_pointer);
+        const libvlc_time_t length = libvlc_media_player_get_length(m_native.get());
         if (length > 0) {
             m_duration = Duration::fromMilliseconds(length);
             emit durationChanged();
         }
     }
-    const bool seekable = libvlc_media_player_is_seekable(m_pointer) != 0;
+    const bool seekable = libvlc_media_player_is_seekable(m_native.get()) != 0;
     if (m_isSeekable != seekable) {
         m_isSeekable = seekable;
         emit isSeekableChanged();
     }
-    const bool pausable = libvlc_media_player_can_pause(m_pointer) != 0;
+    const bool pausable = libvlc_media_player_can_pause(m_native.get()) != 0;
     if (m_isPausable != pausable) {
         m_isPausable = pausable;
         emit isPausableChanged();
@@ -413,7 +414,7 @@ void Player::applyDeferredPauseCommand()
 
 void Player::refreshCurrentMedia()
 {
-    libvlc_media_t* native = libvlc_media_player_get_media(m_pointer);
+    libvlc_media_t* native = libvlc_media_player_get_media(m_native.get());
     m_currentMedia = native != nullptr ? Media::adopting(native) : nullptr;
     emit currentMediaChanged();
 }
@@ -616,7 +617,7 @@ void Player::handleMediaChanged()
     // load() and play() have already made their media current and reset the per-media state;
     // doing it again for the same native media would drop a pause asked for in between and
     // give the media a second object.
-    const VlcHandle<libvlc_media_t> native(libvlc_media_player_get_media(m_pointer));
+    const VlcHandle<libvlc_media_t> native(libvlc_media_player_get_media(m_native.get()));
     const bool ours = native && m_currentMedia && m_currentMedia->pointer() == native.get();
     if (!ours) {
         refreshCurrentMedia();

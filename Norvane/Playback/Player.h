@@ -233,7 +233,7 @@ public:
     EventStream<bool> playbackIntentChanges();
 
     // -- For the rest of the library
-    libvlc_media_player_t* nativePlayer() const { return m_pointer; }
+    libvlc_media_player_t* nativePlayer() const { return m_native.get(); }
     const std::shared_ptr<NativePlayerHandleLifetime>& nativeHandleLifetime() const
     {
         return m_nativeHandleLifetime;
@@ -379,7 +379,7 @@ private:
     // background pool `bridge` (when given) stops forwarding its events, the drawable is taken from
     // it when `unbindDrawable`, and it is resumed if paused, stopped (libvlc 3.0's stop waits for
     // the input and output threads: never on the GUI thread) and released.
-    static QFuture<void> releaseNativePlayer(libvlc_media_player_t* pointer,
+    static QFuture<void> releaseNativePlayer(VlcHandle<libvlc_media_player_t> native,
                                              std::shared_ptr<NativePlayerHandleLifetime> lifetime,
                                              std::vector<NativePlayerHandleLifetime::RetainedObject> kept,
                                              std::shared_ptr<EventBridge> bridge, bool resumeFirst,
@@ -406,6 +406,12 @@ private:
     std::int64_t checkedSeekMilliseconds(Duration target, const QString& name) const;
     bool playbackGateOpen() const;
     void selectTrack(TrackType type, const std::optional<Track>& track);
+    // Both present and the same native media.
+    static bool isSameNativeMedia(const std::shared_ptr<Media>& media,
+                                  const std::shared_ptr<const Media>& held)
+    {
+        return media && held && media->pointer() == held->pointer();
+    }
     static std::optional<Track> firstSelected(const QList<Track>& tracks);
     static QVariantList trackList(const QList<Track>& tracks);
 
@@ -424,7 +430,7 @@ private:
     QList<Track> m_subtitleTracks;
     AspectRatio m_aspectRatio;
     int m_displayFit = 1;
-    libvlc_media_player_t* m_pointer = nullptr;
+    VlcHandle<libvlc_media_player_t> m_native;
     std::shared_ptr<NativePlayerHandleLifetime> m_nativeHandleLifetime;
     std::shared_ptr<PlaybackEndCoordinator> m_endCoordinator;
     std::shared_ptr<EventBridge> m_eventBridge;
@@ -436,7 +442,8 @@ private:
     bool m_isMuted = false;
     float m_subtitleTextScale = 1.0f;
     // The media and percentage last given as a subtitle scale option, so that each is added once.
-    libvlc_media_t* m_subtitleScaleOptionMedia = nullptr;
+    // The media is held, so that no other media can take its native address while it is compared.
+    std::shared_ptr<const Media> m_subtitleScaleOptionMedia;
     int m_subtitleScaleOptionPercent = 100;
     Duration m_audioDelay;
     Duration m_subtitleDelay;
@@ -652,8 +659,8 @@ private:
         double bPosition = 0;
     };
     std::optional<ABLoop> m_abLoop;
-    // The media the loop was set for; another media has no loop.
-    libvlc_media_t* m_abLoopMedia = nullptr;
+    // The media the loop was set for; another media has no loop. Held, as the subtitle scale's.
+    std::shared_ptr<const Media> m_abLoopMedia;
     // A return to A was asked for and libvlc has not reported a time before B since.
     bool m_abLoopReturning = false;
     // Fires when the playback reaches B between two of libvlc's time reports.

@@ -24,7 +24,7 @@ void Player::setAudioVolume(Volume volume)
     const int native = nativeVolume(volume.rawValue());
     const float previous = m_volume;
     m_volume = volume.rawValue();
-    const int result = libvlc_audio_set_volume(m_pointer, native);
+    const int result = libvlc_audio_set_volume(m_native.get(), native);
     emit volumeChanged();
     if (result != 0 && m_currentMedia && isRunning(m_state)) {
         m_volume = previous;
@@ -38,16 +38,16 @@ void Player::setAudioVolume(Volume volume)
 void Player::setMuted(bool muted)
 {
     m_isMuted = muted;
-    libvlc_audio_set_mute(m_pointer, muted ? 1 : 0);
+    libvlc_audio_set_mute(m_native.get(), muted ? 1 : 0);
     emit isMutedChanged();
 }
 
 void Player::reapplyPlaybackSettings()
 {
-    libvlc_audio_set_volume(m_pointer, nativeVolume(m_volume));
-    libvlc_audio_set_mute(m_pointer, m_isMuted ? 1 : 0);
-    libvlc_audio_set_delay(m_pointer, m_audioDelay.microseconds());
-    libvlc_video_set_spu_delay(m_pointer, m_subtitleDelay.microseconds());
+    libvlc_audio_set_volume(m_native.get(), nativeVolume(m_volume));
+    libvlc_audio_set_mute(m_native.get(), m_isMuted ? 1 : 0);
+    libvlc_audio_set_delay(m_native.get(), m_audioDelay.microseconds());
+    libvlc_video_set_spu_delay(m_native.get(), m_subtitleDelay.microseconds());
 }
 
 } // namespace Norvane

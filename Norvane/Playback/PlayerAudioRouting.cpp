@@ -3,6 +3,7 @@
 
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Services/Equalizer.h"
+#include "vlc/VlcHandle.h"
 
 #include <vlc/vlc.h>
 
@@ -19,7 +20,7 @@ void Player::setAudioOutput(const QString& module)
     const bool known = std::any_of(outputs.begin(), outputs.end(),
                                    [&](const AudioOutput& output) { return output.name == module; });
     const QByteArray name = module.toUtf8();
-    if (!known || libvlc_audio_output_set(m_pointer, name.constData()) != 0) {
+    if (!known || libvlc_audio_output_set(m_native.get(), name.constData()) != 0) {
         throw VLCError::operationFailed(QStringLiteral("Set audio output '") + module + u'\'');
     }
     if (m_audioOutputModule != module) {
@@ -30,7 +31,7 @@ void Player::setAudioOutput(const QString& module)
 
 QList<AudioDevice> Player::audioDevices() const
 {
-    return Norvane::audioDevices(m_pointer);
+    return Norvane::audioDevices(m_native.get());
 }
 
 void Player::setAudioDevice(const QString& deviceId)
@@ -43,7 +44,7 @@ void Player::setAudioDevice(const QString& deviceId)
     if (!known) {
         throw VLCError::operationFailed(QStringLiteral("Set audio device '") + deviceId + u'\'');
     }
-    libvlc_audio_output_device_set(m_pointer, nullptr, deviceId.toUtf8().constData());
+    libvlc_audio_output_device_set(m_native.get(), nullptr, deviceId.toUtf8().constData());
     if (m_audioOutputDevice != deviceId) {
         m_audioOutputDevice = deviceId;
         emit audioOutputDeviceChanged();
@@ -53,19 +54,13 @@ void Player::setAudioDevice(const QString& deviceId)
 
 std::optional<QString> Player::currentAudioDevice() const
 {
-    char* device = libvlc_audio_output_device_get(m_pointer);
-    if (device == nullptr) {
-        return std::nullopt;
-    }
-    QString id = QString::fromUtf8(device);
-    libvlc_free(device);
-    return id;
+    return takeVlcText(libvlc_audio_output_device_get(m_native.get()));
 }
 
 // libvlc 3.0's stereo mode is its audio output's channel setting, under the same numbers.
 StereoMode Player::stereoMode() const
 {
-    return nativeStereoMode(m_pointer);
+    return nativeStereoMode(m_native.get());
 }
 
 void Player::setStereoMode(StereoMode mode)
@@ -75,7 +70,7 @@ void Player::setStereoMode(StereoMode mode)
     // input's audio starts. Either way the write would not take, so it is refused up front.
     const PlayerState native = nativeState();
     const bool running = native == PlayerState::playing || native == PlayerState::paused;
-    if (!running || libvlc_audio_set_channel(m_pointer, libVLCValue(mode)) != 0) {
+    if (!running || libvlc_audio_set_channel(m_native.get(), libVLCValue(mode)) != 0) {
         throw VLCError::operationFailed(QStringLiteral("Set stereo mode '") + description(mode) + u'\'');
     }
     m_stereoMode = mode;
@@ -95,23 +90,23 @@ void Player::reapplyStereoMode()
         return;
     }
     const int wanted = libVLCValue(*m_stereoMode);
-    if (libvlc_audio_get_channel(m_pointer) == wanted) {
+    if (libvlc_audio_get_channel(m_native.get()) == wanted) {
         return;
     }
-    if (libvlc_audio_set_channel(m_pointer, wanted) == 0) {
+    if (libvlc_audio_set_channel(m_native.get(), wanted) == 0) {
         emit stereoModeChanged();
     }
 }
 
 MixMode Player::mixMode() const
 {
-    return nativeMixMode(m_pointer);
+    return nativeMixMode(m_native.get());
 }
 
 void Player::setMixMode(MixMode mode)
 {
     // Throws for every mode but unset, which libvlc 3.0 already holds.
-    setNativeMixMode(m_pointer, mode);
+    setNativeMixMode(m_native.get(), mode);
     emit mixModeChanged();
 }
 
@@ -126,11 +121,11 @@ void Player::setEqualizer(std::shared_ptr<Equalizer> equalizer)
     emit equalizerChanged();
     if (!m_equalizer) {
         // Switches libvlc's equalizer filter off.
-        libvlc_media_player_set_equalizer(m_pointer, nullptr);
+        libvlc_media_player_set_equalizer(m_native.get(), nullptr);
         return;
     }
     // libvlc copies the values now; later changes reach it only through the change action.
-    libvlc_media_player_set_equalizer(m_pointer, m_equalizer->pointer());
+    libvlc_media_player_set_equalizer(m_native.get(), m_equalizer->pointer());
     // Weak on both sides: the action keeps neither the player nor the equalizer alive, and it reads
     // the native player when it runs, so it follows a replacement.
     m_equalizer->setOnChange([player = QPointer<Player>(this), weak = std::weak_ptr<Equalizer>(m_equalizer)] {
@@ -138,7 +133,7 @@ void Player::setEqualizer(std::shared_ptr<Equalizer> equalizer)
         if (!player || !bound) {
             return;
         }
-        libvlc_media_player_set_equalizer(player->m_pointer, bound->pointer());
+        libvlc_media_player_set_equalizer(player->m_native.get(), bound->pointer());
     });
 }
 

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace Norvane
 {
@@ -156,7 +157,7 @@ void Player::setDrawable(QObject* view)
 
 void Player::bindNativeDrawable(QObject* view)
 {
-    bindDisplayDrawable(m_pointer, m_nativeHandleLifetime, view, m_drawableReleaseHooked);
+    bindDisplayDrawable(m_native.get(), m_nativeHandleLifetime, view, m_drawableReleaseHooked);
 }
 
 // MARK: Before each play
@@ -190,14 +191,14 @@ void Player::replaceNativePlayer(bool resumeFirst)
 
 void Player::replaceNativePlayer(QObject* drawable, bool resumeFirst)
 {
-    libvlc_media_player_t* const oldPointer = m_pointer;
+    libvlc_media_player_t* const oldPointer = m_native.get();
     const std::shared_ptr<NativePlayerHandleLifetime> oldLifetime = m_nativeHandleLifetime;
 
-    libvlc_media_player_t* fresh = norvane_libvlc_media_player_new(m_instance->pointer());
+    VlcHandle<libvlc_media_player_t> freshOwner(norvane_libvlc_media_player_new(m_instance->pointer()));
+    libvlc_media_player_t* const fresh = freshOwner.get();
     libvlc_event_manager_t* eventManager = fresh ? libvlc_media_player_event_manager(fresh) : nullptr;
     if (!fresh || !eventManager) {
         // The old native player stays in place.
-        VlcHandle<libvlc_media_player_t>(fresh).reset();
         throw VLCError::operationFailed(QStringLiteral("Replace native player"));
     }
 
@@ -244,7 +245,7 @@ void Player::replaceNativePlayer(QObject* drawable, bool resumeFirst)
         m_activeVideoOutputs = 0;
         emit activeVideoOutputsChanged();
     }
-    m_pointer = fresh;
+    VlcHandle<libvlc_media_player_t> old = std::exchange(m_native, std::move(freshOwner));
     m_nativeHandleLifetime = freshLifetime;
     applyAspectRatio();
     carryExtrasOver(oldPointer);
@@ -258,7 +259,7 @@ void Player::replaceNativePlayer(QObject* drawable, bool resumeFirst)
         emit nativePlayerHasStartedPlaybackChanged();
     }
 
-    releaseNativePlayer(oldPointer, oldLifetime, std::move(kept), nullptr, resumeFirst, true);
+    releaseNativePlayer(std::move(old), oldLifetime, std::move(kept), nullptr, resumeFirst, true);
     notifyAllObservables();
 }
 

@@ -3,6 +3,7 @@
 #include "Norvane/Playback/MediaListPlayer.h"
 #include "Norvane/Playback/Player.h"
 #include "Norvane/Services/Equalizer.h"
+#include "vlc/VlcHandle.h"
 
 #include <vlc/vlc.h>
 
@@ -67,18 +68,18 @@ void Player::reapplyOverlaysToVideoOutputs()
     // moment; it takes a switch that is already on as done. An output being reconfigured is out of
     // that list for a while, so an "on" given then never reaches it, nor does any "on" after. Off
     // and on again always reaches every output there is, and this runs again for each output event.
-    if (m_logoEnabled && libvlc_video_get_logo_int(m_pointer, libvlc_logo_enable) == 0) {
-        libvlc_video_set_logo_int(m_pointer, libvlc_logo_enable, 0);
-        libvlc_video_set_logo_int(m_pointer, libvlc_logo_enable, 1);
+    if (m_logoEnabled && libvlc_video_get_logo_int(m_native.get(), libvlc_logo_enable) == 0) {
+        libvlc_video_set_logo_int(m_native.get(), libvlc_logo_enable, 0);
+        libvlc_video_set_logo_int(m_native.get(), libvlc_logo_enable, 1);
     }
-    if (m_marqueeEnabled && libvlc_video_get_marquee_int(m_pointer, libvlc_marquee_Enable) == 0) {
-        libvlc_video_set_marquee_int(m_pointer, libvlc_marquee_Enable, 0);
-        libvlc_video_set_marquee_int(m_pointer, libvlc_marquee_Enable, 1);
+    if (m_marqueeEnabled && libvlc_video_get_marquee_int(m_native.get(), libvlc_marquee_Enable) == 0) {
+        libvlc_video_set_marquee_int(m_native.get(), libvlc_marquee_Enable, 0);
+        libvlc_video_set_marquee_int(m_native.get(), libvlc_marquee_Enable, 1);
     }
     // The adjustments' switch always reads off, so whether an output has them cannot be asked.
     if (m_adjustmentsEnabled) {
-        libvlc_video_set_adjust_int(m_pointer, libvlc_adjust_Enable, 0);
-        libvlc_video_set_adjust_int(m_pointer, libvlc_adjust_Enable, 1);
+        libvlc_video_set_adjust_int(m_native.get(), libvlc_adjust_Enable, 0);
+        libvlc_video_set_adjust_int(m_native.get(), libvlc_adjust_Enable, 1);
     }
 }
 
@@ -99,46 +100,46 @@ void Player::notifyExtrasObservables()
 void Player::carryExtrasOver(libvlc_media_player_t* from)
 {
     if (m_selectedRenderer) {
-        libvlc_media_player_set_renderer(m_pointer, m_selectedRenderer.get());
+        libvlc_media_player_set_renderer(m_native.get(), m_selectedRenderer.get());
     }
     if (m_audioOutputModule) {
-        libvlc_audio_output_set(m_pointer, m_audioOutputModule->toUtf8().constData());
+        libvlc_audio_output_set(m_native.get(), m_audioOutputModule->toUtf8().constData());
     }
     if (m_audioOutputDevice) {
         // Without an output yet, libvlc 3.0 keeps a device only under its output module's name.
         const QByteArray module = m_audioOutputModule.value_or(QString()).toUtf8();
-        libvlc_audio_output_device_set(m_pointer, m_audioOutputModule ? module.constData() : nullptr,
+        libvlc_audio_output_device_set(m_native.get(), m_audioOutputModule ? module.constData() : nullptr,
                                        m_audioOutputDevice->toUtf8().constData());
     }
     if (m_deinterlaceState == 0) {
-        libvlc_video_set_deinterlace(m_pointer, nullptr);
+        libvlc_video_set_deinterlace(m_native.get(), nullptr);
     } else if (m_deinterlaceState == 1) {
         libvlc_video_set_deinterlace(
-            m_pointer, m_deinterlaceMode.value_or(QStringLiteral("blend")).toUtf8().constData());
+            m_native.get(), m_deinterlaceMode.value_or(QStringLiteral("blend")).toUtf8().constData());
     }
     if (m_teletextPage) {
-        libvlc_video_set_teletext(m_pointer, *m_teletextPage);
+        libvlc_video_set_teletext(m_native.get(), *m_teletextPage);
     }
     if (m_logoFile) {
-        libvlc_video_set_logo_string(m_pointer, libvlc_logo_file, m_logoFile->toUtf8().constData());
+        libvlc_video_set_logo_string(m_native.get(), libvlc_logo_file, m_logoFile->toUtf8().constData());
     }
     if (!m_marqueeText.isEmpty()) {
-        libvlc_video_set_marquee_string(m_pointer, libvlc_marquee_Text, m_marqueeText.toUtf8().constData());
+        libvlc_video_set_marquee_string(m_native.get(), libvlc_marquee_Text,
+                                        m_marqueeText.toUtf8().constData());
     }
     if (m_viewpoint) {
-        if (libvlc_video_viewpoint_t* native = libvlc_video_new_viewpoint()) {
+        if (const VlcViewpoint native{libvlc_video_new_viewpoint()}) {
             native->f_yaw = m_viewpoint->yaw;
             native->f_pitch = m_viewpoint->pitch;
             native->f_roll = m_viewpoint->roll;
             native->f_field_of_view = m_viewpoint->fieldOfView;
-            libvlc_video_update_viewpoint(m_pointer, native, true);
-            libvlc_free(native);
+            libvlc_video_update_viewpoint(m_native.get(), native.get(), true);
         }
     }
     // The bound equalizer's values; its change action reads the native player when it runs and
     // needs nothing. A fresh native player has no equalizer, so none needs no call.
     if (m_equalizer) {
-        libvlc_media_player_set_equalizer(m_pointer, m_equalizer->pointer());
+        libvlc_media_player_set_equalizer(m_native.get(), m_equalizer->pointer());
     }
     // The stereo mode is given again once the new player's audio runs (reapplyStereoMode); libvlc
     // 3.0 has no mix mode to carry.

@@ -90,17 +90,17 @@ constexpr std::uint32_t kLargestSnapshotSide = 8192;
 void Player::nextFrame()
 {
     const bool paused = nativeState() == PlayerState::paused;
-    libvlc_media_player_next_frame(m_pointer);
+    libvlc_media_player_next_frame(m_native.get());
     if (!paused) {
         // The first step of a playing media only pauses it, at libvlc's time.
-        const libvlc_time_t time = libvlc_media_player_get_time(m_pointer);
+        const libvlc_time_t time = libvlc_media_player_get_time(m_native.get());
         if (time >= 0) {
             setCurrentTime(Duration::fromMilliseconds(time));
         }
         return;
     }
     // libvlc 3.0's time stands still while it steps, so the shown picture's time is counted here.
-    const std::optional<std::int64_t> frame = frameDurationMilliseconds(m_pointer);
+    const std::optional<std::int64_t> frame = frameDurationMilliseconds(m_native.get());
     if (!frame) {
         return;
     }
@@ -130,7 +130,7 @@ void Player::takeSnapshot(const QString& path, std::int64_t width, std::int64_t 
     // libvlc writes the file before it returns; a request that left nothing behind failed (a
     // derived side too small, too many pixels, a folder that cannot be written, no picture).
     const SnapshotTarget before = SnapshotTarget::of(path);
-    if (libvlc_video_take_snapshot(m_pointer, 0, path.toUtf8().constData(), w, h) != 0 ||
+    if (libvlc_video_take_snapshot(m_native.get(), 0, path.toUtf8().constData(), w, h) != 0 ||
         !before.written(path)) {
         throw VLCError::operationFailed(QStringLiteral("Take snapshot"));
     }
@@ -141,7 +141,7 @@ void Player::startRecording(const std::optional<QString>& directory)
     if (!m_currentMedia) {
         return;
     }
-    if (!setInputRecording(m_pointer, true, directory)) {
+    if (!setInputRecording(m_native.get(), true, directory)) {
         qCDebug(lcPlayerFrames) << "the input did not start recording";
     }
 }
@@ -151,7 +151,7 @@ void Player::stopRecording()
     if (!m_currentMedia) {
         return;
     }
-    setInputRecording(m_pointer, false, std::nullopt);
+    setInputRecording(m_native.get(), false, std::nullopt);
 }
 
 } // namespace Norvane

@@ -35,17 +35,17 @@ std::optional<QString> nameOf(const char* name)
 
 void Player::navigate(NavigationAction action)
 {
-    libvlc_media_player_navigate(m_pointer, libvlcNavigationMode(action));
+    libvlc_media_player_navigate(m_native.get(), libvlcNavigationMode(action));
 }
 
 std::int64_t Player::chapterCount() const
 {
-    return libvlc_media_player_get_chapter_count(m_pointer);
+    return libvlc_media_player_get_chapter_count(m_native.get());
 }
 
 std::int64_t Player::currentChapter() const
 {
-    return libvlc_media_player_get_chapter(m_pointer);
+    return libvlc_media_player_get_chapter(m_native.get());
 }
 
 void Player::setCurrentChapter(std::int64_t chapter)
@@ -55,28 +55,28 @@ void Player::setCurrentChapter(std::int64_t chapter)
     if (!fitsInt32(chapter) || chapter < 0 || chapter >= chapterCount()) {
         return;
     }
-    libvlc_media_player_set_chapter(m_pointer, static_cast<int>(chapter));
+    libvlc_media_player_set_chapter(m_native.get(), static_cast<int>(chapter));
     emit currentChapterChanged();
 }
 
 void Player::nextChapter()
 {
-    libvlc_media_player_next_chapter(m_pointer);
+    libvlc_media_player_next_chapter(m_native.get());
 }
 
 void Player::previousChapter()
 {
-    libvlc_media_player_previous_chapter(m_pointer);
+    libvlc_media_player_previous_chapter(m_native.get());
 }
 
 std::int64_t Player::titleCount() const
 {
-    return libvlc_media_player_get_title_count(m_pointer);
+    return libvlc_media_player_get_title_count(m_native.get());
 }
 
 std::int64_t Player::currentTitle() const
 {
-    return libvlc_media_player_get_title(m_pointer);
+    return libvlc_media_player_get_title(m_native.get());
 }
 
 void Player::setCurrentTitle(std::int64_t title)
@@ -84,7 +84,7 @@ void Player::setCurrentTitle(std::int64_t title)
     if (!fitsInt32(title) || title < 0 || title >= titleCount()) {
         return;
     }
-    libvlc_media_player_set_title(m_pointer, static_cast<int>(title));
+    libvlc_media_player_set_title(m_native.get(), static_cast<int>(title));
     emit currentTitleChanged();
 }
 
@@ -92,7 +92,7 @@ QList<Title> Player::titles() const
 {
     QList<Title> list;
     libvlc_title_description_t** items = nullptr;
-    const int count = libvlc_media_player_get_full_title_descriptions(m_pointer, &items);
+    const int count = libvlc_media_player_get_full_title_descriptions(m_native.get(), &items);
     const VlcArray<libvlc_title_description_t> descriptions(items, count > 0 ? std::size_t(count) : 0);
     if (count <= 0 || items == nullptr) {
         return list;
@@ -121,7 +121,7 @@ QList<Chapter> Player::chapters(std::int64_t forTitle) const
     }
     libvlc_chapter_description_t** items = nullptr;
     const int count =
-        libvlc_media_player_get_full_chapter_descriptions(m_pointer, static_cast<int>(forTitle), &items);
+        libvlc_media_player_get_full_chapter_descriptions(m_native.get(), static_cast<int>(forTitle), &items);
     const VlcArray<libvlc_chapter_description_t> descriptions(items, count > 0 ? std::size_t(count) : 0);
     if (count <= 0 || items == nullptr) {
         return list;
@@ -161,7 +161,7 @@ void Player::setABLoop(Duration a, Duration b)
     loop.aMs = aMs;
     loop.bMs = bMs;
     m_abLoop = loop;
-    m_abLoopMedia = m_currentMedia->pointer();
+    m_abLoopMedia = m_currentMedia;
     m_abLoopReturning = false;
     emit abLoopStateChanged();
     checkABLoop(m_currentTime);
@@ -180,7 +180,7 @@ void Player::setABLoop(PlaybackPosition a, PlaybackPosition b)
     loop.aPosition = a.rawValue();
     loop.bPosition = b.rawValue();
     m_abLoop = loop;
-    m_abLoopMedia = m_currentMedia->pointer();
+    m_abLoopMedia = m_currentMedia;
     m_abLoopReturning = false;
     emit abLoopStateChanged();
     checkABLoop(m_currentTime);
@@ -189,7 +189,7 @@ void Player::setABLoop(PlaybackPosition a, PlaybackPosition b)
 void Player::resetABLoop()
 {
     m_abLoop.reset();
-    m_abLoopMedia = nullptr;
+    m_abLoopMedia.reset();
     m_abLoopReturning = false;
     stopABLoopTimer();
     emit abLoopStateChanged();
@@ -203,13 +203,13 @@ void Player::endABLoop()
         return;
     }
     m_abLoop.reset();
-    m_abLoopMedia = nullptr;
+    m_abLoopMedia.reset();
     emit abLoopStateChanged();
 }
 
 ABLoopState Player::abLoopState() const
 {
-    const bool current = m_abLoop && m_currentMedia && m_currentMedia->pointer() == m_abLoopMedia;
+    const bool current = m_abLoop && isSameNativeMedia(m_currentMedia, m_abLoopMedia);
     return current ? ABLoopState::active : ABLoopState::none;
 }
 
@@ -239,9 +239,9 @@ void Player::returnToABLoopStart()
     stopABLoopTimer();
     const ABLoop& loop = *m_abLoop;
     if (loop.byPosition) {
-        libvlc_media_player_set_position(m_pointer, static_cast<float>(loop.aPosition));
+        libvlc_media_player_set_position(m_native.get(), static_cast<float>(loop.aPosition));
     } else {
-        libvlc_media_player_set_time(m_pointer, loop.aMs);
+        libvlc_media_player_set_time(m_native.get(), loop.aMs);
     }
 }
 
@@ -264,7 +264,7 @@ void Player::checkABLoop(Duration time)
         stopABLoopTimer();
         return;
     }
-    const float rate = libvlc_media_player_get_rate(m_pointer);
+    const float rate = libvlc_media_player_get_rate(m_native.get());
     const double speed = rate > 0 ? double(rate) : 1.0;
     const auto remaining = static_cast<int>(std::ceil(double(*bMs - time.milliseconds()) / speed));
     if (!m_abLoopTimer) {

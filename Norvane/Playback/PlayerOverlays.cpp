@@ -2,6 +2,7 @@
 #include "Norvane/Playback/Logo.h"
 #include "Norvane/Playback/Marquee.h"
 #include "Norvane/Playback/VideoAdjustments.h"
+#include "vlc/VlcHandle.h"
 
 #include <QTimer>
 
@@ -118,18 +119,18 @@ void Marquee::show(const QString& text, std::int64_t fontSize, std::int64_t colo
 
 void Player::refreshMarquee()
 {
-    if (libvlc_video_get_marquee_int(m_pointer, libvlc_marquee_Enable) == 0) {
+    if (libvlc_video_get_marquee_int(m_native.get(), libvlc_marquee_Enable) == 0) {
         return;
     }
     // libvlc draws the text again only when it changes: a trailing space for a moment does that.
-    libvlc_video_set_marquee_string(m_pointer, libvlc_marquee_Text,
+    libvlc_video_set_marquee_string(m_native.get(), libvlc_marquee_Text,
                                     (m_marqueeText + u' ').toUtf8().constData());
     if (!m_marqueeRestoreTimer) {
         m_marqueeRestoreTimer = new QTimer(this);
         m_marqueeRestoreTimer->setSingleShot(true);
         m_marqueeRestoreTimer->setTimerType(Qt::PreciseTimer);
         connect(m_marqueeRestoreTimer, &QTimer::timeout, this, [this] {
-            libvlc_video_set_marquee_string(m_pointer, libvlc_marquee_Text,
+            libvlc_video_set_marquee_string(m_native.get(), libvlc_marquee_Text,
                                             m_marqueeText.toUtf8().constData());
             emit marqueeRestoreTaskChanged();
         });
@@ -188,7 +189,7 @@ Marquee Player::marquee()
 
 VideoAdjustments Player::adjustments()
 {
-    return VideoAdjustments(m_pointer, this);
+    return VideoAdjustments(m_native.get(), this);
 }
 
 int Player::teletextKeyCode(TeletextKey key)
@@ -210,7 +211,7 @@ int Player::teletextKeyCode(TeletextKey key)
 
 std::int64_t Player::teletextPage() const
 {
-    return libvlc_video_get_teletext(m_pointer);
+    return libvlc_video_get_teletext(m_native.get());
 }
 
 void Player::setTeletextPage(std::int64_t page)
@@ -219,29 +220,28 @@ void Player::setTeletextPage(std::int64_t page)
     if (page < 0 || page > 999) {
         throw VLCError::invalidInput(QStringLiteral("teletext page must be 0 or in 1...999"));
     }
-    libvlc_video_set_teletext(m_pointer, static_cast<int>(page));
+    libvlc_video_set_teletext(m_native.get(), static_cast<int>(page));
     m_teletextPage = static_cast<std::int32_t>(page);
     emit teletextPageChanged();
 }
 
 void Player::sendTeletextKey(TeletextKey key)
 {
-    libvlc_video_set_teletext(m_pointer, teletextKeyCode(key));
+    libvlc_video_set_teletext(m_native.get(), teletextKeyCode(key));
     emit teletextPageChanged();
 }
 
 void Player::updateViewpoint(const Viewpoint& v, bool absolute)
 {
-    libvlc_video_viewpoint_t* native = libvlc_video_new_viewpoint();
-    if (native == nullptr) {
+    const VlcViewpoint native{libvlc_video_new_viewpoint()};
+    if (!native) {
         throw VLCError::operationFailed(QStringLiteral("Allocate viewpoint"));
     }
     native->f_yaw = v.yaw;
     native->f_pitch = v.pitch;
     native->f_roll = v.roll;
     native->f_field_of_view = v.fieldOfView;
-    const int result = libvlc_video_update_viewpoint(m_pointer, native, absolute);
-    libvlc_free(native);
+    const int result = libvlc_video_update_viewpoint(m_native.get(), native.get(), absolute);
     if (result != 0) {
         throw VLCError::operationFailed(QStringLiteral("Update viewpoint"));
     }

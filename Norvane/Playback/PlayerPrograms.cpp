@@ -79,7 +79,7 @@ QList<Program> Player::programs() const
 {
     QList<Program> list;
     const bool scrambled = isProgramScrambled();
-    for (const InputProgram& program : inputPrograms(m_pointer)) {
+    for (const InputProgram& program : inputPrograms(m_native.get())) {
         list.append(programFrom(program, scrambled));
     }
     return list;
@@ -88,7 +88,7 @@ QList<Program> Player::programs() const
 std::optional<Program> Player::selectedProgram() const
 {
     const bool scrambled = isProgramScrambled();
-    for (const InputProgram& program : inputPrograms(m_pointer)) {
+    for (const InputProgram& program : inputPrograms(m_native.get())) {
         if (program.isSelected) {
             return programFrom(program, scrambled);
         }
@@ -98,7 +98,7 @@ std::optional<Program> Player::selectedProgram() const
 
 bool Player::isProgramScrambled() const
 {
-    return libvlc_media_player_program_scrambled(m_pointer) != 0;
+    return libvlc_media_player_program_scrambled(m_native.get()) != 0;
 }
 
 void Player::selectProgram(std::int64_t id)
@@ -106,7 +106,7 @@ void Player::selectProgram(std::int64_t id)
     if (id < std::numeric_limits<std::int32_t>::min() || id > std::numeric_limits<std::int32_t>::max()) {
         return;
     }
-    if (selectInputProgram(m_pointer, static_cast<int>(id))) {
+    if (selectInputProgram(m_native.get(), static_cast<int>(id))) {
         // libvlc 3.0 sends no program event: the change is announced here.
         emit programsChanged();
         emit selectedProgramChanged();
@@ -136,7 +136,7 @@ void Player::setRenderer(libvlc_renderer_item_t* renderer)
         throw VLCError::invalidState(
             QStringLiteral("setRenderer must be called before the first play() on this Player"));
     }
-    if (libvlc_media_player_set_renderer(m_pointer, renderer) != 0) {
+    if (libvlc_media_player_set_renderer(m_native.get(), renderer) != 0) {
         throw VLCError::operationFailed(QStringLiteral("Set renderer"));
     }
     setSelectedRendererItem(renderer);
@@ -153,7 +153,7 @@ QCoro::Task<void> Player::recast(libvlc_renderer_item_t* renderer)
     const Duration savedTime = m_currentTime;
     const bool savedIntent = m_isPlaybackRequestedActive;
     VlcHandle<libvlc_renderer_item_t> savedRenderer(held(m_selectedRenderer.get()));
-    libvlc_media_player_t* const savedPointer = m_pointer;
+    libvlc_media_player_t* const savedPointer = m_native.get();
     const bool savedNeedsReplacement = m_nativePlayerNeedsReplacementBeforePlayback;
     const bool savedNeedsRebind = m_needsDrawableRebindForPlayback;
     const std::optional<Track> savedSubtitle = selectedSubtitleTrack();
@@ -166,7 +166,7 @@ QCoro::Task<void> Player::recast(libvlc_renderer_item_t* renderer)
     try {
         play();
     } catch (const VLCError&) {
-        if (m_pointer == savedPointer) {
+        if (m_native.get() == savedPointer) {
             setSelectedRendererItem(savedRenderer.get());
             m_nativePlayerNeedsReplacementBeforePlayback = savedNeedsReplacement;
             m_needsDrawableRebindForPlayback = savedNeedsRebind;
@@ -272,10 +272,10 @@ void Player::setDeinterlace(int state, const std::optional<QString>& mode)
         throw VLCError::operationFailed(QStringLiteral("Set deinterlace"));
     }
     if (state == 0) {
-        libvlc_video_set_deinterlace(m_pointer, nullptr);
+        libvlc_video_set_deinterlace(m_native.get(), nullptr);
     } else {
         const QByteArray name = mode.value_or(m_deinterlaceMode.value_or(QStringLiteral("blend"))).toUtf8();
-        libvlc_video_set_deinterlace(m_pointer, name.constData());
+        libvlc_video_set_deinterlace(m_native.get(), name.constData());
     }
     if (m_deinterlaceState != state) {
         m_deinterlaceState = state;

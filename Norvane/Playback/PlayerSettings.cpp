@@ -11,7 +11,7 @@ namespace Norvane
 
 void Player::setRate(float rate)
 {
-    const int result = libvlc_media_player_set_rate(m_pointer, rate);
+    const int result = libvlc_media_player_set_rate(m_native.get(), rate);
     emit rateChanged();
     if (result != 0) {
         throw VLCError::operationFailed(QStringLiteral("Set rate to ") + shortestNumberText(rate));
@@ -27,7 +27,7 @@ void Player::setAudioDelay(Duration delay)
     const Duration previous = m_audioDelay;
     m_audioDelay = Duration::fromMicroseconds(us);
     const bool live = isLive(nativeState());
-    const int result = live ? libvlc_audio_set_delay(m_pointer, us) : 0;
+    const int result = live ? libvlc_audio_set_delay(m_native.get(), us) : 0;
     emit audioDelayChanged();
     if (result != 0) {
         m_audioDelay = previous;
@@ -42,7 +42,7 @@ void Player::setSubtitleDelay(Duration delay)
     const Duration previous = m_subtitleDelay;
     m_subtitleDelay = Duration::fromMicroseconds(us);
     const bool live = isLive(nativeState());
-    const int result = live ? libvlc_video_set_spu_delay(m_pointer, us) : 0;
+    const int result = live ? libvlc_video_set_spu_delay(m_native.get(), us) : 0;
     emit subtitleDelayChanged();
     if (result != 0) {
         m_subtitleDelay = previous;
@@ -63,14 +63,13 @@ void Player::applySubtitleScaleOption()
         return;
     }
     const int percent = static_cast<int>(std::lround(static_cast<double>(m_subtitleTextScale) * 100.0));
-    libvlc_media_t* media = m_currentMedia->pointer();
-    const bool alreadyGiven = m_subtitleScaleOptionMedia == media && m_subtitleScaleOptionPercent == percent;
-    if (alreadyGiven || (m_subtitleScaleOptionMedia != media && percent == 100)) {
+    const bool sameMedia = isSameNativeMedia(m_currentMedia, m_subtitleScaleOptionMedia);
+    if ((sameMedia && m_subtitleScaleOptionPercent == percent) || (!sameMedia && percent == 100)) {
         return;
     }
     const QByteArray option = ":sub-text-scale=" + QByteArray::number(percent);
-    libvlc_media_add_option(media, option.constData());
-    m_subtitleScaleOptionMedia = media;
+    libvlc_media_add_option(m_currentMedia->pointer(), option.constData());
+    m_subtitleScaleOptionMedia = m_currentMedia;
     m_subtitleScaleOptionPercent = percent;
 }
 
@@ -83,16 +82,16 @@ QList<Track> Player::nativeTracks(TrackType type) const
     int selected = -1;
     switch (type) {
     case TrackType::audio:
-        descriptions = libvlc_audio_get_track_description(m_pointer);
-        selected = libvlc_audio_get_track(m_pointer);
+        descriptions = libvlc_audio_get_track_description(m_native.get());
+        selected = libvlc_audio_get_track(m_native.get());
         break;
     case TrackType::video:
-        descriptions = libvlc_video_get_track_description(m_pointer);
-        selected = libvlc_video_get_track(m_pointer);
+        descriptions = libvlc_video_get_track_description(m_native.get());
+        selected = libvlc_video_get_track(m_native.get());
         break;
     case TrackType::subtitle:
-        descriptions = libvlc_video_get_spu_description(m_pointer);
-        selected = libvlc_video_get_spu(m_pointer);
+        descriptions = libvlc_video_get_spu_description(m_native.get());
+        selected = libvlc_video_get_spu(m_native.get());
         break;
     case TrackType::unknown:
         return {};
@@ -139,9 +138,9 @@ void Player::selectTrack(TrackType type, const std::optional<Track>& track)
 {
     const auto set = [this, type](int id) {
         if (type == TrackType::audio) {
-            libvlc_audio_set_track(m_pointer, id);
+            libvlc_audio_set_track(m_native.get(), id);
         } else {
-            libvlc_video_set_spu(m_pointer, id);
+            libvlc_video_set_spu(m_native.get(), id);
         }
     };
     if (!track) {
@@ -223,10 +222,10 @@ void Player::applyAspectRatio()
 {
     const std::optional<QString> text = m_aspectRatio.libvlcValue();
     const QByteArray utf8 = text ? text->toUtf8() : QByteArray();
-    libvlc_video_set_aspect_ratio(m_pointer, text ? utf8.constData() : nullptr);
+    libvlc_video_set_aspect_ratio(m_native.get(), text ? utf8.constData() : nullptr);
     switch (m_aspectRatio.kind()) {
     case AspectRatio::Kind::Default:
-        libvlc_video_set_scale(m_pointer, 0);
+        libvlc_video_set_scale(m_native.get(), 0);
         m_displayFit = 1;
         break;
     case AspectRatio::Kind::Ratio:
@@ -243,7 +242,7 @@ void Player::addExternalTrack(const QUrl& url, MediaSlaveType type, bool select)
     const QByteArray uri = url.toString(QUrl::FullyEncoded).toUtf8();
     const auto nativeType =
         type == MediaSlaveType::subtitle ? libvlc_media_slave_type_subtitle : libvlc_media_slave_type_audio;
-    if (libvlc_media_player_add_slave(m_pointer, nativeType, uri.constData(), select) != 0) {
+    if (libvlc_media_player_add_slave(m_native.get(), nativeType, uri.constData(), select) != 0) {
         throw VLCError::operationFailed(
             QStringLiteral("Add external ") +
             (type == MediaSlaveType::audio ? QStringLiteral("audio") : QStringLiteral("subtitle")) +

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 namespace Norvane
 {
@@ -62,17 +63,20 @@ QFuture<bool> waitForStopAnswer(std::shared_ptr<EventStream<SourcedPlayerEvent>>
 
 } // namespace
 
-QFuture<void> Player::releaseNativePlayer(libvlc_media_player_t* pointer,
+QFuture<void> Player::releaseNativePlayer(VlcHandle<libvlc_media_player_t> native,
                                           std::shared_ptr<NativePlayerHandleLifetime> lifetime,
                                           std::vector<NativePlayerHandleLifetime::RetainedObject> kept,
                                           std::shared_ptr<EventBridge> bridge, bool resumeFirst,
                                           bool unbindDrawable)
 {
-    if (lifetime->pointer() != pointer) {
+    if (lifetime->pointer() != native.get()) {
         qFatal("Player: the native player lifetime belongs to another native player");
     }
     lifetime->retainUntilRelease(std::move(kept));
-    return Platform::runInBackground([pointer, lifetime, bridge, resumeFirst, unbindDrawable] {
+    // Shared so that the job stays copyable; the owner releases the player even if the job never runs.
+    auto owner = std::make_shared<VlcHandle<libvlc_media_player_t>>(std::move(native));
+    return Platform::runInBackground([owner, lifetime, bridge, resumeFirst, unbindDrawable] {
+        libvlc_media_player_t* const pointer = owner->get();
         if (bridge) {
             bridge->invalidate();
         }
@@ -84,7 +88,7 @@ QFuture<void> Player::releaseNativePlayer(libvlc_media_player_t* pointer,
             libvlc_media_player_set_pause(pointer, 0);
         }
         libvlc_media_player_stop(pointer);
-        VlcHandle<libvlc_media_player_t>(pointer).reset();
+        owner->reset();
         lifetime->endInitialOwnership();
         // The playback's threads have ended: what they freed goes back now.
         Platform::returnFreedMemory();
@@ -97,7 +101,7 @@ QCoro::Task<void> Player::stopAndWait()
         stop();
         co_return;
     }
-    const auto source = reinterpret_cast<std::uintptr_t>(m_pointer);
+    const auto source = reinterpret_cast<std::uintptr_t>(m_native.get());
     // Subscribed before the stop is asked for, so the answer cannot be missed.
     EventStream<SourcedPlayerEvent> answers =
         m_eventBridge->sourcedEvents().subscribe(EventBufferingPolicy::unbounded());
@@ -145,7 +149,7 @@ QCoro::Task<void> Player::shutdown()
     m_eventStream.cancel();
     m_playbackIntentBridge->finish();
 
-    setDisplayDrawable(m_pointer, nullptr);
+    setDisplayDrawable(m_native.get(), nullptr);
 
     std::vector<NativePlayerHandleLifetime::RetainedObject> kept =
         std::move(m_retainedDrawablesUntilNativePlayerRelease);
@@ -162,20 +166,20 @@ QCoro::Task<void> Player::shutdown()
 
     tearDownDirectPiPVideoCallbacks();
 
-    libvlc_media_player_t* const oldPointer = m_pointer;
     const std::shared_ptr<NativePlayerHandleLifetime> oldLifetime = m_nativeHandleLifetime;
-    libvlc_media_player_t* fresh = norvane_libvlc_media_player_new(m_instance->pointer());
+    VlcHandle<libvlc_media_player_t> fresh(norvane_libvlc_media_player_new(m_instance->pointer()));
     if (!fresh) {
         // Without a fresh native player no valid handle can be left behind.
         qFatal("Player: libvlc could not create a media player while shutting down");
     }
     // The fresh native player gets no settings, no drawable and no event attachment.
-    m_pointer = fresh;
-    m_nativeHandleLifetime = NativePlayerHandleLifetime::create(fresh);
+    m_nativeHandleLifetime = NativePlayerHandleLifetime::create(fresh.get());
+    VlcHandle<libvlc_media_player_t> old = std::exchange(m_native, std::move(fresh));
 
     // The player may be destroyed while this waits: the rest is then its destructor's business.
     const QPointer<Player> self(this);
-    co_await releaseNativePlayer(oldPointer, oldLifetime, std::move(kept), m_eventBridge, resumeFirst, false);
+    co_await releaseNativePlayer(std::move(old), oldLifetime, std::move(kept), m_eventBridge, resumeFirst,
+                                 false);
     co_await oldLifetime->waitUntilReleased();
     if (!self) {
         co_return;

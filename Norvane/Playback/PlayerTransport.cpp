@@ -18,7 +18,7 @@ void Player::load(std::shared_ptr<Media> media)
     m_currentMedia = std::move(media);
     emit currentMediaChanged();
     resetMediaState();
-    libvlc_media_player_set_media(m_pointer, m_currentMedia ? m_currentMedia->pointer() : nullptr);
+    libvlc_media_player_set_media(m_native.get(), m_currentMedia ? m_currentMedia->pointer() : nullptr);
     notifyAllObservables();
     // libvlc 3.0 stops a running input silently when it gets a new media; show that stop.
     if (wasBusy && !isBusy(nativeState())) {
@@ -36,12 +36,12 @@ void Player::play()
     m_startSequence = m_eventBridge->nextSequence();
     // After an end or an error libvlc 3.0 takes play() as done without doing anything; giving it its
     // media again resets it quietly (a stop would report a Stopped that arrives after this start).
-    const int native = libvlc_media_player_get_state(m_pointer);
+    const int native = libvlc_media_player_get_state(m_native.get());
     if ((native == libvlc_Ended || native == libvlc_Error) && m_currentMedia) {
-        libvlc_media_player_set_media(m_pointer, m_currentMedia->pointer());
+        libvlc_media_player_set_media(m_native.get(), m_currentMedia->pointer());
     }
     applySubtitleScaleOption();
-    if (libvlc_media_player_play(m_pointer) != 0) {
+    if (libvlc_media_player_play(m_native.get()) != 0) {
         setPlaybackRequestedActive(false);
         const char* message = libvlc_errmsg();
         throw VLCError::playbackFailed(message != nullptr && *message != '\0' ? QString::fromUtf8(message)
@@ -95,14 +95,14 @@ bool Player::performPause()
         syncFromNative();
         // A pause sent before the first picture (time 0 with an output) is lost by libvlc.
         const bool ready =
-            libvlc_media_player_get_time(m_pointer) > 0 || libvlc_audio_get_volume(m_pointer) < 0;
+            libvlc_media_player_get_time(m_native.get()) > 0 || libvlc_audio_get_volume(m_native.get()) < 0;
         if (!m_isPausable || !ready) {
             return deferPause();
         }
         setPauseTransition(PauseTransition::pausing);
         setDeferredPauseCommand(std::nullopt);
         setPlaybackRequestedActive(false);
-        libvlc_media_player_set_pause(m_pointer, 1);
+        libvlc_media_player_set_pause(m_native.get(), 1);
         return true;
     }
     case PlayerState::paused:
@@ -139,7 +139,7 @@ bool Player::performResume()
         setPauseTransition(PauseTransition::resuming);
         setDeferredPauseCommand(std::nullopt);
         setPlaybackRequestedActive(true);
-        libvlc_media_player_set_pause(m_pointer, 0);
+        libvlc_media_player_set_pause(m_native.get(), 0);
         return true;
     }
     if (isRunning(native) && m_state == PlayerState::paused) {
@@ -189,7 +189,7 @@ void Player::stop()
 {
     const PlayerState native = nativeState();
     if (m_pauseTransition == PauseTransition::pausing || native == PlayerState::paused) {
-        libvlc_media_player_set_pause(m_pointer, 0);
+        libvlc_media_player_set_pause(m_native.get(), 0);
     }
     setPauseTransition(std::nullopt);
     setDeferredPauseCommand(std::nullopt);
@@ -205,7 +205,7 @@ void Player::stop()
     }
     // libvlc 3.0 stops synchronously and reports Stopped from inside the call; the GUI thread is
     // the right place, since every other libvlc call would wait on the same input lock anyway.
-    libvlc_media_player_stop(m_pointer);
+    libvlc_media_player_stop(m_native.get());
 }
 
 bool Player::isPausedOrPausePending() const
@@ -302,7 +302,7 @@ void Player::seek(Duration time, bool fast)
 {
     Q_UNUSED(fast)
     const std::int64_t ms = checkedSeekMilliseconds(time, QStringLiteral("time"));
-    libvlc_media_player_set_time(m_pointer, ms);
+    libvlc_media_player_set_time(m_native.get(), ms);
     setCurrentTime(Duration::fromMilliseconds(ms));
     updatePositionFromMilliseconds(ms);
 }
@@ -332,7 +332,7 @@ void Player::seekBy(Duration offset, bool fast)
     if (m_duration) {
         target = std::min(target, checkedNonNegativeMilliseconds(*m_duration, QStringLiteral("duration")));
     }
-    libvlc_media_player_set_time(m_pointer, target);
+    libvlc_media_player_set_time(m_native.get(), target);
     setCurrentTime(Duration::fromMilliseconds(target));
     updatePositionFromMilliseconds(target);
 }
@@ -346,10 +346,10 @@ bool Player::seekToPosition(PlaybackPosition position, bool fast)
     // libvlc 3.0's position setter reports nothing and a running input that cannot seek ignores it.
     const PlayerState native = nativeState();
     if ((native == PlayerState::playing || native == PlayerState::paused) &&
-        libvlc_media_player_is_seekable(m_pointer) == 0) {
+        libvlc_media_player_is_seekable(m_native.get()) == 0) {
         return false;
     }
-    libvlc_media_player_set_position(m_pointer, static_cast<float>(position.rawValue()));
+    libvlc_media_player_set_position(m_native.get(), static_cast<float>(position.rawValue()));
     setPositionNotifying(position.rawValue());
     if (m_duration) {
         try {
@@ -376,13 +376,13 @@ bool Player::jump(Duration offset)
     }
     // libvlc 3.0 has no relative jump: seek from libvlc's own time, or from the stepped frame's,
     // which libvlc's time does not follow.
-    const libvlc_time_t now =
-        m_currentTimeFromFrameSteps ? m_currentTime.milliseconds() : libvlc_media_player_get_time(m_pointer);
+    const libvlc_time_t now = m_currentTimeFromFrameSteps ? m_currentTime.milliseconds()
+                                                          : libvlc_media_player_get_time(m_native.get());
     std::int64_t nativeTarget = 0;
     if (now < 0 || addOverflows(now, by, nativeTarget)) {
         return false;
     }
-    libvlc_media_player_set_time(m_pointer, std::max<std::int64_t>(nativeTarget, 0));
+    libvlc_media_player_set_time(m_native.get(), std::max<std::int64_t>(nativeTarget, 0));
 
     std::int64_t current = 0;
     try {

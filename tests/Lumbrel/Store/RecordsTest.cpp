@@ -1,4 +1,6 @@
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/BookmarkEvents.h"
+#include "Lumbrel/Store/TimeText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -8,6 +8,7 @@
 #include "Lumbrel/VideoRows.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
 
+#include "Lumbrel/Store/BookmarkEvents.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/MediaClips.h"
 #include "Norvane/Playback/Player.h"

@@ -4,6 +4,7 @@
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Services/YouTubeDownloadService.h"
 #include "Lumbrel/Services/YouTubeMetadataService.h"
+#include "Lumbrel/Store/BookmarkEvents.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/Records.h"
