@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The Lumbrel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The two commands of the README: `make run` and `make test`.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // How far an A-B loop plays past B before it lands back at A, at 1x and 4x, judged by the pictures
 // shown: a generated clip paints its frame number, and a memory video output reads it from every
 // picture libvlc displays. Counters: the median and the largest overshoot past B and the median

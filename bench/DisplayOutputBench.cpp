@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Plays a 10 s 1080p 60 fps H.264 clip at normal speed through Norvane's display output into a
 // Qt Quick window and reports the frames shown, the frames dropped and the CPU time used.
 #include "Platform/SampleBufferDisplayLayer.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The library grid on a library of 10,000 videos with photo-like thumbnails (gradients under noise,
 // 200 distinct pictures of 320×180 linked under every video's name, so that each cell decodes a file of
 // a real thumbnail's size), in the application's library window (1200×800), made as the application

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Importing generated short clips with sidecar subtitles, three index jobs at once, as the library's
 // import does. Reports files per second and the process's peak memory.
 #include "Lumbrel/Services/VideoIndexer.h"

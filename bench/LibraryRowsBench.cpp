@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The GUI thread's share of a library load of 10,000 videos into the library window's list models (the
 // grid's filtered videos, the filtered search results and the sidebar's tags), as CPU time of that
 // thread alone: the database's reads run on threads of their own, so a loaded machine changes little.

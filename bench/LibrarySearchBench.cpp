@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Subtitle search at library scale, as the user feels it: 3,000 videos with 500 passages each (1.5
 // million full-text rows) of speech-like text. Word frequencies follow Zipf's law over 20,000 words,
 // with the most common words in over half of the passages ("the", "you", "and", "know" in 52-56 %),

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What one 1080p player window costs in memory, side by side with a bare libvlc player of the same
 // file, in one run: the resident memory the window adds to the program (goal: at most 1.3 times what
 // the bare player takes in all), and how far above its start the program stays once the window has

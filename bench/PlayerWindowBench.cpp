@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The player window's figures: the time from an open request to the first frame on screen for a local
 // 1080p H.264 file (median of 10), the time until all 12 seek-bar previews exist for a 10-minute 1080p
 // file, and the CPU the process uses while a 1080p clip plays with the controls hidden.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What a 1080p player window costs when it is not doing anything new: the memory the process keeps after
 // 20 open/play/close cycles (goal: flat within 10 MB) and the CPU it uses while paused (goal: under 5 % of
 // a core), measured once the window's one-off preview tiles are made (their cost is reported apart).

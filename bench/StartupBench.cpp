@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Start-up as the user sees it: from exec to the library window mapped on the display, and to the
 // first picture in it, for the application with an empty library and with a library of 10,000
 // videos, against a bare Qt Quick window (a QML Window and nothing else) started the same way, on the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Time per 480-wide PNG thumbnail: Norvane's libvlc thumbnailer against the ffmpeg command
 //   ffmpeg -ss T -i FILE -frames:v 1 -vf scale=480:-2 -c:v png -f image2pipe -
 // on the same 20 generated clips and times, measured in one run. The counters give both medians per

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Renders the application's SVG icon as PNG files for the icon theme, at build time:
 //   render-icon <icon.svg> <theme folder> <size>...
 // writes <theme folder>/<size>x<size>/apps/<icon name>.png for every size. Menus and docks that do not

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The media-player additions of vlc/MediaPlayerExtensions.h on libvlc 3.0: a 3.0 media player is
 // a libvlc object (its struct begins with the common members), so its variables are reachable
 // through libvlccore; the stock "vmem-lock" variable proves the layout before any of them is used.

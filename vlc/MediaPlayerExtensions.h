@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 /* Norvane's additions to libvlc's media-player API for the picture-in-picture video path: a
  * capability probe, an extended memory-video format callback that also receives the exact source
  * geometry, and a snapshot of the current media with its length. Plain C, for the C layer. */

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Norvane's memory video output: hands every decoded picture to the application's lock, unlock
 // and display callbacks. Besides libvlc's classic format callback it serves the extended one
 // ("vmem-setup-ex"), which gets the exact source geometry and must keep the source's exact display

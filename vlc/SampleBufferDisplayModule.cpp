@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Norvane's display output: a libvlc "vout display" module that hands decoded pictures to the
 // SampleBufferDisplay of the player's drawable item. Registered statically (see StaticModules.cpp).
 #define MODULE_NAME samplebufferdisplay

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // libvlc's module bank looks up this array (a weak symbol of libvlccore) and registers the modules
 // it lists next to its installed plugins. It must be defined in every executable that uses
 // Norvane: a definition inside a static library is never pulled in by the weak reference.

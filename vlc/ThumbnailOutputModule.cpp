@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Norvane's thumbnail output: a libvlc "vout display" module that asks libvlc for pictures of the
 // thumbnail's size, scaled from the source's visible area (never the decoder's padded picture),
 // and hands each to the player's ThumbnailOutput. Chosen only by name (see ThumbnailOutput.h).

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 
 // Owners of libvlc's handles. Each kind of handle is released in one place (VlcHandle.cpp): an owner

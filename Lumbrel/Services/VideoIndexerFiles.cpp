@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The file-system side of ingestion: the videos folder, video files, sidecar subtitles and SRT text.
 #include "Lumbrel/Services/VideoIndexer.h"
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Imports: the scan of the videos folder, "Add Videos", and the indexing of new files, at most three
 // at a time.
 #include "Lumbrel/ViewModel/LibraryImports.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 
 // The lists the library window's views show, as list models over one LibraryViewModel. Each follows

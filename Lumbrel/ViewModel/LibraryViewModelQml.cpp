@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the views read and write: the optional values as JavaScript values and the operations by id.
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Store/TimeText.h"

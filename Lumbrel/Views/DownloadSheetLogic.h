@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 
 // What the YouTube download sheet derives from its fields, as plain functions, and the two small

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Asynchronous parsing of a Media over libvlc 3.0's preparser.
 //
 // Three things can end a parse: libvlc's parsed-changed event, a failure on the calling side, and the

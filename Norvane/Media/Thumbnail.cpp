@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Thumbnails of a Media on libvlc 3.0, which has no thumbnailer of its own.
 //
 // Each request plays a fresh media of the same MRL in a headless player whose pictures go to

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The memory video callbacks of the picture-in-picture path: sizing a pool per video output,
 // filling pool buffers frame by frame and handing the displayed ones to the display renderer.
 #include "Norvane/PiP/MemoryVideoCallbacks.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The picture-in-picture controller: its construction, the platform window, start and stop, the
 // frames' binding to the player and the teardown.
 #include "Norvane/PiP/PiPController.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The platform window's two delegates: the controller's own (start, stop, restore, failure) and the
 // playback proxy (play/pause, time range, paused state, skip, render size).
 #include "Norvane/CNorvane/CNorvane.h"

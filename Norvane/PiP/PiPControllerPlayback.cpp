@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Keeping the picture-in-picture window and the player in step: the layer's clock, the player's
 // events and intent, the window's play, pause (held back 250 ms) and skip requests.
 // GCC 12 reports the optional event text inside the event stream as maybe uninitialized (a false

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The inline picture-in-picture views: the drawable a player's display output draws into, the host
 // that places it, and the view that ties both to a player and its controller. The other platform's
 // video output embeds its own views through messages to the drawable; Norvane's display output

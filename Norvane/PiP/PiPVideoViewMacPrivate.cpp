@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The private picture-in-picture backend: the drawable view that carries a player's own output moves
 // into a small window above the others and back into its inline view. The other platform drives its
 // system window through a private framework; here the view controller is our own window

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The player's side of the direct video callbacks: which registration gets the frames of the
 // current native player, and how its slot follows native-player replacements and the teardown.
 #include "Norvane/PiP/DirectPiPVideoCallbackSlot.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The player object: creation, destruction, the derived properties and the handling of libvlc's
 // events on the GUI thread.
 #include "Norvane/Playback/Player.h"

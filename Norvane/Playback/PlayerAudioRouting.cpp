@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The equalizer binding, audio output module and device, stereo and mix modes.
 #include "Norvane/Playback/Player.h"
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The drawable slots of a Player, the decision made before each play, the replacement of the
 // native player (with everything it carries over), its release, and the recovery of the video
 // output after the drawable moved.

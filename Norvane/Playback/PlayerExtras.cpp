@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the player's extras add to its event handling, to its re-announcement of live-read
 // properties and to the replacement of its native player.
 #include "Norvane/Playback/MediaListPlayer.h"

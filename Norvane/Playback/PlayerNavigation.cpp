@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Disc menu navigation, titles, chapters and the A-B loop.
 #include "Norvane/Playback/Player.h"
 #include "vlc/VlcHandle.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Logo, marquee, picture adjustments, teletext and the 360-degree viewpoint.
 #include "Norvane/Playback/Logo.h"
 #include "Norvane/Playback/Marquee.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Programs of multi-program streams, the renderer, the live recast to another renderer, and
 // deinterlacing.
 #include "Norvane/Playback/Player.h"

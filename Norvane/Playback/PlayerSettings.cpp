@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Rate, delays, subtitle scale, tracks, aspect ratio, external tracks and the event streams.
 #include "Norvane/Playback/Player.h"
 #include "vlc/VlcHandle.h"

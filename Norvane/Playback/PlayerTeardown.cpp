@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Ending playback more firmly than stop(): stopping and waiting for the native player's answer,
 // and taking the Player out of service for good.
 #include "Norvane/Playback/Player.h"

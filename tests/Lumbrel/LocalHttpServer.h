@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 
 // A tiny HTTP/1.1 server on the loopback interface, standing in for a web endpoint in tests. Every

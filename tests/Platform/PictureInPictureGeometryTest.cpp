@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Where the picture-in-picture window opens and how a drag on its edges resizes it.
 #include "Platform/PictureInPictureWindow.h"
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The test binaries' private home goes with the process, however the process ends: every folder a
 // test makes in the temporary folder is inside it.
 #include "support/TestSupport.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The display layer on the desktop's graphics stack (xcb, OpenGL), where frames are written into one
 // texture that the layer keeps: each new frame must replace what is drawn, whatever its size or the
 // spacing of its lines.

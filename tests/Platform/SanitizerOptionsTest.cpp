@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Under the sanitizers, the options a test binary starts with follow the environment it is started
 // in: on a real X server (the window tests' children) allocations keep fast stacks, elsewhere full ones.
 #include <QCoreApplication>

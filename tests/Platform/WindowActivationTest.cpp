@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What a later start's activation token may be, and that only Wayland uses one.
 #include "Platform/WindowActivation.h"
 

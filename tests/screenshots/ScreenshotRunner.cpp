@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Renders the scenes of tests/screenshots/ to PNG files, for people to look at the windows.
 //
 //   lumbrel-screenshots --videos DEMO_DIR --scenes tests/screenshots --out build/screenshots

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 import "parts"
 
 // The library window with a video selected and the keys on the inspector's Play button, as Tab gives

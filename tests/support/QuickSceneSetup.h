@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 
 // The set-up every Qt Quick Test scene binary shares: a private home folder made before the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 /* Linked, when built with the sanitizers, into the test binaries and into the application the tests
  * start: the options they run with, however they are started. The leak suppressions and why each is
  * there are in tests/sanitizer/lsan.supp; the suppressions of Qt Quick's own leaks name frames that

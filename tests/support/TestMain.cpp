@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Shared main() of every test binary: a private home folder (tests never touch the real one),
 // headless Qt, then GoogleTest.
 #include "Platform/Background.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 
 // Window tests under an X server of their own: the test starts Xvfb and runs its scene in a child

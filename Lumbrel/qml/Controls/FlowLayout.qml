@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 import QtQuick
 
 // Children left to right, a new row whenever the next child would pass the width; rows `spacing`

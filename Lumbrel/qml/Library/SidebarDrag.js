@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 .pragma library
 
 // The video a drag carries on its source: the first of `videos`, else `video`; null when the source

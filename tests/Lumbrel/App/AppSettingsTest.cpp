@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The videos folder setting as Settings shows and changes it.
 #include "Lumbrel/App/AppSettings.h"
 #include "support/TestSupport.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The application as a whole: the program started headless opens its library window, a second start
 // hands over to the first, and every way of quitting writes the open player windows to session.json
 // exactly once.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The program's command line, on the built binary, with no display at all (no DISPLAY, WAYLAND_DISPLAY or
 // QT_QPA_PLATFORM): the whole line is judged before a display is looked for. --help, --help-all and
 // --version answer without a window, a hand-over to a running instance or the library; anything unknown

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The program itself over a damaged library database: it says which file is damaged, runs with a
 // player window that saves its position at quit, and leaves every byte of the file as it was.
 #include "Lumbrel/Services/SessionManager.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The program itself keeps the screen awake while a restored player window plays, and lets go when it
 // quits: a small stand-in for the desktop's screen saver serves a private session bus the program is
 // given.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The library and player windows' first sizes on real screens: the test starts its own X server
 // (Xvfb) and runs the windows in a child process of this binary at a scale factor of 2, as a user
 // with a 1920x1080 screen and a large scale opens them. Each window and its least size fit the

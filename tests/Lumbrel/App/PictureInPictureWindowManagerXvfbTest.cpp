@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The small picture-in-picture window under a window manager (Debian's openbox on an X server of the
 // test's own), handled by the mouse through xdotool as a user's: a click with no movement leaves it
 // where it was and not moving, a drag moves it and ends with the button; resized by its handle or by a

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Closing a playing player window does not hold up the GUI thread: libvlc 3.0 stops a player and
 // closes its video output synchronously, so every stop and release of a native player has to run
 // elsewhere. The test starts its own X server and closes a real window playing a generated clip

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The player window's keys and gestures in a real window, under an X server of the test's own with
 // Debian's openbox as the window manager (full screen is the window manager's business): f, F11 and
 // Escape, a double-click on the picture, a click that pauses and shows why, the time and the knob at

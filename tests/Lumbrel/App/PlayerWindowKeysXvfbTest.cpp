@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The player window by keyboard in a real window: the test starts its own X server (Xvfb) and runs the
 // window in a child process of this binary that uses it. Tab reaches the seek bar and the volume slider
 // with their focus drawn; on the seek bar the arrows move by ten seconds from the current time and

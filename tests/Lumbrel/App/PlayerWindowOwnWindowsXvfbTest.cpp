@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The player's video stays inside the player's own windows on a real X server: the test starts its own
 // X server (Xvfb) and runs the player window in a child process of this binary. While a clip plays
 // inline, in picture in picture and inline again, the server holds no top-level window of libvlc's

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Picture in picture from the player window in a real window: the test starts its own X server (Xvfb)
 // and runs the window in a child process of this binary that uses it. The window's button moves the
 // playing video into the small window, the player window shows its note meanwhile and keeps storing the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // On a machine without a sound device the player plays silently and keeps the terminal quiet: neither
 // alsa-lib's own printer (once per audio block, were the output tried again each time) nor libvdpau's
 // "Failed to open VDPAU backend" reach standard error, and the log says once that there is no sound

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The player window in a real window: the test starts its own X server (Xvfb) and runs the window in a
 // child process of this binary that uses it, with Qt's default graphics stack. A generated clip opens
 // at its stored position and plays with picture, and closing (the close call or the desktop's Ctrl+W)

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Quitting (Ctrl+Q) and closing the library window (Ctrl+W) while a download or a metadata fetch runs
 // in an outside tool: the tool's process group is ended at once, so the program is not held until the
 // tool ends, and a download leaves no partial files. The application object the program runs, in this

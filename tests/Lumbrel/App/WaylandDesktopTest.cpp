@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The road a user takes on a Wayland desktop: weston nested in an X server of the test's own, the
 // application on Qt's wayland platform, every click and key a real one (xdotool on the X server, which
 // weston's seat passes on). A videos folder is scanned from the empty library's button, Tab walks the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The road a user takes, in real windows under an X server of the test's own: a videos folder of clips
 // with spoken subtitles is scanned from the empty library's button, a spoken phrase is typed into the
 // search field, the result opens with a double click and plays from the passage, closing the player

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The window registry: library windows with their own view models, one player window per distinct
 // request, the focused library window's view model and the menu rules that follow it, and the
 // once-per-process restore of the saved player windows.

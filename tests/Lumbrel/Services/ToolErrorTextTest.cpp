@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // yt-dlp's error lines, as the tool writes them, and the sentence a user reads for each.
 #include "Lumbrel/Services/ToolErrorText.h"
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Names, ids, categories, the videos folder, listings, sidecar subtitles and SRT text.
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "TestSupport.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Indexing real clips of several containers into a private library.
 #include "Lumbrel/LibraryFixture.h"
 #include "Lumbrel/Services/Cancellation.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Searches on a library of 300,000 passages: they never hold up writes, and a superseded search gives
 // way to the newer one at once.
 #include "Lumbrel/LibraryViewModelFixture.h"

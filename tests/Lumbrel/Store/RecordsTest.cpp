@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "Lumbrel/Store/Records.h"
 #include "Lumbrel/Store/BookmarkEvents.h"
 #include "Lumbrel/Store/TimeText.h"

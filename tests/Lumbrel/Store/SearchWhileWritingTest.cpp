@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Searches that run while imports and deletes commit answer one state of the library: every answer is
 // the plain bm25 statement's answer on a state that was committed while the search ran, rows and
 // videos alike, also when new rows take the rowids of rows just deleted.

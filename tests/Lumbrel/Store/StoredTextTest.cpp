@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "Lumbrel/LibraryFixture.h"
 #include "Lumbrel/Store/TextTrimming.h"
 #include "TestSupport.h"

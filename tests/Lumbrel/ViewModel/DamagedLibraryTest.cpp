@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A damaged library database, damaged for real on disk: what SQLite can still read is shown read
 // only, the file is never written, the alert names it, and a new library can take its place.
 #include "Lumbrel/Services/VideoIndexer.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The list models the views read: every change reaches views as row insertions, removals, moves and
 // value changes, never as a reset, and the models stay consistent (QAbstractItemModelTester).
 #include "Lumbrel/ViewModel/LibraryListModels.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Edits of videos and tags: the database and the view model's lists must agree afterwards.
 #include "Lumbrel/LibraryViewModelFixture.h"
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Imports through the real indexer on generated clips: progress, the limit of three jobs, failures,
 // notices and cancellation.
 #include "Lumbrel/LibraryViewModelFixture.h"

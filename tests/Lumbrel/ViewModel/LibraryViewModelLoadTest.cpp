@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Loading the sidebar's lists and tags, and the debounced subtitle search.
 #include "Lumbrel/LibraryViewModelFixture.h"
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Search-box syntax, the filtered lists, sidebar items and the change-notification rule.
 #include "Lumbrel/LibraryViewModelFixture.h"
 

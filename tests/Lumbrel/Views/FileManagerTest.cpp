@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // "Show in Folder" over a private session bus: a small stand-in for the desktop's file manager owns
 // org.freedesktop.FileManager1 on it, so the test sees exactly what a file manager would receive.
 #include "Lumbrel/Views/FileManager.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The tag chips' wrapping rule: rows, sizes and placement for the cases a reviewer checks on screen.
 #include "Lumbrel/Views/FlowLayout.h"
 

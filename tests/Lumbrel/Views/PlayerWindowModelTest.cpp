@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The player window's model over a real libvlc player, a real library database in the private home
 // and clips made with ffmpeg: start position, watch-position saving, the session list, bookmarks and
 // the seek bar's preview tiles.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The player window's rules without a player: start position, stored watch position, the save
 // throttle, tile times, the nearest tile, the bubble's clamping and the texts.
 #include "Lumbrel/Views/PlayerWindowRules.h"

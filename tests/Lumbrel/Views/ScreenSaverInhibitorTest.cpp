@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Keeping the screen awake over a private session bus: small stand-ins for the desktop's screen saver
 // and for the desktop portal own their names on it, so the test sees exactly the calls a desktop
 // would receive. The player windows' part runs a real clip on a real libvlc player.

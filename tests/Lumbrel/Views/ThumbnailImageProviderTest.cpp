@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The thumbnail images of the views: read off the GUI thread, only from the thumbnails folder.
 #include "Lumbrel/Views/ThumbnailImageProvider.h"
 

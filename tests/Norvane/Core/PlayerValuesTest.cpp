@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "Norvane/Core/PlaybackValues.h"
 
 #include <QSet>

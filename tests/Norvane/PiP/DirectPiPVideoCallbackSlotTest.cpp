@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The direct video callback slot on real libvlc players: its install/clear/retire protocol, the
 // switch of a playing player between its inline display and the memory callbacks, and its
 // invariants while several threads use it as frames arrive.

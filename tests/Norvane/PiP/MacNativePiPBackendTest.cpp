@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The private picture-in-picture backend over view controllers of the test's own (headless), with a
 // PiPVideoView in a window on real libvlc: when it is possible, what it writes on the view
 // controller, how a presentation ends, the window's play, pause and stop, and the video output's

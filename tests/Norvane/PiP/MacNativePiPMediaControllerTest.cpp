@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The private picture-in-picture framework's loader (never available on Linux) with the window of
 // our own that stands in for it, and the media controller a presenter drives the player through,
 // on real libvlc with a generated clip.

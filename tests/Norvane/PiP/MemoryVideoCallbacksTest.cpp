@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The memory video callbacks called as the memory video output calls them.
 #include "Norvane/PiP/MemoryVideoCallbacks.h"
 #include "vlc/MediaPlayerExtensions.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Norvane's memory video output, opened by hand on a display object of a real media player (for
 // sources no decoder makes) and by real playback of generated clips.
 #include "Norvane/CNorvane/CNorvane.h"

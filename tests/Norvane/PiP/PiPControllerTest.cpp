@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The picture-in-picture controller on a real player and the platform window (headless, with the
 // window's test switch): events and stop reasons, the window's requests and their synchronisation
 // with the player on a clock of the test's own, the delegates' answers and the binding publication.

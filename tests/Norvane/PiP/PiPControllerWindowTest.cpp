@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Picture in picture in real windows: the test starts its own X server (Xvfb) and runs the scene in
 // a child process that uses it: a playing player moves into the picture-in-picture window, pauses and
 // resumes from it, and comes back into its player window; a source that the window cannot show in its

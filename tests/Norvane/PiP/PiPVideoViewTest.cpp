@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The inline picture-in-picture views in a headless window on real libvlc: the drawable keeps a
 // live output across a rebuilt view, is let go of fully when nothing is live, and binds itself on its
 // first real layout.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The private picture-in-picture backend in real windows: the test starts its own X server (Xvfb)
 // and runs the scene in a child process: with the switch on, a PiPVideoView's playing video moves,
 // drawable and output themselves, into a small window above the others, pauses from it and comes

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The pixel-buffer renderer and its enqueue queue over a real display layer renderer: pool sizes,
 // letterboxing, format descriptions per render generation, sample timing and the coalescing hand-over.
 #include "Norvane/PiP/PixelBufferRenderer.h"

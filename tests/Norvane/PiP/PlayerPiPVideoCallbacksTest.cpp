@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Which registration gets a player's frames, across binds, unbinds, native-player replacements
 // and the teardown, on real libvlc.
 #include "Norvane/Core/VLCInstance.h"

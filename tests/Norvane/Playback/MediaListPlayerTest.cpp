@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Media lists and the list player on real libvlc: the list's checks, playing through three clips,
 // next and previous, the leases on the player's native handle, rebuilds, and the release on the pool.
 #include "Norvane/Playback/MediaListPlayer.h"

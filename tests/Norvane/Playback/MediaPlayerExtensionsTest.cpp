@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Norvane's media-player additions and the C layer's wrappers over them, on real libvlc players.
 #include "vlc/MediaPlayerExtensions.h"
 #include "Norvane/CNorvane/CNorvane.h"

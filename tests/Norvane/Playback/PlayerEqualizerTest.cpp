@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The equalizer bound to a player, on real libvlc with a playing generated clip. What libvlc holds is
 // read from the native player's own variables, since libvlc offers no call that reads an equalizer
 // back from a media player.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The player's extras on real libvlc with generated clips: audio routing, titles and chapters, the
 // A-B loop, programs, renderer and recast, deinterlacing, frame stepping, snapshots, recording,
 // teletext and the viewpoint, and what a replacement native player is given again.

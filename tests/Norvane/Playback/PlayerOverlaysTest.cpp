@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Logo, marquee and picture adjustments as they show in the display output's picture, frame
 // stepping seen on screen, and the overlay values' own rules.
 #include "Norvane/Core/VLCInstance.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The player on real libvlc, headless, with small clips made by ffmpeg.
 #include "Norvane/Playback/Player.h"
 #include "Norvane/Core/VLCInstance.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The display behind Norvane's display output, fed pictures directly.
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "vlc/DisplayGeometry.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Norvane's display output on real libvlc players whose drawable the tests set themselves.
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"

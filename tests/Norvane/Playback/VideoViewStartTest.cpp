@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The first seconds of a picture in a VideoView on Norvane's display output, after starting and after
 // seeking: every picture handed to the view and every picture drawn is one of the clip's, in order.
 #include "Norvane/Core/VLCInstance.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // VideoView and VideoSurface with real Players: the drawable slots, the replacement of the native
 // player, the teardown, the recovery of the output, and a QML scene that shows a clip offscreen.
 #include "Norvane/Playback/VideoView.h"

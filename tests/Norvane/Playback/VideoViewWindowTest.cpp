@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The video scene (a QML window with a VideoView) in a real window: the test starts its own X server (Xvfb)
 // and runs the scene in a child process of this binary that uses it, with Qt's default graphics stack.
 #include "Norvane/Core/VLCInstance.h"

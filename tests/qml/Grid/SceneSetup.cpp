@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Scene tests of the library grid, the search results and their cells: the application's QML files
 // over real view models on a real library (the shared database in the private home), which the
 // scenes fill through `librarySeed`.

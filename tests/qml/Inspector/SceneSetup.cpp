@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Scene tests of the inspector and the download sheet: the application's views over a real
 // LibraryViewModel on a seeded library (the shared database file in the private home).
 #include "Lumbrel/App/QmlTypes.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Opens a player window for a request, shown, with its model made the way the application's window
 // registry makes it.
 function open(testCase, request) {

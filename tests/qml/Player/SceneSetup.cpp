@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Scene tests of the player window: the application's QML files from its resources, a headless engine,
 // a library database in the private home and clips made with ffmpeg. `fixtures` gives the scenes what
 // QML cannot do itself: make clips, write and read library rows, count shown frames, send keys.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Scene tests of the shell: the QML files of the application, loaded from its resources. The update
 // checker reads a feed that a local server answers (testFeed), and "Add Videos…" picks its files
 // without a modal dialog.
