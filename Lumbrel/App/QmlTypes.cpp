@@ -46,6 +46,31 @@ void registerQmlTypes()
 namespace
 {
 
+// A Qt Quick palette's colour groups and roles by their QML names.
+constexpr std::pair<const char*, QPalette::ColorGroup> kQuickPaletteGroups[] = {
+    {"active", QPalette::Active}, {"inactive", QPalette::Inactive}, {"disabled", QPalette::Disabled}};
+constexpr std::pair<const char*, QPalette::ColorRole> kQuickPaletteRoles[] = {
+    {"alternateBase", QPalette::AlternateBase},
+    {"base", QPalette::Base},
+    {"brightText", QPalette::BrightText},
+    {"button", QPalette::Button},
+    {"buttonText", QPalette::ButtonText},
+    {"dark", QPalette::Dark},
+    {"highlight", QPalette::Highlight},
+    {"highlightedText", QPalette::HighlightedText},
+    {"light", QPalette::Light},
+    {"link", QPalette::Link},
+    {"linkVisited", QPalette::LinkVisited},
+    {"mid", QPalette::Mid},
+    {"midlight", QPalette::Midlight},
+    {"placeholderText", QPalette::PlaceholderText},
+    {"shadow", QPalette::Shadow},
+    {"text", QPalette::Text},
+    {"toolTipBase", QPalette::ToolTipBase},
+    {"toolTipText", QPalette::ToolTipText},
+    {"window", QPalette::Window},
+    {"windowText", QPalette::WindowText}};
+
 // A Qt Quick Controls configuration file (QT_QUICK_CONTROLS_CONF) gives the controls a palette of
 // its own, which plain items, windows that are no controls and the file dialogs do not see: they keep
 // the application's. The application takes the controls' palette, so that every part of a window is
@@ -63,45 +88,44 @@ void adoptControlsPalette(QQmlEngine& engine)
     if (!palette) {
         return;
     }
-    static const std::pair<const char*, QPalette::ColorRole> roles[] = {
-        {"alternateBase", QPalette::AlternateBase},
-        {"base", QPalette::Base},
-        {"brightText", QPalette::BrightText},
-        {"button", QPalette::Button},
-        {"buttonText", QPalette::ButtonText},
-        {"dark", QPalette::Dark},
-        {"highlight", QPalette::Highlight},
-        {"highlightedText", QPalette::HighlightedText},
-        {"light", QPalette::Light},
-        {"link", QPalette::Link},
-        {"linkVisited", QPalette::LinkVisited},
-        {"mid", QPalette::Mid},
-        {"midlight", QPalette::Midlight},
-        {"placeholderText", QPalette::PlaceholderText},
-        {"shadow", QPalette::Shadow},
-        {"text", QPalette::Text},
-        {"toolTipBase", QPalette::ToolTipBase},
-        {"toolTipText", QPalette::ToolTipText},
-        {"window", QPalette::Window},
-        {"windowText", QPalette::WindowText}};
     QPalette adopted = QGuiApplication::palette();
-    for (const auto& [groupName, group] :
-         {std::pair{"active", QPalette::Active}, std::pair{"inactive", QPalette::Inactive},
-          std::pair{"disabled", QPalette::Disabled}}) {
-        const QObject* colors = palette->property(groupName).value<QObject*>();
-        for (const auto& [name, role] : roles) {
-            const QColor color = colors ? colors->property(name).value<QColor>() : QColor();
-            if (color.isValid()) {
-                adopted.setColor(group, role, color);
-            }
-        }
-    }
+    readQuickPalette(palette, adopted);
     if (adopted != QGuiApplication::palette()) {
         QGuiApplication::setPalette(adopted);
     }
 }
 
 } // namespace
+
+void setQuickPalette(QObject* quickPalette, const QPalette& palette)
+{
+    if (!quickPalette) {
+        return;
+    }
+    for (const auto& [groupName, group] : kQuickPaletteGroups) {
+        if (QObject* colors = quickPalette->property(groupName).value<QObject*>()) {
+            for (const auto& [name, role] : kQuickPaletteRoles) {
+                colors->setProperty(name, palette.color(group, role));
+            }
+        }
+    }
+}
+
+void readQuickPalette(const QObject* quickPalette, QPalette& palette)
+{
+    if (!quickPalette) {
+        return;
+    }
+    for (const auto& [groupName, group] : kQuickPaletteGroups) {
+        const QObject* colors = quickPalette->property(groupName).value<QObject*>();
+        for (const auto& [name, role] : kQuickPaletteRoles) {
+            const QColor color = colors ? colors->property(name).value<QColor>() : QColor();
+            if (color.isValid()) {
+                palette.setColor(group, role, color);
+            }
+        }
+    }
+}
 
 void prepareQmlEngine(QQmlEngine& engine)
 {

@@ -10,6 +10,8 @@
 #include <QtQml/qqml.h>
 
 class QJSEngine;
+class QObject;
+class QPalette;
 class QQmlEngine;
 
 namespace Lumbrel
@@ -19,6 +21,11 @@ namespace Lumbrel
 // views' modules in the resources; the application and the scene tests share it.
 void registerQmlTypes();
 void prepareQmlEngine(QQmlEngine& engine);
+
+// A Qt Quick palette (the `palette` of a control or a window) and a QPalette, every colour group and
+// role the two share: set from one, or read into one (a colour the Qt Quick palette lacks is left).
+void setQuickPalette(QObject* quickPalette, const QPalette& palette);
+void readQuickPalette(const QObject* quickPalette, QPalette& palette);
 
 // The announcements of bookmark changes, one for the whole program, as the singleton BookmarkEvents.
 struct BookmarkEventsForeign {

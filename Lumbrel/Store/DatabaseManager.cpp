@@ -849,6 +849,15 @@ QStringList columnsOf(sqlite3* db, const char* table)
     return columns;
 }
 
+// The layout version the library file records, which each migration step reads before it runs.
+qint64 userVersion(DatabaseSession& session)
+{
+    return session.query(QStringLiteral("PRAGMA user_version"))
+        .value(0)
+        .value(QStringLiteral("user_version"))
+        .toLongLong();
+}
+
 } // namespace
 
 bool DatabaseManager::checkOwnership(sqlite3* db)
@@ -1052,10 +1061,7 @@ void DatabaseManager::addPrefixIndex()
     }
     DatabaseSession& s = session();
     try {
-        if (s.query(QStringLiteral("PRAGMA user_version"))
-                .value(0)
-                .value(QStringLiteral("user_version"))
-                .toLongLong() >= 5) {
+        if (userVersion(s) >= 5) {
             return;
         }
         // The table is replaced: its copied lengths are copied anew.
@@ -1101,10 +1107,7 @@ void DatabaseManager::addPassageIndex()
     }
     DatabaseSession& s = session();
     try {
-        if (s.query(QStringLiteral("PRAGMA user_version"))
-                .value(0)
-                .value(QStringLiteral("user_version"))
-                .toLongLong() != 5) {
+        if (userVersion(s) != 5) {
             return;
         }
         s.transaction([](DatabaseSession& t) {

@@ -171,42 +171,9 @@ bool seedLibrary(const QString& videos)
 // server does not have: the windows get the palette of the run themselves.
 void applyPalette(const QPalette& palette)
 {
-    static const QList<std::pair<const char*, QPalette::ColorRole>> roles{
-        {"alternateBase", QPalette::AlternateBase},
-        {"base", QPalette::Base},
-        {"brightText", QPalette::BrightText},
-        {"button", QPalette::Button},
-        {"buttonText", QPalette::ButtonText},
-        {"dark", QPalette::Dark},
-        {"highlight", QPalette::Highlight},
-        {"highlightedText", QPalette::HighlightedText},
-        {"light", QPalette::Light},
-        {"link", QPalette::Link},
-        {"linkVisited", QPalette::LinkVisited},
-        {"mid", QPalette::Mid},
-        {"midlight", QPalette::Midlight},
-        {"placeholderText", QPalette::PlaceholderText},
-        {"shadow", QPalette::Shadow},
-        {"text", QPalette::Text},
-        {"toolTipBase", QPalette::ToolTipBase},
-        {"toolTipText", QPalette::ToolTipText},
-        {"window", QPalette::Window},
-        {"windowText", QPalette::WindowText}};
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        auto* quick = qobject_cast<QQuickWindow*>(window);
-        QObject* target = quick ? quick->property("palette").value<QObject*>() : nullptr;
-        if (!target) {
-            continue;
-        }
-        for (const auto& [groupName, group] :
-             {std::pair{"active", QPalette::Active}, std::pair{"inactive", QPalette::Inactive},
-              std::pair{"disabled", QPalette::Disabled}}) {
-            QObject* colors = target->property(groupName).value<QObject*>();
-            for (const auto& [name, role] : roles) {
-                if (colors) {
-                    colors->setProperty(name, palette.color(group, role));
-                }
-            }
+        if (auto* quick = qobject_cast<QQuickWindow*>(window)) {
+            Lumbrel::setQuickPalette(quick->property("palette").value<QObject*>(), palette);
         }
     }
 }

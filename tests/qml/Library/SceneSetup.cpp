@@ -43,36 +43,7 @@ bool darkScenes()
 // a window gets the palette of the run on its own `palette`, every group and role of it.
 void paintWindow(QObject* window, const QPalette& palette)
 {
-    static const QList<std::pair<const char*, QPalette::ColorRole>> roles{
-        {"alternateBase", QPalette::AlternateBase},
-        {"base", QPalette::Base},
-        {"button", QPalette::Button},
-        {"buttonText", QPalette::ButtonText},
-        {"dark", QPalette::Dark},
-        {"highlight", QPalette::Highlight},
-        {"highlightedText", QPalette::HighlightedText},
-        {"light", QPalette::Light},
-        {"mid", QPalette::Mid},
-        {"midlight", QPalette::Midlight},
-        {"placeholderText", QPalette::PlaceholderText},
-        {"text", QPalette::Text},
-        {"toolTipBase", QPalette::ToolTipBase},
-        {"toolTipText", QPalette::ToolTipText},
-        {"window", QPalette::Window},
-        {"windowText", QPalette::WindowText}};
-    QObject* target = window ? window->property("palette").value<QObject*>() : nullptr;
-    if (!target) {
-        return;
-    }
-    for (const auto& [groupName, group] :
-         {std::pair{"active", QPalette::Active}, std::pair{"inactive", QPalette::Inactive},
-          std::pair{"disabled", QPalette::Disabled}}) {
-        if (QObject* colors = target->property(groupName).value<QObject*>()) {
-            for (const auto& [name, role] : roles) {
-                colors->setProperty(name, palette.color(group, role));
-            }
-        }
-    }
+    Lumbrel::setQuickPalette(window ? window->property("palette").value<QObject*>() : nullptr, palette);
 }
 
 // What the scenes need of the library beside the view model: a known set of videos, and answers
