@@ -198,6 +198,9 @@ TestCase {
         compare(host.passedOn, 0)
         tryVerify(() => !vm.isLoading && !vm.isSearchPending, 5000)
         vm.queryText = ""
+        // The whole list again, with the selection still in it, before the keys act on it.
+        tryVerify(() => !vm.isLoading && !vm.isSearchPending, 5000)
+        compare(vm.selectedVideoValue.id, "v-trail")
 
         keyClick(Qt.Key_Escape)
         keyClick(Qt.Key_Return)

@@ -390,8 +390,8 @@ TestCase {
             tryVerify(() => vm.videoValue("v-bread").title === "rye", 5000)
             tryVerify(() => cellOf("v-bread") !== null
                             && findChild(cellOf("v-bread"), "titleLabel").text === "rye", 5000)
-            compare(vm.selectedVideoValue.title, "rye")
-            compare(findChild(child("videoDetailPanel"), "headerTitle").text, "rye")
+            tryVerify(() => vm.selectedVideoValue.title === "rye", 5000)
+            tryCompare(findChild(child("videoDetailPanel"), "headerTitle"), "text", "rye", 5000)
         } finally {
             second.close()
         }
