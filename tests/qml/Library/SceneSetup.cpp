@@ -28,6 +28,8 @@
 #include <QWindow>
 #include <QtQuickTest>
 
+#include <sqlite3.h>
+
 #include <tuple>
 #include <utility>
 
@@ -241,7 +243,33 @@ public:
         return !column(QStringLiteral("SELECT id FROM videos WHERE id = ?"), {videoId}).isEmpty();
     }
 
+    // Takes the library's write lock from a connection of its own: an import then stays under way,
+    // its writes waiting for the lock, until releaseWrites (within the store's busy timeout).
+    Q_INVOKABLE bool holdWrites()
+    {
+        releaseWrites();
+        const QByteArray path =
+            QFile::encodeName(Lumbrel::DatabaseManager::appSupportDirectory() + QStringLiteral("/library.db"));
+        if (sqlite3_open_v2(path.constData(), &m_holder, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(m_holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            releaseWrites();
+            return false;
+        }
+        return true;
+    }
+    Q_INVOKABLE void releaseWrites()
+    {
+        if (m_holder) {
+            sqlite3_exec(m_holder, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close_v2(m_holder);
+            m_holder = nullptr;
+        }
+    }
+    ~LibrarySeed() override { releaseWrites(); }
+
 private:
+    sqlite3* m_holder = nullptr;
+
     static QStringList column(const QString& sql, const Lumbrel::SqlParams& params)
     {
         QStringList values;

@@ -38,6 +38,7 @@ TestCase {
     }
 
     function cleanup() {
+        LibrarySeed.releaseWrites()
         LibrarySeed.removeYtDlp()
         if (vm && vm.imports.isImporting) {
             vm.imports.cancelImport()
@@ -752,12 +753,15 @@ TestCase {
         const toggle = child("toggleDetailsButton")
         const clips = LibrarySeed.makeClips(12)
         compare(clips.length, 12)
+        // The import's writes wait for the held lock, so it is still under way when it is drawn.
+        verify(LibrarySeed.holdWrites())
         vm.imports.addVideos(clips)
         // Once the style's fade-in is over.
-        tryVerify(() => vm.imports.isImporting && spinner.visible && spinner.contentItem.opacity === 1, 10000)
+        tryVerify(() => vm.imports.isImporting && spinner.visible && spinner.contentItem.opacity === 1, 4000)
         waitForRendering(window.contentItem)
         const image = grabImage(window.contentItem)
         verify(vm.imports.isImporting)
+        LibrarySeed.releaseWrites()
         const corner = add.mapToItem(window.contentItem, 1, 1)
         const background = luminance(image.pixel(corner.x, corner.y))
         compare(background < 0.5, LibrarySeed.darkPalette, "drawn in the palette the suite asked for")
