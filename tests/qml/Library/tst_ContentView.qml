@@ -48,6 +48,7 @@ TestCase {
     property var content: null
 
     function init() {
+        LibrarySeed.releaseWrites()
         LibrarySeed.reset()
         played.clear()
         vm = createTemporaryObject(viewModelComponent, test)
@@ -268,15 +269,18 @@ TestCase {
     function test_importShowsItsCardAndSpinnerThenItsResult() {
         const clips = LibrarySeed.makeClips(3)
         compare(clips.length, 3)
+        // The import's writes wait for the held lock until its card has been seen.
+        verify(LibrarySeed.holdWrites())
         vm.imports.addVideos(clips)
-        tryVerify(() => vm.imports.isImporting, 10000)
+        tryVerify(() => vm.imports.isImporting, 4000)
         verify(!child("addButton").enabled)
         verify(child("addSpinner").visible)
         const card = child("progressCard")
-        tryVerify(() => card.visible)
+        tryVerify(() => card.visible, 4000)
         compare(card.title, "Indexing Videos…")
         verify(card.counter.endsWith(" / 3"), card.counter)
         verify(card.cancellable)
+        LibrarySeed.releaseWrites()
 
         const alerts = child("libraryAlerts")
         // The alert is made when the result arrives.
