@@ -1,0 +1,187 @@
+// SPDX-FileCopyrightText: The Lumbrel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "Lumbrel/Store/VideoTable.h"
+
+#include "Lumbrel/Store/SqlRowReader.h"
+
+#include <QStringList>
+
+namespace Lumbrel::VideoTable
+{
+
+const char* const kCreate = "CREATE TABLE IF NOT EXISTS videos (\n"
+                            "    id TEXT PRIMARY KEY,\n"
+                            "    title TEXT,\n"
+                            "    category TEXT,\n"
+                            "    duration REAL DEFAULT 0,\n"
+                            "    filepath TEXT,\n"
+                            "    thumbnail_path TEXT,\n"
+                            "    date_added TEXT,\n"
+                            "    youtube_id TEXT,\n"
+                            "    channel TEXT,\n"
+                            "    video_description TEXT,\n"
+                            "    upload_date TEXT\n"
+                            ")";
+
+namespace
+{
+
+// The order of `decode`.
+enum Column {
+    id,
+    title,
+    filepath,
+    category,
+    duration,
+    thumbnailPath,
+    youtubeId,
+    channel,
+    videoDescription,
+    uploadDate,
+    lastPosition,
+    count
+};
+static_assert(Column::count == kColumnCount);
+
+const char* const kColumnNames[] = {
+    "id",         "title",   "filepath",          "category",    "duration",     "thumbnail_path",
+    "youtube_id", "channel", "video_description", "upload_date", "last_position"};
+static_assert(std::size(kColumnNames) == size_t(kColumnCount));
+
+QString select(const QString& rest)
+{
+    return QStringLiteral("SELECT ") + columns() + QStringLiteral(" FROM videos") + rest;
+}
+
+} // namespace
+
+QString columns(const QString& alias)
+{
+    QStringList names;
+    for (const char* name : kColumnNames) {
+        names.append(alias.isEmpty() ? QString::fromLatin1(name)
+                                     : alias + QLatin1Char('.') + QLatin1String(name));
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+std::optional<Video> decode(const SqlRowReader& row)
+{
+    auto videoId = row.text(Column::id);
+    auto videoTitle = row.text(Column::title);
+    auto path = row.text(Column::filepath);
+    if (!videoId || !videoTitle || !path) {
+        return std::nullopt;
+    }
+    Video v;
+    v.id = std::move(*videoId);
+    v.title = std::move(*videoTitle);
+    v.filepath = std::move(*path);
+    v.category = row.text(Column::category).value_or(QString());
+    v.duration = row.number(Column::duration).value_or(0);
+    v.thumbnailPath = row.text(Column::thumbnailPath).value_or(QString());
+    v.youtubeId = row.text(Column::youtubeId);
+    v.channel = row.text(Column::channel);
+    v.videoDescription = row.text(Column::videoDescription);
+    v.uploadDate = row.text(Column::uploadDate);
+    v.lastPosition = row.number(Column::lastPosition).value_or(0);
+    return v;
+}
+
+QString all()
+{
+    return select(QStringLiteral(" ORDER BY title COLLATE NOCASE ASC"));
+}
+
+QString withTag()
+{
+    return QStringLiteral("SELECT ") + columns(QStringLiteral("v")) +
+           QStringLiteral(" FROM videos v\nJOIN tags t ON t.video_id = v.id\nWHERE t.tag = ? ORDER BY title "
+                          "COLLATE NOCASE ASC");
+}
+
+QString continueWatching()
+{
+    return select(QStringLiteral("\n"
+                                 "    WHERE last_position >= ?\n"
+                                 "      AND (duration <= 0 OR last_position < duration * ?)\n"
+                                 "    ORDER BY last_watched DESC"));
+}
+
+QString addedSince()
+{
+    return select(QStringLiteral(" WHERE date_added >= ? ORDER BY date_added DESC"));
+}
+
+QString withId()
+{
+    return select(QStringLiteral(" WHERE id = ?"));
+}
+
+QString withYoutubeId()
+{
+    return select(QStringLiteral(" WHERE youtube_id = ? LIMIT 1"));
+}
+
+QString withBracketedId()
+{
+    // instr, not LIKE: "_" and "%" are wildcards there and LIKE ignores case, while ids are exact and
+    // case-sensitive.
+    return select(QStringLiteral(" WHERE instr(filepath, '[' || ? || ']') > 0 LIMIT 1"));
+}
+
+QString withIds(qsizetype count)
+{
+    QStringList marks;
+    marks.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        marks.append(QStringLiteral("?"));
+    }
+    return select(QStringLiteral(" WHERE id IN (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")"));
+}
+
+QString thumbnailPathOf()
+{
+    return QStringLiteral("SELECT thumbnail_path FROM videos WHERE id = ?");
+}
+
+QString allFilepaths()
+{
+    return QStringLiteral("SELECT filepath FROM videos");
+}
+
+QString storeIndexed()
+{
+    return QStringLiteral("    INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, "
+                          "date_added, youtube_id)\n"
+                          "    VALUES (?, ?, ?, ?, ?, ?, ?, ?)\n"
+                          "    ON CONFLICT(id) DO UPDATE SET\n"
+                          "        category = excluded.category,\n"
+                          "        duration = excluded.duration,\n"
+                          "        thumbnail_path = excluded.thumbnail_path,\n"
+                          "        youtube_id = COALESCE(excluded.youtube_id, videos.youtube_id)");
+}
+
+QString setTitle()
+{
+    return QStringLiteral("UPDATE videos SET title = ? WHERE id = ?");
+}
+
+QString setWatchPosition()
+{
+    return QStringLiteral("UPDATE videos SET last_position = ?, last_watched = ? WHERE id = ?");
+}
+
+QString setYouTubeDetails()
+{
+    return QStringLiteral("    UPDATE videos SET youtube_id = ?, channel = ?, video_description = ?, "
+                          "upload_date = ? WHERE id = ?");
+}
+
+QString remove()
+{
+    return QStringLiteral("DELETE FROM videos WHERE id = ?");
+}
+
+} // namespace Lumbrel::VideoTable
