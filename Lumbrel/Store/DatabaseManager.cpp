@@ -52,8 +52,9 @@ void turnOffMemoryStatistics()
     (void)once;
 }
 
-// Text binds up to its first zero character, as a copy that SQLite owns.
-QByteArray textUpToNul(const QString& text)
+} // namespace
+
+QByteArray DatabaseSession::boundText(const QString& text)
 {
     QByteArray bytes = text.toUtf8();
     const qsizetype nul = bytes.indexOf('\0');
@@ -62,6 +63,9 @@ QByteArray textUpToNul(const QString& text)
     }
     return bytes;
 }
+
+namespace
+{
 
 // Runs a set-up statement whose outcome is not checked.
 void runUnchecked(sqlite3* db, const char* sql)
@@ -287,7 +291,7 @@ void DatabaseSession::bindParameters(sqlite3_stmt* statement, const SqlParams& p
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, QString>) {
-                    const QByteArray bytes = textUpToNul(v);
+                    const QByteArray bytes = boundText(v);
                     sqlite3_bind_text(statement, position, bytes.constData(), int(bytes.size()),
                                       SQLITE_TRANSIENT);
                 } else if constexpr (std::is_same_v<T, qint64>) {

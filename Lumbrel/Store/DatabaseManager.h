@@ -226,6 +226,8 @@ private:
     void stepRows(const QString& sql, const SqlParams& params, int columns,
                   const std::function<void(sqlite3_stmt*)>& onRow);
     void bindParameters(sqlite3_stmt* statement, const SqlParams& params);
+    // Text binds up to its first zero character, as a copy that SQLite owns.
+    static QByteArray boundText(const QString& text);
     DatabaseError makeError() const;
     // The error of damage found by reading the file's pages directly, recorded as SQLite's own is.
     DatabaseError damageFound() const;
@@ -250,8 +252,9 @@ public:
     static QString appSupportDirectory();
 
     // Opens (creating when missing), sets up and migrates the database at the path. An open failure
-    // prints one line and leaves the instance closed. An existing file is first checked read only,
-    // without a byte written: a file that is not a database leaves the instance closed, and one whose
+    // prints one line and leaves the instance closed; so does a migration step that fails (damage()
+    // names it, and the file stays as it was under its old version). An existing file is first checked read
+    // only, without a byte written: a file that is not a database leaves the instance closed, and one whose
     // library tables are damaged stays open read only (see damage()). `searchConnections` read-only
     // connections serve the search (0: one per core, at most 8).
     explicit DatabaseManager(const QString& dbPath, int searchConnections = 0);

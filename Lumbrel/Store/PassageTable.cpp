@@ -42,17 +42,6 @@ const QString kInsertRow =
 const QString kInsertRowid =
     QStringLiteral("INSERT OR IGNORE INTO passage_rows (video_id, passage) VALUES (?, ?)");
 
-// Text binds up to its first zero character, as a copy that SQLite owns.
-QByteArray textUpToNul(const QString& text)
-{
-    QByteArray bytes = text.toUtf8();
-    const qsizetype nul = bytes.indexOf('\0');
-    if (nul >= 0) {
-        bytes.truncate(nul);
-    }
-    return bytes;
-}
-
 bool hasPassageIndex(DatabaseSession& session)
 {
     // Looked up each time: cheap beside the write, and right whatever the file's version.
@@ -75,7 +64,7 @@ void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage
     const SqliteStatement statement = prepare(kInsertRow);
     sqlite3_stmt* s = statement.get();
     const SqliteStatement indexed = hasPassageIndex(*this) ? prepare(kInsertRowid) : SqliteStatement();
-    const QByteArray id = textUpToNul(videoId);
+    const QByteArray id = boundText(videoId);
     for (const Passage& passage : passages) {
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
@@ -83,7 +72,7 @@ void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage
         // Subtitle times are 0 or more and fit 32 bits; -1 marks description rows, so never store it here.
         const qint64 time = std::clamp<qint64>(passage.time, 0, INT_MAX);
         sqlite3_bind_int(s, 2, int(time));
-        const QByteArray text = textUpToNul(withoutInvisibleInWord(passage.text));
+        const QByteArray text = boundText(withoutInvisibleInWord(passage.text));
         sqlite3_bind_text(s, 3, text.constData(), int(text.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(s) != SQLITE_DONE) {
             throw makeError();

@@ -44,10 +44,37 @@ enum Column {
 };
 static_assert(Column::count == kColumnCount);
 
-const char* const kColumnNames[] = {
-    "id",         "title",   "filepath",          "category",    "duration",     "thumbnail_path",
-    "youtube_id", "channel", "video_description", "upload_date", "last_position"};
-static_assert(std::size(kColumnNames) == size_t(kColumnCount));
+// Each column's name, beside its position: a column left out is a warning of the switch.
+const char* nameOf(Column column)
+{
+    switch (column) {
+    case id:
+        return "id";
+    case title:
+        return "title";
+    case filepath:
+        return "filepath";
+    case category:
+        return "category";
+    case duration:
+        return "duration";
+    case thumbnailPath:
+        return "thumbnail_path";
+    case youtubeId:
+        return "youtube_id";
+    case channel:
+        return "channel";
+    case videoDescription:
+        return "video_description";
+    case uploadDate:
+        return "upload_date";
+    case lastPosition:
+        return "last_position";
+    case count:
+        break;
+    }
+    return nullptr;
+}
 
 QString select(const QString& rest)
 {
@@ -59,9 +86,9 @@ QString select(const QString& rest)
 QString columns(const QString& alias)
 {
     QStringList names;
-    for (const char* name : kColumnNames) {
-        names.append(alias.isEmpty() ? QString::fromLatin1(name)
-                                     : alias + QLatin1Char('.') + QLatin1String(name));
+    for (int column = 0; column < Column::count; ++column) {
+        const QLatin1String name(nameOf(Column(column)));
+        names.append(alias.isEmpty() ? QString(name) : alias + QLatin1Char('.') + name);
     }
     return names.join(QStringLiteral(", "));
 }

@@ -8,6 +8,7 @@
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/LibraryViewModelFixture.h"
 #include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/Store/VideoTable.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/MediaClips.h"
 
@@ -113,7 +114,7 @@ TEST_F(WindowRegistryTest, ALibraryWindowReadsItsListOnceAsItIsMade)
         sqlite3_trace_v2(
             s.connection(), SQLITE_TRACE_STMT,
             [](unsigned, void* context, void*, void* text) {
-                if (QByteArray(static_cast<const char*>(text)).startsWith("SELECT * FROM videos ORDER BY")) {
+                if (QByteArray(static_cast<const char*>(text)) == Lumbrel::VideoTable::all().toUtf8()) {
                     ++*static_cast<std::atomic<int>*>(context);
                 }
                 return 0;
