@@ -119,18 +119,14 @@ FirstRow firstVideo(DatabaseSession& session, const QString& sql, const SqlParam
 
 } // namespace
 
-QCoro::Task<QStringList> NativeLibraryService::tags(QString videoId)
-{
-    QFuture<QStringList> read = m_db.turn([videoId](DatabaseSession& s) { return tagsOfVideo(s, videoId); });
-    co_return co_await read;
-}
-
-QCoro::Task<QList<Video>> NativeLibraryService::listVideos(QString sql, SqlParams params, Arrangement arrange)
+QCoro::Task<QList<Video>> NativeLibraryService::listVideos(Statement statement, SqlParams params,
+                                                           Arrangement arrange)
 {
     // The rows, their tags and the decoding in one turn on the database owner: a long list costs the
     // GUI thread nothing but the hand-over. Each row is decoded as it is stepped: a copy of every row
     // first took most of the time of a first load, in memory the list did not keep.
-    QFuture<QList<Video>> read = m_db.turn([sql, params](DatabaseSession& s) {
+    QFuture<QList<Video>> read = m_db.turn([statement, params](DatabaseSession& s) {
+        const QString sql = statement(s);
         QList<QString> ids;
         QList<Video> videos;
         const auto collect = [&](const SqlRowReader& row) {
@@ -180,26 +176,26 @@ QCoro::Task<QList<Video>> NativeLibraryService::listVideos(QString sql, SqlParam
 QCoro::Task<QList<Video>> NativeLibraryService::videos(std::optional<QString> tag, Arrangement arrange)
 {
     if (tag) {
-        co_return co_await listVideos(VideoTable::withTag(), sqlParams(*tag), std::move(arrange));
+        co_return co_await listVideos(VideoTable::withTag, sqlParams(*tag), std::move(arrange));
     }
-    co_return co_await listVideos(VideoTable::all(), {}, std::move(arrange));
+    co_return co_await listVideos(VideoTable::all, {}, std::move(arrange));
 }
 
 QCoro::Task<QList<Video>> NativeLibraryService::continueWatching()
 {
-    co_return co_await listVideos(VideoTable::continueWatching(), sqlParams(20.0, 0.95));
+    co_return co_await listVideos(VideoTable::continueWatching, sqlParams(20.0, 0.95));
 }
 
 QCoro::Task<QList<Video>> NativeLibraryService::recentlyAdded()
 {
     const QString cutoff = iso8601Style(QDateTime::currentDateTimeUtc().addSecs(-259200));
-    co_return co_await listVideos(VideoTable::addedSince(), sqlParams(cutoff));
+    co_return co_await listVideos(VideoTable::addedSince, sqlParams(cutoff));
 }
 
 QCoro::Task<std::optional<Video>> NativeLibraryService::video(QString id)
 {
     QFuture<std::optional<Video>> read = m_db.turn([id](DatabaseSession& s) -> std::optional<Video> {
-        FirstRow first = firstVideo(s, VideoTable::withId(), {id});
+        FirstRow first = firstVideo(s, VideoTable::withId(s), {id});
         if (!first.found) {
             return std::nullopt;
         }
@@ -216,10 +212,10 @@ QCoro::Task<std::optional<Video>> NativeLibraryService::video(QString id)
 QCoro::Task<std::optional<Video>> NativeLibraryService::videoByYoutubeId(QString youtubeId)
 {
     QFuture<std::optional<Video>> read = m_db.turn([youtubeId](DatabaseSession& s) -> std::optional<Video> {
-        FirstRow first = firstVideo(s, VideoTable::withYoutubeId(), {youtubeId});
+        FirstRow first = firstVideo(s, VideoTable::withYoutubeId(s), {youtubeId});
         if (!first.found) {
             // Downloaded files carry the id in square brackets in their name.
-            first = firstVideo(s, VideoTable::withBracketedId(), {youtubeId});
+            first = firstVideo(s, VideoTable::withBracketedId(s), {youtubeId});
         }
         if (first.video) {
             first.video->tags = tagsOfVideo(s, first.video->id);
@@ -247,7 +243,7 @@ QHash<QString, Video> NativeLibraryService::videosIn(DatabaseSession& session, c
     QList<Video> videos;
     for (qsizetype start = 0; start < unique.size(); start += kSliceSize) {
         const QList<QString> slice = unique.mid(start, kSliceSize);
-        videos.append(session.rows<Video>(VideoTable::withIds(slice.size()), textParams(slice),
+        videos.append(session.rows<Video>(VideoTable::withIds(session, slice.size()), textParams(slice),
                                           VideoTable::kColumnCount, VideoTable::decode));
     }
     const QHash<QString, QStringList> tagsById = tagsOf(session, unique);

@@ -98,9 +98,10 @@ public:
     void storeIndexedVideoBlocking(const IndexedVideo& video);
 
 private:
-    QCoro::Task<QStringList> tags(QString videoId);
-    // The videos the query's rows describe, with their tags.
-    QCoro::Task<QList<Video>> listVideos(QString sql, QList<SqlValue> params, Arrangement arrange = {});
+    // The videos the rows of a statement of VideoTable describe, with their tags.
+    using Statement = QString (*)(DatabaseSession&);
+    QCoro::Task<QList<Video>> listVideos(Statement statement, QList<SqlValue> params,
+                                         Arrangement arrange = {});
 
     DatabaseManager& m_db;
     CoreSpotlightIndexer& m_spotlight;

@@ -3,8 +3,10 @@
 
 #include "Lumbrel/Store/VideoTable.h"
 
+#include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/SqlRowReader.h"
 
+#include <QSet>
 #include <QStringList>
 
 namespace Lumbrel::VideoTable
@@ -76,22 +78,32 @@ const char* nameOf(Column column)
     return nullptr;
 }
 
-QString select(const QString& rest)
+// A video's columns in the order of `decode` as the file has them, each after `alias.` when given,
+// and each missing one as NULL.
+QString selectList(DatabaseSession& session, const QString& alias)
 {
-    return QStringLiteral("SELECT ") + columns() + QStringLiteral(" FROM videos") + rest;
-}
-
-} // namespace
-
-QString columns(const QString& alias)
-{
+    QSet<QString> present;
+    session.eachRow(QStringLiteral("PRAGMA table_info(videos)"), {}, 6, [&present](const SqlRowReader& row) {
+        if (auto name = row.text(1)) {
+            present.insert(*name);
+        }
+    });
     QStringList names;
     for (int column = 0; column < Column::count; ++column) {
         const QLatin1String name(nameOf(Column(column)));
-        names.append(alias.isEmpty() ? QString(name) : alias + QLatin1Char('.') + name);
+        names.append(!present.contains(name) ? QStringLiteral("NULL")
+                     : alias.isEmpty()       ? QString(name)
+                                             : alias + QLatin1Char('.') + name);
     }
     return names.join(QStringLiteral(", "));
 }
+
+QString select(DatabaseSession& session, const QString& rest)
+{
+    return QStringLiteral("SELECT ") + selectList(session, QString()) + QStringLiteral(" FROM videos") + rest;
+}
+
+} // namespace
 
 std::optional<Video> decode(const SqlRowReader& row)
 {
@@ -116,56 +128,57 @@ std::optional<Video> decode(const SqlRowReader& row)
     return v;
 }
 
-QString all()
+QString all(DatabaseSession& session)
 {
-    return select(QStringLiteral(" ORDER BY title COLLATE NOCASE ASC"));
+    return select(session, QStringLiteral(" ORDER BY title COLLATE NOCASE ASC"));
 }
 
-QString withTag()
+QString withTag(DatabaseSession& session)
 {
-    return QStringLiteral("SELECT ") + columns(QStringLiteral("v")) +
+    return QStringLiteral("SELECT ") + selectList(session, QStringLiteral("v")) +
            QStringLiteral(" FROM videos v\nJOIN tags t ON t.video_id = v.id\nWHERE t.tag = ? ORDER BY title "
                           "COLLATE NOCASE ASC");
 }
 
-QString continueWatching()
+QString continueWatching(DatabaseSession& session)
 {
-    return select(QStringLiteral("\n"
-                                 "    WHERE last_position >= ?\n"
-                                 "      AND (duration <= 0 OR last_position < duration * ?)\n"
-                                 "    ORDER BY last_watched DESC"));
+    return select(session, QStringLiteral("\n"
+                                          "    WHERE last_position >= ?\n"
+                                          "      AND (duration <= 0 OR last_position < duration * ?)\n"
+                                          "    ORDER BY last_watched DESC"));
 }
 
-QString addedSince()
+QString addedSince(DatabaseSession& session)
 {
-    return select(QStringLiteral(" WHERE date_added >= ? ORDER BY date_added DESC"));
+    return select(session, QStringLiteral(" WHERE date_added >= ? ORDER BY date_added DESC"));
 }
 
-QString withId()
+QString withId(DatabaseSession& session)
 {
-    return select(QStringLiteral(" WHERE id = ?"));
+    return select(session, QStringLiteral(" WHERE id = ?"));
 }
 
-QString withYoutubeId()
+QString withYoutubeId(DatabaseSession& session)
 {
-    return select(QStringLiteral(" WHERE youtube_id = ? LIMIT 1"));
+    return select(session, QStringLiteral(" WHERE youtube_id = ? LIMIT 1"));
 }
 
-QString withBracketedId()
+QString withBracketedId(DatabaseSession& session)
 {
     // instr, not LIKE: "_" and "%" are wildcards there and LIKE ignores case, while ids are exact and
     // case-sensitive.
-    return select(QStringLiteral(" WHERE instr(filepath, '[' || ? || ']') > 0 LIMIT 1"));
+    return select(session, QStringLiteral(" WHERE instr(filepath, '[' || ? || ']') > 0 LIMIT 1"));
 }
 
-QString withIds(qsizetype count)
+QString withIds(DatabaseSession& session, qsizetype count)
 {
     QStringList marks;
     marks.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
         marks.append(QStringLiteral("?"));
     }
-    return select(QStringLiteral(" WHERE id IN (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")"));
+    return select(session,
+                  QStringLiteral(" WHERE id IN (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")"));
 }
 
 QString thumbnailPathOf()

@@ -12,6 +12,7 @@
 namespace Lumbrel
 {
 
+class DatabaseSession;
 class SqlRowReader;
 
 // The table of videos: its definition, the columns a Video is read from and every statement of the
@@ -23,26 +24,28 @@ namespace VideoTable
 extern const char* const kCreate;
 
 inline constexpr int kColumnCount = 11;
-// The columns a Video is read from, in the order `decode` reads them, each after `alias.` when given.
-QString columns(const QString& alias = QString());
-// The video of a row of `columns()`, its tags left empty; none without an id, a title and a file path.
+// The video of a row of the reads below, its tags left empty; none without an id, a title and a file
+// path.
 std::optional<Video> decode(const SqlRowReader& row);
 
+// The reads below select a video's columns over the table as the file has it: a column that
+// a file read as it is lacks (one of an older layout in a read-only folder, or of a newer version)
+// reads as NULL.
 // Lists, in the order the library shows them.
-QString all();
+QString all(DatabaseSession& session);
 // Parameter: the tag.
-QString withTag();
+QString withTag(DatabaseSession& session);
 // Parameters: the least position, the share of the duration from which a video counts as watched.
-QString continueWatching();
+QString continueWatching(DatabaseSession& session);
 // Parameter: the earliest time added.
-QString addedSince();
+QString addedSince(DatabaseSession& session);
 // Single videos. Parameter: the id, or the YouTube id.
-QString withId();
-QString withYoutubeId();
+QString withId(DatabaseSession& session);
+QString withYoutubeId(DatabaseSession& session);
 // A downloaded file carries its YouTube id in square brackets in its name.
-QString withBracketedId();
+QString withBracketedId(DatabaseSession& session);
 // Parameters: `count` ids.
-QString withIds(qsizetype count);
+QString withIds(DatabaseSession& session, qsizetype count);
 
 // One column each. Parameter: the id.
 QString thumbnailPathOf();

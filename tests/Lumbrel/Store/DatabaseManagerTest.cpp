@@ -235,6 +235,43 @@ TEST_F(DatabaseManagerTest, EveryEarlierLayoutReachesTheNewestKeepingItsRows)
     }
 }
 
+// A file that is read without being migrated (here one of a newer version, which is only read) lists
+// its videos with the columns it has: those it lacks read as absent.
+TEST_F(DatabaseManagerTest, ALibraryReadAsItIsListsTheColumnsItHas)
+{
+    loadFixture(0, path());
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    testing::internal::CaptureStdout();
+    DatabaseManager db(path());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(db.damage());
+    EXPECT_EQ(db.damage()->kind, DatabaseDamage::Kind::newer);
+    Platform::SearchableIndex index(dir.path());
+    CoreSpotlightIndexer spotlight(index);
+    NativeLibraryService library(db, spotlight, dir.filePath("thumbnails"));
+
+    const QList<Video> videos = TestSupport::run(library.videos());
+    ASSERT_EQ(videos.size(), 2);
+    EXPECT_EQ(videos[0].title, "One");
+    EXPECT_EQ(videos[0].duration, 61.5);
+    EXPECT_EQ(videos[0].youtubeId, std::nullopt);
+    EXPECT_EQ(videos[0].lastPosition, 0);
+    EXPECT_EQ(videos[1].title, "Two");
+    const std::optional<Video> one = TestSupport::run(library.video("v1"));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(QSet<QString>(one->tags.begin(), one->tags.end()),
+              (QSet<QString>{"keep", "_currently_watching"}));
+    EXPECT_EQ(TestSupport::run(library.videos(QList<QString>{"v1", "v2"})).size(), 2);
+    EXPECT_EQ(TestSupport::run(library.videos(QString("keep"))).size(), 1);
+    EXPECT_EQ(userVersion(db), 7);
+    EXPECT_FALSE(columns(db, "videos").contains("youtube_id"));
+}
+
 TEST_F(DatabaseManagerTest, ASecondOpenChangesNothing)
 {
     {
