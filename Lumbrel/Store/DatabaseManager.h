@@ -145,6 +145,7 @@ template <class... Args> SqlParams sqlParams(Args&&... args)
     return params;
 }
 // A result row: column name to value (qint64, double, QString or QByteArray); NULL leaves the key out.
+// The search reads its rows so; the library's tables are read by position (SqlRowReader).
 using SqlRow = QHash<QString, QVariant>;
 using SqlRows = QList<SqlRow>;
 
@@ -181,8 +182,10 @@ public:
     // The one integer a statement makes (a count, a pragma): the first row's only column. A statement
     // without a row, or with another value, fails.
     qint64 integerOf(const QString& sql, const SqlParams& params = {});
-    void insertPassages(const QString& videoId, const QList<Passage>& passages);
+    // A video's row (its tags and bookmarks go with it) and its full-text rows.
     void deleteVideoRows(const QString& videoId);
+    // The library's writes of full-text rows; they and their statements are in PassageTable.cpp.
+    void insertPassages(const QString& videoId, const QList<Passage>& passages);
     // Deletes a video's full-text rows: all, its subtitles' (time 0 or more) or its description's
     // (time -1), found through the table of each video's rowids (passage_rows), which every write of
     // full-text rows keeps: insertPassages, this and insertFullTextRow. It also keeps how many rows

@@ -30,11 +30,6 @@ int SqlRowReader::typeOf(int column) const
     return sqlite3_column_type(m_statement, column);
 }
 
-bool SqlRowReader::isNull(int column) const
-{
-    return typeOf(column) == SQLITE_NULL;
-}
-
 std::optional<QString> SqlRowReader::text(int column) const
 {
     if (typeOf(column) != SQLITE_TEXT) {
@@ -77,14 +72,6 @@ qint64 SqlRowReader::requiredInteger(int column) const
         return *value;
     }
     throw readError(QStringLiteral("Column %1 of the row is not an integer.").arg(column));
-}
-
-QString SqlRowReader::requiredText(int column) const
-{
-    if (auto value = text(column)) {
-        return *value;
-    }
-    throw readError(QStringLiteral("Column %1 of the row is not a text.").arg(column));
 }
 
 } // namespace Lumbrel

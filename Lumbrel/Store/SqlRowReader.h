@@ -18,13 +18,12 @@ namespace Lumbrel
 //
 // Stored values take the storage class of the value, not of the column (a file another program wrote
 // may hold any): `text`, `integer`, `real` and `number` give none for NULL and for a value of another
-// class. Values that the statement itself makes (a count, a pragma) are read with `required*`, which
-// throws on anything else.
+// class. A value that the statement itself makes (a count, a pragma) is read with `requiredInteger`,
+// which throws on anything else.
 class SqlRowReader
 {
 public:
     int columns() const { return m_columns; }
-    bool isNull(int column) const;
     std::optional<QString> text(int column) const;
     std::optional<qint64> integer(int column) const;
     std::optional<double> real(int column) const;
@@ -32,7 +31,6 @@ public:
     std::optional<double> number(int column) const;
 
     qint64 requiredInteger(int column) const;
-    QString requiredText(int column) const;
 
 private:
     friend class DatabaseSession;
