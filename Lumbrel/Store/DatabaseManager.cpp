@@ -3,9 +3,12 @@
 
 #include "Lumbrel/Store/DatabaseManager.h"
 
+#include "Lumbrel/Store/BookmarkTable.h"
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/FullTextSearch.h"
-#include "Lumbrel/Store/TextTrimming.h"
+#include "Lumbrel/Store/PassageTable.h"
+#include "Lumbrel/Store/TagTable.h"
+#include "Lumbrel/Store/VideoTable.h"
 #include "Platform/QuitHooks.h"
 
 #include "Platform/Background.h"
@@ -49,13 +52,9 @@ void turnOffMemoryStatistics()
     (void)once;
 }
 
-struct Finalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
+} // namespace
 
-// Text binds up to its first zero character, as a copy that SQLite owns.
-QByteArray textUpToNul(const QString& text)
+QByteArray DatabaseSession::boundText(const QString& text)
 {
     QByteArray bytes = text.toUtf8();
     const qsizetype nul = bytes.indexOf('\0');
@@ -65,16 +64,15 @@ QByteArray textUpToNul(const QString& text)
     return bytes;
 }
 
+namespace
+{
+
 // Runs a set-up statement whose outcome is not checked.
 void runUnchecked(sqlite3* db, const char* sql)
 {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return;
+    if (const SqliteStatement statement = prepareStatement(db, sql)) {
+        sqlite3_step(statement.get());
     }
-    Statement statement(raw);
-    sqlite3_step(statement.get());
 }
 
 bool isDamageCode(int code)
@@ -105,11 +103,11 @@ std::optional<QString> findDamage(sqlite3* db, bool& readable, QString& detail)
     readable = false;
     QStringList tables;
     {
-        sqlite3_stmt* raw = nullptr;
-        int rc =
-            sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table'", -1, &raw, nullptr);
-        Statement statement(raw);
-        if (rc == SQLITE_OK) {
+        const SqliteStatement statement =
+            prepareStatement(db, "SELECT name FROM sqlite_schema WHERE type = 'table'");
+        sqlite3_stmt* raw = statement.get();
+        int rc = raw ? SQLITE_OK : sqlite3_errcode(db);
+        if (raw) {
             while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
                 tables.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0))));
             }
@@ -128,10 +126,10 @@ std::optional<QString> findDamage(sqlite3* db, bool& readable, QString& detail)
             continue;
         }
         const QByteArray sql = QByteArray("PRAGMA quick_check(\"") + table + "\")";
-        sqlite3_stmt* raw = nullptr;
-        int rc = sqlite3_prepare_v2(db, sql.constData(), -1, &raw, nullptr);
-        Statement statement(raw);
-        if (rc == SQLITE_OK) {
+        const SqliteStatement statement = prepareStatement(db, sql.constData());
+        sqlite3_stmt* raw = statement.get();
+        int rc = raw ? SQLITE_OK : sqlite3_errcode(db);
+        if (raw) {
             while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
                 const QString row =
                     QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
@@ -240,61 +238,6 @@ std::optional<double> rowNumber(const SqlRow& row, const QString& key)
     return std::nullopt;
 }
 
-// ---- SqlRowView ----
-
-int SqlRowView::column(const QString& key) const
-{
-    const auto it = m_columns.constFind(key);
-    if (it == m_columns.constEnd()) {
-        return -1;
-    }
-    for (qsizetype i = it->size() - 1; i >= 0; --i) {
-        if (sqlite3_column_type(m_statement, it->at(i)) != SQLITE_NULL) {
-            return it->at(i);
-        }
-    }
-    return -1;
-}
-
-std::optional<QString> SqlRowView::text(const QString& key) const
-{
-    const int c = column(key);
-    if (c < 0 || sqlite3_column_type(m_statement, c) != SQLITE_TEXT) {
-        return std::nullopt;
-    }
-    // The UTF-8 bytes up to the first zero byte, as a copied row holds them.
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_statement, c)));
-}
-
-std::optional<qint64> SqlRowView::integer(const QString& key) const
-{
-    const int c = column(key);
-    if (c < 0 || sqlite3_column_type(m_statement, c) != SQLITE_INTEGER) {
-        return std::nullopt;
-    }
-    return sqlite3_column_int64(m_statement, c);
-}
-
-std::optional<double> SqlRowView::real(const QString& key) const
-{
-    const int c = column(key);
-    if (c < 0 || sqlite3_column_type(m_statement, c) != SQLITE_FLOAT) {
-        return std::nullopt;
-    }
-    return sqlite3_column_double(m_statement, c);
-}
-
-std::optional<double> SqlRowView::number(const QString& key) const
-{
-    if (auto value = real(key)) {
-        return value;
-    }
-    if (auto value = integer(key)) {
-        return double(*value);
-    }
-    return std::nullopt;
-}
-
 // ---- DatabaseSession ----
 
 DatabaseError DatabaseSession::makeError() const
@@ -322,17 +265,15 @@ DatabaseError DatabaseSession::damageFound() const
     return DatabaseError(kDomain, SQLITE_CORRUPT, message);
 }
 
-sqlite3_stmt* DatabaseSession::prepare(const QString& sql)
+SqliteStatement DatabaseSession::prepare(const QString& sql)
 {
     if (!m_db) {
         throw DatabaseError::notOpened();
     }
     const QByteArray text = sql.toUtf8();
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK) {
-        DatabaseError error = makeError();
-        sqlite3_finalize(statement);
-        throw error;
+    SqliteStatement statement = prepareStatement(m_db, text.constData(), int(text.size()));
+    if (!statement && sqlite3_errcode(m_db) != SQLITE_OK) {
+        throw makeError();
     }
     if (!statement) {
         // Only white space or a comment: SQLite compiles nothing, and stepping nothing is a misuse.
@@ -350,7 +291,7 @@ void DatabaseSession::bindParameters(sqlite3_stmt* statement, const SqlParams& p
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, QString>) {
-                    const QByteArray bytes = textUpToNul(v);
+                    const QByteArray bytes = boundText(v);
                     sqlite3_bind_text(statement, position, bytes.constData(), int(bytes.size()),
                                       SQLITE_TRANSIENT);
                 } else if constexpr (std::is_same_v<T, qint64>) {
@@ -369,17 +310,25 @@ void DatabaseSession::bindParameters(sqlite3_stmt* statement, const SqlParams& p
 
 void DatabaseSession::execute(const QString& sql, const SqlParams& params)
 {
-    Statement statement(prepare(sql));
+    const SqliteStatement statement = prepare(sql);
     bindParameters(statement.get(), params);
     if (sqlite3_step(statement.get()) != SQLITE_DONE) {
         throw makeError();
     }
 }
 
-void DatabaseSession::stepRows(const QString& sql, const SqlParams& params,
+void DatabaseSession::stepRows(const QString& sql, const SqlParams& params, int columns,
                                const std::function<void(sqlite3_stmt*)>& onRow)
 {
-    Statement statement(prepare(sql));
+    const SqliteStatement statement = prepare(sql);
+    if (columns >= 0 && sqlite3_column_count(statement.get()) != columns) {
+        // The statement and what reads it disagree: a fault of the program, never of the file.
+        throw DatabaseError(kDomain, SQLITE_MISMATCH,
+                            QStringLiteral("The statement gives %1 columns where %2 are read: %3")
+                                .arg(sqlite3_column_count(statement.get()))
+                                .arg(columns)
+                                .arg(sql));
+    }
     bindParameters(statement.get(), params);
     int result;
     while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
@@ -395,7 +344,7 @@ SqlRows DatabaseSession::query(const QString& sql, const SqlParams& params)
     SqlRows rows;
     // The names once per statement: every row shares them.
     QList<QString> names;
-    stepRows(sql, params, [&](sqlite3_stmt* s) {
+    stepRows(sql, params, -1, [&](sqlite3_stmt* s) {
         const int columns = sqlite3_column_count(s);
         if (names.isEmpty()) {
             names.reserve(columns);
@@ -434,154 +383,30 @@ SqlRows DatabaseSession::query(const QString& sql, const SqlParams& params)
     return rows;
 }
 
-void DatabaseSession::eachRow(const QString& sql, const SqlParams& params,
-                              const std::function<void(const SqlRowView&)>& visit)
+void DatabaseSession::eachRow(const QString& sql, const SqlParams& params, int columns,
+                              const std::function<void(const SqlRowReader&)>& visit)
 {
-    // The columns by name once per statement.
-    QHash<QString, QList<int>> columns;
-    stepRows(sql, params, [&](sqlite3_stmt* s) {
-        if (columns.isEmpty()) {
-            for (int c = 0, count = sqlite3_column_count(s); c < count; ++c) {
-                columns[QString::fromUtf8(sqlite3_column_name(s, c))].append(c);
-            }
-        }
-        visit(SqlRowView(s, columns));
-    });
+    stepRows(sql, params, columns, [&](sqlite3_stmt* s) { visit(SqlRowReader(s, columns)); });
 }
 
-void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage>& passages)
+qint64 DatabaseSession::integerOf(const QString& sql, const SqlParams& params)
 {
-    Statement statement(
-        prepare(QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, ?, ?)")));
-    sqlite3_stmt* s = statement.get();
-    Statement indexed(
-        hasPassageIndex()
-            ? prepare(QStringLiteral("INSERT OR IGNORE INTO passage_rows (video_id, passage) VALUES (?, ?)"))
-            : nullptr);
-    const QByteArray id = textUpToNul(videoId);
-    for (const Passage& passage : passages) {
-        sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
-        sqlite3_bind_text(s, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
-        // Subtitle times are 0 or more and fit 32 bits; -1 marks description rows, so never store it here.
-        const qint64 time = std::clamp<qint64>(passage.time, 0, INT_MAX);
-        sqlite3_bind_int(s, 2, int(time));
-        const QByteArray text = textUpToNul(withoutInvisibleInWord(passage.text));
-        sqlite3_bind_text(s, 3, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(s) != SQLITE_DONE) {
-            throw makeError();
+    std::optional<qint64> value;
+    stepRows(sql, params, 1, [&](sqlite3_stmt* s) {
+        if (!value) {
+            value = SqlRowReader(s, 1).requiredInteger(0);
         }
-        if (indexed) {
-            sqlite3_reset(indexed.get());
-            sqlite3_bind_text(indexed.get(), 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(indexed.get(), 2, sqlite3_last_insert_rowid(m_db));
-            if (sqlite3_step(indexed.get()) != SQLITE_DONE) {
-                throw makeError();
-            }
-        }
+    });
+    if (!value) {
+        throw DatabaseError(kDomain, SQLITE_MISMATCH, QStringLiteral("The statement gave no row: ") + sql);
     }
-    if (indexed) {
-        coverPassages(qint64(passages.size()));
-    }
+    return *value;
 }
 
 void DatabaseSession::deleteVideoRows(const QString& videoId)
 {
-    execute(QStringLiteral("DELETE FROM videos WHERE id = ?"), {videoId});
+    execute(VideoTable::remove(), {videoId});
     deletePassages(videoId, Passages::all);
-}
-
-bool DatabaseSession::hasPassageIndex()
-{
-    // Looked up each time: cheap beside the write, and right whatever the file's version.
-    // The docsize table counts the rows the index covers; a full-text table made without it (by
-    // another program, columnsize=0) is read the slow way.
-    return query(QStringLiteral("SELECT count(*) AS n FROM sqlite_schema WHERE type = 'table' AND name IN "
-                                "('passage_rows', 'passage_rows_covered', 'fts_videos_docsize')"))
-               .value(0)
-               .value(QStringLiteral("n"))
-               .toLongLong() == 3;
-}
-
-void DatabaseSession::mapPassagesAnew()
-{
-    execute(QStringLiteral("DELETE FROM passage_rows"));
-    execute(
-        QStringLiteral("INSERT OR IGNORE INTO passage_rows (video_id, passage) SELECT video_id, rowid FROM "
-                       "fts_videos WHERE video_id IS NOT NULL"));
-    execute(QStringLiteral("DELETE FROM passage_rows_covered"));
-    execute(
-        QStringLiteral("INSERT INTO passage_rows_covered (rows) SELECT count(*) FROM fts_videos_docsize"));
-}
-
-void DatabaseSession::coverPassages(qint64 change)
-{
-    execute(QStringLiteral("UPDATE passage_rows_covered SET rows = rows + ?"), {change});
-}
-
-void DatabaseSession::deletePassages(const QString& videoId, Passages which)
-{
-    const QString kind = which == Passages::subtitles     ? QStringLiteral(" AND time >= 0")
-                         : which == Passages::description ? QStringLiteral(" AND time = -1")
-                                                          : QString();
-    if (!hasPassageIndex()) {
-        execute(QStringLiteral("DELETE FROM fts_videos WHERE video_id = ?") + kind, {videoId});
-        return;
-    }
-    // The full-text rows the index was kept for, against those there are (docsize: the smallest of the
-    // table's parts to count): a write by anything but these calls (another program) is caught here,
-    // and the index made anew, once.
-    if (query(QStringLiteral("SELECT (SELECT count(*) FROM fts_videos_docsize) = (SELECT rows FROM "
-                             "passage_rows_covered) AS kept"))
-            .value(0)
-            .value(QStringLiteral("kept"))
-            .toLongLong() != 1) {
-        mapPassagesAnew();
-    }
-    // The video id is checked again on each row: an entry left behind by a write of another program
-    // can name a rowid that another video's row has taken since.
-    execute(QStringLiteral("DELETE FROM fts_videos WHERE rowid IN (SELECT passage FROM passage_rows WHERE "
-                           "video_id = ?1) AND video_id = ?1") +
-                kind,
-            {videoId});
-    coverPassages(-qint64(sqlite3_changes64(m_db)));
-    execute(QStringLiteral("DELETE FROM passage_rows WHERE video_id = ?1 AND NOT EXISTS (SELECT 1 FROM "
-                           "fts_videos WHERE rowid = passage_rows.passage AND video_id = ?1)"),
-            {videoId});
-}
-
-void DatabaseSession::insertFullTextRow(const QString& videoId, qint64 time, const QString& text)
-{
-    execute(QStringLiteral("INSERT INTO fts_videos (video_id, time, content) VALUES (?, ?, ?)"),
-            {videoId, time, text});
-    if (hasPassageIndex()) {
-        execute(QStringLiteral("INSERT OR IGNORE INTO passage_rows (video_id, passage) VALUES (?, ?)"),
-                {videoId, qint64(sqlite3_last_insert_rowid(m_db))});
-        coverPassages(1);
-    }
-}
-
-void DatabaseSession::renameTag(const QString& from, const QString& to)
-{
-    const QString name = trimHorizontalSpace(withoutControlCharacters(to));
-    if (name.isEmpty() || name == from) {
-        return;
-    }
-    transaction([&](DatabaseSession& s) {
-        s.execute(QStringLiteral("INSERT OR IGNORE INTO tag_definitions (name) VALUES (?)"), {name});
-        s.execute(QStringLiteral("DELETE FROM tag_definitions WHERE name = ?"), {from});
-        s.execute(
-            QStringLiteral(
-                "INSERT OR IGNORE INTO tags (video_id, tag) SELECT video_id, ? FROM tags WHERE tag = ?"),
-            {name, from});
-        s.execute(QStringLiteral("DELETE FROM tags WHERE tag = ?"), {from});
-    });
-}
-
-void DatabaseSession::deleteTag(const QString& name)
-{
-    execute(QStringLiteral("DELETE FROM tag_definitions WHERE name = ?"), {name});
-    execute(QStringLiteral("DELETE FROM tags WHERE tag = ?"), {name});
 }
 
 void DatabaseSession::rollbackQuietly()
@@ -594,11 +419,6 @@ void DatabaseSession::rollbackQuietly()
 }
 
 // ---- DatabaseManager ----
-
-void DatabaseManager::Closer::operator()(sqlite3* db) const
-{
-    sqlite3_close_v2(db);
-}
 
 QString DatabaseManager::appSupportDirectory()
 {
@@ -623,7 +443,10 @@ DatabaseManager::DatabaseManager(const QString& dbPath, int searchConnections)
       m_fullText(std::make_unique<FullTextSearch>(dbPath, *m_health))
 {
     turnOffMemoryStatistics();
-    m_owner.sync([this] { open(); });
+    m_owner.sync([this] {
+        open();
+        m_open = m_db != nullptr;
+    });
     // The search connections' queues exist for the instance's whole life, also while it is closed, so
     // that a new library can open them again without the list changing under a search.
     const int count =
@@ -633,7 +456,6 @@ DatabaseManager::DatabaseManager(const QString& dbPath, int searchConnections)
         reader.queue = std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.database.search"));
     }
     openReaders();
-    m_open = m_db != nullptr;
     // Last, so that what others write at quit (positions of open player windows) still lands.
     m_quitHook = Platform::addQuitHook([this] { close(); }, Platform::QuitHookOrder::last);
 }
@@ -647,16 +469,17 @@ void DatabaseManager::openReaders()
         // The rebuild of the full-text table can take a while on a large library: it runs as the
         // owner's first turn, so every later statement of the writer comes after it, while searches
         // read the old table from their snapshots until it commits, and nobody else waits at creation.
-        m_owner.async([this] {
-            addPrefixIndex();
-            addPassageIndex();
-        });
+        m_owner.async([this] { migrateFullText(); });
     }
     for (Reader& reader : m_readers) {
         reader.queue->sync([this, &reader] { openReader(reader); });
     }
     // After the owner's first turn, which may rebuild the full-text table.
-    m_owner.async([this] { prepareSearch(); });
+    m_owner.async([this] {
+        if (m_open) {
+            prepareSearch();
+        }
+    });
 }
 
 QFuture<QString> DatabaseManager::moveAsideAndStartNew()
@@ -763,7 +586,7 @@ DatabaseSession& DatabaseManager::session()
         const QByteArray path = QFile::encodeName(m_dbPath);
         sqlite3* raw = nullptr;
         const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-        std::unique_ptr<sqlite3, Closer> db(raw);
+        SqliteConnection db(raw);
         m_health->setReadOnly(true);
         if (rc == SQLITE_OK) {
             sqlite3_busy_timeout(db.get(), 5000);
@@ -782,7 +605,7 @@ bool DatabaseManager::openChecked(const QByteArray& path)
 {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    std::unique_ptr<sqlite3, Closer> db(raw);
+    SqliteConnection db(raw);
     if (rc != SQLITE_OK) {
         return true; // the usual open says why
     }
@@ -836,15 +659,12 @@ constexpr qint64 kNewestVersion = 6;
 QStringList columnsOf(sqlite3* db, const char* table)
 {
     QStringList columns;
-    sqlite3_stmt* raw = nullptr;
     const QByteArray sql = QByteArray("PRAGMA table_info(\"") + table + "\")";
-    if (sqlite3_prepare_v2(db, sql.constData(), -1, &raw, nullptr) == SQLITE_OK) {
-        Statement statement(raw);
-        while (sqlite3_step(raw) == SQLITE_ROW) {
-            columns.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(raw, 1))));
+    if (const SqliteStatement statement = prepareStatement(db, sql.constData())) {
+        while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+            columns.append(
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 1))));
         }
-    } else {
-        sqlite3_finalize(raw);
     }
     return columns;
 }
@@ -852,11 +672,62 @@ QStringList columnsOf(sqlite3* db, const char* table)
 // The layout version the library file records, which each migration step reads before it runs.
 qint64 userVersion(DatabaseSession& session)
 {
-    return session.query(QStringLiteral("PRAGMA user_version"))
-        .value(0)
-        .value(QStringLiteral("user_version"))
-        .toLongLong();
+    return session.integerOf(QStringLiteral("PRAGMA user_version"));
 }
+
+// One step of the library's layout: the version it reaches, its name in the error that stops the open
+// when it fails, and its statements. Each step runs in one transaction with the version it writes, so
+// that a file is never left part changed under a version that claims the step.
+struct Migration {
+    qint64 version;
+    const char* name;
+    void (*run)(DatabaseSession&);
+};
+
+// A step that failed, with SQLite's error.
+struct MigrationFailed {
+    const Migration& step;
+    DatabaseError error;
+};
+
+// Adds the columns that the table of videos lacks, in the order given. A library created by this
+// version has the columns of the first step already.
+void addVideoColumns(DatabaseSession& session,
+                     std::initializer_list<std::pair<const char*, const char*>> added)
+{
+    const QStringList existing = columnsOf(session.connection(), "videos");
+    for (const auto& [name, definition] : added) {
+        if (!existing.contains(QLatin1String(name))) {
+            session.execute(QStringLiteral("ALTER TABLE videos ADD COLUMN %1 %2;")
+                                .arg(QLatin1String(name), QLatin1String(definition)));
+        }
+    }
+}
+
+void runMigration(DatabaseSession& session, const Migration& step)
+{
+    try {
+        session.transaction([&step](DatabaseSession& t) {
+            step.run(t);
+            t.execute(QStringLiteral("PRAGMA user_version = %1;").arg(step.version));
+        });
+    } catch (const DatabaseError& error) {
+        throw MigrationFailed{step, error};
+    }
+}
+
+// The steps that run as the file opens: small ones, of a few statements each.
+const Migration kYouTubeColumns{1, "the YouTube columns of the videos", [](DatabaseSession& s) {
+                                    addVideoColumns(s, {{"youtube_id", "TEXT"},
+                                                        {"channel", "TEXT"},
+                                                        {"video_description", "TEXT"},
+                                                        {"upload_date", "TEXT"}});
+                                }};
+const Migration kWatchPosition{
+    2, "the watch position of the videos", [](DatabaseSession& s) {
+        addVideoColumns(s, {{"last_position", "REAL DEFAULT 0"}, {"last_watched", "TEXT"}});
+        s.execute(QStringLiteral("DELETE FROM tags WHERE tag = '_currently_watching';"));
+    }};
 
 } // namespace
 
@@ -864,20 +735,12 @@ bool DatabaseManager::checkOwnership(sqlite3* db)
 {
     qint64 version = 0;
     qint64 tables = 0;
-    {
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db,
-                               "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) "
-                               "FROM sqlite_schema WHERE type = 'table')",
-                               -1, &raw, nullptr) == SQLITE_OK) {
-            Statement statement(raw);
-            if (sqlite3_step(raw) == SQLITE_ROW) {
-                version = sqlite3_column_int64(raw, 0);
-                tables = sqlite3_column_int64(raw, 1);
-            }
-        } else {
-            sqlite3_finalize(raw);
-        }
+    if (const SqliteStatement statement =
+            prepareStatement(db, "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) "
+                                 "FROM sqlite_schema WHERE type = 'table')");
+        statement && sqlite3_step(statement.get()) == SQLITE_ROW) {
+        version = sqlite3_column_int64(statement.get(), 0);
+        tables = sqlite3_column_int64(statement.get(), 1);
     }
     if (tables == 0 && version == 0) {
         return true; // an empty database: the library's tables are made in it
@@ -960,7 +823,7 @@ void DatabaseManager::open()
                                        : QStringLiteral("its folder \u201C%1\u201D is read only").arg(folder);
             sqlite3* raw = nullptr;
             const int rc = openReadOnly(m_dbPath, &raw);
-            std::unique_ptr<sqlite3, Closer> db(raw);
+            SqliteConnection db(raw);
             m_health->setDamage(
                 DatabaseDamage{m_dbPath, reason, rc == SQLITE_OK, DatabaseDamage::Kind::readOnly});
             m_health->setReadOnly(true);
@@ -976,7 +839,7 @@ void DatabaseManager::open()
     sqlite3* raw = nullptr;
     const int rc =
         sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::unique_ptr<sqlite3, Closer> db(raw);
+    SqliteConnection db(raw);
     if (rc != SQLITE_OK) {
         printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath +
                   QStringLiteral(": ") + QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
@@ -991,144 +854,142 @@ void DatabaseManager::open()
     runUnchecked(db.get(), "PRAGMA cache_size=-8192;");
     runUnchecked(db.get(), "PRAGMA foreign_keys=ON;");
 
-    runUnchecked(db.get(), "CREATE TABLE IF NOT EXISTS videos (\n"
-                           "    id TEXT PRIMARY KEY,\n"
-                           "    title TEXT,\n"
-                           "    category TEXT,\n"
-                           "    duration REAL DEFAULT 0,\n"
-                           "    filepath TEXT,\n"
-                           "    thumbnail_path TEXT,\n"
-                           "    date_added TEXT,\n"
-                           "    youtube_id TEXT,\n"
-                           "    channel TEXT,\n"
-                           "    video_description TEXT,\n"
-                           "    upload_date TEXT\n"
-                           ")");
-    runUnchecked(db.get(),
-                 "CREATE TABLE IF NOT EXISTS tags (video_id TEXT, tag TEXT, PRIMARY KEY(video_id, tag), "
-                 "FOREIGN KEY(video_id) REFERENCES videos(id) ON DELETE CASCADE)");
-    runUnchecked(db.get(), "CREATE TABLE IF NOT EXISTS tag_definitions (name TEXT PRIMARY KEY)");
-    runUnchecked(db.get(),
-                 "CREATE TABLE IF NOT EXISTS bookmarks (id TEXT PRIMARY KEY, video_id TEXT, label TEXT, "
-                 "time INTEGER, created_at TEXT, FOREIGN KEY(video_id) REFERENCES videos(id) ON DELETE "
-                 "CASCADE)");
+    runUnchecked(db.get(), VideoTable::kCreate);
+    runUnchecked(db.get(), TagTable::kCreateTags);
+    runUnchecked(db.get(), TagTable::kCreateDefinitions);
+    runUnchecked(db.get(), BookmarkTable::kCreate);
     runUnchecked(db.get(),
                  "CREATE VIRTUAL TABLE IF NOT EXISTS fts_videos USING fts5(video_id UNINDEXED, time "
                  "UNINDEXED, content, tokenize='unicode61');");
 
-    int version = 0;
-    {
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db.get(), "PRAGMA user_version", -1, &raw, nullptr) == SQLITE_OK) {
-            Statement statement(raw);
-            if (sqlite3_step(statement.get()) == SQLITE_ROW) {
-                version = sqlite3_column_int(statement.get(), 0);
+    // The full-text table's steps are left to the owner's first turn (see openReaders).
+    try {
+        DatabaseSession setUp(db.get(), m_health.get());
+        for (const Migration* step : {&kYouTubeColumns, &kWatchPosition}) {
+            if (userVersion(setUp) < step->version) {
+                runMigration(setUp, *step);
             }
-        } else {
-            sqlite3_finalize(raw);
         }
-    }
-
-    // Each migration statement runs by itself: on a database created just now the columns of step 1
-    // exist already, and that step fails harmlessly.
-    if (version <= 0) {
-        runUnchecked(db.get(), "ALTER TABLE videos ADD COLUMN youtube_id TEXT;");
-        runUnchecked(db.get(), "ALTER TABLE videos ADD COLUMN channel TEXT;");
-        runUnchecked(db.get(), "ALTER TABLE videos ADD COLUMN video_description TEXT;");
-        runUnchecked(db.get(), "ALTER TABLE videos ADD COLUMN upload_date TEXT;");
-        runUnchecked(db.get(), "PRAGMA user_version = 1;");
-    }
-    if (version <= 1) {
-        runUnchecked(db.get(), "ALTER TABLE videos ADD COLUMN last_position REAL DEFAULT 0;");
-        runUnchecked(db.get(), "ALTER TABLE videos ADD COLUMN last_watched TEXT;");
-        runUnchecked(db.get(), "DELETE FROM tags WHERE tag = '_currently_watching';");
-        runUnchecked(db.get(), "PRAGMA user_version = 2;");
+    } catch (const DatabaseError& error) {
+        if (!failMigration(0, "reading the version", error)) {
+            return;
+        }
+    } catch (const MigrationFailed& failure) {
+        if (!failMigration(failure.step.version, failure.step.name, failure.error)) {
+            return;
+        }
     }
     m_fullText->watchRemovals(db.get());
     m_db = std::move(db);
 }
 
+namespace
+{
+
 // Versions 3 to 5: the full-text table gains prefix indexes of one, two, (since 4) three and (since 5)
 // four characters, so that the first letters typed, and a common word of up to four letters searched
 // as a prefix, each read one list instead of merging the lists of every word they begin (for a common
 // four-letter word that merge cost more than ranking its rows). FTS5 takes that option only at
-// creation, so the table is rebuilt, once from any older version: in one transaction, with every row
-// kept under its own rowid. On any failure nothing changes and the next opening tries again.
-void DatabaseManager::addPrefixIndex()
-{
-    if (!m_db) {
-        return;
-    }
-    DatabaseSession& s = session();
-    try {
-        if (userVersion(s) >= 5) {
-            return;
+// creation, so the table is rebuilt, once from any older version, with every row kept under its own
+// rowid.
+const Migration kPrefixIndexes{
+    5, "the prefix indexes of the full-text table", [](DatabaseSession& t) {
+        const auto count = [&t] { return t.integerOf(QStringLiteral("SELECT count(*) FROM fts_videos")); };
+        const qint64 before = count();
+        t.execute(
+            QStringLiteral("CREATE VIRTUAL TABLE fts_videos_rebuilt USING fts5(video_id UNINDEXED, time "
+                           "UNINDEXED, content, tokenize='unicode61', prefix='1 2 3 4')"));
+        t.execute(
+            QStringLiteral("INSERT INTO fts_videos_rebuilt (rowid, video_id, time, content) SELECT rowid, "
+                           "video_id, time, content FROM fts_videos"));
+        t.execute(QStringLiteral("DROP TABLE fts_videos"));
+        t.execute(QStringLiteral("ALTER TABLE fts_videos_rebuilt RENAME TO fts_videos"));
+        // One segment, as a freshly built index reads fastest.
+        t.execute(QStringLiteral("INSERT INTO fts_videos(fts_videos) VALUES('optimize')"));
+        if (count() != before) {
+            throw DatabaseError(kDomain, SQLITE_CORRUPT,
+                                QStringLiteral("The full-text rows changed in the rebuild."));
         }
-        // The table is replaced: its copied lengths are copied anew.
-        m_fullText->noteRemoval();
-        s.transaction([](DatabaseSession& t) {
-            const auto count = [&t] {
-                return t.query(QStringLiteral("SELECT count(*) AS n FROM fts_videos"))
-                    .value(0)
-                    .value(QStringLiteral("n"));
-            };
-            const QVariant before = count();
-            t.execute(
-                QStringLiteral("CREATE VIRTUAL TABLE fts_videos_rebuilt USING fts5(video_id UNINDEXED, time "
-                               "UNINDEXED, content, tokenize='unicode61', prefix='1 2 3 4')"));
-            t.execute(QStringLiteral(
-                "INSERT INTO fts_videos_rebuilt (rowid, video_id, time, content) SELECT rowid, "
-                "video_id, time, content FROM fts_videos"));
-            t.execute(QStringLiteral("DROP TABLE fts_videos"));
-            t.execute(QStringLiteral("ALTER TABLE fts_videos_rebuilt RENAME TO fts_videos"));
-            // One segment, as a freshly built index reads fastest.
-            t.execute(QStringLiteral("INSERT INTO fts_videos(fts_videos) VALUES('optimize')"));
-            if (count() != before) {
-                throw DatabaseError(kDomain, SQLITE_CORRUPT,
-                                    QStringLiteral("The full-text rows changed in the rebuild."));
-            }
-            t.execute(QStringLiteral("PRAGMA user_version = 5"));
-        });
-    } catch (const DatabaseError&) {
-        // Like the other migration steps, a failure is silent; the table stays as it was.
-    }
-}
+    }};
 
 // Version 6: each video's full-text rowids, in a table of their own, so that a video's passages are
 // found without a scan of the whole full-text table (its video_id column is not indexed). Every write
-// of full-text rows keeps it in the same transaction (see DatabaseSession::deletePassages). Triggers
-// on the full-text content table would keep it by themselves, but any trigger there made each insert
-// of a passage some ten times slower. On a failure nothing changes, deletes scan as before and the
-// next opening tries again.
-void DatabaseManager::addPassageIndex()
+// of full-text rows keeps it in the same transaction (see PassageTable). Triggers on the full-text
+// content table would keep it by themselves, but any trigger there made each insert of a passage some
+// ten times slower.
+const Migration kPassageIndex{6, "the index of each video's passages", [](DatabaseSession& t) {
+                                  t.execute(QString::fromUtf8(PassageTable::kCreateRows));
+                                  t.execute(QString::fromUtf8(PassageTable::kCreateCovered));
+                                  PassageTable::mapAnew(t);
+                              }};
+
+static_assert(kNewestVersion == 6, "the last step reaches the newest version");
+
+} // namespace
+
+// The full-text table's steps, as the owner's first turn: the rebuild can take a while on a large
+// library, and nobody waits for it at creation.
+void DatabaseManager::migrateFullText()
 {
     if (!m_db) {
         return;
     }
     DatabaseSession& s = session();
     try {
-        if (userVersion(s) != 5) {
+        if (userVersion(s) < kPrefixIndexes.version) {
+            // The table is replaced: its copied lengths are copied anew.
+            m_fullText->noteRemoval();
+            runMigration(s, kPrefixIndexes);
+        }
+        if (userVersion(s) < kPassageIndex.version) {
+            runMigration(s, kPassageIndex);
+        }
+        return;
+    } catch (const DatabaseError& error) {
+        if (failMigration(0, "reading the version", error)) {
             return;
         }
-        s.transaction([](DatabaseSession& t) {
-            t.execute(
-                QStringLiteral("CREATE TABLE IF NOT EXISTS passage_rows (video_id TEXT NOT NULL, passage "
-                               "INTEGER NOT NULL, PRIMARY KEY (video_id, passage)) WITHOUT ROWID"));
-            t.execute(
-                QStringLiteral("CREATE TABLE IF NOT EXISTS passage_rows_covered (rows INTEGER NOT NULL)"));
-            t.mapPassagesAnew();
-            t.execute(QStringLiteral("PRAGMA user_version = 6"));
-        });
-    } catch (const DatabaseError&) {
-        // Silent, like the other migration steps.
+    } catch (const MigrationFailed& failure) {
+        if (failMigration(failure.step.version, failure.step.name, failure.error)) {
+            return;
+        }
     }
+    // Closed as a library that could not be opened: its search connections too, on their own queues
+    // (a connection still opening sees the instance closed and closes again).
+    m_open = false;
+    m_session.reset();
+    m_db.reset();
+    for (Reader& reader : m_readers) {
+        reader.queue->async([&reader] { reader.db.reset(); });
+    }
+}
+
+bool DatabaseManager::failMigration(qint64 version, const char* step, const DatabaseError& error)
+{
+    const QString reason =
+        version > 0 ? QStringLiteral("its migration to version %1 (%2) failed: %3")
+                          .arg(version)
+                          .arg(QString::fromUtf8(step), error.description())
+                    : QStringLiteral("%1 failed: %2").arg(QString::fromUtf8(step), error.description());
+    printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath + QStringLiteral(": ") +
+              reason);
+    if (error.isDamage()) {
+        // Recorded as the damage it is: the writer turns read only at its next turn, and nothing more is
+        // written to the file.
+        return true;
+    }
+    // The step has rolled back: the file is as it was, under its old version, and the next opening
+    // tries again.
+    m_health->setDamage(DatabaseDamage{m_dbPath, reason, false, DatabaseDamage::Kind::unopened});
+    m_health->setReadOnly(true);
+    return false;
 }
 
 void DatabaseManager::openReader(Reader& reader)
 {
     sqlite3* raw = nullptr;
     const int rc = openReadOnly(m_dbPath, &raw);
-    std::unique_ptr<sqlite3, Closer> db(raw);
+    SqliteConnection db(raw);
     if (rc != SQLITE_OK) {
         printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath +
                   QStringLiteral(": ") + QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
@@ -1144,7 +1005,9 @@ void DatabaseManager::openReader(Reader& reader)
     runUnchecked(db.get(), "PRAGMA foreign_keys=ON;");
     // The search's ranking; without it (no FTS5) the search statement fails and says so.
     addFullTextRank(db.get(), reader.tally);
-    reader.db = std::move(db);
+    if (m_open) {
+        reader.db = std::move(db);
+    }
 }
 
 template <class Result, class Read>
@@ -1320,7 +1183,7 @@ QFuture<SqlRows> DatabaseManager::query(const QString& sql, const SqlParams& par
 
 QFuture<void> DatabaseManager::renameTag(const QString& from, const QString& to)
 {
-    return turn([from, to](DatabaseSession& s) { s.renameTag(from, to); });
+    return turn([from, to](DatabaseSession& s) { TagTable::rename(s, from, to); });
 }
 
 } // namespace Lumbrel

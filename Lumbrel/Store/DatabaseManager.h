@@ -5,6 +5,8 @@
 
 #include "Lumbrel/Store/FullTextSearch.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/SqlRowReader.h"
+#include "Lumbrel/Store/SqliteHandles.h"
 #include "Platform/SerialQueue.h"
 
 #include <QByteArray>
@@ -143,6 +145,7 @@ template <class... Args> SqlParams sqlParams(Args&&... args)
     return params;
 }
 // A result row: column name to value (qint64, double, QString or QByteArray); NULL leaves the key out.
+// The search reads its rows so; the library's tables are read by position (SqlRowReader).
 using SqlRow = QHash<QString, QVariant>;
 using SqlRows = QList<SqlRow>;
 
@@ -153,40 +156,36 @@ std::optional<double> rowReal(const SqlRow& row, const QString& key);
 // A real, or an integer taken as a real.
 std::optional<double> rowNumber(const SqlRow& row, const QString& key);
 
-// A row of a statement while it is stepped, read in place with the readers of SqlRow: for long lists
-// decoded straight into records, without a copy of every column of every row.
-class SqlRowView
-{
-public:
-    std::optional<QString> text(const QString& key) const;
-    std::optional<qint64> integer(const QString& key) const;
-    std::optional<double> real(const QString& key) const;
-    std::optional<double> number(const QString& key) const;
-
-private:
-    friend class DatabaseSession;
-    SqlRowView(sqlite3_stmt* statement, const QHash<QString, QList<int>>& columns)
-        : m_statement(statement), m_columns(columns)
-    {
-    }
-    // The last column of that name whose value is not NULL, as in SqlRow; -1 when none.
-    int column(const QString& key) const;
-
-    sqlite3_stmt* m_statement;
-    const QHash<QString, QList<int>>& m_columns;
-};
-
 // The connection as seen from inside one turn on the database owner. Only valid during that turn.
 class DatabaseSession
 {
 public:
     void execute(const QString& sql, const SqlParams& params = {});
     SqlRows query(const QString& sql, const SqlParams& params = {});
-    // The same rows handed to `visit` one at a time as they are stepped; the view is valid during the call.
-    void eachRow(const QString& sql, const SqlParams& params,
-                 const std::function<void(const SqlRowView&)>& visit);
-    void insertPassages(const QString& videoId, const QList<Passage>& passages);
+    // The rows handed to `visit` one at a time as they are stepped, read by position; the reader is
+    // valid during the call. The statement must give exactly `columns` columns: another count fails
+    // before the first step.
+    void eachRow(const QString& sql, const SqlParams& params, int columns,
+                 const std::function<void(const SqlRowReader&)>& visit);
+    // The rows decoded one by one; a row that `decode` gives nothing for is left out.
+    template <class T, class Decode>
+    QList<T> rows(const QString& sql, const SqlParams& params, int columns, Decode decode)
+    {
+        QList<T> out;
+        eachRow(sql, params, columns, [&](const SqlRowReader& row) {
+            if (std::optional<T> value = decode(row)) {
+                out.append(std::move(*value));
+            }
+        });
+        return out;
+    }
+    // The one integer a statement makes (a count, a pragma): the first row's only column. A statement
+    // without a row, or with another value, fails.
+    qint64 integerOf(const QString& sql, const SqlParams& params = {});
+    // A video's row (its tags and bookmarks go with it) and its full-text rows.
     void deleteVideoRows(const QString& videoId);
+    // The library's writes of full-text rows; they and their statements are in PassageTable.cpp.
+    void insertPassages(const QString& videoId, const QList<Passage>& passages);
     // Deletes a video's full-text rows: all, its subtitles' (time 0 or more) or its description's
     // (time -1), found through the table of each video's rowids (passage_rows), which every write of
     // full-text rows keeps: insertPassages, this and insertFullTextRow. It also keeps how many rows
@@ -195,8 +194,6 @@ public:
     void deletePassages(const QString& videoId, Passages which);
     // One full-text row, as it is given (a description's time is -1).
     void insertFullTextRow(const QString& videoId, qint64 time, const QString& text);
-    void renameTag(const QString& from, const QString& to);
-    void deleteTag(const QString& name);
     // The C handle, for the rare caller that needs SQLite's own interface (a test watching statements).
     sqlite3* connection() const { return m_db; }
 
@@ -226,15 +223,14 @@ private:
     friend class FullTextSearch;
     explicit DatabaseSession(sqlite3* db, DatabaseHealth* health = nullptr) : m_db(db), m_health(health) {}
 
-    sqlite3_stmt* prepare(const QString& sql);
+    SqliteStatement prepare(const QString& sql);
     // Prepares, binds and steps the statement, handing each row to `onRow`; a failed step throws.
-    void stepRows(const QString& sql, const SqlParams& params,
+    // With `columns` 0 or more, a statement of another column count fails before its first step.
+    void stepRows(const QString& sql, const SqlParams& params, int columns,
                   const std::function<void(sqlite3_stmt*)>& onRow);
     void bindParameters(sqlite3_stmt* statement, const SqlParams& params);
-    bool hasPassageIndex();
-    // The index of each video's full-text rowids made from the table, and the rows it covers moved on.
-    void mapPassagesAnew();
-    void coverPassages(qint64 change);
+    // Text binds up to its first zero character, as a copy that SQLite owns.
+    static QByteArray boundText(const QString& text);
     DatabaseError makeError() const;
     // The error of damage found by reading the file's pages directly, recorded as SQLite's own is.
     DatabaseError damageFound() const;
@@ -259,8 +255,9 @@ public:
     static QString appSupportDirectory();
 
     // Opens (creating when missing), sets up and migrates the database at the path. An open failure
-    // prints one line and leaves the instance closed. An existing file is first checked read only,
-    // without a byte written: a file that is not a database leaves the instance closed, and one whose
+    // prints one line and leaves the instance closed; so does a migration step that fails (damage()
+    // names it, and the file stays as it was under its old version). An existing file is first checked read
+    // only, without a byte written: a file that is not a database leaves the instance closed, and one whose
     // library tables are damaged stays open read only (see damage()). `searchConnections` read-only
     // connections serve the search (0: one per core, at most 8).
     explicit DatabaseManager(const QString& dbPath, int searchConnections = 0);
@@ -373,14 +370,13 @@ private:
     bool openChecked(const QByteArray& path);
     // Whether the file is a library this version may write: none of another program, none newer.
     bool checkOwnership(sqlite3* db);
-    void addPrefixIndex();
-    void addPassageIndex();
+    void migrateFullText();
+    // Reports a migration step that failed. Damage is left to the writer's next turn, which goes on
+    // read only (true); anything else leaves the library unopened (false), its file as it was.
+    bool failMigration(qint64 version, const char* step, const DatabaseError& error);
     void openReaders();
     DatabaseSession& session();
 
-    struct Closer {
-        void operator()(sqlite3* db) const;
-    };
     struct Reader;
     void openReader(Reader& reader);
     template <class Result, class Read>
@@ -390,11 +386,11 @@ private:
     std::unique_ptr<DatabaseHealth> m_health;
     std::atomic<bool> m_open{false};
     int m_quitHook = 0;
-    std::unique_ptr<sqlite3, Closer> m_db;
+    SqliteConnection m_db;
     std::optional<DatabaseSession> m_session;
     Platform::SerialQueue m_owner{QStringLiteral("lumbrel.database.owner")};
     struct Reader {
-        std::unique_ptr<sqlite3, Closer> db;
+        SqliteConnection db;
         std::unique_ptr<Platform::SerialQueue> queue;
         // Only ever touched on the queue.
         FullTextTally tally;

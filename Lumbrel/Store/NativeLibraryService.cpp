@@ -3,9 +3,12 @@
 
 #include "Lumbrel/Store/NativeLibraryService.h"
 
+#include "Lumbrel/Store/BookmarkTable.h"
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/TagTable.h"
 #include "Lumbrel/Store/TextTrimming.h"
+#include "Lumbrel/Store/VideoTable.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -20,16 +23,6 @@ namespace
 {
 
 constexpr qsizetype kSliceSize = 500;
-
-QString placeholders(qsizetype count)
-{
-    QStringList marks;
-    marks.reserve(count);
-    for (qsizetype i = 0; i < count; ++i) {
-        marks.append(QStringLiteral("?"));
-    }
-    return marks.join(QStringLiteral(", "));
-}
 
 SqlParams textParams(const QList<QString>& values)
 {
@@ -65,74 +58,21 @@ NativeLibraryService::NativeLibraryService(DatabaseManager& db, CoreSpotlightInd
 namespace
 {
 
-// A copied row read the way a row in place is.
-struct CopiedRow {
-    const SqlRow& row;
-    std::optional<QString> text(const QString& key) const { return rowText(row, key); }
-    std::optional<double> number(const QString& key) const { return rowNumber(row, key); }
-};
-
-template <class Row> std::optional<Video> decodeVideo(const Row& row, const QStringList& tags)
+QString textOf(const SqlRowReader& row)
 {
-    const auto id = row.text(QStringLiteral("id"));
-    const auto title = row.text(QStringLiteral("title"));
-    const auto filepath = row.text(QStringLiteral("filepath"));
-    if (!id || !title || !filepath) {
-        return std::nullopt;
-    }
-    Video v;
-    v.id = *id;
-    v.title = *title;
-    v.filepath = *filepath;
-    v.category = row.text(QStringLiteral("category")).value_or(QString());
-    v.duration = row.number(QStringLiteral("duration")).value_or(0);
-    v.thumbnailPath = row.text(QStringLiteral("thumbnail_path")).value_or(QString());
-    v.tags = tags;
-    v.youtubeId = row.text(QStringLiteral("youtube_id"));
-    v.channel = row.text(QStringLiteral("channel"));
-    v.videoDescription = row.text(QStringLiteral("video_description"));
-    v.uploadDate = row.text(QStringLiteral("upload_date"));
-    v.lastPosition = row.number(QStringLiteral("last_position")).value_or(0);
-    return v;
+    return row.text(0).value_or(QString());
 }
 
-} // namespace
-
-std::optional<Video> NativeLibraryService::videoFromRow(const SqlRow& row, const QStringList& tags)
+std::optional<QString> firstText(const SqlRowReader& row)
 {
-    return decodeVideo(CopiedRow{row}, tags);
+    return row.text(0);
 }
 
-std::optional<Bookmark> NativeLibraryService::bookmarkFromRow(const SqlRow& row)
+// The tags of a video.
+QStringList tagsOfVideo(DatabaseSession& session, const QString& videoId)
 {
-    const auto id = rowText(row, QStringLiteral("id"));
-    const auto videoId = rowText(row, QStringLiteral("video_id"));
-    const auto time = rowInteger(row, QStringLiteral("time"));
-    const auto createdAt = rowText(row, QStringLiteral("created_at"));
-    if (!id || !videoId || !time || !createdAt) {
-        return std::nullopt;
-    }
-    // A label stored by another program may be of any length: only what a label can hold is read.
-    return Bookmark{*id, *videoId,
-                    cutToLength(rowText(row, QStringLiteral("label")).value_or(QString()), kMaxLabelLength),
-                    *time, *createdAt};
+    return session.rows<QString>(TagTable::ofVideo(), {videoId}, 1, firstText);
 }
-
-QCoro::Task<QStringList> NativeLibraryService::tags(QString videoId)
-{
-    const SqlRows rows =
-        co_await m_db.query(QStringLiteral("SELECT tag FROM tags WHERE video_id = ?"), sqlParams(videoId));
-    QStringList result;
-    for (const SqlRow& row : rows) {
-        if (auto tag = rowText(row, QStringLiteral("tag"))) {
-            result.append(*tag);
-        }
-    }
-    co_return result;
-}
-
-namespace
-{
 
 // The tags of the videos by id, asked for a slice of ids at a time.
 QHash<QString, QStringList> tagsOf(DatabaseSession& session, const QList<QString>& ids)
@@ -140,46 +80,63 @@ QHash<QString, QStringList> tagsOf(DatabaseSession& session, const QList<QString
     QHash<QString, QStringList> result;
     for (qsizetype start = 0; start < ids.size(); start += kSliceSize) {
         const QList<QString> slice = ids.mid(start, kSliceSize);
-        const QString sql = QStringLiteral("SELECT video_id, tag FROM tags WHERE video_id IN (") +
-                            placeholders(slice.size()) + QStringLiteral(")");
-        SqlRows rows;
         try {
-            rows = session.query(sql, textParams(slice));
+            session.eachRow(TagTable::ofVideos(slice.size()), textParams(slice), 2,
+                            [&](const SqlRowReader& row) {
+                                auto videoId = row.text(0);
+                                auto tag = row.text(1);
+                                if (videoId && tag) {
+                                    result[*videoId].append(std::move(*tag));
+                                }
+                            });
         } catch (const DatabaseError& error) {
             // Damaged tags cost these videos their tags, not the list (the damage is recorded).
             if (!error.isDamage()) {
                 throw;
             }
         }
-        for (const SqlRow& row : rows) {
-            const auto videoId = rowText(row, QStringLiteral("video_id"));
-            const auto tag = rowText(row, QStringLiteral("tag"));
-            if (videoId && tag) {
-                result[*videoId].append(*tag);
-            }
-        }
     }
     return result;
 }
 
+// The first row of a statement of VideoTable: whether there was one, and the video it holds.
+struct FirstRow {
+    bool found = false;
+    std::optional<Video> video;
+};
+
+FirstRow firstVideo(DatabaseSession& session, const QString& sql, const SqlParams& params)
+{
+    FirstRow first;
+    session.eachRow(sql, params, VideoTable::kColumnCount, [&first](const SqlRowReader& row) {
+        if (!first.found) {
+            first.found = true;
+            first.video = VideoTable::decode(row);
+        }
+    });
+    return first;
+}
+
 } // namespace
 
-QCoro::Task<QList<Video>> NativeLibraryService::listVideos(QString sql, SqlParams params, Arrangement arrange)
+QCoro::Task<QList<Video>> NativeLibraryService::listVideos(Statement statement, SqlParams params,
+                                                           Arrangement arrange)
 {
     // The rows, their tags and the decoding in one turn on the database owner: a long list costs the
     // GUI thread nothing but the hand-over. Each row is decoded as it is stepped: a copy of every row
     // first took most of the time of a first load, in memory the list did not keep.
-    QFuture<QList<Video>> read = m_db.turn([sql, params](DatabaseSession& s) {
+    QFuture<QList<Video>> read = m_db.turn([statement, params](DatabaseSession& s) {
+        const QString sql = statement(s);
         QList<QString> ids;
         QList<Video> videos;
-        const auto collect = [&](const SqlRowView& row) {
-            if (auto video = decodeVideo(row, {})) {
+        const auto collect = [&](const SqlRowReader& row) {
+            if (auto video = VideoTable::decode(row)) {
                 ids.append(video->id);
                 videos.append(std::move(*video));
             }
         };
         try {
-            s.eachRow(sql, params, collect);
+            s.eachRow(sql, params, VideoTable::kColumnCount, collect);
         } catch (const DatabaseError& error) {
             // In a damaged file the rows SQLite can still read are worth showing. An ordered read fails
             // before its first row; read in the table's own order, it gives the rows up to the damage.
@@ -189,7 +146,7 @@ QCoro::Task<QList<Video>> NativeLibraryService::listVideos(QString sql, SqlParam
             const qsizetype order = sql.lastIndexOf(QStringLiteral("ORDER BY"));
             if (videos.isEmpty() && order > 0) {
                 try {
-                    s.eachRow(sql.left(order), params, collect);
+                    s.eachRow(sql.left(order), params, VideoTable::kColumnCount, collect);
                 } catch (const DatabaseError& again) {
                     if (!again.isDamage()) {
                         throw;
@@ -216,83 +173,64 @@ QCoro::Task<QList<Video>> NativeLibraryService::listVideos(QString sql, SqlParam
     co_return co_await read;
 }
 
-QCoro::Task<std::optional<Video>> NativeLibraryService::decodeSingle(QList<SqlRow> rows)
-{
-    if (rows.isEmpty()) {
-        co_return std::nullopt;
-    }
-    const auto id = rowText(rows.first(), QStringLiteral("id"));
-    if (!id) {
-        co_return std::nullopt;
-    }
-    const QStringList videoTags = co_await tags(*id);
-    co_return videoFromRow(rows.first(), videoTags);
-}
-
 QCoro::Task<QList<Video>> NativeLibraryService::videos(std::optional<QString> tag, Arrangement arrange)
 {
-    const QString order = QStringLiteral(" ORDER BY title COLLATE NOCASE ASC");
     if (tag) {
-        co_return co_await listVideos(
-            QStringLiteral("SELECT v.* FROM videos v\nJOIN tags t ON t.video_id = v.id\nWHERE t.tag = ?") +
-                order,
-            sqlParams(*tag), std::move(arrange));
+        co_return co_await listVideos(VideoTable::withTag, sqlParams(*tag), std::move(arrange));
     }
-    co_return co_await listVideos(QStringLiteral("SELECT * FROM videos") + order, {}, std::move(arrange));
+    co_return co_await listVideos(VideoTable::all, {}, std::move(arrange));
 }
 
 QCoro::Task<QList<Video>> NativeLibraryService::continueWatching()
 {
-    co_return co_await listVideos(QStringLiteral("    SELECT * FROM videos\n"
-                                                 "    WHERE last_position >= ?\n"
-                                                 "      AND (duration <= 0 OR last_position < duration * ?)\n"
-                                                 "    ORDER BY last_watched DESC"),
-                                  sqlParams(20.0, 0.95));
+    co_return co_await listVideos(VideoTable::continueWatching, sqlParams(20.0, 0.95));
 }
 
 QCoro::Task<QList<Video>> NativeLibraryService::recentlyAdded()
 {
     const QString cutoff = iso8601Style(QDateTime::currentDateTimeUtc().addSecs(-259200));
-    co_return co_await listVideos(
-        QStringLiteral("SELECT * FROM videos WHERE date_added >= ? ORDER BY date_added DESC"),
-        sqlParams(cutoff));
+    co_return co_await listVideos(VideoTable::addedSince, sqlParams(cutoff));
 }
 
 QCoro::Task<std::optional<Video>> NativeLibraryService::video(QString id)
 {
-    SqlRows rows = co_await m_db.query(QStringLiteral("SELECT * FROM videos WHERE id = ?"), sqlParams(id));
-    if (rows.isEmpty()) {
-        co_return std::nullopt;
-    }
-    // The tags of the requested id, as the row's own id may differ in form only.
-    const QStringList videoTags = co_await tags(id);
-    co_return videoFromRow(rows.first(), videoTags);
+    QFuture<std::optional<Video>> read = m_db.turn([id](DatabaseSession& s) -> std::optional<Video> {
+        FirstRow first = firstVideo(s, VideoTable::withId(s), {id});
+        if (!first.found) {
+            return std::nullopt;
+        }
+        // The tags of the requested id, as the row's own id may differ in form only.
+        const QStringList videoTags = tagsOfVideo(s, id);
+        if (first.video) {
+            first.video->tags = videoTags;
+        }
+        return first.video;
+    });
+    co_return co_await read;
 }
 
 QCoro::Task<std::optional<Video>> NativeLibraryService::videoByYoutubeId(QString youtubeId)
 {
-    SqlRows rows = co_await m_db.query(QStringLiteral("SELECT * FROM videos WHERE youtube_id = ? LIMIT 1"),
-                                       sqlParams(youtubeId));
-    if (rows.isEmpty()) {
-        // Downloaded files carry the id in square brackets in their name. instr, not LIKE: "_" and "%"
-        // are wildcards there and LIKE ignores case, while ids are exact and case-sensitive.
-        rows = co_await m_db.query(
-            QStringLiteral("SELECT * FROM videos WHERE instr(filepath, '[' || ? || ']') > 0 LIMIT 1"),
-            sqlParams(youtubeId));
-    }
-    co_return co_await decodeSingle(std::move(rows));
+    QFuture<std::optional<Video>> read = m_db.turn([youtubeId](DatabaseSession& s) -> std::optional<Video> {
+        FirstRow first = firstVideo(s, VideoTable::withYoutubeId(s), {youtubeId});
+        if (!first.found) {
+            // Downloaded files carry the id in square brackets in their name.
+            first = firstVideo(s, VideoTable::withBracketedId(s), {youtubeId});
+        }
+        if (first.video) {
+            first.video->tags = tagsOfVideo(s, first.video->id);
+        }
+        return first.video;
+    });
+    co_return co_await read;
 }
 
 QCoro::Task<QSet<QString>> NativeLibraryService::allFilepaths()
 {
-    const SqlRows rows = co_await m_db.query(QStringLiteral("SELECT filepath FROM videos"));
-    QSet<QString> paths;
-    for (const SqlRow& row : rows) {
-        if (auto path = rowText(row, QStringLiteral("filepath"))) {
-            paths.insert(*path);
-        }
-    }
-    co_return paths;
+    QFuture<QStringList> read = m_db.turn(
+        [](DatabaseSession& s) { return s.rows<QString>(VideoTable::allFilepaths(), {}, 1, firstText); });
+    const QStringList paths = co_await read;
+    co_return QSet<QString>(paths.begin(), paths.end());
 }
 
 QHash<QString, Video> NativeLibraryService::videosIn(DatabaseSession& session, const QList<QString>& ids)
@@ -302,19 +240,17 @@ QHash<QString, Video> NativeLibraryService::videosIn(DatabaseSession& session, c
         return result;
     }
     const QList<QString> unique = QSet<QString>(ids.begin(), ids.end()).values();
-    SqlRows rows;
+    QList<Video> videos;
     for (qsizetype start = 0; start < unique.size(); start += kSliceSize) {
         const QList<QString> slice = unique.mid(start, kSliceSize);
-        const QString sql = QStringLiteral("SELECT * FROM videos WHERE id IN (") +
-                            placeholders(slice.size()) + QStringLiteral(")");
-        rows.append(session.query(sql, textParams(slice)));
+        videos.append(session.rows<Video>(VideoTable::withIds(session, slice.size()), textParams(slice),
+                                          VideoTable::kColumnCount, VideoTable::decode));
     }
     const QHash<QString, QStringList> tagsById = tagsOf(session, unique);
-    for (const SqlRow& row : rows) {
-        const QString id = rowText(row, QStringLiteral("id")).value_or(QString());
-        if (auto video = videoFromRow(row, tagsById.value(id))) {
-            result.insert(video->id, std::move(*video));
-        }
+    for (Video& video : videos) {
+        video.tags = tagsById.value(video.id);
+        const QString id = video.id;
+        result.insert(id, std::move(video));
     }
     return result;
 }
@@ -330,7 +266,7 @@ QCoro::Task<QHash<QString, Video>> NativeLibraryService::videos(QList<QString> i
 
 QCoro::Task<void> NativeLibraryService::addTag(QString videoId, QString tag)
 {
-    co_await m_db.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)"),
+    co_await m_db.execute(TagTable::add(),
                           sqlParams(videoId, trimSpacesAndTabs(withoutControlCharacters(tag))));
     // Tags are part of the published item.
     if (auto updated = co_await video(videoId)) {
@@ -340,8 +276,7 @@ QCoro::Task<void> NativeLibraryService::addTag(QString videoId, QString tag)
 
 QCoro::Task<void> NativeLibraryService::removeTag(QString videoId, QString tag)
 {
-    co_await m_db.execute(QStringLiteral("DELETE FROM tags WHERE video_id = ? AND tag = ?"),
-                          sqlParams(videoId, tag));
+    co_await m_db.execute(TagTable::remove(), sqlParams(videoId, tag));
     if (auto updated = co_await video(videoId)) {
         m_spotlight.index(*updated);
     }
@@ -349,28 +284,19 @@ QCoro::Task<void> NativeLibraryService::removeTag(QString videoId, QString tag)
 
 QCoro::Task<void> NativeLibraryService::createTag(QString name)
 {
-    co_await m_db.execute(QStringLiteral("INSERT OR IGNORE INTO tag_definitions (name) VALUES (?)"),
-                          sqlParams(trimSpacesAndTabs(withoutControlCharacters(name))));
+    co_await m_db.execute(TagTable::define(), sqlParams(trimSpacesAndTabs(withoutControlCharacters(name))));
 }
 
 QCoro::Task<QStringList> NativeLibraryService::allTags()
 {
-    const SqlRows rows =
-        co_await m_db.query(QStringLiteral("SELECT DISTINCT tag AS tag FROM tags UNION SELECT name AS tag "
-                                           "FROM tag_definitions ORDER BY tag ASC"));
-    QStringList result;
-    for (const SqlRow& row : rows) {
-        if (auto tag = rowText(row, QStringLiteral("tag"))) {
-            result.append(*tag);
-        }
-    }
-    co_return result;
+    QFuture<QStringList> read =
+        m_db.turn([](DatabaseSession& s) { return s.rows<QString>(TagTable::all(), {}, 1, firstText); });
+    co_return co_await read;
 }
 
 QCoro::Task<Video> NativeLibraryService::renameVideo(QString id, QString title)
 {
-    co_await m_db.execute(QStringLiteral("UPDATE videos SET title = ? WHERE id = ?"),
-                          sqlParams(withoutControlCharacters(title), id));
+    co_await m_db.execute(VideoTable::setTitle(), sqlParams(withoutControlCharacters(title), id));
     auto updated = co_await video(id);
     if (!updated) {
         throw DatabaseError(QStringLiteral("NativeLibraryService"), 1,
@@ -382,11 +308,10 @@ QCoro::Task<Video> NativeLibraryService::renameVideo(QString id, QString title)
 
 QCoro::Task<void> NativeLibraryService::deleteVideo(QString id)
 {
-    const SqlRows rows =
-        co_await m_db.query(QStringLiteral("SELECT thumbnail_path FROM videos WHERE id = ?"), sqlParams(id));
-    const QString thumbnail =
-        rows.isEmpty() ? QString()
-                       : rowText(rows.first(), QStringLiteral("thumbnail_path")).value_or(QString());
+    QFuture<QStringList> found = m_db.turn(
+        [id](DatabaseSession& s) { return s.rows<QString>(VideoTable::thumbnailPathOf(), {id}, 1, textOf); });
+    const QStringList thumbnails = co_await found;
+    const QString thumbnail = thumbnails.value(0);
 
     // Kept out of the co_await expression: GCC 12 mishandles capturing lambdas there.
     QFuture<void> deletion = m_db.transaction([id](DatabaseSession& s) { s.deleteVideoRows(id); });
@@ -414,12 +339,12 @@ QFuture<void> NativeLibraryService::renameTag(const QString& from, const QString
 
 QFuture<void> NativeLibraryService::deleteTag(const QString& name)
 {
-    return m_db.transaction([name](DatabaseSession& s) { s.deleteTag(name); });
+    return m_db.transaction([name](DatabaseSession& s) { TagTable::removeEverywhere(s, name); });
 }
 
 QFuture<void> NativeLibraryService::storeWatchPosition(const QString& videoId, double position)
 {
-    return m_db.execute(QStringLiteral("UPDATE videos SET last_position = ?, last_watched = ? WHERE id = ?"),
+    return m_db.execute(VideoTable::setWatchPosition(),
                         sqlParams(position, iso8601Style(QDateTime::currentDateTimeUtc()), videoId));
 }
 
@@ -428,8 +353,7 @@ QFuture<void> NativeLibraryService::saveYouTubeDetails(const QString& videoId, c
 {
     QFuture<void> saved = m_db.transaction([videoId, youtubeId, details](DatabaseSession& session) {
         session.execute(
-            QStringLiteral("    UPDATE videos SET youtube_id = ?, channel = ?, video_description = ?, "
-                           "upload_date = ? WHERE id = ?"),
+            VideoTable::setYouTubeDetails(),
             sqlParams(youtubeId, details.channel, details.description, details.uploadDate, videoId));
         session.deletePassages(videoId, DatabaseSession::Passages::description);
         if (details.description && !details.description->isEmpty()) {
@@ -443,52 +367,36 @@ QFuture<void> NativeLibraryService::saveYouTubeDetails(const QString& videoId, c
 void NativeLibraryService::storeIndexedVideoBlocking(const IndexedVideo& video)
 {
     m_db.transactionBlocking([&video](DatabaseSession& s) {
-        s.execute(
-            QStringLiteral("    INSERT INTO videos (id, title, category, duration, filepath, thumbnail_path, "
-                           "date_added, youtube_id)\n"
-                           "    VALUES (?, ?, ?, ?, ?, ?, ?, ?)\n"
-                           "    ON CONFLICT(id) DO UPDATE SET\n"
-                           "        category = excluded.category,\n"
-                           "        duration = excluded.duration,\n"
-                           "        thumbnail_path = excluded.thumbnail_path,\n"
-                           "        youtube_id = COALESCE(excluded.youtube_id, videos.youtube_id)"),
-            {video.id, video.title, video.category, video.duration, video.filepath, video.thumbnailPath,
-             video.dateAdded, video.youtubeId});
+        s.execute(VideoTable::storeIndexed(),
+                  {video.id, video.title, video.category, video.duration, video.filepath, video.thumbnailPath,
+                   video.dateAdded, video.youtubeId});
         s.deletePassages(video.id, DatabaseSession::Passages::subtitles);
         s.insertPassages(video.id, video.passages);
         for (const QString& tag : video.tags) {
-            s.execute(QStringLiteral("INSERT OR IGNORE INTO tags (video_id, tag) VALUES (?, ?)"),
-                      {video.id, trimSpacesAndTabs(withoutControlCharacters(tag))});
+            s.execute(TagTable::add(), {video.id, trimSpacesAndTabs(withoutControlCharacters(tag))});
         }
     });
 }
 
 QCoro::Task<QList<Bookmark>> NativeLibraryService::bookmarks(QString videoId)
 {
-    const SqlRows rows = co_await m_db.query(
-        QStringLiteral("SELECT * FROM bookmarks WHERE video_id = ? ORDER BY time ASC, created_at ASC"),
-        sqlParams(videoId));
-    QList<Bookmark> result;
-    for (const SqlRow& row : rows) {
-        if (auto bookmark = bookmarkFromRow(row)) {
-            result.append(std::move(*bookmark));
-        }
-    }
-    co_return result;
+    QFuture<QList<Bookmark>> read = m_db.turn([videoId](DatabaseSession& s) {
+        return s.rows<Bookmark>(BookmarkTable::ofVideo(), {videoId}, BookmarkTable::kColumnCount,
+                                BookmarkTable::decode);
+    });
+    co_return co_await read;
 }
 
 QFuture<void> NativeLibraryService::addBookmark(const Bookmark& bookmark)
 {
-    return m_db.execute(
-        QStringLiteral(
-            "INSERT INTO bookmarks (id, video_id, label, time, created_at) VALUES (?, ?, ?, ?, ?)"),
-        sqlParams(bookmark.id, bookmark.videoId, cutToLength(bookmark.label, kMaxLabelLength), bookmark.time,
-                  bookmark.createdAt));
+    return m_db.execute(BookmarkTable::add(),
+                        sqlParams(bookmark.id, bookmark.videoId, cutToLength(bookmark.label, kMaxLabelLength),
+                                  bookmark.time, bookmark.createdAt));
 }
 
 QFuture<void> NativeLibraryService::deleteBookmark(const QString& bookmarkId)
 {
-    return m_db.execute(QStringLiteral("DELETE FROM bookmarks WHERE id = ?"), sqlParams(bookmarkId));
+    return m_db.execute(BookmarkTable::remove(), sqlParams(bookmarkId));
 }
 
 } // namespace Lumbrel

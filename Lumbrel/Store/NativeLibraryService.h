@@ -22,7 +22,6 @@ namespace Lumbrel
 class CoreSpotlightIndexer;
 class DatabaseManager;
 class DatabaseSession;
-using SqlRow = QHash<QString, QVariant>;
 class SqlValue;
 
 // The library's timestamp text: ISO 8601 in UTC without fractional seconds, 20 characters.
@@ -98,14 +97,11 @@ public:
     // In one transaction, blocking: for the indexer's background threads.
     void storeIndexedVideoBlocking(const IndexedVideo& video);
 
-    static std::optional<Video> videoFromRow(const SqlRow& row, const QStringList& tags);
-    static std::optional<Bookmark> bookmarkFromRow(const SqlRow& row);
-
 private:
-    QCoro::Task<QStringList> tags(QString videoId);
-    // The videos the query's rows describe, with their tags.
-    QCoro::Task<QList<Video>> listVideos(QString sql, QList<SqlValue> params, Arrangement arrange = {});
-    QCoro::Task<std::optional<Video>> decodeSingle(QList<SqlRow> rows);
+    // The videos the rows of a statement of VideoTable describe, with their tags.
+    using Statement = QString (*)(DatabaseSession&);
+    QCoro::Task<QList<Video>> listVideos(Statement statement, QList<SqlValue> params,
+                                         Arrangement arrange = {});
 
     DatabaseManager& m_db;
     CoreSpotlightIndexer& m_spotlight;

@@ -8,6 +8,7 @@
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/LibraryViewModelFixture.h"
 #include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/Store/VideoTable.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/MediaClips.h"
 
@@ -108,17 +109,22 @@ TEST_F(WindowRegistryTest, ALibraryWindowReadsItsListOnceAsItIsMade)
 {
     addVideo("v1", "One", "/videos/one.mp4");
     // Counts the reads of the whole list on the connection that serves them.
-    std::atomic<int> reads{0};
+    struct Watch {
+        QByteArray sql;
+        std::atomic<int> reads{0};
+    } watch;
     db.turnBlocking([&](Lumbrel::DatabaseSession& s) {
+        watch.sql = Lumbrel::VideoTable::all(s).toUtf8();
         sqlite3_trace_v2(
             s.connection(), SQLITE_TRACE_STMT,
             [](unsigned, void* context, void*, void* text) {
-                if (QByteArray(static_cast<const char*>(text)).startsWith("SELECT * FROM videos ORDER BY")) {
-                    ++*static_cast<std::atomic<int>*>(context);
+                auto* watch = static_cast<Watch*>(context);
+                if (QByteArray(static_cast<const char*>(text)) == watch->sql) {
+                    ++watch->reads;
                 }
                 return 0;
             },
-            &reads);
+            &watch);
     });
     QQuickWindow* window = registry->openLibraryWindow();
     ASSERT_TRUE(window);
@@ -126,7 +132,8 @@ TEST_F(WindowRegistryTest, ALibraryWindowReadsItsListOnceAsItIsMade)
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !viewModel->isLoading() && viewModel->videoCount() == 1; }, 30000));
     drain();
-    EXPECT_EQ(reads.load(), 1) << "the read started with the window is the one its first showing waits for";
+    EXPECT_EQ(watch.reads.load(), 1)
+        << "the read started with the window is the one its first showing waits for";
     db.turnBlocking(
         [](Lumbrel::DatabaseSession& s) { sqlite3_trace_v2(s.connection(), 0, nullptr, nullptr); });
 }

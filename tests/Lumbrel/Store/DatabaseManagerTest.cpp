@@ -2,8 +2,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/CoreSpotlightIndexer.h"
+#include "Lumbrel/Store/NativeLibraryService.h"
+#include "TestSupport.h"
 
 #include "Platform/Background.h"
+#include "Platform/SearchableIndex.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,24 +43,21 @@ qint64 userVersion(DatabaseManager& db)
     return rows(db, "PRAGMA user_version").first().value("user_version").toLongLong();
 }
 
-// Writes an old library by hand, as an earlier release left it.
-void writeOldLibrary(const QString& path, int version)
+// A library as the release of that layout version left it: tests/fixtures/library/version-N.sql, the
+// statements that make it, run into a new file.
+void loadFixture(int version, const QString& path)
 {
+    QFile text(QStringLiteral(LUMBREL_TEST_FIXTURES "/library/version-%1.sql").arg(version));
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly)) << text.fileName().toStdString();
+    const QByteArray sql = text.readAll();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    QByteArray sql =
-        "CREATE TABLE videos (id TEXT PRIMARY KEY, title TEXT, category TEXT, duration REAL DEFAULT 0, "
-        "filepath TEXT, thumbnail_path TEXT, date_added TEXT";
-    sql +=
-        version >= 1 ? ", youtube_id TEXT, channel TEXT, video_description TEXT, upload_date TEXT);" : ");";
-    sql += "CREATE TABLE tags (video_id TEXT, tag TEXT, PRIMARY KEY(video_id, tag));"
-           "INSERT INTO videos (id, title, filepath) VALUES ('v1', 'One', '/v/one.mp4');"
-           "INSERT INTO tags VALUES ('v1', '_currently_watching'), ('v1', 'keep');"
-           "PRAGMA user_version = " +
-           QByteArray::number(version) + ";";
     char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error), SQLITE_OK) << error;
+    const int rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
     sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << message << " in version " << version;
 }
 
 // The full-text table as each earlier version created it.
@@ -73,35 +74,6 @@ const char* fullTextTableAt(int version)
                  "tokenize='unicode61', prefix='1 2');"
                : "CREATE VIRTUAL TABLE fts_videos USING fts5(video_id UNINDEXED, time UNINDEXED, content, "
                  "tokenize='unicode61');";
-}
-
-// A library as an earlier release left it at version 2, 3, 4 or 5: its full-text table as that version made
-// it, holding passages, a description row and a gap in its rowids.
-void writeFullTextLibrary(const QString& path, int version)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    QByteArray sql =
-        "PRAGMA journal_mode=WAL;"
-        "CREATE TABLE videos (id TEXT PRIMARY KEY, title TEXT, category TEXT, duration REAL DEFAULT 0, "
-        "filepath TEXT, thumbnail_path TEXT, date_added TEXT, youtube_id TEXT, channel TEXT, "
-        "video_description TEXT, upload_date TEXT, last_position REAL DEFAULT 0, last_watched TEXT);"
-        "CREATE TABLE tags (video_id TEXT, tag TEXT, PRIMARY KEY(video_id, tag));";
-    sql += fullTextTableAt(version);
-    sql += "INSERT INTO videos (id, title, filepath) VALUES ('v1', 'One', '/v/one.mp4');"
-           "INSERT INTO tags VALUES ('v1', 'keep');";
-    for (int i = 1; i <= 300; ++i) {
-        sql += "INSERT INTO fts_videos (video_id, time, content) VALUES ('v1', " + QByteArray::number(i * 2) +
-               ", 'passage number " + QByteArray::number(i) + (i % 3 ? " of the talk" : " about trains") +
-               "');";
-    }
-    sql += "INSERT INTO fts_videos (video_id, time, content) VALUES ('v1', -1, 'A description, ünïcode');"
-           "DELETE FROM fts_videos WHERE rowid BETWEEN 100 AND 110;"
-           "PRAGMA user_version = " +
-           QByteArray::number(version) + ";";
-    char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error), SQLITE_OK) << error;
-    sqlite3_close(db);
 }
 
 const char* kAllFullTextRows = "SELECT rowid AS r, video_id, time, content FROM fts_videos ORDER BY rowid";
@@ -172,7 +144,7 @@ TEST_F(DatabaseManagerTest, OldLibrariesMigrateKeepingTheirRows)
     for (int version : {0, 1}) {
         QTemporaryDir scratch;
         const QString file = scratch.filePath("library.db");
-        writeOldLibrary(file, version);
+        loadFixture(version, file);
         DatabaseManager db(file);
         EXPECT_EQ(userVersion(db), 6) << version;
         const QStringList cols = columns(db, "videos");
@@ -184,6 +156,120 @@ TEST_F(DatabaseManagerTest, OldLibrariesMigrateKeepingTheirRows)
         EXPECT_EQ(tags.first().value("tag").toString(), "keep");
         EXPECT_EQ(rows(db, "SELECT title FROM videos").first().value("title").toString(), "One");
     }
+}
+
+// Every earlier layout, as its release left the file, reaches the newest keeping its rows: the tables
+// of a new library with their columns in the same order, the videos, their tags (but for the watching
+// marker of the first versions), tag definitions, bookmarks and full-text rows under their own rowids,
+// and the library reads its videos and bookmarks from it as from a new one.
+TEST_F(DatabaseManagerTest, EveryEarlierLayoutReachesTheNewestKeepingItsRows)
+{
+    const QStringList tables{"videos",     "tags",         "tag_definitions",     "bookmarks",
+                             "fts_videos", "passage_rows", "passage_rows_covered"};
+    QList<QStringList> newest;
+    {
+        DatabaseManager fresh(path());
+        for (const QString& table : tables) {
+            newest.append(columns(fresh, table));
+        }
+    }
+    const char* kept[] = {
+        "SELECT id, title, category, duration, filepath, thumbnail_path, date_added FROM videos ORDER BY id",
+        "SELECT video_id, tag FROM tags WHERE tag <> '_currently_watching' ORDER BY 1, 2",
+        "SELECT name FROM tag_definitions ORDER BY name",
+        "SELECT id, video_id, label, time, created_at FROM bookmarks ORDER BY id",
+        kAllFullTextRows,
+    };
+    for (int version = 0; version <= 5; ++version) {
+        QTemporaryDir scratch;
+        const QString file = scratch.filePath("library.db");
+        loadFixture(version, file);
+        QList<SqlRows> before;
+        for (const char* sql : kept) {
+            before.append(rawRows(file, sql));
+        }
+        ASSERT_EQ(before[0].size(), version >= 2 ? 1 : 2) << version;
+        if (version >= 2) {
+            // The fixture's full-text table is the one that version made.
+            EXPECT_EQ(rawRows(file, "SELECT sql FROM sqlite_schema WHERE name = 'fts_videos'")
+                              .value(0)
+                              .value("sql")
+                              .toString() +
+                          ";",
+                      QString::fromUtf8(fullTextTableAt(version)));
+            ASSERT_EQ(before[4].size(), 290);
+        }
+        {
+            DatabaseManager db(file);
+            ASSERT_TRUE(db.isOpen()) << version;
+            EXPECT_FALSE(db.damage()) << version;
+            EXPECT_EQ(userVersion(db), 6) << version;
+            for (qsizetype t = 0; t < tables.size(); ++t) {
+                EXPECT_EQ(columns(db, tables[t]), newest[t])
+                    << qPrintable(tables[t]) << " at version " << version;
+            }
+            EXPECT_EQ(rows(db, "SELECT video_id, passage AS r FROM passage_rows ORDER BY passage"),
+                      rows(db, "SELECT video_id, rowid AS r FROM fts_videos ORDER BY rowid"))
+                << version;
+            EXPECT_EQ(rows(db, "SELECT tag FROM tags WHERE tag = '_currently_watching'").size(), 0);
+
+            Platform::SearchableIndex index(scratch.path());
+            CoreSpotlightIndexer spotlight(index);
+            NativeLibraryService library(db, spotlight, scratch.filePath("thumbnails"));
+            const QList<Video> videos = TestSupport::run(library.videos());
+            ASSERT_EQ(videos.size(), version >= 2 ? 1 : 2) << version;
+            const Video& one = videos.first();
+            EXPECT_EQ(one.title, "One");
+            EXPECT_EQ(one.category, "Talks");
+            EXPECT_EQ(one.duration, 61.5);
+            EXPECT_EQ(one.tags, QStringList{"keep"});
+            EXPECT_EQ(one.youtubeId, version >= 1 ? std::optional<QString>("dQw4w9WgXcQ") : std::nullopt);
+            EXPECT_EQ(one.lastPosition, version >= 2 ? 30.5 : 0);
+            const QList<Bookmark> bookmarks = TestSupport::run(library.bookmarks("v1"));
+            const QList<Bookmark> stored{{"b1", "v1", "Start", 12, "2023-01-02T03:05:00Z"}};
+            EXPECT_EQ(bookmarks, version >= 1 ? stored : QList<Bookmark>());
+        }
+        for (size_t i = 0; i < std::size(kept); ++i) {
+            EXPECT_EQ(rawRows(file, kept[i]), before[qsizetype(i)]) << kept[i] << " at version " << version;
+        }
+    }
+}
+
+// A file that is read without being migrated (here one of a newer version, which is only read) lists
+// its videos with the columns it has: those it lacks read as absent.
+TEST_F(DatabaseManagerTest, ALibraryReadAsItIsListsTheColumnsItHas)
+{
+    loadFixture(0, path());
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    testing::internal::CaptureStdout();
+    DatabaseManager db(path());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(db.damage());
+    EXPECT_EQ(db.damage()->kind, DatabaseDamage::Kind::newer);
+    Platform::SearchableIndex index(dir.path());
+    CoreSpotlightIndexer spotlight(index);
+    NativeLibraryService library(db, spotlight, dir.filePath("thumbnails"));
+
+    const QList<Video> videos = TestSupport::run(library.videos());
+    ASSERT_EQ(videos.size(), 2);
+    EXPECT_EQ(videos[0].title, "One");
+    EXPECT_EQ(videos[0].duration, 61.5);
+    EXPECT_EQ(videos[0].youtubeId, std::nullopt);
+    EXPECT_EQ(videos[0].lastPosition, 0);
+    EXPECT_EQ(videos[1].title, "Two");
+    const std::optional<Video> one = TestSupport::run(library.video("v1"));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(QSet<QString>(one->tags.begin(), one->tags.end()),
+              (QSet<QString>{"keep", "_currently_watching"}));
+    EXPECT_EQ(TestSupport::run(library.videos(QList<QString>{"v1", "v2"})).size(), 2);
+    EXPECT_EQ(TestSupport::run(library.videos(QString("keep"))).size(), 1);
+    EXPECT_EQ(userVersion(db), 7);
+    EXPECT_FALSE(columns(db, "videos").contains("youtube_id"));
 }
 
 TEST_F(DatabaseManagerTest, ASecondOpenChangesNothing)
@@ -203,7 +289,7 @@ TEST_F(DatabaseManagerTest, AnOlderLibraryGainsPrefixIndexesOfUpToFourLettersKee
     for (const int version : {2, 3, 4}) {
         QTemporaryDir scratch;
         const QString file = scratch.filePath("library.db");
-        writeFullTextLibrary(file, version);
+        loadFixture(version, file);
         const SqlRows before = rawRows(file, kAllFullTextRows);
         ASSERT_EQ(before.size(), 290);
         {
@@ -249,33 +335,97 @@ TEST_F(DatabaseManagerTest, AnOlderLibraryGainsPrefixIndexesOfUpToFourLettersKee
     }
 }
 
-TEST_F(DatabaseManagerTest, AFailedPrefixRebuildChangesNothingAndIsTriedAgain)
+// The whole file as SQL sees it: every schema entry and every row of the library's tables, read straight
+// from the file.
+QList<SqlRows> wholeFile(const QString& path)
 {
-    for (const int version : {2, 3, 4}) {
+    QList<SqlRows> parts{rawRows(path, "SELECT type, name, sql FROM sqlite_schema ORDER BY name"),
+                         rawRows(path, "PRAGMA user_version")};
+    for (const char* table : {"videos", "tags", "tag_definitions", "bookmarks"}) {
+        parts.append(rawRows(path, (QByteArray("SELECT * FROM ") + table + " ORDER BY 1, 2").constData()));
+    }
+    parts.append(rawRows(path, kAllFullTextRows));
+    return parts;
+}
+
+// A migration step that fails stops the open with an error that names the step, and rolls the whole
+// step back: the file stays as it was, under its old version, and once the cause is gone the next
+// opening migrates it. The steps of the opening itself and those of the full-text table alike.
+TEST_F(DatabaseManagerTest, AFailingMigrationStepStopsTheOpenAndChangesNothing)
+{
+    const struct {
+        int version;
+        const char* step;
+        // What makes the step fail, and what undoes it.
+        const char* cause;
+        const char* cure;
+    } cases[] = {
+        // Step 2 adds its columns, then its delete of the watching marker fails: the columns go too.
+        {1, "migration to version 2 (the watch position of the videos) failed: tags are kept",
+         "CREATE TRIGGER keep_tags BEFORE DELETE ON tags BEGIN SELECT RAISE(ABORT, 'tags are kept'); END",
+         "DROP TRIGGER keep_tags"},
+        // The name the rebuild needs is taken, so it fails at its first statement.
+        {2,
+         "migration to version 5 (the prefix indexes of the full-text table) failed: table "
+         "fts_videos_rebuilt already exists",
+         "CREATE TABLE fts_videos_rebuilt (x)", "DROP TABLE fts_videos_rebuilt"},
+        {3, "migration to version 5", "CREATE TABLE fts_videos_rebuilt (x)", "DROP TABLE fts_videos_rebuilt"},
+        {4, "migration to version 5", "CREATE TABLE fts_videos_rebuilt (x)", "DROP TABLE fts_videos_rebuilt"},
+        // A table of that name but not of that form.
+        {5,
+         "migration to version 6 (the index of each video's passages) failed: table passage_rows has no "
+         "column named video_id",
+         "CREATE TABLE passage_rows (x)", "DROP TABLE passage_rows"},
+    };
+    for (const auto& c : cases) {
         QTemporaryDir scratch;
         const QString file = scratch.filePath("library.db");
-        writeFullTextLibrary(file, version);
-        const SqlRows before = rawRows(file, kAllFullTextRows);
-        {
-            // The name the rebuild needs is taken, so it fails (and rolls back) at its first statement.
+        loadFixture(c.version, file);
+        const auto runRaw = [&](const char* sql) {
             sqlite3* raw = nullptr;
             sqlite3_open(file.toUtf8().constData(), &raw);
-            ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE fts_videos_rebuilt (x)", nullptr, nullptr, nullptr),
-                      SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
             sqlite3_close(raw);
-        }
+        };
+        runRaw(c.cause);
+        const QList<SqlRows> before = wholeFile(file);
         {
+            testing::internal::CaptureStdout();
             DatabaseManager db(file);
-            EXPECT_EQ(userVersion(db), version);
-            EXPECT_EQ(fullTextSchema(db) + ";", QString::fromUtf8(fullTextTableAt(version)));
-            EXPECT_EQ(rows(db, "SELECT count(*) AS n FROM fts_videos").first().value("n").toLongLong(), 290);
-            db.execute("DROP TABLE fts_videos_rebuilt").waitForFinished();
+            // Any call waits for the steps of the owner's first turn.
+            try {
+                rows(db, "SELECT count(*) FROM videos");
+                ADD_FAILURE() << "a library whose migration failed answered, at version " << c.version;
+            } catch (const DatabaseError& error) {
+                EXPECT_EQ(error.code(), -1) << error.what();
+            }
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_FALSE(db.isOpen()) << c.version;
+            EXPECT_THROW(db.searchQuery("SELECT count(*) FROM fts_videos").waitForFinished(), DatabaseError);
+            const std::optional<DatabaseDamage> damage = db.damage();
+            ASSERT_TRUE(damage) << c.version;
+            EXPECT_EQ(damage->kind, DatabaseDamage::Kind::unopened);
+            EXPECT_FALSE(damage->readable);
+            EXPECT_TRUE(damage->reason.contains(c.step)) << damage->reason.toStdString();
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+            EXPECT_EQ(out.rfind("DatabaseManager: Error opening database: " + file.toStdString() + ": its " +
+                                    c.step,
+                                0),
+                      0u)
+                << out;
         }
-        EXPECT_EQ(rawRows(file, kAllFullTextRows), before);
+        const QList<SqlRows> after = wholeFile(file);
+        ASSERT_EQ(after.size(), before.size());
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            // Compared as a whole: the rows themselves print as bytes.
+            EXPECT_TRUE(after[i] == before[i])
+                << "part " << i << " of the file changed, at version " << c.version;
+        }
+        runRaw(c.cure);
         DatabaseManager db(file);
-        EXPECT_EQ(userVersion(db), 6) << version;
+        EXPECT_EQ(userVersion(db), 6) << c.version;
         EXPECT_TRUE(fullTextSchema(db).contains("prefix='1 2 3 4'"));
-        EXPECT_EQ(rawRows(file, kAllFullTextRows), before);
+        EXPECT_FALSE(db.damage()) << c.version;
     }
 }
 
@@ -290,7 +440,7 @@ TEST_F(DatabaseManagerTest, AVideosPassagesAreFoundThroughTheirOwnIndex)
     for (const int version : {2, 5}) {
         QTemporaryDir scratch;
         const QString file = scratch.filePath("library.db");
-        writeFullTextLibrary(file, version);
+        loadFixture(version, file);
         const SqlRows before = rawRows(file, kAllFullTextRows);
         DatabaseManager db(file);
         EXPECT_EQ(userVersion(db), 6) << version;
@@ -515,37 +665,87 @@ TEST_F(DatabaseManagerTest, ANullColumnKeepsTheValueOfAnEarlierOneOfTheSameName)
     EXPECT_EQ(row.value("b").toLongLong(), 2);
 }
 
-TEST_F(DatabaseManagerTest, ARowReadInPlaceReadsAsItsCopy)
+// A row is read by position, each value by its own storage class: a value of another class, or NULL,
+// reads as none, as in a copied row; the statement's column count is checked before its first step.
+TEST_F(DatabaseManagerTest, ARowIsReadByPositionAndStorageClass)
 {
     DatabaseManager db(path());
     const QString withNul = QString("ab") + QChar(0) + "cd";
     db.execute("INSERT INTO bookmarks VALUES (?, ?, ?, ?, ?)",
                {"b1", std::nullopt, withNul, 7.0, QByteArray("\x00\x01", 2)})
         .waitForFinished();
-    const QStringList keys{"a", "b", "id", "video_id", "label", "time", "created_at", "missing"};
-    for (const char* sql :
-         {"SELECT * FROM bookmarks", "SELECT 1 AS a, NULL AS a, 'x' AS b, 2 AS b",
-          "SELECT 2.5 AS a, 'x' AS a, NULL AS b", "SELECT id, 3 AS id, label FROM bookmarks"}) {
-        const SqlRows copied = rows(db, sql);
-        ASSERT_EQ(copied.size(), 1) << sql;
+    struct Value {
+        std::optional<QString> text;
+        std::optional<qint64> integer;
+        std::optional<double> real;
+        std::optional<double> number;
+    };
+    const struct {
+        const char* sql;
+        QList<Value> values;
+    } cases[] = {
+        {"SELECT id, video_id, label, time, created_at FROM bookmarks",
+         {{QString("b1"), {}, {}, {}},
+          {},
+          {QString("ab"), {}, {}, {}},
+          // The column's INTEGER affinity stores 7.0 as an integer.
+          {{}, 7, {}, 7.0},
+          {}}},
+        {"SELECT 2.5, 'x', NULL, -3",
+         {{{}, {}, 2.5, 2.5}, {QString("x"), {}, {}, {}}, {}, {{}, -3, {}, -3.0}}},
+    };
+    for (const auto& c : cases) {
+        const QString sql = QString::fromUtf8(c.sql);
+        const int count = int(c.values.size());
         int visits = 0;
-        db.turn([&](DatabaseSession& s) {
-              s.eachRow(sql, {}, [&](const SqlRowView& row) {
-                  ++visits;
-                  for (const QString& key : keys) {
-                      const SqlRow& copy = copied.first();
-                      EXPECT_EQ(row.text(key), rowText(copy, key)) << sql << " " << qPrintable(key);
-                      EXPECT_EQ(row.integer(key), rowInteger(copy, key)) << sql << " " << qPrintable(key);
-                      EXPECT_EQ(row.real(key), rowReal(copy, key)) << sql << " " << qPrintable(key);
-                      EXPECT_EQ(row.number(key), rowNumber(copy, key)) << sql << " " << qPrintable(key);
-                  }
-              });
-          }).waitForFinished();
-        EXPECT_EQ(visits, 1) << sql;
+        db.turnBlocking([&](DatabaseSession& s) {
+            s.eachRow(sql, {}, count, [&](const SqlRowReader& row) {
+                ++visits;
+                EXPECT_EQ(row.columns(), count);
+                for (int i = 0; i < count; ++i) {
+                    const Value& expected = c.values.at(i);
+                    EXPECT_EQ(row.text(i), expected.text) << c.sql << " column " << i;
+                    EXPECT_EQ(row.integer(i), expected.integer) << c.sql << " column " << i;
+                    EXPECT_EQ(row.real(i), expected.real) << c.sql << " column " << i;
+                    EXPECT_EQ(row.number(i), expected.number) << c.sql << " column " << i;
+                }
+                // Past the last column, and a value the statement was to make that is not there.
+                EXPECT_THROW(row.text(count), DatabaseError);
+                EXPECT_THROW(row.integer(-1), DatabaseError);
+                EXPECT_THROW(row.requiredInteger(0), DatabaseError);
+            });
+        });
+        EXPECT_EQ(visits, 1) << c.sql;
+        // One column more or less than the statement gives fails before any row is read.
+        for (const int wrong : {count - 1, count + 1}) {
+            int read = 0;
+            try {
+                db.turnBlocking([&](DatabaseSession& s) {
+                    s.eachRow(sql, {}, wrong, [&](const SqlRowReader&) { ++read; });
+                });
+                ADD_FAILURE() << c.sql << " read as " << wrong << " columns";
+            } catch (const DatabaseError& error) {
+                EXPECT_EQ(error.code(), SQLITE_MISMATCH);
+                EXPECT_TRUE(error.description().contains(sql)) << error.what();
+            }
+            EXPECT_EQ(read, 0) << c.sql;
+        }
     }
+    // Also a statement without rows is checked.
+    EXPECT_THROW(db.turnBlocking([](DatabaseSession& s) {
+        s.eachRow("SELECT id, label FROM bookmarks WHERE 0", {}, 3, [](const SqlRowReader&) {});
+    }),
+                 DatabaseError);
+    // A single value a statement makes: there, of the right kind, or an error.
+    db.turnBlocking([](DatabaseSession& s) {
+        EXPECT_EQ(s.integerOf("SELECT count(*) FROM bookmarks"), 1);
+        EXPECT_THROW(s.integerOf("SELECT label FROM bookmarks"), DatabaseError);
+        EXPECT_THROW(s.integerOf("SELECT count(*) FROM bookmarks WHERE 0 GROUP BY id"), DatabaseError);
+        EXPECT_THROW(s.integerOf("SELECT 1, 2"), DatabaseError);
+    });
     // A failing statement fails the turn, as a query does.
     EXPECT_THROW(db.turn([](DatabaseSession& s) {
-                       s.eachRow("SELECT * FROM nowhere", {}, [](const SqlRowView&) {});
+                       s.eachRow("SELECT * FROM nowhere", {}, 1, [](const SqlRowReader&) {});
                    }).waitForFinished(),
                  DatabaseError);
 }
