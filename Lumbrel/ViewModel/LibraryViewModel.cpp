@@ -497,6 +497,34 @@ void LibraryViewModel::reload()
     reloadCurrent();
 }
 
+void LibraryViewModel::reloadAfterChange(bool libraryChanged)
+{
+    if (libraryChanged) {
+        emit libraryEdited();
+    }
+    reload();
+}
+
+void LibraryViewModel::announceLibraryEdit()
+{
+    emit libraryEdited();
+}
+
+QCoro::Task<void> LibraryViewModel::loadList(bool wholeLibrary)
+{
+    if (!wholeLibrary) {
+        return loadVideos(currentTagName());
+    }
+    setCurrentSidebarItem(SidebarItem::all());
+    return loadVideos(std::nullopt);
+}
+
+void LibraryViewModel::revealVideo(const Video& video)
+{
+    setSelectedVideo(video);
+    setScrollToId(video.id);
+}
+
 void LibraryViewModel::loadBeforeShowing()
 {
     m_loadedBeforeShowing = true;

@@ -95,8 +95,8 @@ private:
 size_t qHash(const SidebarItem& item, size_t seed = 0);
 
 // The state and the operations of one library window. Lives on the GUI thread; every property
-// notifies only when its value really changes.
-class LibraryViewModel : public QObject
+// notifies only when its value really changes. Its parts see it only through their Window.
+class LibraryViewModel : public QObject, private LibraryImports::Window, private LibraryYouTube::Window
 {
     Q_OBJECT
     QML_ELEMENT
@@ -174,7 +174,7 @@ public:
     // Properties.
     const QList<Video>& videos() const { return m_videos; }
     const QList<SearchResult>& searchResults() const { return m_searchResults; }
-    const std::optional<Video>& selectedVideo() const { return m_selectedVideo; }
+    const std::optional<Video>& selectedVideo() const override { return m_selectedVideo; }
     const QString& queryText() const { return m_queryText; }
     // queryText as parsed when it was set.
     const ParsedQuery& parsedQuery() const { return m_query; }
@@ -201,10 +201,10 @@ public:
     const std::optional<TaskHandle>& searchDebounce() const { return m_searchDebounce; }
 
     // What the window writes.
-    void setSelectedVideo(const std::optional<Video>& video);
+    void setSelectedVideo(const std::optional<Video>& video) override;
     void setQueryText(const QString& text);
     void setCurrentSidebarItem(const SidebarItem& item);
-    void setErrorMessage(const std::optional<QString>& message);
+    void setErrorMessage(const std::optional<QString>& message) override;
     void setDatabaseProblem(const std::optional<QString>& problem);
     void setConfirmDeleteVideo(const std::optional<Video>& video);
     void setTrashTargeted(bool targeted);
@@ -344,14 +344,20 @@ signals:
 
 public:
     // Indexes one file of an import or a download; the one place where they reach the indexer.
-    virtual QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop,
-                                         VideoIndexer::ProblemHandler onProblem);
+    QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop,
+                                 VideoIndexer::ProblemHandler onProblem) override;
     // True when the database is damaged, which nothing can be added to: databaseProblem then says why
     // (again) and offers a new library.
-    bool refuseWhileDamaged();
+    bool refuseWhileDamaged() override;
     std::optional<QString> currentTagName() const { return m_currentSidebarItem.tagName(); }
 
 private:
+    // What the parts ask of the window.
+    void reloadAfterChange(bool libraryChanged) override;
+    void announceLibraryEdit() override;
+    QCoro::Task<void> loadList(bool wholeLibrary) override;
+    void revealVideo(const Video& video) override;
+
     template <class T> void assign(T& field, const T& value, void (LibraryViewModel::*changed)())
     {
         if (field == value) {

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Services/YouTubeMetadataService.h"
 #include "Lumbrel/Store/Records.h"
 #include "Lumbrel/ViewModel/TaskHandle.h"
@@ -25,7 +26,6 @@ namespace Lumbrel
 {
 
 class CoreSpotlightIndexer;
-class LibraryViewModel;
 class NativeLibraryService;
 class NativeSearchService;
 class YouTubeDownloadService;
@@ -68,9 +68,33 @@ class LibraryYouTube : public QObject
 public:
     using YouTubeMetadata = YouTubeMetadataService::YouTubeMetadata;
 
-    // The window's view model gives the list, the selection and the sidebar that a download shows,
-    // refuses a damaged library and indexes a downloaded file (LibraryViewModel::indexFile).
-    LibraryYouTube(LibraryViewModel& window, NativeLibraryService& library, NativeSearchService& search,
+    // What the YouTube work asks of its window (its view model).
+    class Window
+    {
+    public:
+        // True when the library is damaged and takes nothing new; the window then says why.
+        virtual bool refuseWhileDamaged() = 0;
+        // Indexes a downloaded file.
+        virtual QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop,
+                                             VideoIndexer::ProblemHandler onProblem) = 0;
+        // Work that may have added to the library has ended: the list loads again, and the other
+        // windows follow when the library changed.
+        virtual void reloadAfterChange(bool libraryChanged) = 0;
+        // This window changed the library: the other windows follow.
+        virtual void announceLibraryEdit() = 0;
+        // Loads the sidebar's current list, or the whole library with the sidebar moved to All.
+        virtual QCoro::Task<void> loadList(bool wholeLibrary) = 0;
+        // The selection takes a fetch's metadata when it shows that video.
+        virtual const std::optional<Video>& selectedVideo() const = 0;
+        virtual void setSelectedVideo(const std::optional<Video>& video) = 0;
+        // Selects the video and scrolls the list to it.
+        virtual void revealVideo(const Video& video) = 0;
+
+    protected:
+        ~Window() = default;
+    };
+
+    LibraryYouTube(Window& window, NativeLibraryService& library, NativeSearchService& search,
                    CoreSpotlightIndexer& spotlight, QObject* parent = nullptr);
     ~LibraryYouTube() override;
 
@@ -188,7 +212,7 @@ private:
     void setDownloadProgress(const std::optional<double>& progress);
     void setDownloadStatus(const QString& status);
 
-    LibraryViewModel& m_window;
+    Window& m_window;
     NativeLibraryService& m_library;
     NativeSearchService& m_search;
     CoreSpotlightIndexer& m_spotlight;
