@@ -7,6 +7,7 @@
 #include "Lumbrel/ViewModel/QmlValues.h"
 
 #include <QFileInfo>
+#include <QMetaProperty>
 #include <QUrl>
 
 #include <memory>
@@ -122,7 +123,7 @@ void ViewModelListModel::refresh()
 VideoListModel::VideoListModel(QObject* parent) : ViewModelListModel(kVideoRoles, parent)
 {
     for (const QByteArray& role : kVideoRoles) {
-        m_fields.append(int(videoFieldNames().indexOf(QString::fromUtf8(role))));
+        m_fields.append(Video::staticMetaObject.indexOfProperty(role.constData()));
     }
 }
 
@@ -145,7 +146,9 @@ QVariant VideoListModel::roleValue(const Row& row, int column) const
         return {};
     }
     const Video& video = static_cast<const ListedVideo*>(row.values.first().constData())->video();
-    return m_fields.at(column) < 0 ? QVariant(videoToVariant(video)) : videoField(video, m_fields.at(column));
+    return m_fields.at(column) < 0
+               ? QVariant::fromValue(video)
+               : Video::staticMetaObject.property(m_fields.at(column)).readOnGadget(&video);
 }
 
 void VideoListModel::connectSources(LibraryViewModel& viewModel)
@@ -179,7 +182,7 @@ QList<KeyedListModel::Row> SearchResultListModel::buildRows(const LibraryViewMod
         map.insert("fileUrl", QUrl::fromLocalFile(result.filepath));
         map.insert("fileName", QFileInfo(result.filepath).fileName());
         map.insert("thumbnailPath", result.thumbnailPath);
-        map.insert("thumbnailSource", thumbnailSource(result.thumbnailPath));
+        map.insert("thumbnailSource", Video::thumbnailSourceOf(result.thumbnailPath));
         map.insert("score", result.score);
         map.insert("passageCount", qint64(result.passages.size()));
         const bool hasPassage = !result.passages.isEmpty();
@@ -190,7 +193,7 @@ QList<KeyedListModel::Row> SearchResultListModel::buildRows(const LibraryViewMod
         const std::optional<qint64> start = resultStartTime(result);
         map.insert("startTime", start ? QVariant(*start) : QVariant::fromValue(nullptr));
         const Video* video = loaded.value(result.videoId, nullptr);
-        map.insert("video", videoToVariant(video ? *video : videoOfResult(result)));
+        map.insert("video", QVariant::fromValue(video ? *video : videoOfResult(result)));
         rows.append({result.videoId, valuesOf(map, kResultRoles)});
     }
     return rows;

@@ -58,7 +58,7 @@ private:
     bool m_filtered = false;
 };
 
-// `videos` or `filteredVideos`; roles are the fields of QmlValues' video object plus "video", the
+// `videos` or `filteredVideos`; roles are the properties of the `video` value plus "video", the
 // whole object. A row keeps only its Video; the roles are made from it when a view asks for them.
 class VideoListModel : public ViewModelListModel
 {
@@ -73,7 +73,7 @@ protected:
     QVariant roleValue(const Row& row, int column) const override;
 
 private:
-    QList<int> m_fields; // per role, the field of QmlValues' video object; -1 for "video"
+    QList<int> m_fields; // per role, the property of the video value; -1 for "video"
 };
 
 // `searchResults` or `filteredSearchResults`: the result's fields, its first passage ("hasPassage",

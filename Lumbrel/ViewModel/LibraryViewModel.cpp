@@ -198,10 +198,6 @@ void LibraryViewModel::setScrollToId(const std::optional<QString>& id)
 {
     assign(m_scrollToId, id, &LibraryViewModel::scrollToIdChanged);
 }
-void LibraryViewModel::setSearchFocusRequests(qint64 count)
-{
-    assign(m_searchFocusRequests, count, &LibraryViewModel::searchFocusRequestsChanged);
-}
 
 void LibraryViewModel::cancelBackgroundWork()
 {

@@ -25,7 +25,7 @@ QtObject {
     property var card: null
     property Component overlay: Component { ProgressOverlay {} }
     Component.onCompleted: {
-        window.viewModel.startLoadVideos()
+        window.viewModel.reload()
         card = overlay.createObject(window.contentItem, { imports: importState, youTube: importState })
         card.anchors.fill = window.contentItem
     }

@@ -154,7 +154,7 @@ Item {
 
     AlertSlot {
         id: noticeSlot
-        value: alerts.viewModel ? alerts.viewModel.errorMessageValue : null
+        value: alerts.viewModel ? alerts.viewModel.errorMessage : null
         sourceComponent: Item {
             readonly property alias alert: noticeAlert
             ValueAlert {
@@ -163,14 +163,14 @@ Item {
                 title: LibraryWindowLogic.alertTitle("notice")
                 value: noticeSlot.value
                 message: presented !== null ? presented : ""
-                onDismissed: if (alerts.viewModel) alerts.viewModel.errorMessageValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.errorMessage = null
             }
         }
     }
 
     AlertSlot {
         id: databaseSlot
-        value: alerts.viewModel ? alerts.viewModel.databaseProblemValue : null
+        value: alerts.viewModel ? alerts.viewModel.databaseProblem : null
         sourceComponent: Item {
             readonly property alias alert: databaseAlert
             ValueAlert {
@@ -186,14 +186,14 @@ Item {
                     if (index === 0 && alerts.viewModel)
                         alerts.viewModel.startStartNewLibrary()
                 }
-                onDismissed: if (alerts.viewModel) alerts.viewModel.databaseProblemValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.databaseProblem = null
             }
         }
     }
 
     AlertSlot {
         id: removeSlot
-        value: alerts.viewModel ? alerts.viewModel.confirmDeleteVideoValue : null
+        value: alerts.viewModel ? alerts.viewModel.confirmDeleteVideo : null
         sourceComponent: Item {
             readonly property alias alert: removeAlert
             ValueAlert {
@@ -209,7 +209,7 @@ Item {
                     if (index === 0 && presented !== null)
                         alerts.viewModel.startDeleteVideo(presented.id)
                 }
-                onDismissed: if (alerts.viewModel) alerts.viewModel.confirmDeleteVideoValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.confirmDeleteVideo = null
             }
         }
     }

@@ -43,7 +43,7 @@ TestCase {
         compare(findChild(findChild(window.contentItem, "contentView"), "downloadSheet"), null)
         window.requestActivate()
         tryVerify(() => window.active)
-        tryVerify(() => !vm.isLoading && vm.videoValue("v-talk") !== null, 10000)
+        tryVerify(() => !vm.isLoading && viewModelProbe.video(vm, "v-talk") !== null, 10000)
     }
 
     function cleanup() {
@@ -147,7 +147,7 @@ TestCase {
     function test_theDuplicateNoticeShowsNamesAsStored() {
         InspectorSeed.setField("v-talk", "category", "<b>Talks</b> & `sh` %2")
         vm.reload()
-        tryVerify(() => !vm.isLoading && vm.videoValue("v-talk").category === "<b>Talks</b> & `sh` %2", 10000)
+        tryVerify(() => !vm.isLoading && viewModelProbe.video(vm, "v-talk").category === "<b>Talks</b> & `sh` %2", 10000)
         present()
         type(watch)
         tryVerify(() => child("duplicateNotice").visible, 5000)
@@ -216,9 +216,9 @@ TestCase {
         mouseClick(child("showInLibraryButton"))
         tryVerify(() => !dialog.visible)
         compare(vm.youTube.showDownloadSheet, false)
-        verify(vm.isCurrentSidebarItem(0))
-        compare(vm.selectedVideoValue.id, "v-talk")
-        compare(vm.scrollToIdValue, "v-talk")
+        verify(viewModelProbe.isCurrentSidebarItem(vm, 0))
+        compare(vm.selectedVideo.id, "v-talk")
+        compare(vm.scrollToId, "v-talk")
         compare(vm.youTube.isDownloading, false)
     }
 
