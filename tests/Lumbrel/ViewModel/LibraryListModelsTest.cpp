@@ -33,10 +33,20 @@ QList<KeyedListModel::Row> rowsOf(const QStringList& keys, const QString& value 
 {
     QList<KeyedListModel::Row> rows;
     for (const QString& key : keys) {
-        rows.append({key, {key + value}});
+        rows.append({key, key + value});
     }
     return rows;
 }
+
+// Rows whose one role, "value", is the row's record itself.
+class ValueListModel : public KeyedListModel
+{
+public:
+    ValueListModel() : KeyedListModel({{Qt::UserRole + 1, "value"}}) {}
+
+protected:
+    QVariant roleValue(const Row& row, int) const override { return row.record; }
+};
 
 // The changes a model announces, counted by kind.
 struct ChangeCounts {
@@ -66,7 +76,7 @@ TEST(KeyedListModelTest, ReachesEveryTargetThroughRowChanges)
         {{"a", "b", "c", "d", "e"}, {"e", "a", "c"}},
     };
     for (const Case& c : cases) {
-        KeyedListModel model({"value"});
+        ValueListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         model.setRows(rowsOf(c.before));
         ChangeCounts counts(model);
@@ -98,7 +108,7 @@ TEST(KeyedListModelTest, AReorderMovesOnlyTheRowsOutOfOrder)
     };
     for (const Case& c : cases) {
         const std::string trace = (c.before.join(",") + " -> " + c.after.join(",")).toStdString();
-        KeyedListModel model({"value"});
+        ValueListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         model.setRows(rowsOf(c.before));
         // Every kept row is the same row afterwards: persistent indexes follow it instead of being lost.
@@ -143,7 +153,7 @@ TEST(KeyedListModelTest, RandomChangesReachTheirTargetConsistently)
     for (int round = 0; round < 300; ++round) {
         const QStringList before = randomKeys();
         const QStringList after = randomKeys();
-        KeyedListModel model({"value"});
+        ValueListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         model.setRows(rowsOf(before));
         model.setRows(rowsOf(after, QString::number(round % 2)));
@@ -154,12 +164,12 @@ TEST(KeyedListModelTest, RandomChangesReachTheirTargetConsistently)
 
 TEST(KeyedListModelTest, ChangedValuesOfAKeptRowAreOneDataChange)
 {
-    KeyedListModel model({"value"});
+    ValueListModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setRows(rowsOf({"a", "b", "c"}));
     ChangeCounts counts(model);
     QList<KeyedListModel::Row> rows = rowsOf({"a", "b", "c"});
-    rows[1].values = {"renamed"};
+    rows[1].record = "renamed";
     model.setRows(rows);
     EXPECT_EQ(counts.changed.count(), 1);
     EXPECT_EQ(counts.inserted.count() + counts.removed.count() + counts.moved.count(), 0);
@@ -168,14 +178,14 @@ TEST(KeyedListModelTest, ChangedValuesOfAKeptRowAreOneDataChange)
     // Setting the same rows again announces nothing.
     model.setRows(rows);
     EXPECT_EQ(counts.changed.count(), 1);
-    // Values equal to the row's own are still taken (the grid's rows share the list they were built
+    // A record equal to the row's own is still taken (the grid's rows share the list they were built
     // from, and an old row left in place would keep the old list).
-    rows[1].values = {QVariant(42)};
+    rows[1].record = QVariant(42);
     model.setRows(rows);
-    rows[1].values = {QVariant(42.0)};
+    rows[1].record = QVariant(42.0);
     model.setRows(rows);
     EXPECT_EQ(counts.changed.count(), 2);
-    EXPECT_EQ(model.rows().at(1).values.first().metaType(), QMetaType::fromType<double>());
+    EXPECT_EQ(model.rows().at(1).record.metaType(), QMetaType::fromType<double>());
 }
 
 class LibraryListModelsTest : public ViewModelFixture
@@ -194,6 +204,13 @@ TEST_F(LibraryListModelsTest, ALoadThatAddsRemovesAndMovesReportsRowChanges)
     ASSERT_EQ(keys(model), QStringList({"v1", "v2", "v3"}));
     EXPECT_EQ(model.get(0).value("title").toString(), "Apple");
     EXPECT_EQ(model.get(0).value("fileName").toString(), "v1.mp4");
+    // A role's number is its name's: each answers by its own role, and nothing by another number.
+    EXPECT_EQ(model.roleNames().value(int(Lumbrel::VideoListModel::Role::title)), "title");
+    EXPECT_EQ(model.data(model.index(0), int(Lumbrel::VideoListModel::Role::title)).toString(), "Apple");
+    EXPECT_EQ(
+        model.data(model.index(0), int(Lumbrel::VideoListModel::Role::video)).value<Lumbrel::Video>().id,
+        "v1");
+    EXPECT_FALSE(model.data(model.index(0), Qt::DisplayRole).isValid());
     // The roles are the properties of the video's value, and "video" is that whole value.
     const Lumbrel::Video& first = vm.videos().at(0);
     const QVariantMap row = model.get(0);
@@ -337,6 +354,9 @@ TEST_F(LibraryListModelsTest, SearchResultsCarryTheirFirstPassageAndTheirVideo)
     EXPECT_TRUE(result.value("passageText").toString().contains("particles"));
     EXPECT_TRUE(result.value("passageLine").toString().startsWith("1:15  "));
     EXPECT_EQ(result.value("startTime").toLongLong(), 75);
+    EXPECT_EQ(
+        model.data(model.index(row), int(Lumbrel::SearchResultListModel::Role::passageTime)).toLongLong(),
+        75);
     // The cell's video is the loaded one, with its category and duration.
     EXPECT_EQ(result.value("video").value<Lumbrel::Video>().category, "Talks");
     EXPECT_EQ(result.value("video").value<Lumbrel::Video>().duration, 90);
