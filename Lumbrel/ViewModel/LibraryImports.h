@@ -50,10 +50,8 @@ class LibraryImports : public QObject
     Q_PROPERTY(qint64 importingCount READ importingCount NOTIFY importingCountChanged)
     Q_PROPERTY(qint64 importingTotal READ importingTotal NOTIFY importingTotalChanged)
     Q_PROPERTY(bool isCancellingImport READ isCancellingImport NOTIFY isCancellingImportChanged)
-    Q_PROPERTY(std::optional<Lumbrel::ImportResult> lastImportResult READ lastImportResult WRITE
-                   setLastImportResult NOTIFY lastImportResultChanged)
     // The result as a JavaScript value: null when absent; writing null dismisses.
-    Q_PROPERTY(QVariant lastImportResultValue READ lastImportResultValue WRITE setLastImportResultValue NOTIFY
+    Q_PROPERTY(QVariant lastImportResult READ lastImportResultValue WRITE setLastImportResultValue NOTIFY
                    lastImportResultChanged)
 public:
     // At most this many files are indexed at once.

@@ -43,23 +43,16 @@ class LibraryYouTube : public QObject
     Q_PROPERTY(qint64 enrichCount READ enrichCount NOTIFY enrichCountChanged)
     Q_PROPERTY(qint64 enrichTotal READ enrichTotal NOTIFY enrichTotalChanged)
     Q_PROPERTY(QString enrichStatus READ enrichStatus NOTIFY enrichStatusChanged)
-    Q_PROPERTY(std::optional<QString> lastEnrichResult READ lastEnrichResult WRITE setLastEnrichResult NOTIFY
-                   lastEnrichResultChanged)
     Q_PROPERTY(bool showDownloadSheet READ showDownloadSheet WRITE setShowDownloadSheet NOTIFY
                    showDownloadSheetChanged)
     Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
-    Q_PROPERTY(std::optional<double> downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
     Q_PROPERTY(QString downloadStatus READ downloadStatus NOTIFY downloadStatusChanged)
-    Q_PROPERTY(std::optional<QString> lastDownloadResult READ lastDownloadResult WRITE setLastDownloadResult
-                   NOTIFY lastDownloadResultChanged)
-
-    // ---- What the views read and write ----
     // Optional values as JavaScript values: null when absent; writing null dismisses.
-    Q_PROPERTY(QVariant lastEnrichResultValue READ lastEnrichResultValue WRITE setLastEnrichResultValue NOTIFY
+    Q_PROPERTY(QVariant lastEnrichResult READ lastEnrichResultValue WRITE setLastEnrichResultValue NOTIFY
                    lastEnrichResultChanged)
-    Q_PROPERTY(QVariant lastDownloadResultValue READ lastDownloadResultValue WRITE setLastDownloadResultValue
+    Q_PROPERTY(QVariant lastDownloadResult READ lastDownloadResultValue WRITE setLastDownloadResultValue
                    NOTIFY lastDownloadResultChanged)
-    Q_PROPERTY(QVariant downloadProgressValue READ downloadProgressValue NOTIFY downloadProgressChanged)
+    Q_PROPERTY(QVariant downloadProgress READ downloadProgressValue NOTIFY downloadProgressChanged)
     // The tools' own words behind the last metadata fetch's and download's outcome ("" when none):
     // the alerts show them on request.
     Q_PROPERTY(QString lastEnrichDetails READ lastEnrichDetails NOTIFY lastEnrichResultChanged)

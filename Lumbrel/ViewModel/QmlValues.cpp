@@ -51,18 +51,6 @@ std::optional<Video> optionalVideoFrom(const QVariant& value)
     return video.id.isEmpty() ? std::nullopt : std::optional<Video>(video);
 }
 
-QVariantMap bookmarkToVariant(const Bookmark& bookmark)
-{
-    QVariantMap map;
-    map.insert("id", bookmark.id);
-    map.insert("videoId", bookmark.videoId);
-    map.insert("label", bookmark.label);
-    map.insert("time", bookmark.time);
-    map.insert("timeText", secondText(bookmark.time));
-    map.insert("createdAt", bookmark.createdAt);
-    return map;
-}
-
 QVariantMap importResultToVariant(const ImportResult& result)
 {
     QVariantMap errors;

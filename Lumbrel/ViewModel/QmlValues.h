@@ -22,7 +22,6 @@ QVariant optionalVideo(const std::optional<Video>& video);
 // Back from a `video` value; none for null, undefined, anything else and a video without an id.
 std::optional<Video> optionalVideoFrom(const QVariant& value);
 
-QVariantMap bookmarkToVariant(const Bookmark& bookmark);
 // "indexed", "errors" (file path to message) and "errorCount".
 QVariantMap importResultToVariant(const ImportResult& result);
 std::optional<ImportResult> importResultFromVariant(const QVariant& value);

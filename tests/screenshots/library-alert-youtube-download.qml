@@ -12,7 +12,7 @@ QtObject {
         target: window ? window.viewModel : null
         function onIsLoadingChanged() {
             if (!window.viewModel.isLoading && !ready) {
-                window.viewModel.youTube.lastDownloadResultValue = "Added \"Knife skills for beginners\" to youtube."
+                window.viewModel.youTube.lastDownloadResult = "Added \"Knife skills for beginners\" to youtube."
                 ready = true
             }
         }

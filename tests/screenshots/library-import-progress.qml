@@ -20,7 +20,7 @@ QtObject {
         property bool isCancellingImport: false
         property bool isEnriching: false
         property bool isDownloading: false
-        property var downloadProgressValue: null
+        property var downloadProgress: null
     }
     property var card: null
     property Component overlay: Component { ProgressOverlay {} }

@@ -97,6 +97,15 @@ public:
     {
         return viewModel->currentSidebarItem() == Lumbrel::LibraryViewModel::sidebarItem(kind, name);
     }
+    // The bookmarks of the inspector's video, by id in their order.
+    Q_INVOKABLE QStringList bookmarkIds(Lumbrel::LibraryViewModel* viewModel) const
+    {
+        QStringList ids;
+        for (const Lumbrel::Bookmark& bookmark : viewModel->bookmarks().bookmarks()) {
+            ids.append(bookmark.id);
+        }
+        return ids;
+    }
     Q_INVOKABLE QStringList allTags(Lumbrel::LibraryViewModel* viewModel) const
     {
         return viewModel->allTags();

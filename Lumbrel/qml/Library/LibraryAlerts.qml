@@ -103,7 +103,7 @@ Item {
 
     AlertSlot {
         id: importSlot
-        value: alerts.viewModel ? alerts.viewModel.imports.lastImportResultValue : null
+        value: alerts.viewModel ? alerts.viewModel.imports.lastImportResult : null
         sourceComponent: Item {
             readonly property alias alert: importAlert
             ValueAlert {
@@ -113,14 +113,14 @@ Item {
                 value: importSlot.value
                 message: presented !== null ? LibraryWindowLogic.importMessage(presented) : ""
                 details: presented !== null ? LibraryWindowLogic.importDetails(presented) : ""
-                onDismissed: if (alerts.viewModel) alerts.viewModel.imports.lastImportResultValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.imports.lastImportResult = null
             }
         }
     }
 
     AlertSlot {
         id: enrichSlot
-        value: alerts.viewModel ? alerts.viewModel.youTube.lastEnrichResultValue : null
+        value: alerts.viewModel ? alerts.viewModel.youTube.lastEnrichResult : null
         sourceComponent: Item {
             readonly property alias alert: enrichAlert
             ValueAlert {
@@ -130,14 +130,14 @@ Item {
                 value: enrichSlot.value
                 details: alerts.viewModel ? alerts.viewModel.youTube.lastEnrichDetails : ""
                 message: presented !== null ? presented : ""
-                onDismissed: if (alerts.viewModel) alerts.viewModel.youTube.lastEnrichResultValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.youTube.lastEnrichResult = null
             }
         }
     }
 
     AlertSlot {
         id: downloadSlot
-        value: alerts.viewModel ? alerts.viewModel.youTube.lastDownloadResultValue : null
+        value: alerts.viewModel ? alerts.viewModel.youTube.lastDownloadResult : null
         sourceComponent: Item {
             readonly property alias alert: downloadAlert
             ValueAlert {
@@ -147,7 +147,7 @@ Item {
                 value: downloadSlot.value
                 details: alerts.viewModel ? alerts.viewModel.youTube.lastDownloadDetails : ""
                 message: presented !== null ? presented : ""
-                onDismissed: if (alerts.viewModel) alerts.viewModel.youTube.lastDownloadResultValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.youTube.lastDownloadResult = null
             }
         }
     }

@@ -277,7 +277,7 @@ TestCase {
         const list = child("bookmarkList")
         tryCompare(list, "count", 3, 5000)
         // In time order: 30, 90, 754.
-        compare(vm.bookmarks.bookmarksValue.map(b => b.id), ["b-3", "b-2", "b-1"])
+        compare(viewModelProbe.bookmarkIds(vm), ["b-3", "b-2", "b-1"])
         compare(child("bookmarkTime", list.itemAt(0)).text, "0:30")
         verify(child("bookmarkLabel", list.itemAt(0)).visible)
         verify(!child("bookmarkLabel", list.itemAt(1)).visible)
@@ -285,7 +285,7 @@ TestCase {
         // A bookmark made in a player window for this video appears.
         const added = InspectorSeed.addBookmarkElsewhere("v-talk", "Shaping", 60)
         tryCompare(list, "count", 4, 5000)
-        compare(vm.bookmarks.bookmarksValue.map(b => b.id), ["b-3", added, "b-2", "b-1"])
+        compare(viewModelProbe.bookmarkIds(vm), ["b-3", added, "b-2", "b-1"])
         // One for another video changes nothing.
         InspectorSeed.addBookmarkElsewhere("v-bread", "Elsewhere", 5)
         wait(200)
@@ -294,7 +294,7 @@ TestCase {
         InspectorSeed.deleteBookmarkElsewhere("b-2")
         InspectorSeed.announce("v-talk")
         tryCompare(list, "count", 3, 5000)
-        compare(vm.bookmarks.bookmarksValue.map(b => b.id), ["b-3", added, "b-1"])
+        compare(viewModelProbe.bookmarkIds(vm), ["b-3", added, "b-1"])
 
         // The trash button and the menu's Delete remove the row and the bookmark.
         mouseClick(child("bookmarkDelete", list.itemAt(0)))

@@ -229,7 +229,7 @@ TestCase {
         tryVerify(() => !dialog.visible)
         compare(vm.youTube.showDownloadSheet, false)
         compare(vm.youTube.isDownloading, false)
-        compare(vm.youTube.lastDownloadResultValue, null)
+        compare(vm.youTube.lastDownloadResult, null)
     }
 
     function test_downloadHandsTheAddressAndFolderToTheViewModel() {
@@ -240,8 +240,8 @@ TestCase {
         mouseClick(child("downloadButton"))
         tryVerify(() => !dialog.visible)
         // The fake tool fails at once; its failure is the view model's report.
-        tryVerify(() => vm.youTube.lastDownloadResultValue !== null, 10000)
-        verify(vm.youTube.lastDownloadResultValue.startsWith("Download failed: "), vm.youTube.lastDownloadResultValue)
+        tryVerify(() => vm.youTube.lastDownloadResult !== null, 10000)
+        verify(vm.youTube.lastDownloadResult.startsWith("Download failed: "), vm.youTube.lastDownloadResult)
     }
 
     function test_withoutTheToolOnlyReturnStartsTheDownload() {
@@ -252,8 +252,8 @@ TestCase {
         verify(!child("downloadButton").enabled)
         keyClick(Qt.Key_Return)
         tryVerify(() => !dialog.visible)
-        tryVerify(() => vm.youTube.lastDownloadResultValue !== null, 10000)
-        verify(vm.youTube.lastDownloadResultValue.startsWith("Download failed: "), vm.youTube.lastDownloadResultValue)
+        tryVerify(() => vm.youTube.lastDownloadResult !== null, 10000)
+        verify(vm.youTube.lastDownloadResult.startsWith("Download failed: "), vm.youTube.lastDownloadResult)
     }
 
     // Laid out right from the first showing: the icon beside the first line, the command at the caption's size.

@@ -42,28 +42,28 @@ TestCase {
 
     function test_eachAlertShowsItsTitleAndMessageAndClearsItsValue_data() {
         return [
-            { tag: "import with failures", alert: "importAlert", part: "imports", property: "lastImportResultValue",
+            { tag: "import with failures", alert: "importAlert", part: "imports", property: "lastImportResult",
               value: { indexed: 3, errors: { "/a.mp4": "bad", "/b.mp4": "worse" } },
               title: "Import Complete",
               message: "3 videos added.\n\n2 could not be indexed.\n\na.mp4: bad\nb.mp4: worse" },
             // Notices are about videos that were added: no failure is counted for them.
-            { tag: "import with a notice", alert: "importAlert", part: "imports", property: "lastImportResultValue",
+            { tag: "import with a notice", alert: "importAlert", part: "imports", property: "lastImportResult",
               value: { indexed: 10, errors: {}, notices: { "/v/short.mpg": "Added, but its length could not be read." } },
               title: "Import Complete",
               message: "10 videos added.\n\nshort.mpg: Added, but its length could not be read." },
-            { tag: "import with a failure and a notice", alert: "importAlert", part: "imports", property: "lastImportResultValue",
+            { tag: "import with a failure and a notice", alert: "importAlert", part: "imports", property: "lastImportResult",
               value: { indexed: 2, errors: { "/v/bad.mp4": "The file could not be read as a video, so it was not added." },
                        notices: { "/v/clip.srt": "The subtitle file is not a regular file, so it was not read." } },
               title: "Import Complete",
               message: "2 videos added.\n\n1 could not be indexed.\n\n"
                        + "bad.mp4: The file could not be read as a video, so it was not added.\n\n"
                        + "clip.srt: The subtitle file is not a regular file, so it was not read." },
-            { tag: "import without failures", alert: "importAlert", part: "imports", property: "lastImportResultValue",
+            { tag: "import without failures", alert: "importAlert", part: "imports", property: "lastImportResult",
               value: { indexed: 1, errors: {} }, title: "Import Complete", message: "1 videos added." },
-            { tag: "metadata", alert: "enrichAlert", part: "youTube", property: "lastEnrichResultValue",
+            { tag: "metadata", alert: "enrichAlert", part: "youTube", property: "lastEnrichResult",
               value: "Fetched YouTube metadata for 2 of 3 videos. 1 failed.",
               title: "YouTube Metadata", message: "Fetched YouTube metadata for 2 of 3 videos. 1 failed." },
-            { tag: "download", alert: "downloadAlert", part: "youTube", property: "lastDownloadResultValue",
+            { tag: "download", alert: "downloadAlert", part: "youTube", property: "lastDownloadResult",
               value: "Added \"<b>T</b> %1\" to F.", title: "YouTube Download", message: "Added \"<b>T</b> %1\" to F." },
             { tag: "notice", alert: "noticeAlert", property: "errorMessage",
               value: "The library database could not be opened.", title: "Notice",

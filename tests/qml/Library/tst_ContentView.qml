@@ -286,6 +286,6 @@ TestCase {
         verify(child("addButton").enabled)
         tryVerify(() => !card.visible, 10000)
         mouseClick(alerts.importAlert.button("OK"))
-        compare(vm.imports.lastImportResultValue, null)
+        compare(vm.imports.lastImportResult, null)
     }
 }
