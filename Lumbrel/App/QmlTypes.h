@@ -44,7 +44,14 @@ struct VideoOpenRequestForeign {
     QML_VALUE_TYPE(videoOpenRequest)
 };
 
-// SidebarItem.Kind for the views; the rows themselves come from LibraryViewModel.sidebarItem().
+// A library video as the views hold it: the selection, a grid cell's video, a dragged one.
+struct VideoForeign {
+    Q_GADGET
+    QML_FOREIGN(Lumbrel::Video)
+    QML_VALUE_TYPE(video)
+};
+
+// SidebarItem.Kind for the views; the rows themselves are LibraryViewModel.currentSidebarItem.
 namespace SidebarItemForeign
 {
 Q_NAMESPACE

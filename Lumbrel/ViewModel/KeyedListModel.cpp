@@ -50,7 +50,7 @@ template <class T> void moveElement(std::vector<T>& list, qsizetype from, qsizet
 
 } // namespace
 
-KeyedListModel::KeyedListModel(QList<QByteArray> roleNames, QObject* parent)
+KeyedListModel::KeyedListModel(QHash<int, QByteArray> roleNames, QObject* parent)
     : QAbstractListModel(parent), m_roleNames(std::move(roleNames))
 {
 }
@@ -65,25 +65,7 @@ QVariant KeyedListModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         return {};
     }
-    const int column = role - (Qt::UserRole + 1);
-    if (column < 0 || column >= m_roleNames.size()) {
-        return {};
-    }
-    return roleValue(m_rows.at(index.row()), column);
-}
-
-QVariant KeyedListModel::roleValue(const Row& row, int column) const
-{
-    return column >= 0 && column < row.values.size() ? row.values.at(column) : QVariant();
-}
-
-QHash<int, QByteArray> KeyedListModel::roleNames() const
-{
-    QHash<int, QByteArray> names;
-    for (int i = 0; i < m_roleNames.size(); ++i) {
-        names.insert(Qt::UserRole + 1 + i, m_roleNames.at(i));
-    }
-    return names;
+    return m_roleNames.contains(role) ? roleValue(m_rows.at(index.row()), role) : QVariant();
 }
 
 QVariantMap KeyedListModel::get(int row) const
@@ -92,10 +74,10 @@ QVariantMap KeyedListModel::get(int row) const
     if (row < 0 || row >= m_rows.size()) {
         return map;
     }
-    for (int i = 0; i < m_roleNames.size(); ++i) {
-        const QVariant value = roleValue(m_rows.at(row), i);
+    for (auto it = m_roleNames.cbegin(); it != m_roleNames.cend(); ++it) {
+        const QVariant value = roleValue(m_rows.at(row), it.key());
         if (value.isValid()) {
-            map.insert(QString::fromUtf8(m_roleNames.at(i)), value);
+            map.insert(QString::fromUtf8(it.value()), value);
         }
     }
     return map;
@@ -130,7 +112,7 @@ void KeyedListModel::setRows(const QList<Row>& target)
     if (targetSize == m_rows.size() &&
         std::equal(m_rows.cbegin(), m_rows.cend(), target.cbegin(),
                    [](const Row& row, const Row& wanted) { return row.key == wanted.key; })) {
-        takeValues(target, std::vector<char>(size_t(targetSize), 1));
+        takeRecords(target, std::vector<char>(size_t(targetSize), 1));
         return;
     }
 
@@ -208,32 +190,32 @@ void KeyedListModel::setRows(const QList<Row>& target)
         placed[size_t(to)] = 1;
     }
 
-    // 4. Insert the new rows, a run at a time, and take the new values of the kept ones.
-    takeValues(target, matched);
+    // 4. Insert the new rows, a run at a time, and take the new records of the kept ones.
+    takeRecords(target, matched);
 
     if (countBefore != m_rows.size()) {
         emit countChanged();
     }
 }
 
-void KeyedListModel::takeValues(const QList<Row>& target, const std::vector<char>& matched)
+void KeyedListModel::takeRecords(const QList<Row>& target, const std::vector<char>& matched)
 {
     const qsizetype targetSize = target.size();
     for (qsizetype j = 0; j < targetSize;) {
         if (matched[size_t(j)]) {
             qsizetype last = j;
             while (last < targetSize && matched[size_t(last)] &&
-                   m_rows.at(last).values != target.at(last).values) {
-                m_rows[last].values = target.at(last).values;
+                   m_rows.at(last).record != target.at(last).record) {
+                m_rows[last].record = target.at(last).record;
                 ++last;
             }
             if (last > j) {
                 emit dataChanged(index(int(j)), index(int(last - 1)));
                 j = last;
             } else {
-                // Equal values are taken too, without a word: they can share what the new rows were
-                // built from, and the old ones would keep the old source alive.
-                m_rows[j].values = target.at(j).values;
+                // An equal record is taken too, without a word: it can share what the new rows were
+                // built from, and the old one would keep the old source alive.
+                m_rows[j].record = target.at(j).record;
                 ++j;
             }
             continue;

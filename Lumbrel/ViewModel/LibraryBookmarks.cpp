@@ -5,7 +5,6 @@
 
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
-#include "Lumbrel/ViewModel/QmlValues.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -26,15 +25,6 @@ void LibraryBookmarks::setBookmarks(const QList<Bookmark>& bookmarks)
     }
     m_bookmarks = bookmarks;
     emit bookmarksChanged();
-}
-
-QVariantList LibraryBookmarks::bookmarksValue() const
-{
-    QVariantList list;
-    for (const Bookmark& bookmark : m_bookmarks) {
-        list.append(bookmarkToVariant(bookmark));
-    }
-    return list;
 }
 
 QCoro::Task<void> LibraryBookmarks::deleteBookmark(Bookmark bookmark)

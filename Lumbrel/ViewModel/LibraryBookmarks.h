@@ -25,8 +25,6 @@ class LibraryBookmarks : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The bookmarks come with their LibraryViewModel.")
-    Q_PROPERTY(QList<Lumbrel::Bookmark> bookmarks READ bookmarks WRITE setBookmarks NOTIFY bookmarksChanged)
-    Q_PROPERTY(QVariantList bookmarksValue READ bookmarksValue NOTIFY bookmarksChanged)
 public:
     // A failed deletion is told through `reportFailure` (the window's errorMessage).
     LibraryBookmarks(NativeLibraryService& library, std::function<void(const QString&)> reportFailure,
@@ -34,7 +32,6 @@ public:
 
     const QList<Bookmark>& bookmarks() const { return m_bookmarks; }
     void setBookmarks(const QList<Bookmark>& bookmarks);
-    QVariantList bookmarksValue() const;
 
     QCoro::Task<void> deleteBookmark(Bookmark bookmark);
     Q_INVOKABLE void deleteBookmark(const QString& bookmarkId);

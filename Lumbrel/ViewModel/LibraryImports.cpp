@@ -9,7 +9,6 @@
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/NativeSearchService.h"
-#include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
 
@@ -62,8 +61,8 @@ void sortByFileName(QList<QUrl>& files)
 
 } // namespace
 
-LibraryImports::LibraryImports(LibraryViewModel& window, NativeLibraryService& library,
-                               NativeSearchService& search, VideoIndexer& indexer, QObject* parent)
+LibraryImports::LibraryImports(Window& window, NativeLibraryService& library, NativeSearchService& search,
+                               VideoIndexer& indexer, QObject* parent)
     : QObject(parent), m_window(window), m_library(library), m_search(search), m_indexer(indexer)
 {
 }
@@ -313,9 +312,8 @@ void LibraryImports::completeImport(const ImportRun& run)
     if (run.indexed > 0) {
         // The subtitles just stored: the first search after the import finds the search ready.
         m_search.prepare();
-        emit m_window.libraryEdited();
     }
-    m_window.reload();
+    m_window.reloadAfterChange(run.indexed > 0);
 }
 
 void LibraryImports::cancelImport()

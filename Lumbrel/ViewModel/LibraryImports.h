@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "Lumbrel/Services/VideoIndexer.h"
+#include "Lumbrel/Store/Records.h"
 #include "Lumbrel/ViewModel/TaskHandle.h"
 
 #include <QCoroTask>
@@ -17,14 +19,13 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace Lumbrel
 {
 
-class LibraryViewModel;
 class NativeLibraryService;
 class NativeSearchService;
-class VideoIndexer;
 
 // The outcome of one import: how many files were stored, and the error text of each file that
 // failed, by path. Files skipped because the import was cancelled appear in neither.
@@ -49,18 +50,33 @@ class LibraryImports : public QObject
     Q_PROPERTY(qint64 importingCount READ importingCount NOTIFY importingCountChanged)
     Q_PROPERTY(qint64 importingTotal READ importingTotal NOTIFY importingTotalChanged)
     Q_PROPERTY(bool isCancellingImport READ isCancellingImport NOTIFY isCancellingImportChanged)
-    Q_PROPERTY(std::optional<Lumbrel::ImportResult> lastImportResult READ lastImportResult WRITE
-                   setLastImportResult NOTIFY lastImportResultChanged)
     // The result as a JavaScript value: null when absent; writing null dismisses.
-    Q_PROPERTY(QVariant lastImportResultValue READ lastImportResultValue WRITE setLastImportResultValue NOTIFY
+    Q_PROPERTY(QVariant lastImportResult READ lastImportResultValue WRITE setLastImportResultValue NOTIFY
                    lastImportResultChanged)
 public:
     // At most this many files are indexed at once.
     static constexpr int kMaxConcurrentImports = 3;
 
-    // The window's view model reports the failures, refuses a damaged library, reloads the list after
-    // an import and indexes each file (LibraryViewModel::indexFile).
-    LibraryImports(LibraryViewModel& window, NativeLibraryService& library, NativeSearchService& search,
+    // What the imports ask of their window (its view model).
+    class Window
+    {
+    public:
+        // True when the library is damaged and takes nothing new; the window then says why.
+        virtual bool refuseWhileDamaged() = 0;
+        virtual void setErrorMessage(const std::optional<QString>& message) = 0;
+        // Indexes one file of an import.
+        virtual QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop,
+                                             VideoIndexer::ProblemHandler onProblem) = 0;
+        // Work that may have added to the library has ended: the list loads again, and the other
+        // windows follow when the library changed.
+        virtual void reloadAfterChange(bool libraryChanged) = 0;
+
+    protected:
+        ~Window() = default;
+    };
+
+    // The indexer indexes the files of an import that outlives its window.
+    LibraryImports(Window& window, NativeLibraryService& library, NativeSearchService& search,
                    VideoIndexer& indexer, QObject* parent = nullptr);
     ~LibraryImports() override;
 
@@ -124,7 +140,7 @@ private:
     void reportImportOutcome(const ImportRun& run, const ImportOutcome& outcome);
     void completeImport(const ImportRun& run);
 
-    LibraryViewModel& m_window;
+    Window& m_window;
     NativeLibraryService& m_library;
     NativeSearchService& m_search;
     VideoIndexer& m_indexer;

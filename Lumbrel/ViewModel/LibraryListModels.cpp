@@ -33,28 +33,16 @@ Q_DECLARE_TYPEINFO(Lumbrel::ListedVideo, Q_RELOCATABLE_TYPE);
 namespace Lumbrel
 {
 
+// A search result's row: the result and the video its cell shows.
+struct ListedResult {
+    SearchResult result;
+    Video video;
+
+    bool operator==(const ListedResult&) const = default;
+};
+
 namespace
 {
-
-const QList<QByteArray> kVideoRoles{
-    "id",         "title",        "category", "duration", "durationText", "thumbnailPath", "thumbnailSource",
-    "filepath",   "fileUrl",      "fileName", "tags",     "youtubeId",    "channel",       "videoDescription",
-    "uploadDate", "lastPosition", "progress", "video"};
-
-const QList<QByteArray> kResultRoles{
-    "videoId",       "title",           "filepath",    "fileUrl",      "fileName",
-    "thumbnailPath", "thumbnailSource", "score",       "passageCount", "hasPassage",
-    "passageText",   "passageTime",     "passageLine", "startTime",    "video"};
-
-QVariantList valuesOf(const QVariantMap& map, const QList<QByteArray>& roles)
-{
-    QVariantList values;
-    values.reserve(roles.size());
-    for (const QByteArray& role : roles) {
-        values.append(map.value(QString::fromUtf8(role)));
-    }
-    return values;
-}
 
 // The cell's video of a result that is not among the loaded videos.
 Video videoOfResult(const SearchResult& result)
@@ -65,6 +53,14 @@ Video videoOfResult(const SearchResult& result)
     video.filepath = result.filepath;
     video.thumbnailPath = result.thumbnailPath;
     return video;
+}
+
+// The record a row of the model holds, or null when it holds another.
+template <class Record> const Record* recordOf(const KeyedListModel::Row& row)
+{
+    return row.record.metaType() == QMetaType::fromType<Record>()
+               ? static_cast<const Record*>(row.record.constData())
+               : nullptr;
 }
 
 } // namespace
@@ -119,12 +115,7 @@ void ViewModelListModel::refresh()
 
 // ---- VideoListModel ----
 
-VideoListModel::VideoListModel(QObject* parent) : ViewModelListModel(kVideoRoles, parent)
-{
-    for (const QByteArray& role : kVideoRoles) {
-        m_fields.append(int(videoFieldNames().indexOf(QString::fromUtf8(role))));
-    }
-}
+VideoListModel::VideoListModel(QObject* parent) : ViewModelListModel(roleNamesOf<Role>(), parent) {}
 
 QList<KeyedListModel::Row> VideoListModel::buildRows(const LibraryViewModel& viewModel) const
 {
@@ -133,19 +124,57 @@ QList<KeyedListModel::Row> VideoListModel::buildRows(const LibraryViewModel& vie
     QList<Row> rows;
     rows.reserve(videos->size());
     for (qsizetype i = 0; i < videos->size(); ++i) {
-        rows.append({videos->at(i).id, {QVariant::fromValue(ListedVideo{videos, i})}});
+        rows.append({videos->at(i).id, QVariant::fromValue(ListedVideo{videos, i})});
     }
     return rows;
 }
 
-QVariant VideoListModel::roleValue(const Row& row, int column) const
+QVariant VideoListModel::roleValue(const Row& row, int role) const
 {
-    if (row.values.isEmpty() || row.values.first().metaType() != QMetaType::fromType<ListedVideo>() ||
-        column < 0 || column >= m_fields.size()) {
+    const ListedVideo* listed = recordOf<ListedVideo>(row);
+    if (!listed) {
         return {};
     }
-    const Video& video = static_cast<const ListedVideo*>(row.values.first().constData())->video();
-    return m_fields.at(column) < 0 ? QVariant(videoToVariant(video)) : videoField(video, m_fields.at(column));
+    const Video& video = listed->video();
+    switch (Role(role)) {
+    case Role::id:
+        return video.id;
+    case Role::title:
+        return video.title;
+    case Role::category:
+        return video.category;
+    case Role::duration:
+        return video.duration;
+    case Role::durationText:
+        return video.durationText();
+    case Role::thumbnailPath:
+        return video.thumbnailPath;
+    case Role::thumbnailSource:
+        return video.thumbnailSource();
+    case Role::filepath:
+        return video.filepath;
+    case Role::fileUrl:
+        return video.fileUrl();
+    case Role::fileName:
+        return video.fileName();
+    case Role::tags:
+        return video.tags;
+    case Role::youtubeId:
+        return video.youtubeIdValue();
+    case Role::channel:
+        return video.channelValue();
+    case Role::videoDescription:
+        return video.videoDescriptionValue();
+    case Role::uploadDate:
+        return video.uploadDateValue();
+    case Role::lastPosition:
+        return video.lastPosition;
+    case Role::progress:
+        return video.progress();
+    case Role::video:
+        return QVariant::fromValue(video);
+    }
+    return {};
 }
 
 void VideoListModel::connectSources(LibraryViewModel& viewModel)
@@ -157,7 +186,10 @@ void VideoListModel::connectSources(LibraryViewModel& viewModel)
 
 // ---- SearchResultListModel ----
 
-SearchResultListModel::SearchResultListModel(QObject* parent) : ViewModelListModel(kResultRoles, parent) {}
+SearchResultListModel::SearchResultListModel(QObject* parent)
+    : ViewModelListModel(roleNamesOf<Role>(), parent)
+{
+}
 
 QList<KeyedListModel::Row> SearchResultListModel::buildRows(const LibraryViewModel& viewModel) const
 {
@@ -172,28 +204,56 @@ QList<KeyedListModel::Row> SearchResultListModel::buildRows(const LibraryViewMod
     QList<Row> rows;
     rows.reserve(results.size());
     for (const SearchResult& result : results) {
-        QVariantMap map;
-        map.insert("videoId", result.videoId);
-        map.insert("title", result.title);
-        map.insert("filepath", result.filepath);
-        map.insert("fileUrl", QUrl::fromLocalFile(result.filepath));
-        map.insert("fileName", QFileInfo(result.filepath).fileName());
-        map.insert("thumbnailPath", result.thumbnailPath);
-        map.insert("thumbnailSource", thumbnailSource(result.thumbnailPath));
-        map.insert("score", result.score);
-        map.insert("passageCount", qint64(result.passages.size()));
-        const bool hasPassage = !result.passages.isEmpty();
-        map.insert("hasPassage", hasPassage);
-        map.insert("passageText", hasPassage ? result.passages.first().text : QString());
-        map.insert("passageTime", hasPassage ? result.passages.first().time : qint64(0));
-        map.insert("passageLine", hasPassage ? passageLine(result.passages.first()) : QString());
-        const std::optional<qint64> start = resultStartTime(result);
-        map.insert("startTime", start ? QVariant(*start) : QVariant::fromValue(nullptr));
         const Video* video = loaded.value(result.videoId, nullptr);
-        map.insert("video", videoToVariant(video ? *video : videoOfResult(result)));
-        rows.append({result.videoId, valuesOf(map, kResultRoles)});
+        rows.append({result.videoId,
+                     QVariant::fromValue(ListedResult{result, video ? *video : videoOfResult(result)})});
     }
     return rows;
+}
+
+QVariant SearchResultListModel::roleValue(const Row& row, int role) const
+{
+    const ListedResult* listed = recordOf<ListedResult>(row);
+    if (!listed) {
+        return {};
+    }
+    const SearchResult& result = listed->result;
+    const Passage* first = result.passages.isEmpty() ? nullptr : &result.passages.first();
+    switch (Role(role)) {
+    case Role::videoId:
+        return result.videoId;
+    case Role::title:
+        return result.title;
+    case Role::filepath:
+        return result.filepath;
+    case Role::fileUrl:
+        return QUrl::fromLocalFile(result.filepath);
+    case Role::fileName:
+        return QFileInfo(result.filepath).fileName();
+    case Role::thumbnailPath:
+        return result.thumbnailPath;
+    case Role::thumbnailSource:
+        return Video::thumbnailSourceOf(result.thumbnailPath);
+    case Role::score:
+        return result.score;
+    case Role::passageCount:
+        return qint64(result.passages.size());
+    case Role::hasPassage:
+        return first != nullptr;
+    case Role::passageText:
+        return first ? first->text : QString();
+    case Role::passageTime:
+        return first ? first->time : qint64(0);
+    case Role::passageLine:
+        return first ? passageLine(*first) : QString();
+    case Role::startTime: {
+        const std::optional<qint64> start = resultStartTime(result);
+        return start ? QVariant(*start) : QVariant::fromValue(nullptr);
+    }
+    case Role::video:
+        return QVariant::fromValue(listed->video);
+    }
+    return {};
 }
 
 void SearchResultListModel::connectSources(LibraryViewModel& viewModel)
@@ -209,15 +269,20 @@ void SearchResultListModel::connectSources(LibraryViewModel& viewModel)
 
 // ---- TagListModel ----
 
-TagListModel::TagListModel(QObject* parent) : ViewModelListModel({"name"}, parent) {}
+TagListModel::TagListModel(QObject* parent) : ViewModelListModel(roleNamesOf<Role>(), parent) {}
 
 QList<KeyedListModel::Row> TagListModel::buildRows(const LibraryViewModel& viewModel) const
 {
     QList<Row> rows;
     for (const QString& tag : viewModel.allTags()) {
-        rows.append({tag, {tag}});
+        rows.append({tag, tag});
     }
     return rows;
+}
+
+QVariant TagListModel::roleValue(const Row& row, int role) const
+{
+    return Role(role) == Role::name ? row.record : QVariant();
 }
 
 void TagListModel::connectSources(LibraryViewModel& viewModel)
@@ -227,20 +292,38 @@ void TagListModel::connectSources(LibraryViewModel& viewModel)
 
 // ---- BookmarkListModel ----
 
-namespace
-{
-const QList<QByteArray> kBookmarkRoles{"id", "videoId", "label", "time", "timeText", "createdAt"};
-}
-
-BookmarkListModel::BookmarkListModel(QObject* parent) : ViewModelListModel(kBookmarkRoles, parent) {}
+BookmarkListModel::BookmarkListModel(QObject* parent) : ViewModelListModel(roleNamesOf<Role>(), parent) {}
 
 QList<KeyedListModel::Row> BookmarkListModel::buildRows(const LibraryViewModel& viewModel) const
 {
     QList<Row> rows;
     for (const Bookmark& bookmark : viewModel.bookmarks().bookmarks()) {
-        rows.append({bookmark.id, valuesOf(bookmarkToVariant(bookmark), kBookmarkRoles)});
+        rows.append({bookmark.id, QVariant::fromValue(bookmark)});
     }
     return rows;
+}
+
+QVariant BookmarkListModel::roleValue(const Row& row, int role) const
+{
+    const Bookmark* bookmark = recordOf<Bookmark>(row);
+    if (!bookmark) {
+        return {};
+    }
+    switch (Role(role)) {
+    case Role::id:
+        return bookmark->id;
+    case Role::videoId:
+        return bookmark->videoId;
+    case Role::label:
+        return bookmark->label;
+    case Role::time:
+        return bookmark->time;
+    case Role::timeText:
+        return secondText(bookmark->time);
+    case Role::createdAt:
+        return bookmark->createdAt;
+    }
+    return {};
 }
 
 void BookmarkListModel::connectSources(LibraryViewModel& viewModel)

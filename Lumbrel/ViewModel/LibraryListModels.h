@@ -58,22 +58,41 @@ private:
     bool m_filtered = false;
 };
 
-// `videos` or `filteredVideos`; roles are the fields of QmlValues' video object plus "video", the
-// whole object. A row keeps only its Video; the roles are made from it when a view asks for them.
+// `videos` or `filteredVideos`: a role for each property of the `video` value, and "video", the whole
+// value. A row keeps only its Video; the roles are read from it when a view asks for them.
 class VideoListModel : public ViewModelListModel
 {
     Q_OBJECT
     QML_ELEMENT
 public:
+    enum class Role {
+        id = Qt::UserRole + 1,
+        title,
+        category,
+        duration,
+        durationText,
+        thumbnailPath,
+        thumbnailSource,
+        filepath,
+        fileUrl,
+        fileName,
+        tags,
+        youtubeId,
+        channel,
+        videoDescription,
+        uploadDate,
+        lastPosition,
+        progress,
+        video,
+    };
+    Q_ENUM(Role)
+
     explicit VideoListModel(QObject* parent = nullptr);
 
 protected:
     QList<Row> buildRows(const LibraryViewModel& viewModel) const override;
     void connectSources(LibraryViewModel& viewModel) override;
-    QVariant roleValue(const Row& row, int column) const override;
-
-private:
-    QList<int> m_fields; // per role, the field of QmlValues' video object; -1 for "video"
+    QVariant roleValue(const Row& row, int role) const override;
 };
 
 // `searchResults` or `filteredSearchResults`: the result's fields, its first passage ("hasPassage",
@@ -84,11 +103,31 @@ class SearchResultListModel : public ViewModelListModel
     Q_OBJECT
     QML_ELEMENT
 public:
+    enum class Role {
+        videoId = Qt::UserRole + 1,
+        title,
+        filepath,
+        fileUrl,
+        fileName,
+        thumbnailPath,
+        thumbnailSource,
+        score,
+        passageCount,
+        hasPassage,
+        passageText,
+        passageTime,
+        passageLine,
+        startTime,
+        video,
+    };
+    Q_ENUM(Role)
+
     explicit SearchResultListModel(QObject* parent = nullptr);
 
 protected:
     QList<Row> buildRows(const LibraryViewModel& viewModel) const override;
     void connectSources(LibraryViewModel& viewModel) override;
+    QVariant roleValue(const Row& row, int role) const override;
 };
 
 // `allTags`; one role, "name".
@@ -97,11 +136,15 @@ class TagListModel : public ViewModelListModel
     Q_OBJECT
     QML_ELEMENT
 public:
+    enum class Role { name = Qt::UserRole + 1 };
+    Q_ENUM(Role)
+
     explicit TagListModel(QObject* parent = nullptr);
 
 protected:
     QList<Row> buildRows(const LibraryViewModel& viewModel) const override;
     void connectSources(LibraryViewModel& viewModel) override;
+    QVariant roleValue(const Row& row, int role) const override;
 };
 
 // `bookmarks`: "id", "videoId", "label", "time", "timeText", "createdAt".
@@ -110,11 +153,15 @@ class BookmarkListModel : public ViewModelListModel
     Q_OBJECT
     QML_ELEMENT
 public:
+    enum class Role { id = Qt::UserRole + 1, videoId, label, time, timeText, createdAt };
+    Q_ENUM(Role)
+
     explicit BookmarkListModel(QObject* parent = nullptr);
 
 protected:
     QList<Row> buildRows(const LibraryViewModel& viewModel) const override;
     void connectSources(LibraryViewModel& viewModel) override;
+    QVariant roleValue(const Row& row, int role) const override;
 };
 
 } // namespace Lumbrel

@@ -198,10 +198,6 @@ void LibraryViewModel::setScrollToId(const std::optional<QString>& id)
 {
     assign(m_scrollToId, id, &LibraryViewModel::scrollToIdChanged);
 }
-void LibraryViewModel::setSearchFocusRequests(qint64 count)
-{
-    assign(m_searchFocusRequests, count, &LibraryViewModel::searchFocusRequestsChanged);
-}
 
 void LibraryViewModel::cancelBackgroundWork()
 {
@@ -495,6 +491,34 @@ QCoro::Task<void> LibraryViewModel::refreshTagsAndPublish(QList<Video> loaded)
 void LibraryViewModel::reload()
 {
     reloadCurrent();
+}
+
+void LibraryViewModel::reloadAfterChange(bool libraryChanged)
+{
+    if (libraryChanged) {
+        emit libraryEdited();
+    }
+    reload();
+}
+
+void LibraryViewModel::announceLibraryEdit()
+{
+    emit libraryEdited();
+}
+
+QCoro::Task<void> LibraryViewModel::loadList(bool wholeLibrary)
+{
+    if (!wholeLibrary) {
+        return loadVideos(currentTagName());
+    }
+    setCurrentSidebarItem(SidebarItem::all());
+    return loadVideos(std::nullopt);
+}
+
+void LibraryViewModel::revealVideo(const Video& video)
+{
+    setSelectedVideo(video);
+    setScrollToId(video.id);
 }
 
 void LibraryViewModel::loadBeforeShowing()

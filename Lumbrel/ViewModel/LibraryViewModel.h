@@ -95,14 +95,14 @@ private:
 size_t qHash(const SidebarItem& item, size_t seed = 0);
 
 // The state and the operations of one library window. Lives on the GUI thread; every property
-// notifies only when its value really changes.
-class LibraryViewModel : public QObject
+// notifies only when its value really changes. Its parts see it only through their Window.
+class LibraryViewModel : public QObject, private LibraryImports::Window, private LibraryYouTube::Window
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QList<Lumbrel::Video> videos READ videos NOTIFY videosChanged)
-    Q_PROPERTY(QList<Lumbrel::SearchResult> searchResults READ searchResults NOTIFY searchResultsChanged)
-    Q_PROPERTY(std::optional<Lumbrel::Video> selectedVideo READ selectedVideo WRITE setSelectedVideo NOTIFY
+    // What the views read and write (LibraryViewModelQml.cpp). Optional values are null when absent,
+    // and writing null dismisses; videos are `video` values.
+    Q_PROPERTY(QVariant selectedVideo READ selectedVideoValue WRITE setSelectedVideoValue NOTIFY
                    selectedVideoChanged)
     Q_PROPERTY(QString queryText READ queryText WRITE setQueryText NOTIFY queryTextChanged)
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
@@ -112,40 +112,21 @@ class LibraryViewModel : public QObject
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(Lumbrel::SidebarItem currentSidebarItem READ currentSidebarItem WRITE setCurrentSidebarItem
                    NOTIFY currentSidebarItemChanged)
-    Q_PROPERTY(QStringList allTags READ allTags NOTIFY allTagsChanged)
-    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY
-                   errorMessageChanged)
-    // What is wrong with the library database and what the user can do; none while it is sound.
-    Q_PROPERTY(std::optional<QString> databaseProblem READ databaseProblem WRITE setDatabaseProblem NOTIFY
+    Q_PROPERTY(
+        QVariant errorMessage READ errorMessageValue WRITE setErrorMessageValue NOTIFY errorMessageChanged)
+    // What is wrong with the library database and what the user can do; null while it is sound.
+    Q_PROPERTY(QVariant databaseProblem READ databaseProblemValue WRITE setDatabaseProblemValue NOTIFY
                    databaseProblemChanged)
-    Q_PROPERTY(std::optional<Lumbrel::Video> confirmDeleteVideo READ confirmDeleteVideo WRITE
-                   setConfirmDeleteVideo NOTIFY confirmDeleteVideoChanged)
+    Q_PROPERTY(QVariant confirmDeleteVideo READ confirmDeleteVideoValue WRITE setConfirmDeleteVideoValue
+                   NOTIFY confirmDeleteVideoChanged)
     Q_PROPERTY(bool trashTargeted READ trashTargeted WRITE setTrashTargeted NOTIFY trashTargetedChanged)
-    Q_PROPERTY(std::optional<QString> scrollToId READ scrollToId WRITE setScrollToId NOTIFY scrollToIdChanged)
-    Q_PROPERTY(qint64 searchFocusRequests READ searchFocusRequests WRITE setSearchFocusRequests NOTIFY
-                   searchFocusRequestsChanged)
+    Q_PROPERTY(QVariant scrollToId READ scrollToIdValue WRITE setScrollToIdValue NOTIFY scrollToIdChanged)
+    // Counts the requests to focus the search field: the field takes the focus at each change.
+    Q_PROPERTY(qint64 searchFocusRequests READ searchFocusRequests NOTIFY searchFocusRequestsChanged)
     // The window's parts.
     Q_PROPERTY(Lumbrel::LibraryImports* imports READ importsPart CONSTANT)
     Q_PROPERTY(Lumbrel::LibraryYouTube* youTube READ youTubePart CONSTANT)
     Q_PROPERTY(Lumbrel::LibraryBookmarks* bookmarks READ bookmarksPart CONSTANT)
-    // Derived from queryText, videos, searchResults and currentSidebarItem.
-    Q_PROPERTY(QList<Lumbrel::Video> filteredVideos READ filteredVideos NOTIFY filteredVideosChanged)
-    Q_PROPERTY(QList<Lumbrel::SearchResult> filteredSearchResults READ filteredSearchResults NOTIFY
-                   filteredSearchResultsChanged)
-
-    // ---- What the views read and write (LibraryViewModelQml.cpp) ----
-    // Optional values as JavaScript values: null when absent; writing null dismisses. Videos are objects
-    // with the fields of QmlValues.h.
-    Q_PROPERTY(QVariant selectedVideoValue READ selectedVideoValue WRITE setSelectedVideoValue NOTIFY
-                   selectedVideoChanged)
-    Q_PROPERTY(QVariant confirmDeleteVideoValue READ confirmDeleteVideoValue WRITE setConfirmDeleteVideoValue
-                   NOTIFY confirmDeleteVideoChanged)
-    Q_PROPERTY(QVariant errorMessageValue READ errorMessageValue WRITE setErrorMessageValue NOTIFY
-                   errorMessageChanged)
-    Q_PROPERTY(QVariant databaseProblemValue READ databaseProblemValue WRITE setDatabaseProblemValue NOTIFY
-                   databaseProblemChanged)
-    Q_PROPERTY(
-        QVariant scrollToIdValue READ scrollToIdValue WRITE setScrollToIdValue NOTIFY scrollToIdChanged)
     // The search box read through ParsedQuery.
     Q_PROPERTY(QString queryFullText READ queryFullText NOTIFY queryTextChanged)
     Q_PROPERTY(bool queryHasFilters READ queryHasFilters NOTIFY queryTextChanged)
@@ -153,7 +134,6 @@ class LibraryViewModel : public QObject
     Q_PROPERTY(int videoCount READ videoCount NOTIFY videosChanged)
     // How many videos the search found in the whole library, before the sidebar's item narrows them.
     Q_PROPERTY(int searchResultCount READ searchResultCount NOTIFY searchResultsChanged)
-    // ---- end of the views' block ----
 
 public:
     using SidebarItem = Lumbrel::SidebarItem;
@@ -174,7 +154,7 @@ public:
     // Properties.
     const QList<Video>& videos() const { return m_videos; }
     const QList<SearchResult>& searchResults() const { return m_searchResults; }
-    const std::optional<Video>& selectedVideo() const { return m_selectedVideo; }
+    const std::optional<Video>& selectedVideo() const override { return m_selectedVideo; }
     const QString& queryText() const { return m_queryText; }
     // queryText as parsed when it was set.
     const ParsedQuery& parsedQuery() const { return m_query; }
@@ -201,15 +181,14 @@ public:
     const std::optional<TaskHandle>& searchDebounce() const { return m_searchDebounce; }
 
     // What the window writes.
-    void setSelectedVideo(const std::optional<Video>& video);
+    void setSelectedVideo(const std::optional<Video>& video) override;
     void setQueryText(const QString& text);
     void setCurrentSidebarItem(const SidebarItem& item);
-    void setErrorMessage(const std::optional<QString>& message);
+    void setErrorMessage(const std::optional<QString>& message) override;
     void setDatabaseProblem(const std::optional<QString>& problem);
     void setConfirmDeleteVideo(const std::optional<Video>& video);
     void setTrashTargeted(bool targeted);
     void setScrollToId(const std::optional<QString>& id);
-    void setSearchFocusRequests(qint64 count);
 
     // The grid's list and the results list, narrowed by the query's field filters.
     QList<Video> filteredVideos() const;
@@ -241,7 +220,7 @@ public:
     QCoro::Task<void> loadTags();
     // Runs the subtitle search for the free text once typing has paused for 0.35 s. Every change of
     // queryText schedules the search of its free words.
-    Q_INVOKABLE void scheduleSearch(const QString& text);
+    void scheduleSearch(const QString& text);
     // The same without the pause (Return in the search field).
     Q_INVOKABLE void searchNow(const QString& text);
 
@@ -261,7 +240,6 @@ public:
     // video as stored (none when it is gone); refreshVideo takes one video's stored row into its entry
     // and the selection, where they are.
     QCoro::Task<void> followLibraryChange();
-    Q_INVOKABLE void startFollowLibraryChange() { followLibraryChange(); }
     QCoro::Task<void> refreshVideo(QString id);
 
     // A damaged library database: the text of databaseProblem, and the way out. startNewLibrary moves
@@ -290,22 +268,15 @@ public:
     // The video with the id as the window knows it: the loaded entry, else the selected or the
     // confirmed one, else one made from a search result; none when the window has no such video.
     std::optional<Video> knownVideo(const QString& id) const;
-    Q_INVOKABLE QVariant videoValue(const QString& id) const;
-    // Selects the video with the id (an empty id clears the selection).
-    Q_INVOKABLE void selectVideo(const QString& id);
-    // Asks for the confirmation of removing the video.
-    Q_INVOKABLE void requestDeleteVideo(const QString& id);
-    Q_INVOKABLE void requestSearchFocus();
+    // Asks the window's search field to take the focus (Find).
+    void requestSearchFocus();
 
     // A sidebar row from QML: `kind` is a SidebarItem.Kind, `name` only counts for a tag.
-    Q_INVOKABLE Lumbrel::SidebarItem sidebarItem(int kind, const QString& name = QString()) const;
+    static SidebarItem sidebarItem(int kind, const QString& name = QString());
     Q_INVOKABLE void selectSidebarItem(int kind, const QString& name = QString());
-    Q_INVOKABLE bool isCurrentSidebarItem(int kind, const QString& name = QString()) const;
 
     // The operations, started from the views; each returns at once and reports through the properties.
     // An id that names no video the window knows does nothing.
-    Q_INVOKABLE void startLoadVideos();
-    Q_INVOKABLE void startLoadTags();
     Q_INVOKABLE void startRenameVideo(const QString& videoId, const QString& title);
     Q_INVOKABLE void startMarkAsWatched(const QString& videoId);
     Q_INVOKABLE void startDeleteVideo(const QString& videoId);
@@ -317,7 +288,6 @@ public:
     Q_INVOKABLE void startDropVideo(const QString& videoId, int kind, const QString& name = QString());
 
     // Texts for the views.
-    Q_INVOKABLE QString formatTime(double seconds) const;
     Q_INVOKABLE QString abbreviatedVideosFolder() const;
     // ---- end of the views' block ----
 
@@ -344,14 +314,20 @@ signals:
 
 public:
     // Indexes one file of an import or a download; the one place where they reach the indexer.
-    virtual QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop,
-                                         VideoIndexer::ProblemHandler onProblem);
+    QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop,
+                                 VideoIndexer::ProblemHandler onProblem) override;
     // True when the database is damaged, which nothing can be added to: databaseProblem then says why
     // (again) and offers a new library.
-    bool refuseWhileDamaged();
+    bool refuseWhileDamaged() override;
     std::optional<QString> currentTagName() const { return m_currentSidebarItem.tagName(); }
 
 private:
+    // What the parts ask of the window.
+    void reloadAfterChange(bool libraryChanged) override;
+    void announceLibraryEdit() override;
+    QCoro::Task<void> loadList(bool wholeLibrary) override;
+    void revealVideo(const Video& video) override;
+
     template <class T> void assign(T& field, const T& value, void (LibraryViewModel::*changed)())
     {
         if (field == value) {

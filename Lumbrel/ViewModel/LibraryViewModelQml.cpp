@@ -3,44 +3,28 @@
 
 // What the views read and write: the optional values as JavaScript values and the operations by id.
 #include "Lumbrel/Services/VideoIndexer.h"
-#include "Lumbrel/Store/TimeText.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
 
 namespace Lumbrel
 {
 
-namespace
-{
-
-QVariant nullValue()
-{
-    return QVariant::fromValue(nullptr);
-}
-
-template <class T, class F> QVariant optionalVariant(const std::optional<T>& value, F convert)
-{
-    return value ? QVariant(convert(*value)) : nullValue();
-}
-
-} // namespace
-
 QVariant LibraryViewModel::selectedVideoValue() const
 {
-    return optionalVariant(m_selectedVideo, videoToVariant);
+    return optionalVideo(m_selectedVideo);
 }
 void LibraryViewModel::setSelectedVideoValue(const QVariant& video)
 {
-    setSelectedVideo(videoFromVariant(video));
+    setSelectedVideo(optionalVideoFrom(video));
 }
 
 QVariant LibraryViewModel::confirmDeleteVideoValue() const
 {
-    return optionalVariant(m_confirmDeleteVideo, videoToVariant);
+    return optionalVideo(m_confirmDeleteVideo);
 }
 void LibraryViewModel::setConfirmDeleteVideoValue(const QVariant& video)
 {
-    setConfirmDeleteVideo(videoFromVariant(video));
+    setConfirmDeleteVideo(optionalVideoFrom(video));
 }
 
 QVariant LibraryViewModel::errorMessageValue() const
@@ -105,29 +89,13 @@ std::optional<Video> LibraryViewModel::knownVideo(const QString& id) const
     return std::nullopt;
 }
 
-QVariant LibraryViewModel::videoValue(const QString& id) const
-{
-    return optionalVariant(knownVideo(id), videoToVariant);
-}
-
-void LibraryViewModel::selectVideo(const QString& id)
-{
-    setSelectedVideo(knownVideo(id));
-}
-
-void LibraryViewModel::requestDeleteVideo(const QString& id)
-{
-    if (auto video = knownVideo(id)) {
-        setConfirmDeleteVideo(video);
-    }
-}
-
 void LibraryViewModel::requestSearchFocus()
 {
-    setSearchFocusRequests(m_searchFocusRequests + 1);
+    ++m_searchFocusRequests;
+    emit searchFocusRequestsChanged();
 }
 
-SidebarItem LibraryViewModel::sidebarItem(int kind, const QString& name) const
+SidebarItem LibraryViewModel::sidebarItem(int kind, const QString& name)
 {
     switch (SidebarItem::Kind(kind)) {
     case SidebarItem::Kind::continueWatching:
@@ -145,20 +113,6 @@ SidebarItem LibraryViewModel::sidebarItem(int kind, const QString& name) const
 void LibraryViewModel::selectSidebarItem(int kind, const QString& name)
 {
     setCurrentSidebarItem(sidebarItem(kind, name));
-}
-
-bool LibraryViewModel::isCurrentSidebarItem(int kind, const QString& name) const
-{
-    return m_currentSidebarItem == sidebarItem(kind, name);
-}
-
-void LibraryViewModel::startLoadVideos()
-{
-    loadVideos(std::nullopt);
-}
-void LibraryViewModel::startLoadTags()
-{
-    loadTags();
 }
 
 void LibraryViewModel::startRenameVideo(const QString& videoId, const QString& title)
@@ -214,11 +168,6 @@ void LibraryViewModel::startDropVideo(const QString& videoId, int kind, const QS
     if (auto video = knownVideo(videoId)) {
         dropVideo(*video, sidebarItem(kind, name));
     }
-}
-
-QString LibraryViewModel::formatTime(double seconds) const
-{
-    return Lumbrel::formatTime(seconds);
 }
 
 QString LibraryViewModel::abbreviatedVideosFolder() const

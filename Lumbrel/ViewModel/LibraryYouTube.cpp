@@ -11,7 +11,6 @@
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/Store/NativeSearchService.h"
-#include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
 
@@ -55,8 +54,8 @@ QString quoted(const QString& text)
 
 } // namespace
 
-LibraryYouTube::LibraryYouTube(LibraryViewModel& window, NativeLibraryService& library,
-                               NativeSearchService& search, CoreSpotlightIndexer& spotlight, QObject* parent)
+LibraryYouTube::LibraryYouTube(Window& window, NativeLibraryService& library, NativeSearchService& search,
+                               CoreSpotlightIndexer& spotlight, QObject* parent)
     : QObject(parent), m_window(window), m_library(library), m_search(search), m_spotlight(spotlight)
 {
 }
@@ -346,16 +345,13 @@ QCoro::Task<void> LibraryYouTube::runEnrichLoop(QList<EnrichCandidate> candidate
     }
     setLastEnrichResult(sentence, toolLines.join(QLatin1Char('\n')));
     setIsEnriching(false);
-    if (fetched > 0) {
-        emit m_window.libraryEdited();
-    }
     if (m_enrichTask == handle) {
         m_enrichTask.reset();
     }
     if (fetched > 0) {
         m_search.prepare(); // the descriptions stored are searched too
     }
-    m_window.reload();
+    m_window.reloadAfterChange(fetched > 0);
 }
 
 void LibraryYouTube::cancelEnrich()
@@ -506,16 +502,12 @@ QCoro::Task<bool> LibraryYouTube::showIfInLibrary(QString urlString, TaskHandle 
             co_return true;
         }
         if (found) {
-            if (!(m_window.currentSidebarItem() == SidebarItem::all())) {
-                m_window.setCurrentSidebarItem(SidebarItem::all());
-            }
-            QCoro::Task<void> load = m_window.loadVideos(std::nullopt);
+            QCoro::Task<void> load = m_window.loadList(true);
             co_await std::move(load);
             if (!self) {
                 co_return true;
             }
-            m_window.setSelectedVideo(found);
-            m_window.setScrollToId(found->id);
+            m_window.revealVideo(*found);
             setLastDownloadResult(QStringLiteral("Already in your library: ") + quoted(found->title) +
                                   QStringLiteral(" (") + found->category +
                                   QStringLiteral("). Skipped the download."));
@@ -607,8 +599,8 @@ QCoro::Task<void> LibraryYouTube::addYouTubeMetadata(Video indexed, QString urlS
 QCoro::Task<void> LibraryYouTube::showAddedVideo(QString videoId, QString folderName)
 {
     QPointer<LibraryYouTube> self(this);
-    emit m_window.libraryEdited();
-    QCoro::Task<void> reloadList = m_window.loadVideos(m_window.currentTagName());
+    m_window.announceLibraryEdit();
+    QCoro::Task<void> reloadList = m_window.loadList(false);
     co_await std::move(reloadList);
     if (!self) {
         co_return;
@@ -623,8 +615,7 @@ QCoro::Task<void> LibraryYouTube::showAddedVideo(QString videoId, QString folder
         co_return;
     }
     if (added) {
-        m_window.setSelectedVideo(added);
-        m_window.setScrollToId(added->id);
+        m_window.revealVideo(*added);
         setLastDownloadResult(QStringLiteral("Added ") + quoted(added->title) + QStringLiteral(" to ") +
                               folderName + QStringLiteral("."));
     } else {

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Services/YouTubeMetadataService.h"
 #include "Lumbrel/Store/Records.h"
 #include "Lumbrel/ViewModel/TaskHandle.h"
@@ -25,7 +26,6 @@ namespace Lumbrel
 {
 
 class CoreSpotlightIndexer;
-class LibraryViewModel;
 class NativeLibraryService;
 class NativeSearchService;
 class YouTubeDownloadService;
@@ -43,23 +43,16 @@ class LibraryYouTube : public QObject
     Q_PROPERTY(qint64 enrichCount READ enrichCount NOTIFY enrichCountChanged)
     Q_PROPERTY(qint64 enrichTotal READ enrichTotal NOTIFY enrichTotalChanged)
     Q_PROPERTY(QString enrichStatus READ enrichStatus NOTIFY enrichStatusChanged)
-    Q_PROPERTY(std::optional<QString> lastEnrichResult READ lastEnrichResult WRITE setLastEnrichResult NOTIFY
-                   lastEnrichResultChanged)
     Q_PROPERTY(bool showDownloadSheet READ showDownloadSheet WRITE setShowDownloadSheet NOTIFY
                    showDownloadSheetChanged)
     Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
-    Q_PROPERTY(std::optional<double> downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
     Q_PROPERTY(QString downloadStatus READ downloadStatus NOTIFY downloadStatusChanged)
-    Q_PROPERTY(std::optional<QString> lastDownloadResult READ lastDownloadResult WRITE setLastDownloadResult
-                   NOTIFY lastDownloadResultChanged)
-
-    // ---- What the views read and write ----
     // Optional values as JavaScript values: null when absent; writing null dismisses.
-    Q_PROPERTY(QVariant lastEnrichResultValue READ lastEnrichResultValue WRITE setLastEnrichResultValue NOTIFY
+    Q_PROPERTY(QVariant lastEnrichResult READ lastEnrichResultValue WRITE setLastEnrichResultValue NOTIFY
                    lastEnrichResultChanged)
-    Q_PROPERTY(QVariant lastDownloadResultValue READ lastDownloadResultValue WRITE setLastDownloadResultValue
+    Q_PROPERTY(QVariant lastDownloadResult READ lastDownloadResultValue WRITE setLastDownloadResultValue
                    NOTIFY lastDownloadResultChanged)
-    Q_PROPERTY(QVariant downloadProgressValue READ downloadProgressValue NOTIFY downloadProgressChanged)
+    Q_PROPERTY(QVariant downloadProgress READ downloadProgressValue NOTIFY downloadProgressChanged)
     // The tools' own words behind the last metadata fetch's and download's outcome ("" when none):
     // the alerts show them on request.
     Q_PROPERTY(QString lastEnrichDetails READ lastEnrichDetails NOTIFY lastEnrichResultChanged)
@@ -68,9 +61,33 @@ class LibraryYouTube : public QObject
 public:
     using YouTubeMetadata = YouTubeMetadataService::YouTubeMetadata;
 
-    // The window's view model gives the list, the selection and the sidebar that a download shows,
-    // refuses a damaged library and indexes a downloaded file (LibraryViewModel::indexFile).
-    LibraryYouTube(LibraryViewModel& window, NativeLibraryService& library, NativeSearchService& search,
+    // What the YouTube work asks of its window (its view model).
+    class Window
+    {
+    public:
+        // True when the library is damaged and takes nothing new; the window then says why.
+        virtual bool refuseWhileDamaged() = 0;
+        // Indexes a downloaded file.
+        virtual QCoro::Task<Video> indexFile(QUrl file, QUrl root, std::stop_token stop,
+                                             VideoIndexer::ProblemHandler onProblem) = 0;
+        // Work that may have added to the library has ended: the list loads again, and the other
+        // windows follow when the library changed.
+        virtual void reloadAfterChange(bool libraryChanged) = 0;
+        // This window changed the library: the other windows follow.
+        virtual void announceLibraryEdit() = 0;
+        // Loads the sidebar's current list, or the whole library with the sidebar moved to All.
+        virtual QCoro::Task<void> loadList(bool wholeLibrary) = 0;
+        // The selection takes a fetch's metadata when it shows that video.
+        virtual const std::optional<Video>& selectedVideo() const = 0;
+        virtual void setSelectedVideo(const std::optional<Video>& video) = 0;
+        // Selects the video and scrolls the list to it.
+        virtual void revealVideo(const Video& video) = 0;
+
+    protected:
+        ~Window() = default;
+    };
+
+    LibraryYouTube(Window& window, NativeLibraryService& library, NativeSearchService& search,
                    CoreSpotlightIndexer& spotlight, QObject* parent = nullptr);
     ~LibraryYouTube() override;
 
@@ -188,7 +205,7 @@ private:
     void setDownloadProgress(const std::optional<double>& progress);
     void setDownloadStatus(const QString& status);
 
-    LibraryViewModel& m_window;
+    Window& m_window;
     NativeLibraryService& m_library;
     NativeSearchService& m_search;
     CoreSpotlightIndexer& m_spotlight;

@@ -4,12 +4,7 @@
 #include "Lumbrel/ViewModel/QmlValues.h"
 #include "Lumbrel/Store/TimeText.h"
 
-#include <QFileInfo>
-#include <QUrl>
 #include <QVariantList>
-
-#include <algorithm>
-#include <cmath>
 
 namespace Lumbrel
 {
@@ -20,16 +15,6 @@ namespace
 QVariant optionalValue(const std::optional<QString>& text)
 {
     return text ? QVariant(*text) : QVariant::fromValue(nullptr);
-}
-
-// A map key as views and JSON write it: lowerCamel first, the column name second.
-QVariant field(const QVariantMap& map, const char* camel, const char* column = nullptr)
-{
-    const auto it = map.constFind(QLatin1String(camel));
-    if (it != map.constEnd()) {
-        return *it;
-    }
-    return column ? map.value(QLatin1String(column)) : QVariant();
 }
 
 bool isAbsent(const QVariant& value)
@@ -52,127 +37,18 @@ std::optional<QString> optionalTextFrom(const QVariant& value)
     return value.toString();
 }
 
-QString thumbnailSource(const QString& thumbnailPath)
+QVariant optionalVideo(const std::optional<Video>& video)
 {
-    const QString name = QFileInfo(thumbnailPath).fileName();
-    if (name.isEmpty()) {
-        return QString();
-    }
-    return QStringLiteral("image://thumbnail/") + QString::fromLatin1(QUrl::toPercentEncoding(name));
+    return video ? QVariant::fromValue(*video) : QVariant::fromValue(nullptr);
 }
 
-const QList<QString>& videoFieldNames()
+std::optional<Video> optionalVideoFrom(const QVariant& value)
 {
-    static const QList<QString> names{QStringLiteral("id"),
-                                      QStringLiteral("title"),
-                                      QStringLiteral("category"),
-                                      QStringLiteral("duration"),
-                                      QStringLiteral("durationText"),
-                                      QStringLiteral("thumbnailPath"),
-                                      QStringLiteral("thumbnailSource"),
-                                      QStringLiteral("filepath"),
-                                      QStringLiteral("fileUrl"),
-                                      QStringLiteral("fileName"),
-                                      QStringLiteral("tags"),
-                                      QStringLiteral("youtubeId"),
-                                      QStringLiteral("channel"),
-                                      QStringLiteral("videoDescription"),
-                                      QStringLiteral("uploadDate"),
-                                      QStringLiteral("lastPosition"),
-                                      QStringLiteral("progress")};
-    return names;
-}
-
-QVariant videoField(const Video& video, int field)
-{
-    switch (field) {
-    case 0:
-        return video.id;
-    case 1:
-        return video.title;
-    case 2:
-        return video.category;
-    case 3:
-        return video.duration;
-    case 4:
-        return formatTime(video.duration);
-    case 5:
-        return video.thumbnailPath;
-    case 6:
-        return thumbnailSource(video.thumbnailPath);
-    case 7:
-        return video.filepath;
-    case 8:
-        return QUrl::fromLocalFile(video.filepath);
-    case 9:
-        return QFileInfo(video.filepath).fileName();
-    case 10:
-        return video.tags;
-    case 11:
-        return optionalValue(video.youtubeId);
-    case 12:
-        return optionalValue(video.channel);
-    case 13:
-        return optionalValue(video.videoDescription);
-    case 14:
-        return optionalValue(video.uploadDate);
-    case 15:
-        return video.lastPosition;
-    case 16: {
-        const bool known = video.duration > 0 && video.lastPosition > 0 && std::isfinite(video.duration) &&
-                           std::isfinite(video.lastPosition);
-        return known ? std::min(1.0, video.lastPosition / video.duration) : 0.0;
-    }
-    default:
-        return {};
-    }
-}
-
-QVariantMap videoToVariant(const Video& video)
-{
-    QVariantMap map;
-    const QList<QString>& names = videoFieldNames();
-    for (int i = 0; i < names.size(); ++i) {
-        map.insert(names.at(i), videoField(video, i));
-    }
-    return map;
-}
-
-std::optional<Video> videoFromVariant(const QVariant& value)
-{
-    if (isAbsent(value)) {
+    if (value.metaType() != QMetaType::fromType<Video>()) {
         return std::nullopt;
     }
-    const QVariantMap map = value.toMap();
-    Video video;
-    video.id = field(map, "id").toString();
-    if (video.id.isEmpty()) {
-        return std::nullopt;
-    }
-    video.title = field(map, "title").toString();
-    video.category = field(map, "category").toString();
-    video.duration = field(map, "duration").toDouble();
-    video.thumbnailPath = field(map, "thumbnailPath", "thumbnail_path").toString();
-    video.filepath = field(map, "filepath").toString();
-    video.tags = field(map, "tags").toStringList();
-    video.youtubeId = optionalTextFrom(field(map, "youtubeId", "youtube_id"));
-    video.channel = optionalTextFrom(field(map, "channel"));
-    video.videoDescription = optionalTextFrom(field(map, "videoDescription", "video_description"));
-    video.uploadDate = optionalTextFrom(field(map, "uploadDate", "upload_date"));
-    video.lastPosition = field(map, "lastPosition", "last_position").toDouble();
-    return video;
-}
-
-QVariantMap bookmarkToVariant(const Bookmark& bookmark)
-{
-    QVariantMap map;
-    map.insert("id", bookmark.id);
-    map.insert("videoId", bookmark.videoId);
-    map.insert("label", bookmark.label);
-    map.insert("time", bookmark.time);
-    map.insert("timeText", secondText(bookmark.time));
-    map.insert("createdAt", bookmark.createdAt);
-    return map;
+    const Video& video = *static_cast<const Video*>(value.constData());
+    return video.id.isEmpty() ? std::nullopt : std::optional<Video>(video);
 }
 
 QVariantMap importResultToVariant(const ImportResult& result)

@@ -3,7 +3,8 @@
 
 #pragma once
 
-// The records as the views read them: JavaScript objects with lowerCamel keys, absent values as null.
+// The records as the views read them: a video as its `video` value, the others as JavaScript objects
+// with lowerCamel keys; absent values as null.
 #include "Lumbrel/Store/Records.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 
@@ -16,16 +17,11 @@
 namespace Lumbrel
 {
 
-// Every field of the video plus what cells show: "fileUrl", "fileName", "durationText", "progress"
-// (the watched share, 0 when unknown) and "thumbnailSource" (the thumbnail provider's address).
-QVariantMap videoToVariant(const Video& video);
-// The keys of that object, and the value of the key at a place in that list (invalid out of range).
-const QList<QString>& videoFieldNames();
-QVariant videoField(const Video& video, int field);
-// Back from such an object (or from a Video's own JSON); none when it has no id.
-std::optional<Video> videoFromVariant(const QVariant& value);
+// A video as the views hold it (a `video` value), or null.
+QVariant optionalVideo(const std::optional<Video>& video);
+// Back from a `video` value; none for null, undefined, anything else and a video without an id.
+std::optional<Video> optionalVideoFrom(const QVariant& value);
 
-QVariantMap bookmarkToVariant(const Bookmark& bookmark);
 // "indexed", "errors" (file path to message) and "errorCount".
 QVariantMap importResultToVariant(const ImportResult& result);
 std::optional<ImportResult> importResultFromVariant(const QVariant& value);
@@ -34,9 +30,6 @@ std::optional<ImportResult> importResultFromVariant(const QVariant& value);
 QVariant optionalText(const std::optional<QString>& text);
 // A text from a view: null, undefined and anything that is no text give none.
 std::optional<QString> optionalTextFrom(const QVariant& value);
-
-// The image address of a thumbnail file, "" when there is none.
-QString thumbnailSource(const QString& thumbnailPath);
 
 // The line a search result cell shows for a passage: the time, two spaces and the text; the text
 // alone for a passage of the description (negative time).

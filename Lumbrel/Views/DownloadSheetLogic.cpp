@@ -150,7 +150,7 @@ QString DownloadSheetFunctions::folderMessage(const QString& newFolderName,
 
 QString DownloadSheetFunctions::duplicateNotice(const QVariant& video) const
 {
-    const std::optional<Video> value = videoFromVariant(video);
+    const std::optional<Video> value = optionalVideoFrom(video);
     return value ? DownloadSheetLogic::duplicateNotice(*value) : QString();
 }
 
@@ -194,7 +194,7 @@ void DownloadDuplicateLookup::setUrlString(const QString& urlString)
 
 QVariant DownloadDuplicateLookup::duplicate() const
 {
-    return m_duplicate ? QVariant(videoToVariant(*m_duplicate)) : QVariant::fromValue(nullptr);
+    return optionalVideo(m_duplicate);
 }
 
 void DownloadDuplicateLookup::setDuplicate(const std::optional<Video>& video)

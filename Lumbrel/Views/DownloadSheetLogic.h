@@ -83,7 +83,7 @@ public:
     Q_INVOKABLE QString destinationLine(const QString& abbreviatedVideosFolder,
                                         const QString& targetFolderName) const;
     Q_INVOKABLE QString folderMessage(const QString& newFolderName, const QString& selectedCategory) const;
-    // Takes a video object of the views (QmlValues.h).
+    // Takes a `video` value of the views.
     Q_INVOKABLE QString duplicateNotice(const QVariant& video) const;
     Q_INVOKABLE bool canDownload(const QString& urlString, const QString& newFolderName,
                                  const QString& selectedCategory, bool toolPresent) const;

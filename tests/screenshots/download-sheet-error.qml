@@ -40,7 +40,7 @@ QtObject {
     }
 
     Component.onCompleted: {
-        window.viewModel.startLoadVideos()
+        window.viewModel.reload()
         window.requestActivate()
     }
 }

@@ -13,7 +13,7 @@ QtObject {
     onWindowReadyChanged: if (windowReady) window.viewModel.youTube.showDownloadSheet = true
     property bool ready: windowReady && window.viewModel.youTube.showDownloadSheet
     Component.onCompleted: {
-        window.viewModel.startLoadVideos()
+        window.viewModel.reload()
         window.requestActivate()
     }
 }

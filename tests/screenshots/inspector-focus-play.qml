@@ -8,7 +8,7 @@ import "parts"
 FocusedLibraryWindow {
     focusName: "playButton"
     prepare: function(viewModel) {
-        if (viewModel.selectedVideoValue === null && videos.count > 0)
-            viewModel.selectVideo(videos.get(0).id)
+        if (viewModel.selectedVideo === null && videos.count > 0)
+            viewModel.selectedVideo = videos.get(0).video
     }
 }

@@ -20,7 +20,7 @@ Pane {
     property bool ready: selected && bookmarks.count > 0 && !settleTimer.running
     property BookmarkListModel bookmarks: BookmarkListModel { viewModel: scene.vm }
 
-    Component.onCompleted: vm.startLoadVideos()
+    Component.onCompleted: vm.reload()
 
     Connections {
         target: scene.videos
@@ -29,7 +29,7 @@ Pane {
                 const row = scene.videos.get(i)
                 if (row.title !== "Introduction to Quantum Mechanics")
                     continue
-                const video = scene.vm.videoValue(row.id)
+                const video = row.video
                 video.youtubeId = "dQw4w9WgXcQ"
                 video.channel = "Physics Explained"
                 video.uploadDate = "2024-03-05"
@@ -37,7 +37,7 @@ Pane {
                     + "what a wave function describes, and how the double-slit experiment shows both at once.\n\n"
                     + "Chapters:\n0:00 Welcome\n0:09 The experiment\n0:17 Key idea\n"
                     + "Slides and exercises are linked on the course page.\n\nFilmed at the summer school."
-                scene.vm.selectedVideoValue = video
+                scene.vm.selectedVideo = video
                 scene.selected = true
                 settleTimer.start()
             }

@@ -13,7 +13,7 @@ QtObject {
         target: window ? window.viewModel : null
         function onIsLoadingChanged() {
             if (!window.viewModel.isLoading && !ready) {
-                window.viewModel.imports.lastImportResultValue = {
+                window.viewModel.imports.lastImportResult = {
                     indexed: 9,
                     errors: { "/videos/notes.mp4": "The file could not be read as a video, so it was not added.",
                               "/videos/locked.mkv": "The file could not be opened: Permission denied" },
@@ -23,5 +23,5 @@ QtObject {
             }
         }
     }
-    Component.onCompleted: window.viewModel.startLoadVideos()
+    Component.onCompleted: window.viewModel.reload()
 }

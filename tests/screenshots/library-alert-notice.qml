@@ -12,10 +12,10 @@ QtObject {
         target: window ? window.viewModel : null
         function onIsLoadingChanged() {
             if (!window.viewModel.isLoading && !ready) {
-                window.viewModel.errorMessageValue = "The videos folder doesn't exist:\n/home/me/Videos\n\nChoose another one in Settings."
+                window.viewModel.errorMessage = "The videos folder doesn't exist:\n/home/me/Videos\n\nChoose another one in Settings."
                 ready = true
             }
         }
     }
-    Component.onCompleted: window.viewModel.startLoadVideos()
+    Component.onCompleted: window.viewModel.reload()
 }

@@ -20,9 +20,9 @@ QtObject {
     }
     function check() {
         if (!ready && videos.count > 0 && !window.viewModel.isLoading) {
-            window.viewModel.requestDeleteVideo(videos.get(0).id)
-            ready = window.viewModel.confirmDeleteVideoValue !== null
+            window.viewModel.confirmDeleteVideo = videos.get(0).video
+            ready = window.viewModel.confirmDeleteVideo !== null
         }
     }
-    Component.onCompleted: window.viewModel.startLoadVideos()
+    Component.onCompleted: window.viewModel.reload()
 }

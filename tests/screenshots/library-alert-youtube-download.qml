@@ -12,10 +12,10 @@ QtObject {
         target: window ? window.viewModel : null
         function onIsLoadingChanged() {
             if (!window.viewModel.isLoading && !ready) {
-                window.viewModel.youTube.lastDownloadResultValue = "Added \"Knife skills for beginners\" to youtube."
+                window.viewModel.youTube.lastDownloadResult = "Added \"Knife skills for beginners\" to youtube."
                 ready = true
             }
         }
     }
-    Component.onCompleted: window.viewModel.startLoadVideos()
+    Component.onCompleted: window.viewModel.reload()
 }

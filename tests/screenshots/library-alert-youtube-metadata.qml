@@ -12,10 +12,10 @@ QtObject {
         target: window ? window.viewModel : null
         function onIsLoadingChanged() {
             if (!window.viewModel.isLoading && !ready) {
-                window.viewModel.youTube.lastEnrichResultValue = "Fetched YouTube metadata for 5 of 6 videos. 1 failed."
+                window.viewModel.youTube.lastEnrichResult = "Fetched YouTube metadata for 5 of 6 videos. 1 failed."
                 ready = true
             }
         }
     }
-    Component.onCompleted: window.viewModel.startLoadVideos()
+    Component.onCompleted: window.viewModel.reload()
 }

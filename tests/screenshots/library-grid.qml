@@ -12,7 +12,7 @@ Pane {
     implicitHeight: 720
     padding: 0
     property bool ready: view.contentState === "grid" && view.grid.count > 0
-    onReadyChanged: if (ready) vm.selectVideo(view.grid.model.get(1).id || "")
+    onReadyChanged: if (ready) vm.selectedVideo = view.grid.model.get(1).video || null
     LibraryView {
         id: view
         anchors.fill: parent

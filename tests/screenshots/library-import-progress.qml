@@ -20,12 +20,12 @@ QtObject {
         property bool isCancellingImport: false
         property bool isEnriching: false
         property bool isDownloading: false
-        property var downloadProgressValue: null
+        property var downloadProgress: null
     }
     property var card: null
     property Component overlay: Component { ProgressOverlay {} }
     Component.onCompleted: {
-        window.viewModel.startLoadVideos()
+        window.viewModel.reload()
         card = overlay.createObject(window.contentItem, { imports: importState, youTube: importState })
         card.anchors.fill = window.contentItem
     }

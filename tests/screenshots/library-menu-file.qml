@@ -19,7 +19,7 @@ QtObject {
     }
     property bool ready: menu !== null && menu.opened
     Component.onCompleted: {
-        window.viewModel.startLoadVideos()
+        window.viewModel.reload()
         window.requestActivate()
     }
 }

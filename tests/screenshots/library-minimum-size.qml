@@ -12,12 +12,12 @@ QtObject {
     property VideoListModel videos: VideoListModel { viewModel: scene.viewModel }
     // The first video is selected once the list is in.
     readonly property bool loaded: viewModel !== null && !viewModel.isLoading && videos.count > 0
-    onLoadedChanged: if (loaded && viewModel.selectedVideoValue === null) viewModel.selectVideo(videos.get(0).id)
-    property bool ready: loaded && viewModel.selectedVideoValue !== null
+    onLoadedChanged: if (loaded && viewModel.selectedVideo === null) viewModel.selectedVideo = videos.get(0).video
+    property bool ready: loaded && viewModel.selectedVideo !== null
                          && window.width === window.minimumWidth && window.height === window.minimumHeight
     Component.onCompleted: {
         window.width = window.minimumWidth
         window.height = window.minimumHeight
-        viewModel.startLoadVideos()
+        viewModel.reload()
     }
 }

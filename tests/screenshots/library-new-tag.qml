@@ -20,11 +20,12 @@ QtObject {
         }
         return null
     }
-    property Connections tags: Connections {
-        target: window ? window.viewModel : null
-        function onAllTagsChanged() {
+    property TagListModel tags: TagListModel { viewModel: window ? window.viewModel : null }
+    property Connections tagsIn: Connections {
+        target: tags
+        function onCountChanged() {
             const sidebar = find(window.contentItem, "sidebar")
-            if (!ready && sidebar && window.viewModel.allTags.length > 0) {
+            if (!ready && sidebar && tags.count > 0) {
                 sidebar.showNewTag()
                 sidebar.newTagField.text = "Weekend projects"
                 sidebar.newTagName = "Weekend projects"
@@ -32,5 +33,5 @@ QtObject {
             }
         }
     }
-    Component.onCompleted: window.viewModel.startLoadVideos()
+    Component.onCompleted: window.viewModel.reload()
 }

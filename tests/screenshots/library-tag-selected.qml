@@ -10,14 +10,15 @@ QtObject {
     property var viewModel: window ? window.viewModel : null
     property bool selected: false
     property bool ready: selected && viewModel !== null && !viewModel.isLoading
-    property Connections tags: Connections {
-        target: viewModel
-        function onAllTagsChanged() {
-            if (!selected && viewModel.allTags.length > 0) {
-                viewModel.selectSidebarItem(3, viewModel.allTags[0])
+    property TagListModel tags: TagListModel { viewModel: window ? window.viewModel : null }
+    property Connections tagsIn: Connections {
+        target: tags
+        function onCountChanged() {
+            if (!selected && tags.count > 0) {
+                viewModel.selectSidebarItem(3, tags.get(0).name)
                 selected = true
             }
         }
     }
-    Component.onCompleted: viewModel.startLoadVideos()
+    Component.onCompleted: viewModel.reload()
 }

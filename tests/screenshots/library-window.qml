@@ -9,5 +9,5 @@ QtObject {
     property var window: WindowRegistry.openLibraryWindow()
     property VideoListModel videos: VideoListModel { viewModel: window ? window.viewModel : null }
     property bool ready: videos.count > 0 && !window.viewModel.isLoading
-    Component.onCompleted: window.viewModel.startLoadVideos()
+    Component.onCompleted: window.viewModel.reload()
 }

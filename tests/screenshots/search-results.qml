@@ -20,6 +20,6 @@ Pane {
     Component.onCompleted: {
         vm.reload()
         vm.queryText = "night train"
-        vm.scheduleSearch(vm.queryFullText)
+        vm.searchNow(vm.queryFullText)
     }
 }

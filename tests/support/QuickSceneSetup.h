@@ -20,12 +20,15 @@
 // Player windows are not what the library's scenes look at: every engine's WindowRegistry.play()
 // hands its request to `played` (PlayedRequests), which opens its window only when a scene asks.
 //
-// Every engine's `accessibility` (AccessibleTree) shows a window as assistive tools see it.
+// Every engine's `accessibility` (AccessibleTree) shows a window as assistive tools see it, and its
+// `viewModelProbe` (ViewModelProbe) reaches into a library window's view model.
 //
 // The scene binaries compile this header themselves (it is no part of the TestSupport library).
 #include "AccessibleTree.h"
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/App/WindowRegistry.h"
+#include "Lumbrel/ViewModel/LibraryViewModel.h"
+#include "Lumbrel/ViewModel/QmlValues.h"
 #include "PrivateHome.h"
 
 #include <QCoreApplication>
@@ -71,6 +74,58 @@ private:
     bool m_opensWindows = false;
 };
 
+// What a scene asks of a library window's view model beyond what its views use, through the view
+// model's C++ interface: a video it knows (a `video` value, or null), a selection by id, the sidebar
+// row it shows, its tags, and the requests that menus and shortcuts make.
+class ViewModelProbe : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QVariant video(Lumbrel::LibraryViewModel* viewModel, const QString& id) const
+    {
+        return Lumbrel::optionalVideo(viewModel->knownVideo(id));
+    }
+    // An empty or unknown id clears the selection.
+    Q_INVOKABLE void select(Lumbrel::LibraryViewModel* viewModel, const QString& id) const
+    {
+        viewModel->setSelectedVideo(viewModel->knownVideo(id));
+    }
+    Q_INVOKABLE bool isCurrentSidebarItem(Lumbrel::LibraryViewModel* viewModel, int kind,
+                                          const QString& name = QString()) const
+    {
+        return viewModel->currentSidebarItem() == Lumbrel::LibraryViewModel::sidebarItem(kind, name);
+    }
+    // The bookmarks of the inspector's video, by id in their order.
+    Q_INVOKABLE QStringList bookmarkIds(Lumbrel::LibraryViewModel* viewModel) const
+    {
+        QStringList ids;
+        for (const Lumbrel::Bookmark& bookmark : viewModel->bookmarks().bookmarks()) {
+            ids.append(bookmark.id);
+        }
+        return ids;
+    }
+    Q_INVOKABLE QStringList allTags(Lumbrel::LibraryViewModel* viewModel) const
+    {
+        return viewModel->allTags();
+    }
+    Q_INVOKABLE void requestDeleteVideo(Lumbrel::LibraryViewModel* viewModel, const QString& id) const
+    {
+        if (const std::optional<Lumbrel::Video> video = viewModel->knownVideo(id)) {
+            viewModel->setConfirmDeleteVideo(video);
+        }
+    }
+    Q_INVOKABLE void requestSearchFocus(Lumbrel::LibraryViewModel* viewModel) const
+    {
+        viewModel->requestSearchFocus();
+    }
+    Q_INVOKABLE void scheduleSearch(Lumbrel::LibraryViewModel* viewModel, const QString& text) const
+    {
+        viewModel->scheduleSearch(text);
+    }
+};
+
 class QuickSceneSetup : public QObject
 {
     Q_OBJECT
@@ -96,6 +151,8 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("played"), played);
         engine->rootContext()->setContextProperty(QStringLiteral("accessibility"),
                                                   new AccessibleTree(engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("viewModelProbe"),
+                                                  new ViewModelProbe(engine));
         prepareEngine(*engine);
     }
 

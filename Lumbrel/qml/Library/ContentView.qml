@@ -43,7 +43,7 @@ FocusScope {
     function handleKey(event) {
         if (!viewModel)
             return
-        const hasSelection = viewModel.selectedVideoValue !== null
+        const hasSelection = viewModel.selectedVideo !== null
         let action = LibraryWindowLogic.Ignored
         if (event.key === Qt.Key_Escape)
             action = LibraryWindowLogic.escapeAction(searchFieldFocused, viewModel.queryText === "", hasSelection)
@@ -65,17 +65,17 @@ FocusScope {
             viewModel.queryText = ""
             break
         case LibraryWindowLogic.ClearSelection:
-            viewModel.selectedVideoValue = null
+            viewModel.selectedVideo = null
             break
         case LibraryWindowLogic.OpenSelection: {
             // A search hit opens at its passage, as its double click does.
-            const video = viewModel.selectedVideoValue
+            const video = viewModel.selectedVideo
             const start = results.item && results.item.startTimeOf ? results.item.startTimeOf(video.id) : null
             WindowRegistry.play(video.filepath, start, video.id)
             break
         }
         case LibraryWindowLogic.ConfirmDelete:
-            viewModel.confirmDeleteVideoValue = viewModel.selectedVideoValue
+            viewModel.confirmDeleteVideo = viewModel.selectedVideo
             break
         default:
             return
@@ -96,7 +96,7 @@ FocusScope {
             root.viewModel.reload()
         }
         function onSelectedVideoChanged() {
-            if (root.viewModel.selectedVideoValue !== null)
+            if (root.viewModel.selectedVideo !== null)
                 root.showDetails = true
         }
         function onSearchFocusRequestsChanged() { searchBar.focusField() }
@@ -320,7 +320,7 @@ FocusScope {
                     objectName: "inspectorContent"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    readonly property bool hasSelection: root.viewModel !== null && root.viewModel.selectedVideoValue !== null
+                    readonly property bool hasSelection: root.viewModel !== null && root.viewModel.selectedVideo !== null
                     sourceComponent: hasSelection ? detailPanelComponent : emptyInspectorComponent
                 }
             }

@@ -103,7 +103,7 @@ Item {
 
     AlertSlot {
         id: importSlot
-        value: alerts.viewModel ? alerts.viewModel.imports.lastImportResultValue : null
+        value: alerts.viewModel ? alerts.viewModel.imports.lastImportResult : null
         sourceComponent: Item {
             readonly property alias alert: importAlert
             ValueAlert {
@@ -113,14 +113,14 @@ Item {
                 value: importSlot.value
                 message: presented !== null ? LibraryWindowLogic.importMessage(presented) : ""
                 details: presented !== null ? LibraryWindowLogic.importDetails(presented) : ""
-                onDismissed: if (alerts.viewModel) alerts.viewModel.imports.lastImportResultValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.imports.lastImportResult = null
             }
         }
     }
 
     AlertSlot {
         id: enrichSlot
-        value: alerts.viewModel ? alerts.viewModel.youTube.lastEnrichResultValue : null
+        value: alerts.viewModel ? alerts.viewModel.youTube.lastEnrichResult : null
         sourceComponent: Item {
             readonly property alias alert: enrichAlert
             ValueAlert {
@@ -130,14 +130,14 @@ Item {
                 value: enrichSlot.value
                 details: alerts.viewModel ? alerts.viewModel.youTube.lastEnrichDetails : ""
                 message: presented !== null ? presented : ""
-                onDismissed: if (alerts.viewModel) alerts.viewModel.youTube.lastEnrichResultValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.youTube.lastEnrichResult = null
             }
         }
     }
 
     AlertSlot {
         id: downloadSlot
-        value: alerts.viewModel ? alerts.viewModel.youTube.lastDownloadResultValue : null
+        value: alerts.viewModel ? alerts.viewModel.youTube.lastDownloadResult : null
         sourceComponent: Item {
             readonly property alias alert: downloadAlert
             ValueAlert {
@@ -147,14 +147,14 @@ Item {
                 value: downloadSlot.value
                 details: alerts.viewModel ? alerts.viewModel.youTube.lastDownloadDetails : ""
                 message: presented !== null ? presented : ""
-                onDismissed: if (alerts.viewModel) alerts.viewModel.youTube.lastDownloadResultValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.youTube.lastDownloadResult = null
             }
         }
     }
 
     AlertSlot {
         id: noticeSlot
-        value: alerts.viewModel ? alerts.viewModel.errorMessageValue : null
+        value: alerts.viewModel ? alerts.viewModel.errorMessage : null
         sourceComponent: Item {
             readonly property alias alert: noticeAlert
             ValueAlert {
@@ -163,14 +163,14 @@ Item {
                 title: LibraryWindowLogic.alertTitle("notice")
                 value: noticeSlot.value
                 message: presented !== null ? presented : ""
-                onDismissed: if (alerts.viewModel) alerts.viewModel.errorMessageValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.errorMessage = null
             }
         }
     }
 
     AlertSlot {
         id: databaseSlot
-        value: alerts.viewModel ? alerts.viewModel.databaseProblemValue : null
+        value: alerts.viewModel ? alerts.viewModel.databaseProblem : null
         sourceComponent: Item {
             readonly property alias alert: databaseAlert
             ValueAlert {
@@ -186,14 +186,14 @@ Item {
                     if (index === 0 && alerts.viewModel)
                         alerts.viewModel.startStartNewLibrary()
                 }
-                onDismissed: if (alerts.viewModel) alerts.viewModel.databaseProblemValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.databaseProblem = null
             }
         }
     }
 
     AlertSlot {
         id: removeSlot
-        value: alerts.viewModel ? alerts.viewModel.confirmDeleteVideoValue : null
+        value: alerts.viewModel ? alerts.viewModel.confirmDeleteVideo : null
         sourceComponent: Item {
             readonly property alias alert: removeAlert
             ValueAlert {
@@ -209,7 +209,7 @@ Item {
                     if (index === 0 && presented !== null)
                         alerts.viewModel.startDeleteVideo(presented.id)
                 }
-                onDismissed: if (alerts.viewModel) alerts.viewModel.confirmDeleteVideoValue = null
+                onDismissed: if (alerts.viewModel) alerts.viewModel.confirmDeleteVideo = null
             }
         }
     }

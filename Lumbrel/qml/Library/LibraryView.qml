@@ -40,7 +40,7 @@ Item {
     // The cell the ring is on: the selected one, else the first (which Return and Delete then leave
     // alone: they act on the selection only).
     readonly property int keyIndex: {
-        const selected = viewModel ? viewModel.selectedVideoValue : null
+        const selected = viewModel ? viewModel.selectedVideo : null
         return videos.count > 0 && selected ? Math.max(0, videos.indexOf(selected.id)) : 0
     }
 
@@ -49,9 +49,9 @@ Item {
     function dropHiddenSelection() {
         if (!viewModel || viewModel.isLoading)
             return
-        const selected = viewModel.selectedVideoValue
+        const selected = viewModel.selectedVideo
         if (selected && videos.indexOf(selected.id) < 0)
-            viewModel.selectedVideoValue = null
+            viewModel.selectedVideo = null
     }
     Connections {
         target: videos
@@ -78,12 +78,12 @@ Item {
     function clearSelection() {
         grid.forceActiveFocus(Qt.MouseFocusReason)
         if (viewModel)
-            viewModel.selectedVideoValue = null
+            viewModel.selectedVideo = null
     }
 
     function select(video) {
         grid.forceActiveFocus(Qt.MouseFocusReason)
-        root.viewModel.selectedVideoValue = video
+        root.viewModel.selectedVideo = video
     }
 
     // The ringed cell's menu, from the Menu key or Shift+F10, where a right click would open it.
@@ -105,7 +105,7 @@ Item {
             openKeyCellMenu()
             return
         }
-        const selected = viewModel.selectedVideoValue
+        const selected = viewModel.selectedVideo
         const current = selected ? videos.indexOf(selected.id) : -1
         const pageRows = Math.max(1, Math.floor(grid.height / grid.cellHeight))
         const next = LibraryWindowLogic.gridKeyTarget(event.key, event.modifiers, current, videos.count,
@@ -113,7 +113,7 @@ Item {
         if (next < 0)
             return
         event.accepted = true
-        viewModel.selectedVideoValue = videos.get(next).video
+        viewModel.selectedVideo = videos.get(next).video
         grid.positionViewAtIndex(next, GridView.Contain)
     }
 
@@ -146,7 +146,7 @@ Item {
     Connections {
         target: root.viewModel
         function onScrollToIdChanged() {
-            const id = root.viewModel.scrollToIdValue
+            const id = root.viewModel.scrollToId
             if (id !== null && id !== undefined)
                 root.scrollTo(id)
         }
@@ -159,7 +159,7 @@ Item {
             running: true
             onTriggered: {
                 if (root.viewModel)
-                    root.viewModel.scrollToIdValue = null
+                    root.viewModel.scrollToId = null
                 destroy()
             }
         }
@@ -328,8 +328,8 @@ Item {
                 viewModel: root.viewModel
                 video: slot.video
                 passage: null
-                isSelected: root.viewModel !== null && root.viewModel.selectedVideoValue !== null
-                            && root.viewModel.selectedVideoValue.id === slot.video.id
+                isSelected: root.viewModel !== null && root.viewModel.selectedVideo !== null
+                            && root.viewModel.selectedVideo.id === slot.video.id
                 hasKeyFocus: grid.activeFocus && slot.index === root.keyIndex
                 onSelect: root.select(slot.video)
                 onDoubleClick: root.play(slot.video)

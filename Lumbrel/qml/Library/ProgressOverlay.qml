@@ -27,7 +27,7 @@ Item {
         enrichProgress: youTube.enrichProgress,
         enrichStatus: youTube.enrichStatus,
         isDownloading: youTube.isDownloading,
-        downloadProgress: youTube.downloadProgressValue,
+        downloadProgress: youTube.downloadProgress,
         downloadStatus: youTube.downloadStatus
     } : {})
     readonly property bool running: card.job !== ""

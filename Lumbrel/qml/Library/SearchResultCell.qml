@@ -15,9 +15,9 @@ VideoGridItem {
 
     video: result.video
     passage: result.hasPassage ? result.passageLine : null
-    isSelected: viewModel !== null && viewModel.selectedVideoValue !== null
-                && viewModel.selectedVideoValue.id === result.videoId
+    isSelected: viewModel !== null && viewModel.selectedVideo !== null
+                && viewModel.selectedVideo.id === result.videoId
 
-    onSelect: viewModel.selectedVideoValue = result.video
+    onSelect: viewModel.selectedVideo = result.video
     onDoubleClick: WindowRegistry.play(result.filepath, result.startTime, result.videoId)
 }

@@ -36,7 +36,7 @@ Item {
 
     // The cell the keys act on: the selected one, else the first.
     readonly property int keyIndex: {
-        const selected = viewModel ? viewModel.selectedVideoValue : null
+        const selected = viewModel ? viewModel.selectedVideo : null
         return results.count > 0 && selected ? Math.max(0, results.indexOf(selected.id)) : 0
     }
 
@@ -45,9 +45,9 @@ Item {
     function dropHiddenSelection() {
         if (!viewModel || viewModel.isLoading || viewModel.isSearchPending)
             return
-        const selected = viewModel.selectedVideoValue
+        const selected = viewModel.selectedVideo
         if (selected && results.indexOf(selected.id) < 0)
-            viewModel.selectedVideoValue = null
+            viewModel.selectedVideo = null
     }
     Connections {
         target: results
@@ -95,7 +95,7 @@ Item {
             openKeyCellMenu()
             return
         }
-        const selected = viewModel.selectedVideoValue
+        const selected = viewModel.selectedVideo
         const current = selected ? results.indexOf(selected.id) : -1
         const pageRows = Math.max(1, Math.floor(grid.height / grid.cellHeight))
         const next = LibraryWindowLogic.gridKeyTarget(event.key, event.modifiers, current, results.count,
@@ -103,7 +103,7 @@ Item {
         if (next < 0)
             return
         event.accepted = true
-        viewModel.selectedVideoValue = results.get(next).video
+        viewModel.selectedVideo = results.get(next).video
         grid.positionViewAtIndex(next, GridView.Contain)
     }
 

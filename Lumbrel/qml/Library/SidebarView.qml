@@ -262,13 +262,13 @@ Pane {
             readonly property bool outlined: sidebar.viewModel !== null && sidebar.viewModel.trashTargeted
             // A click asks to remove the selected video, as Delete does; without one it does nothing
             // and reads as such.
-            readonly property bool canRemove: sidebar.viewModel !== null && sidebar.viewModel.selectedVideoValue !== null
+            readonly property bool canRemove: sidebar.viewModel !== null && sidebar.viewModel.selectedVideo !== null
             Accessible.role: Accessible.Button
             Accessible.name: "Remove from Library"
             Accessible.onPressAction: trash.removeSelection()
             function removeSelection() {
                 if (canRemove)
-                    sidebar.viewModel.confirmDeleteVideoValue = sidebar.viewModel.selectedVideoValue
+                    sidebar.viewModel.confirmDeleteVideo = sidebar.viewModel.selectedVideo
             }
 
             MouseArea {
@@ -333,7 +333,7 @@ Pane {
                         return
                     }
                     // Only asks: the window's alert removes the video once the user confirms.
-                    sidebar.viewModel.confirmDeleteVideoValue = video
+                    sidebar.viewModel.confirmDeleteVideo = video
                     drop.accepted = true
                 }
             }

@@ -14,7 +14,7 @@ Item {
     id: root
 
     property var viewModel
-    readonly property var video: viewModel ? viewModel.selectedVideoValue : null
+    readonly property var video: viewModel ? viewModel.selectedVideo : null
 
     // The desktop actions; scenes put recorders in their place.
     property var openExternally: function(url) { Qt.openUrlExternally(url) }

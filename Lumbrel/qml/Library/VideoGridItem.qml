@@ -14,8 +14,8 @@ Item {
     id: cell
 
     property var viewModel
-    // The video as QmlValues writes it (id, title, category, duration, durationText, progress,
-    // lastPosition, thumbnailSource, filepath, …).
+    // The cell's `video` value (id, title, category, duration, durationText, lastPosition,
+    // thumbnailSource, filepath, …).
     property var video: ({})
     // The search hit's line; null in the library grid (an empty string still takes a line).
     property var passage: null
@@ -74,7 +74,7 @@ Item {
     // The window's one "Remove from Library?" alert asks, as for Delete and a drop on the sidebar.
     function confirmRemoval() {
         if (viewModel)
-            viewModel.confirmDeleteVideoValue = video
+            viewModel.confirmDeleteVideo = video
     }
 
     // The icon only when no picture is coming: a cell scrolled in shows its picture a frame or two

@@ -81,8 +81,8 @@ Item {
             return
         dismiss()
         vm.selectSidebarItem(0) // all videos
-        vm.selectedVideoValue = video
-        vm.scrollToIdValue = video.id
+        vm.selectedVideo = video
+        vm.scrollToId = video.id
     }
 
     // The default action for Return outside the address field.

@@ -33,10 +33,20 @@ QList<KeyedListModel::Row> rowsOf(const QStringList& keys, const QString& value 
 {
     QList<KeyedListModel::Row> rows;
     for (const QString& key : keys) {
-        rows.append({key, {key + value}});
+        rows.append({key, key + value});
     }
     return rows;
 }
+
+// Rows whose one role, "value", is the row's record itself.
+class ValueListModel : public KeyedListModel
+{
+public:
+    ValueListModel() : KeyedListModel({{Qt::UserRole + 1, "value"}}) {}
+
+protected:
+    QVariant roleValue(const Row& row, int) const override { return row.record; }
+};
 
 // The changes a model announces, counted by kind.
 struct ChangeCounts {
@@ -66,7 +76,7 @@ TEST(KeyedListModelTest, ReachesEveryTargetThroughRowChanges)
         {{"a", "b", "c", "d", "e"}, {"e", "a", "c"}},
     };
     for (const Case& c : cases) {
-        KeyedListModel model({"value"});
+        ValueListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         model.setRows(rowsOf(c.before));
         ChangeCounts counts(model);
@@ -98,7 +108,7 @@ TEST(KeyedListModelTest, AReorderMovesOnlyTheRowsOutOfOrder)
     };
     for (const Case& c : cases) {
         const std::string trace = (c.before.join(",") + " -> " + c.after.join(",")).toStdString();
-        KeyedListModel model({"value"});
+        ValueListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         model.setRows(rowsOf(c.before));
         // Every kept row is the same row afterwards: persistent indexes follow it instead of being lost.
@@ -143,7 +153,7 @@ TEST(KeyedListModelTest, RandomChangesReachTheirTargetConsistently)
     for (int round = 0; round < 300; ++round) {
         const QStringList before = randomKeys();
         const QStringList after = randomKeys();
-        KeyedListModel model({"value"});
+        ValueListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         model.setRows(rowsOf(before));
         model.setRows(rowsOf(after, QString::number(round % 2)));
@@ -154,12 +164,12 @@ TEST(KeyedListModelTest, RandomChangesReachTheirTargetConsistently)
 
 TEST(KeyedListModelTest, ChangedValuesOfAKeptRowAreOneDataChange)
 {
-    KeyedListModel model({"value"});
+    ValueListModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setRows(rowsOf({"a", "b", "c"}));
     ChangeCounts counts(model);
     QList<KeyedListModel::Row> rows = rowsOf({"a", "b", "c"});
-    rows[1].values = {"renamed"};
+    rows[1].record = "renamed";
     model.setRows(rows);
     EXPECT_EQ(counts.changed.count(), 1);
     EXPECT_EQ(counts.inserted.count() + counts.removed.count() + counts.moved.count(), 0);
@@ -168,14 +178,14 @@ TEST(KeyedListModelTest, ChangedValuesOfAKeptRowAreOneDataChange)
     // Setting the same rows again announces nothing.
     model.setRows(rows);
     EXPECT_EQ(counts.changed.count(), 1);
-    // Values equal to the row's own are still taken (the grid's rows share the list they were built
+    // A record equal to the row's own is still taken (the grid's rows share the list they were built
     // from, and an old row left in place would keep the old list).
-    rows[1].values = {QVariant(42)};
+    rows[1].record = QVariant(42);
     model.setRows(rows);
-    rows[1].values = {QVariant(42.0)};
+    rows[1].record = QVariant(42.0);
     model.setRows(rows);
     EXPECT_EQ(counts.changed.count(), 2);
-    EXPECT_EQ(model.rows().at(1).values.first().metaType(), QMetaType::fromType<double>());
+    EXPECT_EQ(model.rows().at(1).record.metaType(), QMetaType::fromType<double>());
 }
 
 class LibraryListModelsTest : public ViewModelFixture
@@ -194,14 +204,23 @@ TEST_F(LibraryListModelsTest, ALoadThatAddsRemovesAndMovesReportsRowChanges)
     ASSERT_EQ(keys(model), QStringList({"v1", "v2", "v3"}));
     EXPECT_EQ(model.get(0).value("title").toString(), "Apple");
     EXPECT_EQ(model.get(0).value("fileName").toString(), "v1.mp4");
-    // The roles are the fields of the video's view form, and "video" is that whole form.
-    const QVariantMap form = Lumbrel::videoToVariant(vm.videos().at(0));
+    // A role's number is its name's: each answers by its own role, and nothing by another number.
+    EXPECT_EQ(model.roleNames().value(int(Lumbrel::VideoListModel::Role::title)), "title");
+    EXPECT_EQ(model.data(model.index(0), int(Lumbrel::VideoListModel::Role::title)).toString(), "Apple");
+    EXPECT_EQ(
+        model.data(model.index(0), int(Lumbrel::VideoListModel::Role::video)).value<Lumbrel::Video>().id,
+        "v1");
+    EXPECT_FALSE(model.data(model.index(0), Qt::DisplayRole).isValid());
+    // The roles are the properties of the video's value, and "video" is that whole value.
+    const Lumbrel::Video& first = vm.videos().at(0);
     const QVariantMap row = model.get(0);
-    EXPECT_EQ(row.value("video").toMap(), form);
-    for (auto it = form.begin(); it != form.end(); ++it) {
-        EXPECT_EQ(row.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(row.value("video").value<Lumbrel::Video>(), first);
+    const QMetaObject& form = Lumbrel::Video::staticMetaObject;
+    for (int i = form.propertyOffset(); i < form.propertyCount(); ++i) {
+        EXPECT_EQ(row.value(form.property(i).name()), form.property(i).readOnGadget(&first))
+            << form.property(i).name();
     }
-    EXPECT_EQ(row.size(), form.size() + 1);
+    EXPECT_EQ(row.size(), form.propertyCount() - form.propertyOffset() + 1);
 
     // v2 goes, v4 comes, and the rename of v1 moves it to the end.
     exec("DELETE FROM videos WHERE id = 'v2'");
@@ -335,9 +354,12 @@ TEST_F(LibraryListModelsTest, SearchResultsCarryTheirFirstPassageAndTheirVideo)
     EXPECT_TRUE(result.value("passageText").toString().contains("particles"));
     EXPECT_TRUE(result.value("passageLine").toString().startsWith("1:15  "));
     EXPECT_EQ(result.value("startTime").toLongLong(), 75);
+    EXPECT_EQ(
+        model.data(model.index(row), int(Lumbrel::SearchResultListModel::Role::passageTime)).toLongLong(),
+        75);
     // The cell's video is the loaded one, with its category and duration.
-    EXPECT_EQ(result.value("video").toMap().value("category").toString(), "Talks");
-    EXPECT_EQ(result.value("video").toMap().value("duration").toDouble(), 90);
+    EXPECT_EQ(result.value("video").value<Lumbrel::Video>().category, "Talks");
+    EXPECT_EQ(result.value("video").value<Lumbrel::Video>().duration, 90);
 }
 
 TEST_F(LibraryListModelsTest, TagsAndBookmarksFollowTheirLists)
@@ -396,15 +418,25 @@ TEST(QmlValuesTest, VideosRoundTripThroughTheirViewForm)
     video.thumbnailPath = "/thumbs/v1.png";
     video.tags = {"x"};
     video.channel = "Channel";
-    const QVariantMap map = Lumbrel::videoToVariant(video);
-    EXPECT_EQ(map.value("progress").toDouble(), 1.0);
-    EXPECT_EQ(map.value("fileName").toString(), "a #1.mp4");
-    EXPECT_EQ(map.value("fileUrl").toUrl().toLocalFile(), "/videos/a #1.mp4");
-    EXPECT_EQ(map.value("thumbnailSource").toString(), "image://thumbnail/v1.png");
-    EXPECT_TRUE(map.value("youtubeId").isNull());
-    EXPECT_EQ(Lumbrel::videoFromVariant(map), video);
-    EXPECT_FALSE(Lumbrel::videoFromVariant(QVariant::fromValue(nullptr)));
-    EXPECT_FALSE(Lumbrel::videoFromVariant(QVariantMap{{"title", "no id"}}));
+    const QVariant value = Lumbrel::optionalVideo(video);
+    const auto field = [&value](const char* name) {
+        const QMetaObject& form = Lumbrel::Video::staticMetaObject;
+        return form.property(form.indexOfProperty(name)).readOnGadget(value.constData());
+    };
+    EXPECT_EQ(field("progress").toDouble(), 1.0);
+    EXPECT_EQ(field("fileName").toString(), "a #1.mp4");
+    EXPECT_EQ(field("fileUrl").toUrl().toLocalFile(), "/videos/a #1.mp4");
+    EXPECT_EQ(field("thumbnailSource").toString(), "image://thumbnail/v1.png");
+    EXPECT_TRUE(field("youtubeId").isNull());
+    EXPECT_EQ(field("channel").toString(), "Channel");
+    EXPECT_EQ(Lumbrel::optionalVideoFrom(value), video);
+    EXPECT_TRUE(Lumbrel::optionalVideo(std::nullopt).isNull());
+    EXPECT_FALSE(Lumbrel::optionalVideoFrom(QVariant::fromValue(nullptr)));
+    Lumbrel::Video withoutId;
+    withoutId.title = "no id";
+    EXPECT_FALSE(Lumbrel::optionalVideoFrom(QVariant::fromValue(withoutId)));
+    // Only a video value is a video: an object with the fields of one is not.
+    EXPECT_FALSE(Lumbrel::optionalVideoFrom(QVariantMap{{"id", "v1"}, {"title", "Title"}}));
 }
 
 TEST(QmlValuesTest, PassageLinesAndStartTimes)
@@ -437,8 +469,8 @@ TEST_F(LibraryListModelsTest, OptionalValuesAreNullOrValuesAndNullDismisses)
     addVideo("v1", "Apple");
     TestSupport::run(vm.loadVideos());
     EXPECT_TRUE(vm.selectedVideoValue().isNull());
-    vm.selectVideo("v1");
-    EXPECT_EQ(vm.selectedVideoValue().toMap().value("title").toString(), "Apple");
+    vm.setSelectedVideo(vm.knownVideo("v1"));
+    EXPECT_EQ(vm.selectedVideoValue().value<Lumbrel::Video>().title, "Apple");
     vm.setSelectedVideoValue(QVariant::fromValue(nullptr));
     EXPECT_FALSE(vm.selectedVideo());
 
@@ -449,10 +481,12 @@ TEST_F(LibraryListModelsTest, OptionalValuesAreNullOrValuesAndNullDismisses)
     EXPECT_FALSE(vm.errorMessage());
     EXPECT_EQ(errorChanged.count(), 1);
 
-    vm.requestDeleteVideo("v1");
-    EXPECT_EQ(vm.confirmDeleteVideoValue().toMap().value("id").toString(), "v1");
-    vm.requestDeleteVideo("unknown");
-    EXPECT_EQ(vm.confirmDeleteVideo()->id, "v1");
+    vm.setSelectedVideo(vm.knownVideo("v1"));
+    vm.setConfirmDeleteVideoValue(vm.selectedVideoValue());
+    EXPECT_EQ(vm.confirmDeleteVideoValue().value<Lumbrel::Video>().id, "v1");
+    EXPECT_FALSE(vm.knownVideo("unknown"));
+    vm.setConfirmDeleteVideoValue(QVariant::fromValue(nullptr));
+    EXPECT_FALSE(vm.confirmDeleteVideo());
 
     vm.imports().setLastImportResult(Lumbrel::ImportResult{2, {{"/a.mp4", "bad"}}, {}});
     EXPECT_EQ(vm.imports().lastImportResultValue().toMap().value("indexed").toLongLong(), 2);
@@ -477,7 +511,8 @@ TEST_F(LibraryListModelsTest, EditsByIdReachTheStore)
     ASSERT_TRUE(eventually([&] { return vm.allTags().contains("green"); }));
     vm.startDropVideo("v1", int(Lumbrel::SidebarItem::Kind::tag), "green");
     EXPECT_EQ(vm.currentSidebarItem(), Lumbrel::SidebarItem::tag("green"));
-    EXPECT_TRUE(vm.isCurrentSidebarItem(int(Lumbrel::SidebarItem::Kind::tag), "green"));
+    EXPECT_EQ(vm.currentSidebarItem(),
+              Lumbrel::LibraryViewModel::sidebarItem(int(Lumbrel::SidebarItem::Kind::tag), "green"));
     vm.startDeleteVideo("v1");
     ASSERT_TRUE(eventually([&] { return vm.videos().isEmpty(); }));
     EXPECT_FALSE(stored("v1"));

@@ -164,7 +164,7 @@ TEST_F(DownloadDuplicateLookupTest, FindsStoredIdsAndBracketedNamesExactly)
     ASSERT_TRUE(eventually([&] { return !lookup.isLookingUp(); }));
     ASSERT_TRUE(lookup.duplicateVideo());
     EXPECT_EQ(lookup.duplicateVideo()->id, "stored");
-    EXPECT_EQ(lookup.duplicate().toMap().value("title").toString(), "Stored");
+    EXPECT_EQ(lookup.duplicate().value<Lumbrel::Video>().title, "Stored");
 
     // A change clears the notice at once, before the new answer (which may come at once too).
     QStringList seen;

@@ -108,7 +108,7 @@ Item {
             compare(scan.text, "Scan Videos Folder")
             // The private home has no videos folder: the import starts and reports that.
             mouseClick(scan)
-            tryVerify(() => view.viewModel.imports.isImporting || view.viewModel.errorMessageValue !== null)
+            tryVerify(() => view.viewModel.imports.isImporting || view.viewModel.errorMessage !== null)
         }
 
         function test_aFilterThatMatchesNothingShowsNoMatches() {
@@ -145,23 +145,23 @@ Item {
             tryVerify(() => cells(view).length === 3)
             const cell = cellOf(view, "v001")
             mouseClick(cell, cell.width / 2, 20)
-            compare(view.viewModel.selectedVideoValue.id, "v001")
+            compare(view.viewModel.selectedVideo.id, "v001")
             verify(cell.isSelected)
             compare(findChild(cell, "selectionRing").border.color, cell.palette.highlight)
             verify(!cellOf(view, "v000").isSelected)
             // Clicking between the lines of the cell still hits it.
             mouseClick(cellOf(view, "v002"), 100, cell.thumbnailHeight + 3)
-            compare(view.viewModel.selectedVideoValue.id, "v002")
+            compare(view.viewModel.selectedVideo.id, "v002")
 
             // Below the last row.
             mouseClick(view, view.width / 2, view.height - 10)
-            compare(view.viewModel.selectedVideoValue, null)
+            compare(view.viewModel.selectedVideo, null)
             verify(!cellOf(view, "v002").isSelected)
             // Between two cells.
             mouseClick(cellOf(view, "v000"))
             const first = cellOf(view, "v000").mapToItem(view, 0, 0)
             mouseClick(view, first.x + 200 + 12, first.y + 40)
-            compare(view.viewModel.selectedVideoValue, null)
+            compare(view.viewModel.selectedVideo, null)
         }
 
         function test_everyDoubleClickOpensANewPlayerRequest() {
@@ -177,7 +177,7 @@ Item {
             compare(request.videoId, "clip")
             verify(request.startTime === undefined || request.startTime === null, JSON.stringify(request))
             verify(request.id.length > 0)
-            compare(view.viewModel.selectedVideoValue.id, "clip")
+            compare(view.viewModel.selectedVideo.id, "clip")
 
             // The same video again: another request, so another window.
             wait(400)
@@ -214,7 +214,7 @@ Item {
         function clearWatch(view) {
             const watch = { from: Date.now(), after: -1, probe: null, probeFiredFirst: false }
             const note = () => {
-                if (view.viewModel.scrollToIdValue === null && watch.after < 0) {
+                if (view.viewModel.scrollToId === null && watch.after < 0) {
                     watch.after = Date.now() - watch.from
                     watch.probeFiredFirst = watch.probe !== null && watch.probe.fired
                 }
@@ -230,7 +230,7 @@ Item {
             tryCompare(view.grid, "count", 60)
             const top = view.grid.contentY
             let watch = clearWatch(view)
-            view.viewModel.scrollToIdValue = "v045"
+            view.viewModel.scrollToId = "v045"
             tryVerify(() => centred(view, "v045"), 5000, "the cell is centred")
             verify(view.grid.contentY > top)
             // When the request is cleared is measured: a busy machine may take a second to get here.
@@ -241,7 +241,7 @@ Item {
             // An id that is not in the grid scrolls nothing and is cleared the same way.
             const y = view.grid.contentY
             watch = clearWatch(view)
-            view.viewModel.scrollToIdValue = "missing"
+            view.viewModel.scrollToId = "missing"
             tryVerify(() => watch.after >= 0, 5000)
             verify(watch.after >= 900, "cleared " + watch.after + " ms after the request")
             watch.stop()
@@ -254,7 +254,7 @@ Item {
             tryCompare(view.grid, "count", 60)
             const top = view.grid.contentY
             const watch = clearWatch(view)
-            view.viewModel.scrollToIdValue = "v050"
+            view.viewModel.scrollToId = "v050"
             tryVerify(() => view.grid.contentY > top, 5000, "the first scroll is under way")
             wait(500)
             // The first request's timer clears the second value too, before the second's own second.
@@ -263,7 +263,7 @@ Item {
             // before the second's.
             watch.probe = createTemporaryObject(probeTimer, scene)
             watch.probe.start()
-            view.viewModel.scrollToIdValue = "v010"
+            view.viewModel.scrollToId = "v010"
             tryVerify(() => centred(view, "v010"), 5000, "the second request is obeyed")
             tryVerify(() => watch.after >= 0, 5000)
             watch.stop()

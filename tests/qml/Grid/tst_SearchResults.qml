@@ -46,7 +46,7 @@ Item {
 
         function search(view, query) {
             view.viewModel.queryText = query
-            view.viewModel.scheduleSearch(view.viewModel.queryFullText)
+            viewModelProbe.scheduleSearch(view.viewModel, view.viewModel.queryFullText)
             tryVerify(() => !view.viewModel.isSearching && view.viewModel.queryFullText !== "", 5000)
             tryVerify(() => !view.viewModel.isLoading, 5000)
         }
@@ -89,7 +89,7 @@ Item {
             compare(view.requests[0].startTime, data.start)
             compare(view.requests[0].url, "file:///videos/Nature/foxes.mp4")
             compare(view.requests[0].videoId, "v")
-            compare(view.viewModel.selectedVideoValue.id, "v")
+            compare(view.viewModel.selectedVideo.id, "v")
         }
 
         function test_anyLoadShowsSearching() {
@@ -123,14 +123,14 @@ Item {
             const view = makeView()
             view.shownStates = []
             view.viewModel.queryText = "quick"
-            view.viewModel.scheduleSearch(view.viewModel.queryFullText)
+            viewModelProbe.scheduleSearch(view.viewModel, view.viewModel.queryFullText)
             compare(view.contentState, "searching")
             tryCompare(view, "contentState", "grid", 5000)
             compare(view.shownStates, ["searching", "grid"])
 
             const longQuery = "w".repeat(5000)
             view.viewModel.queryText = longQuery
-            view.viewModel.scheduleSearch(view.viewModel.queryFullText)
+            viewModelProbe.scheduleSearch(view.viewModel, view.viewModel.queryFullText)
             tryCompare(view, "contentState", "empty", 5000)
             const title = findChild(view, "noResultsTitle")
             verify(title.lineCount <= 2, title.lineCount)
@@ -150,8 +150,8 @@ Item {
             verify(!findChild(cell, "durationBadge").visible)
             tryCompare(findChild(cell, "thumbnail"), "status", Image.Ready)
             mouseClick(cell, 100, 30)
-            compare(view.viewModel.selectedVideoValue.id, "late")
-            compare(view.viewModel.selectedVideoValue.category, "")
+            compare(view.viewModel.selectedVideo.id, "late")
+            compare(view.viewModel.selectedVideo.category, "")
         }
     }
 }

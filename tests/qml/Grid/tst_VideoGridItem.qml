@@ -54,7 +54,7 @@ Item {
         }
 
         function cellFor(id) {
-            const cell = createTemporaryObject(cellComponent, scene, { video: vm.videoValue(id) })
+            const cell = createTemporaryObject(cellComponent, scene, { video: viewModelProbe.video(vm, id) })
             verify(cell, id)
             return cell
         }
@@ -117,7 +117,7 @@ Item {
             const without = cellFor("without")
             verify(findChild(without, "thumbnailPlaceholder").visible)
             // Another path on the same cell loads that picture instead.
-            without.video = vm.videoValue("with")
+            without.video = viewModelProbe.video(vm, "with")
             tryCompare(findChild(without, "thumbnail"), "status", Image.Ready)
             verify(!findChild(without, "thumbnailPlaceholder").visible)
         }
@@ -197,11 +197,11 @@ Item {
             // removed until the user confirms there.
             const cell = openMenuOn(view, "v")
             findChild(cell, "removeFromLibraryItem").triggered()
-            verify(vm.confirmDeleteVideoValue !== null)
-            compare(vm.confirmDeleteVideoValue.id, "v")
-            compare(vm.confirmDeleteVideoValue.title, "Talk <b>one</b>")
+            verify(vm.confirmDeleteVideo !== null)
+            compare(vm.confirmDeleteVideo.id, "v")
+            compare(vm.confirmDeleteVideo.title, "Talk <b>one</b>")
             verify(librarySeed.isStored("v"))
-            vm.confirmDeleteVideoValue = null
+            vm.confirmDeleteVideo = null
         }
 
         function test_aDragCarriesTheVideo() {
@@ -222,7 +222,7 @@ Item {
             compare(target.droppedVideo.id, "v")
             compare(target.droppedVideo.title, "Video")
             // A drag selects nothing.
-            compare(vm.selectedVideoValue, null)
+            compare(vm.selectedVideo, null)
         }
     }
 }

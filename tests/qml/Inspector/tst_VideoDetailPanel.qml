@@ -45,7 +45,7 @@ TestCase {
         played.clear()
         vm = createTemporaryObject(viewModelComponent, test)
         vm.reload()
-        tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading, 10000)
+        tryVerify(() => viewModelProbe.video(vm, "v-bread") !== null && !vm.isLoading, 10000)
         panel = createTemporaryObject(panelComponent, test, { viewModel: vm })
     }
 
@@ -88,7 +88,7 @@ TestCase {
     }
 
     function test_renameKeepsTheListAndTheDatabaseInAgreement() {
-        vm.selectVideo("v-knife")
+        viewModelProbe.select(vm, "v-knife")
         mouseClick(child("renameButton"))
         verify(panel.isEditing)
         const field = child("titleField")
@@ -100,9 +100,9 @@ TestCase {
         verify(!panel.isEditing)
 
         tryVerify(() => panel.video.title === "Zesting Lemons", 5000)
-        tryVerify(() => vm.selectedVideoValue.title === "Zesting Lemons", 5000)
+        tryVerify(() => vm.selectedVideo.title === "Zesting Lemons", 5000)
         compare(InspectorSeed.titleOf("v-knife"), "Zesting Lemons")
-        compare(vm.videoValue("v-knife").title, "Zesting Lemons")
+        compare(viewModelProbe.video(vm, "v-knife").title, "Zesting Lemons")
         // The list is in title order again and the grid is asked to scroll to the video.
         const list = createTemporaryObject(listComponent, test, { viewModel: vm })
         const titles = []
@@ -111,12 +111,12 @@ TestCase {
         compare(titles.length, 4)
         const sorted = titles.slice().sort((a, b) => a.localeCompare(b, undefined, { sensitivity: "base" }))
         compare(titles, sorted)
-        tryCompare(vm, "scrollToIdValue", "v-knife", 2000)
+        tryCompare(vm, "scrollToId", "v-knife", 2000)
         compare(child("headerTitle").text, "Zesting Lemons")
     }
 
     function test_returnSavesTheTitle() {
-        vm.selectVideo("v-knife")
+        viewModelProbe.select(vm, "v-knife")
         mouseClick(child("renameButton"))
         const field = child("titleField")
         field.selectAll()
@@ -138,7 +138,7 @@ TestCase {
     }
 
     function test_renameTakesTheKeysWithTheTitleSelected(data) {
-        vm.selectVideo("v-knife")
+        viewModelProbe.select(vm, "v-knife")
         mouseClick(child("renameButton"))
         const field = child("titleField")
         verify(field.activeFocus)
@@ -150,7 +150,7 @@ TestCase {
         verify(!panel.isEditing)
         verify(!field.activeFocus)
         // A later rename of another video is stored after whatever this one would have stored.
-        vm.selectVideo("v-bread")
+        viewModelProbe.select(vm, "v-bread")
         mouseClick(child("renameButton"))
         keyClick("B")
         keyClick(Qt.Key_Return)
@@ -159,7 +159,7 @@ TestCase {
     }
 
     function test_cancelAndAnotherSelectionEndEditingWithoutSaving() {
-        vm.selectVideo("v-bread")
+        viewModelProbe.select(vm, "v-bread")
         mouseClick(child("renameButton"))
         child("titleField").selectAll()
         typeInto(child("titleField"), "Never saved")
@@ -169,7 +169,7 @@ TestCase {
 
         mouseClick(child("renameButton"))
         verify(panel.isEditing)
-        vm.selectVideo("v-knife")
+        viewModelProbe.select(vm, "v-knife")
         verify(!panel.isEditing)
         wait(200)
         compare(InspectorSeed.titleOf("v-bread"), "Baking Bread")
@@ -179,7 +179,7 @@ TestCase {
     }
 
     function test_addingAndRemovingTagsFromTheInspector() {
-        vm.selectVideo("v-bread")
+        viewModelProbe.select(vm, "v-bread")
         // Internal tags are never chips.
         compare(chipLabels(), ["Cooking"])
 
@@ -199,7 +199,7 @@ TestCase {
         compare(field.text, "")
         tryCompare(test, "chipsText", "Cooking,weekend", 5000)
         compare(InspectorSeed.tagsOf("v-bread"), ["Cooking", "_hidden", "weekend"])
-        compare(vm.videoValue("v-bread").tags, ["Cooking", "_hidden", "weekend"])
+        compare(viewModelProbe.video(vm, "v-bread").tags, ["Cooking", "_hidden", "weekend"])
 
         // Return in the field adds too.
         typeInto(field, "rye")
@@ -209,14 +209,14 @@ TestCase {
         mouseClick(child("tagChipRemove", settledChip("Cooking")))
         tryCompare(test, "chipsText", "weekend,rye", 5000)
         compare(InspectorSeed.tagsOf("v-bread"), ["_hidden", "rye", "weekend"])
-        compare(vm.videoValue("v-bread").tags, ["_hidden", "weekend", "rye"])
+        compare(viewModelProbe.video(vm, "v-bread").tags, ["_hidden", "weekend", "rye"])
         // The sidebar's tag list follows.
-        tryVerify(() => vm.allTags.indexOf("rye") >= 0, 5000)
+        tryVerify(() => viewModelProbe.allTags(vm).indexOf("rye") >= 0, 5000)
     }
     property string chipsText: panel && panel.video ? panel.video.tags.filter(t => !t.startsWith("_")).join(",") : ""
 
     function test_headerShowsOnlyTheFactsTheVideoHas() {
-        vm.selectVideo("v-talk")
+        viewModelProbe.select(vm, "v-talk")
         compare(child("headerTitle").text, "How Sourdough Works")
         compare(child("headerChannel").text, "The Bread Lab")
         verify(child("headerChannel").visible)
@@ -225,7 +225,7 @@ TestCase {
         compare(child("infoUploadDate").text, "2024-03-05")
         verify(child("picturePlaceholder").visible)
 
-        vm.selectVideo("v-plain")
+        viewModelProbe.select(vm, "v-plain")
         // Texts from the library show verbatim, never as markup.
         compare(child("headerTitle").text, "<b>Plain</b> & %2")
         compare(child("headerTitle").textFormat, Text.PlainText)
@@ -239,22 +239,22 @@ TestCase {
 
     function test_youTubeSectionShowsForAnIdOrADescription() {
         const section = child("youTubeSection")
-        vm.selectVideo("v-talk")
+        viewModelProbe.select(vm, "v-talk")
         verify(section.visible)
-        vm.selectVideo("v-bread")
+        viewModelProbe.select(vm, "v-bread")
         verify(!section.visible)
 
         InspectorSeed.setField("v-bread", "video_description", "")
         vm.reload()
-        tryVerify(() => vm.videoValue("v-bread").videoDescription === "", 5000)
-        vm.selectVideo("v-bread")
+        tryVerify(() => viewModelProbe.video(vm, "v-bread").videoDescription === "", 5000)
+        viewModelProbe.select(vm, "v-bread")
         verify(section.visible)
         verify(!child("youTubeOpenLink").visible)
         verify(child("youTubeNoDescription").visible)
     }
 
     function test_playAndTheDesktopActions() {
-        vm.selectVideo("v-bread")
+        viewModelProbe.select(vm, "v-bread")
         mouseClick(child("playButton"))
         mouseClick(child("playButton"))
         compare(panel.opened.length, 2)
@@ -273,11 +273,11 @@ TestCase {
     }
 
     function test_bookmarksFollowInsertsAndDeletesMadeElsewhere() {
-        vm.selectVideo("v-talk")
+        viewModelProbe.select(vm, "v-talk")
         const list = child("bookmarkList")
         tryCompare(list, "count", 3, 5000)
         // In time order: 30, 90, 754.
-        compare(vm.bookmarks.bookmarksValue.map(b => b.id), ["b-3", "b-2", "b-1"])
+        compare(viewModelProbe.bookmarkIds(vm), ["b-3", "b-2", "b-1"])
         compare(child("bookmarkTime", list.itemAt(0)).text, "0:30")
         verify(child("bookmarkLabel", list.itemAt(0)).visible)
         verify(!child("bookmarkLabel", list.itemAt(1)).visible)
@@ -285,7 +285,7 @@ TestCase {
         // A bookmark made in a player window for this video appears.
         const added = InspectorSeed.addBookmarkElsewhere("v-talk", "Shaping", 60)
         tryCompare(list, "count", 4, 5000)
-        compare(vm.bookmarks.bookmarksValue.map(b => b.id), ["b-3", added, "b-2", "b-1"])
+        compare(viewModelProbe.bookmarkIds(vm), ["b-3", added, "b-2", "b-1"])
         // One for another video changes nothing.
         InspectorSeed.addBookmarkElsewhere("v-bread", "Elsewhere", 5)
         wait(200)
@@ -294,7 +294,7 @@ TestCase {
         InspectorSeed.deleteBookmarkElsewhere("b-2")
         InspectorSeed.announce("v-talk")
         tryCompare(list, "count", 3, 5000)
-        compare(vm.bookmarks.bookmarksValue.map(b => b.id), ["b-3", added, "b-1"])
+        compare(viewModelProbe.bookmarkIds(vm), ["b-3", added, "b-1"])
 
         // The trash button and the menu's Delete remove the row and the bookmark.
         mouseClick(child("bookmarkDelete", list.itemAt(0)))
@@ -309,7 +309,7 @@ TestCase {
         compare(InspectorSeed.bookmarkIds("v-talk"), ["b-1"])
 
         // Another video shows its own list; one without bookmarks shows the empty text.
-        vm.selectVideo("v-knife")
+        viewModelProbe.select(vm, "v-knife")
         tryCompare(list, "count", 0, 5000)
         verify(child("noBookmarks").visible)
     }
@@ -317,7 +317,7 @@ TestCase {
     // A label of 100,000 characters stored by another program: the row shows its first lines, and the
     // window goes on drawing.
     function test_aHugeLabelIsShownElidedAndTheWindowKeepsDrawing() {
-        vm.selectVideo("v-talk")
+        viewModelProbe.select(vm, "v-talk")
         const list = child("bookmarkList")
         tryCompare(list, "count", 3, 5000)
         InspectorSeed.addBookmarkElsewhere("v-talk", "word ".repeat(20000), 1)
@@ -327,8 +327,8 @@ TestCase {
         verify(label.truncated)
         verify(label.lineCount <= 4)
         // Another video and back: the row is laid out again at once.
-        vm.selectVideo("v-bread")
-        vm.selectVideo("v-talk")
+        viewModelProbe.select(vm, "v-bread")
+        viewModelProbe.select(vm, "v-talk")
         tryCompare(list, "count", 4, 5000)
         let frames = 0
         const counter = function() { frames++ }
@@ -339,7 +339,7 @@ TestCase {
     }
 
     function test_doubleClickPlaysFromTheBookmark() {
-        vm.selectVideo("v-talk")
+        viewModelProbe.select(vm, "v-talk")
         const list = child("bookmarkList")
         tryCompare(list, "count", 3, 5000)
         const row = list.itemAt(2)

@@ -43,7 +43,7 @@ TestCase {
         compare(findChild(findChild(window.contentItem, "contentView"), "downloadSheet"), null)
         window.requestActivate()
         tryVerify(() => window.active)
-        tryVerify(() => !vm.isLoading && vm.videoValue("v-talk") !== null, 10000)
+        tryVerify(() => !vm.isLoading && viewModelProbe.video(vm, "v-talk") !== null, 10000)
     }
 
     function cleanup() {
@@ -147,7 +147,7 @@ TestCase {
     function test_theDuplicateNoticeShowsNamesAsStored() {
         InspectorSeed.setField("v-talk", "category", "<b>Talks</b> & `sh` %2")
         vm.reload()
-        tryVerify(() => !vm.isLoading && vm.videoValue("v-talk").category === "<b>Talks</b> & `sh` %2", 10000)
+        tryVerify(() => !vm.isLoading && viewModelProbe.video(vm, "v-talk").category === "<b>Talks</b> & `sh` %2", 10000)
         present()
         type(watch)
         tryVerify(() => child("duplicateNotice").visible, 5000)
@@ -216,9 +216,9 @@ TestCase {
         mouseClick(child("showInLibraryButton"))
         tryVerify(() => !dialog.visible)
         compare(vm.youTube.showDownloadSheet, false)
-        verify(vm.isCurrentSidebarItem(0))
-        compare(vm.selectedVideoValue.id, "v-talk")
-        compare(vm.scrollToIdValue, "v-talk")
+        verify(viewModelProbe.isCurrentSidebarItem(vm, 0))
+        compare(vm.selectedVideo.id, "v-talk")
+        compare(vm.scrollToId, "v-talk")
         compare(vm.youTube.isDownloading, false)
     }
 
@@ -229,7 +229,7 @@ TestCase {
         tryVerify(() => !dialog.visible)
         compare(vm.youTube.showDownloadSheet, false)
         compare(vm.youTube.isDownloading, false)
-        compare(vm.youTube.lastDownloadResultValue, null)
+        compare(vm.youTube.lastDownloadResult, null)
     }
 
     function test_downloadHandsTheAddressAndFolderToTheViewModel() {
@@ -240,8 +240,8 @@ TestCase {
         mouseClick(child("downloadButton"))
         tryVerify(() => !dialog.visible)
         // The fake tool fails at once; its failure is the view model's report.
-        tryVerify(() => vm.youTube.lastDownloadResultValue !== null, 10000)
-        verify(vm.youTube.lastDownloadResultValue.startsWith("Download failed: "), vm.youTube.lastDownloadResultValue)
+        tryVerify(() => vm.youTube.lastDownloadResult !== null, 10000)
+        verify(vm.youTube.lastDownloadResult.startsWith("Download failed: "), vm.youTube.lastDownloadResult)
     }
 
     function test_withoutTheToolOnlyReturnStartsTheDownload() {
@@ -252,8 +252,8 @@ TestCase {
         verify(!child("downloadButton").enabled)
         keyClick(Qt.Key_Return)
         tryVerify(() => !dialog.visible)
-        tryVerify(() => vm.youTube.lastDownloadResultValue !== null, 10000)
-        verify(vm.youTube.lastDownloadResultValue.startsWith("Download failed: "), vm.youTube.lastDownloadResultValue)
+        tryVerify(() => vm.youTube.lastDownloadResult !== null, 10000)
+        verify(vm.youTube.lastDownloadResult.startsWith("Download failed: "), vm.youTube.lastDownloadResult)
     }
 
     // Laid out right from the first showing: the icon beside the first line, the command at the caption's size.

@@ -35,37 +35,37 @@ TestCase {
         vm = createTemporaryObject(viewModelComponent, test)
         content = createTemporaryObject(contentComponent, test, { viewModel: vm })
         alerts = findChild(content, "libraryAlerts")
-        tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading, 10000)
+        tryVerify(() => viewModelProbe.video(vm, "v-bread") !== null && !vm.isLoading, 10000)
         waitForRendering(content)
         wait(50)
     }
 
     function test_eachAlertShowsItsTitleAndMessageAndClearsItsValue_data() {
         return [
-            { tag: "import with failures", alert: "importAlert", part: "imports", property: "lastImportResultValue",
+            { tag: "import with failures", alert: "importAlert", part: "imports", property: "lastImportResult",
               value: { indexed: 3, errors: { "/a.mp4": "bad", "/b.mp4": "worse" } },
               title: "Import Complete",
               message: "3 videos added.\n\n2 could not be indexed.\n\na.mp4: bad\nb.mp4: worse" },
             // Notices are about videos that were added: no failure is counted for them.
-            { tag: "import with a notice", alert: "importAlert", part: "imports", property: "lastImportResultValue",
+            { tag: "import with a notice", alert: "importAlert", part: "imports", property: "lastImportResult",
               value: { indexed: 10, errors: {}, notices: { "/v/short.mpg": "Added, but its length could not be read." } },
               title: "Import Complete",
               message: "10 videos added.\n\nshort.mpg: Added, but its length could not be read." },
-            { tag: "import with a failure and a notice", alert: "importAlert", part: "imports", property: "lastImportResultValue",
+            { tag: "import with a failure and a notice", alert: "importAlert", part: "imports", property: "lastImportResult",
               value: { indexed: 2, errors: { "/v/bad.mp4": "The file could not be read as a video, so it was not added." },
                        notices: { "/v/clip.srt": "The subtitle file is not a regular file, so it was not read." } },
               title: "Import Complete",
               message: "2 videos added.\n\n1 could not be indexed.\n\n"
                        + "bad.mp4: The file could not be read as a video, so it was not added.\n\n"
                        + "clip.srt: The subtitle file is not a regular file, so it was not read." },
-            { tag: "import without failures", alert: "importAlert", part: "imports", property: "lastImportResultValue",
+            { tag: "import without failures", alert: "importAlert", part: "imports", property: "lastImportResult",
               value: { indexed: 1, errors: {} }, title: "Import Complete", message: "1 videos added." },
-            { tag: "metadata", alert: "enrichAlert", part: "youTube", property: "lastEnrichResultValue",
+            { tag: "metadata", alert: "enrichAlert", part: "youTube", property: "lastEnrichResult",
               value: "Fetched YouTube metadata for 2 of 3 videos. 1 failed.",
               title: "YouTube Metadata", message: "Fetched YouTube metadata for 2 of 3 videos. 1 failed." },
-            { tag: "download", alert: "downloadAlert", part: "youTube", property: "lastDownloadResultValue",
+            { tag: "download", alert: "downloadAlert", part: "youTube", property: "lastDownloadResult",
               value: "Added \"<b>T</b> %1\" to F.", title: "YouTube Download", message: "Added \"<b>T</b> %1\" to F." },
-            { tag: "notice", alert: "noticeAlert", property: "errorMessageValue",
+            { tag: "notice", alert: "noticeAlert", property: "errorMessage",
               value: "The library database could not be opened.", title: "Notice",
               message: "The library database could not be opened." },
         ]
@@ -90,7 +90,7 @@ TestCase {
     }
 
     function test_removeAlertQuotesTheTitleAsIs() {
-        vm.requestDeleteVideo("v-quote")
+        viewModelProbe.requestDeleteVideo(vm, "v-quote")
         const alert = alerts.removeAlert
         tryVerify(() => alert.opened)
         compare(alert.title, "Remove from Library?")
@@ -100,24 +100,24 @@ TestCase {
         verify(alert.button("Cancel") !== null)
         keyClick(Qt.Key_Escape)
         tryVerify(() => !alert.visible)
-        compare(vm.confirmDeleteVideoValue, null)
+        compare(vm.confirmDeleteVideo, null)
         verify(LibrarySeed.hasVideo("v-quote"))
     }
 
     function test_removeClearsTheValueAtOnceThenTheVideoGoes() {
-        vm.requestDeleteVideo("v-bread")
+        viewModelProbe.requestDeleteVideo(vm, "v-bread")
         const alert = alerts.removeAlert
         tryVerify(() => alert.opened)
         mouseClick(alert.button("Remove"))
-        compare(vm.confirmDeleteVideoValue, null)
-        tryVerify(() => vm.videoValue("v-bread") === null, 5000)
+        compare(vm.confirmDeleteVideo, null)
+        tryVerify(() => viewModelProbe.video(vm, "v-bread") === null, 5000)
         verify(!LibrarySeed.hasVideo("v-bread"))
         verify(LibrarySeed.hasVideo("v-knife"))
     }
 
     function test_theDamagedDatabaseAlertOffersANewLibraryAndCanWait() {
         verify(alerts.databaseAlert === null || !alerts.databaseAlert.visible)
-        vm.databaseProblemValue = "The library database is damaged:\n/x/library.db"
+        vm.databaseProblem = "The library database is damaged:\n/x/library.db"
         const alert = alerts.databaseAlert
         verify(alert !== null)
         tryVerify(() => alert.opened)
@@ -127,21 +127,21 @@ TestCase {
         // Return takes the harmless choice; the damaged file stays where it is.
         keyClick(Qt.Key_Return)
         tryVerify(() => !alert.visible)
-        compare(vm.databaseProblemValue, null)
-        vm.databaseProblemValue = "again"
+        compare(vm.databaseProblem, null)
+        vm.databaseProblem = "again"
         tryVerify(() => alert.opened)
         mouseClick(alert.button("Not Now"))
         tryVerify(() => !alert.visible)
-        compare(vm.databaseProblemValue, null)
+        compare(vm.databaseProblem, null)
     }
 
     function test_aNewResultWhileOpenShowsTheNewValue() {
-        vm.errorMessageValue = "first"
+        vm.errorMessage = "first"
         const alert = alerts.noticeAlert
         tryVerify(() => alert.opened)
-        vm.errorMessageValue = "second"
+        vm.errorMessage = "second"
         compare(alert.message, "second")
         mouseClick(alert.button("OK"))
-        compare(vm.errorMessageValue, null)
+        compare(vm.errorMessage, null)
     }
 }

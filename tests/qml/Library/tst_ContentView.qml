@@ -57,7 +57,7 @@ TestCase {
         content = host.content
         host.forceActiveFocus()
         vm.reload()
-        tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading, 10000)
+        tryVerify(() => viewModelProbe.video(vm, "v-bread") !== null && !vm.isLoading, 10000)
         waitForRendering(content)
         wait(50)
     }
@@ -107,12 +107,12 @@ TestCase {
         compare(inspectorContent.item.objectName, "selectAVideo")
 
         content.showDetails = false
-        vm.selectVideo("v-knife")
+        viewModelProbe.select(vm, "v-knife")
         verify(content.showDetails)
         compare(inspectorContent.item.objectName, "videoDetailPanel")
 
         // Deselecting leaves the inspector open on its empty state.
-        vm.selectVideo("")
+        viewModelProbe.select(vm, "")
         verify(content.showDetails)
         compare(inspectorContent.item.objectName, "selectAVideo")
     }
@@ -163,7 +163,7 @@ TestCase {
     }
 
     function test_escapeLeavesTheFieldThenClearsTheQueryThenTheSelection() {
-        vm.selectVideo("v-bread")
+        viewModelProbe.select(vm, "v-bread")
         child("searchBar").focusField()
         type("dough")
         compare(vm.queryText, "dough")
@@ -172,14 +172,14 @@ TestCase {
         keyClick(Qt.Key_Escape)
         verify(!content.searchFieldFocused)
         compare(vm.queryText, "dough")
-        verify(vm.selectedVideoValue !== null)
+        verify(vm.selectedVideo !== null)
 
         keyClick(Qt.Key_Escape)
         compare(vm.queryText, "")
-        verify(vm.selectedVideoValue !== null)
+        verify(vm.selectedVideo !== null)
 
         keyClick(Qt.Key_Escape)
-        compare(vm.selectedVideoValue, null)
+        compare(vm.selectedVideo, null)
         compare(host.passedOn, 0)
 
         keyClick(Qt.Key_Escape)
@@ -189,7 +189,7 @@ TestCase {
     // Return in the field runs the search there and then (the field keeps the key); outside it, it
     // plays the selection.
     function test_returnPlaysTheSelectionOutsideTheFieldAndSearchesInIt() {
-        vm.selectVideo("v-trail")
+        viewModelProbe.select(vm, "v-trail")
         child("searchBar").focusField()
         // Words that find the selected video, which therefore stays selected.
         type("ridge")
@@ -201,7 +201,7 @@ TestCase {
         vm.queryText = ""
         // The whole list again, with the selection still in it, before the keys act on it.
         tryVerify(() => !vm.isLoading && !vm.isSearchPending, 5000)
-        compare(vm.selectedVideoValue.id, "v-trail")
+        compare(vm.selectedVideo.id, "v-trail")
 
         keyClick(Qt.Key_Escape)
         keyClick(Qt.Key_Return)
@@ -212,7 +212,7 @@ TestCase {
         compare(host.opened[0].startTime, undefined)
         verify(host.opened[0].id !== host.opened[1].id)
 
-        vm.selectVideo("")
+        viewModelProbe.select(vm, "")
         keyClick(Qt.Key_Return)
         compare(host.opened.length, 2)
         compare(host.passedOn, 1)
@@ -220,16 +220,16 @@ TestCase {
 
     function test_deleteAsksToRemoveTheSelection() {
         keyClick(Qt.Key_Delete)
-        compare(vm.confirmDeleteVideoValue, null)
+        compare(vm.confirmDeleteVideo, null)
         compare(host.passedOn, 1)
 
-        vm.selectVideo("v-knife")
+        viewModelProbe.select(vm, "v-knife")
         keyClick(Qt.Key_Backspace)
-        compare(vm.confirmDeleteVideoValue.id, "v-knife")
+        compare(vm.confirmDeleteVideo.id, "v-knife")
         const alerts = child("libraryAlerts")
         tryVerify(() => alerts.removeAlert.opened)
         mouseClick(alerts.removeAlert.button("Cancel"))
-        compare(vm.confirmDeleteVideoValue, null)
+        compare(vm.confirmDeleteVideo, null)
         verify(LibrarySeed.hasVideo("v-knife"))
     }
 
@@ -237,19 +237,19 @@ TestCase {
         vm.queryText = "category:Cooking"
         vm.selectSidebarItem(3, "Travel")
         compare(vm.queryText, "")
-        tryVerify(() => !vm.isLoading && vm.videoValue("v-bread") === null, 5000)
-        verify(vm.videoValue("v-trail") !== null)
+        tryVerify(() => !vm.isLoading && viewModelProbe.video(vm, "v-bread") === null, 5000)
+        verify(viewModelProbe.video(vm, "v-trail") !== null)
 
         // Refresh reloads the selected tag's list.
         mouseClick(child("refreshButton"))
         tryVerify(() => !vm.isLoading, 5000)
-        verify(vm.videoValue("v-trail") !== null)
-        compare(vm.videoValue("v-bread"), null)
+        verify(viewModelProbe.video(vm, "v-trail") !== null)
+        compare(viewModelProbe.video(vm, "v-bread"), null)
     }
 
     function test_findInLibraryFocusesTheSearchField() {
         verify(!content.searchFieldFocused)
-        vm.requestSearchFocus()
+        viewModelProbe.requestSearchFocus(vm)
         verify(content.searchFieldFocused)
     }
 
@@ -290,6 +290,6 @@ TestCase {
         verify(child("addButton").enabled)
         tryVerify(() => !card.visible, 10000)
         mouseClick(alerts.importAlert.button("OK"))
-        compare(vm.imports.lastImportResultValue, null)
+        compare(vm.imports.lastImportResult, null)
     }
 }

@@ -25,7 +25,7 @@ TestCase {
         vm = window.viewModel
         window.requestActivate()
         tryVerify(() => window.active)
-        tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading && vm.allTags.length === 3, 10000)
+        tryVerify(() => viewModelProbe.video(vm, "v-bread") !== null && !vm.isLoading && viewModelProbe.allTags(vm).length === 3, 10000)
         waitForRendering(window.contentItem)
     }
     function cleanup() {
@@ -49,10 +49,10 @@ TestCase {
         // Press on a cell selects its video; the inspector of a selected video, and its title editor.
         const cell = findChild(window.contentItem, "videoCell")
         verify(cell)
-        compare(vm.selectedVideoValue, null)
+        compare(vm.selectedVideo, null)
         verify(accessibility.press(cell))
-        tryVerify(() => vm.selectedVideoValue !== null && vm.selectedVideoValue.id === cell.video.id, 5000)
-        vm.selectedVideoValue = vm.videoValue("v-bread")
+        tryVerify(() => vm.selectedVideo !== null && vm.selectedVideo.id === cell.video.id, 5000)
+        vm.selectedVideo = viewModelProbe.video(vm, "v-bread")
         tryVerify(() => findChild(window.contentItem, "renameButton") !== null
                   && findChild(window.contentItem, "renameButton").visible, 5000)
         waitForRendering(window.contentItem)

@@ -33,7 +33,7 @@ TestCase {
         verify(content)
         window.requestActivate()
         tryVerify(() => window.active)
-        tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading && vm.allTags.length === 3, 10000)
+        tryVerify(() => viewModelProbe.video(vm, "v-bread") !== null && !vm.isLoading && viewModelProbe.allTags(vm).length === 3, 10000)
         waitForRendering(window.contentItem)
     }
 
@@ -84,13 +84,13 @@ TestCase {
     function test_theKeysReachTheContentBeforeAnyClick() {
         verify(window.activeFocusItem !== null)
         compare(window.activeFocusItem.objectName, "keySink")
-        vm.selectedVideoValue = vm.videoValue("v-trail")
+        vm.selectedVideo = viewModelProbe.video(vm, "v-trail")
 
         key(Qt.Key_Return)
         compare(opened.length, 1)
         compare(opened[0].videoId, "v-trail")
         key(Qt.Key_Escape)
-        compare(vm.selectedVideoValue, null)
+        compare(vm.selectedVideo, null)
 
         LibrarySeed.keyClick(window, Qt.Key_F, Qt.ControlModifier)
         tryVerify(() => content.searchFieldFocused)
@@ -101,7 +101,7 @@ TestCase {
         verify(grid.activeFocus)
         tryVerify(() => cellOf("v-bread") !== null && findChild(cellOf("v-bread"), "focusRing").visible)
         key(Qt.Key_Right)
-        compare(vm.selectedVideoValue.id, "v-bread")
+        compare(vm.selectedVideo.id, "v-bread")
     }
 
     // The first Tab after the window opens reaches the search field, which shows it has the keys.
@@ -149,10 +149,10 @@ TestCase {
     function test_tabPassesAnEmptyGridBy() {
         LibrarySeed.addTags(1)
         reloaded()
-        tryVerify(() => vm.allTags.length === 4, 5000)
+        tryVerify(() => viewModelProbe.allTags(vm).length === 4, 5000)
         const row = child("tagRow:Shelf 01")
         mouseClick(row)
-        tryVerify(() => vm.isCurrentSidebarItem(3, "Shelf 01") && !vm.isLoading, 5000)
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 3, "Shelf 01") && !vm.isLoading, 5000)
         tryVerify(() => child("emptyState").visible)
         verify(row.activeFocus)
         key(Qt.Key_Tab)
@@ -164,22 +164,22 @@ TestCase {
     function test_keysWorkFromTheFirstClickOnACell() {
         tryVerify(() => cellOf("v-trail") !== null)
         mouseClick(cellOf("v-trail"), 100, 40)
-        compare(vm.selectedVideoValue.id, "v-trail")
+        compare(vm.selectedVideo.id, "v-trail")
 
         key(Qt.Key_Return)
         compare(opened.length, 1)
         compare(opened[0].videoId, "v-trail")
 
         key(Qt.Key_Delete)
-        verify(vm.confirmDeleteVideoValue !== null)
-        compare(vm.confirmDeleteVideoValue.id, "v-trail")
+        verify(vm.confirmDeleteVideo !== null)
+        compare(vm.confirmDeleteVideo.id, "v-trail")
         const alerts = child("libraryAlerts")
         tryVerify(() => alerts.removeAlert.opened)
         mouseClick(alerts.removeAlert.button("Cancel"))
         tryVerify(() => !alerts.removeAlert.visible)
 
         key(Qt.Key_Escape)
-        compare(vm.selectedVideoValue, null)
+        compare(vm.selectedVideo, null)
     }
 
     // Wherever the keys were before, a click on a cell hands them to the grid: Return then opens the
@@ -210,7 +210,7 @@ TestCase {
         tryVerify(() => !vm.isLoading && grid.count === 4, 5000)
         tryVerify(() => cellOf("v-trail") !== null)
         mouseClick(cellOf("v-trail"), 100, 40)
-        compare(vm.selectedVideoValue.id, "v-trail")
+        compare(vm.selectedVideo.id, "v-trail")
         verify(grid.activeFocus)
 
         key(Qt.Key_Return)
@@ -218,8 +218,8 @@ TestCase {
         compare(opened[0].videoId, "v-trail")
 
         key(Qt.Key_Delete)
-        verify(vm.confirmDeleteVideoValue !== null)
-        compare(vm.confirmDeleteVideoValue.id, "v-trail")
+        verify(vm.confirmDeleteVideo !== null)
+        compare(vm.confirmDeleteVideo.id, "v-trail")
         const alerts = child("libraryAlerts")
         tryVerify(() => alerts.removeAlert.opened)
         mouseClick(alerts.removeAlert.button("Cancel"))
@@ -256,7 +256,7 @@ TestCase {
         // The arrows walk the sidebar from the row Tab reached.
         key(Qt.Key_Tab)
         key(Qt.Key_Down)
-        tryVerify(() => vm.isCurrentSidebarItem(1))
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 1))
     }
 
     // Titles sort as Baking Bread, Knife Skills, Mountain Trails, Say "hi"…
@@ -264,15 +264,15 @@ TestCase {
         tryVerify(() => cellOf("v-bread") !== null)
         mouseClick(cellOf("v-bread"), 100, 40)
         key(Qt.Key_Right)
-        compare(vm.selectedVideoValue.id, "v-knife")
+        compare(vm.selectedVideo.id, "v-knife")
         key(Qt.Key_Return)
         compare(opened.length, 1)
         compare(opened[0].videoId, "v-knife")
         key(Qt.Key_Left)
         key(Qt.Key_Left)
-        compare(vm.selectedVideoValue.id, "v-bread")
+        compare(vm.selectedVideo.id, "v-bread")
         key(Qt.Key_Delete)
-        compare(vm.confirmDeleteVideoValue.id, "v-bread")
+        compare(vm.confirmDeleteVideo.id, "v-bread")
         const alerts = child("libraryAlerts")
         tryVerify(() => alerts.removeAlert.opened)
         key(Qt.Key_Escape)
@@ -286,29 +286,29 @@ TestCase {
         const grid = child("videoGrid")
         tryVerify(() => cellOf("v-trail") !== null)
         mouseClick(cellOf("v-trail"), 100, 40)
-        compare(vm.selectedVideoValue.id, "v-trail")
+        compare(vm.selectedVideo.id, "v-trail")
 
         mouseClick(child("tagRow:Cooking"))
-        tryVerify(() => vm.isCurrentSidebarItem(3, "Cooking") && !vm.isLoading && grid.count === 2, 5000)
-        tryCompare(vm, "selectedVideoValue", null)
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 3, "Cooking") && !vm.isLoading && grid.count === 2, 5000)
+        tryCompare(vm, "selectedVideo", null)
         grid.forceActiveFocus()
         key(Qt.Key_Return)
         key(Qt.Key_Delete)
         wait(50)
         compare(opened.length, 0)
-        compare(vm.confirmDeleteVideoValue, null)
+        compare(vm.confirmDeleteVideo, null)
         tryVerify(() => cellOf("v-bread") !== null)
         verify(findChild(cellOf("v-bread"), "focusRing").visible)
         key(Qt.Key_Right)
-        compare(vm.selectedVideoValue.id, "v-bread")
+        compare(vm.selectedVideo.id, "v-bread")
 
         // Knife Skills is in both lists: it stays selected, ringed, and Return opens it.
         key(Qt.Key_Right)
-        compare(vm.selectedVideoValue.id, "v-knife")
+        compare(vm.selectedVideo.id, "v-knife")
         mouseClick(child("allVideosRow"))
-        tryVerify(() => vm.isCurrentSidebarItem(0) && !vm.isLoading && grid.count === 4, 5000)
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 0) && !vm.isLoading && grid.count === 4, 5000)
         wait(50)
-        compare(vm.selectedVideoValue.id, "v-knife")
+        compare(vm.selectedVideo.id, "v-knife")
         grid.forceActiveFocus()
         tryVerify(() => cellOf("v-knife") !== null && findChild(cellOf("v-knife"), "focusRing").visible)
         key(Qt.Key_Return)
@@ -320,15 +320,15 @@ TestCase {
     function test_aSelectionTheSearchResultsDoNotShowIsCleared() {
         tryVerify(() => cellOf("v-knife") !== null)
         mouseClick(cellOf("v-knife"), 100, 40)
-        compare(vm.selectedVideoValue.id, "v-knife")
+        compare(vm.selectedVideo.id, "v-knife")
         vm.queryText = "ridge"
         tryVerify(() => !vm.isLoading && !vm.isSearchPending && vm.searchResultCount === 1, 5000)
-        tryCompare(vm, "selectedVideoValue", null)
+        tryCompare(vm, "selectedVideo", null)
         key(Qt.Key_Return)
         key(Qt.Key_Delete)
         wait(50)
         compare(opened.length, 0)
-        compare(vm.confirmDeleteVideoValue, null)
+        compare(vm.confirmDeleteVideo, null)
     }
 
     // The Menu key and Shift+F10 open the menu of the ringed cell and of the focused tag row, as a
@@ -353,7 +353,7 @@ TestCase {
 
         const row = child("tagRow:Travel")
         mouseClick(row)
-        tryVerify(() => vm.isCurrentSidebarItem(3, "Travel") && !vm.isLoading, 5000)
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 3, "Travel") && !vm.isLoading, 5000)
         verify(row.activeFocus)
         LibrarySeed.keyClick(window, data.key, data.modifiers)
         tryVerify(() => row.contextMenu !== null && row.contextMenu.opened)
@@ -386,12 +386,12 @@ TestCase {
             for (const c of "RYE")
                 LibrarySeed.keyClick(second, c.charCodeAt(0))
             LibrarySeed.keyClick(second, Qt.Key_Return)
-            tryVerify(() => second.viewModel.videoValue("v-bread").title === "rye", 5000)
+            tryVerify(() => viewModelProbe.video(second.viewModel, "v-bread").title === "rye", 5000)
 
-            tryVerify(() => vm.videoValue("v-bread").title === "rye", 5000)
+            tryVerify(() => viewModelProbe.video(vm, "v-bread").title === "rye", 5000)
             tryVerify(() => cellOf("v-bread") !== null
                             && findChild(cellOf("v-bread"), "titleLabel").text === "rye", 5000)
-            tryVerify(() => vm.selectedVideoValue.title === "rye", 5000)
+            tryVerify(() => vm.selectedVideo.title === "rye", 5000)
             tryCompare(findChild(child("videoDetailPanel"), "headerTitle"), "text", "rye", 5000)
         } finally {
             second.close()
@@ -402,7 +402,7 @@ TestCase {
     function test_aRemovedChipTakesTheVideoOutOfThatTagsGrid() {
         const grid = child("videoGrid")
         mouseClick(child("tagRow:Cooking"))
-        tryVerify(() => vm.isCurrentSidebarItem(3, "Cooking") && !vm.isLoading && grid.count === 2, 5000)
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 3, "Cooking") && !vm.isLoading && grid.count === 2, 5000)
         tryVerify(() => cellOf("v-knife") !== null)
         mouseClick(cellOf("v-knife"), 100, 40)
         const panel = child("videoDetailPanel")
@@ -412,7 +412,7 @@ TestCase {
         compare(LibrarySeed.tagsOf("v-knife"), ["favourite"])
         verify(cellOf("v-bread") !== null)
         // The video is not shown any more: nothing is selected, and the keys act on nothing.
-        tryCompare(vm, "selectedVideoValue", null)
+        tryCompare(vm, "selectedVideo", null)
     }
 
     // With more videos than the window shows, End, Home, Page Down and the arrows keep the selected
@@ -437,7 +437,7 @@ TestCase {
         verify(grid.contentHeight > grid.height * 2, "the list is longer than the window")
         for (const k of data.keys)
             key(k)
-        const id = vm.selectedVideoValue.id
+        const id = vm.selectedVideo.id
         if (data.index >= 0)
             compare(id, grid.model.get(data.index).id)
         verify(id !== "v-bread" || data.index === 0)
@@ -455,7 +455,7 @@ TestCase {
     // elsewhere says so, and the header names the scope.
     function test_returnInTheSearchFieldRunsTheSearchInTheSidebarsScope() {
         mouseClick(child("tagRow:Cooking"))
-        tryVerify(() => vm.isCurrentSidebarItem(3, "Cooking") && !vm.isLoading, 5000)
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 3, "Cooking") && !vm.isLoading, 5000)
         compare(child("headerTitle").text, "Cooking")
         mouseClick(child("searchField"))
         for (const c of "RIDGE")
@@ -494,14 +494,14 @@ TestCase {
         mouseClick(resultCell(first), 100, 40)
         verify(grid.activeFocus)
         key(Qt.Key_Right)
-        compare(vm.selectedVideoValue.id, second)
+        compare(vm.selectedVideo.id, second)
         verify(findChild(resultCell(second), "focusRing").visible)
         key(Qt.Key_Return)
         compare(opened.length, 1)
         compare(opened[0].videoId, second)
         compare(opened[0].startTime, starts[second])
         key(Qt.Key_Home)
-        compare(vm.selectedVideoValue.id, first)
+        compare(vm.selectedVideo.id, first)
     }
 
     // A failed download says why in a user's words; the tool's own line waits behind Details.
@@ -530,9 +530,9 @@ TestCase {
     function test_anEmptyTagSaysSoAndOffersNoScan() {
         LibrarySeed.addTags(1)
         reloaded()
-        tryVerify(() => vm.allTags.length === 4, 5000)
+        tryVerify(() => viewModelProbe.allTags(vm).length === 4, 5000)
         mouseClick(child("tagRow:Shelf 01"))
-        tryVerify(() => vm.isCurrentSidebarItem(3, "Shelf 01") && !vm.isLoading, 5000)
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 3, "Shelf 01") && !vm.isLoading, 5000)
         const empty = child("emptyState")
         tryVerify(() => empty.visible, 5000)
         compare(child("headerTitle").text, "Shelf 01")
@@ -557,7 +557,7 @@ TestCase {
             mouseMove(root, grab.x + (end.x - grab.x) * i / steps, grab.y + (end.y - grab.y) * i / steps)
         tryVerify(() => row.highlighted)
         mouseRelease(root, end.x, end.y)
-        tryVerify(() => vm.isCurrentSidebarItem(3, "Travel"), 5000)
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 3, "Travel"), 5000)
         tryCompare(LibrarySeed.tagsOf("v-bread"), "length", 2, 5000)
         compare(LibrarySeed.tagsOf("v-bread"), ["Cooking", "Travel"])
         compare(LibrarySeed.tagsOf("v-knife"), ["Cooking", "favourite"])
@@ -570,7 +570,7 @@ TestCase {
         const menu = row.contextMenu
         tryVerify(() => menu.opened)
         wait(50)
-        verify(vm.isCurrentSidebarItem(0))
+        verify(viewModelProbe.isCurrentSidebarItem(vm, 0))
         compare(vm.queryText, "category:Cooking")
 
         // The menu acts on the row it was opened on.
@@ -580,25 +580,25 @@ TestCase {
         tryVerify(() => sidebar.renameTagAlert.opened)
         compare(sidebar.renameOldName, "Travel")
         mouseClick(sidebar.renameTagAlert.button("Cancel"))
-        verify(vm.isCurrentSidebarItem(0))
+        verify(viewModelProbe.isCurrentSidebarItem(vm, 0))
     }
 
     function test_theArrowKeysWalkTheSidebar() {
         const grid = child("videoGrid")
         mouseClick(child("recentlyAddedRow"))
-        verify(vm.isCurrentSidebarItem(2))
+        verify(viewModelProbe.isCurrentSidebarItem(vm, 2))
         key(Qt.Key_Down)
-        tryVerify(() => vm.isCurrentSidebarItem(3, "Cooking"))
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 3, "Cooking"))
         tryVerify(() => !vm.isLoading && grid.count === 2, 5000)
         tryVerify(() => cellOf("v-bread") !== null && cellOf("v-knife") !== null)
         verify(child("tagRow:Cooking").highlighted)
         key(Qt.Key_Up)
         key(Qt.Key_Up)
-        tryVerify(() => vm.isCurrentSidebarItem(1))
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 1))
         tryVerify(() => !vm.isLoading && grid.count === 0, 5000)
         key(Qt.Key_Up)
         key(Qt.Key_Up)
-        tryVerify(() => vm.isCurrentSidebarItem(0))
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 0))
         tryVerify(() => !vm.isLoading && grid.count === 4, 5000)
     }
 
@@ -618,7 +618,7 @@ TestCase {
         mouseClick(card, 40, card.height / 2)
         mouseDoubleClickSequence(card, 40, card.height / 2)
         wait(50)
-        compare(vm.selectedVideoValue, null)
+        compare(vm.selectedVideo, null)
         compare(opened.length, 0)
     }
 
@@ -658,7 +658,7 @@ TestCase {
         const x = grid.cellWidth + 20 + 100
         const y = grid.topMargin + 40 - (grid.contentY + grid.topMargin)
         mouseClick(grid, x, y)
-        compare(vm.selectedVideoValue, null, vm.selectedVideoValue ? vm.selectedVideoValue.id : "")
+        compare(vm.selectedVideo, null, vm.selectedVideo ? vm.selectedVideo.id : "")
 
         mouseClick(child("allVideosRow"))
         tryVerify(() => !vm.isLoading && grid.count === 4, 5000)
@@ -687,7 +687,7 @@ TestCase {
         const alerts = child("libraryAlerts")
         tryVerify(() => alerts.removeAlert !== null && alerts.removeAlert.opened)
         compare(alerts.removeAlert.title, "Remove from Library?")
-        compare(vm.confirmDeleteVideoValue.id, "v-quote")
+        compare(vm.confirmDeleteVideo.id, "v-quote")
         compare(LibrarySeed.storedPosition("v-quote"), 42)
         mouseClick(alerts.removeAlert.button("Cancel"))
         tryVerify(() => !alerts.removeAlert.visible)
@@ -733,7 +733,7 @@ TestCase {
         check("as it starts")
         LibrarySeed.addTags(1)
         reloaded()
-        tryVerify(() => vm.allTags.length === 4, 5000)
+        tryVerify(() => viewModelProbe.allTags(vm).length === 4, 5000)
         mouseClick(child("tagRow:Shelf 01"))
         tryVerify(() => child("emptyState").visible, 5000)
         check("an empty tag")
@@ -956,7 +956,7 @@ TestCase {
     function test_theArrowKeysKeepTheSelectedRowInView() {
         LibrarySeed.addTags(30)
         reloaded()
-        tryVerify(() => vm.allTags.length === 33, 5000)
+        tryVerify(() => viewModelProbe.allTags(vm).length === 33, 5000)
         window.height = window.minimumHeight
         const scroller = child("sidebarScroller")
         const flick = scroller.contentItem

@@ -34,7 +34,7 @@ TestCase {
             property real enrichProgress: 0
             property string enrichStatus: ""
             property bool isDownloading: false
-            property var downloadProgressValue: null
+            property var downloadProgress: null
             property string downloadStatus: ""
             property int enrichCancels: 0
             property int downloadCancels: 0
@@ -168,7 +168,7 @@ TestCase {
         verify(!findChild(card, "progressCounter").visible)
         verify(findChild(card, "progressBar").indeterminate)
 
-        state.downloadProgressValue = 0.42
+        state.downloadProgress = 0.42
         verify(findChild(card, "progressCounter").visible)
         compare(findChild(card, "progressCounter").text, "42%")
         verify(!findChild(card, "progressBar").indeterminate)
@@ -191,7 +191,7 @@ TestCase {
         LibrarySeed.useLocale(data.locale)
         state.isDownloading = true
         tryCompare(overlay, "shown", 1, 5000)
-        state.downloadProgressValue = data.progress
+        state.downloadProgress = data.progress
         compare(findChild(card, "progressCounter").text, data.counter)
     }
 

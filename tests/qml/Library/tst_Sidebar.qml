@@ -31,7 +31,7 @@ TestCase {
         verify(sidebar)
         window.requestActivate()
         tryVerify(() => window.active)
-        tryVerify(() => vm.videoValue("v-bread") !== null && !vm.isLoading && vm.allTags.length === 3, 10000)
+        tryVerify(() => viewModelProbe.video(vm, "v-bread") !== null && !vm.isLoading && viewModelProbe.allTags(vm).length === 3, 10000)
         waitForRendering(window.contentItem)
     }
 
@@ -105,22 +105,22 @@ TestCase {
 
     function test_rowsAndSelection() {
         // In the reader's order, not the database's byte order.
-        compare(vm.allTags, ["Cooking", "favourite", "Travel"])
+        compare(viewModelProbe.allTags(vm), ["Cooking", "favourite", "Travel"])
         verify(row("allVideosRow").selected)
         verify(row("tagsHeader").visible)
-        for (const tag of vm.allTags)
+        for (const tag of viewModelProbe.allTags(vm))
             compare(row("tagRow:" + tag).text, tag)
 
         mouseClick(row("tagRow:Travel"))
-        verify(vm.isCurrentSidebarItem(3, "Travel"))
+        verify(viewModelProbe.isCurrentSidebarItem(vm, 3, "Travel"))
         verify(row("tagRow:Travel").selected)
         verify(!row("allVideosRow").selected)
-        tryVerify(() => !vm.isLoading && vm.videoValue("v-bread") === null, 5000)
+        tryVerify(() => !vm.isLoading && viewModelProbe.video(vm, "v-bread") === null, 5000)
 
         mouseClick(row("recentlyAddedRow"))
-        verify(vm.isCurrentSidebarItem(2))
+        verify(viewModelProbe.isCurrentSidebarItem(vm, 2))
         mouseClick(row("continueWatchingRow"))
-        verify(vm.isCurrentSidebarItem(1))
+        verify(viewModelProbe.isCurrentSidebarItem(vm, 1))
     }
 
     // Without tags the section keeps its header, whose + makes the first one.
@@ -128,7 +128,7 @@ TestCase {
         vm.startDeleteTag("Cooking")
         vm.startDeleteTag("Travel")
         vm.startDeleteTag("favourite")
-        tryCompare(vm.allTags, "length", 0, 5000)
+        tryVerify(() => viewModelProbe.allTags(vm).length === 0, 5000)
         verify(row("tagsHeader").visible)
         compare(findChild(sidebar, "tagRow:Travel"), null)
         verify(row("allVideosRow").visible)
@@ -138,21 +138,21 @@ TestCase {
         for (const c of "FIRST")
             keyClick(c)
         mouseClick(sidebar.newTagAlert.button("Create"))
-        tryCompare(vm.allTags, "length", 1, 5000)
-        compare(vm.allTags, ["FIRST"])
+        tryVerify(() => viewModelProbe.allTags(vm).length === 1, 5000)
+        compare(viewModelProbe.allTags(vm), ["FIRST"])
     }
 
     // A click on "Remove from Library" asks to remove the selected video; without one it asks nothing.
     function test_aClickOnTheTrashTargetAsksToRemoveTheSelection() {
         const trash = row("trashTarget")
         mouseClick(trash)
-        compare(vm.confirmDeleteVideoValue, null)
-        vm.selectVideo("v-knife")
+        compare(vm.confirmDeleteVideo, null)
+        viewModelProbe.select(vm, "v-knife")
         mouseClick(trash)
-        verify(vm.confirmDeleteVideoValue !== null)
-        compare(vm.confirmDeleteVideoValue.id, "v-knife")
+        verify(vm.confirmDeleteVideo !== null)
+        compare(vm.confirmDeleteVideo.id, "v-knife")
         verify(LibrarySeed.hasVideo("v-knife"))
-        vm.confirmDeleteVideoValue = null
+        vm.confirmDeleteVideo = null
     }
 
     function test_newTagIsTrimmedAndTheFieldStartsEmptyEachTime() {
@@ -164,7 +164,7 @@ TestCase {
         compare(sidebar.newTagField.text, "")
         type("  Holiday  ")
         mouseClick(alert.button("Create"))
-        tryVerify(() => vm.allTags.indexOf("Holiday") >= 0, 5000)
+        tryVerify(() => viewModelProbe.allTags(vm).indexOf("Holiday") >= 0, 5000)
         verify(LibrarySeed.tagNames().indexOf("Holiday") >= 0)
         compare(sidebar.newTagName, "")
 
@@ -191,21 +191,21 @@ TestCase {
     // selection nor the query.
     function test_rightClickOpensTheRowsMenuAndKeepsTheSelection() {
         mouseClick(row("tagRow:Cooking"))
-        verify(vm.isCurrentSidebarItem(3, "Cooking"))
+        verify(viewModelProbe.isCurrentSidebarItem(vm, 3, "Cooking"))
         settle()
         vm.queryText = "knife"
         const menu = openMenuOf(row("tagRow:Travel"))
         compare(menu.count, 2)
         compare(menu.itemAt(0).text, "Rename")
         compare(menu.itemAt(1).text, "Delete")
-        verify(vm.isCurrentSidebarItem(3, "Cooking"))
+        verify(viewModelProbe.isCurrentSidebarItem(vm, 3, "Cooking"))
         verify(row("tagRow:Cooking").selected)
         verify(!row("tagRow:Travel").selected)
         compare(vm.queryText, "knife")
 
         key(Qt.Key_Escape)
         tryVerify(() => !menu.visible)
-        verify(vm.isCurrentSidebarItem(3, "Cooking"))
+        verify(viewModelProbe.isCurrentSidebarItem(vm, 3, "Cooking"))
         compare(vm.queryText, "knife")
     }
 
@@ -225,8 +225,8 @@ TestCase {
         tryVerify(() => sidebar.renameTagField.activeFocus)
         type("Kitchen")
         mouseClick(alert.button("Rename"))
-        tryVerify(() => vm.isCurrentSidebarItem(3, "Kitchen"), 5000)
-        tryVerify(() => vm.allTags.indexOf("Cooking") < 0, 5000)
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 3, "Kitchen"), 5000)
+        tryVerify(() => viewModelProbe.allTags(vm).indexOf("Cooking") < 0, 5000)
         compare(LibrarySeed.tagsOf("v-knife"), ["Kitchen", "favourite"])
         verify(row("tagRow:Kitchen").selected)
         compare(sidebar.renameOldName, "")
@@ -246,7 +246,7 @@ TestCase {
         settle()
         compare(LibrarySeed.tagsOf("v-trail"), ["Travel"])
         compare(sidebar.renameOldName, "")
-        verify(vm.isCurrentSidebarItem(0))
+        verify(viewModelProbe.isCurrentSidebarItem(vm, 0))
     }
 
     function test_deletingTheSelectedTagFromItsMenuSelectsAllVideos() {
@@ -264,8 +264,8 @@ TestCase {
         key(Qt.Key_Return)
         verify(alert.visible)
         mouseClick(alert.button("Delete"))
-        tryVerify(() => vm.isCurrentSidebarItem(0), 5000)
-        tryVerify(() => vm.allTags.indexOf("Cooking") < 0, 5000)
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 0), 5000)
+        tryVerify(() => viewModelProbe.allTags(vm).indexOf("Cooking") < 0, 5000)
         compare(LibrarySeed.tagsOf("v-bread"), [])
         verify(LibrarySeed.hasVideo("v-bread"))
         compare(sidebar.deleteTagName, "")
@@ -281,12 +281,12 @@ TestCase {
         compare(sidebar.deleteTagName, "")
         settle()
         compare(LibrarySeed.tagsOf("v-trail"), ["Travel"])
-        verify(vm.isCurrentSidebarItem(0))
+        verify(viewModelProbe.isCurrentSidebarItem(vm, 0))
     }
 
     function test_aCellDroppedOnATagIsTaggedAndTheTagSelected() {
         dropCellOn("v-trail", row("tagRow:favourite"))
-        tryVerify(() => vm.isCurrentSidebarItem(3, "favourite"), 5000)
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 3, "favourite"), 5000)
         tryCompare(LibrarySeed.tagsOf("v-trail"), "length", 2, 5000)
         compare(LibrarySeed.tagsOf("v-trail"), ["Travel", "favourite"])
         compare(LibrarySeed.tagsOf("v-quote"), [])
@@ -294,7 +294,7 @@ TestCase {
 
     function test_aCellDroppedOnItsOwnTagOnlySelectsIt() {
         dropCellOn("v-bread", row("tagRow:Cooking"))
-        tryVerify(() => vm.isCurrentSidebarItem(3, "Cooking"), 5000)
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 3, "Cooking"), 5000)
         settle()
         compare(LibrarySeed.tagsOf("v-bread"), ["Cooking"])
     }
@@ -303,7 +303,7 @@ TestCase {
         mouseClick(row("tagRow:Cooking"))
         settle()
         dropCellOn("v-knife", row("allVideosRow"))
-        tryVerify(() => vm.isCurrentSidebarItem(0), 5000)
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 0), 5000)
         tryCompare(LibrarySeed.tagsOf("v-knife"), "length", 1, 5000)
         compare(LibrarySeed.tagsOf("v-knife"), ["favourite"])
 
@@ -311,7 +311,7 @@ TestCase {
         mouseClick(row("recentlyAddedRow"))
         settle()
         dropCellOn("v-bread", row("allVideosRow"))
-        tryVerify(() => vm.isCurrentSidebarItem(0), 5000)
+        tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 0), 5000)
         settle()
         compare(LibrarySeed.tagsOf("v-bread"), ["Cooking"])
     }
@@ -352,11 +352,11 @@ TestCase {
         verify(Qt.colorEqual(outline.border.color, "transparent"))
         mouseMove(root, drag.at.x, drag.at.y)
         tryVerify(() => vm.trashTargeted)
-        compare(vm.confirmDeleteVideoValue, null)
+        compare(vm.confirmDeleteVideo, null)
         mouseRelease(root, drag.at.x, drag.at.y)
         verify(!vm.trashTargeted)
 
-        compare(vm.confirmDeleteVideoValue.id, "v-trail")
+        compare(vm.confirmDeleteVideo.id, "v-trail")
         verify(LibrarySeed.hasVideo("v-trail"))
         const alerts = findChild(content, "libraryAlerts")
         tryVerify(() => alerts.removeAlert.opened)

@@ -61,13 +61,13 @@ TestCase {
     function test_shortcuts_data() {
         return [
             { tag: "Add Videos…", key: Qt.Key_I, modifiers: Qt.ControlModifier,
-              done: vm => importSpy.count > 0 && vm.imports.lastImportResultValue !== null && !vm.imports.isImporting },
+              done: vm => importSpy.count > 0 && vm.imports.lastImportResult !== null && !vm.imports.isImporting },
             { tag: "Scan Videos Folder", key: Qt.Key_I, modifiers: Qt.ControlModifier | Qt.ShiftModifier,
               done: vm => importSpy.count + errorSpy.count > 0 },
             { tag: "Download from YouTube…", key: Qt.Key_D, modifiers: Qt.ControlModifier,
               done: vm => vm.youTube.showDownloadSheet },
             { tag: "Fetch YouTube Metadata", key: Qt.Key_Y, modifiers: Qt.ControlModifier | Qt.ShiftModifier,
-              done: vm => vm.youTube.lastEnrichResultValue === "Nothing to fetch — all videos with a YouTube id already have metadata." },
+              done: vm => vm.youTube.lastEnrichResult === "Nothing to fetch — all videos with a YouTube id already have metadata." },
             { tag: "Find in Library", key: Qt.Key_F, modifiers: Qt.ControlModifier,
               done: vm => vm.searchFocusRequests === 1 },
             // Settings becomes the active window: no library window is.
@@ -96,13 +96,13 @@ TestCase {
         importSpy.clear()
         verify(action("addFolderAction").enabled)
         action("addFolderAction").trigger()
-        tryVerify(() => importSpy.count > 0 && vm.imports.lastImportResultValue !== null && !vm.imports.isImporting,
+        tryVerify(() => importSpy.count > 0 && vm.imports.lastImportResult !== null && !vm.imports.isImporting,
                   10000)
-        const result = vm.imports.lastImportResultValue
+        const result = vm.imports.lastImportResult
         compare(result.indexed, 0)
         compare(Object.keys(result.errors).length, 1)
         verify(Object.keys(result.errors)[0].endsWith("/Picked Folder/inside.mp4"))
-        vm.imports.lastImportResultValue = null
+        vm.imports.lastImportResult = null
     }
 
     function test_libraryCommandsFollowTheFocusedViewModel() {

@@ -44,5 +44,5 @@ QtObject {
             }
         }
     }
-    Component.onCompleted: viewModel.startLoadVideos()
+    Component.onCompleted: viewModel.reload()
 }
