@@ -663,7 +663,10 @@ QFuture<QString> DatabaseManager::moveAsideAndStartNew()
 {
     return Platform::runInBackground([this]() -> QString {
         for (Reader& reader : m_readers) {
-            reader.queue->sync([&reader] { reader.db.reset(); });
+            reader.queue->sync([&reader] {
+                reader.pages.reset();
+                reader.db.reset();
+            });
         }
         // The lengths and their connection belong to the file that goes aside.
         m_fullText->forget();
@@ -732,7 +735,10 @@ void DatabaseManager::close()
     // from here on.
     m_fullText->close();
     for (Reader& reader : m_readers) {
-        reader.queue->sync([&reader] { reader.db.reset(); });
+        reader.queue->sync([&reader] {
+            reader.pages.reset();
+            reader.db.reset();
+        });
     }
     m_fullText->forget();
     m_owner.sync([this] {
@@ -1144,6 +1150,8 @@ void DatabaseManager::openReader(Reader& reader)
     runUnchecked(db.get(), "PRAGMA foreign_keys=ON;");
     // The search's ranking; without it (no FTS5) the search statement fails and says so.
     addFullTextRank(db.get(), reader.tally);
+    // The page reader's statements of the connection closed before go first.
+    reader.pages = std::make_shared<FullTextPages::Statements>(db.get());
     reader.db = std::move(db);
 }
 
@@ -1246,9 +1254,9 @@ DatabaseManager::searchRankedTop(const QString& topSql, const QString& rowSql, c
                                   [this, topSql, rowSql, fallbackSql, expression, stop,
                                    alsoRead](DatabaseSession& session, Reader& reader) {
                                       return inReadTransaction(session, [&] {
-                                          RankedRows rows =
-                                              m_fullText->rankedTop(session, reader.tally, topSql, rowSql,
-                                                                    fallbackSql, expression, stop);
+                                          RankedRows rows = m_fullText->rankedTop(
+                                              session, reader.tally, reader.pages, topSql, rowSql,
+                                              fallbackSql, expression, stop);
                                           if (alsoRead) {
                                               alsoRead(session, rows);
                                           }
@@ -1276,7 +1284,8 @@ DatabaseManager::searchFromPages(const QString& rowSql, const QString& expressio
     return searchRead<std::optional<RankedRows>>(
         connection, stop,
         [this, rowSql, expression, stop, manyRows](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rankedFromPages(session, reader.tally, rowSql, expression, stop, manyRows);
+            return m_fullText->rankedFromPages(session, reader.tally, reader.pages, rowSql, expression, stop,
+                                               manyRows);
         });
 }
 
@@ -1288,7 +1297,8 @@ DatabaseManager::searchPagesRange(const QString& expression, qint64 first, qint6
     return searchRead<std::optional<RankedRows>>(
         connection, stop,
         [this, expression, first, last, hits, stop](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rankedPagesRange(session, reader.tally, expression, first, last, hits, stop);
+            return m_fullText->rankedPagesRange(session, reader.tally, reader.pages, expression, first, last,
+                                                hits, stop);
         });
 }
 

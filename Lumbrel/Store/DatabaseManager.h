@@ -399,6 +399,7 @@ private:
         // Only ever touched on the queue.
         FullTextTally tally;
         FullTextLengths lengths;
+        FullTextSearch::PagesStatements pages;
     };
     std::vector<Reader> m_readers;
 

@@ -486,8 +486,10 @@ std::optional<std::vector<std::vector<QByteArray>>> pageKeys(const QString& expr
 class RowLengths
 {
 public:
-    RowLengths(sqlite3* db, const FullTextLengths& lengths) : m_db(db), m_lengths(lengths) {}
-    ~RowLengths() { sqlite3_finalize(m_statement); }
+    RowLengths(const FullTextPages& pages, const FullTextLengths& lengths)
+        : m_pages(pages), m_lengths(lengths)
+    {
+    }
     RowLengths(const RowLengths&) = delete;
     RowLengths& operator=(const RowLengths&) = delete;
 
@@ -497,18 +499,18 @@ public:
         if (m_lengths.lengthOf(rowid, tokens)) {
             return tokens;
         }
-        if (!m_statement && sqlite3_prepare_v2(m_db, "SELECT sz FROM fts_videos_docsize WHERE id = ?", -1,
-                                               &m_statement, nullptr) != SQLITE_OK) {
-            throw FullTextPages::Unexpected();
+        if (!m_statement) {
+            m_statement = m_pages.take(FullTextPages::Statements::RowSize);
         }
-        sqlite3_bind_int64(m_statement, 1, rowid);
+        sqlite3_stmt* statement = m_statement.get();
+        sqlite3_bind_int64(statement, 1, rowid);
         int64_t length = -1;
-        if (sqlite3_step(m_statement) == SQLITE_ROW &&
-            !lengthOfSizeBlob(static_cast<const unsigned char*>(sqlite3_column_blob(m_statement, 0)),
-                              sqlite3_column_bytes(m_statement, 0), length)) {
+        if (sqlite3_step(statement) == SQLITE_ROW &&
+            !lengthOfSizeBlob(static_cast<const unsigned char*>(sqlite3_column_blob(statement, 0)),
+                              sqlite3_column_bytes(statement, 0), length)) {
             length = -1;
         }
-        sqlite3_reset(m_statement);
+        sqlite3_reset(statement);
         if (length < 0 || length > std::numeric_limits<int>::max()) {
             throw FullTextPages::Damaged(); // a row the index holds, but the table does not
         }
@@ -526,9 +528,9 @@ public:
     }
 
 private:
-    sqlite3* m_db;
+    const FullTextPages& m_pages;
     const FullTextLengths& m_lengths;
-    sqlite3_stmt* m_statement = nullptr;
+    FullTextPages::Statements::Held m_statement;
 };
 
 // Which rows of the table a read from the pages takes: all, or those with rowids from `from` to
@@ -541,14 +543,13 @@ struct PagesPart {
     bool whole() const { return from == INT64_MIN && to == INT64_MAX; }
 };
 
-// The rows holding each phrase of a query of several, in `part`, read from the index's pages in the
-// read transaction open on `db`. Nothing when the pages cannot answer it.
-std::optional<std::vector<int64_t>> hitsFromPages(sqlite3* db, const QString& expression,
-                                                  const std::stop_token& stop, const PagesPart& part)
+// The rows holding each phrase of a query of several, in `part`, read from the index's pages.
+// Nothing when the pages cannot answer it.
+std::optional<std::vector<int64_t>> hitsFromPages(std::optional<FullTextPages>& pages,
+                                                  const QString& expression, const PagesPart& part)
 {
     const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
-    std::optional<FullTextPages> pages = keys ? FullTextPages::open(db, stop) : std::nullopt;
-    if (!pages) {
+    if (!keys || !pages) {
         return std::nullopt;
     }
     try {
@@ -568,24 +569,23 @@ std::optional<std::vector<int64_t>> hitsFromPages(sqlite3* db, const QString& ex
     }
 }
 
-// The best `best` rows of a query of phrases in `part`, read from the index's pages in the read
-// transaction open on `db` and ranked as bm25() ranks them: a query of one phrase unweighted, as
-// lumbrel_bm25_top leaves it, one of several whole. Nothing when the pages cannot answer it (or a part
-// of a query of several phrases comes without their hits).
-std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression,
+// The best `best` rows of a query of phrases in `part`, read from the index's pages and ranked as
+// bm25() ranks them: a query of one phrase unweighted, as lumbrel_bm25_top leaves it, one of several
+// whole. Nothing when the pages cannot answer it (or a part of a query of several phrases comes
+// without their hits).
+std::optional<FullTextTally> topFromPages(std::optional<FullTextPages>& pages, const QString& expression,
                                           const FullTextLengths& lengths, size_t best,
-                                          const std::stop_token& stop, const PagesPart& part = {})
+                                          const PagesPart& part = {})
 {
     const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
     if (!keys || (keys->size() > 1 && !part.whole() && (!part.hits || part.hits->size() != keys->size()))) {
         return std::nullopt;
     }
-    std::optional<FullTextPages> pages = FullTextPages::open(db, stop);
     if (!pages) {
         return std::nullopt;
     }
     try {
-        RowLengths lengthOf(db, lengths);
+        RowLengths lengthOf(*pages, lengths);
         TopPass pass;
         pass.best = std::max<size_t>(1, best);
         pass.avgdl = double(pages->tokens()) / double(pages->rows());
@@ -601,23 +601,77 @@ std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression
             pass.finish(tally, true, pages->rows());
             return tally;
         }
-        // Several phrases: each one's weight takes all of its rows, then the rows holding every one.
+        // Several phrases: each one's weight takes all of its rows, and a row holding every one is ranked.
         const size_t phrases = keys->size();
         RankData data;
         data.avgdl = pass.avgdl;
         data.idf.assign(phrases, 0.0);
         data.freq.assign(phrases, 0.0);
-        for (size_t i = 0; i < phrases; ++i) {
-            int64_t hits = 0;
-            if (part.hits) {
-                hits = (*part.hits)[i];
-            } else {
-                FullTextPages::Phrase rows = pages->phraseOf((*keys)[i]);
-                while (rows.next(row)) {
-                    ++hits;
+        if (!part.hits) {
+            // The whole table: one walk along every phrase's rows counts each one's (its weight takes
+            // them all) and keeps those that every one holds, ranked once the weights are known.
+            std::vector<FullTextPages::Phrase> lists;
+            std::vector<FullTextPages::Row> at(phrases);
+            std::vector<char> has(phrases);
+            std::vector<int64_t> hits(phrases, 0);
+            for (size_t i = 0; i < phrases; ++i) {
+                lists.push_back(pages->phraseOf((*keys)[i]));
+                has[i] = lists.back().next(at[i]);
+            }
+            struct Held {
+                int64_t rowid;
+                int length;
+            };
+            std::vector<Held> held;
+            std::vector<int> instances; // `phrases` for each row held
+            for (;;) {
+                bool any = false;
+                bool every = true;
+                int64_t lowest = INT64_MAX;
+                for (size_t i = 0; i < phrases; ++i) {
+                    if (has[i]) {
+                        any = true;
+                        lowest = std::min(lowest, at[i].rowid);
+                    } else {
+                        every = false;
+                    }
+                }
+                if (!any) {
+                    break;
+                }
+                for (size_t i = 0; every && i < phrases; ++i) {
+                    every = at[i].rowid == lowest;
+                }
+                if (every) {
+                    int length = 0;
+                    for (size_t i = 0; i < phrases; ++i) {
+                        length = lengthOf.of(at[i]);
+                        instances.push_back(at[i].instances);
+                    }
+                    held.push_back({lowest, length});
+                }
+                for (size_t i = 0; i < phrases; ++i) {
+                    if (has[i] && at[i].rowid == lowest) {
+                        ++hits[i];
+                        has[i] = lists[i].next(at[i]);
+                    }
                 }
             }
-            data.idf[i] = phraseWeight(pages->rows(), hits);
+            for (size_t i = 0; i < phrases; ++i) {
+                data.idf[i] = phraseWeight(pages->rows(), hits[i]);
+            }
+            for (size_t r = 0; r < held.size(); ++r) {
+                for (size_t i = 0; i < phrases; ++i) {
+                    data.freq[i] = double(instances[r * phrases + i]);
+                }
+                ++pass.matches;
+                pass.keep({held[r].rowid, rowRank(&data, false, held[r].length)});
+            }
+            pass.finish(tally, false, pages->rows());
+            return tally;
+        }
+        for (size_t i = 0; i < phrases; ++i) {
+            data.idf[i] = phraseWeight(pages->rows(), (*part.hits)[i]);
         }
         std::vector<FullTextPages::Phrase> lists;
         std::vector<FullTextPages::Row> at(phrases);
@@ -1402,12 +1456,13 @@ FullTextRows FullTextSearch::rankedRange(DatabaseSession& session, FullTextTally
 }
 
 std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
+                                                      std::optional<FullTextPages>& pages,
                                                       const FullTextLengths& lengths, const QString& rowSql,
-                                                      const QString& expression, const std::stop_token& stop)
+                                                      const QString& expression)
 {
     std::optional<FullTextTally> top;
     try {
-        top = topFromPages(session.connection(), expression, lengths, kBestRows, stop);
+        top = topFromPages(pages, expression, lengths, kBestRows);
     } catch (const FullTextPages::Damaged&) {
         throw session.damageFound();
     }
@@ -1421,23 +1476,23 @@ std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
     return ranked;
 }
 
-std::optional<FullTextRows> FullTextSearch::rankedPagesRange(DatabaseSession& session, FullTextTally& tally,
-                                                             const QString& expression, qint64 first,
-                                                             qint64 last,
-                                                             std::optional<std::vector<int64_t>> hits,
-                                                             std::stop_token stop)
+std::optional<FullTextRows>
+FullTextSearch::rankedPagesRange(DatabaseSession& session, FullTextTally& tally,
+                                 const PagesStatements& statements, const QString& expression, qint64 first,
+                                 qint64 last, std::optional<std::vector<int64_t>> hits, std::stop_token stop)
 {
     if (!pageKeys(expression)) {
         return std::nullopt;
     }
     try {
-        return pagesRange(session, tally, expression, first, last, std::move(hits), stop);
+        return pagesRange(session, tally, statements, expression, first, last, std::move(hits), stop);
     } catch (const FullTextPages::Damaged&) {
         throw session.damageFound();
     }
 }
 
 std::optional<FullTextRows> FullTextSearch::pagesRange(DatabaseSession& session, FullTextTally& tally,
+                                                       const PagesStatements& statements,
                                                        const QString& expression, qint64 first, qint64 last,
                                                        std::optional<std::vector<int64_t>> hits,
                                                        const std::stop_token& stop)
@@ -1446,10 +1501,10 @@ std::optional<FullTextRows> FullTextSearch::pagesRange(DatabaseSession& session,
     FullTextRows ranked;
     ranked.index = fullTextStructure(session);
     PagesPart part{first, last};
+    std::optional<FullTextPages> pages = FullTextPages::open(session.connection(), stop, statements);
     if (phraseCountOf(expression) > 1 && !hits) {
         // The first of two reads of a query of several phrases: each phrase's rows in this part.
-        std::optional<std::vector<int64_t>> counted =
-            hitsFromPages(session.connection(), expression, stop, part);
+        std::optional<std::vector<int64_t>> counted = hitsFromPages(pages, expression, part);
         if (!counted) {
             return std::nullopt;
         }
@@ -1461,8 +1516,7 @@ std::optional<FullTextRows> FullTextSearch::pagesRange(DatabaseSession& session,
     if (!shared) {
         return std::nullopt;
     }
-    std::optional<FullTextTally> top =
-        topFromPages(session.connection(), expression, *shared, kBestRows, stop, part);
+    std::optional<FullTextTally> top = topFromPages(pages, expression, *shared, kBestRows, part);
     if (!top) {
         return std::nullopt;
     }
@@ -1511,6 +1565,7 @@ qsizetype FullTextSearch::phraseCountOf(const QString& expression)
 }
 
 std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& session, FullTextTally& tally,
+                                                            const PagesStatements& statements,
                                                             const QString& rowSql, const QString& expression,
                                                             std::stop_token stop, qint64 manyRows)
 {
@@ -1520,11 +1575,11 @@ std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& ses
     }
     const ReadTransaction read(session, tally);
     const QByteArray index = fullTextStructure(session);
+    std::optional<FullTextPages> opened = FullTextPages::open(session.connection(), stop, statements);
     if (manyRows > 0) {
         // A leaf page holds the entries of some hundreds of rows at most.
         constexpr int64_t kRowsPerPage = 500;
         int64_t pages = 0;
-        std::optional<FullTextPages> opened = FullTextPages::open(session.connection(), stop);
         try {
             for (const std::vector<QByteArray>& phrase : *keys) {
                 for (const QByteArray& key : phrase) {
@@ -1545,14 +1600,15 @@ std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& ses
     if (!shared) {
         return std::nullopt;
     }
-    std::optional<FullTextRows> ranked = fromPages(session, *shared, rowSql, expression, stop);
+    std::optional<FullTextRows> ranked = fromPages(session, opened, *shared, rowSql, expression);
     if (ranked) {
         ranked->index = index;
     }
     return ranked;
 }
 
-FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& tally, const QString& topSql,
+FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& tally,
+                                       const PagesStatements& statements, const QString& topSql,
                                        const QString& rowSql, const QString& fallbackSql,
                                        const QString& expression, std::stop_token stop)
 {
@@ -1560,7 +1616,9 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
     const QByteArray index = fullTextStructure(session);
     const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
     if (shared) {
-        if (std::optional<FullTextRows> read = fromPages(session, *shared, rowSql, expression, stop)) {
+        std::optional<FullTextPages> pages =
+            pageKeys(expression) ? FullTextPages::open(session.connection(), stop, statements) : std::nullopt;
+        if (std::optional<FullTextRows> read = fromPages(session, pages, *shared, rowSql, expression)) {
             read->index = index;
             return std::move(*read);
         }

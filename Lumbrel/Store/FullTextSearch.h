@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "Lumbrel/Store/FullTextPages.h"
+
 #include <QByteArray>
 #include <QFuture>
 #include <QHash>
@@ -178,15 +180,18 @@ public:
     // Removes the lengths kept beside the library at `dbPath`.
     static void removeKeptLengths(const QString& dbPath);
 
+    // The page reader's statements, kept on the search connection they were prepared on.
+    using PagesStatements = std::shared_ptr<FullTextPages::Statements>;
+
     // The reads, each in one turn of a search connection whose ranking reports to `tally`.
     FullTextRows ranked(DatabaseSession& session, FullTextTally& tally, const QString& sql,
                         const SqlParams& params);
     // Over the rowids `first` to `last`, with the shared lengths, or else the connection's `own` copy.
     FullTextRows rankedRange(DatabaseSession& session, FullTextTally& tally, FullTextLengths& own,
                              const QString& sql, const SqlParams& params, qint64 first, qint64 last);
-    FullTextRows rankedTop(DatabaseSession& session, FullTextTally& tally, const QString& topSql,
-                           const QString& rowSql, const QString& fallbackSql, const QString& expression,
-                           std::stop_token stop);
+    FullTextRows rankedTop(DatabaseSession& session, FullTextTally& tally, const PagesStatements& statements,
+                           const QString& topSql, const QString& rowSql, const QString& fallbackSql,
+                           const QString& expression, std::stop_token stop);
 
     // A query of plain words (a word, a prefix of up to four characters, words in a row, or several
     // such a row must all hold) read from the index's pages instead of through FTS5, ranked as
@@ -195,8 +200,9 @@ public:
     // With `manyRows`, a query whose doclists may hold that many rows or more is left unread, with
     // `many` set.
     std::optional<FullTextRows> rankedFromPages(DatabaseSession& session, FullTextTally& tally,
-                                                const QString& rowSql, const QString& expression,
-                                                std::stop_token stop, qint64 manyRows = 0);
+                                                const PagesStatements& statements, const QString& rowSql,
+                                                const QString& expression, std::stop_token stop,
+                                                qint64 manyRows = 0);
 
     // Whether the expression is one phrase (a word, a prefix, words in a row) whose rows the index's
     // pages give; and how many such phrases it has, every one of which a row must hold (0 when the
@@ -209,7 +215,8 @@ public:
     // is read twice: first without `hits`, which answers only each phrase's rows in the part (`hits`),
     // then with the whole table's. Nothing when the pages cannot answer, or the lengths are not ready.
     std::optional<FullTextRows> rankedPagesRange(DatabaseSession& session, FullTextTally& tally,
-                                                 const QString& expression, qint64 first, qint64 last,
+                                                 const PagesStatements& statements, const QString& expression,
+                                                 qint64 first, qint64 last,
                                                  std::optional<std::vector<int64_t>> hits,
                                                  std::stop_token stop);
     // The best rows of such parts together, as their tallies have them; then the columns of the rows
@@ -220,12 +227,13 @@ public:
 
 private:
     // rankedFromPages in a read transaction begun, with the lengths of its snapshot.
-    std::optional<FullTextRows> fromPages(DatabaseSession& session, const FullTextLengths& lengths,
-                                          const QString& rowSql, const QString& expression,
-                                          const std::stop_token& stop);
+    std::optional<FullTextRows> fromPages(DatabaseSession& session, std::optional<FullTextPages>& pages,
+                                          const FullTextLengths& lengths, const QString& rowSql,
+                                          const QString& expression);
     // rankedPagesRange once the expression is known to be one the pages can answer.
     std::optional<FullTextRows> pagesRange(DatabaseSession& session, FullTextTally& tally,
-                                           const QString& expression, qint64 first, qint64 last,
+                                           const PagesStatements& statements, const QString& expression,
+                                           qint64 first, qint64 last,
                                            std::optional<std::vector<int64_t>> hits,
                                            const std::stop_token& stop);
     std::shared_ptr<const FullTextLengths> currentLengths();
