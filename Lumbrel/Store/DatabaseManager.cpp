@@ -5,6 +5,7 @@
 
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/FullTextSearch.h"
+#include "Lumbrel/Store/ReadTogether.h"
 #include "Lumbrel/Store/TextTrimming.h"
 #include "Platform/QuitHooks.h"
 
@@ -1289,28 +1290,49 @@ DatabaseManager::searchFromPages(const QString& rowSql, const QString& expressio
         });
 }
 
-QFuture<std::optional<DatabaseManager::RankedRows>>
-DatabaseManager::searchPagesRange(const QString& expression, qint64 first, qint64 last,
-                                  std::optional<std::vector<int64_t>> hits, std::stop_token stop,
-                                  int connection)
+QList<QFuture<std::optional<DatabaseManager::RankedRows>>>
+DatabaseManager::searchPagesTogether(const QString& rowSql, const QString& expression,
+                                     const QList<std::pair<qint64, qint64>>& ranges, std::stop_token stop,
+                                     AlsoRead alsoRead)
 {
-    return searchRead<std::optional<RankedRows>>(
-        connection, stop,
-        [this, expression, first, last, hits, stop](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rankedPagesRange(session, reader.tally, reader.pages, expression, first, last,
-                                                hits, stop);
-        });
-}
-
-QFuture<DatabaseManager::RankedRows> DatabaseManager::searchBestRows(const QString& rowSql,
-                                                                     const QString& expression,
-                                                                     RankedRows ranked, std::stop_token stop,
-                                                                     int connection)
-{
-    return searchRead<RankedRows>(
-        connection, stop, [this, rowSql, expression, ranked](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rowsOfBest(session, reader.tally, rowSql, expression, ranked);
-        });
+    QList<QFuture<std::optional<RankedRows>>> reads;
+    if (ranges.size() >= qsizetype(m_readers.size())) {
+        return reads; // every read needs a connection of its own while they wait for each other
+    }
+    const auto group = std::make_shared<ReadTogether>(int(ranges.size()), stop);
+    // A read that ends, however it ends, meets the others no more; so does one that never began (the
+    // connection closed, or the search was stopped first).
+    struct Seat {
+        explicit Seat(std::shared_ptr<ReadTogether> group) : group(std::move(group)) {}
+        Seat(const Seat&) = delete;
+        Seat& operator=(const Seat&) = delete;
+        ~Seat() { group->giveUp(); }
+        const std::shared_ptr<ReadTogether> group;
+    };
+    const std::lock_guard lock(m_queueingTogether);
+    for (qsizetype i = 0; i < ranges.size(); ++i) {
+        const auto seat = std::make_shared<Seat>(group);
+        const qint64 first = ranges[i].first;
+        const qint64 last = ranges[i].second;
+        reads.append(searchRead<std::optional<RankedRows>>(
+            int(i + 1), stop,
+            [this, seat, rowSql, expression, first, last, i, alsoRead, stop](DatabaseSession& session,
+                                                                             Reader& reader) {
+                try {
+                    std::optional<RankedRows> read = m_fullText->rankedPagesTogether(
+                        session, reader.tally, reader.pages, rowSql, expression, first, last, *seat->group,
+                        int(i), alsoRead, stop);
+                    if (!read) {
+                        seat->group->giveUp();
+                    }
+                    return read;
+                } catch (...) {
+                    seat->group->giveUp();
+                    throw;
+                }
+            }));
+    }
+    return reads;
 }
 
 QFuture<void> DatabaseManager::prepareSearch()

@@ -6,6 +6,7 @@
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/FullTextPages.h"
+#include "Lumbrel/Store/ReadTogether.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/SideFile.h"
@@ -543,30 +544,93 @@ struct PagesPart {
     bool whole() const { return from == INT64_MIN && to == INT64_MAX; }
 };
 
-// The rows holding each phrase of a query of several, in `part`, read from the index's pages.
-// Nothing when the pages cannot answer it.
-std::optional<std::vector<int64_t>> hitsFromPages(std::optional<FullTextPages>& pages,
-                                                  const QString& expression, const PagesPart& part)
+// Every phrase's rows in `part`, walked once: each one's rows counted (its weight takes them all), and
+// those that every one holds kept with their instances and length, to be ranked once the weights are
+// known.
+struct PhrasesWalk {
+    struct Held {
+        int64_t rowid;
+        int length;
+    };
+    size_t phrases = 0;
+    std::vector<int64_t> hits;
+    std::vector<Held> held;
+    std::vector<int> instances; // `phrases` for each row held
+};
+
+PhrasesWalk walkPhrases(FullTextPages& pages, const std::vector<std::vector<QByteArray>>& keys,
+                        const PagesPart& part, RowLengths& lengthOf)
 {
-    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
-    if (!keys || !pages) {
-        return std::nullopt;
+    PhrasesWalk walk;
+    const size_t phrases = keys.size();
+    walk.phrases = phrases;
+    walk.hits.assign(phrases, 0);
+    std::vector<FullTextPages::Phrase> lists;
+    std::vector<FullTextPages::Row> at(phrases);
+    std::vector<char> has(phrases);
+    for (size_t i = 0; i < phrases; ++i) {
+        lists.push_back(pages.phraseOf(keys[i], part.from, part.to));
+        has[i] = lists.back().next(at[i]);
     }
-    try {
-        std::vector<int64_t> hits;
-        FullTextPages::Row row;
-        for (const std::vector<QByteArray>& phrase : *keys) {
-            int64_t counted = 0;
-            FullTextPages::Phrase rows = pages->phraseOf(phrase, part.from, part.to);
-            while (rows.next(row)) {
-                ++counted;
+    for (;;) {
+        bool any = false;
+        bool every = true;
+        int64_t lowest = INT64_MAX;
+        for (size_t i = 0; i < phrases; ++i) {
+            if (has[i]) {
+                any = true;
+                lowest = std::min(lowest, at[i].rowid);
+            } else {
+                every = false;
             }
-            hits.push_back(counted);
         }
-        return hits;
-    } catch (const FullTextPages::Unexpected&) {
-        return std::nullopt;
+        if (!any) {
+            return walk;
+        }
+        for (size_t i = 0; every && i < phrases; ++i) {
+            every = at[i].rowid == lowest;
+        }
+        if (every) {
+            int length = 0;
+            for (size_t i = 0; i < phrases; ++i) {
+                length = lengthOf.of(at[i]);
+                walk.instances.push_back(at[i].instances);
+            }
+            walk.held.push_back({lowest, length});
+        }
+        for (size_t i = 0; i < phrases; ++i) {
+            if (has[i] && at[i].rowid == lowest) {
+                ++walk.hits[i];
+                has[i] = lists[i].next(at[i]);
+            }
+        }
     }
+}
+
+// The best `best` rows a walk kept, ranked whole with each phrase's rows in the whole table, `hits`.
+FullTextTally rankWalk(const PhrasesWalk& walk, const std::vector<int64_t>& hits, const FullTextPages& pages,
+                       size_t best)
+{
+    TopPass pass;
+    pass.best = std::max<size_t>(1, best);
+    pass.avgdl = double(pages.tokens()) / double(pages.rows());
+    RankData data;
+    data.avgdl = pass.avgdl;
+    data.idf.assign(walk.phrases, 0.0);
+    data.freq.assign(walk.phrases, 0.0);
+    for (size_t i = 0; i < walk.phrases; ++i) {
+        data.idf[i] = phraseWeight(pages.rows(), hits[i]);
+    }
+    for (size_t r = 0; r < walk.held.size(); ++r) {
+        for (size_t i = 0; i < walk.phrases; ++i) {
+            data.freq[i] = double(walk.instances[r * walk.phrases + i]);
+        }
+        ++pass.matches;
+        pass.keep({walk.held[r].rowid, rowRank(&data, false, walk.held[r].length)});
+    }
+    FullTextTally tally;
+    pass.finish(tally, false, pages.rows());
+    return tally;
 }
 
 // The best `best` rows of a query of phrases in `part`, read from the index's pages and ranked as
@@ -608,67 +672,9 @@ std::optional<FullTextTally> topFromPages(std::optional<FullTextPages>& pages, c
         data.idf.assign(phrases, 0.0);
         data.freq.assign(phrases, 0.0);
         if (!part.hits) {
-            // The whole table: one walk along every phrase's rows counts each one's (its weight takes
-            // them all) and keeps those that every one holds, ranked once the weights are known.
-            std::vector<FullTextPages::Phrase> lists;
-            std::vector<FullTextPages::Row> at(phrases);
-            std::vector<char> has(phrases);
-            std::vector<int64_t> hits(phrases, 0);
-            for (size_t i = 0; i < phrases; ++i) {
-                lists.push_back(pages->phraseOf((*keys)[i]));
-                has[i] = lists.back().next(at[i]);
-            }
-            struct Held {
-                int64_t rowid;
-                int length;
-            };
-            std::vector<Held> held;
-            std::vector<int> instances; // `phrases` for each row held
-            for (;;) {
-                bool any = false;
-                bool every = true;
-                int64_t lowest = INT64_MAX;
-                for (size_t i = 0; i < phrases; ++i) {
-                    if (has[i]) {
-                        any = true;
-                        lowest = std::min(lowest, at[i].rowid);
-                    } else {
-                        every = false;
-                    }
-                }
-                if (!any) {
-                    break;
-                }
-                for (size_t i = 0; every && i < phrases; ++i) {
-                    every = at[i].rowid == lowest;
-                }
-                if (every) {
-                    int length = 0;
-                    for (size_t i = 0; i < phrases; ++i) {
-                        length = lengthOf.of(at[i]);
-                        instances.push_back(at[i].instances);
-                    }
-                    held.push_back({lowest, length});
-                }
-                for (size_t i = 0; i < phrases; ++i) {
-                    if (has[i] && at[i].rowid == lowest) {
-                        ++hits[i];
-                        has[i] = lists[i].next(at[i]);
-                    }
-                }
-            }
-            for (size_t i = 0; i < phrases; ++i) {
-                data.idf[i] = phraseWeight(pages->rows(), hits[i]);
-            }
-            for (size_t r = 0; r < held.size(); ++r) {
-                for (size_t i = 0; i < phrases; ++i) {
-                    data.freq[i] = double(instances[r * phrases + i]);
-                }
-                ++pass.matches;
-                pass.keep({held[r].rowid, rowRank(&data, false, held[r].length)});
-            }
-            pass.finish(tally, false, pages->rows());
-            return tally;
+            // The whole table: one walk counts each phrase's rows and keeps those every one holds.
+            const PhrasesWalk walk = walkPhrases(*pages, *keys, part, lengthOf);
+            return rankWalk(walk, walk.hits, *pages, best);
         }
         for (size_t i = 0; i < phrases; ++i) {
             data.idf[i] = phraseWeight(pages->rows(), (*part.hits)[i]);
@@ -1477,51 +1483,114 @@ std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
 }
 
 std::optional<FullTextRows>
-FullTextSearch::rankedPagesRange(DatabaseSession& session, FullTextTally& tally,
-                                 const PagesStatements& statements, const QString& expression, qint64 first,
-                                 qint64 last, std::optional<std::vector<int64_t>> hits, std::stop_token stop)
+FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tally,
+                                    const PagesStatements& statements, const QString& rowSql,
+                                    const QString& expression, qint64 first, qint64 last, ReadTogether& group,
+                                    int read, const AlsoRead& alsoRead, std::stop_token stop)
 {
-    if (!pageKeys(expression)) {
+    sqlite3* db = session.connection();
+    // A write may land between two reads' BEGINs; begun again at once, they almost always agree.
+    constexpr int kBegins = 8;
+    const ReadTransaction ended(session, tally);
+    QByteArray index;
+    bool agreed = false;
+    for (int begin = 0; begin < kBegins && !agreed; ++begin) {
+        if (begin > 0) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            session.execute(QStringLiteral("BEGIN"));
+        }
+        index = fullTextStructure(session);
+        const std::optional<std::vector<QByteArray>> states = group.meet(read, index);
+        if (!states) {
+            return std::nullopt;
+        }
+        agreed = std::all_of(states->begin(), states->end(), [&](const QByteArray& s) { return s == index; });
+    }
+    if (!agreed) {
         return std::nullopt;
     }
+    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
+    const std::optional<std::vector<bool>> ready = group.meet(read, bool(shared));
+    if (!ready || std::find(ready->begin(), ready->end(), false) != ready->end()) {
+        return std::nullopt;
+    }
+    std::optional<FullTextPages> pages = FullTextPages::open(db, stop, statements);
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    const PagesPart part{first, last};
+    std::optional<FullTextTally> top;
     try {
-        return pagesRange(session, tally, statements, expression, first, last, std::move(hits), stop);
+        // Every read meets the others as often, whatever it found: the steps depend on the query alone.
+        if (keys && keys->size() > 1) {
+            // Each phrase's weight takes its rows in the whole table: every part's counted together.
+            std::optional<PhrasesWalk> walk;
+            try {
+                if (pages) {
+                    RowLengths lengthOf(*pages, *shared);
+                    walk = walkPhrases(*pages, *keys, part, lengthOf);
+                }
+            } catch (const FullTextPages::Unexpected&) {
+                walk.reset();
+            }
+            const std::optional<std::vector<std::optional<std::vector<int64_t>>>> counted =
+                group.meet(read, walk ? std::optional(walk->hits) : std::nullopt);
+            if (!counted) {
+                return std::nullopt;
+            }
+            std::vector<int64_t> hits(keys->size(), 0);
+            for (const std::optional<std::vector<int64_t>>& each : *counted) {
+                if (!each || each->size() != hits.size()) {
+                    return std::nullopt;
+                }
+                for (size_t i = 0; i < hits.size(); ++i) {
+                    hits[i] += (*each)[i];
+                }
+            }
+            top = rankWalk(*walk, hits, *pages, kBestRows);
+        } else {
+            top = topFromPages(pages, expression, *shared, kBestRows, part);
+        }
     } catch (const FullTextPages::Damaged&) {
         throw session.damageFound();
     }
-}
-
-std::optional<FullTextRows> FullTextSearch::pagesRange(DatabaseSession& session, FullTextTally& tally,
-                                                       const PagesStatements& statements,
-                                                       const QString& expression, qint64 first, qint64 last,
-                                                       std::optional<std::vector<int64_t>> hits,
-                                                       const std::stop_token& stop)
-{
-    const ReadTransaction read(session, tally);
-    FullTextRows ranked;
-    ranked.index = fullTextStructure(session);
-    PagesPart part{first, last};
-    std::optional<FullTextPages> pages = FullTextPages::open(session.connection(), stop, statements);
-    if (phraseCountOf(expression) > 1 && !hits) {
-        // The first of two reads of a query of several phrases: each phrase's rows in this part.
-        std::optional<std::vector<int64_t>> counted = hitsFromPages(pages, expression, part);
-        if (!counted) {
+    const std::optional<std::vector<std::optional<FullTextTally>>> tops = group.meet(read, top);
+    if (!tops) {
+        return std::nullopt;
+    }
+    QList<FullTextRows> parts;
+    for (const std::optional<FullTextTally>& each : *tops) {
+        if (!each) {
             return std::nullopt;
         }
-        ranked.hits = std::move(*counted);
-        return ranked;
+        FullTextRows partRows;
+        partRows.tally = *each;
+        parts.append(std::move(partRows));
     }
-    part.hits = hits ? &*hits : nullptr;
-    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(ranked.index);
-    if (!shared) {
-        return std::nullopt;
+    // Every read merges the same tallies alike, and reads the columns of its share of the best.
+    FullTextRows ranked = bestOf(std::move(parts));
+    ranked.index = index;
+    const std::vector<FullTextTally::Ranked> best = std::move(ranked.tally.top);
+    const size_t reads = size_t(group.reads());
+    ranked.tally.top.assign(best.begin() + qsizetype(best.size() * size_t(read) / reads),
+                            best.begin() + qsizetype(best.size() * size_t(read + 1) / reads));
+    readBestRows(session, rowSql, expression, ranked);
+    if (read != 0) {
+        ranked.tally.matches = 0; // the first read's tally counts them all
+        ranked.tally.skipped = 0;
     }
-    std::optional<FullTextTally> top = topFromPages(pages, expression, *shared, kBestRows, part);
-    if (!top) {
-        return std::nullopt;
+    if (alsoRead) {
+        const std::optional<std::vector<SqlRows>> all = group.meet(read, ranked.rows);
+        if (!all) {
+            return std::nullopt;
+        }
+        if (read == 0) {
+            FullTextRows every;
+            every.index = index;
+            for (const SqlRows& rows : *all) {
+                every.rows.append(rows);
+            }
+            alsoRead(session, every);
+        }
     }
-    ranked.tally = std::move(*top);
-    ranked.tally.fromPages = true;
     return ranked;
 }
 
@@ -1541,15 +1610,6 @@ FullTextRows FullTextSearch::bestOf(QList<FullTextRows> parts)
     }
     ranked.tally.unweighted = !parts.isEmpty() && parts.first().tally.unweighted;
     ranked.tally.fromPages = true;
-    return ranked;
-}
-
-FullTextRows FullTextSearch::rowsOfBest(DatabaseSession& session, FullTextTally& tally, const QString& rowSql,
-                                        const QString& expression, FullTextRows ranked)
-{
-    const ReadTransaction read(session, tally);
-    ranked.index = fullTextStructure(session);
-    readBestRows(session, rowSql, expression, ranked);
     return ranked;
 }
 

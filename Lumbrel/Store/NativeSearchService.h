@@ -72,6 +72,9 @@ private:
         QByteArray state;
         bool any = false;
         bool mixed = false;
+        // Read along with the rows where the reads can, in their state: then `alsoReadDone`.
+        DatabaseManager::AlsoRead alsoRead;
+        bool alsoReadDone = false;
         void see(const QByteArray& read)
         {
             if (!any) {
