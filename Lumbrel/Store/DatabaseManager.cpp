@@ -5,6 +5,7 @@
 
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/FullTextSearch.h"
+#include "Lumbrel/Store/FullTextTable.h"
 #include "Lumbrel/Store/ReadTogether.h"
 #include "Lumbrel/Store/TextTrimming.h"
 #include "Platform/QuitHooks.h"
@@ -1019,9 +1020,10 @@ void DatabaseManager::open()
                  "CREATE TABLE IF NOT EXISTS bookmarks (id TEXT PRIMARY KEY, video_id TEXT, label TEXT, "
                  "time INTEGER, created_at TEXT, FOREIGN KEY(video_id) REFERENCES videos(id) ON DELETE "
                  "CASCADE)");
-    runUnchecked(db.get(),
-                 "CREATE VIRTUAL TABLE IF NOT EXISTS fts_videos USING fts5(video_id UNINDEXED, time "
-                 "UNINDEXED, content, tokenize='unicode61');");
+    // As the first version made it: the migrations below bring it up to date.
+    runUnchecked(
+        db.get(),
+        ("CREATE VIRTUAL TABLE IF NOT EXISTS fts_videos " + FullTextTable::arguments(false)).constData());
 
     int version = 0;
     {
@@ -1080,9 +1082,8 @@ void DatabaseManager::addPrefixIndex()
                     .value(QStringLiteral("n"));
             };
             const QVariant before = count();
-            t.execute(
-                QStringLiteral("CREATE VIRTUAL TABLE fts_videos_rebuilt USING fts5(video_id UNINDEXED, time "
-                               "UNINDEXED, content, tokenize='unicode61', prefix='1 2 3 4')"));
+            t.execute(QStringLiteral("CREATE VIRTUAL TABLE fts_videos_rebuilt ") +
+                      QString::fromLatin1(FullTextTable::arguments()));
             t.execute(QStringLiteral(
                 "INSERT INTO fts_videos_rebuilt (rowid, video_id, time, content) SELECT rowid, "
                 "video_id, time, content FROM fts_videos"));

@@ -4,6 +4,7 @@
 #include "Lumbrel/Store/FullTextPages.h"
 
 #include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/FullTextTable.h"
 
 #include <sqlite3.h>
 
@@ -21,14 +22,8 @@ namespace
 using Unexpected = FullTextPages::Unexpected;
 using Damaged = FullTextPages::Damaged;
 
-// The arguments this program creates the table with (see DatabaseManager::addPrefixIndex): the
-// columns, the tokenizer the keys are folded by and the prefix indexes they are read from. FTS5
-// takes its options only from here, so another table cannot look the same.
-constexpr char kTableArguments[] =
-    "USING fts5(video_id UNINDEXED, time UNINDEXED, content, tokenize='unicode61', prefix='1 2 3 4')";
-// The index format FTS5 writes in its config table, and the one SQLite 3.40 reads.
-constexpr int kFormatVersion = 4;
-constexpr int kPrefixes = 4;
+using FullTextTable::kFormatVersion;
+using FullTextTable::kPrefixes;
 // A leaf page's size is a 16-bit field; a blob beyond it is not a leaf page.
 constexpr int kLargestPage = 1 << 16;
 // How many pages are read between looks at the stop token.
@@ -703,7 +698,7 @@ std::optional<FullTextPages> FullTextPages::open(sqlite3* db, std::stop_token st
     try {
         bool found = false;
         const QByteArray table = singleBlob(statements, Statements::Table, found);
-        if (!found || !table.endsWith(kTableArguments) ||
+        if (!found || !table.endsWith(FullTextTable::arguments()) ||
             singleInteger(statements, Statements::Version, found) != kFormatVersion || !found) {
             return std::nullopt;
         }
