@@ -6,8 +6,11 @@
 #include "Lumbrel/Store/BookmarkTable.h"
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/FullTextSearch.h"
+#include "Lumbrel/Store/FullTextTable.h"
 #include "Lumbrel/Store/PassageTable.h"
+#include "Lumbrel/Store/ReadTogether.h"
 #include "Lumbrel/Store/TagTable.h"
+#include "Lumbrel/Store/TextTrimming.h"
 #include "Lumbrel/Store/VideoTable.h"
 #include "Platform/QuitHooks.h"
 
@@ -486,7 +489,10 @@ QFuture<QString> DatabaseManager::moveAsideAndStartNew()
 {
     return Platform::runInBackground([this]() -> QString {
         for (Reader& reader : m_readers) {
-            reader.queue->sync([&reader] { reader.db.reset(); });
+            reader.queue->sync([&reader] {
+                reader.pages.reset();
+                reader.db.reset();
+            });
         }
         // The lengths and their connection belong to the file that goes aside.
         m_fullText->forget();
@@ -555,7 +561,10 @@ void DatabaseManager::close()
     // from here on.
     m_fullText->close();
     for (Reader& reader : m_readers) {
-        reader.queue->sync([&reader] { reader.db.reset(); });
+        reader.queue->sync([&reader] {
+            reader.pages.reset();
+            reader.db.reset();
+        });
     }
     m_fullText->forget();
     m_owner.sync([this] {
@@ -858,9 +867,10 @@ void DatabaseManager::open()
     runUnchecked(db.get(), TagTable::kCreateTags);
     runUnchecked(db.get(), TagTable::kCreateDefinitions);
     runUnchecked(db.get(), BookmarkTable::kCreate);
-    runUnchecked(db.get(),
-                 "CREATE VIRTUAL TABLE IF NOT EXISTS fts_videos USING fts5(video_id UNINDEXED, time "
-                 "UNINDEXED, content, tokenize='unicode61');");
+    // As the first version made it: the migrations below bring it up to date.
+    runUnchecked(
+        db.get(),
+        ("CREATE VIRTUAL TABLE IF NOT EXISTS fts_videos " + FullTextTable::arguments(false)).constData());
 
     // The full-text table's steps are left to the owner's first turn (see openReaders).
     try {
@@ -896,9 +906,8 @@ const Migration kPrefixIndexes{
     5, "the prefix indexes of the full-text table", [](DatabaseSession& t) {
         const auto count = [&t] { return t.integerOf(QStringLiteral("SELECT count(*) FROM fts_videos")); };
         const qint64 before = count();
-        t.execute(
-            QStringLiteral("CREATE VIRTUAL TABLE fts_videos_rebuilt USING fts5(video_id UNINDEXED, time "
-                           "UNINDEXED, content, tokenize='unicode61', prefix='1 2 3 4')"));
+        t.execute(QStringLiteral("CREATE VIRTUAL TABLE fts_videos_rebuilt ") +
+                  QString::fromLatin1(FullTextTable::arguments()));
         t.execute(
             QStringLiteral("INSERT INTO fts_videos_rebuilt (rowid, video_id, time, content) SELECT rowid, "
                            "video_id, time, content FROM fts_videos"));
@@ -1006,6 +1015,8 @@ void DatabaseManager::openReader(Reader& reader)
     // The search's ranking; without it (no FTS5) the search statement fails and says so.
     addFullTextRank(db.get(), reader.tally);
     if (m_open) {
+        // The page reader's statements of the connection closed before go first.
+        reader.pages = std::make_shared<FullTextPages::Statements>(db.get());
         reader.db = std::move(db);
     }
 }
@@ -1109,9 +1120,9 @@ DatabaseManager::searchRankedTop(const QString& topSql, const QString& rowSql, c
                                   [this, topSql, rowSql, fallbackSql, expression, stop,
                                    alsoRead](DatabaseSession& session, Reader& reader) {
                                       return inReadTransaction(session, [&] {
-                                          RankedRows rows =
-                                              m_fullText->rankedTop(session, reader.tally, topSql, rowSql,
-                                                                    fallbackSql, expression, stop);
+                                          RankedRows rows = m_fullText->rankedTop(
+                                              session, reader.tally, reader.pages, topSql, rowSql,
+                                              fallbackSql, expression, stop);
                                           if (alsoRead) {
                                               alsoRead(session, rows);
                                           }
@@ -1139,31 +1150,54 @@ DatabaseManager::searchFromPages(const QString& rowSql, const QString& expressio
     return searchRead<std::optional<RankedRows>>(
         connection, stop,
         [this, rowSql, expression, stop, manyRows](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rankedFromPages(session, reader.tally, rowSql, expression, stop, manyRows);
+            return m_fullText->rankedFromPages(session, reader.tally, reader.pages, rowSql, expression, stop,
+                                               manyRows);
         });
 }
 
-QFuture<std::optional<DatabaseManager::RankedRows>>
-DatabaseManager::searchPagesRange(const QString& expression, qint64 first, qint64 last,
-                                  std::optional<std::vector<int64_t>> hits, std::stop_token stop,
-                                  int connection)
+QList<QFuture<std::optional<DatabaseManager::RankedRows>>>
+DatabaseManager::searchPagesTogether(const QString& rowSql, const QString& expression,
+                                     const QList<std::pair<qint64, qint64>>& ranges, std::stop_token stop,
+                                     AlsoRead alsoRead)
 {
-    return searchRead<std::optional<RankedRows>>(
-        connection, stop,
-        [this, expression, first, last, hits, stop](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rankedPagesRange(session, reader.tally, expression, first, last, hits, stop);
-        });
-}
-
-QFuture<DatabaseManager::RankedRows> DatabaseManager::searchBestRows(const QString& rowSql,
-                                                                     const QString& expression,
-                                                                     RankedRows ranked, std::stop_token stop,
-                                                                     int connection)
-{
-    return searchRead<RankedRows>(
-        connection, stop, [this, rowSql, expression, ranked](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rowsOfBest(session, reader.tally, rowSql, expression, ranked);
-        });
+    QList<QFuture<std::optional<RankedRows>>> reads;
+    if (ranges.size() >= qsizetype(m_readers.size())) {
+        return reads; // every read needs a connection of its own while they wait for each other
+    }
+    const auto group = std::make_shared<ReadTogether>(int(ranges.size()), stop);
+    // A read that ends, however it ends, meets the others no more; so does one that never began (the
+    // connection closed, or the search was stopped first).
+    struct Seat {
+        explicit Seat(std::shared_ptr<ReadTogether> group) : group(std::move(group)) {}
+        Seat(const Seat&) = delete;
+        Seat& operator=(const Seat&) = delete;
+        ~Seat() { group->giveUp(); }
+        const std::shared_ptr<ReadTogether> group;
+    };
+    const std::lock_guard lock(m_queueingTogether);
+    for (qsizetype i = 0; i < ranges.size(); ++i) {
+        const auto seat = std::make_shared<Seat>(group);
+        const qint64 first = ranges[i].first;
+        const qint64 last = ranges[i].second;
+        reads.append(searchRead<std::optional<RankedRows>>(
+            int(i + 1), stop,
+            [this, seat, rowSql, expression, first, last, i, alsoRead, stop](DatabaseSession& session,
+                                                                             Reader& reader) {
+                try {
+                    std::optional<RankedRows> read = m_fullText->rankedPagesTogether(
+                        session, reader.tally, reader.pages, rowSql, expression, first, last, *seat->group,
+                        int(i), alsoRead, stop);
+                    if (!read) {
+                        seat->group->giveUp();
+                    }
+                    return read;
+                } catch (...) {
+                    seat->group->giveUp();
+                    throw;
+                }
+            }));
+    }
+    return reads;
 }
 
 QFuture<void> DatabaseManager::prepareSearch()

@@ -324,13 +324,14 @@ public:
     QFuture<std::optional<RankedRows>> searchFromPages(const QString& rowSql, const QString& expression,
                                                        std::stop_token stop = {}, int connection = 0,
                                                        qint64 manyRows = 0);
-    // The parts of a query read from the pages, one rowid range per connection (see
-    // FullTextSearch::rankedPagesRange), and the columns of the best rows (FullTextSearch::rowsOfBest).
-    QFuture<std::optional<RankedRows>> searchPagesRange(const QString& expression, qint64 first, qint64 last,
-                                                        std::optional<std::vector<int64_t>> hits,
-                                                        std::stop_token stop = {}, int connection = 0);
-    QFuture<RankedRows> searchBestRows(const QString& rowSql, const QString& expression, RankedRows ranked,
-                                       std::stop_token stop = {}, int connection = 0);
+    // A query read from the pages by one read per range (the full-text rowids of each, in order) at
+    // once, on connections 1 to the number of ranges, all in one state of the table (see
+    // FullTextSearch::rankedPagesTogether): their rows, one after the other, are the best, best first.
+    // Each future has nothing when the reads could not begin on one state or the pages cannot answer.
+    QList<QFuture<std::optional<RankedRows>>>
+    searchPagesTogether(const QString& rowSql, const QString& expression,
+                        const QList<std::pair<qint64, qint64>>& ranges, std::stop_token stop,
+                        AlsoRead alsoRead = {});
     int searchConnections() const { return int(m_readers.size()); }
 
     // Copies the full-text rows' lengths, for every search connection to share, off the caller's thread;
@@ -395,8 +396,12 @@ private:
         // Only ever touched on the queue.
         FullTextTally tally;
         FullTextLengths lengths;
+        FullTextSearch::PagesStatements pages;
     };
     std::vector<Reader> m_readers;
+    // Held while the reads of one search that wait for each other are queued, so that every
+    // connection queues two searches' reads in the same order.
+    std::mutex m_queueingTogether;
 
     // The full-text index's internals: the lengths shared by the search connections, and the reads.
     std::unique_ptr<FullTextSearch> m_fullText;

@@ -4,11 +4,14 @@
 #include "Lumbrel/Store/FullTextPages.h"
 
 #include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/FullTextTable.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace Lumbrel
 {
@@ -19,14 +22,8 @@ namespace
 using Unexpected = FullTextPages::Unexpected;
 using Damaged = FullTextPages::Damaged;
 
-// The arguments this program creates the table with (see DatabaseManager::addPrefixIndex): the
-// columns, the tokenizer the keys are folded by and the prefix indexes they are read from. FTS5
-// takes its options only from here, so another table cannot look the same.
-constexpr char kTableArguments[] =
-    "USING fts5(video_id UNINDEXED, time UNINDEXED, content, tokenize='unicode61', prefix='1 2 3 4')";
-// The index format FTS5 writes in its config table, and the one SQLite 3.40 reads.
-constexpr int kFormatVersion = 4;
-constexpr int kPrefixes = 4;
+using FullTextTable::kFormatVersion;
+using FullTextTable::kPrefixes;
 // A leaf page's size is a 16-bit field; a blob beyond it is not a leaf page.
 constexpr int kLargestPage = 1 << 16;
 // How many pages are read between looks at the stop token.
@@ -70,74 +67,110 @@ uint64_t varintAt(const unsigned char* p, int& at, int end)
     return value;
 }
 
-// A term that begins on a leaf page, and where its doclist's bytes on the page are.
-struct TermOnPage {
-    QByteArray term;
-    int at = 0;
-    int end = 0;
+// The terms that begin on a leaf page, one after the other, each with where its doclist's bytes on
+// the page are. The footer from the leaf size on holds their offsets (the first whole, then each as
+// the step from the one before); the first is written whole, each after it as the bytes it keeps of
+// the one before and the bytes it adds. Each one's doclist runs to the next term, or the leaf size
+// after the last. Only the present term is kept, in one buffer: a page holds hundreds of terms, and
+// a search wants one of them, so building each as a string of its own cost more than the search.
+class TermsOnPage
+{
+public:
+    TermsOnPage(const unsigned char* p, int bytes) : m_p(p), m_bytes(bytes), m_leafSize(field16(p, 2))
+    {
+        if (m_leafSize < 4 || m_leafSize > bytes) {
+            throw Unexpected();
+        }
+        m_footer = m_leafSize;
+    }
+
+    // Moves to the next term; false after the last.
+    bool next()
+    {
+        if (m_footer >= m_bytes) {
+            return false;
+        }
+        const bool first = m_termAt == 0;
+        const int termAt = m_termAt + stepAt(m_footer);
+        if (termAt < 4 || termAt >= m_leafSize || (!first && termAt < m_at)) {
+            throw Unexpected();
+        }
+        m_termAt = termAt;
+        int at = termAt;
+        const uint64_t kept = first ? 0 : varintAt(m_p, at, m_leafSize);
+        const uint64_t added = varintAt(m_p, at, m_leafSize);
+        if (kept > m_term.size() || added > uint64_t(m_leafSize - at)) {
+            throw Unexpected();
+        }
+        m_term.resize(size_t(kept));
+        m_term.append(reinterpret_cast<const char*>(m_p + at), size_t(added));
+        m_at = at + int(added);
+        // The doclist ends where the next term begins.
+        m_end = m_leafSize;
+        m_hasNext = m_footer < m_bytes;
+        if (m_hasNext) {
+            int peek = m_footer;
+            const int nextAt = m_termAt + stepAt(peek);
+            if (nextAt < m_at || nextAt >= m_leafSize) {
+                throw Unexpected();
+            }
+            m_end = nextAt;
+        }
+        return true;
+    }
+
+    std::string_view term() const { return m_term; }
+    int at() const { return m_at; }
+    int end() const { return m_end; }
+    // Another term follows on the page.
+    bool hasNext() const { return m_hasNext; }
+
+private:
+    int stepAt(int& footer) const
+    {
+        return int(std::min<uint64_t>(varintAt(m_p, footer, m_bytes), uint64_t(kLargestPage)));
+    }
+
+    const unsigned char* m_p;
+    int m_bytes;
+    int m_leafSize;
+    int m_footer = 0;
+    int m_termAt = 0;
+    std::string m_term;
+    int m_at = 0;
+    int m_end = 0;
+    bool m_hasNext = false;
 };
 
-// The terms that begin on a leaf page, in order: the footer from the leaf size on holds their
-// offsets (the first whole, then each as the step from the one before); the first is written whole,
-// each after it as the bytes it keeps of the one before and the bytes it adds. Each one's doclist
-// runs to the next term, or the leaf size after the last.
-std::vector<TermOnPage> termsOnPage(const unsigned char* p, int bytes)
+std::string_view viewOf(const QByteArray& bytes)
 {
-    const int leafSize = field16(p, 2);
-    if (leafSize < 4 || leafSize > bytes) {
-        throw Unexpected();
-    }
-    std::vector<TermOnPage> terms;
-    QByteArray term;
-    int footer = leafSize;
-    int termAt = 0;
-    for (bool first = true; footer < bytes; first = false) {
-        termAt += int(std::min<uint64_t>(varintAt(p, footer, bytes), uint64_t(kLargestPage)));
-        if (termAt < 4 || termAt >= leafSize || (!terms.empty() && termAt < terms.back().at)) {
-            throw Unexpected();
-        }
-        if (!terms.empty()) {
-            terms.back().end = termAt;
-        }
-        int at = termAt;
-        const uint64_t kept = first ? 0 : varintAt(p, at, leafSize);
-        const uint64_t added = varintAt(p, at, leafSize);
-        if (kept > uint64_t(term.size()) || added > uint64_t(leafSize - at)) {
-            throw Unexpected();
-        }
-        term.truncate(qsizetype(kept));
-        term.append(reinterpret_cast<const char*>(p + at), qsizetype(added));
-        terms.push_back({term, at + int(added), leafSize});
-    }
-    return terms;
+    return std::string_view(bytes.constData(), size_t(bytes.size()));
 }
 
-int64_t singleInteger(sqlite3* db, const char* sql, bool& found)
+using Statements = FullTextPages::Statements;
+
+// The one value of a statement taken from `statements`, with `id` bound when given.
+int64_t singleInteger(const std::shared_ptr<Statements>& statements, Statements::Kind kind, bool& found)
 {
-    sqlite3_stmt* raw = nullptr;
-    found = false;
-    int64_t value = 0;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) == SQLITE_OK && sqlite3_step(raw) == SQLITE_ROW &&
-        sqlite3_column_type(raw, 0) == SQLITE_INTEGER) {
-        value = sqlite3_column_int64(raw, 0);
-        found = true;
-    }
-    sqlite3_finalize(raw);
-    return value;
+    const Statements::Held held = Statements::take(statements, kind);
+    found = sqlite3_step(held.get()) == SQLITE_ROW && sqlite3_column_type(held.get(), 0) == SQLITE_INTEGER;
+    return found ? sqlite3_column_int64(held.get(), 0) : 0;
 }
 
-QByteArray singleBlob(sqlite3* db, const char* sql, bool& found)
+QByteArray singleBlob(const std::shared_ptr<Statements>& statements, Statements::Kind kind, bool& found,
+                      std::optional<int64_t> id = std::nullopt)
 {
-    sqlite3_stmt* raw = nullptr;
-    found = false;
-    QByteArray value;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) == SQLITE_OK && sqlite3_step(raw) == SQLITE_ROW) {
-        found = sqlite3_column_type(raw, 0) != SQLITE_NULL;
-        value =
-            QByteArray(static_cast<const char*>(sqlite3_column_blob(raw, 0)), sqlite3_column_bytes(raw, 0));
+    const Statements::Held held = Statements::take(statements, kind);
+    if (id) {
+        sqlite3_bind_int64(held.get(), 1, *id);
     }
-    sqlite3_finalize(raw);
-    return value;
+    found = false;
+    if (sqlite3_step(held.get()) != SQLITE_ROW) {
+        return QByteArray();
+    }
+    found = sqlite3_column_type(held.get(), 0) != SQLITE_NULL;
+    return QByteArray(static_cast<const char*>(sqlite3_column_blob(held.get(), 0)),
+                      sqlite3_column_bytes(held.get(), 0));
 }
 
 } // namespace
@@ -161,6 +194,44 @@ int fullTextVarint(const unsigned char* p, int size, uint64_t& value)
     return 0;
 }
 
+FullTextPages::Statements::Held FullTextPages::Statements::take(const std::shared_ptr<Statements>& statements,
+                                                                Kind kind)
+{
+    static constexpr const char* kText[Kinds] = {
+        "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'fts_videos'",
+        "SELECT v FROM fts_videos_config WHERE k = 'version'",
+        "SELECT block FROM fts_videos_data WHERE id = ?",
+        "SELECT max(id) FROM fts_videos_docsize",
+        "SELECT pgno FROM fts_videos_idx WHERE segid = ? AND term <= ? ORDER BY term DESC LIMIT 1",
+        "SELECT pgno FROM fts_videos_idx WHERE segid = ? AND term > ? ORDER BY term LIMIT 1",
+        "SELECT id, block FROM fts_videos_data WHERE id BETWEEN ? AND ?",
+        "SELECT sz FROM fts_videos_docsize WHERE id = ?",
+    };
+    std::vector<SqliteStatement>& kept = statements->m_kept[kind];
+    SqliteStatement statement;
+    if (!kept.empty()) {
+        statement = std::move(kept.back());
+        kept.pop_back();
+    } else {
+        statement = prepareStatement(statements->m_db, kText[kind]);
+        if (!statement) {
+            throw Unexpected();
+        }
+    }
+    return Held(statements, kind, std::move(statement));
+}
+
+void FullTextPages::Statements::Held::giveBack()
+{
+    if (m_statement && m_owner) {
+        sqlite3_reset(m_statement.get());
+        sqlite3_clear_bindings(m_statement.get());
+        m_owner->m_kept[m_kind].push_back(std::move(m_statement));
+    }
+    m_statement.reset();
+    m_owner.reset();
+}
+
 // One segment's doclist of the key, read page by page. A doclist starts right after its term and
 // runs to the next term on the page or the end of the page's data; it goes on at the top of the
 // next pages (the segment's leaves are numbered in order) until one of them has a term. On such a
@@ -168,9 +239,9 @@ int fullTextVarint(const unsigned char* p, int size, uint64_t& value)
 // the poslist of the row before. A poslist is its size in bytes (times two, plus a delete flag), then
 // varints: positions plus two, and 1 before a column number.
 struct FullTextPages::Rows::Segment {
-    sqlite3* db = nullptr;
+    std::shared_ptr<Statements> statements;
     std::stop_token stop;
-    sqlite3_stmt* pages = nullptr; // the segment's pages from the first one read, in order
+    Statements::Held pages; // the segment's pages from the first one read, in order
     int id = 0;
     int lastPage = 0;
     int page = 0;
@@ -196,8 +267,6 @@ struct FullTextPages::Rows::Segment {
     bool decoded = true;
     int listAt = 0;
 
-    ~Segment() { sqlite3_finalize(pages); }
-
     // Page `number`: the first one read, or the one after the last (stepping along the table costs
     // far less than looking each page up).
     void load(int number)
@@ -206,20 +275,18 @@ struct FullTextPages::Rows::Segment {
             throw QueryInterrupted();
         }
         if (!pages) {
-            if (sqlite3_prepare_v2(db, "SELECT id, block FROM fts_videos_data WHERE id BETWEEN ? AND ?", -1,
-                                   &pages, nullptr) != SQLITE_OK) {
-                throw Unexpected();
-            }
-            sqlite3_bind_int64(pages, 1, pageId(id, number));
-            sqlite3_bind_int64(pages, 2, pageId(id, lastPage));
+            pages = Statements::take(statements, Statements::PagesBetween);
+            sqlite3_bind_int64(pages.get(), 1, pageId(id, number));
+            sqlite3_bind_int64(pages.get(), 2, pageId(id, lastPage));
         } else if (number != page + 1) {
             throw Unexpected();
         }
-        if (sqlite3_step(pages) != SQLITE_ROW || sqlite3_column_int64(pages, 0) != pageId(id, number)) {
+        sqlite3_stmt* read = pages.get();
+        if (sqlite3_step(read) != SQLITE_ROW || sqlite3_column_int64(read, 0) != pageId(id, number)) {
             throw Unexpected(); // a page missing, or the table unreadable
         }
-        const int bytes = sqlite3_column_bytes(pages, 1);
-        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(pages, 1));
+        const int bytes = sqlite3_column_bytes(read, 1);
+        const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(read, 1));
         if (!blob || bytes < 4 || bytes > kLargestPage) {
             throw Unexpected();
         }
@@ -267,8 +334,7 @@ struct FullTextPages::Rows::Segment {
     // entries before it.
     void jump(int number)
     {
-        sqlite3_finalize(pages); // read on from there
-        pages = nullptr;
+        pages = Statements::Held(); // read on from there
         load(number);
         pos = 4;
         end = firstTerm();
@@ -285,19 +351,22 @@ struct FullTextPages::Rows::Segment {
     bool seek(int number, const QByteArray& key)
     {
         load(number);
-        const std::vector<TermOnPage> terms = termsOnPage(data.data(), int(data.size()));
-        if (terms.empty()) {
+        TermsOnPage terms(data.data(), int(data.size()));
+        if (!terms.next()) {
             throw Unexpected();
         }
-        const auto found =
-            std::lower_bound(terms.begin(), terms.end(), key,
-                             [](const TermOnPage& t, const QByteArray& k) { return t.term < k; });
-        if (found == terms.end() || found->term != key) {
+        const std::string_view wanted = viewOf(key);
+        while (terms.term() < wanted) {
+            if (!terms.next()) {
+                return false;
+            }
+        }
+        if (terms.term() != wanted) {
             return false; // the terms are in order: it is not in this segment
         }
-        pos = found->at;
-        end = found->end;
-        last = found + 1 != terms.end() || page == lastPage;
+        pos = terms.at();
+        end = terms.end();
+        last = terms.hasNext() || page == lastPage;
         whole = true;
         return true;
     }
@@ -617,28 +686,25 @@ FullTextPages::FullTextPages(FullTextPages&&) noexcept = default;
 FullTextPages& FullTextPages::operator=(FullTextPages&&) noexcept = default;
 FullTextPages::~FullTextPages() = default;
 
-void FullTextPages::StatementCloser::operator()(sqlite3_stmt* statement) const
+std::optional<FullTextPages> FullTextPages::open(sqlite3* db, std::stop_token stop,
+                                                 std::shared_ptr<Statements> statements)
 {
-    sqlite3_finalize(statement);
-}
-
-std::optional<FullTextPages> FullTextPages::open(sqlite3* db, std::stop_token stop)
-{
-    bool found = false;
-    const QByteArray table =
-        singleBlob(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'fts_videos'", found);
-    if (!found || !table.endsWith(kTableArguments) ||
-        singleInteger(db, "SELECT v FROM fts_videos_config WHERE k = 'version'", found) != kFormatVersion ||
-        !found) {
-        return std::nullopt;
+    if (!statements || statements->db() != db) {
+        statements = std::make_shared<Statements>(db);
     }
     FullTextPages pages;
-    pages.m_db = db;
+    pages.m_statements = statements;
     pages.m_stop = std::move(stop);
     try {
+        bool found = false;
+        const QByteArray table = singleBlob(statements, Statements::Table, found);
+        if (!found || !table.endsWith(FullTextTable::arguments()) ||
+            singleInteger(statements, Statements::Version, found) != kFormatVersion || !found) {
+            return std::nullopt;
+        }
         // The averages: the rows, then each column's tokens. A table never written has none, or an
         // empty record.
-        const QByteArray averages = singleBlob(db, "SELECT block FROM fts_videos_data WHERE id = 1", found);
+        const QByteArray averages = singleBlob(statements, Statements::Block, found, 1);
         const auto* a = reinterpret_cast<const unsigned char*>(averages.constData());
         int at = 0;
         const int size = int(averages.size());
@@ -650,7 +716,7 @@ std::optional<FullTextPages> FullTextPages::open(sqlite3* db, std::stop_token st
         }
         // The structure: a 4-byte cookie, the levels, the segments and the write counter, then each
         // level's merge state and segments (id, first and last page), oldest first.
-        const QByteArray structure = singleBlob(db, "SELECT block FROM fts_videos_data WHERE id = 10", found);
+        const QByteArray structure = singleBlob(statements, Statements::Block, found, 10);
         if (!found) {
             return std::nullopt;
         }
@@ -692,7 +758,7 @@ std::optional<FullTextPages> FullTextPages::open(sqlite3* db, std::stop_token st
         if (counted != segments || at != length) {
             return std::nullopt;
         }
-        pages.m_highest = singleInteger(db, "SELECT max(id) FROM fts_videos_docsize", found);
+        pages.m_highest = singleInteger(statements, Statements::Highest, found);
         if (!found) {
             pages.m_highest = 0; // no row at all
         }
@@ -701,19 +767,6 @@ std::optional<FullTextPages> FullTextPages::open(sqlite3* db, std::stop_token st
             pages.m_segments.insert(pages.m_segments.end(), level.rbegin(), level.rend());
         }
     } catch (const Unexpected&) {
-        return std::nullopt;
-    }
-    const auto prepare = [db](const char* sql, std::unique_ptr<sqlite3_stmt, StatementCloser>& statement) {
-        sqlite3_stmt* raw = nullptr;
-        const bool prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) == SQLITE_OK;
-        statement.reset(raw);
-        return prepared;
-    };
-    if (!prepare("SELECT pgno FROM fts_videos_idx WHERE segid = ? AND term <= ? ORDER BY term DESC LIMIT 1",
-                 pages.m_pageOfTerm) ||
-        !prepare("SELECT pgno FROM fts_videos_idx WHERE segid = ? AND term > ? ORDER BY term LIMIT 1",
-                 pages.m_pageAfterTerm) ||
-        !prepare("SELECT block FROM fts_videos_data WHERE id = ?", pages.m_page)) {
         return std::nullopt;
     }
     return pages;
@@ -801,7 +854,7 @@ FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions,
         }
         const int page = pageOfKey(segment, key);
         auto reader = std::make_unique<Rows::Segment>();
-        reader->db = m_db;
+        reader->statements = m_statements;
         reader->stop = m_stop;
         reader->id = segment.id;
         reader->lastPage = segment.lastPage;
@@ -838,7 +891,8 @@ int64_t FullTextPages::pagesOf(const QByteArray& key)
         }
         const int page = pageOfKey(segment, first);
         // A doclist runs at most to the next page that begins a term after the key.
-        sqlite3_stmt* after = m_pageAfterTerm.get();
+        const Statements::Held afterHeld = take(Statements::PageAfterTerm);
+        sqlite3_stmt* after = afterHeld.get();
         sqlite3_bind_int(after, 1, segment.id);
         sqlite3_bind_blob(after, 2, past.constData(), int(past.size()), SQLITE_STATIC);
         int64_t next = segment.lastPage;
@@ -864,7 +918,8 @@ int FullTextPages::pageOfKey(const Segment& segment, const QByteArray& key)
     // The idx table holds, for each leaf page that has a term, a key no greater than its first term
     // and greater than every term before: the key can only begin on the last page keyed at or before
     // it (pages a merge has dropped from the segment's front aside).
-    sqlite3_stmt* pageOfTerm = m_pageOfTerm.get();
+    const Statements::Held held = take(Statements::PageOfTerm);
+    sqlite3_stmt* pageOfTerm = held.get();
     sqlite3_bind_int(pageOfTerm, 1, segment.id);
     sqlite3_bind_blob(pageOfTerm, 2, key.constData(), int(key.size()), SQLITE_STATIC);
     int page = segment.firstPage;
@@ -883,9 +938,16 @@ int FullTextPages::pageOfKey(const Segment& segment, const QByteArray& key)
 
 std::vector<QByteArray> FullTextPages::termsBegunBy(const QByteArray& prefix)
 {
+    for (const auto& [begun, terms] : m_begun) {
+        if (begun == prefix) {
+            return terms;
+        }
+    }
     std::vector<QByteArray> terms;
-    sqlite3_stmt* read = m_page.get();
-    sqlite3_stmt* after = m_pageAfterTerm.get();
+    const Statements::Held readHeld = take(Statements::Block);
+    const Statements::Held afterHeld = take(Statements::PageAfterTerm);
+    sqlite3_stmt* read = readHeld.get();
+    sqlite3_stmt* after = afterHeld.get();
     int pagesRead = 0;
     for (const Segment& segment : m_segments) {
         if (segment.firstPage == 0 && segment.lastPage == 0) {
@@ -905,20 +967,34 @@ std::vector<QByteArray> FullTextPages::termsBegunBy(const QByteArray& prefix)
             }
             const int bytes = sqlite3_column_bytes(read, 0);
             const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(read, 0));
-            const std::vector<TermOnPage> onPage =
-                p && bytes >= 4 && bytes <= kLargestPage ? termsOnPage(p, bytes) : std::vector<TermOnPage>();
-            sqlite3_reset(read);
-            if (onPage.empty()) {
-                throw Unexpected(); // the idx table keys only pages with terms
+            if (!p || bytes < 4 || bytes > kLargestPage) {
+                sqlite3_reset(read);
+                throw Unexpected();
             }
-            for (const TermOnPage& on : onPage) {
-                if (on.term.startsWith(prefix)) {
-                    terms.push_back(on.term);
-                } else if (on.term > prefix) {
-                    past = true;
-                    break;
+            std::string lastOnPage;
+            try {
+                TermsOnPage onPage(p, bytes);
+                if (!onPage.next()) {
+                    throw Unexpected(); // the idx table keys only pages with terms
                 }
+                const std::string_view begins = viewOf(prefix);
+                do {
+                    const std::string_view term = onPage.term();
+                    if (term.substr(0, begins.size()) == begins) {
+                        terms.emplace_back(term.data(), qsizetype(term.size()));
+                    } else if (term > begins) {
+                        past = true;
+                        break;
+                    }
+                    if (!onPage.hasNext()) {
+                        lastOnPage = term;
+                    }
+                } while (onPage.next());
+            } catch (...) {
+                sqlite3_reset(read);
+                throw;
             }
+            sqlite3_reset(read);
             if (terms.size() > kMostTerms) {
                 throw Unexpected();
             }
@@ -926,8 +1002,7 @@ std::vector<QByteArray> FullTextPages::termsBegunBy(const QByteArray& prefix)
                 break;
             }
             sqlite3_bind_int(after, 1, segment.id);
-            sqlite3_bind_blob(after, 2, onPage.back().term.constData(), int(onPage.back().term.size()),
-                              SQLITE_TRANSIENT);
+            sqlite3_bind_blob(after, 2, lastOnPage.data(), int(lastOnPage.size()), SQLITE_TRANSIENT);
             const int rc = sqlite3_step(after);
             const int next = rc == SQLITE_ROW
                                  ? int(std::clamp<sqlite3_int64>(sqlite3_column_int64(after, 0) >> 1, 0,
@@ -949,6 +1024,7 @@ std::vector<QByteArray> FullTextPages::termsBegunBy(const QByteArray& prefix)
     }
     std::sort(terms.begin(), terms.end());
     terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    m_begun.emplace_back(prefix, terms);
     return terms;
 }
 
@@ -956,7 +1032,8 @@ int FullTextPages::pageAtOrBefore(const Segment& segment, const QByteArray& key,
 {
     // The doclist goes on until the next page where a term begins: the first the idx table keys
     // after this term.
-    sqlite3_stmt* after = m_pageAfterTerm.get();
+    const Statements::Held afterHeld = take(Statements::PageAfterTerm);
+    sqlite3_stmt* after = afterHeld.get();
     sqlite3_bind_int(after, 1, segment.id);
     sqlite3_bind_blob(after, 2, key.constData(), int(key.size()), SQLITE_STATIC);
     int last = segment.lastPage;
@@ -971,7 +1048,8 @@ int FullTextPages::pageAtOrBefore(const Segment& segment, const QByteArray& key,
     }
     // The first rowid of a page of the doclist, written whole where the header points; none on a
     // page inside one long poslist.
-    sqlite3_stmt* page = m_page.get();
+    const Statements::Held pageHeld = take(Statements::Block);
+    sqlite3_stmt* page = pageHeld.get();
     const auto firstRowid = [&](int number, int64_t& found) {
         sqlite3_bind_int64(page, 1, pageId(segment.id, number));
         bool has = false;

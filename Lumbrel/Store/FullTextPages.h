@@ -3,18 +3,18 @@
 
 #pragma once
 
+#include "Lumbrel/Store/SqliteHandles.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace Lumbrel
 {
@@ -34,6 +34,54 @@ int fullTextVarint(const unsigned char* p, int size, uint64_t& value);
 class FullTextPages
 {
 public:
+    // The reader's statements on one connection, each prepared once and kept for the next read: a
+    // read of a rare word takes less time than preparing the dozen statements it runs.
+    class Statements
+    {
+    public:
+        enum Kind { Table, Version, Block, Highest, PageOfTerm, PageAfterTerm, PagesBetween, RowSize, Kinds };
+        explicit Statements(sqlite3* db) : m_db(db) {}
+        Statements(const Statements&) = delete;
+        Statements& operator=(const Statements&) = delete;
+        sqlite3* db() const { return m_db; }
+
+        // One statement of a kind, for as long as it is held: reset, unbound and kept again after.
+        class Held
+        {
+        public:
+            Held() = default;
+            Held(std::shared_ptr<Statements> owner, Kind kind, SqliteStatement statement)
+                : m_owner(std::move(owner)), m_kind(kind), m_statement(std::move(statement))
+            {
+            }
+            Held(Held&&) noexcept = default;
+            Held& operator=(Held&& other) noexcept
+            {
+                giveBack();
+                m_owner = std::move(other.m_owner);
+                m_kind = other.m_kind;
+                m_statement = std::move(other.m_statement);
+                return *this;
+            }
+            ~Held() { giveBack(); }
+            sqlite3_stmt* get() const { return m_statement.get(); }
+            explicit operator bool() const { return bool(m_statement); }
+
+        private:
+            void giveBack();
+            std::shared_ptr<Statements> m_owner;
+            Kind m_kind = Table;
+            SqliteStatement m_statement;
+        };
+
+        // Throws Unexpected when it cannot be prepared.
+        static Held take(const std::shared_ptr<Statements>& statements, Kind kind);
+
+    private:
+        sqlite3* m_db;
+        std::array<std::vector<SqliteStatement>, Kinds> m_kept;
+    };
+
     // A row holding a term, and the term's instances in it.
     struct Row {
         int64_t rowid = 0;
@@ -126,8 +174,10 @@ public:
     }
 
     // The structure and the averages of the index in the read transaction open on `db`; nothing when
-    // the table or its structure is not as expected.
-    static std::optional<FullTextPages> open(sqlite3* db, std::stop_token stop);
+    // the table or its structure is not as expected. With `statements` (of the same connection), the
+    // reads run statements prepared by an earlier read.
+    static std::optional<FullTextPages> open(sqlite3* db, std::stop_token stop,
+                                             std::shared_ptr<Statements> statements = {});
 
     FullTextPages(FullTextPages&&) noexcept;
     FullTextPages& operator=(FullTextPages&&) noexcept;
@@ -169,6 +219,9 @@ public:
     struct Damaged {
     };
 
+    // A statement of the reader's connection, as the reads take them.
+    Statements::Held take(Statements::Kind kind) const { return Statements::take(m_statements, kind); }
+
     // The table's highest rowid (the docsize table's), past which no row of a doclist can lie.
     int64_t highestRowid() const { return m_highest; }
 
@@ -187,18 +240,14 @@ private:
     // The terms of the main index that `prefix` begins, in order, in any segment.
     std::vector<QByteArray> termsBegunBy(const QByteArray& prefix);
 
-    sqlite3* m_db = nullptr;
+    std::shared_ptr<Statements> m_statements;
     std::stop_token m_stop;
     std::vector<Segment> m_segments; // newest first, as FTS5 prefers them for a rowid
     int64_t m_rows = 0;
     int64_t m_tokens = 0;
     int64_t m_highest = INT64_MAX;
-    struct StatementCloser {
-        void operator()(sqlite3_stmt* statement) const;
-    };
-    std::unique_ptr<sqlite3_stmt, StatementCloser> m_pageOfTerm;
-    std::unique_ptr<sqlite3_stmt, StatementCloser> m_pageAfterTerm;
-    std::unique_ptr<sqlite3_stmt, StatementCloser> m_page;
+    // The terms of each long prefix read so far (a query reads its lists more than once).
+    std::vector<std::pair<QByteArray, std::vector<QByteArray>>> m_begun;
 };
 
 } // namespace Lumbrel

@@ -6,6 +6,7 @@
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/FullTextPages.h"
+#include "Lumbrel/Store/ReadTogether.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/SideFile.h"
@@ -486,8 +487,10 @@ std::optional<std::vector<std::vector<QByteArray>>> pageKeys(const QString& expr
 class RowLengths
 {
 public:
-    RowLengths(sqlite3* db, const FullTextLengths& lengths) : m_db(db), m_lengths(lengths) {}
-    ~RowLengths() { sqlite3_finalize(m_statement); }
+    RowLengths(const FullTextPages& pages, const FullTextLengths& lengths)
+        : m_pages(pages), m_lengths(lengths)
+    {
+    }
     RowLengths(const RowLengths&) = delete;
     RowLengths& operator=(const RowLengths&) = delete;
 
@@ -497,18 +500,18 @@ public:
         if (m_lengths.lengthOf(rowid, tokens)) {
             return tokens;
         }
-        if (!m_statement && sqlite3_prepare_v2(m_db, "SELECT sz FROM fts_videos_docsize WHERE id = ?", -1,
-                                               &m_statement, nullptr) != SQLITE_OK) {
-            throw FullTextPages::Unexpected();
+        if (!m_statement) {
+            m_statement = m_pages.take(FullTextPages::Statements::RowSize);
         }
-        sqlite3_bind_int64(m_statement, 1, rowid);
+        sqlite3_stmt* statement = m_statement.get();
+        sqlite3_bind_int64(statement, 1, rowid);
         int64_t length = -1;
-        if (sqlite3_step(m_statement) == SQLITE_ROW &&
-            !lengthOfSizeBlob(static_cast<const unsigned char*>(sqlite3_column_blob(m_statement, 0)),
-                              sqlite3_column_bytes(m_statement, 0), length)) {
+        if (sqlite3_step(statement) == SQLITE_ROW &&
+            !lengthOfSizeBlob(static_cast<const unsigned char*>(sqlite3_column_blob(statement, 0)),
+                              sqlite3_column_bytes(statement, 0), length)) {
             length = -1;
         }
-        sqlite3_reset(m_statement);
+        sqlite3_reset(statement);
         if (length < 0 || length > std::numeric_limits<int>::max()) {
             throw FullTextPages::Damaged(); // a row the index holds, but the table does not
         }
@@ -526,9 +529,9 @@ public:
     }
 
 private:
-    sqlite3* m_db;
+    const FullTextPages& m_pages;
     const FullTextLengths& m_lengths;
-    sqlite3_stmt* m_statement = nullptr;
+    FullTextPages::Statements::Held m_statement;
 };
 
 // Which rows of the table a read from the pages takes: all, or those with rowids from `from` to
@@ -541,51 +544,112 @@ struct PagesPart {
     bool whole() const { return from == INT64_MIN && to == INT64_MAX; }
 };
 
-// The rows holding each phrase of a query of several, in `part`, read from the index's pages in the
-// read transaction open on `db`. Nothing when the pages cannot answer it.
-std::optional<std::vector<int64_t>> hitsFromPages(sqlite3* db, const QString& expression,
-                                                  const std::stop_token& stop, const PagesPart& part)
+// Every phrase's rows in `part`, walked once: each one's rows counted (its weight takes them all), and
+// those that every one holds kept with their instances and length, to be ranked once the weights are
+// known.
+struct PhrasesWalk {
+    struct Held {
+        int64_t rowid;
+        int length;
+    };
+    size_t phrases = 0;
+    std::vector<int64_t> hits;
+    std::vector<Held> held;
+    std::vector<int> instances; // `phrases` for each row held
+};
+
+PhrasesWalk walkPhrases(FullTextPages& pages, const std::vector<std::vector<QByteArray>>& keys,
+                        const PagesPart& part, RowLengths& lengthOf)
 {
-    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
-    std::optional<FullTextPages> pages = keys ? FullTextPages::open(db, stop) : std::nullopt;
-    if (!pages) {
-        return std::nullopt;
+    PhrasesWalk walk;
+    const size_t phrases = keys.size();
+    walk.phrases = phrases;
+    walk.hits.assign(phrases, 0);
+    std::vector<FullTextPages::Phrase> lists;
+    std::vector<FullTextPages::Row> at(phrases);
+    std::vector<char> has(phrases);
+    for (size_t i = 0; i < phrases; ++i) {
+        lists.push_back(pages.phraseOf(keys[i], part.from, part.to));
+        has[i] = lists.back().next(at[i]);
     }
-    try {
-        std::vector<int64_t> hits;
-        FullTextPages::Row row;
-        for (const std::vector<QByteArray>& phrase : *keys) {
-            int64_t counted = 0;
-            FullTextPages::Phrase rows = pages->phraseOf(phrase, part.from, part.to);
-            while (rows.next(row)) {
-                ++counted;
+    for (;;) {
+        bool any = false;
+        bool every = true;
+        int64_t lowest = INT64_MAX;
+        for (size_t i = 0; i < phrases; ++i) {
+            if (has[i]) {
+                any = true;
+                lowest = std::min(lowest, at[i].rowid);
+            } else {
+                every = false;
             }
-            hits.push_back(counted);
         }
-        return hits;
-    } catch (const FullTextPages::Unexpected&) {
-        return std::nullopt;
+        if (!any) {
+            return walk;
+        }
+        for (size_t i = 0; every && i < phrases; ++i) {
+            every = at[i].rowid == lowest;
+        }
+        if (every) {
+            int length = 0;
+            for (size_t i = 0; i < phrases; ++i) {
+                length = lengthOf.of(at[i]);
+                walk.instances.push_back(at[i].instances);
+            }
+            walk.held.push_back({lowest, length});
+        }
+        for (size_t i = 0; i < phrases; ++i) {
+            if (has[i] && at[i].rowid == lowest) {
+                ++walk.hits[i];
+                has[i] = lists[i].next(at[i]);
+            }
+        }
     }
 }
 
-// The best `best` rows of a query of phrases in `part`, read from the index's pages in the read
-// transaction open on `db` and ranked as bm25() ranks them: a query of one phrase unweighted, as
-// lumbrel_bm25_top leaves it, one of several whole. Nothing when the pages cannot answer it (or a part
-// of a query of several phrases comes without their hits).
-std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression,
+// The best `best` rows a walk kept, ranked whole with each phrase's rows in the whole table, `hits`.
+FullTextTally rankWalk(const PhrasesWalk& walk, const std::vector<int64_t>& hits, const FullTextPages& pages,
+                       size_t best)
+{
+    TopPass pass;
+    pass.best = std::max<size_t>(1, best);
+    pass.avgdl = double(pages.tokens()) / double(pages.rows());
+    RankData data;
+    data.avgdl = pass.avgdl;
+    data.idf.assign(walk.phrases, 0.0);
+    data.freq.assign(walk.phrases, 0.0);
+    for (size_t i = 0; i < walk.phrases; ++i) {
+        data.idf[i] = phraseWeight(pages.rows(), hits[i]);
+    }
+    for (size_t r = 0; r < walk.held.size(); ++r) {
+        for (size_t i = 0; i < walk.phrases; ++i) {
+            data.freq[i] = double(walk.instances[r * walk.phrases + i]);
+        }
+        ++pass.matches;
+        pass.keep({walk.held[r].rowid, rowRank(&data, false, walk.held[r].length)});
+    }
+    FullTextTally tally;
+    pass.finish(tally, false, pages.rows());
+    return tally;
+}
+
+// The best `best` rows of a query of phrases in `part`, read from the index's pages and ranked as
+// bm25() ranks them: a query of one phrase unweighted, as lumbrel_bm25_top leaves it, one of several
+// whole. Nothing when the pages cannot answer it (or a part of a query of several phrases comes
+// without their hits).
+std::optional<FullTextTally> topFromPages(std::optional<FullTextPages>& pages, const QString& expression,
                                           const FullTextLengths& lengths, size_t best,
-                                          const std::stop_token& stop, const PagesPart& part = {})
+                                          const PagesPart& part = {})
 {
     const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
     if (!keys || (keys->size() > 1 && !part.whole() && (!part.hits || part.hits->size() != keys->size()))) {
         return std::nullopt;
     }
-    std::optional<FullTextPages> pages = FullTextPages::open(db, stop);
     if (!pages) {
         return std::nullopt;
     }
     try {
-        RowLengths lengthOf(db, lengths);
+        RowLengths lengthOf(*pages, lengths);
         TopPass pass;
         pass.best = std::max<size_t>(1, best);
         pass.avgdl = double(pages->tokens()) / double(pages->rows());
@@ -601,23 +665,19 @@ std::optional<FullTextTally> topFromPages(sqlite3* db, const QString& expression
             pass.finish(tally, true, pages->rows());
             return tally;
         }
-        // Several phrases: each one's weight takes all of its rows, then the rows holding every one.
+        // Several phrases: each one's weight takes all of its rows, and a row holding every one is ranked.
         const size_t phrases = keys->size();
         RankData data;
         data.avgdl = pass.avgdl;
         data.idf.assign(phrases, 0.0);
         data.freq.assign(phrases, 0.0);
+        if (!part.hits) {
+            // The whole table: one walk counts each phrase's rows and keeps those every one holds.
+            const PhrasesWalk walk = walkPhrases(*pages, *keys, part, lengthOf);
+            return rankWalk(walk, walk.hits, *pages, best);
+        }
         for (size_t i = 0; i < phrases; ++i) {
-            int64_t hits = 0;
-            if (part.hits) {
-                hits = (*part.hits)[i];
-            } else {
-                FullTextPages::Phrase rows = pages->phraseOf((*keys)[i]);
-                while (rows.next(row)) {
-                    ++hits;
-                }
-            }
-            data.idf[i] = phraseWeight(pages->rows(), hits);
+            data.idf[i] = phraseWeight(pages->rows(), (*part.hits)[i]);
         }
         std::vector<FullTextPages::Phrase> lists;
         std::vector<FullTextPages::Row> at(phrases);
@@ -1402,12 +1462,13 @@ FullTextRows FullTextSearch::rankedRange(DatabaseSession& session, FullTextTally
 }
 
 std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
+                                                      std::optional<FullTextPages>& pages,
                                                       const FullTextLengths& lengths, const QString& rowSql,
-                                                      const QString& expression, const std::stop_token& stop)
+                                                      const QString& expression)
 {
     std::optional<FullTextTally> top;
     try {
-        top = topFromPages(session.connection(), expression, lengths, kBestRows, stop);
+        top = topFromPages(pages, expression, lengths, kBestRows);
     } catch (const FullTextPages::Damaged&) {
         throw session.damageFound();
     }
@@ -1421,53 +1482,115 @@ std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
     return ranked;
 }
 
-std::optional<FullTextRows> FullTextSearch::rankedPagesRange(DatabaseSession& session, FullTextTally& tally,
-                                                             const QString& expression, qint64 first,
-                                                             qint64 last,
-                                                             std::optional<std::vector<int64_t>> hits,
-                                                             std::stop_token stop)
+std::optional<FullTextRows>
+FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tally,
+                                    const PagesStatements& statements, const QString& rowSql,
+                                    const QString& expression, qint64 first, qint64 last, ReadTogether& group,
+                                    int read, const AlsoRead& alsoRead, std::stop_token stop)
 {
-    if (!pageKeys(expression)) {
+    sqlite3* db = session.connection();
+    // A write may land between two reads' BEGINs; begun again at once, they almost always agree.
+    constexpr int kBegins = 8;
+    const ReadTransaction ended(session, tally);
+    QByteArray index;
+    bool agreed = false;
+    for (int begin = 0; begin < kBegins && !agreed; ++begin) {
+        if (begin > 0) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            session.execute(QStringLiteral("BEGIN"));
+        }
+        index = fullTextStructure(session);
+        const std::optional<std::vector<QByteArray>> states = group.meet(read, index);
+        if (!states) {
+            return std::nullopt;
+        }
+        agreed = std::all_of(states->begin(), states->end(), [&](const QByteArray& s) { return s == index; });
+    }
+    if (!agreed) {
         return std::nullopt;
     }
+    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
+    const std::optional<std::vector<bool>> ready = group.meet(read, bool(shared));
+    if (!ready || std::find(ready->begin(), ready->end(), false) != ready->end()) {
+        return std::nullopt;
+    }
+    std::optional<FullTextPages> pages = FullTextPages::open(db, stop, statements);
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    const PagesPart part{first, last};
+    std::optional<FullTextTally> top;
     try {
-        return pagesRange(session, tally, expression, first, last, std::move(hits), stop);
+        // Every read meets the others as often, whatever it found: the steps depend on the query alone.
+        if (keys && keys->size() > 1) {
+            // Each phrase's weight takes its rows in the whole table: every part's counted together.
+            std::optional<PhrasesWalk> walk;
+            try {
+                if (pages) {
+                    RowLengths lengthOf(*pages, *shared);
+                    walk = walkPhrases(*pages, *keys, part, lengthOf);
+                }
+            } catch (const FullTextPages::Unexpected&) {
+                walk.reset();
+            }
+            const std::optional<std::vector<std::optional<std::vector<int64_t>>>> counted =
+                group.meet(read, walk ? std::optional(walk->hits) : std::nullopt);
+            if (!counted) {
+                return std::nullopt;
+            }
+            std::vector<int64_t> hits(keys->size(), 0);
+            for (const std::optional<std::vector<int64_t>>& each : *counted) {
+                if (!each || each->size() != hits.size()) {
+                    return std::nullopt;
+                }
+                for (size_t i = 0; i < hits.size(); ++i) {
+                    hits[i] += (*each)[i];
+                }
+            }
+            top = rankWalk(*walk, hits, *pages, kBestRows);
+        } else {
+            top = topFromPages(pages, expression, *shared, kBestRows, part);
+        }
     } catch (const FullTextPages::Damaged&) {
         throw session.damageFound();
     }
-}
-
-std::optional<FullTextRows> FullTextSearch::pagesRange(DatabaseSession& session, FullTextTally& tally,
-                                                       const QString& expression, qint64 first, qint64 last,
-                                                       std::optional<std::vector<int64_t>> hits,
-                                                       const std::stop_token& stop)
-{
-    const ReadTransaction read(session, tally);
-    FullTextRows ranked;
-    ranked.index = fullTextStructure(session);
-    PagesPart part{first, last};
-    if (phraseCountOf(expression) > 1 && !hits) {
-        // The first of two reads of a query of several phrases: each phrase's rows in this part.
-        std::optional<std::vector<int64_t>> counted =
-            hitsFromPages(session.connection(), expression, stop, part);
-        if (!counted) {
+    const std::optional<std::vector<std::optional<FullTextTally>>> tops = group.meet(read, top);
+    if (!tops) {
+        return std::nullopt;
+    }
+    QList<FullTextRows> parts;
+    for (const std::optional<FullTextTally>& each : *tops) {
+        if (!each) {
             return std::nullopt;
         }
-        ranked.hits = std::move(*counted);
-        return ranked;
+        FullTextRows partRows;
+        partRows.tally = *each;
+        parts.append(std::move(partRows));
     }
-    part.hits = hits ? &*hits : nullptr;
-    const std::shared_ptr<const FullTextLengths> shared = lengthsFor(ranked.index);
-    if (!shared) {
-        return std::nullopt;
+    // Every read merges the same tallies alike, and reads the columns of its share of the best.
+    FullTextRows ranked = bestOf(std::move(parts));
+    ranked.index = index;
+    const std::vector<FullTextTally::Ranked> best = std::move(ranked.tally.top);
+    const size_t reads = size_t(group.reads());
+    ranked.tally.top.assign(best.begin() + qsizetype(best.size() * size_t(read) / reads),
+                            best.begin() + qsizetype(best.size() * size_t(read + 1) / reads));
+    readBestRows(session, rowSql, expression, ranked);
+    if (read != 0) {
+        ranked.tally.matches = 0; // the first read's tally counts them all
+        ranked.tally.skipped = 0;
     }
-    std::optional<FullTextTally> top =
-        topFromPages(session.connection(), expression, *shared, kBestRows, stop, part);
-    if (!top) {
-        return std::nullopt;
+    if (alsoRead) {
+        const std::optional<std::vector<SqlRows>> all = group.meet(read, ranked.rows);
+        if (!all) {
+            return std::nullopt;
+        }
+        if (read == 0) {
+            FullTextRows every;
+            every.index = index;
+            for (const SqlRows& rows : *all) {
+                every.rows.append(rows);
+            }
+            alsoRead(session, every);
+        }
     }
-    ranked.tally = std::move(*top);
-    ranked.tally.fromPages = true;
     return ranked;
 }
 
@@ -1490,15 +1613,6 @@ FullTextRows FullTextSearch::bestOf(QList<FullTextRows> parts)
     return ranked;
 }
 
-FullTextRows FullTextSearch::rowsOfBest(DatabaseSession& session, FullTextTally& tally, const QString& rowSql,
-                                        const QString& expression, FullTextRows ranked)
-{
-    const ReadTransaction read(session, tally);
-    ranked.index = fullTextStructure(session);
-    readBestRows(session, rowSql, expression, ranked);
-    return ranked;
-}
-
 bool FullTextSearch::readsOnePhraseFromPages(const QString& expression)
 {
     return phraseCountOf(expression) == 1;
@@ -1511,6 +1625,7 @@ qsizetype FullTextSearch::phraseCountOf(const QString& expression)
 }
 
 std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& session, FullTextTally& tally,
+                                                            const PagesStatements& statements,
                                                             const QString& rowSql, const QString& expression,
                                                             std::stop_token stop, qint64 manyRows)
 {
@@ -1520,11 +1635,11 @@ std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& ses
     }
     const ReadTransaction read(session, tally);
     const QByteArray index = fullTextStructure(session);
+    std::optional<FullTextPages> opened = FullTextPages::open(session.connection(), stop, statements);
     if (manyRows > 0) {
         // A leaf page holds the entries of some hundreds of rows at most.
         constexpr int64_t kRowsPerPage = 500;
         int64_t pages = 0;
-        std::optional<FullTextPages> opened = FullTextPages::open(session.connection(), stop);
         try {
             for (const std::vector<QByteArray>& phrase : *keys) {
                 for (const QByteArray& key : phrase) {
@@ -1545,14 +1660,15 @@ std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& ses
     if (!shared) {
         return std::nullopt;
     }
-    std::optional<FullTextRows> ranked = fromPages(session, *shared, rowSql, expression, stop);
+    std::optional<FullTextRows> ranked = fromPages(session, opened, *shared, rowSql, expression);
     if (ranked) {
         ranked->index = index;
     }
     return ranked;
 }
 
-FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& tally, const QString& topSql,
+FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& tally,
+                                       const PagesStatements& statements, const QString& topSql,
                                        const QString& rowSql, const QString& fallbackSql,
                                        const QString& expression, std::stop_token stop)
 {
@@ -1560,7 +1676,9 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
     const QByteArray index = fullTextStructure(session);
     const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
     if (shared) {
-        if (std::optional<FullTextRows> read = fromPages(session, *shared, rowSql, expression, stop)) {
+        std::optional<FullTextPages> pages =
+            pageKeys(expression) ? FullTextPages::open(session.connection(), stop, statements) : std::nullopt;
+        if (std::optional<FullTextRows> read = fromPages(session, pages, *shared, rowSql, expression)) {
             read->index = index;
             return std::move(*read);
         }

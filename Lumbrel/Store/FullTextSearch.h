@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "Lumbrel/Store/FullTextPages.h"
+
 #include <QByteArray>
 #include <QFuture>
 #include <QHash>
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +113,7 @@ double weighedRank(double unweighted, double weight);
 
 class DatabaseHealth;
 class DatabaseSession;
+class ReadTogether;
 class SqlValue;
 // As DatabaseManager.h declares them.
 using SqlParams = QList<SqlValue>;
@@ -178,15 +182,18 @@ public:
     // Removes the lengths kept beside the library at `dbPath`.
     static void removeKeptLengths(const QString& dbPath);
 
+    // The page reader's statements, kept on the search connection they were prepared on.
+    using PagesStatements = std::shared_ptr<FullTextPages::Statements>;
+
     // The reads, each in one turn of a search connection whose ranking reports to `tally`.
     FullTextRows ranked(DatabaseSession& session, FullTextTally& tally, const QString& sql,
                         const SqlParams& params);
     // Over the rowids `first` to `last`, with the shared lengths, or else the connection's `own` copy.
     FullTextRows rankedRange(DatabaseSession& session, FullTextTally& tally, FullTextLengths& own,
                              const QString& sql, const SqlParams& params, qint64 first, qint64 last);
-    FullTextRows rankedTop(DatabaseSession& session, FullTextTally& tally, const QString& topSql,
-                           const QString& rowSql, const QString& fallbackSql, const QString& expression,
-                           std::stop_token stop);
+    FullTextRows rankedTop(DatabaseSession& session, FullTextTally& tally, const PagesStatements& statements,
+                           const QString& topSql, const QString& rowSql, const QString& fallbackSql,
+                           const QString& expression, std::stop_token stop);
 
     // A query of plain words (a word, a prefix of up to four characters, words in a row, or several
     // such a row must all hold) read from the index's pages instead of through FTS5, ranked as
@@ -195,39 +202,38 @@ public:
     // With `manyRows`, a query whose doclists may hold that many rows or more is left unread, with
     // `many` set.
     std::optional<FullTextRows> rankedFromPages(DatabaseSession& session, FullTextTally& tally,
-                                                const QString& rowSql, const QString& expression,
-                                                std::stop_token stop, qint64 manyRows = 0);
+                                                const PagesStatements& statements, const QString& rowSql,
+                                                const QString& expression, std::stop_token stop,
+                                                qint64 manyRows = 0);
 
     // Whether the expression is one phrase (a word, a prefix, words in a row) whose rows the index's
     // pages give; and how many such phrases it has, every one of which a row must hold (0 when the
     // pages cannot answer it).
     static bool readsOnePhraseFromPages(const QString& expression);
     static qsizetype phraseCountOf(const QString& expression);
-    // Of a query the pages answer, the best rows with full-text rowids `first` to `last`, read from
-    // the pages: their rowids and ranks in the tally's `top` (unweighted for a query of one phrase), no
-    // columns read, and `index` the structure record they were read under. A query of several phrases
-    // is read twice: first without `hits`, which answers only each phrase's rows in the part (`hits`),
-    // then with the whole table's. Nothing when the pages cannot answer, or the lengths are not ready.
-    std::optional<FullTextRows> rankedPagesRange(DatabaseSession& session, FullTextTally& tally,
-                                                 const QString& expression, qint64 first, qint64 last,
-                                                 std::optional<std::vector<int64_t>> hits,
-                                                 std::stop_token stop);
-    // The best rows of such parts together, as their tallies have them; then the columns of the rows
-    // in a tally's `top`, read by `rowSql`.
+    // Read `read` of the reads of `group`, one per connection, that answer a query the pages answer
+    // together, this one the rows with full-text rowids `first` to `last`: they begin their read
+    // transactions on one state of the table (or give up after a few tries), share each phrase's rows
+    // and their best rows, and each reads the columns (by `rowSql`) of its share of the best rows of
+    // them all, in order. So their rows, put one after the other, are those of one state, best first;
+    // the first read's tally counts the matches of all. With `alsoRead` the first read reads that too,
+    // with every read's rows, in the same state. Nothing when the reads could not begin on one state,
+    // or the pages cannot answer.
+    using AlsoRead = std::function<void(DatabaseSession&, const FullTextRows&)>;
+    std::optional<FullTextRows> rankedPagesTogether(DatabaseSession& session, FullTextTally& tally,
+                                                    const PagesStatements& statements, const QString& rowSql,
+                                                    const QString& expression, qint64 first, qint64 last,
+                                                    ReadTogether& group, int read, const AlsoRead& alsoRead,
+                                                    std::stop_token stop);
+
+    // The best rows of such parts together, as their tallies have them.
     static FullTextRows bestOf(QList<FullTextRows> parts);
-    FullTextRows rowsOfBest(DatabaseSession& session, FullTextTally& tally, const QString& rowSql,
-                            const QString& expression, FullTextRows ranked);
 
 private:
     // rankedFromPages in a read transaction begun, with the lengths of its snapshot.
-    std::optional<FullTextRows> fromPages(DatabaseSession& session, const FullTextLengths& lengths,
-                                          const QString& rowSql, const QString& expression,
-                                          const std::stop_token& stop);
-    // rankedPagesRange once the expression is known to be one the pages can answer.
-    std::optional<FullTextRows> pagesRange(DatabaseSession& session, FullTextTally& tally,
-                                           const QString& expression, qint64 first, qint64 last,
-                                           std::optional<std::vector<int64_t>> hits,
-                                           const std::stop_token& stop);
+    std::optional<FullTextRows> fromPages(DatabaseSession& session, std::optional<FullTextPages>& pages,
+                                          const FullTextLengths& lengths, const QString& rowSql,
+                                          const QString& expression);
     std::shared_ptr<const FullTextLengths> currentLengths();
     // The shared lengths when they are those of the snapshot whose index structure is `index`: after
     // waiting for a copy under way, if any; otherwise a new copy is asked for, and null is returned.

@@ -450,89 +450,51 @@ NativeSearchService::readPagesInRanges(QString expression, qint64 lo, qint64 hi,
     const std::stop_callback link(stop, [rangeStop]() mutable { rangeStop.request_stop(); });
     const qint64 span = hi - lo + 1;
     // The ranges cover every rowid, those of rows added since the ends were read too.
-    const auto rangeEnds = [&](qint64 i) {
-        return std::pair(i == 0 ? std::numeric_limits<qint64>::min() : lo + span * i / ranges,
-                         i + 1 == ranges ? std::numeric_limits<qint64>::max()
-                                         : lo + span * (i + 1) / ranges - 1);
-    };
-    // Every part must come from the pages of one and the same index: a write between the parts'
-    // snapshots leaves the query to a single read.
-    QByteArray index;
-    const auto readAll = [&](std::optional<std::vector<int64_t>> hits)
-        -> QCoro::Task<std::optional<QList<DatabaseManager::RankedRows>>> {
-        QList<QFuture<std::optional<DatabaseManager::RankedRows>>> reads;
-        for (qint64 i = 0; i < ranges; ++i) {
-            const std::pair<qint64, qint64> ends = rangeEnds(i);
-            reads.append(m_db.searchPagesRange(expression, ends.first, ends.second, hits,
-                                               rangeStop.get_token(), int(i + 1)));
-        }
-        QList<DatabaseManager::RankedRows> parts;
-        bool answered = true;
-        try {
-            for (QFuture<std::optional<DatabaseManager::RankedRows>>& read : reads) {
-                std::optional<DatabaseManager::RankedRows> part = co_await read;
-                if (part && index.isNull()) {
-                    index = part->index;
-                }
-                answered = answered && part && part->index == index;
-                if (!answered) {
-                    rangeStop.request_stop();
-                } else {
-                    parts.append(std::move(*part));
-                }
-            }
-        } catch (const QueryInterrupted&) {
-            if (stop.stop_requested()) {
-                throw;
-            }
-            answered = false; // stopped here, as one part could not answer
-        } catch (...) {
-            rangeStop.request_stop();
-            throw;
-        }
-        if (!answered) {
-            co_return std::nullopt;
-        }
-        co_return parts;
-    };
-    std::optional<std::vector<int64_t>> hits;
-    if (FullTextSearch::phraseCountOf(expression) > 1) {
-        // Several phrases: each one's weight takes its rows in the whole table, counted by parts first.
-        std::optional<QList<DatabaseManager::RankedRows>> counted = co_await readAll(std::nullopt);
-        if (!counted) {
-            co_return std::nullopt;
-        }
-        hits.emplace();
-        for (const DatabaseManager::RankedRows& part : *counted) {
-            hits->resize(std::max(hits->size(), part.hits.size()));
-            for (size_t i = 0; i < part.hits.size(); ++i) {
-                (*hits)[i] += part.hits[i];
-            }
-        }
+    QList<std::pair<qint64, qint64>> ends;
+    for (qint64 i = 0; i < ranges; ++i) {
+        ends.append(
+            {i == 0 ? std::numeric_limits<qint64>::min() : lo + span * i / ranges,
+             i + 1 == ranges ? std::numeric_limits<qint64>::max() : lo + span * (i + 1) / ranges - 1});
     }
-    std::optional<QList<DatabaseManager::RankedRows>> parts = co_await readAll(hits);
-    if (!parts) {
+    // The parts read together, in one state of the table: the videos of their rows too, when asked.
+    QList<QFuture<std::optional<DatabaseManager::RankedRows>>> reads = m_db.searchPagesTogether(
+        FullTextSearch::rowStatementText(), expression, ends, rangeStop.get_token(), seen.alsoRead);
+    if (reads.isEmpty()) {
         co_return std::nullopt;
     }
-    // The best rows' columns, read on the connections at once: each read sets the query up anew, which
-    // for a long prefix merges the lists of every word it begins.
-    DatabaseManager::RankedRows best = FullTextSearch::bestOf(std::move(*parts));
-    const std::vector<FullTextTally::Ranked> top = std::move(best.tally.top);
-    const qint64 reads = std::max<qint64>(1, std::min<qint64>(ranges, qint64(top.size())));
-    QList<QFuture<DatabaseManager::RankedRows>> columns;
-    for (qint64 i = 0; i < reads; ++i) {
-        DatabaseManager::RankedRows some;
-        some.tally.top.assign(top.begin() + qsizetype(top.size()) * i / reads,
-                              top.begin() + qsizetype(top.size()) * (i + 1) / reads);
-        columns.append(m_db.searchBestRows(FullTextSearch::rowStatementText(), expression, std::move(some),
-                                           stop, int(i + 1)));
+    DatabaseManager::RankedRows best;
+    bool answered = true;
+    try {
+        for (QFuture<std::optional<DatabaseManager::RankedRows>>& read : reads) {
+            std::optional<DatabaseManager::RankedRows> part = co_await read;
+            if (!part) {
+                answered = false;
+                continue;
+            }
+            if (best.index.isNull()) {
+                best.index = part->index;
+                best.tally = part->tally;
+            }
+            best.rows.append(std::move(part->rows));
+        }
+    } catch (const QueryInterrupted&) {
+        if (stop.stop_requested()) {
+            throw;
+        }
+        answered = false; // stopped as one part could not answer
+    } catch (...) {
+        // The others end on their own: a part that failed meets them no more.
+        rangeStop.request_stop();
+        throw;
     }
-    seen.see(index);
-    for (QFuture<DatabaseManager::RankedRows>& read : columns) {
-        DatabaseManager::RankedRows some = co_await read;
-        seen.see(some.index);
-        best.rows.append(std::move(some.rows));
+    if (stop.stop_requested()) {
+        throw QueryInterrupted();
     }
+    if (!answered) {
+        co_return std::nullopt;
+    }
+    seen.see(best.index);
+    seen.alsoReadDone = bool(seen.alsoRead);
     co_return best;
 }
 
@@ -642,9 +604,14 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std:
     try {
         for (int attempt = 0; attempt < kAttempts && !found; ++attempt) {
             Seen seen;
+            seen.alsoRead = lookUpAlong(lookup);
             rows = co_await rowsOnce(expression, stop, seen);
             if (seen.mixed) {
                 continue;
+            }
+            if (seen.alsoReadDone) {
+                found = true; // the videos were read with the rows
+                break;
             }
             const QList<QString> ids = videoIdsOf(rows);
             if (ids.isEmpty()) {

@@ -27,9 +27,9 @@ class NativeSearchService
 {
 public:
     static NativeSearchService& shared();
-    // A query of several phrases that can match 10 × `minRowsPerRange` rows or more (as the phrases'
-    // rows, counted first, show) is read in rowid ranges of at least `minRowsPerRange` rows, one per
-    // search connection, at once; a query of fewer, by one statement.
+    // A query that can match 10 × `minRowsPerRange` rows or more (as the phrases' rows, counted first,
+    // or the index's pages show) is read in rowid ranges of at least `minRowsPerRange` rows, one per
+    // search connection, at once; a query of fewer, by one read on one connection.
     explicit NativeSearchService(DatabaseManager& db, NativeLibraryService& library,
                                  qint64 minRowsPerRange = 10000);
 
@@ -72,6 +72,9 @@ private:
         QByteArray state;
         bool any = false;
         bool mixed = false;
+        // Read along with the rows where the reads can, in their state: then `alsoReadDone`.
+        DatabaseManager::AlsoRead alsoRead;
+        bool alsoReadDone = false;
         void see(const QByteArray& read)
         {
             if (!any) {
@@ -95,8 +98,10 @@ private:
     // rowids; a long prefix over the whole table; each phrase's rows (none when no row matches); and a
     // query of several phrases by one statement or by rowid ranges.
     QCoro::Task<SqlRows> readOneList(QString expression, std::stop_token stop, Seen& seen);
-    // A query the index's pages answer, read in rowid ranges at once; nothing when the table is too
-    // small for ranges or the pages cannot answer.
+    // A query the index's pages answer, read in rowid ranges at once, all in one state of the table
+    // (see DatabaseManager::searchPagesTogether), with the videos when `seen` asks; nothing when the
+    // table is too small for ranges, the ranges could not begin on one state or the pages cannot
+    // answer.
     QCoro::Task<std::optional<SqlRows>> readFromPagesInRanges(QString expression, std::stop_token stop,
                                                               Seen& seen);
     QCoro::Task<std::optional<DatabaseManager::RankedRows>> readPagesInRanges(QString expression, qint64 lo,
