@@ -64,6 +64,7 @@ namespace
 {
 
 using namespace Lumbrel;
+using TestSupport::waitFor;
 
 const QStringList kEngineArguments{"--aout=adummy", "--no-video-title-show", "--no-snapshot-preview"};
 
