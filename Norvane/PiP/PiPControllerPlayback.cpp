@@ -3,9 +3,6 @@
 
 // Keeping the picture-in-picture window and the player in step: the layer's clock, the player's
 // events and intent, the window's play, pause (held back 250 ms) and skip requests.
-// GCC 12 reports the optional event text inside the event stream as maybe uninitialized (a false
-// positive of its optional<QString> analysis when the stream is awaited).
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "Norvane/Core/VLCError.h"
 #include "Norvane/PiP/PiPController.h"
