@@ -45,6 +45,21 @@ std::int64_t timebaseTime(double secondsValue)
     return timebaseMicroseconds(std::int64_t(std::clamp(ms, -9.2e15, 9.2e15)));
 }
 
+// Hands each value of `stream` to `handle` of the controller, until the stream ends or the controller
+// goes.
+template <class T, class Handle>
+QCoro::Task<void> forwardEach(QPointer<PiPController> controller, std::shared_ptr<EventStream<T>> stream,
+                              Handle handle)
+{
+    for (;;) {
+        std::optional<T> value = co_await stream->nextAsync();
+        if (!value || !controller) {
+            co_return;
+        }
+        (controller.data()->*handle)(*value);
+    }
+}
+
 } // namespace
 
 bool PiPController::playerRunning() const
@@ -89,17 +104,7 @@ void PiPController::startStateObserver()
         followPlayer();
     });
     connect(m_player, &Player::rateChanged, this, &PiPController::followPlayer);
-    std::shared_ptr<EventStream<PlayerEvent>> stream = m_playerEvents;
-    QPointer<PiPController> weak = this;
-    [](QPointer<PiPController> weak, std::shared_ptr<EventStream<PlayerEvent>> stream) -> QCoro::Task<void> {
-        for (;;) {
-            std::optional<PlayerEvent> event = co_await stream->nextAsync();
-            if (!event || !weak) {
-                co_return;
-            }
-            weak->handlePlayerEvent(*event);
-        }
-    }(weak, stream);
+    forwardEach(this, m_playerEvents, &PiPController::handlePlayerEvent);
 }
 
 void PiPController::handlePlayerEvent(const PlayerEvent& event)
@@ -214,15 +219,7 @@ void PiPController::startPlaybackIntentObserver()
         return;
     }
     m_playbackIntents = std::make_shared<EventStream<bool>>(m_player->playbackIntentChanges());
-    [](QPointer<PiPController> weak, std::shared_ptr<EventStream<bool>> stream) -> QCoro::Task<void> {
-        for (;;) {
-            std::optional<bool> intent = co_await stream->nextAsync();
-            if (!intent || !weak) {
-                co_return;
-            }
-            weak->handlePlaybackIntent(*intent);
-        }
-    }(this, m_playbackIntents);
+    forwardEach(this, m_playbackIntents, &PiPController::handlePlaybackIntent);
 }
 
 void PiPController::handlePlaybackIntent(bool intent)
