@@ -248,8 +248,8 @@ public:
     Q_INVOKABLE bool holdWrites()
     {
         releaseWrites();
-        const QByteArray path =
-            QFile::encodeName(Lumbrel::DatabaseManager::appSupportDirectory() + QStringLiteral("/library.db"));
+        const QByteArray path = QFile::encodeName(Lumbrel::DatabaseManager::appSupportDirectory() +
+                                                  QStringLiteral("/library.db"));
         if (sqlite3_open_v2(path.constData(), &m_holder, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
             sqlite3_exec(m_holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
             releaseWrites();
