@@ -337,6 +337,9 @@ TEST(PictureInPictureUnderWindowManagerScene, ItStaysAboveAFullScreenPlayerWindo
 
     // The player window fills the screen and has the focus, as after a double-click on it.
     player->requestActivate();
+    // The key reaches the player's focus item only once openbox has made the window active.
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return player->isActive(); }, TestSupport::scaledTimeout(10000)));
     TestSupport::keyClick(player, Qt::Key_F);
     // Full screen takes round trips between the player window and openbox, the window's slowed by the
     // sanitizers.
