@@ -15,7 +15,7 @@
 // A second run measures the small picture-in-picture window beside the player window alone: what it
 // adds while it shows the 1080p video at its opening size of 480x270 (goal: under 20 MB).
 #include "Lumbrel/App/QmlTypes.h"
-#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/VideoOpenRequest.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Lumbrel/Views/PlayerWindowRules.h"
 #include "Norvane/Core/VLCInstance.h"

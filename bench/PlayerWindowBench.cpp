@@ -6,7 +6,7 @@
 // file, and the CPU the process uses while a 1080p clip plays with the controls hidden.
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/VideoOpenRequest.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/Playback/Player.h"

@@ -14,7 +14,7 @@
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/App/WindowRegistry.h"
 #include "Lumbrel/Services/SessionManager.h"
-#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/VideoOpenRequest.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Lumbrel/Views/PlayerWindowRules.h"
 #include "Norvane/Core/VLCInstance.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Lumbrel/Store/BookmarkEvents.h"
-#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/VideoOpenRequest.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 
 #include <QtQml/qqml.h>

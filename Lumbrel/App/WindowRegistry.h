@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Lumbrel/App/LibraryCommandStates.h"
-#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/VideoOpenRequest.h"
 #include "Platform/WindowActivation.h"
 
 #include <QHash>

@@ -2,119 +2,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/JsonFields.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
-
-#include <algorithm>
-#include <cmath>
 
 namespace Lumbrel
 {
 
-namespace
-{
-
-// Decoding helpers: a required key must hold the right kind; an optional key may be missing or null.
-bool readText(const QJsonObject& o, const char* key, QString& out)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isString()) {
-        return false;
-    }
-    out = v.toString();
-    return true;
-}
-
-bool readOptionalText(const QJsonObject& o, const char* key, std::optional<QString>& out)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull()) {
-        out.reset();
-        return true;
-    }
-    if (!v.isString()) {
-        return false;
-    }
-    out = v.toString();
-    return true;
-}
-
-bool readDouble(const QJsonObject& o, const char* key, double& out)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isDouble()) {
-        return false;
-    }
-    out = v.toDouble();
-    return true;
-}
-
-bool isWholeNumber(const QJsonValue& v)
-{
-    if (!v.isDouble()) {
-        return false;
-    }
-    const double d = v.toDouble();
-    return std::isfinite(d) && std::floor(d) == d && std::fabs(d) <= 9.2e18;
-}
-
-bool readInteger(const QJsonObject& o, const char* key, qint64& out)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!isWholeNumber(v)) {
-        return false;
-    }
-    out = v.toInteger(qint64(v.toDouble()));
-    return true;
-}
-
-void writeOptional(QJsonObject& o, const char* key, const std::optional<QString>& value)
-{
-    if (value) {
-        o.insert(QLatin1String(key), *value);
-    }
-}
-
-// The compact JSON of one value.
-QByteArray compactJson(const QJsonValue& value)
-{
-    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return wrapped.mid(1, wrapped.size() - 2);
-}
-
-// The compact JSON of an object with its keys in coding-key order: QJsonObject writes them sorted.
-// Keys the object does not hold (absent optional fields) are left out.
-QByteArray orderedJson(const QJsonObject& object, std::initializer_list<const char*> keyOrder)
-{
-    QByteArray out("{");
-    for (const char* key : keyOrder) {
-        const auto it = object.constFind(QLatin1String(key));
-        if (it == object.constEnd()) {
-            continue;
-        }
-        if (out.size() > 1) {
-            out += ',';
-        }
-        out += compactJson(QJsonValue(QLatin1String(key)));
-        out += ':';
-        out += compactJson(it.value());
-    }
-    out += '}';
-    return out;
-}
-
-std::optional<QJsonObject> parseObject(const QByteArray& json)
-{
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        return std::nullopt;
-    }
-    return doc.object();
-}
-
-} // namespace
+using namespace JsonFields;
 
 QJsonObject Video::toJson() const
 {
@@ -242,81 +137,6 @@ std::optional<SearchResult> SearchResult::fromJson(const QJsonObject& o)
     return r;
 }
 
-QString VideoOpenRequest::idText() const
-{
-    return id.toString(QUuid::WithoutBraces).toUpper();
-}
-
-QString VideoOpenRequest::urlText() const
-{
-    return QString::fromUtf8(url.toEncoded());
-}
-
-QVariant VideoOpenRequest::startTimeValue() const
-{
-    return startTime ? QVariant(*startTime) : QVariant();
-}
-
-QVariant VideoOpenRequest::videoIdValue() const
-{
-    return videoId ? QVariant(*videoId) : QVariant();
-}
-
-QJsonObject VideoOpenRequest::toJson() const
-{
-    QJsonObject o;
-    o.insert("id", idText());
-    o.insert("url", urlText());
-    if (startTime) {
-        o.insert("startTime", *startTime);
-    }
-    writeOptional(o, "videoId", videoId);
-    return o;
-}
-
-QByteArray VideoOpenRequest::encodeList(const QList<VideoOpenRequest>& requests)
-{
-    QByteArray out("[");
-    for (const VideoOpenRequest& request : requests) {
-        if (out.size() > 1) {
-            out += ',';
-        }
-        out += orderedJson(request.toJson(), {"id", "url", "startTime", "videoId"});
-    }
-    out += ']';
-    return out;
-}
-
-std::optional<VideoOpenRequest> VideoOpenRequest::fromJson(const QJsonObject& o)
-{
-    VideoOpenRequest r;
-    QString idText;
-    QString urlText;
-    if (!readText(o, "id", idText) || !readText(o, "url", urlText) ||
-        !readOptionalText(o, "videoId", r.videoId)) {
-        return std::nullopt;
-    }
-    if (idText.size() != 36) {
-        return std::nullopt;
-    }
-    r.id = QUuid::fromString(idText);
-    if (r.id.isNull() && idText != QStringLiteral("00000000-0000-0000-0000-000000000000")) {
-        return std::nullopt;
-    }
-    r.url = QUrl::fromEncoded(urlText.toUtf8(), QUrl::StrictMode);
-    if (!r.url.isValid() || r.url.isRelative()) {
-        return std::nullopt;
-    }
-    const QJsonValue start = o.value("startTime");
-    if (!start.isUndefined() && !start.isNull()) {
-        if (!isWholeNumber(start)) {
-            return std::nullopt;
-        }
-        r.startTime = start.toInteger(qint64(start.toDouble()));
-    }
-    return r;
-}
-
 size_t qHash(const Video& v, size_t seed)
 {
     // Every field, as equality compares them: 0 and -0 are equal, so they hash alike.
@@ -328,12 +148,6 @@ size_t qHash(const Video& v, size_t seed)
         qHashMulti(seed, v.id, v.title, v.category, number(v.duration), v.thumbnailPath, v.filepath, v.tags);
     return qHashMulti(seed, optional(v.youtubeId), optional(v.channel), optional(v.videoDescription),
                       optional(v.uploadDate), number(v.lastPosition));
-}
-
-size_t qHash(const VideoOpenRequest& r, size_t seed)
-{
-    return qHashMulti(seed, r.id, r.url, r.startTime.value_or(-1), r.startTime.has_value(),
-                      r.videoId.value_or(QString()), r.videoId.has_value());
 }
 
 } // namespace Lumbrel

@@ -7,6 +7,7 @@
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Store/Records.h"
 #include "Lumbrel/Store/TextTrimming.h"
 #include "Lumbrel/Views/ScreenSaverInhibitor.h"
 

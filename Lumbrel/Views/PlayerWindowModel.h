@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/VideoOpenRequest.h"
 #include "Lumbrel/Views/PlayerWindowRules.h"
 
 #include "Norvane/PiP/PiPController.h"

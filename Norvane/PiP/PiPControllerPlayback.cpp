@@ -3,9 +3,6 @@
 
 // Keeping the picture-in-picture window and the player in step: the layer's clock, the player's
 // events and intent, the window's play, pause (held back 250 ms) and skip requests.
-// GCC 12 reports the optional event text inside the event stream as maybe uninitialized (a false
-// positive of its optional<QString> analysis when the stream is awaited).
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "Norvane/Core/VLCError.h"
 #include "Norvane/PiP/PiPController.h"
@@ -46,6 +43,21 @@ std::int64_t timebaseTime(double secondsValue)
         return 0;
     }
     return timebaseMicroseconds(std::int64_t(std::clamp(ms, -9.2e15, 9.2e15)));
+}
+
+// Hands each value of `stream` to `handle` of the controller, until the stream ends or the controller
+// goes.
+template <class T, class Handle>
+QCoro::Task<void> forwardEach(QPointer<PiPController> controller, std::shared_ptr<EventStream<T>> stream,
+                              Handle handle)
+{
+    for (;;) {
+        std::optional<T> value = co_await stream->nextAsync();
+        if (!value || !controller) {
+            co_return;
+        }
+        (controller.data()->*handle)(*value);
+    }
 }
 
 } // namespace
@@ -92,17 +104,7 @@ void PiPController::startStateObserver()
         followPlayer();
     });
     connect(m_player, &Player::rateChanged, this, &PiPController::followPlayer);
-    std::shared_ptr<EventStream<PlayerEvent>> stream = m_playerEvents;
-    QPointer<PiPController> weak = this;
-    [](QPointer<PiPController> weak, std::shared_ptr<EventStream<PlayerEvent>> stream) -> QCoro::Task<void> {
-        for (;;) {
-            std::optional<PlayerEvent> event = co_await stream->nextAsync();
-            if (!event || !weak) {
-                co_return;
-            }
-            weak->handlePlayerEvent(*event);
-        }
-    }(weak, stream);
+    forwardEach(this, m_playerEvents, &PiPController::handlePlayerEvent);
 }
 
 void PiPController::handlePlayerEvent(const PlayerEvent& event)
@@ -217,15 +219,7 @@ void PiPController::startPlaybackIntentObserver()
         return;
     }
     m_playbackIntents = std::make_shared<EventStream<bool>>(m_player->playbackIntentChanges());
-    [](QPointer<PiPController> weak, std::shared_ptr<EventStream<bool>> stream) -> QCoro::Task<void> {
-        for (;;) {
-            std::optional<bool> intent = co_await stream->nextAsync();
-            if (!intent || !weak) {
-                co_return;
-            }
-            weak->handlePlaybackIntent(*intent);
-        }
-    }(this, m_playbackIntents);
+    forwardEach(this, m_playbackIntents, &PiPController::handlePlaybackIntent);
 }
 
 void PiPController::handlePlaybackIntent(bool intent)

@@ -67,14 +67,13 @@ Player::Player(std::shared_ptr<VLCInstance> instance, QObject* parent)
       m_instance(std::move(instance))
 {
     m_native.reset(norvane_libvlc_media_player_new(m_instance->pointer()));
-    if (!m_native) {
-        qFatal("Player: libvlc could not create a media player");
+    libvlc_event_manager_t* eventManager =
+        m_native ? libvlc_media_player_event_manager(m_native.get()) : nullptr;
+    if (eventManager == nullptr) {
+        // Nothing has been attached yet: the native player (if any) goes with the owner.
+        throw VLCError::operationFailed(QStringLiteral("Create media player"));
     }
     m_nativeHandleLifetime = NativePlayerHandleLifetime::create(m_native.get());
-    libvlc_event_manager_t* eventManager = libvlc_media_player_event_manager(m_native.get());
-    if (eventManager == nullptr) {
-        qFatal("Player: the media player has no event manager");
-    }
     m_eventBridge = std::make_shared<EventBridge>(eventManager, m_endCoordinator);
     m_playbackIntentBridge = std::make_shared<Broadcaster<bool>>(16);
     startEventTask();

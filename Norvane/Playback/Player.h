@@ -123,7 +123,8 @@ public:
     // The one pause or resume held back until the native player can take it.
     enum class DeferredPauseCommand { pause, resume };
 
-    // A ready player in state idle with no media. A native player that cannot be created is fatal.
+    // A ready player in state idle with no media. Throws VLCError operationFailed "Create media player"
+    // when libvlc cannot create a native player (or gives one without an event manager).
     explicit Player(std::shared_ptr<VLCInstance> instance, QObject* parent = nullptr);
     // Runs on the GUI thread; the native player is stopped and released on the background pool.
     ~Player() override;

@@ -101,14 +101,20 @@ public:
     static PlayerEvent volumeChanged(float volume) { return make<Kind::volumeChanged>(volume); }
     static PlayerEvent audioDeviceChanged(std::optional<QString> device)
     {
-        return make<Kind::audioDeviceChanged>(std::move(device));
+        PlayerEvent event = withDefault<Kind::audioDeviceChanged>();
+        takeText(event.valueIn<Kind::audioDeviceChanged>(), device);
+        return event;
     }
     static PlayerEvent voutChanged(std::int64_t count) { return make<Kind::voutChanged>(count); }
     static PlayerEvent bufferingProgress(float fraction) { return make<Kind::bufferingProgress>(fraction); }
     static PlayerEvent chapterChanged(std::int64_t chapter) { return make<Kind::chapterChanged>(chapter); }
     static PlayerEvent recordingChanged(bool isRecording, std::optional<QString> filePath)
     {
-        return make<Kind::recordingChanged>(Recording{isRecording, std::move(filePath)});
+        PlayerEvent event = withDefault<Kind::recordingChanged>();
+        Recording& recording = event.valueIn<Kind::recordingChanged>();
+        recording.isRecording = isRecording;
+        takeText(recording.filePath, filePath);
+        return event;
     }
     static PlayerEvent titleSelectionChanged(std::int64_t index)
     {
@@ -169,6 +175,21 @@ private:
         static_assert(Case::kind == K);
         return PlayerEvent(
             Payload(std::in_place_index<static_cast<std::size_t>(K)>, Case{std::forward<T>(value)}));
+    }
+
+    // The case K with its default payload.
+    template <Kind K> static PlayerEvent withDefault()
+    {
+        return PlayerEvent(Payload(std::in_place_index<static_cast<std::size_t>(K)>));
+    }
+    template <Kind K> ValueOf<K>& valueIn() { return std::get<static_cast<std::size_t>(K)>(m_payload).value; }
+    // Moves the text in only when there is one: GCC 12 takes a move of an empty optional<QString> for a
+    // read of its uninitialised string under the sanitizers (-Wmaybe-uninitialized).
+    static void takeText(std::optional<QString>& into, std::optional<QString>& text)
+    {
+        if (text) {
+            into.emplace(std::move(*text));
+        }
     }
 
     template <Kind K> std::optional<ValueOf<K>> valueOf() const

@@ -156,7 +156,9 @@ QCoro::Task<void> Player::recast(libvlc_renderer_item_t* renderer)
     const Duration savedTime = m_currentTime;
     const bool savedIntent = m_isPlaybackRequestedActive;
     VlcHandle<libvlc_renderer_item_t> savedRenderer(held(m_selectedRenderer.get()));
-    libvlc_media_player_t* const savedPointer = m_native.get();
+    // The native player is known by its lifetime, which this holds: a replacement's native player may
+    // reuse the freed one's address.
+    const std::shared_ptr<NativePlayerHandleLifetime> savedLifetime = m_nativeHandleLifetime;
     const bool savedNeedsReplacement = m_nativePlayerNeedsReplacementBeforePlayback;
     const bool savedNeedsRebind = m_needsDrawableRebindForPlayback;
     const std::optional<Track> savedSubtitle = selectedSubtitleTrack();
@@ -169,7 +171,7 @@ QCoro::Task<void> Player::recast(libvlc_renderer_item_t* renderer)
     try {
         play();
     } catch (const VLCError&) {
-        if (m_native.get() == savedPointer) {
+        if (m_nativeHandleLifetime == savedLifetime) {
             setSelectedRendererItem(savedRenderer.get());
             m_nativePlayerNeedsReplacementBeforePlayback = savedNeedsReplacement;
             m_needsDrawableRebindForPlayback = savedNeedsRebind;

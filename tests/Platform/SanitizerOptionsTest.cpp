@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // Under the sanitizers, the options a test binary starts with follow the environment it is started
-// in: on a real X server (the window tests' children) allocations keep fast stacks, elsewhere full ones.
+// in: on a real X server or a Wayland compositor (the window tests' children) allocations keep fast
+// stacks, elsewhere full ones.
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
@@ -14,7 +15,7 @@ TEST(SanitizerOptions, FastAllocationStacksOnlyOnARealXServer)
 #if !defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "built without AddressSanitizer";
 #else
-    for (const auto& [platform, fast] : {std::pair{"xcb", true}, {"offscreen", false}}) {
+    for (const auto& [platform, fast] : {std::pair{"xcb", true}, {"wayland", true}, {"offscreen", false}}) {
         SCOPED_TRACE(platform);
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

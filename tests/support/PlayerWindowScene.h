@@ -25,7 +25,7 @@
 //     }
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/VideoOpenRequest.h"
 #include "Lumbrel/VideoRows.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"

@@ -48,11 +48,12 @@ __attribute__((no_sanitize("address", "undefined"))) static int startedWith(cons
 const char* __asan_default_options(void);
 __attribute__((no_sanitize("address", "undefined"))) const char* __asan_default_options(void)
 {
-    /* The window tests' children draw on a real X server through Mesa, whose llvmpipe registers the
-     * unwind tables of its compiled shaders with libgcc: that allocates under libgcc's unwinder lock,
-     * and a full (slow) allocation stack then takes the same lock again and deadlocks the render
-     * thread. Qt Quick's software scene graph, whose leaks need full stacks, is not used there. */
-    if (startedWith("QT_QPA_PLATFORM=xcb")) {
+    /* The window tests' children draw on a real X server, or on weston nested in one, through Mesa,
+     * whose llvmpipe registers the unwind tables of its compiled shaders with libgcc: that allocates
+     * under libgcc's unwinder lock, and a full (slow) allocation stack then takes the same lock again
+     * and deadlocks the render thread. Qt Quick's software scene graph, whose leaks need full stacks,
+     * is not used there. */
+    if (startedWith("QT_QPA_PLATFORM=xcb") || startedWith("QT_QPA_PLATFORM=wayland")) {
         return "";
     }
     return "fast_unwind_on_malloc=0:malloc_context_size=16";

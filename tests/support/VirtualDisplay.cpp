@@ -4,6 +4,7 @@
 #include "VirtualDisplay.h"
 
 #include "PrivateHome.h"
+#include "Waiting.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -231,7 +232,7 @@ ChildRun runChild(const VirtualDisplay& display, const char* childVariable, cons
     endWithTheTest(child, SIGKILL);
     child.start(QCoreApplication::applicationFilePath(), arguments);
     ChildRun run;
-    run.finished = child.waitForFinished(options.timeoutMs);
+    run.finished = child.waitForFinished(scaledTimeout(options.timeoutMs));
     if (!run.finished) {
         child.kill();
         child.waitForFinished(5000);

@@ -82,7 +82,7 @@ struct SceneOptions {
     QSize screen = QSize(1280, 800);
     QMap<QString, QString> environment; // added to the child's (after xcb, Fusion and the child variable)
     QStringList removedEnvironment;     // variables the child must not inherit
-    int timeoutMs = 240000;             // for each child
+    int timeoutMs = 240000;             // for each child (scaledTimeout: longer under the sanitizers)
     bool windowManager = false;         // Debian's openbox manages the X server
     bool quietStandardError = false;    // the child's standard error must stay empty
 };

@@ -42,4 +42,9 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
         timeoutMs);
 }
 
+int scaledTimeout(int timeoutMs)
+{
+    return timeoutMs * LUMBREL_TEST_SLOWDOWN;
+}
+
 } // namespace TestSupport

@@ -16,4 +16,8 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 // (without its 10 ms sleep between turns, which lets a burst of libvlc events fall behind).
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
 
+// `timeoutMs` for a wait on work the sanitizers slow down: several times longer in a sanitized build (as
+// the tests' own time-out is), unchanged in a plain one. The condition waited for stays the same.
+int scaledTimeout(int timeoutMs);
+
 } // namespace TestSupport

@@ -10,7 +10,7 @@
 // would take qApp for a QApplication.
 #undef QT_WIDGETS_LIB
 #include "Lumbrel/App/QmlTypes.h"
-#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/VideoOpenRequest.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/MediaClips.h"

@@ -12,7 +12,7 @@
 #undef QT_WIDGETS_LIB
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/VideoOpenRequest.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/MediaClips.h"

@@ -11,7 +11,7 @@
 // qApp for a QApplication.
 #undef QT_WIDGETS_LIB
 #include "Lumbrel/App/QmlTypes.h"
-#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/VideoOpenRequest.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Playback/Player.h"
 #include "Platform/SampleBufferDisplayLayer.h"

@@ -12,7 +12,7 @@
 #include "Lumbrel/App/WindowRegistry.h"
 #include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/VideoOpenRequest.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/Core/VLCInstance.h"
