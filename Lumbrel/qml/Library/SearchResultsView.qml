@@ -41,9 +41,10 @@ Item {
     }
 
     // As in the library grid: a selection that the results no longer show is cleared once they are
-    // the answer to the words typed.
+    // the answer to the words typed. Once the search is cleared the grid judges instead: the emptied
+    // results must not take the selection with them on their way out.
     function dropHiddenSelection() {
-        if (!viewModel || viewModel.isLoading || viewModel.isSearchPending)
+        if (!viewModel || viewModel.isLoading || viewModel.isSearchPending || !viewModel.isSearching)
             return
         const selected = viewModel.selectedVideo
         if (selected && results.indexOf(selected.id) < 0)
