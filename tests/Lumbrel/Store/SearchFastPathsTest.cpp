@@ -43,4 +43,6 @@ TEST(SearchFastPathsTest, EachQueryTakesItsFastPath)
                 << c.text << ", way " << way;
         }
     }
+    // The page reader passed its check against FTS5 on this library.
+    EXPECT_EQ(library.db.pagesCheck(), FullTextSearch::PagesCheck::sound);
 }
