@@ -333,6 +333,10 @@ public:
                         const QList<std::pair<qint64, qint64>>& ranges, std::stop_token stop,
                         AlsoRead alsoRead = {});
     int searchConnections() const { return int(m_readers.size()); }
+    // The page reader's check against FTS5 on the library open now, and the seam that makes the reader
+    // disagree (see FullTextSearch::pagesCheck and setPagesTamper).
+    FullTextSearch::PagesCheck pagesCheck() const { return m_fullText->pagesCheck(); }
+    void setPagesTamper(FullTextSearch::PagesTamper tamper) { m_fullText->setPagesTamper(std::move(tamper)); }
 
     // Copies the full-text rows' lengths, for every search connection to share, off the caller's thread;
     // the copy is made again only once the full-text table has changed. Runs by itself when the

@@ -871,6 +871,8 @@ void FullTextSearch::forget()
         std::lock_guard lock(m_lengthsMutex);
         m_lengths.reset();
     });
+    // The next library's pages are checked anew.
+    m_pagesCheck = PagesCheck::unchecked;
 }
 
 void FullTextSearch::watchRemovals(sqlite3* db)
@@ -1472,6 +1474,7 @@ std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
     } catch (const FullTextPages::Damaged&) {
         throw session.damageFound();
     }
+    tamper(top);
     if (!top) {
         return std::nullopt;
     }
@@ -1488,6 +1491,9 @@ FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tal
                                     const QString& expression, qint64 first, qint64 last, ReadTogether& group,
                                     int read, const AlsoRead& alsoRead, std::stop_token stop)
 {
+    if (!pagesMayAnswer(session, statements, stop)) {
+        return std::nullopt;
+    }
     sqlite3* db = session.connection();
     // A write may land between two reads' BEGINs; begun again at once, they almost always agree.
     constexpr int kBegins = 8;
@@ -1552,6 +1558,7 @@ FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tal
     } catch (const FullTextPages::Damaged&) {
         throw session.damageFound();
     }
+    tamper(top);
     const std::optional<std::vector<std::optional<FullTextTally>>> tops = group.meet(read, top);
     if (!tops) {
         return std::nullopt;
@@ -1633,6 +1640,9 @@ std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& ses
     if (!keys) {
         return std::nullopt; // spares the read, and waiting for the lengths
     }
+    if (!pagesMayAnswer(session, statements, stop)) {
+        return std::nullopt;
+    }
     const ReadTransaction read(session, tally);
     const QByteArray index = fullTextStructure(session);
     std::optional<FullTextPages> opened = FullTextPages::open(session.connection(), stop, statements);
@@ -1676,8 +1686,9 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
     const QByteArray index = fullTextStructure(session);
     const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
     if (shared) {
-        std::optional<FullTextPages> pages =
-            pageKeys(expression) ? FullTextPages::open(session.connection(), stop, statements) : std::nullopt;
+        std::optional<FullTextPages> pages = pageKeys(expression) && pagesMayAnswer(session, statements, stop)
+                                                 ? FullTextPages::open(session.connection(), stop, statements)
+                                                 : std::nullopt;
         if (std::optional<FullTextRows> read = fromPages(session, pages, *shared, rowSql, expression)) {
             read->index = index;
             return std::move(*read);
@@ -1707,6 +1718,232 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
     ranked.tally = tally;
     ranked.tally.lengths = nullptr;
     return ranked;
+}
+
+void FullTextSearch::setPagesTamper(PagesTamper tamper)
+{
+    const std::lock_guard lock(m_tamperMutex);
+    m_tamper = std::move(tamper);
+}
+
+void FullTextSearch::tamper(std::optional<FullTextTally>& top)
+{
+    PagesTamper tamper;
+    {
+        const std::lock_guard lock(m_tamperMutex);
+        tamper = m_tamper;
+    }
+    if (tamper && top) {
+        tamper(top->top);
+    }
+}
+
+namespace
+{
+
+// The check stays cheap on any library: it reads at most this many rows from each end of the table for
+// its words, tries at most this many of them as the common and as the rare word, and compares only
+// queries whose lists span at most this many leaf pages (a few tens of thousands of rows, still over
+// several pages). Measured once per library, on a busy machine: 30 ms on 3,000 passages, 90 ms on
+// 300,000, 180 ms on 20,000 that all hold one word.
+constexpr int kCheckRowsPerEnd = 24;
+constexpr int kCheckCandidates = 8;
+constexpr int64_t kCheckPages = 64;
+
+// The words of sampled rows that the reader can look up (ASCII letters and digits), folded as the
+// tokenizer folds them, most frequent first (ties in the order they came).
+QStringList sampleWords(DatabaseSession& session)
+{
+    QStringList order;
+    QHash<QString, int> counts;
+    for (const char* end : {"ASC", "DESC"}) {
+        const SqlRows rows =
+            session.query(QStringLiteral("SELECT content FROM fts_videos ORDER BY rowid %1 LIMIT %2")
+                              .arg(QLatin1String(end))
+                              .arg(kCheckRowsPerEnd));
+        for (const SqlRow& row : rows) {
+            const QStringList tokens =
+                row.value(QStringLiteral("content")).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            for (QString token : tokens) {
+                while (!token.isEmpty() && !token.front().isLetterOrNumber()) {
+                    token.remove(0, 1);
+                }
+                while (!token.isEmpty() && !token.back().isLetterOrNumber()) {
+                    token.chop(1);
+                }
+                const bool plain = !token.isEmpty() && std::all_of(token.begin(), token.end(), [](QChar c) {
+                    return c.unicode() < 128 && c.isLetterOrNumber();
+                });
+                if (!plain) {
+                    continue;
+                }
+                token = token.toLower();
+                if (counts[token]++ == 0) {
+                    order.append(token);
+                }
+            }
+        }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const QString& a, const QString& b) { return counts[a] > counts[b]; });
+    return order;
+}
+
+// The leaf pages a query's lists span; past the bound when the reader cannot tell.
+int64_t pagesOfQuery(FullTextPages& pages, const QString& expression)
+{
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    if (!keys) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    int64_t total = 0;
+    try {
+        for (const std::vector<QByteArray>& phrase : *keys) {
+            for (const QByteArray& key : phrase) {
+                total += pages.pagesOf(key);
+            }
+        }
+    } catch (const FullTextPages::Unexpected&) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    return total;
+}
+
+bool near(double a, double b)
+{
+    return std::abs(a - b) <= 1e-9 * std::max(std::abs(a), std::abs(b));
+}
+
+} // namespace
+
+std::optional<QString> FullTextSearch::disagreement(DatabaseSession& session,
+                                                    std::optional<FullTextPages>& pages,
+                                                    const FullTextLengths& lengths, const QStringList& words,
+                                                    int& compared)
+{
+    const auto within = [&](const QString& expression) {
+        return pagesOfQuery(*pages, expression) <= kCheckPages;
+    };
+    const auto typed = [](const QString& word) { return QLatin1Char('"') + word + QStringLiteral("\"*"); };
+    // A common word and a rare one as the search types them, the common one as a whole word and as a
+    // short prefix, and two words of one row.
+    QString common;
+    for (qsizetype i = 0; i < std::min<qsizetype>(kCheckCandidates, words.size()); ++i) {
+        if (within(typed(words[i]))) {
+            common = words[i];
+            break;
+        }
+    }
+    QString rare;
+    for (qsizetype i = 0; i < std::min<qsizetype>(kCheckCandidates, words.size()); ++i) {
+        const QString& word = words[words.size() - 1 - i];
+        if (word != common && within(typed(word))) {
+            rare = word;
+            break;
+        }
+    }
+    QStringList queries;
+    if (!common.isEmpty()) {
+        queries << typed(common) << QLatin1Char('"') + common + QLatin1Char('"')
+                << typed(common.left(std::min<qsizetype>(3, common.size())));
+    }
+    if (!rare.isEmpty()) {
+        queries << typed(rare);
+    }
+    if (!common.isEmpty() && !rare.isEmpty()) {
+        queries << typed(common) + QLatin1Char(' ') + typed(rare);
+    }
+    if (words.size() > 1) {
+        queries << typed(words[0]) + QLatin1Char(' ') + typed(words[1]);
+    }
+
+    static const QString plain =
+        QStringLiteral(
+            "SELECT rowid AS id, bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH ? "
+            "ORDER BY rank, rowid LIMIT %1")
+            .arg(kBestRows);
+    for (const QString& expression : std::as_const(queries)) {
+        if (!within(expression)) {
+            continue;
+        }
+        std::optional<FullTextTally> top;
+        try {
+            top = topFromPages(pages, expression, lengths, kBestRows);
+        } catch (const FullTextPages::Damaged&) {
+            throw session.damageFound();
+        }
+        tamper(top);
+        if (!top) {
+            continue; // the reader leaves this query to FTS5 in a search as well
+        }
+        ++compared;
+        const double weight = top->unweighted ? phraseWeight(top->rows, top->matches) : 0;
+        const SqlRows expected = session.query(plain, sqlParams(expression));
+        if (expected.size() != qsizetype(top->top.size())) {
+            return QStringLiteral("%1: %2 rows, FTS5 %3")
+                .arg(expression)
+                .arg(top->top.size())
+                .arg(expected.size());
+        }
+        for (size_t i = 0; i < top->top.size(); ++i) {
+            const qint64 rowid = expected[qsizetype(i)].value(QStringLiteral("id")).toLongLong();
+            const double rank = expected[qsizetype(i)].value(QStringLiteral("rank")).toDouble();
+            const double read = top->unweighted ? weighedRank(top->top[i].rank, weight) : top->top[i].rank;
+            if (top->top[i].rowid != rowid) {
+                return QStringLiteral("%1: row %2 is rowid %3, FTS5 %4")
+                    .arg(expression)
+                    .arg(i + 1)
+                    .arg(top->top[i].rowid)
+                    .arg(rowid);
+            }
+            if (!near(read, rank)) {
+                return QStringLiteral("%1: row %2 ranks %3, FTS5 %4")
+                    .arg(expression)
+                    .arg(i + 1)
+                    .arg(read, 0, 'g', 17)
+                    .arg(rank, 0, 'g', 17);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool FullTextSearch::pagesMayAnswer(DatabaseSession& session, const PagesStatements& statements,
+                                    std::stop_token stop)
+{
+    if (const PagesCheck now = m_pagesCheck.load(); now != PagesCheck::unchecked) {
+        return now == PagesCheck::sound;
+    }
+    // One read checks; the others wait for its answer rather than each running the check.
+    const std::lock_guard lock(m_checkMutex);
+    if (const PagesCheck now = m_pagesCheck.load(); now != PagesCheck::unchecked) {
+        return now == PagesCheck::sound;
+    }
+    FullTextTally none;
+    const ReadTransaction read(session, none);
+    const std::shared_ptr<const FullTextLengths> lengths = lengthsFor(fullTextStructure(session));
+    if (!lengths) {
+        return false; // the pages cannot answer yet: checked at a later read
+    }
+    std::optional<FullTextPages> pages = FullTextPages::open(session.connection(), stop, statements);
+    if (!pages) {
+        return false;
+    }
+    const QStringList words = sampleWords(session);
+    int compared = 0;
+    const std::optional<QString> differs = disagreement(session, pages, *lengths, words, compared);
+    if (!differs && compared == 0) {
+        return true; // nothing the sample could compare (no words yet): checked at a later read
+    }
+    if (differs) {
+        m_pagesCheck = PagesCheck::off;
+        printLine(QStringLiteral("FullTextSearch: the index's pages and FTS5 differ on %1; searches read "
+                                 "through FTS5 from now on")
+                      .arg(*differs));
+        return false;
+    }
+    m_pagesCheck = PagesCheck::sound;
+    return true;
 }
 
 QByteArray FullTextSearch::stateOf(DatabaseSession& session)

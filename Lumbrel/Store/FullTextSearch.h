@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <atomic>
@@ -229,7 +230,28 @@ public:
     // The best rows of such parts together, as their tallies have them.
     static FullTextRows bestOf(QList<FullTextRows> parts);
 
+    // Whether the page reader answers searches on the library open now. It is checked against FTS5's
+    // own bm25 statement on a few queries made of the library's words at the first read that would use
+    // it (see pagesMayAnswer); any difference turns it off until another library opens, so that a
+    // SQLite whose index format, tokenizing or bm25 has changed gives FTS5's rows, never other ones.
+    enum class PagesCheck { unchecked, sound, off };
+    PagesCheck pagesCheck() const { return m_pagesCheck.load(); }
+    // Called on the best rows of every read of the index's pages (the check's too) before anything
+    // uses them: the seam through which a test makes the reader disagree with FTS5. Set it before
+    // searching.
+    using PagesTamper = std::function<void(std::vector<FullTextTally::Ranked>&)>;
+    void setPagesTamper(PagesTamper tamper);
+
 private:
+    // Whether the page reader may answer a read on the session: runs the check once the lengths are
+    // ready, and false until it has passed. Reads that come while it runs wait for it.
+    bool pagesMayAnswer(DatabaseSession& session, const PagesStatements& statements, std::stop_token stop);
+    // What differs between the pages and FTS5's statement on queries made of the sampled `words`, if
+    // anything; `compared` counts the queries both answered.
+    std::optional<QString> disagreement(DatabaseSession& session, std::optional<FullTextPages>& pages,
+                                        const FullTextLengths& lengths, const QStringList& words,
+                                        int& compared);
+    void tamper(std::optional<FullTextTally>& top);
     // rankedFromPages in a read transaction begun, with the lengths of its snapshot.
     std::optional<FullTextRows> fromPages(DatabaseSession& session, std::optional<FullTextPages>& pages,
                                           const FullTextLengths& lengths, const QString& rowSql,
@@ -266,6 +288,10 @@ private:
     std::unique_ptr<sqlite3, Closer> m_preparerDb; // only touched on m_preparer
     bool m_lengthsFileLeftAlone = false;           // only touched on m_preparer
     std::unique_ptr<Platform::SerialQueue> m_preparer;
+    std::mutex m_checkMutex;
+    std::atomic<PagesCheck> m_pagesCheck{PagesCheck::unchecked};
+    std::mutex m_tamperMutex;
+    PagesTamper m_tamper;
 };
 
 } // namespace Lumbrel

@@ -285,10 +285,13 @@ QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::
         Seen seen;
         SqlRows rows = co_await rowsOnce(expression, stop, seen);
         if (!seen.mixed) {
+            count(seen.way);
             co_return rows;
         }
     }
-    co_return co_await rowsAtOnce(expression, stop);
+    SqlRows rows = co_await rowsAtOnce(expression, stop);
+    count(Answer::oneTransaction);
+    co_return rows;
 }
 
 QCoro::Task<SqlRows> NativeSearchService::rowsAtOnce(QString expression, std::stop_token stop,
@@ -315,6 +318,7 @@ QCoro::Task<SqlRows> NativeSearchService::rowsOnce(QString expression, std::stop
         co_await m_db.searchFromPages(FullTextSearch::rowStatementText(), expression, stop);
     if (fromPages) {
         seen.see(fromPages->index);
+        seen.way = Answer::pages;
         co_return weighed(QList<DatabaseManager::RankedRows>{std::move(*fromPages)});
     }
     // Ranges only with a pool of search connections (one per core by default: see DatabaseManager).
@@ -340,6 +344,7 @@ QCoro::Task<SqlRows> NativeSearchService::rowsOnce(QString expression, std::stop
         // sooner than the ranges would start.
         co_return co_await readSingle(expression, *hits, stop, seen);
     }
+    seen.way = Answer::engineInRanges;
     co_return co_await readRanges(expression, *hits, lo, hi, ranges, stop, seen);
 }
 
@@ -355,6 +360,7 @@ QCoro::Task<SqlRows> NativeSearchService::readOneList(QString expression, std::s
         co_await m_db.searchRankedTop(FullTextSearch::topStatementText(), FullTextSearch::rowStatementText(),
                                       FullTextSearch::statementText(), expression, stop, 0);
     seen.see(top.index);
+    seen.way = top.tally.fromPages ? Answer::pages : Answer::engine;
     co_return weighed(QList<DatabaseManager::RankedRows>{std::move(top)});
 }
 
@@ -516,6 +522,7 @@ NativeSearchService::readFromPagesInRanges(QString expression, std::stop_token s
     }
     if (!whole->many) {
         seen.see(whole->index);
+        seen.way = Answer::pages;
         co_return weighed(QList<DatabaseManager::RankedRows>{std::move(*whole)});
     }
     const std::pair<qint64, qint64> ends = co_await rowidEnds(stop);
@@ -529,6 +536,7 @@ NativeSearchService::readFromPagesInRanges(QString expression, std::stop_token s
     if (!read) {
         co_return std::nullopt;
     }
+    seen.way = Answer::pagesInRanges;
     co_return weighed(QList<DatabaseManager::RankedRows>{std::move(*read)});
 }
 
@@ -611,19 +619,20 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std:
             }
             if (seen.alsoReadDone) {
                 found = true; // the videos were read with the rows
-                break;
-            }
-            const QList<QString> ids = videoIdsOf(rows);
-            if (ids.isEmpty()) {
+            } else if (const QList<QString> ids = videoIdsOf(rows); ids.isEmpty()) {
                 found = true;
-                break;
+            } else {
+                QFuture<QByteArray> looked = m_db.searchLookup(lookUp(lookup, ids), stop);
+                seen.see(co_await looked);
+                found = !seen.mixed;
             }
-            QFuture<QByteArray> looked = m_db.searchLookup(lookUp(lookup, ids), stop);
-            seen.see(co_await looked);
-            found = !seen.mixed;
+            if (found) {
+                count(seen.way);
+            }
         }
         if (!found) {
             rows = co_await rowsAtOnce(expression, stop, lookUpAlong(lookup));
+            count(Answer::oneTransaction);
         }
     } catch (const QueryInterrupted&) {
         co_return QList<SearchResult>{};

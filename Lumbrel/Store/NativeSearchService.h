@@ -11,6 +11,8 @@
 #include <QList>
 #include <QString>
 
+#include <array>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <stop_token>
@@ -65,6 +67,13 @@ public:
     // The rows of statements over parts of the table, each part's ranks made bm25's whole.
     static SqlRows weighed(QList<DatabaseManager::RankedRows> parts);
 
+    // How the searches and matchingRows calls of this service were answered so far, each way counted
+    // once per answer: from the index's pages by one read or in rowid ranges read together, by FTS5's
+    // statements on one connection or in rowid ranges, or by one read transaction after writes kept
+    // landing between the reads of every attempt. A read-only diagnostic.
+    enum class Answer { pages, pagesInRanges, engine, engineInRanges, oneTransaction };
+    qint64 answered(Answer how) const { return m_answered[size_t(how)].load(); }
+
 private:
     // The states of the full-text table that the reads of one attempt saw (see FullTextRows::index):
     // its rows are those of one state only when every read saw the same.
@@ -75,6 +84,7 @@ private:
         // Read along with the rows where the reads can, in their state: then `alsoReadDone`.
         DatabaseManager::AlsoRead alsoRead;
         bool alsoReadDone = false;
+        Answer way = Answer::engine;
         void see(const QByteArray& read)
         {
             if (!any) {
@@ -128,6 +138,8 @@ private:
     DatabaseManager& m_db;
     NativeLibraryService& m_library;
     qint64 m_minRowsPerRange;
+    std::array<std::atomic<qint64>, 5> m_answered{};
+    void count(Answer how) { ++m_answered[size_t(how)]; }
 };
 
 } // namespace Lumbrel
