@@ -44,17 +44,6 @@ struct ListedResult {
 namespace
 {
 
-// The cell's video of a result that is not among the loaded videos.
-Video videoOfResult(const SearchResult& result)
-{
-    Video video;
-    video.id = result.videoId;
-    video.title = result.title;
-    video.filepath = result.filepath;
-    video.thumbnailPath = result.thumbnailPath;
-    return video;
-}
-
 // The record a row of the model holds, or null when it holds another.
 template <class Record> const Record* recordOf(const KeyedListModel::Row& row)
 {

@@ -78,12 +78,7 @@ std::optional<Video> LibraryViewModel::knownVideo(const QString& id) const
     }
     for (const SearchResult& result : m_searchResults) {
         if (result.videoId == id) {
-            Video video;
-            video.id = result.videoId;
-            video.title = result.title;
-            video.filepath = result.filepath;
-            video.thumbnailPath = result.thumbnailPath;
-            return video;
+            return videoOfResult(result);
         }
     }
     return std::nullopt;

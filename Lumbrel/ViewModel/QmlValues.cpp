@@ -113,4 +113,14 @@ std::optional<qint64> resultStartTime(const SearchResult& result)
     return result.passages.first().time;
 }
 
+Video videoOfResult(const SearchResult& result)
+{
+    Video video;
+    video.id = result.videoId;
+    video.title = result.title;
+    video.filepath = result.filepath;
+    video.thumbnailPath = result.thumbnailPath;
+    return video;
+}
+
 } // namespace Lumbrel

@@ -40,4 +40,7 @@ QString secondText(qint64 seconds);
 // passage or for the description, so the player starts from the stored position.
 std::optional<qint64> resultStartTime(const SearchResult& result);
 
+// The video a result's cell shows when that video is not among the loaded ones.
+Video videoOfResult(const SearchResult& result);
+
 } // namespace Lumbrel
