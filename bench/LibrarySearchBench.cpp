@@ -7,8 +7,9 @@
 // the phrase "you know what" in about 5 %, and a long tail of rare words.
 // Each heavy kind of query is measured alone, with its own median and 95th percentile: a one-letter
 // prefix ("a"), a two-letter prefix ("th"), a common word, a three-word phrase, "title:" with a common
-// word, and two rare words. Every query's rows are also read with the plain bm25 statement (FTS5's
-// own ranking, nothing joined) on a connection of its own (its times are `plain_median_ms` and
+// word (typed text, so two words: "title", a prefix too long for the prefix indexes, in 1 % of the
+// passages, and "you"), and two rare words. Every query's rows are also read with the plain bm25 statement
+// (FTS5's own ranking, nothing joined) on a connection of its own (its times are `plain_median_ms` and
 // `plain_p95_ms`) and compared: the same rows in the same bm25 order, ties at the 60th row aside
 // (`mismatches` must be 0).
 // Also the first search after opening the library and the first after an import (each against the

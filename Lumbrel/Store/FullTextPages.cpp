@@ -262,8 +262,12 @@ struct FullTextPages::Rows::Segment {
     int64_t reach = 0; // see Row::reach
     bool keepPositions = false;
     std::vector<int64_t> positions; // when kept: column << 32 | offset
-    // When kept, a poslist on the entry's page is decoded only once asked for (a phrase needs the
-    // positions of the rows all its words hold, a small part of a common word's): from `listAt`.
+    // The instances of each entry are counted only once asked for: a query of several words counts
+    // those of the rows every word holds, a small part of a common word's.
+    bool countLater = false;
+    // When kept or counted later, a poslist on the entry's page is decoded only once asked for (a
+    // phrase needs the positions of the rows all its words hold, a small part of a common word's):
+    // from `listAt`.
     bool decoded = true;
     int listAt = 0;
 
@@ -412,7 +416,7 @@ struct FullTextPages::Rows::Segment {
             throw Unexpected();
         }
         size = int(header >> 1);
-        if (keepPositions && size <= end - pos) {
+        if ((keepPositions || countLater) && size <= end - pos) {
             listAt = pos;
             decoded = false;
             pos += size;
@@ -447,6 +451,23 @@ struct FullTextPages::Rows::Segment {
             }
         }
         return positions;
+    }
+
+    // The present entry's instances and reach, counted now if they were left on its page.
+    void countHere()
+    {
+        if (decoded) {
+            return;
+        }
+        if (keepPositions) {
+            positionsHere();
+            return;
+        }
+        instances = countOnPage(data.data() + listAt, size, reach);
+        decoded = true;
+        if (size > 0 && instances == 0) {
+            throw Unexpected();
+        }
     }
 
     // The positions of a poslist of `bytes` at `p`, all on this page, and their reach: as
@@ -643,10 +664,39 @@ bool FullTextPages::Rows::next(Row& row)
     }
 }
 
+void FullTextPages::Rows::count(Row& row)
+{
+    if (m_merging) {
+        row.instances = 0;
+        row.reach = 0;
+        for (size_t i = 0; i < m_terms.size(); ++i) {
+            if (m_termHas[i] && m_termAt[i].rowid == m_given) {
+                m_terms[i].count(m_termAt[i]);
+                row.instances += m_termAt[i].instances;
+                row.reach = std::max(row.reach, m_termAt[i].reach);
+            }
+        }
+        return;
+    }
+    if (m_current) {
+        m_current->countHere();
+        row.instances = m_current->instances;
+        row.reach = m_current->reach;
+    }
+}
+
 const std::vector<int64_t>& FullTextPages::Rows::positions()
 {
     static const std::vector<int64_t> none;
     return m_current ? m_current->positionsHere() : none;
+}
+
+void FullTextPages::Phrase::count(Row& row)
+{
+    // A phrase of several tokens counts its instances from their positions as it finds its rows.
+    if (m_tokens.size() == 1) {
+        m_tokens.front().count(row);
+    }
 }
 
 bool FullTextPages::Phrase::next(Row& row)
@@ -816,13 +866,14 @@ std::optional<std::vector<QByteArray>> FullTextPages::keysOf(const QString& text
     return keys;
 }
 
-FullTextPages::Phrase FullTextPages::phraseOf(const std::vector<QByteArray>& keys, int64_t from, int64_t to)
+FullTextPages::Phrase FullTextPages::phraseOf(const std::vector<QByteArray>& keys, int64_t from, int64_t to,
+                                              bool countLater)
 {
     Phrase phrase;
     phrase.m_more = !keys.empty();
     phrase.m_at.resize(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
-        phrase.m_tokens.push_back(rowsOf(keys[i], keys.size() > 1, from, to));
+        phrase.m_tokens.push_back(rowsOf(keys[i], keys.size() > 1, from, to, countLater));
         if (keys.size() > 1) {
             phrase.m_more = phrase.m_more && phrase.m_tokens.back().next(phrase.m_at[i]);
         }
@@ -830,7 +881,8 @@ FullTextPages::Phrase FullTextPages::phraseOf(const std::vector<QByteArray>& key
     return phrase;
 }
 
-FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions, int64_t from, int64_t to)
+FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions, int64_t from, int64_t to,
+                                          bool countLater)
 {
     Rows rows;
     rows.m_to = to;
@@ -840,7 +892,7 @@ FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions,
             throw Unexpected();
         }
         for (const QByteArray& term : termsBegunBy(key.chopped(1))) {
-            rows.m_terms.push_back(rowsOf(term, false, from, to));
+            rows.m_terms.push_back(rowsOf(term, false, from, to, countLater));
             rows.m_termAt.emplace_back();
             rows.m_termHas.push_back(rows.m_terms.back().next(rows.m_termAt.back()));
         }
@@ -859,6 +911,7 @@ FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions,
         reader->id = segment.id;
         reader->lastPage = segment.lastPage;
         reader->keepPositions = positions;
+        reader->countLater = countLater && !positions;
         if (reader->seek(page, key)) {
             if (from != INT64_MIN && !reader->last) {
                 if (const int start = pageAtOrBefore(segment, key, page, from)) {
@@ -875,6 +928,28 @@ FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions,
         }
     }
     return rows;
+}
+
+std::optional<QByteArray> FullTextPages::onlyTermAt(const QByteArray& key, int64_t rowid, size_t mostTerms)
+{
+    if (!key.endsWith('*')) {
+        return std::nullopt;
+    }
+    const std::vector<QByteArray> terms = termsBegunBy(key.chopped(1));
+    if (terms.size() > mostTerms) {
+        return std::nullopt;
+    }
+    std::optional<QByteArray> only;
+    for (const QByteArray& term : terms) {
+        Rows rows = rowsOf(term, false, rowid, rowid, true);
+        if (Row row; rows.next(row)) {
+            if (only) {
+                return std::nullopt;
+            }
+            only = term;
+        }
+    }
+    return only;
 }
 
 int64_t FullTextPages::pagesOf(const QByteArray& key)

@@ -82,7 +82,8 @@ public:
         std::array<std::vector<SqliteStatement>, Kinds> m_kept;
     };
 
-    // A row holding a term, and the term's instances in it.
+    // A row holding a term, and the term's instances in it (1 until counted, for rows read with their
+    // counting left for later).
     struct Row {
         int64_t rowid = 0;
         int instances = 0;
@@ -101,6 +102,9 @@ public:
         ~Rows();
         // The next row; false after the last.
         bool next(Row& row);
+        // The last row's instances and reach, into `row`: for rows read with their counting left for
+        // later, counted now.
+        void count(Row& row);
         // The positions of the last row (column << 32 | offset, in order), when asked for. Its
         // instances are only counted once these are read.
         const std::vector<int64_t>& positions();
@@ -134,6 +138,8 @@ public:
     {
     public:
         bool next(Row& row);
+        // The last row's instances and reach, into `row`, as Rows::count.
+        void count(Row& row);
 
     private:
         friend class FullTextPages;
@@ -196,11 +202,18 @@ public:
     // The rows holding `key` with rowids from `from` to `to`, with their positions when asked for. A
     // long doclist is entered at the page where `from` would be (each of its pages after the first
     // begins with a whole rowid), so that parts of one list can be read at once. Throws Unexpected
-    // when a page does not parse, QueryInterrupted once the stop token is requested.
+    // when a page does not parse, QueryInterrupted once the stop token is requested. With
+    // `countLater`, a row's instances are only counted by Rows::count: a row that another word of the
+    // query lacks is stepped over without decoding its positions.
     Rows rowsOf(const QByteArray& key, bool positions = false, int64_t from = INT64_MIN,
-                int64_t to = INT64_MAX);
+                int64_t to = INT64_MAX, bool countLater = false);
     // The rows holding the phrase of `keys` (see keysOf), as rowsOf.
-    Phrase phraseOf(const std::vector<QByteArray>& keys, int64_t from = INT64_MIN, int64_t to = INT64_MAX);
+    Phrase phraseOf(const std::vector<QByteArray>& keys, int64_t from = INT64_MIN, int64_t to = INT64_MAX,
+                    bool countLater = false);
+
+    // Of the terms a long prefix's key begins (at most `mostTerms` of them), the one that row `rowid`
+    // holds; nothing when it holds none or several, or the prefix begins more terms.
+    std::optional<QByteArray> onlyTermAt(const QByteArray& key, int64_t rowid, size_t mostTerms);
 
     // How many leaf pages the doclists of `key` span at most, in every segment together (a long
     // prefix: those of every term it begins), from the idx table alone: a bound of the work its rows

@@ -569,7 +569,8 @@ PhrasesWalk walkPhrases(FullTextPages& pages, const std::vector<std::vector<QByt
     std::vector<FullTextPages::Row> at(phrases);
     std::vector<char> has(phrases);
     for (size_t i = 0; i < phrases; ++i) {
-        lists.push_back(pages.phraseOf(keys[i], part.from, part.to));
+        // Only the rows every phrase holds are ranked: the others are counted, their positions unread.
+        lists.push_back(pages.phraseOf(keys[i], part.from, part.to, true));
         has[i] = lists.back().next(at[i]);
     }
     for (;;) {
@@ -593,6 +594,7 @@ PhrasesWalk walkPhrases(FullTextPages& pages, const std::vector<std::vector<QByt
         if (every) {
             int length = 0;
             for (size_t i = 0; i < phrases; ++i) {
+                lists[i].count(at[i]);
                 length = lengthOf.of(at[i]);
                 walk.instances.push_back(at[i].instances);
             }
@@ -683,12 +685,13 @@ std::optional<FullTextTally> topFromPages(std::optional<FullTextPages>& pages, c
         std::vector<FullTextPages::Row> at(phrases);
         bool more = true;
         for (size_t i = 0; i < phrases; ++i) {
-            lists.push_back(pages->phraseOf((*keys)[i], part.from, part.to));
+            lists.push_back(pages->phraseOf((*keys)[i], part.from, part.to, true));
             more = more && lists.back().next(at[i]);
         }
         while (FullTextPages::nextInEvery(lists, at, more)) {
             const int64_t rowid = at[0].rowid;
             for (size_t i = 0; i < phrases; ++i) {
+                lists[i].count(at[i]);
                 data.freq[i] = double(at[i].instances);
             }
             ++pass.matches;
@@ -1141,13 +1144,76 @@ QString forTable(DatabaseSession& session, const QString& sql)
     return bare;
 }
 
-// The columns of the best rows a pass left in `ranked.tally.top`, each with its rank, read by `rowSql`
-// (the expression and a rowid).
-void readBestRows(DatabaseSession& session, const QString& rowSql, const QString& expression,
-                  FullTextRows& ranked)
+// A long prefix is looked up term by term for a row only when it begins at most this many terms.
+constexpr size_t kMostTermsForRow = 16;
+
+// The expression that reads the columns of row `rowid` of a query the pages answered (its `keys`):
+// each long prefix that the row holds by one term only becomes that term. At each statement's start
+// FTS5 merges the lists of every term a long prefix begins, for one row as for all, where a term's
+// list it enters at the row; the row's instances of each phrase, and so its snippet, stay the same.
+QString rowExpression(FullTextPages& pages, const std::vector<std::vector<QByteArray>>& keys,
+                      const QString& expression, int64_t rowid)
 {
+    const auto plain = [](const QByteArray& term) {
+        return term.size() > 1 && term.front() == '0' &&
+               std::all_of(term.begin() + 1, term.end(),
+                           [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+    };
+    QStringList phrases;
+    bool changed = false;
+    try {
+        for (const std::vector<QByteArray>& phrase : keys) {
+            QStringList words;
+            bool prefix = false;
+            for (const QByteArray& key : phrase) {
+                // A key is its index's digit and the folded token: the main index's '0', or a prefix
+                // index's length; a long prefix ends in '*'.
+                QByteArray word = key.mid(1);
+                if (key.endsWith('*')) {
+                    const std::optional<QByteArray> term = pages.onlyTermAt(key, rowid, kMostTermsForRow);
+                    if (term && plain(*term)) {
+                        word = term->mid(1);
+                        changed = true;
+                    } else {
+                        word.chop(1);
+                        prefix = true;
+                    }
+                } else if (key.front() != '0') {
+                    prefix = true;
+                }
+                words.append(QString::fromLatin1(word));
+            }
+            phrases.append(QLatin1Char('"') + words.join(QLatin1Char(' ')) + QLatin1Char('"') +
+                           (prefix ? QStringLiteral("*") : QString()));
+        }
+    } catch (const FullTextPages::Unexpected&) {
+        return expression;
+    } catch (const FullTextPages::Damaged&) {
+        return expression; // FTS5 reads the row as it finds it
+    }
+    return changed ? phrases.join(QLatin1Char(' ')) : expression;
+}
+
+// The columns of the best rows a pass left in `ranked.tally.top`, each with its rank, read by `rowSql`
+// (the expression and a rowid). With the pages that ranked them, a long prefix is read for each row
+// by the term the row holds (see rowExpression).
+void readBestRows(DatabaseSession& session, const QString& rowSql, const QString& expression,
+                  FullTextRows& ranked, std::optional<FullTextPages>* pages = nullptr)
+{
+    std::optional<std::vector<std::vector<QByteArray>>> keys;
+    if (pages && *pages) {
+        keys = pageKeys(expression);
+        const auto longPrefix = [](const std::vector<QByteArray>& phrase) {
+            return std::any_of(phrase.begin(), phrase.end(),
+                               [](const QByteArray& key) { return key.endsWith('*'); });
+        };
+        if (keys && std::none_of(keys->begin(), keys->end(), longPrefix)) {
+            keys.reset();
+        }
+    }
     for (const FullTextTally::Ranked& best : std::as_const(ranked.tally.top)) {
-        SqlRows row = session.query(rowSql, sqlParams(expression, qint64(best.rowid)));
+        const QString read = keys ? rowExpression(**pages, *keys, expression, best.rowid) : expression;
+        SqlRows row = session.query(rowSql, sqlParams(read, qint64(best.rowid)));
         if (!row.isEmpty()) {
             row.first().insert(QStringLiteral("rank"), best.rank);
             ranked.rows.append(std::move(row.first()));
@@ -1481,7 +1547,7 @@ std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
     FullTextRows ranked;
     ranked.tally = std::move(*top);
     ranked.tally.fromPages = true;
-    readBestRows(session, rowSql, expression, ranked);
+    readBestRows(session, rowSql, expression, ranked, &pages);
     return ranked;
 }
 
@@ -1579,7 +1645,7 @@ FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tal
     const size_t reads = size_t(group.reads());
     ranked.tally.top.assign(best.begin() + qsizetype(best.size() * size_t(read) / reads),
                             best.begin() + qsizetype(best.size() * size_t(read + 1) / reads));
-    readBestRows(session, rowSql, expression, ranked);
+    readBestRows(session, rowSql, expression, ranked, &pages);
     if (read != 0) {
         ranked.tally.matches = 0; // the first read's tally counts them all
         ranked.tally.skipped = 0;

@@ -446,3 +446,51 @@ TEST_F(FullTextPagesTest, ARowidStepOrAPositionOutOfRangeIsDamageNeverARow)
             << damage.what;
     }
 }
+
+// The columns of the best rows of a query with long prefixes (each row's read by the one term of the
+// prefix it holds, when it holds one) are the plain statement's, snippets included: rows holding one
+// term of a prefix, several, or one of a prefix that begins too many terms to look each up, in long
+// rows where the snippet's window matters; read in one pass and in rowid ranges.
+TEST_F(FullTextPagesTest, TheBestRowsOfLongPrefixesHaveThePlainStatementsSnippets)
+{
+    QStringList words = {"lantern", "lanterns", "lanternfish", "the",   "know", "river",
+                         "stone",   "dusk",     "ash",         "thorn", "quill"};
+    for (char c = 'a'; c <= 't'; ++c) {
+        words.append(QStringLiteral("glowing") + QLatin1Char(c));
+    }
+    write([&](DatabaseSession& s) {
+        QList<Passage> rows;
+        for (int i = 0; i < 400; ++i) {
+            QStringList text;
+            const int length = 14 + int(next(20));
+            for (int w = 0; w < length; ++w) {
+                text.append(words[qsizetype(next(quint32(words.size())))]);
+            }
+            rows.append({text.join(' '), m_time++});
+        }
+        s.insertPassages("v1", rows);
+    });
+    const auto withSnippets = [](const SqlRows& rows) {
+        QStringList out;
+        for (const SqlRow& row : rows) {
+            out.append(row.value("time").toString() + '|' + row.value("snippet").toString() + '|' +
+                       QString::number(row.value("rank").toDouble(), 'g', 17));
+        }
+        return out;
+    };
+    for (const char* text : {"lante", "the lante", "lante know", "\"the know\" lante", "th lante",
+                             "lanterns the", "lanternfish", "glowi the", "lante glowi"}) {
+        const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+        const QStringList expected =
+            withSnippets(db.searchQuery("SELECT time, snippet(fts_videos, 2, '', '', '…', 12) AS snippet, "
+                                        "bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH ? "
+                                        "ORDER BY rank, rowid LIMIT 60",
+                                        {expression})
+                             .result());
+        ASSERT_FALSE(expected.isEmpty()) << text;
+        const std::optional<DatabaseManager::RankedRows> read = fromPages(expression);
+        ASSERT_TRUE(read.has_value()) << text;
+        EXPECT_EQ(withSnippets(NativeSearchService::weighed({*read})), expected) << text;
+        EXPECT_EQ(withSnippets(TestSupport::run(search.matchingRows(expression))), expected) << text;
+    }
+}
