@@ -808,6 +808,7 @@ std::optional<FullTextPages> FullTextPages::open(sqlite3* db, std::stop_token st
         if (counted != segments || at != length) {
             return std::nullopt;
         }
+        pages.m_structure = structure;
         pages.m_highest = singleInteger(statements, Statements::Highest, found);
         if (!found) {
             pages.m_highest = 0; // no row at all
@@ -891,8 +892,8 @@ FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions,
         if (positions) {
             throw Unexpected();
         }
-        for (const QByteArray& term : termsBegunBy(key.chopped(1))) {
-            rows.m_terms.push_back(rowsOf(term, false, from, to, countLater));
+        for (const Begun& term : termsBegunBy(key.chopped(1))) {
+            rows.m_terms.push_back(rowsOfBegun(term, from, to, countLater));
             rows.m_termAt.emplace_back();
             rows.m_termHas.push_back(rows.m_terms.back().next(rows.m_termAt.back()));
         }
@@ -904,30 +905,48 @@ FullTextPages::Rows FullTextPages::rowsOf(const QByteArray& key, bool positions,
         if (segment.firstPage == 0 && segment.lastPage == 0) {
             continue; // emptied by a merge
         }
-        const int page = pageOfKey(segment, key);
-        auto reader = std::make_unique<Rows::Segment>();
-        reader->statements = m_statements;
-        reader->stop = m_stop;
-        reader->id = segment.id;
-        reader->lastPage = segment.lastPage;
-        reader->keepPositions = positions;
-        reader->countLater = countLater && !positions;
-        if (reader->seek(page, key)) {
-            if (from != INT64_MIN && !reader->last) {
-                if (const int start = pageAtOrBefore(segment, key, page, from)) {
-                    reader->jump(start);
-                }
-            }
-            reader->has = reader->advance();
-            while (reader->has && reader->rowid < from) {
-                reader->has = reader->advance();
-            }
-            if (reader->has && reader->rowid <= to) {
-                rows.m_segments.push_back(std::move(reader));
-            }
-        }
+        addRows(rows, segment, pageOfKey(segment, key), key, positions, from, to, countLater);
     }
     return rows;
+}
+
+FullTextPages::Rows FullTextPages::rowsOfBegun(const Begun& term, int64_t from, int64_t to, bool countLater)
+{
+    // Only the segments the term was found in, from the page it begins on.
+    Rows rows;
+    rows.m_to = to;
+    rows.m_highest = m_highest;
+    for (const auto& [segment, page] : term.at) {
+        addRows(rows, m_segments[segment], page, term.term, false, from, to, countLater);
+    }
+    return rows;
+}
+
+void FullTextPages::addRows(Rows& rows, const Segment& segment, int page, const QByteArray& key,
+                            bool positions, int64_t from, int64_t to, bool countLater)
+{
+    auto reader = std::make_unique<Rows::Segment>();
+    reader->statements = m_statements;
+    reader->stop = m_stop;
+    reader->id = segment.id;
+    reader->lastPage = segment.lastPage;
+    reader->keepPositions = positions;
+    reader->countLater = countLater && !positions;
+    if (!reader->seek(page, key)) {
+        return;
+    }
+    if (from != INT64_MIN && !reader->last) {
+        if (const int start = pageAtOrBefore(segment, key, page, from)) {
+            reader->jump(start);
+        }
+    }
+    reader->has = reader->advance();
+    while (reader->has && reader->rowid < from) {
+        reader->has = reader->advance();
+    }
+    if (reader->has && reader->rowid <= to) {
+        rows.m_segments.push_back(std::move(reader));
+    }
 }
 
 std::optional<QByteArray> FullTextPages::onlyTermAt(const QByteArray& key, int64_t rowid, size_t mostTerms)
@@ -935,18 +954,18 @@ std::optional<QByteArray> FullTextPages::onlyTermAt(const QByteArray& key, int64
     if (!key.endsWith('*')) {
         return std::nullopt;
     }
-    const std::vector<QByteArray> terms = termsBegunBy(key.chopped(1));
+    const std::vector<Begun> terms = termsBegunBy(key.chopped(1));
     if (terms.size() > mostTerms) {
         return std::nullopt;
     }
     std::optional<QByteArray> only;
-    for (const QByteArray& term : terms) {
-        Rows rows = rowsOf(term, false, rowid, rowid, true);
+    for (const Begun& term : terms) {
+        Rows rows = rowsOfBegun(term, rowid, rowid, true);
         if (Row row; rows.next(row)) {
             if (only) {
                 return std::nullopt;
             }
-            only = term;
+            only = term.term;
         }
     }
     return only;
@@ -990,6 +1009,12 @@ int FullTextPages::pageOfKey(const Segment& segment, const QByteArray& key)
     if (segment.firstPage < 1 || segment.lastPage < segment.firstPage) {
         throw Unexpected();
     }
+    // Asked again for the same key as a query reads its lists (their bound of pages first).
+    for (const auto& [id, known, page] : m_pageOfKey) {
+        if (id == segment.id && known == key) {
+            return page;
+        }
+    }
     // The idx table holds, for each leaf page that has a term, a key no greater than its first term
     // and greater than every term before: the key can only begin on the last page keyed at or before
     // it (pages a merge has dropped from the segment's front aside).
@@ -1008,23 +1033,25 @@ int FullTextPages::pageOfKey(const Segment& segment, const QByteArray& key)
     if ((rc != SQLITE_ROW && rc != SQLITE_DONE) || page > segment.lastPage) {
         throw Unexpected();
     }
+    m_pageOfKey.emplace_back(segment.id, key, page);
     return page;
 }
 
-std::vector<QByteArray> FullTextPages::termsBegunBy(const QByteArray& prefix)
+std::vector<FullTextPages::Begun> FullTextPages::termsBegunBy(const QByteArray& prefix)
 {
     for (const auto& [begun, terms] : m_begun) {
         if (begun == prefix) {
             return terms;
         }
     }
-    std::vector<QByteArray> terms;
+    std::vector<Begun> terms;
     const Statements::Held readHeld = take(Statements::Block);
     const Statements::Held afterHeld = take(Statements::PageAfterTerm);
     sqlite3_stmt* read = readHeld.get();
     sqlite3_stmt* after = afterHeld.get();
     int pagesRead = 0;
-    for (const Segment& segment : m_segments) {
+    for (size_t s = 0; s < m_segments.size(); ++s) {
+        const Segment& segment = m_segments[s];
         if (segment.firstPage == 0 && segment.lastPage == 0) {
             continue;
         }
@@ -1056,7 +1083,7 @@ std::vector<QByteArray> FullTextPages::termsBegunBy(const QByteArray& prefix)
                 do {
                     const std::string_view term = onPage.term();
                     if (term.substr(0, begins.size()) == begins) {
-                        terms.emplace_back(term.data(), qsizetype(term.size()));
+                        terms.push_back({QByteArray(term.data(), qsizetype(term.size())), {{s, page}}});
                     } else if (term > begins) {
                         past = true;
                         break;
@@ -1097,10 +1124,19 @@ std::vector<QByteArray> FullTextPages::termsBegunBy(const QByteArray& prefix)
             page = next;
         }
     }
-    std::sort(terms.begin(), terms.end());
-    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
-    m_begun.emplace_back(prefix, terms);
-    return terms;
+    // Each term once, with every segment it is in, newest first.
+    std::stable_sort(terms.begin(), terms.end(),
+                     [](const Begun& a, const Begun& b) { return a.term < b.term; });
+    std::vector<Begun> merged;
+    for (Begun& term : terms) {
+        if (!merged.empty() && merged.back().term == term.term) {
+            merged.back().at.push_back(term.at.front());
+        } else {
+            merged.push_back(std::move(term));
+        }
+    }
+    m_begun.emplace_back(prefix, merged);
+    return merged;
 }
 
 int FullTextPages::pageAtOrBefore(const Segment& segment, const QByteArray& key, int first, int64_t rowid)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <tuple>
 #include <vector>
 
 namespace Lumbrel
@@ -237,6 +238,8 @@ public:
 
     // The table's highest rowid (the docsize table's), past which no row of a doclist can lie.
     int64_t highestRowid() const { return m_highest; }
+    // The index's structure record as read (which every write to the table rewrites).
+    const QByteArray& structure() const { return m_structure; }
 
 private:
     struct Segment {
@@ -250,8 +253,19 @@ private:
     int pageAtOrBefore(const Segment& segment, const QByteArray& key, int first, int64_t rowid);
     // The page of `segment` where `key` would begin, as the idx table keys its pages.
     int pageOfKey(const Segment& segment, const QByteArray& key);
+    // A term of the main index, with the segments holding it (their places in m_segments) and the
+    // page of each where it begins.
+    struct Begun {
+        QByteArray term;
+        std::vector<std::pair<size_t, int>> at;
+    };
     // The terms of the main index that `prefix` begins, in order, in any segment.
-    std::vector<QByteArray> termsBegunBy(const QByteArray& prefix);
+    std::vector<Begun> termsBegunBy(const QByteArray& prefix);
+    // A term's rows, from where termsBegunBy found it.
+    Rows rowsOfBegun(const Begun& term, int64_t from, int64_t to, bool countLater);
+    // Adds to `rows` those of `key` in `segment`, whose doclist would begin on `page`.
+    void addRows(Rows& rows, const Segment& segment, int page, const QByteArray& key, bool positions,
+                 int64_t from, int64_t to, bool countLater);
 
     std::shared_ptr<Statements> m_statements;
     std::stop_token m_stop;
@@ -259,8 +273,11 @@ private:
     int64_t m_rows = 0;
     int64_t m_tokens = 0;
     int64_t m_highest = INT64_MAX;
-    // The terms of each long prefix read so far (a query reads its lists more than once).
-    std::vector<std::pair<QByteArray, std::vector<QByteArray>>> m_begun;
+    QByteArray m_structure;
+    // The terms of each long prefix read so far (a query reads its lists more than once), and the
+    // page each key would begin on in each segment (by segment id).
+    std::vector<std::pair<QByteArray, std::vector<Begun>>> m_begun;
+    std::vector<std::tuple<int, QByteArray, int>> m_pageOfKey;
 };
 
 } // namespace Lumbrel

@@ -1710,8 +1710,9 @@ std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& ses
         return std::nullopt;
     }
     const ReadTransaction read(session, tally);
-    const QByteArray index = fullTextStructure(session);
     std::optional<FullTextPages> opened = FullTextPages::open(session.connection(), stop, statements);
+    // The reader read the structure record, with a statement it keeps.
+    const QByteArray index = opened ? opened->structure() : fullTextStructure(session);
     if (manyRows > 0) {
         // A leaf page holds the entries of some hundreds of rows at most.
         constexpr int64_t kRowsPerPage = 500;
