@@ -1268,6 +1268,20 @@ std::shared_ptr<const FullTextLengths> FullTextSearch::lengthsFor(const QByteArr
     if (lengths && lengths->index == index) {
         return lengths;
     }
+    // An older copy still holds for every row it has, when this snapshot is newer than the copy's and
+    // no row was removed since the copy's began (this snapshot began before this look): then the rows
+    // added since, all above the copy's last, are the only ones it lacks, and their lengths come from
+    // the docsize table. So searches during an import keep their fast reads, without waiting for each
+    // copy that takes the import's rows in (and writes the lengths file).
+    const auto stillHolds = [&](const std::shared_ptr<const FullTextLengths>& copy) {
+        const std::optional<uint64_t> ours = writeCounterOf(index);
+        const std::optional<uint64_t> copied = copy ? writeCounterOf(copy->index) : std::nullopt;
+        return ours && copied && *copied < *ours && m_removalsBegun.load() == copy->removalsSettled;
+    };
+    if (stillHolds(lengths)) {
+        prepare(); // the next search finds a copy
+        return lengths;
+    }
     QFuture<void> underWay;
     {
         std::lock_guard lock(m_lengthsMutex);
@@ -1284,16 +1298,7 @@ std::shared_ptr<const FullTextLengths> FullTextSearch::lengthsFor(const QByteArr
     }
     // Out of date with nothing under way: a write landed since. The next search finds a copy.
     prepare();
-    // Meanwhile an older copy still holds for every row it has, when this snapshot is newer than the
-    // copy's and no row was removed since the copy's began (this snapshot began before this look):
-    // then the rows added since, all above the copy's last, are the only ones it lacks, and their
-    // lengths come from the docsize table. So searches during an import keep their fast reads.
-    const std::optional<uint64_t> ours = writeCounterOf(index);
-    const std::optional<uint64_t> copied = lengths ? writeCounterOf(lengths->index) : std::nullopt;
-    if (ours && copied && *copied < *ours && m_removalsBegun.load() == lengths->removalsSettled) {
-        return lengths;
-    }
-    return nullptr;
+    return stillHolds(lengths) ? lengths : nullptr;
 }
 
 QFuture<void> FullTextSearch::prepare()
