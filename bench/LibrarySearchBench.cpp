@@ -327,8 +327,9 @@ void searchTimes(benchmark::State& state, const std::function<QString(int)>& que
         results += size_t(found.size());
 
         state.PauseTiming();
-        const QString expression = NativeSearchService::buildFTSQuery(text);
-        const auto service = plainRows(TestSupport::run(lib.search->matchingRows(expression)));
+        const SearchQuery query = SearchQuery::parse(text);
+        const QString& expression = query.expression();
+        const auto service = plainRows(TestSupport::run(lib.search->matchingRows(query)));
         timer.restart();
         const auto expected = plain.rows(expression);
         plainMs.push_back(double(timer.nsecsElapsed()) / 1e6);

@@ -1113,22 +1113,21 @@ template <class F> auto inReadTransaction(DatabaseSession& session, F&& body)
 
 QFuture<DatabaseManager::RankedRows>
 DatabaseManager::searchRankedTop(const QString& topSql, const QString& rowSql, const QString& fallbackSql,
-                                 const QString& expression, std::stop_token stop, int connection,
+                                 const SearchQuery& query, std::stop_token stop, int connection,
                                  AlsoRead alsoRead)
 {
-    return searchRead<RankedRows>(connection, stop,
-                                  [this, topSql, rowSql, fallbackSql, expression, stop,
-                                   alsoRead](DatabaseSession& session, Reader& reader) {
-                                      return inReadTransaction(session, [&] {
-                                          RankedRows rows = m_fullText->rankedTop(
-                                              session, reader.tally, reader.pages, topSql, rowSql,
-                                              fallbackSql, expression, stop);
-                                          if (alsoRead) {
-                                              alsoRead(session, rows);
-                                          }
-                                          return rows;
-                                      });
-                                  });
+    return searchRead<RankedRows>(
+        connection, stop,
+        [this, topSql, rowSql, fallbackSql, query, stop, alsoRead](DatabaseSession& session, Reader& reader) {
+            return inReadTransaction(session, [&] {
+                RankedRows rows = m_fullText->rankedTop(session, reader.tally, reader.pages, topSql, rowSql,
+                                                        fallbackSql, query, stop);
+                if (alsoRead) {
+                    alsoRead(session, rows);
+                }
+                return rows;
+            });
+        });
 }
 
 QFuture<QByteArray> DatabaseManager::searchLookup(std::function<void(DatabaseSession&)> read,
@@ -1144,19 +1143,18 @@ QFuture<QByteArray> DatabaseManager::searchLookup(std::function<void(DatabaseSes
 }
 
 QFuture<std::optional<DatabaseManager::RankedRows>>
-DatabaseManager::searchFromPages(const QString& rowSql, const QString& expression, std::stop_token stop,
+DatabaseManager::searchFromPages(const QString& rowSql, const SearchQuery& query, std::stop_token stop,
                                  int connection, qint64 manyRows)
 {
     return searchRead<std::optional<RankedRows>>(
-        connection, stop,
-        [this, rowSql, expression, stop, manyRows](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rankedFromPages(session, reader.tally, reader.pages, rowSql, expression, stop,
+        connection, stop, [this, rowSql, query, stop, manyRows](DatabaseSession& session, Reader& reader) {
+            return m_fullText->rankedFromPages(session, reader.tally, reader.pages, rowSql, query, stop,
                                                manyRows);
         });
 }
 
 QList<QFuture<std::optional<DatabaseManager::RankedRows>>>
-DatabaseManager::searchPagesTogether(const QString& rowSql, const QString& expression,
+DatabaseManager::searchPagesTogether(const QString& rowSql, const SearchQuery& query,
                                      const QList<std::pair<qint64, qint64>>& ranges, std::stop_token stop,
                                      AlsoRead alsoRead)
 {
@@ -1181,12 +1179,12 @@ DatabaseManager::searchPagesTogether(const QString& rowSql, const QString& expre
         const qint64 last = ranges[i].second;
         reads.append(searchRead<std::optional<RankedRows>>(
             int(i + 1), stop,
-            [this, seat, rowSql, expression, first, last, i, alsoRead, stop](DatabaseSession& session,
-                                                                             Reader& reader) {
+            [this, seat, rowSql, query, first, last, i, alsoRead, stop](DatabaseSession& session,
+                                                                        Reader& reader) {
                 try {
-                    std::optional<RankedRows> read = m_fullText->rankedPagesTogether(
-                        session, reader.tally, reader.pages, rowSql, expression, first, last, *seat->group,
-                        int(i), alsoRead, stop);
+                    std::optional<RankedRows> read =
+                        m_fullText->rankedPagesTogether(session, reader.tally, reader.pages, rowSql, query,
+                                                        first, last, *seat->group, int(i), alsoRead, stop);
                     if (!read) {
                         seat->group->giveUp();
                     }

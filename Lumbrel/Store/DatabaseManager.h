@@ -311,7 +311,7 @@ public:
     // All in one read transaction, which `alsoRead` (when given) reads in too, after the rows.
     using AlsoRead = std::function<void(DatabaseSession&, const RankedRows&)>;
     QFuture<RankedRows> searchRankedTop(const QString& topSql, const QString& rowSql,
-                                        const QString& fallbackSql, const QString& expression,
+                                        const QString& fallbackSql, const SearchQuery& query,
                                         std::stop_token stop = {}, int connection = 0,
                                         AlsoRead alsoRead = {});
     // Runs `read` in one read transaction on search connection `connection`, as the reads above; the
@@ -321,7 +321,7 @@ public:
     // The same for a query of plain words read from the full-text index's pages (see
     // FullTextSearch::rankedFromPages): nothing when the pages cannot answer it.
     // With `manyRows`, a query that may match that many rows or more is left unread, with `many` set.
-    QFuture<std::optional<RankedRows>> searchFromPages(const QString& rowSql, const QString& expression,
+    QFuture<std::optional<RankedRows>> searchFromPages(const QString& rowSql, const SearchQuery& query,
                                                        std::stop_token stop = {}, int connection = 0,
                                                        qint64 manyRows = 0);
     // A query read from the pages by one read per range (the full-text rowids of each, in order) at
@@ -329,7 +329,7 @@ public:
     // FullTextSearch::rankedPagesTogether): their rows, one after the other, are the best, best first.
     // Each future has nothing when the reads could not begin on one state or the pages cannot answer.
     QList<QFuture<std::optional<RankedRows>>>
-    searchPagesTogether(const QString& rowSql, const QString& expression,
+    searchPagesTogether(const QString& rowSql, const SearchQuery& query,
                         const QList<std::pair<qint64, qint64>>& ranges, std::stop_token stop,
                         AlsoRead alsoRead = {});
     int searchConnections() const { return int(m_readers.size()); }

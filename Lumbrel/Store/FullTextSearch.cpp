@@ -449,32 +449,16 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
     sqlite3_result_int64(result, pass.matches);
 }
 
-// The keys of a match expression of quoted words only (each perhaps a prefix), every one of which a
-// row must hold, each a token the index's pages can be read for; nothing for anything else.
-std::optional<std::vector<std::vector<QByteArray>>> pageKeys(const QString& expression)
+// The keys of a query of phrases side by side only, every one of which a row must hold, each a token the
+// index's pages can be read for; nothing for anything else.
+std::optional<std::vector<std::vector<QByteArray>>> pageKeys(const SearchQuery& query)
 {
-    std::vector<std::vector<QByteArray>> keys;
-    const qsizetype size = expression.size();
-    if (size == 0) {
+    if (!query.needsEveryPhrase()) {
         return std::nullopt;
     }
-    qsizetype i = 0;
-    while (i < size) {
-        if (!keys.empty() && expression[i++] != QLatin1Char(' ')) {
-            return std::nullopt;
-        }
-        if (i >= size || expression[i] != QLatin1Char('"')) {
-            return std::nullopt;
-        }
-        const qsizetype close = expression.indexOf(QLatin1Char('"'), i + 1);
-        if (close < 0) {
-            return std::nullopt;
-        }
-        const QString text = expression.mid(i + 1, close - i - 1);
-        i = close + 1;
-        const bool prefix = i < size && expression[i] == QLatin1Char('*');
-        i += prefix ? 1 : 0;
-        std::optional<std::vector<QByteArray>> key = FullTextPages::keysOf(text, prefix);
+    std::vector<std::vector<QByteArray>> keys;
+    for (const SearchPhrase& phrase : query.phrases()) {
+        std::optional<std::vector<QByteArray>> key = FullTextPages::keysOf(phrase);
         if (!key) {
             return std::nullopt;
         }
@@ -637,11 +621,11 @@ FullTextTally rankWalk(const PhrasesWalk& walk, const std::vector<int64_t>& hits
 // bm25() ranks them: a query of one phrase unweighted, as lumbrel_bm25_top leaves it, one of several
 // whole. Nothing when the pages cannot answer it (or a part of a query of several phrases comes
 // without their hits).
-std::optional<FullTextTally> topFromPages(std::optional<FullTextPages>& pages, const QString& expression,
+std::optional<FullTextTally> topFromPages(std::optional<FullTextPages>& pages, const SearchQuery& query,
                                           const FullTextLengths& lengths, size_t best,
                                           const PagesPart& part = {})
 {
-    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(query);
     if (!keys || (keys->size() > 1 && !part.whole() && (!part.hits || part.hits->size() != keys->size()))) {
         return std::nullopt;
     }
@@ -1466,11 +1450,11 @@ FullTextRows FullTextSearch::rankedRange(DatabaseSession& session, FullTextTally
 std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
                                                       std::optional<FullTextPages>& pages,
                                                       const FullTextLengths& lengths, const QString& rowSql,
-                                                      const QString& expression)
+                                                      const SearchQuery& query)
 {
     std::optional<FullTextTally> top;
     try {
-        top = topFromPages(pages, expression, lengths, kBestRows);
+        top = topFromPages(pages, query, lengths, kBestRows);
     } catch (const FullTextPages::Damaged&) {
         throw session.damageFound();
     }
@@ -1481,14 +1465,14 @@ std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
     FullTextRows ranked;
     ranked.tally = std::move(*top);
     ranked.tally.fromPages = true;
-    readBestRows(session, rowSql, expression, ranked);
+    readBestRows(session, rowSql, query.expression(), ranked);
     return ranked;
 }
 
 std::optional<FullTextRows>
 FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tally,
                                     const PagesStatements& statements, const QString& rowSql,
-                                    const QString& expression, qint64 first, qint64 last, ReadTogether& group,
+                                    const SearchQuery& query, qint64 first, qint64 last, ReadTogether& group,
                                     int read, const AlsoRead& alsoRead, std::stop_token stop)
 {
     if (!pagesMayAnswer(session, statements, stop)) {
@@ -1521,7 +1505,7 @@ FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tal
         return std::nullopt;
     }
     std::optional<FullTextPages> pages = FullTextPages::open(db, stop, statements);
-    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(query);
     const PagesPart part{first, last};
     std::optional<FullTextTally> top;
     try {
@@ -1553,7 +1537,7 @@ FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tal
             }
             top = rankWalk(*walk, hits, *pages, kBestRows);
         } else {
-            top = topFromPages(pages, expression, *shared, kBestRows, part);
+            top = topFromPages(pages, query, *shared, kBestRows, part);
         }
     } catch (const FullTextPages::Damaged&) {
         throw session.damageFound();
@@ -1579,7 +1563,7 @@ FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tal
     const size_t reads = size_t(group.reads());
     ranked.tally.top.assign(best.begin() + qsizetype(best.size() * size_t(read) / reads),
                             best.begin() + qsizetype(best.size() * size_t(read + 1) / reads));
-    readBestRows(session, rowSql, expression, ranked);
+    readBestRows(session, rowSql, query.expression(), ranked);
     if (read != 0) {
         ranked.tally.matches = 0; // the first read's tally counts them all
         ranked.tally.skipped = 0;
@@ -1620,23 +1604,23 @@ FullTextRows FullTextSearch::bestOf(QList<FullTextRows> parts)
     return ranked;
 }
 
-bool FullTextSearch::readsOnePhraseFromPages(const QString& expression)
+bool FullTextSearch::readsOnePhraseFromPages(const SearchQuery& query)
 {
-    return phraseCountOf(expression) == 1;
+    return phraseCountOf(query) == 1;
 }
 
-qsizetype FullTextSearch::phraseCountOf(const QString& expression)
+qsizetype FullTextSearch::phraseCountOf(const SearchQuery& query)
 {
-    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(query);
     return keys ? qsizetype(keys->size()) : 0;
 }
 
 std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& session, FullTextTally& tally,
                                                             const PagesStatements& statements,
-                                                            const QString& rowSql, const QString& expression,
+                                                            const QString& rowSql, const SearchQuery& query,
                                                             std::stop_token stop, qint64 manyRows)
 {
-    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(query);
     if (!keys) {
         return std::nullopt; // spares the read, and waiting for the lengths
     }
@@ -1670,7 +1654,7 @@ std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& ses
     if (!shared) {
         return std::nullopt;
     }
-    std::optional<FullTextRows> ranked = fromPages(session, opened, *shared, rowSql, expression);
+    std::optional<FullTextRows> ranked = fromPages(session, opened, *shared, rowSql, query);
     if (ranked) {
         ranked->index = index;
     }
@@ -1680,16 +1664,16 @@ std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& ses
 FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& tally,
                                        const PagesStatements& statements, const QString& topSql,
                                        const QString& rowSql, const QString& fallbackSql,
-                                       const QString& expression, std::stop_token stop)
+                                       const SearchQuery& query, std::stop_token stop)
 {
     const ReadTransaction read(session, tally);
     const QByteArray index = fullTextStructure(session);
     const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
     if (shared) {
-        std::optional<FullTextPages> pages = pageKeys(expression) && pagesMayAnswer(session, statements, stop)
+        std::optional<FullTextPages> pages = pageKeys(query) && pagesMayAnswer(session, statements, stop)
                                                  ? FullTextPages::open(session.connection(), stop, statements)
                                                  : std::nullopt;
-        if (std::optional<FullTextRows> read = fromPages(session, pages, *shared, rowSql, expression)) {
+        if (std::optional<FullTextRows> read = fromPages(session, pages, *shared, rowSql, query)) {
             read->index = index;
             return std::move(*read);
         }
@@ -1700,7 +1684,7 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
         tally = FullTextTally();
         tally.lengths = shared.get();
         tally.stop = stop;
-        const SqlRows counted = session.query(topSql, sqlParams(expression));
+        const SqlRows counted = session.query(topSql, sqlParams(query.expression()));
         ranked.tally = tally;
         ranked.tally.lengths = nullptr;
         ranked.tally.stop = {};
@@ -1708,13 +1692,13 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
             // Not a query of one phrase after all.
             ranked.tally = FullTextTally();
         } else {
-            readBestRows(session, rowSql, expression, ranked);
+            readBestRows(session, rowSql, query.expression(), ranked);
             return ranked;
         }
     }
     const QString statement = forTable(session, fallbackSql);
     tally = FullTextTally();
-    ranked.rows = session.query(statement, sqlParams(expression));
+    ranked.rows = session.query(statement, sqlParams(query.expression()));
     ranked.tally = tally;
     ranked.tally.lengths = nullptr;
     return ranked;
@@ -1790,9 +1774,9 @@ QStringList sampleWords(DatabaseSession& session)
 }
 
 // The leaf pages a query's lists span; past the bound when the reader cannot tell.
-int64_t pagesOfQuery(FullTextPages& pages, const QString& expression)
+int64_t pagesOfQuery(FullTextPages& pages, const SearchQuery& query)
 {
-    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(query);
     if (!keys) {
         return std::numeric_limits<int64_t>::max();
     }
@@ -1821,15 +1805,13 @@ std::optional<QString> FullTextSearch::disagreement(DatabaseSession& session,
                                                     const FullTextLengths& lengths, const QStringList& words,
                                                     int& compared)
 {
-    const auto within = [&](const QString& expression) {
-        return pagesOfQuery(*pages, expression) <= kCheckPages;
-    };
-    const auto typed = [](const QString& word) { return QLatin1Char('"') + word + QStringLiteral("\"*"); };
+    const auto within = [&](const SearchQuery& query) { return pagesOfQuery(*pages, query) <= kCheckPages; };
+    const auto typed = [](const QString& word) { return SearchPhrase::of(word, true); };
     // A common word and a rare one as the search types them, the common one as a whole word and as a
     // short prefix, and two words of one row.
     QString common;
     for (qsizetype i = 0; i < std::min<qsizetype>(kCheckCandidates, words.size()); ++i) {
-        if (within(typed(words[i]))) {
+        if (within(SearchQuery::allOf({typed(words[i])}))) {
             common = words[i];
             break;
         }
@@ -1837,24 +1819,24 @@ std::optional<QString> FullTextSearch::disagreement(DatabaseSession& session,
     QString rare;
     for (qsizetype i = 0; i < std::min<qsizetype>(kCheckCandidates, words.size()); ++i) {
         const QString& word = words[words.size() - 1 - i];
-        if (word != common && within(typed(word))) {
+        if (word != common && within(SearchQuery::allOf({typed(word)}))) {
             rare = word;
             break;
         }
     }
-    QStringList queries;
+    QList<SearchQuery> queries;
     if (!common.isEmpty()) {
-        queries << typed(common) << QLatin1Char('"') + common + QLatin1Char('"')
-                << typed(common.left(std::min<qsizetype>(3, common.size())));
+        queries << SearchQuery::allOf({typed(common)}) << SearchQuery::allOf({SearchPhrase::of(common)})
+                << SearchQuery::allOf({typed(common.left(std::min<qsizetype>(3, common.size())))});
     }
     if (!rare.isEmpty()) {
-        queries << typed(rare);
+        queries << SearchQuery::allOf({typed(rare)});
     }
     if (!common.isEmpty() && !rare.isEmpty()) {
-        queries << typed(common) + QLatin1Char(' ') + typed(rare);
+        queries << SearchQuery::allOf({typed(common), typed(rare)});
     }
     if (words.size() > 1) {
-        queries << typed(words[0]) + QLatin1Char(' ') + typed(words[1]);
+        queries << SearchQuery::allOf({typed(words[0]), typed(words[1])});
     }
 
     static const QString plain =
@@ -1862,13 +1844,14 @@ std::optional<QString> FullTextSearch::disagreement(DatabaseSession& session,
             "SELECT rowid AS id, bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH ? "
             "ORDER BY rank, rowid LIMIT %1")
             .arg(kBestRows);
-    for (const QString& expression : std::as_const(queries)) {
-        if (!within(expression)) {
+    for (const SearchQuery& query : std::as_const(queries)) {
+        const QString& expression = query.expression();
+        if (!within(query)) {
             continue;
         }
         std::optional<FullTextTally> top;
         try {
-            top = topFromPages(pages, expression, lengths, kBestRows);
+            top = topFromPages(pages, query, lengths, kBestRows);
         } catch (const FullTextPages::Damaged&) {
             throw session.damageFound();
         }

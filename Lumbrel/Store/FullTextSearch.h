@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Lumbrel/Store/FullTextPages.h"
+#include "Lumbrel/Store/SearchQuery.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -194,7 +195,7 @@ public:
                              const QString& sql, const SqlParams& params, qint64 first, qint64 last);
     FullTextRows rankedTop(DatabaseSession& session, FullTextTally& tally, const PagesStatements& statements,
                            const QString& topSql, const QString& rowSql, const QString& fallbackSql,
-                           const QString& expression, std::stop_token stop);
+                           const SearchQuery& query, std::stop_token stop);
 
     // A query of plain words (a word, a prefix of up to four characters, words in a row, or several
     // such a row must all hold) read from the index's pages instead of through FTS5, ranked as
@@ -204,14 +205,14 @@ public:
     // `many` set.
     std::optional<FullTextRows> rankedFromPages(DatabaseSession& session, FullTextTally& tally,
                                                 const PagesStatements& statements, const QString& rowSql,
-                                                const QString& expression, std::stop_token stop,
+                                                const SearchQuery& query, std::stop_token stop,
                                                 qint64 manyRows = 0);
 
     // Whether the expression is one phrase (a word, a prefix, words in a row) whose rows the index's
     // pages give; and how many such phrases it has, every one of which a row must hold (0 when the
     // pages cannot answer it).
-    static bool readsOnePhraseFromPages(const QString& expression);
-    static qsizetype phraseCountOf(const QString& expression);
+    static bool readsOnePhraseFromPages(const SearchQuery& query);
+    static qsizetype phraseCountOf(const SearchQuery& query);
     // Read `read` of the reads of `group`, one per connection, that answer a query the pages answer
     // together, this one the rows with full-text rowids `first` to `last`: they begin their read
     // transactions on one state of the table (or give up after a few tries), share each phrase's rows
@@ -223,7 +224,7 @@ public:
     using AlsoRead = std::function<void(DatabaseSession&, const FullTextRows&)>;
     std::optional<FullTextRows> rankedPagesTogether(DatabaseSession& session, FullTextTally& tally,
                                                     const PagesStatements& statements, const QString& rowSql,
-                                                    const QString& expression, qint64 first, qint64 last,
+                                                    const SearchQuery& query, qint64 first, qint64 last,
                                                     ReadTogether& group, int read, const AlsoRead& alsoRead,
                                                     std::stop_token stop);
 
@@ -255,7 +256,7 @@ private:
     // rankedFromPages in a read transaction begun, with the lengths of its snapshot.
     std::optional<FullTextRows> fromPages(DatabaseSession& session, std::optional<FullTextPages>& pages,
                                           const FullTextLengths& lengths, const QString& rowSql,
-                                          const QString& expression);
+                                          const SearchQuery& query);
     std::shared_ptr<const FullTextLengths> currentLengths();
     // The shared lengths when they are those of the snapshot whose index structure is `index`: after
     // waiting for a copy under way, if any; otherwise a new copy is asked for, and null is returned.

@@ -10,7 +10,6 @@
 #include "Lumbrel/Store/TextTrimming.h"
 
 #include <QCoroFuture>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -28,53 +27,14 @@ namespace Lumbrel
 namespace
 {
 
-bool isWordCharacter(char32_t c)
+// Each phrase's rows, as lumbrel_phrase_hits gives them.
+QList<qint64> countsOf(const QString& hits)
 {
-    return QChar::isLetterOrNumber(c) || QChar::isMark(c);
-}
-
-// Strips everything but letters, marks, digits and asterisks from both ends.
-QString stripEdges(const QString& token)
-{
-    const QList<uint> codes = token.toUcs4();
-    qsizetype start = 0;
-    qsizetype end = codes.size();
-    auto keep = [](uint c) { return c == '*' || isWordCharacter(char32_t(c)); };
-    while (start < end && !keep(codes[start])) {
-        ++start;
+    QList<qint64> counts;
+    for (const QString& n : hits.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        counts.append(n.toLongLong());
     }
-    while (end > start && !keep(codes[end - 1])) {
-        --end;
-    }
-    const QList<uint> kept = codes.mid(start, end - start);
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size());
-}
-
-QString quoted(QString text)
-{
-    text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
-
-struct Term {
-    QString text;
-    bool isOperator = false;
-};
-
-// A plain word: a quoted string with a prefix star; empty when nothing searchable is left.
-QString wordTerm(const QString& token)
-{
-    QString word = stripEdges(token);
-    while (word.startsWith(QLatin1Char('*'))) {
-        word.remove(0, 1);
-    }
-    while (word.endsWith(QLatin1Char('*'))) {
-        word.chop(1);
-    }
-    if (word.isEmpty()) {
-        return QString();
-    }
-    return quoted(word) + QLatin1Char('*');
+    return counts;
 }
 
 } // namespace
@@ -95,162 +55,6 @@ NativeSearchService::NativeSearchService(DatabaseManager& db, NativeLibraryServi
 QFuture<void> NativeSearchService::prepare()
 {
     return m_db.prepareSearch();
-}
-
-QString NativeSearchService::buildFTSQuery(const QString& input)
-{
-    QString text;
-    text.reserve(input.size());
-    for (const QChar c : input) {
-        // A NUL would cut the bound expression short; other controls are never meant as search text.
-        if ((c.category() == QChar::Other_Control && !c.isSpace()) || isInvisibleInWord(c)) {
-            continue;
-        }
-        text.append(c == QChar(0x201C) || c == QChar(0x201D) ? QChar(u'"') : c);
-    }
-
-    static const QRegularExpression tokens(QStringLiteral("\"[^\"]+\"|\\S+"),
-                                           QRegularExpression::UseUnicodePropertiesOption);
-    QList<Term> terms;
-    auto it = tokens.globalMatch(text);
-    while (it.hasNext()) {
-        const QString token = it.next().captured(0);
-        if (token.size() >= 2 && token.startsWith(QLatin1Char('"')) && token.endsWith(QLatin1Char('"'))) {
-            // A typed phrase: its words in this order, matched as a whole.
-            terms.append({quoted(token.mid(1, token.size() - 2)), false});
-            continue;
-        }
-        // Only operators typed in capitals count as operators; "or" and "not" in a sentence are words.
-        if (token == QLatin1String("AND") || token == QLatin1String("OR") || token == QLatin1String("NOT")) {
-            terms.append({token, true});
-            continue;
-        }
-        const QString word = wordTerm(token);
-        if (!word.isEmpty()) {
-            terms.append({word, false});
-        }
-    }
-
-    // An operator needs a term on each side; a dangling one (as while typing "cats OR") is left out.
-    QStringList out;
-    bool lastWasTerm = false;
-    for (qsizetype i = 0; i < terms.size(); ++i) {
-        const Term& term = terms[i];
-        const bool termAfter = i + 1 < terms.size() && !terms[i + 1].isOperator;
-        if (!term.isOperator) {
-            out.append(term.text);
-            lastWasTerm = true;
-        } else if (lastWasTerm && termAfter) {
-            out.append(term.text);
-            lastWasTerm = false;
-        }
-    }
-    return out.join(QLatin1Char(' '));
-}
-
-namespace
-{
-
-// One quoted string, with or without the prefix star, and nothing else: its text and whether it is a
-// prefix.
-bool onePhrase(const QString& expression, QString& inner, bool& prefix)
-{
-    if (expression.size() < 2 || expression.front() != QLatin1Char('"')) {
-        return false;
-    }
-    qsizetype i = 1;
-    for (; i < expression.size(); ++i) {
-        if (expression[i] == QLatin1Char('"')) {
-            if (i + 1 < expression.size() && expression[i + 1] == QLatin1Char('"')) {
-                inner.append(QLatin1Char('"'));
-                ++i;
-                continue;
-            }
-            break;
-        }
-        inner.append(expression[i]);
-    }
-    if (i >= expression.size()) {
-        return false;
-    }
-    const QStringView rest = QStringView(expression).mid(i + 1);
-    prefix = rest == QLatin1String("*");
-    return rest.isEmpty() || prefix;
-}
-
-// At most how many rows a query of several phrases matches, from each phrase's rows (`hits`, in the
-// order of the expression's phrases): the fewest of those it needs all of, or with OR the sum.
-qint64 mostMatches(const QString& expression, const QString& hits)
-{
-    QList<qint64> counts;
-    for (const QString& n : hits.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        counts.append(n.toLongLong());
-    }
-    // The expression's words: quoted strings (inner quotes doubled) and the operators between them.
-    QStringList terms;
-    QString term;
-    bool quoted = false;
-    for (const QChar c : expression) {
-        if (c == QLatin1Char('"')) {
-            quoted = !quoted;
-        }
-        if (c == QLatin1Char(' ') && !quoted) {
-            terms.append(term);
-            term.clear();
-        } else {
-            term.append(c);
-        }
-    }
-    terms.append(term);
-    qint64 fewest = std::numeric_limits<qint64>::max();
-    qint64 sum = 0;
-    bool anyOr = false;
-    bool negated = false;
-    qsizetype phrase = 0;
-    for (const QString& t : std::as_const(terms)) {
-        if (t == QLatin1String("OR")) {
-            anyOr = true;
-        } else if (t == QLatin1String("NOT")) {
-            negated = true;
-        } else if (t != QLatin1String("AND") && !t.isEmpty()) {
-            if (phrase >= counts.size()) {
-                return std::numeric_limits<qint64>::max(); // not as expected: assume many
-            }
-            if (!negated) {
-                fewest = std::min(fewest, counts[phrase]);
-                sum += counts[phrase];
-            }
-            negated = false;
-            ++phrase;
-        }
-    }
-    if (phrase != counts.size()) {
-        return std::numeric_limits<qint64>::max();
-    }
-    return anyOr ? sum : fewest;
-}
-
-} // namespace
-
-bool NativeSearchService::readsOneList(const QString& expression)
-{
-    QString inner;
-    bool prefix = false;
-    if (!onePhrase(expression, inner, prefix)) {
-        return false;
-    }
-    if (!prefix) {
-        return true;
-    }
-    // A prefix: its last token must be short enough for the prefix indexes (one to four characters),
-    // or FTS5 merges the lists of every word it begins at each statement's start.
-    qsizetype letters = 0;
-    for (qsizetype j = inner.size() - 1; j >= 0 && isWordCharacter(inner[j].unicode()); --j) {
-        if (!inner[j].isMark()) {
-            ++letters;
-        }
-    }
-    return letters > 0 && letters <= 4;
 }
 
 SqlRows NativeSearchService::weighed(QList<DatabaseManager::RankedRows> parts)
@@ -279,43 +83,43 @@ SqlRows NativeSearchService::weighed(QList<DatabaseManager::RankedRows> parts)
     return all;
 }
 
-QCoro::Task<SqlRows> NativeSearchService::matchingRows(QString expression, std::stop_token stop)
+QCoro::Task<SqlRows> NativeSearchService::matchingRows(SearchQuery query, std::stop_token stop)
 {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         Seen seen;
-        SqlRows rows = co_await rowsOnce(expression, stop, seen);
+        SqlRows rows = co_await rowsOnce(query, stop, seen);
         if (!seen.mixed) {
             count(seen.way);
             co_return rows;
         }
     }
-    SqlRows rows = co_await rowsAtOnce(expression, stop);
+    SqlRows rows = co_await rowsAtOnce(query, stop);
     count(Answer::oneTransaction);
     co_return rows;
 }
 
-QCoro::Task<SqlRows> NativeSearchService::rowsAtOnce(QString expression, std::stop_token stop,
+QCoro::Task<SqlRows> NativeSearchService::rowsAtOnce(SearchQuery query, std::stop_token stop,
                                                      DatabaseManager::AlsoRead alsoRead)
 {
     // The statements a single read runs, from the pages or inside FTS5, all in one snapshot.
-    DatabaseManager::RankedRows all = co_await m_db.searchRankedTop(
-        FullTextSearch::topStatementText(), FullTextSearch::rowStatementText(),
-        FullTextSearch::statementText(), expression, stop, 0, std::move(alsoRead));
+    DatabaseManager::RankedRows all =
+        co_await m_db.searchRankedTop(FullTextSearch::topStatementText(), FullTextSearch::rowStatementText(),
+                                      FullTextSearch::statementText(), query, stop, 0, std::move(alsoRead));
     co_return weighed(QList<DatabaseManager::RankedRows>{std::move(all)});
 }
 
-QCoro::Task<SqlRows> NativeSearchService::rowsOnce(QString expression, std::stop_token stop, Seen& seen)
+QCoro::Task<SqlRows> NativeSearchService::rowsOnce(SearchQuery query, std::stop_token stop, Seen& seen)
 {
-    if (readsOneList(expression) || FullTextSearch::readsOnePhraseFromPages(expression)) {
-        co_return co_await readOneList(expression, stop, seen);
+    if (query.readsOneList() || FullTextSearch::readsOnePhraseFromPages(query)) {
+        co_return co_await readOneList(query, stop, seen);
     }
     // Plain words that a row must all hold: read from the index's pages when they can be.
-    std::optional<SqlRows> inRanges = co_await readFromPagesInRanges(expression, stop, seen);
+    std::optional<SqlRows> inRanges = co_await readFromPagesInRanges(query, stop, seen);
     if (inRanges) {
         co_return std::move(*inRanges);
     }
     std::optional<DatabaseManager::RankedRows> fromPages =
-        co_await m_db.searchFromPages(FullTextSearch::rowStatementText(), expression, stop);
+        co_await m_db.searchFromPages(FullTextSearch::rowStatementText(), query, stop);
     if (fromPages) {
         seen.see(fromPages->index);
         seen.way = Answer::pages;
@@ -329,28 +133,26 @@ QCoro::Task<SqlRows> NativeSearchService::rowsOnce(QString expression, std::stop
         std::tie(lo, hi) = co_await rowidEnds(stop);
     }
     const qint64 span = hi - lo + 1;
-    QString inner;
-    bool prefix = false;
-    if (span > 0 && onePhrase(expression, inner, prefix)) {
-        co_return co_await readWhole(expression, lo, hi, stop, seen);
+    if (span > 0 && query.isOnePhrase()) {
+        co_return co_await readWhole(query, lo, hi, stop, seen);
     }
     const qint64 ranges = span > 0 ? std::min<qint64>(connections - 1, span / m_minRowsPerRange) : 0;
-    const std::optional<QString> hits = co_await phraseHits(expression, stop, seen);
+    const std::optional<QString> hits = co_await phraseHits(query, stop, seen);
     if (!hits) {
         co_return SqlRows(); // no row matches
     }
-    if (ranges <= 1 || mostMatches(expression, *hits) < manyRows()) {
+    if (ranges <= 1 || query.mostMatches(countsOf(*hits)) < manyRows()) {
         // Few matches, known from the phrases' rows before any is ranked: one statement ranks them
         // sooner than the ranges would start.
-        co_return co_await readSingle(expression, *hits, stop, seen);
+        co_return co_await readSingle(query, *hits, stop, seen);
     }
     seen.way = Answer::engineInRanges;
-    co_return co_await readRanges(expression, *hits, lo, hi, ranges, stop, seen);
+    co_return co_await readRanges(query, *hits, lo, hi, ranges, stop, seen);
 }
 
-QCoro::Task<SqlRows> NativeSearchService::readOneList(QString expression, std::stop_token stop, Seen& seen)
+QCoro::Task<SqlRows> NativeSearchService::readOneList(SearchQuery query, std::stop_token stop, Seen& seen)
 {
-    std::optional<SqlRows> inRanges = co_await readFromPagesInRanges(expression, stop, seen);
+    std::optional<SqlRows> inRanges = co_await readFromPagesInRanges(query, stop, seen);
     if (inRanges) {
         co_return std::move(*inRanges);
     }
@@ -358,7 +160,7 @@ QCoro::Task<SqlRows> NativeSearchService::readOneList(QString expression, std::s
     // on one core.
     DatabaseManager::RankedRows top =
         co_await m_db.searchRankedTop(FullTextSearch::topStatementText(), FullTextSearch::rowStatementText(),
-                                      FullTextSearch::statementText(), expression, stop, 0);
+                                      FullTextSearch::statementText(), query, stop, 0);
     seen.see(top.index);
     seen.way = top.tally.fromPages ? Answer::pages : Answer::engine;
     co_return weighed(QList<DatabaseManager::RankedRows>{std::move(top)});
@@ -377,7 +179,7 @@ QCoro::Task<std::pair<qint64, qint64>> NativeSearchService::rowidEnds(std::stop_
                                         rowInteger(ends.first(), QStringLiteral("hi")).value_or(-1));
 }
 
-QCoro::Task<SqlRows> NativeSearchService::readWhole(QString expression, qint64 lo, qint64 hi,
+QCoro::Task<SqlRows> NativeSearchService::readWhole(SearchQuery query, qint64 lo, qint64 hi,
                                                     std::stop_token stop, Seen& seen)
 {
     // A long prefix: FTS5 merges the lists of every word it begins, again on every connection that
@@ -385,20 +187,20 @@ QCoro::Task<SqlRows> NativeSearchService::readWhole(QString expression, qint64 l
     // with the shared lengths (or its own copy of those from `lo` to `hi`), costs the least CPU.
     DatabaseManager::RankedRows whole = co_await m_db.searchRankedRange(
         FullTextSearch::rangeStatementText(),
-        sqlParams(expression, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()), lo, hi,
-        stop, 0);
+        sqlParams(query.expression(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()),
+        lo, hi, stop, 0);
     seen.see(whole.index);
     co_return weighed(QList<DatabaseManager::RankedRows>{std::move(whole)});
 }
 
-QCoro::Task<std::optional<QString>> NativeSearchService::phraseHits(QString expression, std::stop_token stop,
+QCoro::Task<std::optional<QString>> NativeSearchService::phraseHits(SearchQuery query, std::stop_token stop,
                                                                     Seen& seen)
 {
     // Several phrases: each one's rows, counted once here, weigh them in every statement that ranks
     // them (bm25 would count them again in each), and bound the query's matches before any row is
     // ranked.
-    const DatabaseManager::RankedRows counted =
-        co_await m_db.searchRanked(FullTextSearch::phraseHitsStatementText(), sqlParams(expression), stop);
+    const DatabaseManager::RankedRows counted = co_await m_db.searchRanked(
+        FullTextSearch::phraseHitsStatementText(), sqlParams(query.expression()), stop);
     seen.see(counted.index);
     if (counted.rows.isEmpty()) {
         co_return std::nullopt;
@@ -406,17 +208,17 @@ QCoro::Task<std::optional<QString>> NativeSearchService::phraseHits(QString expr
     co_return rowText(counted.rows.first(), QStringLiteral("hits")).value_or(QString());
 }
 
-QCoro::Task<SqlRows> NativeSearchService::readSingle(QString expression, QString hits, std::stop_token stop,
+QCoro::Task<SqlRows> NativeSearchService::readSingle(SearchQuery query, QString hits, std::stop_token stop,
                                                      Seen& seen)
 {
     // Awaited apart: GCC 12 cannot keep a braced list alive across a co_await.
-    DatabaseManager::RankedRows single =
-        co_await m_db.searchRanked(FullTextSearch::statementText(), sqlParams(expression, hits), stop);
+    DatabaseManager::RankedRows single = co_await m_db.searchRanked(
+        FullTextSearch::statementText(), sqlParams(query.expression(), hits), stop);
     seen.see(single.index);
     co_return weighed(QList<DatabaseManager::RankedRows>{std::move(single)});
 }
 
-QCoro::Task<SqlRows> NativeSearchService::readRanges(QString expression, QString hits, qint64 lo, qint64 hi,
+QCoro::Task<SqlRows> NativeSearchService::readRanges(SearchQuery query, QString hits, qint64 lo, qint64 hi,
                                                      qint64 ranges, std::stop_token stop, Seen& seen)
 {
     // Many matches: each range on a connection of its own ranks a part of them, at once. The first and
@@ -431,8 +233,8 @@ QCoro::Task<SqlRows> NativeSearchService::readRanges(QString expression, QString
         const qint64 last = i + 1 == ranges ? hi : lo + span * (i + 1) / ranges - 1;
         const qint64 from = i == 0 ? std::numeric_limits<qint64>::min() : first;
         const qint64 to = i + 1 == ranges ? std::numeric_limits<qint64>::max() : last;
-        reads.append(m_db.searchRankedRange(ranged, sqlParams(expression, from, to, hits), first, last,
-                                            rangeStop.get_token(), int(i + 1)));
+        reads.append(m_db.searchRankedRange(ranged, sqlParams(query.expression(), from, to, hits), first,
+                                            last, rangeStop.get_token(), int(i + 1)));
     }
     QList<DatabaseManager::RankedRows> parts;
     try {
@@ -449,7 +251,7 @@ QCoro::Task<SqlRows> NativeSearchService::readRanges(QString expression, QString
 }
 
 QCoro::Task<std::optional<DatabaseManager::RankedRows>>
-NativeSearchService::readPagesInRanges(QString expression, qint64 lo, qint64 hi, qint64 ranges,
+NativeSearchService::readPagesInRanges(SearchQuery query, qint64 lo, qint64 hi, qint64 ranges,
                                        std::stop_token stop, Seen& seen)
 {
     std::stop_source rangeStop;
@@ -464,7 +266,7 @@ NativeSearchService::readPagesInRanges(QString expression, qint64 lo, qint64 hi,
     }
     // The parts read together, in one state of the table: the videos of their rows too, when asked.
     QList<QFuture<std::optional<DatabaseManager::RankedRows>>> reads = m_db.searchPagesTogether(
-        FullTextSearch::rowStatementText(), expression, ends, rangeStop.get_token(), seen.alsoRead);
+        FullTextSearch::rowStatementText(), query, ends, rangeStop.get_token(), seen.alsoRead);
     if (reads.isEmpty()) {
         co_return std::nullopt;
     }
@@ -505,18 +307,18 @@ NativeSearchService::readPagesInRanges(QString expression, qint64 lo, qint64 hi,
 }
 
 QCoro::Task<std::optional<SqlRows>>
-NativeSearchService::readFromPagesInRanges(QString expression, std::stop_token stop, Seen& seen)
+NativeSearchService::readFromPagesInRanges(SearchQuery query, std::stop_token stop, Seen& seen)
 {
     // Read from the index's pages, a large table's rows are read in rowid ranges at once, one per
     // search connection: a common word's rows take most of a core's time for a while.
     const int connections = m_db.searchConnections();
-    if (connections <= 2 || FullTextSearch::phraseCountOf(expression) == 0) {
+    if (connections <= 2 || FullTextSearch::phraseCountOf(query) == 0) {
         co_return std::nullopt;
     }
     // Rare words are read at once by one pass, sooner than parts would start: only the many rows of
     // common words are split.
     std::optional<DatabaseManager::RankedRows> whole =
-        co_await m_db.searchFromPages(FullTextSearch::rowStatementText(), expression, stop, 0, manyRows());
+        co_await m_db.searchFromPages(FullTextSearch::rowStatementText(), query, stop, 0, manyRows());
     if (!whole) {
         co_return std::nullopt;
     }
@@ -532,7 +334,7 @@ NativeSearchService::readFromPagesInRanges(QString expression, std::stop_token s
         co_return std::nullopt;
     }
     std::optional<DatabaseManager::RankedRows> read =
-        co_await readPagesInRanges(expression, ends.first, ends.second, ranges, stop, seen);
+        co_await readPagesInRanges(query, ends.first, ends.second, ranges, stop, seen);
     if (!read) {
         co_return std::nullopt;
     }
@@ -597,10 +399,10 @@ DatabaseManager::AlsoRead lookUpAlong(std::shared_ptr<VideoLookup> into)
 
 } // namespace
 
-QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std::stop_token stop)
+QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString text, std::stop_token stop)
 {
-    const QString expression = buildFTSQuery(query);
-    if (expression.isEmpty()) {
+    const SearchQuery typed = SearchQuery::parse(text);
+    if (typed.isEmpty()) {
         co_return QList<SearchResult>{};
     }
 
@@ -613,7 +415,7 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std:
         for (int attempt = 0; attempt < kAttempts && !found; ++attempt) {
             Seen seen;
             seen.alsoRead = lookUpAlong(lookup);
-            rows = co_await rowsOnce(expression, stop, seen);
+            rows = co_await rowsOnce(typed, stop, seen);
             if (seen.mixed) {
                 continue;
             }
@@ -631,14 +433,14 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString query, std:
             }
         }
         if (!found) {
-            rows = co_await rowsAtOnce(expression, stop, lookUpAlong(lookup));
+            rows = co_await rowsAtOnce(typed, stop, lookUpAlong(lookup));
             count(Answer::oneTransaction);
         }
     } catch (const QueryInterrupted&) {
         co_return QList<SearchResult>{};
     } catch (const DatabaseError& error) {
         printLine(QStringLiteral("NativeSearchService: FTS query failed for '%1': %2")
-                      .arg(expression, QString::fromUtf8(error.what())));
+                      .arg(typed.expression(), QString::fromUtf8(error.what())));
         co_return QList<SearchResult>{};
     }
     if (stop.stop_requested()) {

@@ -5,6 +5,7 @@
 
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/SearchQuery.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -41,16 +42,11 @@ public:
     // library as the rows: a video deleted meanwhile is in both or in neither. When `stop` is requested (a
     // newer search superseded this one) the running statement is interrupted and the result is an empty list,
     // with nothing printed.
-    QCoro::Task<QList<SearchResult>> search(QString query, std::stop_token stop = {});
+    QCoro::Task<QList<SearchResult>> search(QString text, std::stop_token stop = {});
 
     // Readies the search for the library's present content off the caller's thread (see
     // DatabaseManager::prepareSearch): for when a batch of subtitles has been stored.
     QFuture<void> prepare();
-
-    // The match expression for what the user typed: every plain word becomes a quoted string with a
-    // prefix star, so that punctuation, "or"/"not" and the engine's own syntax search as plain text.
-    // Control characters (a pasted NUL among them) are dropped first.
-    static QString buildFTSQuery(const QString& text);
 
     // The full-text statement's rows for a match expression: the best 60 by bm25, best first, each with
     // `video_id`, `time`, `snippet` and `rank`, all of one state of the table, however writes land
@@ -59,11 +55,8 @@ public:
     // and the ranges' best rows are merged: bm25 takes its figures (row count, lengths, each phrase's hits)
     // from the whole table, so a row scores the same in a range as in the whole, and the merge gives the rows
     // of the single statement.
-    QCoro::Task<SqlRows> matchingRows(QString expression, std::stop_token stop = {});
+    QCoro::Task<SqlRows> matchingRows(SearchQuery query, std::stop_token stop = {});
 
-    // Whether the expression is one phrase read from one list of the index (a word, a phrase, a prefix
-    // of up to four characters).
-    static bool readsOneList(const QString& expression);
     // The rows of statements over parts of the table, each part's ranks made bm25's whole.
     static SqlRows weighed(QList<DatabaseManager::RankedRows> parts);
 
@@ -100,30 +93,29 @@ private:
     static constexpr int kAttempts = 3;
 
     // One attempt of matchingRows, on as many connections as help.
-    QCoro::Task<SqlRows> rowsOnce(QString expression, std::stop_token stop, Seen& seen);
+    QCoro::Task<SqlRows> rowsOnce(SearchQuery query, std::stop_token stop, Seen& seen);
     // The rows in one read transaction on one connection, which `alsoRead` reads in too.
-    QCoro::Task<SqlRows> rowsAtOnce(QString expression, std::stop_token stop,
+    QCoro::Task<SqlRows> rowsAtOnce(SearchQuery query, std::stop_token stop,
                                     DatabaseManager::AlsoRead alsoRead = {});
     // The steps of rowsOnce: a query of one phrase read from one list; the table's first and last
     // rowids; a long prefix over the whole table; each phrase's rows (none when no row matches); and a
     // query of several phrases by one statement or by rowid ranges.
-    QCoro::Task<SqlRows> readOneList(QString expression, std::stop_token stop, Seen& seen);
+    QCoro::Task<SqlRows> readOneList(SearchQuery query, std::stop_token stop, Seen& seen);
     // A query the index's pages answer, read in rowid ranges at once, all in one state of the table
     // (see DatabaseManager::searchPagesTogether), with the videos when `seen` asks; nothing when the
     // table is too small for ranges, the ranges could not begin on one state or the pages cannot
     // answer.
-    QCoro::Task<std::optional<SqlRows>> readFromPagesInRanges(QString expression, std::stop_token stop,
+    QCoro::Task<std::optional<SqlRows>> readFromPagesInRanges(SearchQuery query, std::stop_token stop,
                                                               Seen& seen);
-    QCoro::Task<std::optional<DatabaseManager::RankedRows>> readPagesInRanges(QString expression, qint64 lo,
+    QCoro::Task<std::optional<DatabaseManager::RankedRows>> readPagesInRanges(SearchQuery query, qint64 lo,
                                                                               qint64 hi, qint64 ranges,
                                                                               std::stop_token stop,
                                                                               Seen& seen);
     QCoro::Task<std::pair<qint64, qint64>> rowidEnds(std::stop_token stop);
-    QCoro::Task<SqlRows> readWhole(QString expression, qint64 lo, qint64 hi, std::stop_token stop,
-                                   Seen& seen);
-    QCoro::Task<std::optional<QString>> phraseHits(QString expression, std::stop_token stop, Seen& seen);
-    QCoro::Task<SqlRows> readSingle(QString expression, QString hits, std::stop_token stop, Seen& seen);
-    QCoro::Task<SqlRows> readRanges(QString expression, QString hits, qint64 lo, qint64 hi, qint64 ranges,
+    QCoro::Task<SqlRows> readWhole(SearchQuery query, qint64 lo, qint64 hi, std::stop_token stop, Seen& seen);
+    QCoro::Task<std::optional<QString>> phraseHits(SearchQuery query, std::stop_token stop, Seen& seen);
+    QCoro::Task<SqlRows> readSingle(SearchQuery query, QString hits, std::stop_token stop, Seen& seen);
+    QCoro::Task<SqlRows> readRanges(SearchQuery query, QString hits, qint64 lo, qint64 hi, qint64 ranges,
                                     std::stop_token stop, Seen& seen);
     // From how many matches on a query is read in rowid ranges.
     qint64 manyRows() const

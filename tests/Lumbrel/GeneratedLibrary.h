@@ -58,16 +58,16 @@ struct GeneratedLibrary {
     }
 
     // FTS5's own statement: the best 60 rows, each as its time and rank to the last bit.
-    QStringList plain(const QString& expression)
+    QStringList plain(const SearchQuery& query)
     {
         return timesAndRanks(db.searchQuery("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
                                             "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
-                                            {expression})
+                                            {query.expression()})
                                  .result());
     }
-    QStringList searched(const QString& expression)
+    QStringList searched(const SearchQuery& query)
     {
-        return timesAndRanks(TestSupport::run(search.matchingRows(expression)));
+        return timesAndRanks(TestSupport::run(search.matchingRows(query)));
     }
 
     static QStringList timesAndRanks(const SqlRows& rows)

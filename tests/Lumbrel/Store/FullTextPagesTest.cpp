@@ -80,9 +80,9 @@ protected:
             .toLongLong();
     }
 
-    std::optional<DatabaseManager::RankedRows> fromPages(const QString& expression)
+    std::optional<DatabaseManager::RankedRows> fromPages(const SearchQuery& query)
     {
-        return db.searchFromPages(FullTextSearch::rowStatementText(), expression).result();
+        return db.searchFromPages(FullTextSearch::rowStatementText(), query).result();
     }
 
     // A connection of the test's own, in a read transaction, for the reader itself.
@@ -124,7 +124,8 @@ protected:
     static std::vector<std::pair<int64_t, int>> phraseRows(FullTextPages& pages, const char* text,
                                                            const std::vector<int64_t>& splits)
     {
-        const std::vector<QByteArray> keys = *FullTextPages::keysOf(QString::fromUtf8(text), false);
+        const std::vector<QByteArray> keys =
+            *FullTextPages::keysOf(SearchPhrase::of(QString::fromUtf8(text)));
         std::vector<std::pair<int64_t, int>> out;
         for (size_t part = 0; part <= splits.size(); ++part) {
             const int64_t from = part == 0 ? INT64_MIN : splits[part - 1];
@@ -265,8 +266,9 @@ TEST_F(FullTextPagesTest, RowsAreThePlainStatementsInEveryStateOfTheIndex)
             }
         }
         for (const char* text : kReadFromPages) {
-            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
-            const std::optional<DatabaseManager::RankedRows> read = fromPages(expression);
+            const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+            const QString& expression = query.expression();
+            const std::optional<DatabaseManager::RankedRows> read = fromPages(query);
             ASSERT_TRUE(read.has_value()) << step.what << ": " << text;
             EXPECT_TRUE(read->tally.fromPages);
             if (!expression.contains(' ')) {
@@ -275,7 +277,7 @@ TEST_F(FullTextPagesTest, RowsAreThePlainStatementsInEveryStateOfTheIndex)
             EXPECT_EQ(timesAndRanks(NativeSearchService::weighed({*read})), plain(expression))
                 << step.what << ": " << text;
             // The search takes the same rows.
-            EXPECT_EQ(timesAndRanks(TestSupport::run(search.matchingRows(expression))), plain(expression))
+            EXPECT_EQ(timesAndRanks(TestSupport::run(search.matchingRows(query))), plain(expression))
                 << step.what << ": " << text;
         }
     }
@@ -290,10 +292,10 @@ TEST_F(FullTextPagesTest, QueriesThePagesCannotAnswerAreLeftToTheEngine)
 {
     write([&](DatabaseSession& s) { s.insertPassages("v1", passages(300)); });
     for (const char* text : {"été", "ánd", "\"the été\"", "a OR the", "know NOT the", "an't"}) {
-        const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
-        EXPECT_FALSE(fromPages(expression).has_value()) << text;
-        EXPECT_EQ(timesAndRanks(TestSupport::run(search.matchingRows(expression))), plain(expression))
-            << text;
+        const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+        const QString& expression = query.expression();
+        EXPECT_FALSE(fromPages(query).has_value()) << text;
+        EXPECT_EQ(timesAndRanks(TestSupport::run(search.matchingRows(query))), plain(expression)) << text;
     }
 }
 
@@ -324,7 +326,7 @@ TEST_F(FullTextPagesTest, AnEmptyIndexHasNoRowsAStopEndsTheReadAndDamagedPagesAr
         expected = *rows;
         EXPECT_EQ(qint64(expected.size()), matches("\"the\"*"));
         // A phrase's rows, from its words' positions.
-        FullTextPages::Phrase phrase = pages->phraseOf(*FullTextPages::keysOf("an the", false));
+        FullTextPages::Phrase phrase = pages->phraseOf(*FullTextPages::keysOf(SearchPhrase::of("an the")));
         qint64 holding = 0;
         for (FullTextPages::Row row; phrase.next(row);) {
             ++holding;
@@ -433,7 +435,7 @@ TEST_F(FullTextPagesTest, ARowidStepOrAPositionOutOfRangeIsDamageNeverARow)
             EXPECT_TRUE(testing::internal::GetCapturedStdout().find("malformed") != std::string::npos)
                 << damage.what;
             try {
-                TestSupport::run(damagedSearch.matchingRows(NativeSearchService::buildFTSQuery(text)));
+                TestSupport::run(damagedSearch.matchingRows(SearchQuery::parse(text)));
                 ADD_FAILURE() << damage.what << ": rows for " << text;
             } catch (const DatabaseError& error) {
                 EXPECT_TRUE(error.isDamage()) << damage.what << ": " << error.what();

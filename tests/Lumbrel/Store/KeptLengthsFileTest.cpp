@@ -57,10 +57,11 @@ protected:
             QStringLiteral("SELECT bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
                            "MATCH ? ORDER BY rank, rowid LIMIT 60");
         for (const char* text : {"river", "\"lantern\"", "river stone"}) {
-            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+            const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+            const QString& expression = query.expression();
             const SqlRows expected = opened.searchQuery(bm25, {expression}).result();
             ASSERT_FALSE(expected.isEmpty()) << what << ": " << text;
-            EXPECT_EQ(ranks(run(service.matchingRows(expression))), ranks(expected)) << what << ": " << text;
+            EXPECT_EQ(ranks(run(service.matchingRows(query))), ranks(expected)) << what << ": " << text;
         }
     }
 

@@ -47,8 +47,7 @@ TEST(BuildFTSQuery, Table)
         {"tab\tand\nline", R"("tab"* "and"* "line"*)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(NativeSearchService::buildFTSQuery(QString::fromUtf8(c.text)),
-                  QString::fromUtf8(c.expression))
+        EXPECT_EQ(SearchQuery::parse(QString::fromUtf8(c.text)).expression(), QString::fromUtf8(c.expression))
             << c.text;
     }
 }
@@ -163,7 +162,7 @@ TEST_F(NativeSearchServiceTest, ANulInTheTypedTextIsDropped)
 {
     // Bound as text, a NUL would cut the phrase short and leave it unterminated.
     const QString typed = QString("\"to be") + QChar(0) + QString(" or\"");
-    EXPECT_EQ(NativeSearchService::buildFTSQuery(typed), QString("\"to be or\""));
+    EXPECT_EQ(SearchQuery::parse(typed).expression(), QString("\"to be or\""));
     testing::internal::CaptureStdout();
     const auto results = run(search.search(typed));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -247,10 +246,11 @@ TEST_F(NativeSearchServiceTest, RangesGiveTheRowsOfTheSingleStatement)
     NativeSearchService late(db, library, 50);
     for (const char* text :
          {"alpha", "alpha beta", "\"alpha beta\"", "a", "al", "bet", "gamma OR delta", "question"}) {
-        const QString expression = NativeSearchService::buildFTSQuery(text);
+        const SearchQuery query = SearchQuery::parse(text);
+        const QString& expression = query.expression();
         const SqlRows single = singleStatement(expression);
         for (NativeSearchService* service : {&search, &late}) {
-            const SqlRows ranged = run(service->matchingRows(expression));
+            const SqlRows ranged = run(service->matchingRows(query));
             ASSERT_EQ(ranged.size(), single.size()) << text;
             ASSERT_FALSE(single.isEmpty()) << text;
             QStringList a, b;
@@ -307,9 +307,10 @@ TEST_F(NativeSearchServiceTest, RanksAsTheEnginesOwnBm25)
         }
         for (const char* text : {"river", "the", "river stone", "\"the river\"", "riv", "r", "st",
                                  "light OR lantern", "river NOT storm", "été", "the question", "nowhere"}) {
-            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+            const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+            const QString& expression = query.expression();
             const SqlRows expected = db.searchQuery(bm25, {expression}).result();
-            for (const SqlRows& rows : {run(search.matchingRows(expression)), singleStatement(expression)}) {
+            for (const SqlRows& rows : {run(search.matchingRows(query)), singleStatement(expression)}) {
                 ASSERT_EQ(rows.size(), expected.size()) << text;
                 QStringList a, b;
                 const double last = expected.isEmpty() ? 0 : expected.back().value("rank").toDouble();
@@ -343,7 +344,8 @@ TEST_F(NativeSearchServiceTest, ARowsNewLengthIsRankedByTheNextRead)
     const QString bm25 =
         QStringLiteral("SELECT time, bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
                        "MATCH ? ORDER BY rank LIMIT 60");
-    const QString expression = NativeSearchService::buildFTSQuery("river");
+    const SearchQuery query = SearchQuery::parse("river");
+    const QString& expression = query.expression();
     const SqlRow ends =
         db.query("SELECT min(rowid) AS lo, max(rowid) AS hi FROM fts_videos").result().first();
     const qint64 lo = ends.value("lo").toLongLong();
@@ -403,7 +405,8 @@ TEST_F(NativeSearchServiceTest, OneSearchAlwaysShowsOneOrder)
                        "WHERE fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60");
     NativeSearchService single(db, library, std::numeric_limits<qint64>::max() / 4);
     for (const char* text : {"lantern", "la", "lantern harbour", "\"lantern harbour\"", "harb"}) {
-        const QString expression = NativeSearchService::buildFTSQuery(text);
+        const SearchQuery query = SearchQuery::parse(text);
+        const QString& expression = query.expression();
         const SqlRows rows = db.searchQuery(plain, {expression}).result();
         ASSERT_LT(rows.size(), 60) << text;
         QStringList expectedOrder;
@@ -495,15 +498,15 @@ TEST_F(NativeSearchServiceTest, RowsSkippedOnTheBoundAreNeverAmongTheBest)
             db.prepareSearch().waitForFinished();
         }
         for (const char* text : {"lantern", "la", "lamp", "lante", "lamplight"}) {
-            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+            const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+            const QString& expression = query.expression();
             const QStringList expected = rows(db.searchQuery(plain, {expression}).result());
             ASSERT_EQ(expected.size(), 60) << text;
-            EXPECT_EQ(rows(run(search.matchingRows(expression))), expected)
-                << text << " prepared " << prepared;
+            EXPECT_EQ(rows(run(search.matchingRows(query))), expected) << text << " prepared " << prepared;
             // The rows were skipped, by the pass and by the statement alike.
             DatabaseManager::RankedRows top =
                 db.searchRankedTop(FullTextSearch::topStatementText(), FullTextSearch::rowStatementText(),
-                                   FullTextSearch::statementText(), expression)
+                                   FullTextSearch::statementText(), query)
                     .result();
             EXPECT_GT(top.tally.skipped, 0) << text << " prepared " << prepared;
             EXPECT_EQ(rows(NativeSearchService::weighed({std::move(top)})), expected) << text;
@@ -570,11 +573,11 @@ TEST_F(NativeSearchServiceTest, PreparedLengthsFollowImportsDeletionsAndRewrites
     for (const auto& step : steps) {
         write(step.body);
         for (const char* text : {"river", "riv", "\"lantern\"", "river lantern", "stone"}) {
-            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+            const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+            const QString& expression = query.expression();
             const SqlRows expected = db.searchQuery(bm25, {expression}).result();
             ASSERT_FALSE(expected.isEmpty()) << text;
-            EXPECT_EQ(ranks(run(search.matchingRows(expression))), ranks(expected))
-                << step.what << ": " << text;
+            EXPECT_EQ(ranks(run(search.matchingRows(query))), ranks(expected)) << step.what << ": " << text;
         }
     }
 }
@@ -616,10 +619,11 @@ TEST_F(NativeSearchServiceTest, KeptLengthsServeTheNextOpeningOnlyWhileTheyHold)
         NativeSearchService service(opened, library, 1);
         opened.prepareSearch().waitForFinished();
         for (const char* text : {"river", "riv", "\"lantern\"", "river lantern"}) {
-            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+            const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+            const QString& expression = query.expression();
             const SqlRows expected = opened.searchQuery(bm25, {expression}).result();
             ASSERT_FALSE(expected.isEmpty()) << what << ": " << text;
-            EXPECT_EQ(ranks(run(service.matchingRows(expression))), ranks(expected)) << what << ": " << text;
+            EXPECT_EQ(ranks(run(service.matchingRows(query))), ranks(expected)) << what << ": " << text;
         }
     };
     {
@@ -705,11 +709,12 @@ TEST_F(NativeSearchServiceTest, ATableWithoutRowSizesIsSearchedAllTheSame)
     NativeSearchService single(db, library, std::numeric_limits<qint64>::max() / 4);
     testing::internal::CaptureStdout();
     for (const char* text : {"question", "to be", "qu", "questi", "\"to be\"", "be OR salt"}) {
-        const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+        const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+        const QString& expression = query.expression();
         const QStringList expected = timesAndRanks(db.searchQuery(plain, {expression}).result());
         ASSERT_FALSE(expected.isEmpty()) << text;
         for (NativeSearchService* service : {&search, &single}) {
-            EXPECT_EQ(timesAndRanks(run(service->matchingRows(expression))), expected) << text;
+            EXPECT_EQ(timesAndRanks(run(service->matchingRows(query))), expected) << text;
         }
     }
     EXPECT_EQ(find("question").size(), 2);

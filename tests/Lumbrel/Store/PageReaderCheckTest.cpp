@@ -63,19 +63,18 @@ TEST(PageReaderCheckTest, AReaderThatDisagreesIsTurnedOffOnceAndSearchesKeepFTS5
         QList<QFuture<std::optional<DatabaseManager::RankedRows>>> first;
         for (int connection = 0; connection < library.db.searchConnections(); ++connection) {
             first.append(library.db.searchFromPages(FullTextSearch::rowStatementText(),
-                                                    NativeSearchService::buildFTSQuery("river"), {},
-                                                    connection));
+                                                    SearchQuery::parse("river"), {}, connection));
         }
         for (QFuture<std::optional<DatabaseManager::RankedRows>>& read : first) {
             EXPECT_EQ(read.result().has_value(), !c.disagrees);
         }
         for (int round = 0; round < 2; ++round) {
             for (const char* text : kQueries) {
-                const QString expression = NativeSearchService::buildFTSQuery(text);
-                const QStringList expected = library.plain(expression);
+                const SearchQuery query = SearchQuery::parse(text);
+                const QStringList expected = library.plain(query);
                 EXPECT_FALSE(expected.isEmpty()) << text;
                 if (c.disagrees || !c.tamper) {
-                    EXPECT_EQ(library.searched(expression), expected) << text;
+                    EXPECT_EQ(library.searched(query), expected) << text;
                 }
                 EXPECT_FALSE(run(library.search.search(text)).isEmpty()) << text;
             }

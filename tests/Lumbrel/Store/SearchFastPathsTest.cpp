@@ -31,13 +31,13 @@ TEST(SearchFastPathsTest, EachQueryTakesItsFastPath)
         {"heavy OR aardvark", Answer::engineInRanges},
     };
     for (const auto& c : cases) {
-        const QString expression = NativeSearchService::buildFTSQuery(c.text);
+        const SearchQuery query = SearchQuery::parse(c.text);
         qint64 before[5];
         for (int way = 0; way < 5; ++way) {
             before[way] = library.search.answered(Answer(way));
         }
         EXPECT_FALSE(run(library.search.search(c.text)).isEmpty()) << c.text;
-        EXPECT_EQ(library.searched(expression), library.plain(expression)) << c.text;
+        EXPECT_EQ(library.searched(query), library.plain(query)) << c.text;
         for (int way = 0; way < 5; ++way) {
             EXPECT_EQ(library.search.answered(Answer(way)) - before[way], Answer(way) == c.way ? 2 : 0)
                 << c.text << ", way " << way;

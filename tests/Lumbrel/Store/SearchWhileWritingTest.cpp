@@ -136,7 +136,7 @@ protected:
             }
             for (const char* query : kQueries) {
                 const SqlRows rows =
-                    s.query(plainStatement(), {NativeSearchService::buildFTSQuery(QString::fromUtf8(query))});
+                    s.query(plainStatement(), {SearchQuery::parse(QString::fromUtf8(query)).expression()});
                 state.rows.push_back(rowKeys(rows));
                 state.results.push_back(expectedResults(rows, titles));
             }
@@ -172,8 +172,7 @@ protected:
         into->first = test->committed.load();
         const QString text = QString::fromUtf8(kQueries[into->query]);
         if (into->rows) {
-            into->keys =
-                rowKeys(co_await test->search.matchingRows(NativeSearchService::buildFTSQuery(text)));
+            into->keys = rowKeys(co_await test->search.matchingRows(SearchQuery::parse(text)));
         } else {
             into->keys = resultKeys(co_await test->search.search(text));
         }
