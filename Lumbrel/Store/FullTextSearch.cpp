@@ -766,7 +766,7 @@ double weighedRank(double unweighted, double weight)
 
 QString FullTextSearch::statementText()
 {
-    // Ranked as bm25 ranks, to the last bit once weighed (see NativeSearchService::weighed()), but with
+    // Ranked as bm25 ranks, to the last bit once weighed (see LibrarySearch::weighed()), but with
     // each row's length read from the docsize table joined here instead of by a statement of its own per
     // row. Only rows still among the best 60 when they are ranked reach the sort: the sort of every match
     // cost more than ranking it. The passage's columns and snippet are only worked out for the rows sorted.
@@ -1447,10 +1447,10 @@ FullTextRows FullTextSearch::rankedRange(DatabaseSession& session, FullTextTally
     return ranked;
 }
 
-std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
-                                                      std::optional<FullTextPages>& pages,
-                                                      const FullTextLengths& lengths, const QString& rowSql,
-                                                      const SearchQuery& query)
+std::optional<FullTextTally> FullTextSearch::bestFromPages(DatabaseSession& session,
+                                                           std::optional<FullTextPages>& pages,
+                                                           const FullTextLengths& lengths,
+                                                           const SearchQuery& query)
 {
     std::optional<FullTextTally> top;
     try {
@@ -1459,6 +1459,15 @@ std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
         throw session.damageFound();
     }
     tamper(top);
+    return top;
+}
+
+std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
+                                                      std::optional<FullTextPages>& pages,
+                                                      const FullTextLengths& lengths, const QString& rowSql,
+                                                      const SearchQuery& query)
+{
+    std::optional<FullTextTally> top = bestFromPages(session, pages, lengths, query);
     if (!top) {
         return std::nullopt;
     }
@@ -1849,13 +1858,7 @@ std::optional<QString> FullTextSearch::disagreement(DatabaseSession& session,
         if (!within(query)) {
             continue;
         }
-        std::optional<FullTextTally> top;
-        try {
-            top = topFromPages(pages, query, lengths, kBestRows);
-        } catch (const FullTextPages::Damaged&) {
-            throw session.damageFound();
-        }
-        tamper(top);
+        const std::optional<FullTextTally> top = bestFromPages(session, pages, lengths, query);
         if (!top) {
             continue; // the reader leaves this query to FTS5 in a search as well
         }

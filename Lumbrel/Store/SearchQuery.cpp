@@ -58,34 +58,23 @@ struct Token {
     SearchQuery::Join join = SearchQuery::Join::none;
 };
 
+QLatin1String operatorText(SearchQuery::Join join)
+{
+    static const QLatin1String texts[] = {QLatin1String(), QLatin1String("AND"), QLatin1String("OR"),
+                                          QLatin1String("NOT")};
+    return texts[int(join)];
+}
+
 std::optional<SearchQuery::Join> operatorOf(const QString& token)
 {
     // Only operators typed in capitals count as operators; "or" and "not" in a sentence are words.
-    if (token == QLatin1String("AND")) {
-        return SearchQuery::Join::andOp;
-    }
-    if (token == QLatin1String("OR")) {
-        return SearchQuery::Join::orOp;
-    }
-    if (token == QLatin1String("NOT")) {
-        return SearchQuery::Join::notOp;
+    for (const SearchQuery::Join join :
+         {SearchQuery::Join::andOp, SearchQuery::Join::orOp, SearchQuery::Join::notOp}) {
+        if (token == operatorText(join)) {
+            return join;
+        }
     }
     return std::nullopt;
-}
-
-QLatin1String operatorText(SearchQuery::Join join)
-{
-    switch (join) {
-    case SearchQuery::Join::andOp:
-        return QLatin1String("AND");
-    case SearchQuery::Join::orOp:
-        return QLatin1String("OR");
-    case SearchQuery::Join::notOp:
-        return QLatin1String("NOT");
-    case SearchQuery::Join::none:
-        break;
-    }
-    return QLatin1String();
 }
 
 } // namespace

@@ -54,15 +54,16 @@ struct GeneratedLibrary {
             }
             s.insertPassages("v1", rows);
         });
-        db.prepareSearch().waitForFinished();
+        db.search().prepare().waitForFinished();
     }
 
     // FTS5's own statement: the best 60 rows, each as its time and rank to the last bit.
     QStringList plain(const SearchQuery& query)
     {
-        return timesAndRanks(db.searchQuery("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
-                                            "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
-                                            {query.expression()})
+        return timesAndRanks(db.search()
+                                 .query("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
+                                        "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
+                                        {query.expression()})
                                  .result());
     }
     QStringList searched(const SearchQuery& query)

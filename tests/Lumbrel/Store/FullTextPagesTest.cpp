@@ -50,7 +50,7 @@ protected:
     void write(const std::function<void(DatabaseSession&)>& body)
     {
         db.turn(body).waitForFinished();
-        db.prepareSearch().waitForFinished();
+        db.search().prepare().waitForFinished();
     }
 
     static QStringList timesAndRanks(const SqlRows& rows)
@@ -65,24 +65,26 @@ protected:
 
     QStringList plain(const QString& expression)
     {
-        return timesAndRanks(db.searchQuery("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
-                                            "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
-                                            {expression})
+        return timesAndRanks(db.search()
+                                 .query("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
+                                        "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
+                                        {expression})
                                  .result());
     }
 
     qint64 matches(const QString& expression)
     {
-        return db.searchQuery("SELECT count(*) AS n FROM fts_videos WHERE fts_videos MATCH ?", {expression})
+        return db.search()
+            .query("SELECT count(*) AS n FROM fts_videos WHERE fts_videos MATCH ?", {expression})
             .result()
             .value(0)
             .value("n")
             .toLongLong();
     }
 
-    std::optional<DatabaseManager::RankedRows> fromPages(const SearchQuery& query)
+    std::optional<LibrarySearch::Rows> fromPages(const SearchQuery& query)
     {
-        return db.searchFromPages(FullTextSearch::rowStatementText(), query).result();
+        return db.search().fromPages(query).result();
     }
 
     // A connection of the test's own, in a read transaction, for the reader itself.
@@ -250,8 +252,10 @@ TEST_F(FullTextPagesTest, RowsAreThePlainStatementsInEveryStateOfTheIndex)
             const Reader reader(db.dbPath());
             std::optional<FullTextPages> pages = FullTextPages::open(reader.db, {});
             ASSERT_TRUE(pages.has_value()) << step.what;
-            const SqlRow ends =
-                db.searchQuery("SELECT min(rowid) AS lo, max(rowid) AS hi FROM fts_videos").result().value(0);
+            const SqlRow ends = db.search()
+                                    .query("SELECT min(rowid) AS lo, max(rowid) AS hi FROM fts_videos")
+                                    .result()
+                                    .value(0);
             const int64_t lo = ends.value("lo").toLongLong();
             const int64_t hi = ends.value("hi").toLongLong();
             std::vector<int64_t> splits;
@@ -268,13 +272,13 @@ TEST_F(FullTextPagesTest, RowsAreThePlainStatementsInEveryStateOfTheIndex)
         for (const char* text : kReadFromPages) {
             const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
             const QString& expression = query.expression();
-            const std::optional<DatabaseManager::RankedRows> read = fromPages(query);
+            const std::optional<LibrarySearch::Rows> read = fromPages(query);
             ASSERT_TRUE(read.has_value()) << step.what << ": " << text;
             EXPECT_TRUE(read->tally.fromPages);
             if (!expression.contains(' ')) {
                 EXPECT_EQ(read->tally.matches, matches(expression)) << step.what << ": " << text;
             }
-            EXPECT_EQ(timesAndRanks(NativeSearchService::weighed({*read})), plain(expression))
+            EXPECT_EQ(timesAndRanks(LibrarySearch::weighed({*read})), plain(expression))
                 << step.what << ": " << text;
             // The search takes the same rows.
             EXPECT_EQ(timesAndRanks(TestSupport::run(search.matchingRows(query))), plain(expression))
@@ -409,7 +413,7 @@ TEST_F(FullTextPagesTest, ARowidStepOrAPositionOutOfRangeIsDamageNeverARow)
                 s.execute("INSERT INTO fts_videos(fts_videos) VALUES('optimize')");
             })
             .waitForFinished();
-        damagedDb.prepareSearch().waitForFinished();
+        damagedDb.search().prepare().waitForFinished();
         ASSERT_EQ(TestSupport::run(damagedSearch.search("zebra")).size(), 1) << damage.what;
         const int changed = damagedDb
                                 .turn([&](DatabaseSession& s) {

@@ -20,7 +20,7 @@ TEST(SearchFastPathsTest, EachQueryTakesItsFastPath)
     // 20,000 rows, split from 5,000 matches: "heavy"'s list spans tens of pages, "aardvark"'s one (it
     // sorts first: a rare word's bound also takes in the list of the term before it).
     GeneratedLibrary library(20000, 500);
-    ASSERT_GE(library.db.searchConnections(), 4);
+    ASSERT_GE(library.db.search().connections(), 4);
     const struct {
         const char* text;
         Answer way;
@@ -44,5 +44,5 @@ TEST(SearchFastPathsTest, EachQueryTakesItsFastPath)
         }
     }
     // The page reader passed its check against FTS5 on this library.
-    EXPECT_EQ(library.db.pagesCheck(), FullTextSearch::PagesCheck::sound);
+    EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::sound);
 }

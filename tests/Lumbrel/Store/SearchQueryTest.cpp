@@ -18,18 +18,8 @@ QString shapeOf(const SearchQuery& query)
 {
     QStringList out;
     for (qsizetype i = 0; i < query.phrases().size(); ++i) {
-        switch (query.joins()[i]) {
-        case SearchQuery::Join::andOp:
-            out.append("AND");
-            break;
-        case SearchQuery::Join::orOp:
-            out.append("OR");
-            break;
-        case SearchQuery::Join::notOp:
-            out.append("NOT");
-            break;
-        case SearchQuery::Join::none:
-            break;
+        if (const SearchQuery::Join join = query.joins()[i]; join != SearchQuery::Join::none) {
+            out.append(QStringList{"", "AND", "OR", "NOT"}[int(join)]);
         }
         const SearchPhrase& phrase = query.phrases()[i];
         out.append('[' + phrase.words.join('|') + (phrase.prefix ? "]*" : "]"));

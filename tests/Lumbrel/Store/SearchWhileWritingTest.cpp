@@ -190,7 +190,7 @@ TEST_F(SearchWhileWritingTest, EveryAnswerIsThatOfOneState)
     for (int v = 0; v < 30; ++v) {
         library.storeIndexedVideoBlocking(video(QString("base-%1").arg(v), random));
     }
-    db.prepareSearch().waitForFinished();
+    db.search().prepare().waitForFinished();
     recordState();
 
     // Imports of new videos and of stored ones again, deletes, and a delete of the newest video followed
@@ -223,7 +223,7 @@ TEST_F(SearchWhileWritingTest, EveryAnswerIsThatOfOneState)
             recordState();
             ++committed;
             if (w % 8 == 7) {
-                db.prepareSearch().waitForFinished(); // as an import's end does
+                db.search().prepare().waitForFinished(); // as an import's end does
             }
         }
         writing = false;
