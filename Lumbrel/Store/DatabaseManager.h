@@ -278,10 +278,10 @@ public:
     // or a DatabaseError when it could not be moved (the instance then stays as it was).
     QFuture<QString> moveAsideAndStartNew();
 
-    // Finishes the queued operations, writes the whole log back into "library.db" and closes both
-    // connections, so that the file alone holds the library (a copy of it is a complete backup).
-    // Runs by itself when the application is about to quit. Afterwards every operation fails as on a
-    // database that could not be opened. Calling it again does nothing.
+    // Finishes the queued operations, writes the whole log back into "library.db" and closes every
+    // connection (the search's first, the writer's last), so that the file alone holds the library (a copy of
+    // it is a complete backup). Runs by itself when the application is about to quit. Afterwards every
+    // operation fails as on a database that could not be opened. Calling it again does nothing.
     void close();
 
     QFuture<void> execute(const QString& sql, const SqlParams& params = {});

@@ -114,13 +114,14 @@ public:
     // Opens every connection on the file, which the writer has set up; each is kept only while `open`
     // holds once it is ready (a connection still opening when the library closes closes again).
     void open(const std::atomic<bool>& open);
-    // Closes the connections once their queued reads are done; `forget` drops the lengths and their
-    // connection too, which belong to the file open until now.
+    // Closes the connections once their queued reads are done.
     void closeConnections();
     // Closes them later, on their own queues (a library that could not be opened after all).
     void closeConnectionsSoon();
     // No copy of the lengths starts from here on (the library closes).
     void stopPreparing() { m_fullText.close(); }
+    // The lengths and their connection belong to the file open until now; the next one's page reader is
+    // checked anew.
     void forget() { m_fullText.forget(); }
     // The writer's removals of full-text rows, which the lengths follow (see FullTextSearch).
     void watchRemovals(sqlite3* writer) { m_fullText.watchRemovals(writer); }
