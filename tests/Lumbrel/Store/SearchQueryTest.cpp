@@ -71,7 +71,7 @@ TEST(SearchQueryTest, ALongPrefixIsNotOneList)
 {
     EXPECT_TRUE(SearchQuery::parse("rive").readsOneList());
     EXPECT_FALSE(SearchQuery::parse("rivers").readsOneList());
-    EXPECT_TRUE(SearchQuery::parse("long rive").phrases().size() == 2);
+    EXPECT_FALSE(SearchQuery::parse("long rive").readsOneList()); // two phrases, two lists
     EXPECT_TRUE(SearchQuery::parse("\"rivers\"").readsOneList());
     // Phrases built from words (as the page reader's check builds them) read as typed ones do.
     const SearchQuery built =
