@@ -163,26 +163,22 @@ bool SampleBufferRenderer::isReadyForMoreMediaData() const
 
 SampleBufferRenderer::Status SampleBufferRenderer::status() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_status;
+    return locked(m_status);
 }
 
 QString SampleBufferRenderer::error() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_error;
+    return locked(m_error);
 }
 
 bool SampleBufferRenderer::requiresFlushToResumeDecoding() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_status == Status::Failed;
+    return locked(m_status) == Status::Failed;
 }
 
 std::shared_ptr<Timebase> SampleBufferRenderer::timebase() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_timebase;
+    return locked(m_timebase);
 }
 
 void SampleBufferRenderer::setTimebase(std::shared_ptr<Timebase> timebase)
@@ -223,20 +219,17 @@ void SampleBufferRenderer::setWakeHandler(std::function<void()> wake)
 
 quint64 SampleBufferRenderer::enqueuedCount() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_enqueued;
+    return locked(m_enqueued);
 }
 
 quint64 SampleBufferRenderer::shownCount() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_shown;
+    return locked(m_shown);
 }
 
 quint64 SampleBufferRenderer::droppedCount() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_dropped;
+    return locked(m_dropped);
 }
 
 void SampleBufferRenderer::noteShown()
@@ -253,8 +246,7 @@ void SampleBufferRenderer::noteDropped(quint64 count)
 
 quint64 SampleBufferRenderer::flushGeneration() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_flushGeneration;
+    return locked(m_flushGeneration);
 }
 
 // MARK: SampleBufferDisplayLayer

@@ -107,6 +107,13 @@ public:
     quint64 flushGeneration() const;
 
 private:
+    // A copy of one member, taken under the lock.
+    template <class T> T locked(const T& member) const
+    {
+        std::lock_guard lock(m_mutex);
+        return member;
+    }
+
     mutable std::mutex m_mutex;
     std::deque<SampleBuffer> m_queue;
     Status m_status = Status::Unknown;

@@ -181,7 +181,7 @@ Library& library()
                                     ? qEnvironmentVariableIntValue("LUMBREL_SEARCH_CONNECTIONS")
                                     : 0;
         l.db = std::make_unique<DatabaseManager>(path, connections);
-        std::printf("search connections: %d\n", l.db->searchConnections());
+        std::printf("search connections: %d\n", l.db->search().connections());
         // Opening includes a schema migration when the library comes from an older version.
         l.db->turnBlocking([](DatabaseSession&) {});
         std::printf("opening the library (with any migration): %lld ms\n", opening.elapsed());
@@ -328,8 +328,9 @@ void searchTimes(benchmark::State& state, const std::function<QString(int)>& que
         results += size_t(found.size());
 
         state.PauseTiming();
-        const QString expression = NativeSearchService::buildFTSQuery(text);
-        const auto service = plainRows(TestSupport::run(lib.search->matchingRows(expression)));
+        const SearchQuery query = SearchQuery::parse(text);
+        const QString& expression = query.expression();
+        const auto service = plainRows(TestSupport::run(lib.search->matchingRows(query)));
         timer.restart();
         const auto expected = plain.rows(expression);
         plainMs.push_back(double(timer.nsecsElapsed()) / 1e6);
@@ -417,7 +418,7 @@ void BM_FirstSearchAfterOpening(benchmark::State& state, const char* text)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        DatabaseManager db(lib.db->dbPath(), lib.db->searchConnections());
+        DatabaseManager db(lib.db->dbPath(), lib.db->search().connections());
         NativeLibraryService library(db, *lib.spotlight, lib.folder + "/thumbnails");
         NativeSearchService search(db, library);
         const double opened = double(timer.nsecsElapsed()) / 1e6;
@@ -427,16 +428,16 @@ void BM_FirstSearchAfterOpening(benchmark::State& state, const char* text)
         timer.restart();
         TestSupport::run(search.search(QString::fromUtf8(text)));
         next.push_back(double(timer.nsecsElapsed()) / 1e6);
-        db.prepareSearch().waitForFinished();
+        db.search().prepare().waitForFinished();
         ready.push_back(opened);
         // Opened again, the first search once the lengths are ready, as when the user types a moment
         // after the window shows.
         state.PauseTiming();
-        DatabaseManager again(lib.db->dbPath(), lib.db->searchConnections());
+        DatabaseManager again(lib.db->dbPath(), lib.db->search().connections());
         NativeLibraryService againLibrary(again, *lib.spotlight, lib.folder + "/thumbnails");
         NativeSearchService againSearch(again, againLibrary);
         timer.restart();
-        again.prepareSearch().waitForFinished();
+        again.search().prepare().waitForFinished();
         prepared.push_back(double(timer.nsecsElapsed()) / 1e6);
         timer.restart();
         TestSupport::run(againSearch.search(QString::fromUtf8(text)));

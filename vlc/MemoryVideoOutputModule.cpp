@@ -11,6 +11,7 @@
 // Log lines name their module through this symbol; a statically linked module brings its own.
 #define vlc_module_name norvane_vmem_module_name
 
+#include "vlc/DisplayModule.h"
 #include "vlc/MediaPlayerExtensions.h"
 #include "vlc/MemoryVideoOutput.h"
 
@@ -37,7 +38,7 @@ using CleanupCallback = void (*)(void* opaque);
 using ClassicSetupCallback = unsigned (*)(void** opaque, char* chroma, unsigned* width, unsigned* height,
                                           unsigned* pitches, unsigned* lines);
 
-struct DisplaySys {
+struct DisplaySys : Norvane::DisplayModule::State {
     void* opaque = nullptr;
     void* pictureId = nullptr;
     LockCallback lock = nullptr;
@@ -48,7 +49,6 @@ struct DisplaySys {
     bool extendedMode = false;
     unsigned pitches[PICTURE_PLANE_MAX] = {};
     unsigned lines[PICTURE_PLANE_MAX] = {};
-    picture_pool_t* pool = nullptr;
 };
 
 DisplaySys* sysOf(vout_display_t* vd)
@@ -135,11 +135,7 @@ void rememberRefusal(vlc_object_t* owner, const char* key)
 
 picture_pool_t* Pool(vout_display_t* vd, unsigned count)
 {
-    DisplaySys* sys = sysOf(vd);
-    if (!sys->pool) {
-        sys->pool = picture_pool_NewFromFormat(&vd->fmt, count);
-    }
-    return sys->pool;
+    return sysOf(vd)->poolOnce([&] { return picture_pool_NewFromFormat(&vd->fmt, count); });
 }
 
 void Prepare(vout_display_t* vd, picture_t* picture, subpicture_t*)
@@ -180,27 +176,17 @@ void Display(vout_display_t* vd, picture_t* picture, subpicture_t* subpicture)
         sys->display(sys->opaque, sys->pictureId);
     }
     sys->picturePending = false;
-    picture_Release(picture);
-    if (subpicture) {
-        subpicture_Delete(subpicture);
-    }
+    Norvane::DisplayModule::releaseShown(picture, subpicture);
 }
 
 int Control(vout_display_t* vd, int query, va_list)
 {
-    switch (query) {
-    case VOUT_DISPLAY_CHANGE_SOURCE_ASPECT:
-    case VOUT_DISPLAY_CHANGE_SOURCE_CROP:
+    if (query == VOUT_DISPLAY_CHANGE_SOURCE_ASPECT || query == VOUT_DISPLAY_CHANGE_SOURCE_CROP) {
         // The extended output's size was agreed for the source's exact aspect and crop.
         return sysOf(vd)->extendedMode ? VLC_EGENERIC : VLC_SUCCESS;
-    case VOUT_DISPLAY_CHANGE_DISPLAY_SIZE:
-    case VOUT_DISPLAY_CHANGE_DISPLAY_FILLED:
-    case VOUT_DISPLAY_CHANGE_ZOOM:
-        // Placement: pictures are handed over whole, wherever the application shows them.
-        return VLC_SUCCESS;
-    default:
-        return VLC_EGENERIC;
     }
+    // Placement: pictures are handed over whole, wherever the application shows them.
+    return Norvane::DisplayModule::isPlacementRequest(query) ? VLC_SUCCESS : VLC_EGENERIC;
 }
 
 // Frees the state after a refused opening; `cleanUp` when a format callback had succeeded.
@@ -362,11 +348,7 @@ int Open(vlc_object_t* object)
 
     vd->fmt = fmt;
     vd->info.has_pictures_invalid = false;
-    vd->pool = Pool;
-    vd->prepare = Prepare;
-    vd->display = Display;
-    vd->control = Control;
-    return VLC_SUCCESS;
+    return Norvane::DisplayModule::start(vd, {Pool, Prepare, Display, Control});
 }
 
 void Close(vlc_object_t* object)
@@ -375,9 +357,6 @@ void Close(vlc_object_t* object)
     DisplaySys* sys = sysOf(vd);
     if (sys->cleanup) {
         sys->cleanup(sys->opaque);
-    }
-    if (sys->pool) {
-        picture_pool_Release(sys->pool);
     }
     delete sys;
 }

@@ -9,6 +9,7 @@
 #define vlc_module_name samplebufferdisplay_module_name
 
 #include "vlc/DisplayDrawable.h"
+#include "vlc/DisplayModule.h"
 #include "vlc/SampleBufferDisplay.h"
 
 #include <QCoreApplication>
@@ -36,9 +37,8 @@ constexpr unsigned kPicturesHeldByLayer = Platform::SampleBufferRenderer::kQueue
 
 const vlc_fourcc_t kSubpictureChromas[] = {VLC_CODEC_RGBA, 0};
 
-struct DisplaySys {
+struct DisplaySys : Norvane::DisplayModule::State {
     std::unique_ptr<Norvane::SampleBufferDisplay> display;
-    picture_pool_t* pool = nullptr;
 };
 
 DisplaySys* sysOf(vout_display_t* vd)
@@ -189,11 +189,7 @@ picture_pool_t* newPool(const video_format_t& format, unsigned count)
 
 picture_pool_t* Pool(vout_display_t* vd, unsigned count)
 {
-    DisplaySys* sys = sysOf(vd);
-    if (!sys->pool) {
-        sys->pool = newPool(vd->fmt, count + kPicturesHeldByLayer);
-    }
-    return sys->pool;
+    return sysOf(vd)->poolOnce([&] { return newPool(vd->fmt, count + kPicturesHeldByLayer); });
 }
 
 void Prepare(vout_display_t* vd, picture_t* picture, subpicture_t* subpicture)
@@ -232,26 +228,17 @@ void Prepare(vout_display_t* vd, picture_t* picture, subpicture_t* subpicture)
 void Display(vout_display_t*, picture_t* picture, subpicture_t* subpicture)
 {
     // Frames were handed over while preparing.
-    picture_Release(picture);
-    if (subpicture) {
-        subpicture_Delete(subpicture);
-    }
+    Norvane::DisplayModule::releaseShown(picture, subpicture);
 }
 
 int Control(vout_display_t* vd, int query, va_list)
 {
-    switch (query) {
-    case VOUT_DISPLAY_CHANGE_SOURCE_ASPECT:
-    case VOUT_DISPLAY_CHANGE_SOURCE_CROP:
-    case VOUT_DISPLAY_CHANGE_DISPLAY_SIZE:
-    case VOUT_DISPLAY_CHANGE_DISPLAY_FILLED:
-    case VOUT_DISPLAY_CHANGE_ZOOM:
+    if (Norvane::DisplayModule::isPlacementRequest(query)) {
         sysOf(vd)->display->placeVideo();
         return VLC_SUCCESS;
-    default:
-        msg_Err(vd, "Unhandled request %d", query);
-        return VLC_EGENERIC;
     }
+    msg_Err(vd, "Unhandled request %d", query);
+    return VLC_EGENERIC;
 }
 
 int Open(vlc_object_t* object)
@@ -303,18 +290,10 @@ int Open(vlc_object_t* object)
 
     // Pictures arrive as 32-bit BGRX (QImage's RGB32); libvlc converts the decoder's chroma.
     // The size, crop and orientation stay the source's: this output maps them itself.
-    vd->fmt.i_chroma = VLC_CODEC_RGB32;
-    vd->fmt.i_rmask = 0x00ff0000;
-    vd->fmt.i_gmask = 0x0000ff00;
-    vd->fmt.i_bmask = 0x000000ff;
+    Norvane::DisplayModule::useQImageRgb32(vd->fmt);
     vd->info.subpicture_chromas = kSubpictureChromas;
     vd->info.has_pictures_invalid = false;
-
-    vd->pool = Pool;
-    vd->prepare = Prepare;
-    vd->display = Display;
-    vd->control = Control;
-    return VLC_SUCCESS;
+    return Norvane::DisplayModule::start(vd, {Pool, Prepare, Display, Control});
 }
 
 void Close(vlc_object_t* object)
@@ -322,10 +301,7 @@ void Close(vlc_object_t* object)
     auto* vd = reinterpret_cast<vout_display_t*>(object);
     DisplaySys* sys = sysOf(vd);
     sys->display->close();
-    sys->display.reset();
-    if (sys->pool) {
-        picture_pool_Release(sys->pool);
-    }
+    // The display goes before the pool its pictures come from.
     delete sys;
 }
 

@@ -8,6 +8,7 @@
 #define MODULE_STRING "norvanethumbnail"
 #define vlc_module_name norvanethumbnail_module_name
 
+#include "vlc/DisplayModule.h"
 #include "vlc/ThumbnailOutput.h"
 
 #include <vlc_common.h>
@@ -27,9 +28,8 @@ namespace
 
 constexpr const char* kOutputVariable = "norvane-thumbnail-output";
 
-struct ThumbnailSys {
+struct ThumbnailSys : Norvane::DisplayModule::State {
     Norvane::ThumbnailOutput* output = nullptr;
-    picture_pool_t* pool = nullptr;
 };
 
 ThumbnailSys* sysOf(vout_display_t* vd)
@@ -49,11 +49,7 @@ Norvane::ThumbnailOutput* outputOf(vlc_object_t* object)
 
 picture_pool_t* Pool(vout_display_t* vd, unsigned count)
 {
-    ThumbnailSys* sys = sysOf(vd);
-    if (!sys->pool) {
-        sys->pool = picture_pool_NewFromFormat(&vd->fmt, std::max(count, 1u));
-    }
-    return sys->pool;
+    return sysOf(vd)->poolOnce([&] { return picture_pool_NewFromFormat(&vd->fmt, std::max(count, 1u)); });
 }
 
 void Display(vout_display_t* vd, picture_t* picture, subpicture_t* subpicture)
@@ -73,25 +69,13 @@ void Display(vout_display_t* vd, picture_t* picture, subpicture_t* subpicture)
             msg_Err(vd, "No memory for a %dx%d thumbnail", width, height);
         }
     }
-    picture_Release(picture);
-    if (subpicture) {
-        subpicture_Delete(subpicture);
-    }
+    Norvane::DisplayModule::releaseShown(picture, subpicture);
 }
 
 int Control(vout_display_t*, int query, va_list)
 {
-    switch (query) {
-    case VOUT_DISPLAY_CHANGE_SOURCE_ASPECT:
-    case VOUT_DISPLAY_CHANGE_SOURCE_CROP:
-    case VOUT_DISPLAY_CHANGE_DISPLAY_SIZE:
-    case VOUT_DISPLAY_CHANGE_DISPLAY_FILLED:
-    case VOUT_DISPLAY_CHANGE_ZOOM:
-        // The picture size was fixed when the output opened; a new source opens a new output.
-        return VLC_SUCCESS;
-    default:
-        return VLC_EGENERIC;
-    }
+    // The picture size was fixed when the output opened; a new source opens a new output.
+    return Norvane::DisplayModule::isPlacementRequest(query) ? VLC_SUCCESS : VLC_EGENERIC;
 }
 
 int Open(vlc_object_t* object)
@@ -137,30 +121,19 @@ int Open(vlc_object_t* object)
     // libvlc converts, crops, turns and scales the source into exactly this.
     video_format_t fmt;
     video_format_ApplyRotation(&fmt, &vd->fmt);
-    fmt.i_chroma = VLC_CODEC_RGB32;
-    fmt.i_rmask = 0x00ff0000;
-    fmt.i_gmask = 0x0000ff00;
-    fmt.i_bmask = 0x000000ff;
+    Norvane::DisplayModule::useQImageRgb32(fmt);
     fmt.i_width = fmt.i_visible_width = unsigned(size->width());
     fmt.i_height = fmt.i_visible_height = unsigned(size->height());
     fmt.i_x_offset = fmt.i_y_offset = 0;
     fmt.i_sar_num = fmt.i_sar_den = 1;
     vd->fmt = fmt;
-    vd->pool = Pool;
-    vd->prepare = nullptr;
-    vd->display = Display;
-    vd->control = Control;
-    return VLC_SUCCESS;
+    return Norvane::DisplayModule::start(vd, {Pool, nullptr, Display, Control});
 }
 
 void Close(vlc_object_t* object)
 {
     auto* vd = reinterpret_cast<vout_display_t*>(object);
-    ThumbnailSys* sys = sysOf(vd);
-    if (sys->pool) {
-        picture_pool_Release(sys->pool);
-    }
-    delete sys;
+    delete sysOf(vd);
 }
 
 } // namespace

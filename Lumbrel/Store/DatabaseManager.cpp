@@ -5,10 +5,9 @@
 
 #include "Lumbrel/Store/BookmarkTable.h"
 #include "Lumbrel/Store/Console.h"
-#include "Lumbrel/Store/FullTextSearch.h"
 #include "Lumbrel/Store/FullTextTable.h"
+#include "Lumbrel/Store/LibraryConnection.h"
 #include "Lumbrel/Store/PassageTable.h"
-#include "Lumbrel/Store/ReadTogether.h"
 #include "Lumbrel/Store/TagTable.h"
 #include "Lumbrel/Store/TextTrimming.h"
 #include "Lumbrel/Store/VideoTable.h"
@@ -21,8 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThread>
-#include <QUrl>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -69,14 +66,6 @@ QByteArray DatabaseSession::boundText(const QString& text)
 
 namespace
 {
-
-// Runs a set-up statement whose outcome is not checked.
-void runUnchecked(sqlite3* db, const char* sql)
-{
-    if (const SqliteStatement statement = prepareStatement(db, sql)) {
-        sqlite3_step(statement.get());
-    }
-}
 
 bool isDamageCode(int code)
 {
@@ -443,27 +432,19 @@ DatabaseManager& DatabaseManager::shared()
 
 DatabaseManager::DatabaseManager(const QString& dbPath, int searchConnections)
     : m_dbPath(dbPath), m_health(std::make_unique<DatabaseHealth>(dbPath)),
-      m_fullText(std::make_unique<FullTextSearch>(dbPath, *m_health))
+      m_search(std::make_unique<LibrarySearch>(dbPath, *m_health, searchConnections))
 {
     turnOffMemoryStatistics();
     m_owner.sync([this] {
         open();
         m_open = m_db != nullptr;
     });
-    // The search connections' queues exist for the instance's whole life, also while it is closed, so
-    // that a new library can open them again without the list changing under a search.
-    const int count =
-        searchConnections > 0 ? searchConnections : std::clamp(QThread::idealThreadCount(), 1, 8);
-    m_readers.resize(size_t(count));
-    for (Reader& reader : m_readers) {
-        reader.queue = std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.database.search"));
-    }
-    openReaders();
+    openSearch();
     // Last, so that what others write at quit (positions of open player windows) still lands.
     m_quitHook = Platform::addQuitHook([this] { close(); }, Platform::QuitHookOrder::last);
 }
 
-void DatabaseManager::openReaders()
+void DatabaseManager::openSearch()
 {
     if (!m_db) {
         return;
@@ -474,13 +455,11 @@ void DatabaseManager::openReaders()
         // read the old table from their snapshots until it commits, and nobody else waits at creation.
         m_owner.async([this] { migrateFullText(); });
     }
-    for (Reader& reader : m_readers) {
-        reader.queue->sync([this, &reader] { openReader(reader); });
-    }
+    m_search->open(m_open);
     // After the owner's first turn, which may rebuild the full-text table.
     m_owner.async([this] {
         if (m_open) {
-            prepareSearch();
+            m_search->prepare();
         }
     });
 }
@@ -488,14 +467,9 @@ void DatabaseManager::openReaders()
 QFuture<QString> DatabaseManager::moveAsideAndStartNew()
 {
     return Platform::runInBackground([this]() -> QString {
-        for (Reader& reader : m_readers) {
-            reader.queue->sync([&reader] {
-                reader.pages.reset();
-                reader.db.reset();
-            });
-        }
         // The lengths and their connection belong to the file that goes aside.
-        m_fullText->forget();
+        m_search->closeConnections();
+        m_search->forget();
         std::optional<DatabaseError> failure;
         QString moved;
         m_owner.sync([this, &failure, &moved] {
@@ -540,10 +514,10 @@ QFuture<QString> DatabaseManager::moveAsideAndStartNew()
             m_open = m_db != nullptr;
         });
         if (failure) {
-            openReaders();
+            openSearch();
             throw *failure;
         }
-        openReaders();
+        openSearch();
         return moved;
     });
 }
@@ -559,14 +533,9 @@ void DatabaseManager::close()
     // Queued operations finish first; the reader goes before the writer, so that the writer's close is
     // the last one, which folds the log into the file and removes it. No copy of the lengths starts
     // from here on.
-    m_fullText->close();
-    for (Reader& reader : m_readers) {
-        reader.queue->sync([&reader] {
-            reader.pages.reset();
-            reader.db.reset();
-        });
-    }
-    m_fullText->forget();
+    m_search->stopPreparing();
+    m_search->closeConnections();
+    m_search->forget();
     m_owner.sync([this] {
         if (m_db) {
             m_open = false;
@@ -644,21 +613,6 @@ bool DatabaseManager::openChecked(const QByteArray& path)
 
 namespace
 {
-
-// Opens the file read only. In a folder where nothing can be written and with no write-ahead log beside
-// it, SQLite cannot make the log's index file a WAL library needs: the file is then read as one that
-// does not change, which it cannot while its folder stays as it is.
-int openReadOnly(const QString& file, sqlite3** db)
-{
-    const QString folder = QFileInfo(file).absolutePath();
-    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0 &&
-        !QFileInfo::exists(file + QStringLiteral("-wal"))) {
-        const QByteArray uri =
-            QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toEncoded() + "?immutable=1";
-        return sqlite3_open_v2(uri.constData(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    }
-    return sqlite3_open_v2(QFile::encodeName(file).constData(), db, SQLITE_OPEN_READONLY, nullptr);
-}
 
 // The newest layout this version writes (the full-text table with its prefix indexes and the index of
 // each video's passages); the last migration below leaves it.
@@ -845,23 +799,10 @@ void DatabaseManager::open()
             return;
         }
     }
-    sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    SqliteConnection db(raw);
-    if (rc != SQLITE_OK) {
-        printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath +
-                  QStringLiteral(": ") + QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    SqliteConnection db = openLibraryConnection(m_dbPath, ConnectionUse::writer);
+    if (!db) {
         return;
     }
-
-    sqlite3_busy_timeout(db.get(), 5000);
-    runUnchecked(db.get(), "PRAGMA journal_mode=WAL;");
-    runUnchecked(db.get(), "PRAGMA synchronous=NORMAL;");
-    // Several readers cache the same pages, and the system's file cache serves a search as fast as a
-    // larger cache of their own (measured on a 1.5 million row table): 8 MiB each.
-    runUnchecked(db.get(), "PRAGMA cache_size=-8192;");
-    runUnchecked(db.get(), "PRAGMA foreign_keys=ON;");
 
     runUnchecked(db.get(), VideoTable::kCreate);
     runUnchecked(db.get(), TagTable::kCreateTags);
@@ -872,7 +813,7 @@ void DatabaseManager::open()
         db.get(),
         ("CREATE VIRTUAL TABLE IF NOT EXISTS fts_videos " + FullTextTable::arguments(false)).constData());
 
-    // The full-text table's steps are left to the owner's first turn (see openReaders).
+    // The full-text table's steps are left to the owner's first turn (see openSearch).
     try {
         DatabaseSession setUp(db.get(), m_health.get());
         for (const Migration* step : {&kYouTubeColumns, &kWatchPosition}) {
@@ -889,7 +830,7 @@ void DatabaseManager::open()
             return;
         }
     }
-    m_fullText->watchRemovals(db.get());
+    m_search->watchRemovals(db.get());
     m_db = std::move(db);
 }
 
@@ -947,7 +888,7 @@ void DatabaseManager::migrateFullText()
     try {
         if (userVersion(s) < kPrefixIndexes.version) {
             // The table is replaced: its copied lengths are copied anew.
-            m_fullText->noteRemoval();
+            m_search->noteRemoval();
             runMigration(s, kPrefixIndexes);
         }
         if (userVersion(s) < kPassageIndex.version) {
@@ -968,9 +909,7 @@ void DatabaseManager::migrateFullText()
     m_open = false;
     m_session.reset();
     m_db.reset();
-    for (Reader& reader : m_readers) {
-        reader.queue->async([&reader] { reader.db.reset(); });
-    }
+    m_search->closeConnectionsSoon();
 }
 
 bool DatabaseManager::failMigration(qint64 version, const char* step, const DatabaseError& error)
@@ -992,217 +931,6 @@ bool DatabaseManager::failMigration(qint64 version, const char* step, const Data
     m_health->setDamage(DatabaseDamage{m_dbPath, reason, false, DatabaseDamage::Kind::unopened});
     m_health->setReadOnly(true);
     return false;
-}
-
-void DatabaseManager::openReader(Reader& reader)
-{
-    sqlite3* raw = nullptr;
-    const int rc = openReadOnly(m_dbPath, &raw);
-    SqliteConnection db(raw);
-    if (rc != SQLITE_OK) {
-        printLine(QStringLiteral("DatabaseManager: Error opening database: ") + m_dbPath +
-                  QStringLiteral(": ") + QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-        return;
-    }
-    // The settings that matter to a reader; the journal mode belongs to the file and is set already.
-    sqlite3_busy_timeout(db.get(), 5000);
-    // Several readers cache the same pages, and the system's file cache serves a search as fast as a
-    // larger cache of their own (measured on a 1.5 million row table): 8 MiB each.
-    runUnchecked(db.get(), "PRAGMA cache_size=-8192;");
-    // A search reads megabytes of the index's pages: mapped, they need no copy through the file cache.
-    runUnchecked(db.get(), "PRAGMA mmap_size=4294967296;");
-    runUnchecked(db.get(), "PRAGMA foreign_keys=ON;");
-    // The search's ranking; without it (no FTS5) the search statement fails and says so.
-    addFullTextRank(db.get(), reader.tally);
-    if (m_open) {
-        // The page reader's statements of the connection closed before go first.
-        reader.pages = std::make_shared<FullTextPages::Statements>(db.get());
-        reader.db = std::move(db);
-    }
-}
-
-template <class Result, class Read>
-QFuture<Result> DatabaseManager::searchRead(int connection, std::stop_token stop, Read read)
-{
-    if (m_readers.empty()) {
-        return QtFuture::makeExceptionalFuture<Result>(std::make_exception_ptr(DatabaseError::notOpened()));
-    }
-    Reader& reader = m_readers[size_t(std::abs(connection) % int(m_readers.size()))];
-    return reader.queue->submit([this, &reader, stop, read = std::move(read)]() -> Result {
-        if (stop.stop_requested()) {
-            throw QueryInterrupted();
-        }
-        sqlite3* db = reader.db.get();
-        if (!db) {
-            throw DatabaseError::notOpened();
-        }
-        // The handler sees only this read's token and is removed before the next read starts, so a
-        // stop can only ever end the read it was meant for.
-        sqlite3_progress_handler(
-            db, 1000,
-            [](void* token) { return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0; },
-            const_cast<std::stop_token*>(&stop));
-        struct Unhook {
-            sqlite3* db;
-            ~Unhook() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
-        } unhook{db};
-        try {
-            DatabaseSession session(db, m_health.get());
-            return read(session, reader);
-        } catch (const DatabaseError& error) {
-            if (error.code() == SQLITE_INTERRUPT && stop.stop_requested()) {
-                throw QueryInterrupted();
-            }
-            throw;
-        }
-    });
-}
-
-QFuture<SqlRows> DatabaseManager::searchQuery(const QString& sql, const SqlParams& params,
-                                              std::stop_token stop, int connection)
-{
-    return searchRead<SqlRows>(connection, stop, [sql, params](DatabaseSession& session, Reader&) {
-        return session.query(sql, params);
-    });
-}
-
-QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRanked(const QString& sql,
-                                                                   const SqlParams& params,
-                                                                   std::stop_token stop, int connection)
-{
-    return searchRead<RankedRows>(connection, stop,
-                                  [this, sql, params](DatabaseSession& session, Reader& reader) {
-                                      return m_fullText->ranked(session, reader.tally, sql, params);
-                                  });
-}
-
-QFuture<DatabaseManager::RankedRows> DatabaseManager::searchRankedRange(const QString& sql,
-                                                                        const SqlParams& params, qint64 first,
-                                                                        qint64 last, std::stop_token stop,
-                                                                        int connection)
-{
-    return searchRead<RankedRows>(
-        connection, stop, [this, sql, params, first, last](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rankedRange(session, reader.tally, reader.lengths, sql, params, first, last);
-        });
-}
-
-namespace
-{
-
-// Runs `body` in a read transaction begun here, and ends it whatever happens: one left open would pin
-// its snapshot for good. Reads inside join it.
-template <class F> auto inReadTransaction(DatabaseSession& session, F&& body)
-{
-    session.execute(QStringLiteral("BEGIN"));
-    struct End {
-        sqlite3* db;
-        ~End()
-        {
-            // A stop must not interrupt the ROLLBACK itself.
-            sqlite3_progress_handler(db, 0, nullptr, nullptr);
-            if (!sqlite3_get_autocommit(db)) {
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            }
-        }
-    } end{session.connection()};
-    return body();
-}
-
-} // namespace
-
-QFuture<DatabaseManager::RankedRows>
-DatabaseManager::searchRankedTop(const QString& topSql, const QString& rowSql, const QString& fallbackSql,
-                                 const QString& expression, std::stop_token stop, int connection,
-                                 AlsoRead alsoRead)
-{
-    return searchRead<RankedRows>(connection, stop,
-                                  [this, topSql, rowSql, fallbackSql, expression, stop,
-                                   alsoRead](DatabaseSession& session, Reader& reader) {
-                                      return inReadTransaction(session, [&] {
-                                          RankedRows rows = m_fullText->rankedTop(
-                                              session, reader.tally, reader.pages, topSql, rowSql,
-                                              fallbackSql, expression, stop);
-                                          if (alsoRead) {
-                                              alsoRead(session, rows);
-                                          }
-                                          return rows;
-                                      });
-                                  });
-}
-
-QFuture<QByteArray> DatabaseManager::searchLookup(std::function<void(DatabaseSession&)> read,
-                                                  std::stop_token stop, int connection)
-{
-    return searchRead<QByteArray>(connection, stop, [read](DatabaseSession& session, Reader&) {
-        return inReadTransaction(session, [&] {
-            const QByteArray state = FullTextSearch::stateOf(session);
-            read(session);
-            return state;
-        });
-    });
-}
-
-QFuture<std::optional<DatabaseManager::RankedRows>>
-DatabaseManager::searchFromPages(const QString& rowSql, const QString& expression, std::stop_token stop,
-                                 int connection, qint64 manyRows)
-{
-    return searchRead<std::optional<RankedRows>>(
-        connection, stop,
-        [this, rowSql, expression, stop, manyRows](DatabaseSession& session, Reader& reader) {
-            return m_fullText->rankedFromPages(session, reader.tally, reader.pages, rowSql, expression, stop,
-                                               manyRows);
-        });
-}
-
-QList<QFuture<std::optional<DatabaseManager::RankedRows>>>
-DatabaseManager::searchPagesTogether(const QString& rowSql, const QString& expression,
-                                     const QList<std::pair<qint64, qint64>>& ranges, std::stop_token stop,
-                                     AlsoRead alsoRead)
-{
-    QList<QFuture<std::optional<RankedRows>>> reads;
-    if (ranges.size() >= qsizetype(m_readers.size())) {
-        return reads; // every read needs a connection of its own while they wait for each other
-    }
-    const auto group = std::make_shared<ReadTogether>(int(ranges.size()), stop);
-    // A read that ends, however it ends, meets the others no more; so does one that never began (the
-    // connection closed, or the search was stopped first).
-    struct Seat {
-        explicit Seat(std::shared_ptr<ReadTogether> group) : group(std::move(group)) {}
-        Seat(const Seat&) = delete;
-        Seat& operator=(const Seat&) = delete;
-        ~Seat() { group->giveUp(); }
-        const std::shared_ptr<ReadTogether> group;
-    };
-    const std::lock_guard lock(m_queueingTogether);
-    for (qsizetype i = 0; i < ranges.size(); ++i) {
-        const auto seat = std::make_shared<Seat>(group);
-        const qint64 first = ranges[i].first;
-        const qint64 last = ranges[i].second;
-        reads.append(searchRead<std::optional<RankedRows>>(
-            int(i + 1), stop,
-            [this, seat, rowSql, expression, first, last, i, alsoRead, stop](DatabaseSession& session,
-                                                                             Reader& reader) {
-                try {
-                    std::optional<RankedRows> read = m_fullText->rankedPagesTogether(
-                        session, reader.tally, reader.pages, rowSql, expression, first, last, *seat->group,
-                        int(i), alsoRead, stop);
-                    if (!read) {
-                        seat->group->giveUp();
-                    }
-                    return read;
-                } catch (...) {
-                    seat->group->giveUp();
-                    throw;
-                }
-            }));
-    }
-    return reads;
-}
-
-QFuture<void> DatabaseManager::prepareSearch()
-{
-    return m_fullText->prepare();
 }
 
 QFuture<void> DatabaseManager::execute(const QString& sql, const SqlParams& params)

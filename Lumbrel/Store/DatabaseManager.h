@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "Lumbrel/Store/FullTextSearch.h"
+#include "Lumbrel/Store/LibrarySearch.h"
 #include "Lumbrel/Store/Records.h"
 #include "Lumbrel/Store/SqlRowReader.h"
 #include "Lumbrel/Store/SqliteHandles.h"
@@ -221,6 +221,7 @@ public:
 private:
     friend class DatabaseManager;
     friend class FullTextSearch;
+    friend class LibrarySearch;
     explicit DatabaseSession(sqlite3* db, DatabaseHealth* health = nullptr) : m_db(db), m_health(health) {}
 
     SqliteStatement prepare(const QString& sql);
@@ -243,9 +244,8 @@ private:
 // The owner of the library database. Every write and every transaction goes through its one read-write
 // connection: operations run one at a time on the owner's own thread, and a caller runs several
 // statements, such as a whole transaction, in one uninterrupted turn with `turn` or `transaction`.
-// A small pool of connections, opened read-only on the same file, serves only the subtitle search: in
-// WAL mode each reads its own committed snapshot beside the writer, so a long search never holds up a
-// write, and one search can read parts of the full-text table on several of them at once.
+// It keeps the file's health and its life (open, move aside, close); the subtitle search reads on
+// connections of its own, which the LibrarySearch it owns holds (see search()).
 class DatabaseManager
 {
 public:
@@ -259,7 +259,7 @@ public:
     // names it, and the file stays as it was under its old version). An existing file is first checked read
     // only, without a byte written: a file that is not a database leaves the instance closed, and one whose
     // library tables are damaged stays open read only (see damage()). `searchConnections` read-only
-    // connections serve the search (0: one per core, at most 8).
+    // connections serve the search (0: one per core, at most 8; see LibrarySearch).
     explicit DatabaseManager(const QString& dbPath, int searchConnections = 0);
     ~DatabaseManager();
 
@@ -278,72 +278,18 @@ public:
     // or a DatabaseError when it could not be moved (the instance then stays as it was).
     QFuture<QString> moveAsideAndStartNew();
 
-    // Finishes the queued operations, writes the whole log back into "library.db" and closes both
-    // connections, so that the file alone holds the library (a copy of it is a complete backup).
-    // Runs by itself when the application is about to quit. Afterwards every operation fails as on a
-    // database that could not be opened. Calling it again does nothing.
+    // Finishes the queued operations, writes the whole log back into "library.db" and closes every
+    // connection (the search's first, the writer's last), so that the file alone holds the library (a copy of
+    // it is a complete backup). Runs by itself when the application is about to quit. Afterwards every
+    // operation fails as on a database that could not be opened. Calling it again does nothing.
     void close();
 
     QFuture<void> execute(const QString& sql, const SqlParams& params = {});
     QFuture<SqlRows> query(const QString& sql, const SqlParams& params = {});
     QFuture<void> renameTag(const QString& from, const QString& to);
 
-    // A read on search connection `connection` (modulo the pool's size). Reads on one connection run
-    // one at a time, in order, beside the writes; reads on different connections run at once. When
-    // `stop` is requested before or while the read runs, the read stops and the future fails with
-    // QueryInterrupted; the connection stays usable.
-    QFuture<SqlRows> searchQuery(const QString& sql, const SqlParams& params = {}, std::stop_token stop = {},
-                                 int connection = 0);
-    // A search read as above that ranks with lumbrel_bm25_best, with what it left to finish (see
-    // FullTextSearch for the reads themselves).
-    using RankedRows = FullTextRows;
-    QFuture<RankedRows> searchRanked(const QString& sql, const SqlParams& params = {},
-                                     std::stop_token stop = {}, int connection = 0);
-    // The same for a statement over the full-text rowids `first` to `last` only: the connection keeps
-    // those rows' lengths, copied again whenever the full-text table has changed, and the statement's
-    // lumbrel_bm25_best takes them from there, so that it need not join the docsize table.
-    QFuture<RankedRows> searchRankedRange(const QString& sql, const SqlParams& params, qint64 first,
-                                          qint64 last, std::stop_token stop = {}, int connection = 0);
-    // The same for a query of one phrase, ranked by `topSql` (a lumbrel_bm25_top statement with the
-    // expression as its one parameter) in one pass inside FTS5: the best rows' columns are then read
-    // by `rowSql` (the expression and a rowid), each row with its unweighted rank as "rank". Without
-    // the prepared lengths of this snapshot (a write has just landed) `fallbackSql` ranks instead.
-    // All in one read transaction, which `alsoRead` (when given) reads in too, after the rows.
-    using AlsoRead = std::function<void(DatabaseSession&, const RankedRows&)>;
-    QFuture<RankedRows> searchRankedTop(const QString& topSql, const QString& rowSql,
-                                        const QString& fallbackSql, const QString& expression,
-                                        std::stop_token stop = {}, int connection = 0,
-                                        AlsoRead alsoRead = {});
-    // Runs `read` in one read transaction on search connection `connection`, as the reads above; the
-    // future carries the state of the full-text table it saw (FullTextSearch::stateOf).
-    QFuture<QByteArray> searchLookup(std::function<void(DatabaseSession&)> read, std::stop_token stop = {},
-                                     int connection = 0);
-    // The same for a query of plain words read from the full-text index's pages (see
-    // FullTextSearch::rankedFromPages): nothing when the pages cannot answer it.
-    // With `manyRows`, a query that may match that many rows or more is left unread, with `many` set.
-    QFuture<std::optional<RankedRows>> searchFromPages(const QString& rowSql, const QString& expression,
-                                                       std::stop_token stop = {}, int connection = 0,
-                                                       qint64 manyRows = 0);
-    // A query read from the pages by one read per range (the full-text rowids of each, in order) at
-    // once, on connections 1 to the number of ranges, all in one state of the table (see
-    // FullTextSearch::rankedPagesTogether): their rows, one after the other, are the best, best first.
-    // Each future has nothing when the reads could not begin on one state or the pages cannot answer.
-    QList<QFuture<std::optional<RankedRows>>>
-    searchPagesTogether(const QString& rowSql, const QString& expression,
-                        const QList<std::pair<qint64, qint64>>& ranges, std::stop_token stop,
-                        AlsoRead alsoRead = {});
-    int searchConnections() const { return int(m_readers.size()); }
-    // The page reader's check against FTS5 on the library open now, and the seam that makes the reader
-    // disagree (see FullTextSearch::pagesCheck and setPagesTamper).
-    FullTextSearch::PagesCheck pagesCheck() const { return m_fullText->pagesCheck(); }
-    void setPagesTamper(FullTextSearch::PagesTamper tamper) { m_fullText->setPagesTamper(std::move(tamper)); }
-
-    // Copies the full-text rows' lengths, for every search connection to share, off the caller's thread;
-    // the copy is made again only once the full-text table has changed. Runs by itself when the
-    // library opens; an import calls it when it ends, so that the first search after it need not wait
-    // for the copy. A search that finds the copy out of date waits for a copy under way, or reads the
-    // lengths itself. The future ends when the copy is ready (or could not be made).
-    QFuture<void> prepareSearch();
+    // The library's search: its read-only connections on this file, opened and closed with it.
+    LibrarySearch& search() { return *m_search; }
 
     // Runs `body(DatabaseSession&)` in one turn; no other statement runs until it returns.
     template <class F> auto turn(F&& body) -> QFuture<std::invoke_result_t<F, DatabaseSession&>>
@@ -379,13 +325,9 @@ private:
     // Reports a migration step that failed. Damage is left to the writer's next turn, which goes on
     // read only (true); anything else leaves the library unopened (false), its file as it was.
     bool failMigration(qint64 version, const char* step, const DatabaseError& error);
-    void openReaders();
+    // Opens the search's connections on the file open now, after the writer's first turn.
+    void openSearch();
     DatabaseSession& session();
-
-    struct Reader;
-    void openReader(Reader& reader);
-    template <class Result, class Read>
-    QFuture<Result> searchRead(int connection, std::stop_token stop, Read read);
 
     QString m_dbPath;
     std::unique_ptr<DatabaseHealth> m_health;
@@ -394,21 +336,7 @@ private:
     SqliteConnection m_db;
     std::optional<DatabaseSession> m_session;
     Platform::SerialQueue m_owner{QStringLiteral("lumbrel.database.owner")};
-    struct Reader {
-        SqliteConnection db;
-        std::unique_ptr<Platform::SerialQueue> queue;
-        // Only ever touched on the queue.
-        FullTextTally tally;
-        FullTextLengths lengths;
-        FullTextSearch::PagesStatements pages;
-    };
-    std::vector<Reader> m_readers;
-    // Held while the reads of one search that wait for each other are queued, so that every
-    // connection queues two searches' reads in the same order.
-    std::mutex m_queueingTogether;
-
-    // The full-text index's internals: the lengths shared by the search connections, and the reads.
-    std::unique_ptr<FullTextSearch> m_fullText;
+    std::unique_ptr<LibrarySearch> m_search;
 };
 
 } // namespace Lumbrel

@@ -5,6 +5,7 @@
 
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/FullTextTable.h"
+#include "Lumbrel/Store/SearchQuery.h"
 
 #include <sqlite3.h>
 
@@ -850,12 +851,12 @@ std::optional<QByteArray> FullTextPages::keyOf(const QString& text, bool prefix)
     return key;
 }
 
-std::optional<std::vector<QByteArray>> FullTextPages::keysOf(const QString& text, bool prefix)
+std::optional<std::vector<QByteArray>> FullTextPages::keysOf(const SearchPhrase& phrase)
 {
-    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList& words = phrase.words;
     std::vector<QByteArray> keys;
     for (qsizetype i = 0; i < words.size(); ++i) {
-        std::optional<QByteArray> key = keyOf(words[i], prefix && i + 1 == words.size());
+        std::optional<QByteArray> key = keyOf(words[i], phrase.prefix && i + 1 == words.size());
         if (!key || (key->endsWith('*') && words.size() > 1)) {
             return std::nullopt;
         }

@@ -20,6 +20,8 @@
 namespace Lumbrel
 {
 
+struct SearchPhrase;
+
 // A varint as SQLite and FTS5 write them, from the `size` bytes at `p`: the bytes read, or 0 when it
 // runs past them.
 int fullTextVarint(const unsigned char* p, int size, uint64_t& value);
@@ -196,9 +198,9 @@ public:
     // the prefix index of its length. A longer prefix is read from the terms of the main index it
     // begins: its key ends in '*', which no term holds.
     static std::optional<QByteArray> keyOf(const QString& text, bool prefix);
-    // The keys of a quoted phrase's tokens (words apart by spaces), its last one perhaps a prefix (but
-    // not a long one after other words).
-    static std::optional<std::vector<QByteArray>> keysOf(const QString& text, bool prefix);
+    // The keys of a phrase's words, its last one perhaps a prefix (but not a long one after other
+    // words).
+    static std::optional<std::vector<QByteArray>> keysOf(const SearchPhrase& phrase);
 
     // The rows holding `key` with rowids from `from` to `to`, with their positions when asked for. A
     // long doclist is entered at the page where `from` would be (each of its pages after the first

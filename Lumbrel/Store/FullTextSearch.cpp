@@ -5,15 +5,10 @@
 
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/FullTextInternals.h"
 #include "Lumbrel/Store/FullTextPages.h"
 #include "Lumbrel/Store/ReadTogether.h"
-#include "Platform/AtomicFile.h"
 #include "Platform/SerialQueue.h"
-#include "Platform/SideFile.h"
-
-#include <QCryptographicHash>
-#include <QFile>
-#include <QThread>
 
 #include <sqlite3.h>
 
@@ -21,12 +16,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <queue>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Lumbrel
@@ -449,32 +442,16 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
     sqlite3_result_int64(result, pass.matches);
 }
 
-// The keys of a match expression of quoted words only (each perhaps a prefix), every one of which a
-// row must hold, each a token the index's pages can be read for; nothing for anything else.
-std::optional<std::vector<std::vector<QByteArray>>> pageKeys(const QString& expression)
+// The keys of a query of phrases side by side only, every one of which a row must hold, each a token the
+// index's pages can be read for; nothing for anything else.
+std::optional<std::vector<std::vector<QByteArray>>> pageKeys(const SearchQuery& query)
 {
-    std::vector<std::vector<QByteArray>> keys;
-    const qsizetype size = expression.size();
-    if (size == 0) {
+    if (!query.needsEveryPhrase()) {
         return std::nullopt;
     }
-    qsizetype i = 0;
-    while (i < size) {
-        if (!keys.empty() && expression[i++] != QLatin1Char(' ')) {
-            return std::nullopt;
-        }
-        if (i >= size || expression[i] != QLatin1Char('"')) {
-            return std::nullopt;
-        }
-        const qsizetype close = expression.indexOf(QLatin1Char('"'), i + 1);
-        if (close < 0) {
-            return std::nullopt;
-        }
-        const QString text = expression.mid(i + 1, close - i - 1);
-        i = close + 1;
-        const bool prefix = i < size && expression[i] == QLatin1Char('*');
-        i += prefix ? 1 : 0;
-        std::optional<std::vector<QByteArray>> key = FullTextPages::keysOf(text, prefix);
+    std::vector<std::vector<QByteArray>> keys;
+    for (const SearchPhrase& phrase : query.phrases()) {
+        std::optional<std::vector<QByteArray>> key = FullTextPages::keysOf(phrase);
         if (!key) {
             return std::nullopt;
         }
@@ -639,11 +616,11 @@ FullTextTally rankWalk(const PhrasesWalk& walk, const std::vector<int64_t>& hits
 // bm25() ranks them: a query of one phrase unweighted, as lumbrel_bm25_top leaves it, one of several
 // whole. Nothing when the pages cannot answer it (or a part of a query of several phrases comes
 // without their hits).
-std::optional<FullTextTally> topFromPages(std::optional<FullTextPages>& pages, const QString& expression,
+std::optional<FullTextTally> topFromPages(std::optional<FullTextPages>& pages, const SearchQuery& query,
                                           const FullTextLengths& lengths, size_t best,
                                           const PagesPart& part = {})
 {
-    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(query);
     if (!keys || (keys->size() > 1 && !part.whole() && (!part.hits || part.hits->size() != keys->size()))) {
         return std::nullopt;
     }
@@ -748,23 +725,6 @@ bool addFullTextRank(sqlite3* db, FullTextTally& tally)
            api->xCreateFunction(api, "lumbrel_phrase_hits", &tally, phraseHits, nullptr) == SQLITE_OK;
 }
 
-bool lengthOfSizeBlob(const unsigned char* blob, int size, int64_t& length)
-{
-    int64_t sum = 0;
-    int offset = 0;
-    while (offset < size) {
-        uint64_t value = 0;
-        const int read = fullTextVarint(blob + offset, size - offset, value);
-        if (read == 0) {
-            return false;
-        }
-        offset += read;
-        sum += int64_t(value);
-    }
-    length = sum;
-    return size > 0;
-}
-
 double phraseWeight(int64_t rows, int64_t matches)
 {
     // The same operations in the same order as bm25(), so that the figures are the same.
@@ -785,7 +745,7 @@ double weighedRank(double unweighted, double weight)
 
 QString FullTextSearch::statementText()
 {
-    // Ranked as bm25 ranks, to the last bit once weighed (see NativeSearchService::weighed()), but with
+    // Ranked as bm25 ranks, to the last bit once weighed (see LibrarySearch::weighed()), but with
     // each row's length read from the docsize table joined here instead of by a statement of its own per
     // row. Only rows still among the best 60 when they are ranked reach the sort: the sort of every match
     // cost more than ranking it. The passage's columns and snippet are only worked out for the rows sorted.
@@ -840,7 +800,7 @@ QString FullTextSearch::rowidEndsStatementText()
                           "(SELECT rowid FROM fts_videos ORDER BY rowid DESC LIMIT 1) AS hi");
 }
 
-// ---- The lengths ----
+// ---- Its life ----
 
 void FullTextSearch::Closer::operator()(sqlite3* db) const
 {
@@ -854,12 +814,6 @@ FullTextSearch::FullTextSearch(QString dbPath, const DatabaseHealth& health)
 }
 
 FullTextSearch::~FullTextSearch() = default;
-
-void FullTextSearch::noteRemoval()
-{
-    ++m_removalsBegun;
-    ++m_removalsPending;
-}
 
 void FullTextSearch::close()
 {
@@ -878,252 +832,8 @@ void FullTextSearch::forget()
     m_pagesCheck = PagesCheck::unchecked;
 }
 
-void FullTextSearch::watchRemovals(sqlite3* db)
-{
-    // What the last connection had not settled (it closed inside a transaction) cannot land any more.
-    m_removalsSettled += std::exchange(m_removalsPending, 0);
-    const auto settle = [](void* self) {
-        auto* manager = static_cast<FullTextSearch*>(self);
-        manager->m_removalsSettled += std::exchange(manager->m_removalsPending, 0);
-    };
-    sqlite3_update_hook(
-        db,
-        [](void* self, int op, const char*, const char* table, sqlite3_int64) {
-            // FTS5 deletes a row's docsize and content rows when the row is deleted or rewritten.
-            if (op != SQLITE_INSERT && (std::strcmp(table, "fts_videos_docsize") == 0 ||
-                                        std::strcmp(table, "fts_videos_content") == 0)) {
-                auto* manager = static_cast<FullTextSearch*>(self);
-                ++manager->m_removalsBegun;
-                ++manager->m_removalsPending;
-            }
-        },
-        this);
-    // After a commit, once every reader that starts can see it.
-    sqlite3_wal_hook(
-        db,
-        [](void* self, sqlite3* connection, const char* name, int pages) {
-            static_cast<FullTextSearch*>(self)->m_removalsSettled +=
-                std::exchange(static_cast<FullTextSearch*>(self)->m_removalsPending, 0);
-            // SQLite's automatic checkpoint, which this hook takes the place of.
-            if (pages >= 1000) {
-                sqlite3_wal_checkpoint(connection, name);
-            }
-            return SQLITE_OK;
-        },
-        this);
-    sqlite3_rollback_hook(db, settle, this);
-}
-
 namespace
 {
-
-// Copies the lengths of the full-text rows `first` to `last`, as the docsize table holds them, into
-// `tokens` (one per rowid from `first`, `unknown` where no row is). Answers the rows read.
-qint64 copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
-{
-    qint64 read = 0;
-    std::fill(tokens, tokens + (last - first + 1), FullTextLengths::unknown);
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, "SELECT id, sz FROM fts_videos_docsize WHERE id BETWEEN ? AND ?", -1,
-                                &raw, nullptr);
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_int64(raw, 1, first);
-        sqlite3_bind_int64(raw, 2, last);
-        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-            const sqlite3_int64 id = sqlite3_column_int64(raw, 0);
-            ++read;
-            const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(raw, 1));
-            int64_t length = 0;
-            if (id >= first && id <= last && lengthOfSizeBlob(blob, sqlite3_column_bytes(raw, 1), length) &&
-                length < FullTextLengths::unknown) {
-                tokens[id - first] = uint16_t(length);
-            }
-        }
-    }
-    if (rc != SQLITE_DONE) {
-        throw DatabaseError(QStringLiteral("DatabaseManager"), sqlite3_errcode(db),
-                            QString::fromUtf8(sqlite3_errmsg(db)));
-    }
-    return read;
-}
-
-FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 last)
-{
-    FullTextLengths lengths;
-    lengths.index = std::move(index);
-    lengths.first = first;
-    lengths.last = last;
-    lengths.tokens.resize(size_t(last - first + 1));
-    copyLengthsInto(db, first, last, lengths.tokens.data());
-    return lengths;
-}
-
-// The index's structure record, which every write to the full-text table rewrites in its transaction.
-QByteArray fullTextStructure(DatabaseSession& session)
-{
-    const SqlRows structure =
-        session.query(QStringLiteral("SELECT block FROM fts_videos_data WHERE id = 10"));
-    return structure.isEmpty() ? QByteArray()
-                               : structure.first().value(QStringLiteral("block")).toByteArray();
-}
-
-// The index's averages record: the table's row count and its columns' total tokens, as varints.
-QByteArray fullTextAverages(DatabaseSession& session)
-{
-    const SqlRows averages = session.query(QStringLiteral("SELECT block FROM fts_videos_data WHERE id = 1"));
-    return averages.isEmpty() ? QByteArray() : averages.first().value(QStringLiteral("block")).toByteArray();
-}
-
-// The table's row count from its averages record (the first varint); -1 when unreadable.
-qint64 rowsOfAverages(const QByteArray& block)
-{
-    quint64 value = 0;
-    for (qsizetype i = 0; i < block.size() && i < 9; ++i) {
-        const auto byte = quint8(block[i]);
-        if (i == 8) {
-            return qint64((value << 8) | byte);
-        }
-        value = (value << 7) | (byte & 0x7f);
-        if ((byte & 0x80) == 0) {
-            return qint64(value);
-        }
-    }
-    return -1;
-}
-
-// The lengths last copied are kept in a file beside the library, so that the next opening need not
-// copy them again: they hold while the index's structure record, its averages record and the table's
-// definition are those they were copied under (`key`). A checksum of everything before it ends the file:
-// a file that is damaged, cut short or of another form is not used, and the lengths are copied again.
-constexpr char kLengthsMagic[16] = "lumbrel-length2";
-constexpr qint64 kMostLengths = qint64(1) << 26;
-constexpr qint64 kMostLengthsKey = qint64(16) << 20;
-constexpr auto kLengthsChecksum = QCryptographicHash::Blake2b_256;
-constexpr qint64 kLengthsChecksumSize = 32;
-constexpr qint64 kMostLengthsFile =
-    qint64(sizeof kLengthsMagic) + 4 + kMostLengthsKey + 16 + kMostLengths * 2 + kLengthsChecksumSize;
-
-QByteArray lengthsKey(const QByteArray& index, const QByteArray& averages, const QByteArray& schema)
-{
-    QByteArray key;
-    for (const QByteArray* part : {&index, &averages, &schema}) {
-        const auto size = quint32(part->size());
-        key.append(reinterpret_cast<const char*>(&size), sizeof size);
-        key.append(*part);
-    }
-    return key;
-}
-
-// Writes the file, or says why it could not be written.
-std::optional<QString> saveLengths(const QString& path, const FullTextLengths& lengths, const QByteArray& key)
-{
-    if (key.size() > kMostLengthsKey) {
-        return std::nullopt; // not worth keeping: copied again at the next opening
-    }
-    const auto keySize = quint32(key.size());
-    const qint64 ends[] = {lengths.first, lengths.last};
-    const QList<QByteArrayView> parts = {
-        QByteArrayView(kLengthsMagic, sizeof kLengthsMagic),
-        QByteArrayView(reinterpret_cast<const char*>(&keySize), sizeof keySize),
-        QByteArrayView(key),
-        QByteArrayView(reinterpret_cast<const char*>(ends), sizeof ends),
-        QByteArrayView(reinterpret_cast<const char*>(lengths.tokens.data()),
-                       qsizetype(lengths.tokens.size() * sizeof(uint16_t))),
-    };
-    QCryptographicHash checksum(kLengthsChecksum);
-    for (const QByteArrayView part : parts) {
-        checksum.addData(part);
-    }
-    const QByteArray sum = checksum.result();
-    QList<QByteArrayView> all = parts;
-    all.append(QByteArrayView(sum));
-    // Replaces the old file whole, or leaves it; never through a link.
-    return Platform::writeFileAtomically(path, all);
-}
-
-struct LoadedLengths {
-    std::shared_ptr<FullTextLengths> lengths;
-    // Why the file's name is left alone, when it is no file of ours.
-    std::optional<QString> leftAlone;
-};
-
-LoadedLengths loadLengths(const QString& path, const QByteArray& key)
-{
-    // Opened without blocking and only when it is a regular file of this user, of a size it can have.
-    const Platform::SideFileRead file = Platform::readSideFile(path, kMostLengthsFile);
-    if (file.outcome == Platform::SideFileRead::Outcome::leftAlone) {
-        return {nullptr, file.error};
-    }
-    const QByteArray& bytes = file.bytes;
-    if (file.outcome != Platform::SideFileRead::Outcome::read || bytes.size() < kLengthsChecksumSize) {
-        return {};
-    }
-    const qsizetype body = bytes.size() - qsizetype(kLengthsChecksumSize);
-    if (QCryptographicHash::hash(QByteArrayView(bytes).first(body), kLengthsChecksum) !=
-        QByteArrayView(bytes).sliced(body)) {
-        return {};
-    }
-    qsizetype at = 0;
-    const auto take = [&](void* into, qsizetype size) {
-        if (body - at < size) {
-            return false;
-        }
-        std::memcpy(into, bytes.constData() + at, size_t(size));
-        at += size;
-        return true;
-    };
-    char magic[sizeof kLengthsMagic] = {};
-    quint32 keySize = 0;
-    qint64 ends[2] = {0, -1};
-    if (!take(magic, sizeof magic) || std::memcmp(magic, kLengthsMagic, sizeof magic) != 0 ||
-        !take(&keySize, sizeof keySize) || keySize != quint32(key.size()) || body - at < qsizetype(keySize) ||
-        QByteArrayView(bytes).sliced(at, qsizetype(keySize)) != QByteArrayView(key)) {
-        return {};
-    }
-    at += qsizetype(keySize);
-    if (!take(ends, sizeof ends) || ends[1] < ends[0] || ends[1] - ends[0] >= kMostLengths ||
-        body - at != (ends[1] - ends[0] + 1) * qint64(sizeof(uint16_t))) {
-        return {};
-    }
-    auto lengths = std::make_shared<FullTextLengths>();
-    lengths->first = ends[0];
-    lengths->last = ends[1];
-    lengths->tokens.resize(size_t(ends[1] - ends[0] + 1));
-    std::memcpy(lengths->tokens.data(), bytes.constData() + at, size_t(body - at));
-    return {std::move(lengths), std::nullopt};
-}
-
-QString keptLengthsPath(const QString& dbPath)
-{
-    return dbPath + QStringLiteral("-lengths");
-}
-
-// The write counter of an index structure record (after its 4-byte cookie, the levels and the
-// segments): it grows with every segment written, so of two records the one with the larger is
-// newer.
-std::optional<uint64_t> writeCounterOf(const QByteArray& index)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(index.constData());
-    const int size = int(index.size());
-    int at = 4;
-    uint64_t value = 0;
-    for (int field = 0; field < 3; ++field) {
-        const int read = at < size ? fullTextVarint(p + at, size - at, value) : 0;
-        if (read == 0) {
-            return std::nullopt;
-        }
-        at += read;
-    }
-    return value;
-}
-
-// A copy for a range far beyond any table's would not pay for itself; the docsize blob or FTS5 then
-// gives each length.
-bool worthCopying(const QByteArray& index, qint64 first, qint64 last)
-{
-    return !index.isEmpty() && last >= first && last - first < kMostLengths;
-}
 
 // The statement for the table in the file: one made by another program without the docsize table
 // (columnsize=0) is ranked without joining it, each row's length then coming from FTS5.
@@ -1159,7 +869,7 @@ QString rowExpression(FullTextPages& pages, const std::vector<std::vector<QByteA
                std::all_of(term.begin() + 1, term.end(),
                            [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
     };
-    QStringList phrases;
+    QList<SearchPhrase> phrases;
     bool changed = false;
     try {
         for (const std::vector<QByteArray>& phrase : keys) {
@@ -1183,26 +893,26 @@ QString rowExpression(FullTextPages& pages, const std::vector<std::vector<QByteA
                 }
                 words.append(QString::fromLatin1(word));
             }
-            phrases.append(QLatin1Char('"') + words.join(QLatin1Char(' ')) + QLatin1Char('"') +
-                           (prefix ? QStringLiteral("*") : QString()));
+            phrases.append(SearchPhrase::of(words.join(QLatin1Char(' ')), prefix));
         }
     } catch (const FullTextPages::Unexpected&) {
         return expression;
     } catch (const FullTextPages::Damaged&) {
         return expression; // FTS5 reads the row as it finds it
     }
-    return changed ? phrases.join(QLatin1Char(' ')) : expression;
+    return changed ? SearchQuery::allOf(std::move(phrases)).expression() : expression;
 }
 
 // The columns of the best rows a pass left in `ranked.tally.top`, each with its rank, read by `rowSql`
 // (the expression and a rowid). With the pages that ranked them, a long prefix is read for each row
 // by the term the row holds (see rowExpression).
-void readBestRows(DatabaseSession& session, const QString& rowSql, const QString& expression,
+void readBestRows(DatabaseSession& session, const QString& rowSql, const SearchQuery& query,
                   FullTextRows& ranked, std::optional<FullTextPages>* pages = nullptr)
 {
+    const QString& expression = query.expression();
     std::optional<std::vector<std::vector<QByteArray>>> keys;
     if (pages && *pages) {
-        keys = pageKeys(expression);
+        keys = pageKeys(query);
         const auto longPrefix = [](const std::vector<QByteArray>& phrase) {
             return std::any_of(phrase.begin(), phrase.end(),
                                [](const QByteArray& key) { return key.endsWith('*'); });
@@ -1222,277 +932,7 @@ void readBestRows(DatabaseSession& session, const QString& rowSql, const QString
     ranked.tally.top.clear();
 }
 
-// Begins a read transaction, so that the check of the lengths and the statements read one snapshot,
-// and ends it whatever happens: one left open would pin this snapshot for good. Inside a read
-// transaction begun already it joins that one, which its owner ends.
-struct ReadTransaction {
-    sqlite3* db;
-    FullTextTally& tally;
-    bool owned;
-    ReadTransaction(DatabaseSession& session, FullTextTally& tally)
-        : db(session.connection()), tally(tally), owned(sqlite3_get_autocommit(db) != 0)
-    {
-        if (owned) {
-            session.execute(QStringLiteral("BEGIN"));
-        }
-    }
-    ~ReadTransaction()
-    {
-        tally.lengths = nullptr;
-        tally.stop = {};
-        if (!owned) {
-            return;
-        }
-        // A stop must not interrupt the ROLLBACK itself.
-        sqlite3_progress_handler(db, 0, nullptr, nullptr);
-        if (!sqlite3_get_autocommit(db)) {
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-    }
-};
-
 } // namespace
-
-std::shared_ptr<const FullTextLengths> FullTextSearch::currentLengths()
-{
-    std::lock_guard lock(m_lengthsMutex);
-    return m_lengths;
-}
-
-std::shared_ptr<const FullTextLengths> FullTextSearch::lengthsFor(const QByteArray& index)
-{
-    if (index.isEmpty()) {
-        return nullptr;
-    }
-    std::shared_ptr<const FullTextLengths> lengths = currentLengths();
-    if (lengths && lengths->index == index) {
-        return lengths;
-    }
-    // An older copy still holds for every row it has, when this snapshot is newer than the copy's and
-    // no row was removed since the copy's began (this snapshot began before this look): then the rows
-    // added since, all above the copy's last, are the only ones it lacks, and their lengths come from
-    // the docsize table. So searches during an import keep their fast reads, without waiting for each
-    // copy that takes the import's rows in (and writes the lengths file).
-    const auto stillHolds = [&](const std::shared_ptr<const FullTextLengths>& copy) {
-        const std::optional<uint64_t> ours = writeCounterOf(index);
-        const std::optional<uint64_t> copied = copy ? writeCounterOf(copy->index) : std::nullopt;
-        return ours && copied && *copied < *ours && m_removalsBegun.load() == copy->removalsSettled;
-    };
-    if (stillHolds(lengths)) {
-        prepare(); // the next search finds a copy
-        return lengths;
-    }
-    QFuture<void> underWay;
-    {
-        std::lock_guard lock(m_lengthsMutex);
-        underWay = m_prepared;
-    }
-    if (underWay.isValid() && !underWay.isFinished()) {
-        // A copy is being made (the library has just opened, or an import ended): one copy for every
-        // connection, so waiting for it costs less than reading the lengths here.
-        underWay.waitForFinished();
-        lengths = currentLengths();
-        if (lengths && lengths->index == index) {
-            return lengths;
-        }
-    }
-    // Out of date with nothing under way: a write landed since. The next search finds a copy.
-    prepare();
-    return stillHolds(lengths) ? lengths : nullptr;
-}
-
-QFuture<void> FullTextSearch::prepare()
-{
-    std::lock_guard lock(m_lengthsMutex);
-    if (!m_preparer || m_closing) {
-        return QtFuture::makeReadyFuture();
-    }
-    if (m_prepareQueued) {
-        // The queued copy has not started yet, so it will see every commit made so far.
-        return m_prepared;
-    }
-    m_prepareQueued = true;
-    m_prepared = m_preparer->submit([this] {
-        {
-            std::lock_guard lock(m_lengthsMutex);
-            m_prepareQueued = false;
-        }
-        prepareLengths();
-    });
-    return m_prepared;
-}
-
-void FullTextSearch::lengthsFileLeftAlone(const QString& why)
-{
-    if (!m_lengthsFileLeftAlone) {
-        m_lengthsFileLeftAlone = true;
-        printLine(QStringLiteral("Search: the index's row lengths are not kept: ") + why);
-    }
-}
-
-void FullTextSearch::prepareLengths()
-{
-    {
-        std::lock_guard lock(m_lengthsMutex);
-        if (m_closing) {
-            return;
-        }
-    }
-    if (!m_preparerDb) {
-        sqlite3* raw = nullptr;
-        const int rc =
-            sqlite3_open_v2(QFile::encodeName(m_dbPath).constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-        m_preparerDb.reset(raw);
-        if (rc != SQLITE_OK) {
-            m_preparerDb.reset();
-            return;
-        }
-        sqlite3_busy_timeout(raw, 5000);
-    }
-    sqlite3* db = m_preparerDb.get();
-    FullTextTally unused;
-    try {
-        // Read before the snapshot begins, so that no removal it lacks is counted (see m_removalsBegun).
-        const uint64_t settledBefore = m_removalsSettled.load();
-        DatabaseSession session(db);
-        const ReadTransaction read(session, unused);
-        const QByteArray index = fullTextStructure(session);
-        const uint64_t begunAfter = m_removalsBegun.load();
-        const auto kept = currentLengths();
-        if (kept && kept->index == index) {
-            return;
-        }
-        const QByteArray averages = fullTextAverages(session);
-        const qint64 rows = rowsOfAverages(averages);
-        const SqlRows schema = session.query(
-            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'fts_videos'"));
-        const QByteArray key = lengthsKey(
-            index, averages,
-            schema.isEmpty() ? QByteArray() : schema.first().value(QStringLiteral("sql")).toByteArray());
-        const QString saved = keptLengthsPath(m_dbPath);
-        const auto publish = [&](std::shared_ptr<FullTextLengths> lengths, bool save) {
-            lengths->index = index;
-            lengths->rows = rows;
-            lengths->removalsSettled = settledBefore;
-            {
-                std::lock_guard lock(m_lengthsMutex);
-                m_lengths = lengths;
-            }
-            if (save && !m_health.isReadOnly() && !m_lengthsFileLeftAlone) {
-                if (const auto error = saveLengths(saved, *lengths, key);
-                    error && Platform::sideFileProblem(saved)) {
-                    lengthsFileLeftAlone(*error);
-                }
-            }
-        };
-        if (!kept && !index.isEmpty() && !m_lengthsFileLeftAlone) {
-            // The library has just opened: the lengths kept from the last time, if they still hold.
-            LoadedLengths loaded = loadLengths(saved, key);
-            if (loaded.leftAlone) {
-                lengthsFileLeftAlone(
-                    QStringLiteral("\u201C%1\u201D %2; it is left alone.").arg(saved, *loaded.leftAlone));
-            }
-            if (loaded.lengths) {
-                publish(std::move(loaded.lengths), false);
-                return;
-            }
-        }
-        if (kept && begunAfter == kept->removalsSettled) {
-            // Only rows added since the last copy (an import): those are all that need reading.
-            if (auto extended = extendedLengths(session, *kept, index, rows)) {
-                publish(std::move(extended), true);
-                return;
-            }
-        }
-        const SqlRows ends =
-            session.query(QStringLiteral("SELECT min(id) AS lo, max(id) AS hi FROM fts_videos_docsize"));
-        const qint64 first = ends.isEmpty() ? 0 : ends.first().value(QStringLiteral("lo")).toLongLong();
-        const qint64 last = ends.isEmpty() ? -1 : ends.first().value(QStringLiteral("hi")).toLongLong();
-        if (!worthCopying(index, first, last)) {
-            return;
-        }
-        auto lengths = std::make_shared<FullTextLengths>();
-        lengths->first = first;
-        lengths->last = last;
-        lengths->tokens.resize(size_t(last - first + 1));
-        // A large table is copied in parts at once, each on a connection of its own, whose snapshot
-        // must show the same index: a write landing in between leaves the copy to the next call.
-        constexpr qint64 kRowsPerPart = 200000;
-        const int parts = int(std::clamp<qint64>((last - first + 1) / kRowsPerPart, 1,
-                                                 std::clamp(QThread::idealThreadCount(), 1, 8)));
-        std::atomic<bool> sameSnapshot = true;
-        std::vector<std::thread> others;
-        const QByteArray path = QFile::encodeName(m_dbPath);
-        const auto part = [&](int i) { return first + (last - first + 1) * i / parts; };
-        for (int i = 1; i < parts; ++i) {
-            others.emplace_back([&, i] {
-                sqlite3* raw = nullptr;
-                const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-                const std::unique_ptr<sqlite3, Closer> other(raw);
-                try {
-                    if (rc != SQLITE_OK) {
-                        throw DatabaseError::notOpened();
-                    }
-                    sqlite3_busy_timeout(raw, 5000);
-                    DatabaseSession otherSession(raw);
-                    FullTextTally none;
-                    const ReadTransaction otherRead(otherSession, none);
-                    if (fullTextStructure(otherSession) != index) {
-                        sameSnapshot = false;
-                        return;
-                    }
-                    copyLengthsInto(raw, part(i), part(i + 1) - 1,
-                                    lengths->tokens.data() + (part(i) - first));
-                } catch (const DatabaseError&) {
-                    sameSnapshot = false;
-                }
-            });
-        }
-        try {
-            copyLengthsInto(db, first, part(1) - 1, lengths->tokens.data());
-        } catch (const DatabaseError&) {
-            sameSnapshot = false;
-        }
-        for (std::thread& other : others) {
-            other.join();
-        }
-        if (!sameSnapshot) {
-            return;
-        }
-        publish(std::move(lengths), true);
-    } catch (const DatabaseError&) {
-        // No full-text table yet, or the file cannot be read: the searches read the lengths themselves.
-    }
-}
-
-std::shared_ptr<FullTextLengths> FullTextSearch::extendedLengths(DatabaseSession& session,
-                                                                 const FullTextLengths& kept,
-                                                                 const QByteArray& index, qint64 rows)
-{
-    // With no removal since the kept copy, every row it holds is unchanged and every new row has a
-    // rowid above its last (a new row takes the highest rowid plus one).
-    const SqlRows ends = session.query(QStringLiteral("SELECT max(id) AS hi FROM fts_videos_docsize"));
-    const qint64 hi = ends.isEmpty() ? -1 : ends.first().value(QStringLiteral("hi")).toLongLong();
-    const qint64 last = std::max<qint64>(kept.last, hi);
-    if (kept.rows < 0 || rows < 0 || !worthCopying(index, kept.first, last)) {
-        return nullptr;
-    }
-    auto lengths = std::make_shared<FullTextLengths>();
-    lengths->first = kept.first;
-    lengths->last = last;
-    lengths->tokens.reserve(size_t(last - kept.first + 1));
-    lengths->tokens = kept.tokens;
-    lengths->tokens.resize(size_t(last - kept.first + 1), FullTextLengths::unknown);
-    const qint64 added = last > kept.last
-                             ? copyLengthsInto(session.connection(), kept.last + 1, last,
-                                               lengths->tokens.data() + (kept.last + 1 - kept.first))
-                             : 0;
-    // The table's own count agrees, or something else changed it (another program): copied in full.
-    if (kept.rows + added != rows) {
-        return nullptr;
-    }
-    return lengths;
-}
 
 FullTextRows FullTextSearch::ranked(DatabaseSession& session, FullTextTally& tally, const QString& sql,
                                     const SqlParams& params)
@@ -1534,32 +974,41 @@ FullTextRows FullTextSearch::rankedRange(DatabaseSession& session, FullTextTally
     return ranked;
 }
 
-std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
-                                                      std::optional<FullTextPages>& pages,
-                                                      const FullTextLengths& lengths, const QString& rowSql,
-                                                      const QString& expression)
+std::optional<FullTextTally> FullTextSearch::bestFromPages(DatabaseSession& session,
+                                                           std::optional<FullTextPages>& pages,
+                                                           const FullTextLengths& lengths,
+                                                           const SearchQuery& query)
 {
     std::optional<FullTextTally> top;
     try {
-        top = topFromPages(pages, expression, lengths, kBestRows);
+        top = topFromPages(pages, query, lengths, kBestRows);
     } catch (const FullTextPages::Damaged&) {
         throw session.damageFound();
     }
     tamper(top);
+    return top;
+}
+
+std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
+                                                      std::optional<FullTextPages>& pages,
+                                                      const FullTextLengths& lengths, const QString& rowSql,
+                                                      const SearchQuery& query)
+{
+    std::optional<FullTextTally> top = bestFromPages(session, pages, lengths, query);
     if (!top) {
         return std::nullopt;
     }
     FullTextRows ranked;
     ranked.tally = std::move(*top);
     ranked.tally.fromPages = true;
-    readBestRows(session, rowSql, expression, ranked, &pages);
+    readBestRows(session, rowSql, query, ranked, &pages);
     return ranked;
 }
 
 std::optional<FullTextRows>
 FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tally,
                                     const PagesStatements& statements, const QString& rowSql,
-                                    const QString& expression, qint64 first, qint64 last, ReadTogether& group,
+                                    const SearchQuery& query, qint64 first, qint64 last, ReadTogether& group,
                                     int read, const AlsoRead& alsoRead, std::stop_token stop)
 {
     if (!pagesMayAnswer(session, statements, stop)) {
@@ -1592,7 +1041,7 @@ FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tal
         return std::nullopt;
     }
     std::optional<FullTextPages> pages = FullTextPages::open(db, stop, statements);
-    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(query);
     const PagesPart part{first, last};
     std::optional<FullTextTally> top;
     try {
@@ -1624,7 +1073,7 @@ FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tal
             }
             top = rankWalk(*walk, hits, *pages, kBestRows);
         } else {
-            top = topFromPages(pages, expression, *shared, kBestRows, part);
+            top = topFromPages(pages, query, *shared, kBestRows, part);
         }
     } catch (const FullTextPages::Damaged&) {
         throw session.damageFound();
@@ -1650,7 +1099,7 @@ FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tal
     const size_t reads = size_t(group.reads());
     ranked.tally.top.assign(best.begin() + qsizetype(best.size() * size_t(read) / reads),
                             best.begin() + qsizetype(best.size() * size_t(read + 1) / reads));
-    readBestRows(session, rowSql, expression, ranked, &pages);
+    readBestRows(session, rowSql, query, ranked, &pages);
     if (read != 0) {
         ranked.tally.matches = 0; // the first read's tally counts them all
         ranked.tally.skipped = 0;
@@ -1691,23 +1140,23 @@ FullTextRows FullTextSearch::bestOf(QList<FullTextRows> parts)
     return ranked;
 }
 
-bool FullTextSearch::readsOnePhraseFromPages(const QString& expression)
+bool FullTextSearch::readsOnePhraseFromPages(const SearchQuery& query)
 {
-    return phraseCountOf(expression) == 1;
+    return phraseCountOf(query) == 1;
 }
 
-qsizetype FullTextSearch::phraseCountOf(const QString& expression)
+qsizetype FullTextSearch::phraseCountOf(const SearchQuery& query)
 {
-    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(query);
     return keys ? qsizetype(keys->size()) : 0;
 }
 
 std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& session, FullTextTally& tally,
                                                             const PagesStatements& statements,
-                                                            const QString& rowSql, const QString& expression,
+                                                            const QString& rowSql, const SearchQuery& query,
                                                             std::stop_token stop, qint64 manyRows)
 {
-    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(query);
     if (!keys) {
         return std::nullopt; // spares the read, and waiting for the lengths
     }
@@ -1742,7 +1191,7 @@ std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& ses
     if (!shared) {
         return std::nullopt;
     }
-    std::optional<FullTextRows> ranked = fromPages(session, opened, *shared, rowSql, expression);
+    std::optional<FullTextRows> ranked = fromPages(session, opened, *shared, rowSql, query);
     if (ranked) {
         ranked->index = index;
     }
@@ -1752,16 +1201,16 @@ std::optional<FullTextRows> FullTextSearch::rankedFromPages(DatabaseSession& ses
 FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& tally,
                                        const PagesStatements& statements, const QString& topSql,
                                        const QString& rowSql, const QString& fallbackSql,
-                                       const QString& expression, std::stop_token stop)
+                                       const SearchQuery& query, std::stop_token stop)
 {
     const ReadTransaction read(session, tally);
     const QByteArray index = fullTextStructure(session);
     const std::shared_ptr<const FullTextLengths> shared = lengthsFor(index);
     if (shared) {
-        std::optional<FullTextPages> pages = pageKeys(expression) && pagesMayAnswer(session, statements, stop)
+        std::optional<FullTextPages> pages = pageKeys(query) && pagesMayAnswer(session, statements, stop)
                                                  ? FullTextPages::open(session.connection(), stop, statements)
                                                  : std::nullopt;
-        if (std::optional<FullTextRows> read = fromPages(session, pages, *shared, rowSql, expression)) {
+        if (std::optional<FullTextRows> read = fromPages(session, pages, *shared, rowSql, query)) {
             read->index = index;
             return std::move(*read);
         }
@@ -1772,7 +1221,7 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
         tally = FullTextTally();
         tally.lengths = shared.get();
         tally.stop = stop;
-        const SqlRows counted = session.query(topSql, sqlParams(expression));
+        const SqlRows counted = session.query(topSql, sqlParams(query.expression()));
         ranked.tally = tally;
         ranked.tally.lengths = nullptr;
         ranked.tally.stop = {};
@@ -1780,13 +1229,13 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
             // Not a query of one phrase after all.
             ranked.tally = FullTextTally();
         } else {
-            readBestRows(session, rowSql, expression, ranked);
+            readBestRows(session, rowSql, query, ranked);
             return ranked;
         }
     }
     const QString statement = forTable(session, fallbackSql);
     tally = FullTextTally();
-    ranked.rows = session.query(statement, sqlParams(expression));
+    ranked.rows = session.query(statement, sqlParams(query.expression()));
     ranked.tally = tally;
     ranked.tally.lengths = nullptr;
     return ranked;
@@ -1862,9 +1311,9 @@ QStringList sampleWords(DatabaseSession& session)
 }
 
 // The leaf pages a query's lists span; past the bound when the reader cannot tell.
-int64_t pagesOfQuery(FullTextPages& pages, const QString& expression)
+int64_t pagesOfQuery(FullTextPages& pages, const SearchQuery& query)
 {
-    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(expression);
+    const std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(query);
     if (!keys) {
         return std::numeric_limits<int64_t>::max();
     }
@@ -1893,15 +1342,13 @@ std::optional<QString> FullTextSearch::disagreement(DatabaseSession& session,
                                                     const FullTextLengths& lengths, const QStringList& words,
                                                     int& compared)
 {
-    const auto within = [&](const QString& expression) {
-        return pagesOfQuery(*pages, expression) <= kCheckPages;
-    };
-    const auto typed = [](const QString& word) { return QLatin1Char('"') + word + QStringLiteral("\"*"); };
+    const auto within = [&](const SearchQuery& query) { return pagesOfQuery(*pages, query) <= kCheckPages; };
+    const auto typed = [](const QString& word) { return SearchPhrase::of(word, true); };
     // A common word and a rare one as the search types them, the common one as a whole word and as a
     // short prefix, and two words of one row.
     QString common;
     for (qsizetype i = 0; i < std::min<qsizetype>(kCheckCandidates, words.size()); ++i) {
-        if (within(typed(words[i]))) {
+        if (within(SearchQuery::allOf({typed(words[i])}))) {
             common = words[i];
             break;
         }
@@ -1909,24 +1356,24 @@ std::optional<QString> FullTextSearch::disagreement(DatabaseSession& session,
     QString rare;
     for (qsizetype i = 0; i < std::min<qsizetype>(kCheckCandidates, words.size()); ++i) {
         const QString& word = words[words.size() - 1 - i];
-        if (word != common && within(typed(word))) {
+        if (word != common && within(SearchQuery::allOf({typed(word)}))) {
             rare = word;
             break;
         }
     }
-    QStringList queries;
+    QList<SearchQuery> queries;
     if (!common.isEmpty()) {
-        queries << typed(common) << QLatin1Char('"') + common + QLatin1Char('"')
-                << typed(common.left(std::min<qsizetype>(3, common.size())));
+        queries << SearchQuery::allOf({typed(common)}) << SearchQuery::allOf({SearchPhrase::of(common)})
+                << SearchQuery::allOf({typed(common.left(std::min<qsizetype>(3, common.size())))});
     }
     if (!rare.isEmpty()) {
-        queries << typed(rare);
+        queries << SearchQuery::allOf({typed(rare)});
     }
     if (!common.isEmpty() && !rare.isEmpty()) {
-        queries << typed(common) + QLatin1Char(' ') + typed(rare);
+        queries << SearchQuery::allOf({typed(common), typed(rare)});
     }
     if (words.size() > 1) {
-        queries << typed(words[0]) + QLatin1Char(' ') + typed(words[1]);
+        queries << SearchQuery::allOf({typed(words[0]), typed(words[1])});
     }
 
     static const QString plain =
@@ -1934,17 +1381,12 @@ std::optional<QString> FullTextSearch::disagreement(DatabaseSession& session,
             "SELECT rowid AS id, bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH ? "
             "ORDER BY rank, rowid LIMIT %1")
             .arg(kBestRows);
-    for (const QString& expression : std::as_const(queries)) {
-        if (!within(expression)) {
+    for (const SearchQuery& query : std::as_const(queries)) {
+        const QString& expression = query.expression();
+        if (!within(query)) {
             continue;
         }
-        std::optional<FullTextTally> top;
-        try {
-            top = topFromPages(pages, expression, lengths, kBestRows);
-        } catch (const FullTextPages::Damaged&) {
-            throw session.damageFound();
-        }
-        tamper(top);
+        const std::optional<FullTextTally> top = bestFromPages(session, pages, lengths, query);
         if (!top) {
             continue; // the reader leaves this query to FTS5 in a search as well
         }
@@ -2021,14 +1463,6 @@ bool FullTextSearch::pagesMayAnswer(DatabaseSession& session, const PagesStateme
 QByteArray FullTextSearch::stateOf(DatabaseSession& session)
 {
     return fullTextStructure(session);
-}
-
-void FullTextSearch::removeKeptLengths(const QString& dbPath)
-{
-    // Only a file of ours goes; whatever else holds the name is left alone.
-    if (!Platform::sideFileProblem(keptLengthsPath(dbPath))) {
-        QFile::remove(keptLengthsPath(dbPath));
-    }
 }
 
 } // namespace Lumbrel

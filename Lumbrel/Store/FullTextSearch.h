@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Lumbrel/Store/FullTextPages.h"
+#include "Lumbrel/Store/SearchQuery.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -138,8 +139,7 @@ struct FullTextRows {
 // The full-text index's internals that the search relies on: the statements that read it, the lengths
 // of its rows shared by the search connections (copied from the docsize table, kept beside the library
 // in "<library>-lengths", and brought up to date after each change of the index's structure record),
-// and the reads that rank with them. DatabaseManager owns one and runs its reads on the search
-// connections.
+// and the reads that rank with them. LibrarySearch owns one and runs its reads on its connections.
 class FullTextSearch
 {
 public:
@@ -153,7 +153,7 @@ public:
     // the search connections' lumbrel_bm25_best, so a one-phrase query's ranks still need weighing.
     static QString statementText();
     // The statement for one rowid range (the expression, the first and the last rowid), read with
-    // DatabaseManager::searchRankedRange.
+    // LibrarySearch::rankedRange.
     static QString rangeStatementText();
     // The statements for a query of one phrase read from one list of the index (a word, a phrase, a
     // prefix of up to four characters): the ranking pass, with the expression as its parameter, and
@@ -174,7 +174,7 @@ public:
     // A removal the update hook cannot see (the whole table replaced).
     void noteRemoval();
 
-    // Copies the lengths off the caller's thread (see DatabaseManager::prepareSearch).
+    // Copies the lengths off the caller's thread (see LibrarySearch::prepare).
     QFuture<void> prepare();
     // No copy starts from here on (the library closes).
     void close();
@@ -194,7 +194,7 @@ public:
                              const QString& sql, const SqlParams& params, qint64 first, qint64 last);
     FullTextRows rankedTop(DatabaseSession& session, FullTextTally& tally, const PagesStatements& statements,
                            const QString& topSql, const QString& rowSql, const QString& fallbackSql,
-                           const QString& expression, std::stop_token stop);
+                           const SearchQuery& query, std::stop_token stop);
 
     // A query of plain words (a word, a prefix of up to four characters, words in a row, or several
     // such a row must all hold) read from the index's pages instead of through FTS5, ranked as
@@ -204,14 +204,14 @@ public:
     // `many` set.
     std::optional<FullTextRows> rankedFromPages(DatabaseSession& session, FullTextTally& tally,
                                                 const PagesStatements& statements, const QString& rowSql,
-                                                const QString& expression, std::stop_token stop,
+                                                const SearchQuery& query, std::stop_token stop,
                                                 qint64 manyRows = 0);
 
-    // Whether the expression is one phrase (a word, a prefix, words in a row) whose rows the index's
-    // pages give; and how many such phrases it has, every one of which a row must hold (0 when the
-    // pages cannot answer it).
-    static bool readsOnePhraseFromPages(const QString& expression);
-    static qsizetype phraseCountOf(const QString& expression);
+    // Whether the query is one phrase (a word, a prefix, words in a row) whose rows the index's pages
+    // give; and how many such phrases it has, every one of which a row must hold (0 when the pages
+    // cannot answer it).
+    static bool readsOnePhraseFromPages(const SearchQuery& query);
+    static qsizetype phraseCountOf(const SearchQuery& query);
     // Read `read` of the reads of `group`, one per connection, that answer a query the pages answer
     // together, this one the rows with full-text rowids `first` to `last`: they begin their read
     // transactions on one state of the table (or give up after a few tries), share each phrase's rows
@@ -223,7 +223,7 @@ public:
     using AlsoRead = std::function<void(DatabaseSession&, const FullTextRows&)>;
     std::optional<FullTextRows> rankedPagesTogether(DatabaseSession& session, FullTextTally& tally,
                                                     const PagesStatements& statements, const QString& rowSql,
-                                                    const QString& expression, qint64 first, qint64 last,
+                                                    const SearchQuery& query, qint64 first, qint64 last,
                                                     ReadTogether& group, int read, const AlsoRead& alsoRead,
                                                     std::stop_token stop);
 
@@ -252,10 +252,14 @@ private:
                                         const FullTextLengths& lengths, const QStringList& words,
                                         int& compared);
     void tamper(std::optional<FullTextTally>& top);
+    // The query's best rows read from the whole table's pages, as every such read takes them: damage found
+    // in the pages is the file's, and the tamper seam sees them first. Nothing when the pages cannot answer.
+    std::optional<FullTextTally> bestFromPages(DatabaseSession& session, std::optional<FullTextPages>& pages,
+                                               const FullTextLengths& lengths, const SearchQuery& query);
     // rankedFromPages in a read transaction begun, with the lengths of its snapshot.
     std::optional<FullTextRows> fromPages(DatabaseSession& session, std::optional<FullTextPages>& pages,
                                           const FullTextLengths& lengths, const QString& rowSql,
-                                          const QString& expression);
+                                          const SearchQuery& query);
     std::shared_ptr<const FullTextLengths> currentLengths();
     // The shared lengths when they are those of the snapshot whose index structure is `index`: after
     // waiting for a copy under way, if any; otherwise a new copy is asked for, and null is returned.

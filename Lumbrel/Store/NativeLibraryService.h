@@ -49,7 +49,8 @@ public:
     QCoro::Task<std::optional<Video>> videoByYoutubeId(QString youtubeId);
     QCoro::Task<QSet<QString>> allFilepaths();
     QCoro::Task<QHash<QString, Video>> videos(QList<QString> ids);
-    // The same read on a connection of the caller's (a search's, in the read transaction of its rows).
+    // The same read on a connection of the caller's (LibrarySearch's, in the read transaction of a
+    // search's rows).
     static QHash<QString, Video> videosIn(DatabaseSession& session, const QList<QString>& ids);
     QCoro::Task<void> addTag(QString videoId, QString tag);
     QCoro::Task<void> removeTag(QString videoId, QString tag);

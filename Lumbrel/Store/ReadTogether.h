@@ -19,7 +19,7 @@ namespace Lumbrel
 // state, and share what each found, without any of them ending its transaction in between.
 // A read that gives up (a failure, or nothing to answer) makes every other read's meeting answer
 // nothing, as does a stop; so no read waits for one that will not come.
-// The reads' turns must be queued together (see DatabaseManager::searchTogether), so that two searches'
+// The reads' turns must be queued together (see LibrarySearch::pagesTogether), so that two searches'
 // reads queue in the same order on every connection and none waits for a turn queued behind its own.
 class ReadTogether
 {

@@ -4,9 +4,8 @@
 #include "Lumbrel/Store/TagTable.h"
 
 #include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/SqlPlaceholders.h"
 #include "Lumbrel/Store/TextTrimming.h"
-
-#include <QStringList>
 
 namespace Lumbrel::TagTable
 {
@@ -23,13 +22,8 @@ QString ofVideo()
 
 QString ofVideos(qsizetype count)
 {
-    QStringList marks;
-    marks.reserve(count);
-    for (qsizetype i = 0; i < count; ++i) {
-        marks.append(QStringLiteral("?"));
-    }
-    return QStringLiteral("SELECT video_id, tag FROM tags WHERE video_id IN (") +
-           marks.join(QStringLiteral(", ")) + QStringLiteral(")");
+    return QStringLiteral("SELECT video_id, tag FROM tags WHERE video_id IN (") + sqlPlaceholders(count) +
+           QStringLiteral(")");
 }
 
 QString all()

@@ -11,10 +11,9 @@
 namespace Lumbrel
 {
 
-// Removes spaces and tabs from both ends; line breaks stay (tags, titles, timestamps).
-inline QString trimSpacesAndTabs(const QString& text)
+// The text without the characters at both ends for which `blank` holds.
+template <class Blank> QString trimmedWhere(const QString& text, Blank blank)
 {
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
     qsizetype start = 0;
     qsizetype end = text.size();
     while (start < end && blank(text.at(start))) {
@@ -26,19 +25,16 @@ inline QString trimSpacesAndTabs(const QString& text)
     return text.mid(start, end - start);
 }
 
+// Removes spaces and tabs from both ends; line breaks stay (tags, titles, timestamps).
+inline QString trimSpacesAndTabs(const QString& text)
+{
+    return trimmedWhere(text, [](QChar c) { return c == u' ' || c == u'\t'; });
+}
+
 // Removes spaces, tabs and the other space separators from both ends; line breaks stay (tag names).
 inline QString trimHorizontalSpace(const QString& text)
 {
-    auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && blank(text.at(start))) {
-        ++start;
-    }
-    while (end > start && blank(text.at(end - 1))) {
-        --end;
-    }
-    return text.mid(start, end - start);
+    return trimmedWhere(text, [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; });
 }
 
 // Whether the character is a C0 or C1 control character, or DEL: these draw as boxes.

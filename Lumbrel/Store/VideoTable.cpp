@@ -4,6 +4,7 @@
 #include "Lumbrel/Store/VideoTable.h"
 
 #include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/SqlPlaceholders.h"
 #include "Lumbrel/Store/SqlRowReader.h"
 
 #include <QSet>
@@ -172,13 +173,7 @@ QString withBracketedId(DatabaseSession& session)
 
 QString withIds(DatabaseSession& session, qsizetype count)
 {
-    QStringList marks;
-    marks.reserve(count);
-    for (qsizetype i = 0; i < count; ++i) {
-        marks.append(QStringLiteral("?"));
-    }
-    return select(session,
-                  QStringLiteral(" WHERE id IN (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")"));
+    return select(session, QStringLiteral(" WHERE id IN (") + sqlPlaceholders(count) + QStringLiteral(")"));
 }
 
 QString thumbnailPathOf()

@@ -352,6 +352,9 @@ private:
                                                      StoreFailure onFailure = StoreFailure::reported);
     // Changes the video's entry, and the selection when it is that video.
     template <class Change> void patchVideo(const QString& id, Change change);
+    // The end of an edit of a tag across the library: the shown list loads again unless the edit moved
+    // the sidebar (which loads it), then the sidebar's tags, and the edit is announced.
+    QCoro::Task<void> finishTagEdit(bool reloadList);
 
     void setVideos(const QList<Video>& videos);
     void setSearchResults(const QList<SearchResult>& results);

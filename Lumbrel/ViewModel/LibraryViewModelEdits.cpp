@@ -176,20 +176,10 @@ QCoro::Task<void> LibraryViewModel::createTag(QString name)
     }
 }
 
-QCoro::Task<void> LibraryViewModel::renameTag(QString from, QString to)
+QCoro::Task<void> LibraryViewModel::finishTagEdit(bool reloadList)
 {
     QPointer<LibraryViewModel> self(this);
-    QCoro::Task<std::optional<Done>> rename = awaitStore(m_library.renameTag(from, to));
-    if (!co_await std::move(rename)) {
-        co_return;
-    }
-    if (m_currentSidebarItem == SidebarItem::tag(from)) {
-        // The store trims the new name and leaves the tag alone when that is blank or unchanged.
-        const QString stored = trimHorizontalSpace(to);
-        if (!stored.isEmpty() && stored != from) {
-            setCurrentSidebarItem(SidebarItem::tag(stored));
-        }
-    } else {
+    if (reloadList) {
         co_await loadVideos(currentTagName());
         if (!self) {
             co_return;
@@ -199,23 +189,34 @@ QCoro::Task<void> LibraryViewModel::renameTag(QString from, QString to)
     emit libraryEdited();
 }
 
+QCoro::Task<void> LibraryViewModel::renameTag(QString from, QString to)
+{
+    QCoro::Task<std::optional<Done>> rename = awaitStore(m_library.renameTag(from, to));
+    if (!co_await std::move(rename)) {
+        co_return;
+    }
+    const bool showsTag = m_currentSidebarItem == SidebarItem::tag(from);
+    if (showsTag) {
+        // The store trims the new name and leaves the tag alone when that is blank or unchanged.
+        const QString stored = trimHorizontalSpace(to);
+        if (!stored.isEmpty() && stored != from) {
+            setCurrentSidebarItem(SidebarItem::tag(stored));
+        }
+    }
+    co_await finishTagEdit(!showsTag);
+}
+
 QCoro::Task<void> LibraryViewModel::deleteTag(QString name)
 {
-    QPointer<LibraryViewModel> self(this);
     QCoro::Task<std::optional<Done>> deletion = awaitStore(m_library.deleteTag(name));
     if (!co_await std::move(deletion)) {
         co_return;
     }
-    if (m_currentSidebarItem == SidebarItem::tag(name)) {
+    const bool showsTag = m_currentSidebarItem == SidebarItem::tag(name);
+    if (showsTag) {
         setCurrentSidebarItem(SidebarItem::all());
-    } else {
-        co_await loadVideos(currentTagName());
-        if (!self) {
-            co_return;
-        }
     }
-    refreshTags();
-    emit libraryEdited();
+    co_await finishTagEdit(!showsTag);
 }
 
 QCoro::Task<void> LibraryViewModel::dropVideo(Video video, SidebarItem target)

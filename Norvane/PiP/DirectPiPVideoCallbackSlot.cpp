@@ -76,10 +76,7 @@ void DirectPiPVideoCallbackSlot::clear()
             state.displayRenderer.reset();
         }
     });
-    if (m_callbacksInstalled) {
-        m_callbacksInstalled = false;
-        m_api.clear(m_lifetime->pointer());
-    }
+    uninstall();
 }
 
 void DirectPiPVideoCallbackSlot::retire()
@@ -93,6 +90,11 @@ void DirectPiPVideoCallbackSlot::retire()
         state.retirementRequested = true;
         state.displayRenderer.reset();
     });
+    uninstall();
+}
+
+void DirectPiPVideoCallbackSlot::uninstall()
+{
     if (m_callbacksInstalled) {
         m_callbacksInstalled = false;
         m_api.clear(m_lifetime->pointer());

@@ -78,6 +78,9 @@ public:
     bool isRetired() const;
 
 private:
+    // Takes installed callbacks off the native player; under the lock.
+    void uninstall();
+
     const std::shared_ptr<NativePlayerHandleLifetime> m_lifetime;
     const DirectPiPVideoCallbackAPI m_api;
     std::shared_ptr<PixelBufferRendererCallbackContext> m_context;

@@ -24,6 +24,13 @@ Duration milliseconds(libvlc_time_t ms)
     return Duration::fromMilliseconds(static_cast<std::int64_t>(ms));
 }
 
+// A source never handed out before; never 0, which an event that no bridge tagged keeps.
+std::uintptr_t newSource()
+{
+    static std::atomic<std::uintptr_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 } // namespace
 
 EventBridge::NativeCalls EventBridge::libvlcCalls()
@@ -135,6 +142,7 @@ EventBridge::EventBridge(libvlc_event_manager_t* eventManager,
       m_contextOpaque(m_context.get())
 {
     std::lock_guard lock(m_attachmentMutex);
+    m_context->source.store(newSource(), std::memory_order_release);
     m_eventManager = eventManager;
     m_attachedEventTypes = attachEvents(eventManager);
 }
@@ -173,6 +181,7 @@ void EventBridge::rebind(libvlc_event_manager_t* eventManager)
         return;
     }
     detachEvents(m_eventManager, m_attachedEventTypes);
+    m_context->source.store(newSource(), std::memory_order_release);
     m_eventManager = eventManager;
     m_attachedEventTypes = attachEvents(eventManager);
 }
@@ -241,7 +250,8 @@ void EventBridge::callback(const libvlc_event_t* event, void* opaque)
         return;
     }
     auto* context = static_cast<Context*>(opaque);
-    const auto source = reinterpret_cast<std::uintptr_t>(event->p_obj);
+    // The bridge is attached to the manager of one native player at a time, the one that sent this.
+    const std::uintptr_t source = context->source.load(std::memory_order_acquire);
     context->publish(*mapped, source);
 
     auto& coordinator = *context->endCoordinator;

@@ -23,7 +23,9 @@ namespace Norvane
 // Where libvlc's media-player events enter the library. The bridge attaches a fixed list of libvlc
 // event types, turns each call into a PlayerEvent and publishes it twice: plain, for the
 // application's subscribers, and tagged with the native player that sent it, for the Player's own
-// event handling.
+// event handling. The tag is a number the bridge gives each native player it is attached to and never
+// gives again in the process: an address can be reused once its player is freed, so a late event of a
+// released native player could otherwise pass for one of a later player at the same address.
 //
 // libvlc 3.0 reports the end of a media as "EndReached" followed by "Stopped". The bridge reports
 // EndReached as the stopped state followed by `endReached`, and a Stopped on its own never as an end:
@@ -68,6 +70,9 @@ public:
         return m_context->endCoordinator;
     }
 
+    // The source that the events of the native player bridged now carry; a rebind gives a new one.
+    std::uintptr_t source() const { return m_context->source.load(std::memory_order_acquire); }
+
     // The sequence number the next event will carry: every event already raised has a smaller one.
     std::uint64_t nextSequence() const { return m_context->sequence.load(std::memory_order_acquire); }
 
@@ -88,6 +93,9 @@ private:
         Broadcaster<PlayerState> stateEvents{64};
         std::shared_ptr<PlaybackEndCoordinator> endCoordinator;
         std::atomic<std::uint64_t> sequence{0};
+        // Written only while no event manager is attached: libvlc's detach returns once no callback
+        // of that manager runs.
+        std::atomic<std::uintptr_t> source{0};
 
         void publish(const PlayerEvent& event, std::uintptr_t source);
     };

@@ -290,12 +290,11 @@ void Player::pumpEvent()
 
 void Player::handleSourcedEvent(const SourcedPlayerEvent& sourced)
 {
+    const bool fromCurrentNativePlayer = sourced.source == m_eventBridge->source();
     qCDebug(lcPlayer) << "event" << sourced.sequence << sourced.event.description()
-                      << (sourced.source == reinterpret_cast<std::uintptr_t>(m_native.get())
-                              ? ""
-                              : "(other player)");
+                      << (fromCurrentNativePlayer ? "" : "(other player)");
     // Events of a replaced native player, even ones queued before the replacement, are not ours.
-    if (sourced.source != reinterpret_cast<std::uintptr_t>(m_native.get())) {
+    if (!fromCurrentNativePlayer) {
         return;
     }
     // Raised before the current media was set: it describes the media before, on the same native

@@ -203,8 +203,9 @@ private:
 
 QString toString(PlayerEvent::Kind kind);
 
-// An event tagged with the native player that sent it. `source` is that player's address and is only
-// ever compared with the address of a player's current native player. `sequence` numbers the events
+// An event tagged with the native player that sent it. `source` is the number its bridge gave that
+// native player (EventBridge::source), never that of another one, and is only ever compared with the
+// source of a player's current native player. `sequence` numbers the events
 // of one bridge in the order they were raised, so that a player can tell which of them were raised
 // before a request it made.
 struct SourcedPlayerEvent {

@@ -104,7 +104,7 @@ QCoro::Task<void> Player::stopAndWait()
         stop();
         co_return;
     }
-    const auto source = reinterpret_cast<std::uintptr_t>(m_native.get());
+    const std::uintptr_t source = m_eventBridge->source();
     // Subscribed before the stop is asked for, so the answer cannot be missed.
     EventStream<SourcedPlayerEvent> answers =
         m_eventBridge->sourcedEvents().subscribe(EventBufferingPolicy::unbounded());

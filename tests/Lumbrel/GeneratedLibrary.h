@@ -54,20 +54,21 @@ struct GeneratedLibrary {
             }
             s.insertPassages("v1", rows);
         });
-        db.prepareSearch().waitForFinished();
+        db.search().prepare().waitForFinished();
     }
 
     // FTS5's own statement: the best 60 rows, each as its time and rank to the last bit.
-    QStringList plain(const QString& expression)
+    QStringList plain(const SearchQuery& query)
     {
-        return timesAndRanks(db.searchQuery("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
-                                            "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
-                                            {expression})
+        return timesAndRanks(db.search()
+                                 .query("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
+                                        "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
+                                        {query.expression()})
                                  .result());
     }
-    QStringList searched(const QString& expression)
+    QStringList searched(const SearchQuery& query)
     {
-        return timesAndRanks(TestSupport::run(search.matchingRows(expression)));
+        return timesAndRanks(TestSupport::run(search.matchingRows(query)));
     }
 
     static QStringList timesAndRanks(const SqlRows& rows)

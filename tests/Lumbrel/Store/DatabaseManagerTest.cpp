@@ -308,8 +308,9 @@ TEST_F(DatabaseManagerTest, AnOlderLibraryGainsPrefixIndexesOfUpToFourLettersKee
                 {"\"trai\"*", 100 - 3}, {"\"tra\"*", 100 - 3}, {"\"ünï\"*", 1},
             };
             for (const auto& prefix : prefixes) {
-                EXPECT_EQ(db.searchQuery("SELECT count(*) AS n FROM fts_videos WHERE fts_videos MATCH ?",
-                                         {QString::fromUtf8(prefix.expression)})
+                EXPECT_EQ(db.search()
+                              .query("SELECT count(*) AS n FROM fts_videos WHERE fts_videos MATCH ?",
+                                     {QString::fromUtf8(prefix.expression)})
                               .result()
                               .first()
                               .value("n")
@@ -401,7 +402,8 @@ TEST_F(DatabaseManagerTest, AFailingMigrationStepStopsTheOpenAndChangesNothing)
             }
             const std::string out = testing::internal::GetCapturedStdout();
             EXPECT_FALSE(db.isOpen()) << c.version;
-            EXPECT_THROW(db.searchQuery("SELECT count(*) FROM fts_videos").waitForFinished(), DatabaseError);
+            EXPECT_THROW(db.search().query("SELECT count(*) FROM fts_videos").waitForFinished(),
+                         DatabaseError);
             const std::optional<DatabaseDamage> damage = db.damage();
             ASSERT_TRUE(damage) << c.version;
             EXPECT_EQ(damage->kind, DatabaseDamage::Kind::unopened);

@@ -50,7 +50,7 @@ protected:
     void write(const std::function<void(DatabaseSession&)>& body)
     {
         db.turn(body).waitForFinished();
-        db.prepareSearch().waitForFinished();
+        db.search().prepare().waitForFinished();
     }
 
     static QStringList timesAndRanks(const SqlRows& rows)
@@ -65,24 +65,26 @@ protected:
 
     QStringList plain(const QString& expression)
     {
-        return timesAndRanks(db.searchQuery("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
-                                            "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
-                                            {expression})
+        return timesAndRanks(db.search()
+                                 .query("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
+                                        "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
+                                        {expression})
                                  .result());
     }
 
     qint64 matches(const QString& expression)
     {
-        return db.searchQuery("SELECT count(*) AS n FROM fts_videos WHERE fts_videos MATCH ?", {expression})
+        return db.search()
+            .query("SELECT count(*) AS n FROM fts_videos WHERE fts_videos MATCH ?", {expression})
             .result()
             .value(0)
             .value("n")
             .toLongLong();
     }
 
-    std::optional<DatabaseManager::RankedRows> fromPages(const QString& expression)
+    std::optional<LibrarySearch::Rows> fromPages(const SearchQuery& query)
     {
-        return db.searchFromPages(FullTextSearch::rowStatementText(), expression).result();
+        return db.search().fromPages(query).result();
     }
 
     // A connection of the test's own, in a read transaction, for the reader itself.
@@ -124,7 +126,8 @@ protected:
     static std::vector<std::pair<int64_t, int>> phraseRows(FullTextPages& pages, const char* text,
                                                            const std::vector<int64_t>& splits)
     {
-        const std::vector<QByteArray> keys = *FullTextPages::keysOf(QString::fromUtf8(text), false);
+        const std::vector<QByteArray> keys =
+            *FullTextPages::keysOf(SearchPhrase::of(QString::fromUtf8(text)));
         std::vector<std::pair<int64_t, int>> out;
         for (size_t part = 0; part <= splits.size(); ++part) {
             const int64_t from = part == 0 ? INT64_MIN : splits[part - 1];
@@ -249,8 +252,10 @@ TEST_F(FullTextPagesTest, RowsAreThePlainStatementsInEveryStateOfTheIndex)
             const Reader reader(db.dbPath());
             std::optional<FullTextPages> pages = FullTextPages::open(reader.db, {});
             ASSERT_TRUE(pages.has_value()) << step.what;
-            const SqlRow ends =
-                db.searchQuery("SELECT min(rowid) AS lo, max(rowid) AS hi FROM fts_videos").result().value(0);
+            const SqlRow ends = db.search()
+                                    .query("SELECT min(rowid) AS lo, max(rowid) AS hi FROM fts_videos")
+                                    .result()
+                                    .value(0);
             const int64_t lo = ends.value("lo").toLongLong();
             const int64_t hi = ends.value("hi").toLongLong();
             std::vector<int64_t> splits;
@@ -265,17 +270,18 @@ TEST_F(FullTextPagesTest, RowsAreThePlainStatementsInEveryStateOfTheIndex)
             }
         }
         for (const char* text : kReadFromPages) {
-            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
-            const std::optional<DatabaseManager::RankedRows> read = fromPages(expression);
+            const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+            const QString& expression = query.expression();
+            const std::optional<LibrarySearch::Rows> read = fromPages(query);
             ASSERT_TRUE(read.has_value()) << step.what << ": " << text;
             EXPECT_TRUE(read->tally.fromPages);
             if (!expression.contains(' ')) {
                 EXPECT_EQ(read->tally.matches, matches(expression)) << step.what << ": " << text;
             }
-            EXPECT_EQ(timesAndRanks(NativeSearchService::weighed({*read})), plain(expression))
+            EXPECT_EQ(timesAndRanks(LibrarySearch::weighed({*read})), plain(expression))
                 << step.what << ": " << text;
             // The search takes the same rows.
-            EXPECT_EQ(timesAndRanks(TestSupport::run(search.matchingRows(expression))), plain(expression))
+            EXPECT_EQ(timesAndRanks(TestSupport::run(search.matchingRows(query))), plain(expression))
                 << step.what << ": " << text;
         }
     }
@@ -290,10 +296,10 @@ TEST_F(FullTextPagesTest, QueriesThePagesCannotAnswerAreLeftToTheEngine)
 {
     write([&](DatabaseSession& s) { s.insertPassages("v1", passages(300)); });
     for (const char* text : {"été", "ánd", "\"the été\"", "a OR the", "know NOT the", "an't"}) {
-        const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
-        EXPECT_FALSE(fromPages(expression).has_value()) << text;
-        EXPECT_EQ(timesAndRanks(TestSupport::run(search.matchingRows(expression))), plain(expression))
-            << text;
+        const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+        const QString& expression = query.expression();
+        EXPECT_FALSE(fromPages(query).has_value()) << text;
+        EXPECT_EQ(timesAndRanks(TestSupport::run(search.matchingRows(query))), plain(expression)) << text;
     }
 }
 
@@ -324,7 +330,7 @@ TEST_F(FullTextPagesTest, AnEmptyIndexHasNoRowsAStopEndsTheReadAndDamagedPagesAr
         expected = *rows;
         EXPECT_EQ(qint64(expected.size()), matches("\"the\"*"));
         // A phrase's rows, from its words' positions.
-        FullTextPages::Phrase phrase = pages->phraseOf(*FullTextPages::keysOf("an the", false));
+        FullTextPages::Phrase phrase = pages->phraseOf(*FullTextPages::keysOf(SearchPhrase::of("an the")));
         qint64 holding = 0;
         for (FullTextPages::Row row; phrase.next(row);) {
             ++holding;
@@ -407,7 +413,7 @@ TEST_F(FullTextPagesTest, ARowidStepOrAPositionOutOfRangeIsDamageNeverARow)
                 s.execute("INSERT INTO fts_videos(fts_videos) VALUES('optimize')");
             })
             .waitForFinished();
-        damagedDb.prepareSearch().waitForFinished();
+        damagedDb.search().prepare().waitForFinished();
         ASSERT_EQ(TestSupport::run(damagedSearch.search("zebra")).size(), 1) << damage.what;
         const int changed = damagedDb
                                 .turn([&](DatabaseSession& s) {
@@ -433,7 +439,7 @@ TEST_F(FullTextPagesTest, ARowidStepOrAPositionOutOfRangeIsDamageNeverARow)
             EXPECT_TRUE(testing::internal::GetCapturedStdout().find("malformed") != std::string::npos)
                 << damage.what;
             try {
-                TestSupport::run(damagedSearch.matchingRows(NativeSearchService::buildFTSQuery(text)));
+                TestSupport::run(damagedSearch.matchingRows(SearchQuery::parse(text)));
                 ADD_FAILURE() << damage.what << ": rows for " << text;
             } catch (const DatabaseError& error) {
                 EXPECT_TRUE(error.isDamage()) << damage.what << ": " << error.what();

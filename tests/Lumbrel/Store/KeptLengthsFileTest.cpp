@@ -52,15 +52,16 @@ protected:
             opened.turnBlocking([&](DatabaseSession& s) { s.insertPassages("v2", passages(addedRows, 5)); });
         }
         NativeSearchService service(opened, library, 1);
-        opened.prepareSearch().waitForFinished();
+        opened.search().prepare().waitForFinished();
         const QString bm25 =
             QStringLiteral("SELECT bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
                            "MATCH ? ORDER BY rank, rowid LIMIT 60");
         for (const char* text : {"river", "\"lantern\"", "river stone"}) {
-            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
-            const SqlRows expected = opened.searchQuery(bm25, {expression}).result();
+            const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+            const QString& expression = query.expression();
+            const SqlRows expected = opened.search().query(bm25, {expression}).result();
             ASSERT_FALSE(expected.isEmpty()) << what << ": " << text;
-            EXPECT_EQ(ranks(run(service.matchingRows(expression))), ranks(expected)) << what << ": " << text;
+            EXPECT_EQ(ranks(run(service.matchingRows(query))), ranks(expected)) << what << ": " << text;
         }
     }
 
@@ -68,7 +69,7 @@ protected:
     {
         DatabaseManager first(file, 4);
         first.turnBlocking([&](DatabaseSession& s) { s.insertPassages("v1", passages(300, 1)); });
-        first.prepareSearch().waitForFinished();
+        first.search().prepare().waitForFinished();
     }
 };
 

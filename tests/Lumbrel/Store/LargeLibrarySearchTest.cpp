@@ -138,7 +138,7 @@ TEST_F(LargeLibrarySearchTest, AWriteDuringALongSearchDoesNotWaitForIt)
     // However fast the machine, the write lands while the read runs.
     std::stop_source stop;
     const qint64 cpuBefore = searchThreadsCpuNs();
-    QFuture<SqlRows> endless = db.searchQuery(endlessRead, {QString("\"a\"*")}, stop.get_token());
+    QFuture<SqlRows> endless = db.search().query(endlessRead, {QString("\"a\"*")}, stop.get_token());
     const auto stopTheRead = qScopeGuard([&] { stop.request_stop(); });
     ASSERT_TRUE(searching(cpuBefore, [&] { return endless.isFinished(); }));
     QFuture<void> write = db.execute(
@@ -158,13 +158,13 @@ TEST_F(LargeLibrarySearchTest, AWriteDuringALongSearchDoesNotWaitForIt)
         42.0);
 
     // A real search over most of the index still answers its page.
-    EXPECT_EQ(
-        db.searchQuery("SELECT video_id, snippet(fts_videos, 2, '', '', '…', 12) AS s, bm25(fts_videos) AS "
-                       "rank FROM fts_videos WHERE fts_videos MATCH ? ORDER BY rank LIMIT 60",
-                       {QString("\"a\"*")})
-            .result()
-            .size(),
-        60);
+    EXPECT_EQ(db.search()
+                  .query("SELECT video_id, snippet(fts_videos, 2, '', '', '…', 12) AS s, bm25(fts_videos) AS "
+                         "rank FROM fts_videos WHERE fts_videos MATCH ? ORDER BY rank LIMIT 60",
+                         {QString("\"a\"*")})
+                  .result()
+                  .size(),
+              60);
 
     // A search that starts after a commit sees it.
     addVideo("fresh", "Fresh");
@@ -188,7 +188,7 @@ TEST_F(LargeLibrarySearchTest, ASupersededSearchGivesWayToTheNewerOne)
     {
         std::stop_source stop;
         const qint64 cpuBefore = searchThreadsCpuNs();
-        QFuture<SqlRows> read = db.searchQuery(endlessRead, {QString("\"e\"*")}, stop.get_token());
+        QFuture<SqlRows> read = db.search().query(endlessRead, {QString("\"e\"*")}, stop.get_token());
         ASSERT_TRUE(searching(cpuBefore, [&] { return read.isFinished(); }));
         stop.request_stop();
         EXPECT_THROW(read.waitForFinished(), QueryInterrupted);

@@ -47,8 +47,7 @@ TEST(BuildFTSQuery, Table)
         {"tab\tand\nline", R"("tab"* "and"* "line"*)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(NativeSearchService::buildFTSQuery(QString::fromUtf8(c.text)),
-                  QString::fromUtf8(c.expression))
+        EXPECT_EQ(SearchQuery::parse(QString::fromUtf8(c.text)).expression(), QString::fromUtf8(c.expression))
             << c.text;
     }
 }
@@ -78,10 +77,9 @@ protected:
     QList<SearchResult> find(const char* text) { return run(search.search(QString::fromUtf8(text))); }
 
     // The statement on one connection, its ranks weighed as the service weighs them.
-    SqlRows singleStatement(const QString& expression)
+    SqlRows singleStatement(const SearchQuery& query)
     {
-        return NativeSearchService::weighed(
-            {db.searchRanked(FullTextSearch::statementText(), {expression}).result()});
+        return LibrarySearch::weighed({db.search().ranked(query).result()});
     }
 };
 
@@ -163,7 +161,7 @@ TEST_F(NativeSearchServiceTest, ANulInTheTypedTextIsDropped)
 {
     // Bound as text, a NUL would cut the phrase short and leave it unterminated.
     const QString typed = QString("\"to be") + QChar(0) + QString(" or\"");
-    EXPECT_EQ(NativeSearchService::buildFTSQuery(typed), QString("\"to be or\""));
+    EXPECT_EQ(SearchQuery::parse(typed).expression(), QString("\"to be or\""));
     testing::internal::CaptureStdout();
     const auto results = run(search.search(typed));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -174,7 +172,7 @@ TEST_F(NativeSearchServiceTest, ANulInTheTypedTextIsDropped)
 TEST_F(NativeSearchServiceTest, TheSearchConnectionOnlyReads)
 {
     try {
-        db.searchQuery("DELETE FROM videos").waitForFinished();
+        db.search().query("DELETE FROM videos").waitForFinished();
         FAIL() << "a write went through the search connection";
     } catch (const DatabaseError& error) {
         EXPECT_EQ(error.code(), 8); // SQLITE_READONLY
@@ -188,7 +186,7 @@ TEST_F(NativeSearchServiceTest, AStoppedSearchReturnsNothingAndPrintsNothing)
     stop.request_stop();
     testing::internal::CaptureStdout();
     EXPECT_TRUE(run(search.search("question", stop.get_token())).isEmpty());
-    EXPECT_THROW(db.searchQuery("SELECT 1", {}, stop.get_token()).waitForFinished(), QueryInterrupted);
+    EXPECT_THROW(db.search().query("SELECT 1", {}, stop.get_token()).waitForFinished(), QueryInterrupted);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(find("question").size(), 2);
 }
@@ -236,7 +234,7 @@ TEST_F(NativeSearchServiceTest, RangesGiveTheRowsOfTheSingleStatement)
           s.insertPassages("v1", passages);
           s.insertPassages("v3", {{"alpha alpha alpha beta", 1001}});
       }).waitForFinished();
-    ASSERT_GT(db.searchConnections(), 1);
+    ASSERT_GT(db.search().connections(), 1);
 
     const auto key = [](const SqlRow& r) {
         return QStringList{r.value("rank").toString(), r.value("video_id").toString(),
@@ -247,10 +245,10 @@ TEST_F(NativeSearchServiceTest, RangesGiveTheRowsOfTheSingleStatement)
     NativeSearchService late(db, library, 50);
     for (const char* text :
          {"alpha", "alpha beta", "\"alpha beta\"", "a", "al", "bet", "gamma OR delta", "question"}) {
-        const QString expression = NativeSearchService::buildFTSQuery(text);
-        const SqlRows single = singleStatement(expression);
+        const SearchQuery query = SearchQuery::parse(text);
+        const SqlRows single = singleStatement(query);
         for (NativeSearchService* service : {&search, &late}) {
-            const SqlRows ranged = run(service->matchingRows(expression));
+            const SqlRows ranged = run(service->matchingRows(query));
             ASSERT_EQ(ranged.size(), single.size()) << text;
             ASSERT_FALSE(single.isEmpty()) << text;
             QStringList a, b;
@@ -303,13 +301,14 @@ TEST_F(NativeSearchServiceTest, RanksAsTheEnginesOwnBm25)
     // First with the lengths out of date (the rows were just written), then with them prepared.
     for (const bool prepared : {false, true}) {
         if (prepared) {
-            db.prepareSearch().waitForFinished();
+            db.search().prepare().waitForFinished();
         }
         for (const char* text : {"river", "the", "river stone", "\"the river\"", "riv", "r", "st",
                                  "light OR lantern", "river NOT storm", "été", "the question", "nowhere"}) {
-            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
-            const SqlRows expected = db.searchQuery(bm25, {expression}).result();
-            for (const SqlRows& rows : {run(search.matchingRows(expression)), singleStatement(expression)}) {
+            const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+            const QString& expression = query.expression();
+            const SqlRows expected = db.search().query(bm25, {expression}).result();
+            for (const SqlRows& rows : {run(search.matchingRows(query)), singleStatement(query)}) {
                 ASSERT_EQ(rows.size(), expected.size()) << text;
                 QStringList a, b;
                 const double last = expected.isEmpty() ? 0 : expected.back().value("rank").toDouble();
@@ -343,7 +342,8 @@ TEST_F(NativeSearchServiceTest, ARowsNewLengthIsRankedByTheNextRead)
     const QString bm25 =
         QStringLiteral("SELECT time, bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
                        "MATCH ? ORDER BY rank LIMIT 60");
-    const QString expression = NativeSearchService::buildFTSQuery("river");
+    const SearchQuery query = SearchQuery::parse("river");
+    const QString& expression = query.expression();
     const SqlRow ends =
         db.query("SELECT min(rowid) AS lo, max(rowid) AS hi FROM fts_videos").result().first();
     const qint64 lo = ends.value("lo").toLongLong();
@@ -361,20 +361,18 @@ TEST_F(NativeSearchServiceTest, ARowsNewLengthIsRankedByTheNextRead)
         return out;
     };
     const auto ranged = [&] {
-        SqlRows rows = NativeSearchService::weighed(
-            {db.searchRankedRange(FullTextSearch::rangeStatementText(), {expression, lo, hi}, lo, hi, {}, 1)
-                 .result()});
+        SqlRows rows = LibrarySearch::weighed({db.search().rankedRange(query, lo, hi, {}, 1).result()});
         std::stable_sort(rows.begin(), rows.end(), [](const SqlRow& a, const SqlRow& b) {
             return a.value("rank").toDouble() < b.value("rank").toDouble();
         });
         return rows;
     };
-    ASSERT_EQ(best(ranged()), best(db.searchQuery(bm25, {expression}).result()));
+    ASSERT_EQ(best(ranged()), best(db.search().query(bm25, {expression}).result()));
     // Rows in the middle of the table shrink and grow; the table's first and last rowids stay.
     exec("UPDATE fts_videos SET content = 'river' WHERE video_id = 'v2' AND time BETWEEN 100 AND 119");
     exec("UPDATE fts_videos SET content = 'river ' || content || content WHERE video_id = 'v2' AND time < "
          "100");
-    EXPECT_EQ(best(ranged()), best(db.searchQuery(bm25, {expression}).result()));
+    EXPECT_EQ(best(ranged()), best(db.search().query(bm25, {expression}).result()));
 }
 
 // Videos tied on score come in one order, whatever the process's hash seed: the order of their best
@@ -403,8 +401,9 @@ TEST_F(NativeSearchServiceTest, OneSearchAlwaysShowsOneOrder)
                        "WHERE fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60");
     NativeSearchService single(db, library, std::numeric_limits<qint64>::max() / 4);
     for (const char* text : {"lantern", "la", "lantern harbour", "\"lantern harbour\"", "harb"}) {
-        const QString expression = NativeSearchService::buildFTSQuery(text);
-        const SqlRows rows = db.searchQuery(plain, {expression}).result();
+        const SearchQuery query = SearchQuery::parse(text);
+        const QString& expression = query.expression();
+        const SqlRows rows = db.search().query(plain, {expression}).result();
         ASSERT_LT(rows.size(), 60) << text;
         QStringList expectedOrder;
         QStringList expectedPassages;
@@ -418,7 +417,7 @@ TEST_F(NativeSearchServiceTest, OneSearchAlwaysShowsOneOrder)
         expectedPassages.sort();
         for (int round = 0; round < 6; ++round) {
             if (round == 2) {
-                db.prepareSearch().waitForFinished();
+                db.search().prepare().waitForFinished();
             }
             if (round % 2) {
                 QHashSeed::setDeterministicGlobalSeed();
@@ -492,25 +491,21 @@ TEST_F(NativeSearchServiceTest, RowsSkippedOnTheBoundAreNeverAmongTheBest)
     };
     for (const bool prepared : {false, true}) {
         if (prepared) {
-            db.prepareSearch().waitForFinished();
+            db.search().prepare().waitForFinished();
         }
         for (const char* text : {"lantern", "la", "lamp", "lante", "lamplight"}) {
-            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
-            const QStringList expected = rows(db.searchQuery(plain, {expression}).result());
+            const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+            const QString& expression = query.expression();
+            const QStringList expected = rows(db.search().query(plain, {expression}).result());
             ASSERT_EQ(expected.size(), 60) << text;
-            EXPECT_EQ(rows(run(search.matchingRows(expression))), expected)
-                << text << " prepared " << prepared;
+            EXPECT_EQ(rows(run(search.matchingRows(query))), expected) << text << " prepared " << prepared;
             // The rows were skipped, by the pass and by the statement alike.
-            DatabaseManager::RankedRows top =
-                db.searchRankedTop(FullTextSearch::topStatementText(), FullTextSearch::rowStatementText(),
-                                   FullTextSearch::statementText(), expression)
-                    .result();
+            LibrarySearch::Rows top = db.search().rankedTop(query).result();
             EXPECT_GT(top.tally.skipped, 0) << text << " prepared " << prepared;
-            EXPECT_EQ(rows(NativeSearchService::weighed({std::move(top)})), expected) << text;
-            DatabaseManager::RankedRows statement =
-                db.searchRanked(FullTextSearch::statementText(), {expression}).result();
+            EXPECT_EQ(rows(LibrarySearch::weighed({std::move(top)})), expected) << text;
+            LibrarySearch::Rows statement = db.search().ranked(query).result();
             EXPECT_GT(statement.tally.skipped, 0) << text;
-            EXPECT_EQ(rows(NativeSearchService::weighed({std::move(statement)})), expected) << text;
+            EXPECT_EQ(rows(LibrarySearch::weighed({std::move(statement)})), expected) << text;
         }
     }
 }
@@ -529,7 +524,7 @@ TEST_F(NativeSearchServiceTest, PreparedLengthsFollowImportsDeletionsAndRewrites
     };
     const auto write = [this](const std::function<void(DatabaseSession&)>& body) {
         db.turn(body).waitForFinished();
-        db.prepareSearch().waitForFinished();
+        db.search().prepare().waitForFinished();
     };
     const QString bm25 =
         QStringLiteral("SELECT time, bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
@@ -570,11 +565,11 @@ TEST_F(NativeSearchServiceTest, PreparedLengthsFollowImportsDeletionsAndRewrites
     for (const auto& step : steps) {
         write(step.body);
         for (const char* text : {"river", "riv", "\"lantern\"", "river lantern", "stone"}) {
-            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
-            const SqlRows expected = db.searchQuery(bm25, {expression}).result();
+            const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+            const QString& expression = query.expression();
+            const SqlRows expected = db.search().query(bm25, {expression}).result();
             ASSERT_FALSE(expected.isEmpty()) << text;
-            EXPECT_EQ(ranks(run(search.matchingRows(expression))), ranks(expected))
-                << step.what << ": " << text;
+            EXPECT_EQ(ranks(run(search.matchingRows(query))), ranks(expected)) << step.what << ": " << text;
         }
     }
 }
@@ -614,18 +609,19 @@ TEST_F(NativeSearchServiceTest, KeptLengthsServeTheNextOpeningOnlyWhileTheyHold)
     const auto openAndCheck = [&](const char* what) {
         DatabaseManager opened(file, 4);
         NativeSearchService service(opened, library, 1);
-        opened.prepareSearch().waitForFinished();
+        opened.search().prepare().waitForFinished();
         for (const char* text : {"river", "riv", "\"lantern\"", "river lantern"}) {
-            const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
-            const SqlRows expected = opened.searchQuery(bm25, {expression}).result();
+            const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+            const QString& expression = query.expression();
+            const SqlRows expected = opened.search().query(bm25, {expression}).result();
             ASSERT_FALSE(expected.isEmpty()) << what << ": " << text;
-            EXPECT_EQ(ranks(run(service.matchingRows(expression))), ranks(expected)) << what << ": " << text;
+            EXPECT_EQ(ranks(run(service.matchingRows(query))), ranks(expected)) << what << ": " << text;
         }
     };
     {
         DatabaseManager first(file, 4);
         first.turnBlocking([&](DatabaseSession& s) { s.insertPassages("v1", passages(300, 1)); });
-        first.prepareSearch().waitForFinished();
+        first.search().prepare().waitForFinished();
     }
     ASSERT_TRUE(QFileInfo::exists(kept));
     openAndCheck("reopened as it was");
@@ -652,7 +648,7 @@ TEST_F(NativeSearchServiceTest, KeptLengthsServeTheNextOpeningOnlyWhileTheyHold)
 TEST_F(NativeSearchServiceTest, DeletesRefreshTheKeptLengths)
 {
     const QString kept = db.dbPath() + "-lengths";
-    db.prepareSearch().waitForFinished();
+    db.search().prepare().waitForFinished();
     ASSERT_TRUE(QFileInfo::exists(kept));
     const auto structure = [this] {
         return db.query("SELECT block FROM fts_videos_data WHERE id = 10")
@@ -705,11 +701,12 @@ TEST_F(NativeSearchServiceTest, ATableWithoutRowSizesIsSearchedAllTheSame)
     NativeSearchService single(db, library, std::numeric_limits<qint64>::max() / 4);
     testing::internal::CaptureStdout();
     for (const char* text : {"question", "to be", "qu", "questi", "\"to be\"", "be OR salt"}) {
-        const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
-        const QStringList expected = timesAndRanks(db.searchQuery(plain, {expression}).result());
+        const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+        const QString& expression = query.expression();
+        const QStringList expected = timesAndRanks(db.search().query(plain, {expression}).result());
         ASSERT_FALSE(expected.isEmpty()) << text;
         for (NativeSearchService* service : {&search, &single}) {
-            EXPECT_EQ(timesAndRanks(run(service->matchingRows(expression))), expected) << text;
+            EXPECT_EQ(timesAndRanks(run(service->matchingRows(query))), expected) << text;
         }
     }
     EXPECT_EQ(find("question").size(), 2);

@@ -55,27 +55,25 @@ TEST(PageReaderCheckTest, AReaderThatDisagreesIsTurnedOffOnceAndSearchesKeepFTS5
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GeneratedLibrary library(3000, 1);
-        library.db.setPagesTamper(c.tamper);
-        ASSERT_EQ(library.db.pagesCheck(), FullTextSearch::PagesCheck::unchecked);
+        library.db.search().setPagesTamper(c.tamper);
+        ASSERT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::unchecked);
 
         testing::internal::CaptureStdout();
         // Every search connection's first read at once: one of them runs the check.
-        QList<QFuture<std::optional<DatabaseManager::RankedRows>>> first;
-        for (int connection = 0; connection < library.db.searchConnections(); ++connection) {
-            first.append(library.db.searchFromPages(FullTextSearch::rowStatementText(),
-                                                    NativeSearchService::buildFTSQuery("river"), {},
-                                                    connection));
+        QList<QFuture<std::optional<LibrarySearch::Rows>>> first;
+        for (int connection = 0; connection < library.db.search().connections(); ++connection) {
+            first.append(library.db.search().fromPages(SearchQuery::parse("river"), {}, connection));
         }
-        for (QFuture<std::optional<DatabaseManager::RankedRows>>& read : first) {
+        for (QFuture<std::optional<LibrarySearch::Rows>>& read : first) {
             EXPECT_EQ(read.result().has_value(), !c.disagrees);
         }
         for (int round = 0; round < 2; ++round) {
             for (const char* text : kQueries) {
-                const QString expression = NativeSearchService::buildFTSQuery(text);
-                const QStringList expected = library.plain(expression);
+                const SearchQuery query = SearchQuery::parse(text);
+                const QStringList expected = library.plain(query);
                 EXPECT_FALSE(expected.isEmpty()) << text;
                 if (c.disagrees || !c.tamper) {
-                    EXPECT_EQ(library.searched(expression), expected) << text;
+                    EXPECT_EQ(library.searched(query), expected) << text;
                 }
                 EXPECT_FALSE(run(library.search.search(text)).isEmpty()) << text;
             }
@@ -83,12 +81,12 @@ TEST(PageReaderCheckTest, AReaderThatDisagreesIsTurnedOffOnceAndSearchesKeepFTS5
         const std::string out = testing::internal::GetCapturedStdout();
 
         if (c.disagrees) {
-            EXPECT_EQ(library.db.pagesCheck(), FullTextSearch::PagesCheck::off);
+            EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::off);
             EXPECT_EQ(library.fromPages(), 0);
             EXPECT_EQ(out.rfind("FullTextSearch: the index's pages and FTS5 differ on ", 0), 0u) << out;
             EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         } else {
-            EXPECT_EQ(library.db.pagesCheck(), FullTextSearch::PagesCheck::sound);
+            EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::sound);
             EXPECT_GT(library.fromPages(), 0);
             EXPECT_EQ(out, "");
         }
@@ -99,13 +97,13 @@ TEST(PageReaderCheckTest, AReaderThatDisagreesIsTurnedOffOnceAndSearchesKeepFTS5
 TEST(PageReaderCheckTest, ANewLibraryIsCheckedAnew)
 {
     GeneratedLibrary library(500, 1);
-    library.db.setPagesTamper([](std::vector<FullTextTally::Ranked>& top) { top.clear(); });
+    library.db.search().setPagesTamper([](std::vector<FullTextTally::Ranked>& top) { top.clear(); });
     testing::internal::CaptureStdout();
     EXPECT_FALSE(run(library.search.search("river")).isEmpty());
-    EXPECT_EQ(library.db.pagesCheck(), FullTextSearch::PagesCheck::off);
-    library.db.setPagesTamper({});
+    EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::off);
+    library.db.search().setPagesTamper({});
     library.db.moveAsideAndStartNew().waitForFinished();
-    EXPECT_EQ(library.db.pagesCheck(), FullTextSearch::PagesCheck::unchecked);
+    EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::unchecked);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }

@@ -20,7 +20,7 @@ TEST(SearchFastPathsTest, EachQueryTakesItsFastPath)
     // 20,000 rows, split from 5,000 matches: "heavy"'s list spans tens of pages, "aardvark"'s one (it
     // sorts first: a rare word's bound also takes in the list of the term before it).
     GeneratedLibrary library(20000, 500);
-    ASSERT_GE(library.db.searchConnections(), 4);
+    ASSERT_GE(library.db.search().connections(), 4);
     const struct {
         const char* text;
         Answer way;
@@ -31,18 +31,18 @@ TEST(SearchFastPathsTest, EachQueryTakesItsFastPath)
         {"heavy OR aardvark", Answer::engineInRanges},
     };
     for (const auto& c : cases) {
-        const QString expression = NativeSearchService::buildFTSQuery(c.text);
+        const SearchQuery query = SearchQuery::parse(c.text);
         qint64 before[5];
         for (int way = 0; way < 5; ++way) {
             before[way] = library.search.answered(Answer(way));
         }
         EXPECT_FALSE(run(library.search.search(c.text)).isEmpty()) << c.text;
-        EXPECT_EQ(library.searched(expression), library.plain(expression)) << c.text;
+        EXPECT_EQ(library.searched(query), library.plain(query)) << c.text;
         for (int way = 0; way < 5; ++way) {
             EXPECT_EQ(library.search.answered(Answer(way)) - before[way], Answer(way) == c.way ? 2 : 0)
                 << c.text << ", way " << way;
         }
     }
     // The page reader passed its check against FTS5 on this library.
-    EXPECT_EQ(library.db.pagesCheck(), FullTextSearch::PagesCheck::sound);
+    EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::sound);
 }

@@ -136,7 +136,7 @@ protected:
             }
             for (const char* query : kQueries) {
                 const SqlRows rows =
-                    s.query(plainStatement(), {NativeSearchService::buildFTSQuery(QString::fromUtf8(query))});
+                    s.query(plainStatement(), {SearchQuery::parse(QString::fromUtf8(query)).expression()});
                 state.rows.push_back(rowKeys(rows));
                 state.results.push_back(expectedResults(rows, titles));
             }
@@ -172,8 +172,7 @@ protected:
         into->first = test->committed.load();
         const QString text = QString::fromUtf8(kQueries[into->query]);
         if (into->rows) {
-            into->keys =
-                rowKeys(co_await test->search.matchingRows(NativeSearchService::buildFTSQuery(text)));
+            into->keys = rowKeys(co_await test->search.matchingRows(SearchQuery::parse(text)));
         } else {
             into->keys = resultKeys(co_await test->search.search(text));
         }
@@ -191,7 +190,7 @@ TEST_F(SearchWhileWritingTest, EveryAnswerIsThatOfOneState)
     for (int v = 0; v < 30; ++v) {
         library.storeIndexedVideoBlocking(video(QString("base-%1").arg(v), random));
     }
-    db.prepareSearch().waitForFinished();
+    db.search().prepare().waitForFinished();
     recordState();
 
     // Imports of new videos and of stored ones again, deletes, and a delete of the newest video followed
@@ -224,7 +223,7 @@ TEST_F(SearchWhileWritingTest, EveryAnswerIsThatOfOneState)
             recordState();
             ++committed;
             if (w % 8 == 7) {
-                db.prepareSearch().waitForFinished(); // as an import's end does
+                db.search().prepare().waitForFinished(); // as an import's end does
             }
         }
         writing = false;

@@ -35,6 +35,30 @@ TEST(StoredText, ControlAndBidiFormattingCharactersGoLineBreaksBecomeSpaces)
     EXPECT_EQ(cutToLength(QString::fromUtf16(u"ab\U0001F600"), 4), QString::fromUtf16(u"ab\U0001F600"));
 }
 
+TEST(StoredText, TrimsTakeBlanksFromTheEndsOnlyAndKeepLineBreaks)
+{
+    struct Case {
+        const char16_t* in;
+        const char16_t* spacesAndTabs;
+        const char16_t* horizontalSpace;
+    };
+    const Case cases[] = {
+        {u" \t a b \t ", u"a b", u"a b"},
+        {u"\na\n", u"\na\n", u"\na\n"},
+        // A no-break and an ideographic space are space separators, not plain spaces.
+        {u"\u00A0a\u3000", u"\u00A0a\u3000", u"a"},
+        {u" \u00A0 ", u"\u00A0", u""},
+        {u"   ", u"", u""},
+        {u"", u"", u""},
+        {u"a", u"a", u"a"},
+    };
+    for (const Case& c : cases) {
+        const QString in = QString::fromUtf16(c.in);
+        EXPECT_EQ(trimSpacesAndTabs(in), QString::fromUtf16(c.spacesAndTabs)) << in.toStdString();
+        EXPECT_EQ(trimHorizontalSpace(in), QString::fromUtf16(c.horizontalSpace)) << in.toStdString();
+    }
+}
+
 namespace
 {
 

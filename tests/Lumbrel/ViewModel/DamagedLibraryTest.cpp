@@ -368,9 +368,10 @@ TEST_F(DamagedLibraryTest, DamageMetByASearchTurnsTheWriterReadOnly)
 
     DatabaseManager db(path(), 1);
     EXPECT_FALSE(db.damage());
-    EXPECT_THROW(
-        db.searchQuery("SELECT video_id FROM fts_videos WHERE fts_videos MATCH 'trains'").waitForFinished(),
-        DatabaseError);
+    EXPECT_THROW(db.search()
+                     .query("SELECT video_id FROM fts_videos WHERE fts_videos MATCH 'trains'")
+                     .waitForFinished(),
+                 DatabaseError);
     ASSERT_TRUE(db.damage());
     EXPECT_TRUE(db.damage()->readable);
     try {

@@ -215,7 +215,7 @@ TEST_F(EventBridgeTest, ReportsOneEndForANaturalEndAndNoneForStopsOrErrors)
               (std::vector<QString>{"stateChanged(stopped)", "endReached", "stateChanged(stopped)"}));
     std::vector<std::uint64_t> sequences;
     while (auto e = sourced.tryNext()) {
-        EXPECT_EQ(e->source, 0xABCu);
+        EXPECT_EQ(e->source, bridge->source());
         sequences.push_back(e->sequence);
     }
     EXPECT_EQ(sequences, (std::vector<std::uint64_t>{0, 1, 2}));
@@ -247,6 +247,36 @@ TEST_F(EventBridgeTest, ReportsOneEndForANaturalEndAndNoneForStopsOrErrors)
                   (PlaybackEndCoordinator::EndState{false, false, c.before.suppressSynthesis}))
             << c.name;
     }
+}
+
+TEST_F(EventBridgeTest, TagsEventsByTheNativePlayerNeverByItsAddress)
+{
+    auto bridge = makeBridge();
+    auto sourced = bridge->sourcedEvents().subscribe(EventBufferingPolicy::unbounded());
+    void* const address = reinterpret_cast<void*>(0xABC);
+    raise(libvlc_MediaPlayerPlaying, address);
+    const std::uintptr_t first = bridge->source();
+    // The next native player is at the address of the first one, freed meanwhile.
+    bridge->rebind(fakeManagerHandle(2));
+    raise(libvlc_MediaPlayerPlaying, address);
+    const std::uintptr_t second = bridge->source();
+    auto other = makeBridge();
+
+    std::vector<std::uintptr_t> sources;
+    while (auto e = sourced.tryNext()) {
+        sources.push_back(e->source);
+    }
+    EXPECT_EQ(sources, (std::vector<std::uintptr_t>{first, second}));
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, 0u);
+    // No other bridge hands out either.
+    EXPECT_NE(other->source(), first);
+    EXPECT_NE(other->source(), second);
+    // A rebind after the invalidation does nothing, the source included.
+    bridge->invalidate();
+    bridge->rebind(fakeManagerHandle(3));
+    EXPECT_EQ(bridge->source(), second);
 }
 
 TEST_F(EventBridgeTest, KeepsTheFlagsWithoutSubscribersAndAnErrorSuppressesTheNextEnd)

@@ -5,6 +5,7 @@
 #include "Norvane/Playback/Player.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/MediaClips.h"
+#include "Norvane/Playback/EventBridge.h"
 #include "Platform/Background.h"
 #include "support/TestSupport.h"
 
@@ -514,6 +515,35 @@ TEST(Player, ANewMediaWhilePlayingResetsThePerMediaState)
     EXPECT_FALSE(player.duration());
     EXPECT_EQ(player.state(), PlayerState::idle);
     EXPECT_FALSE(player.isPlaying());
+}
+
+TEST(Player, ALateEventOfAReplacedNativePlayerIsNotTaken)
+{
+    Player player(engine());
+    player.play(media(multiTrackClip("20")));
+    ASSERT_TRUE(waitUntilPlayingAndMoving(player));
+    const std::uintptr_t replacedSource = player.eventBridge()->source();
+    const auto replacedLifetime = player.nativeHandleLifetime();
+
+    // A new media while playing replaces the native player; the replaced one is released.
+    player.play(media(multiTrackClip("10")));
+    ASSERT_NE(player.nativeHandleLifetime(), replacedLifetime);
+    ASSERT_NE(player.eventBridge()->source(), replacedSource);
+    TestSupport::run(replacedLifetime->waitUntilReleased());
+    ASSERT_TRUE(waitUntilPlayingAndMoving(player));
+
+    std::vector<std::int64_t> durations;
+    QObject::connect(&player, &Player::durationChanged, [&] { durations.push_back(player.durationMs()); });
+    // Events reach the player in the order raised: the replaced player's one comes first.
+    Broadcaster<SourcedPlayerEvent>& sourced = player.eventBridge()->sourcedEvents();
+    const std::uint64_t sequence = player.eventBridge()->nextSequence();
+    sourced.broadcast(SourcedPlayerEvent{
+        replacedSource, PlayerEvent::lengthChanged(Duration::fromMilliseconds(777'000)), sequence});
+    sourced.broadcast(SourcedPlayerEvent{player.eventBridge()->source(),
+                                         PlayerEvent::lengthChanged(Duration::fromMilliseconds(555'000)),
+                                         sequence});
+    ASSERT_TRUE(waitFor([&] { return std::count(durations.begin(), durations.end(), 555'000) > 0; }));
+    EXPECT_EQ(std::count(durations.begin(), durations.end(), 777'000), 0);
 }
 
 TEST(Player, DestroyingAPlayingOrPausedPlayerReleasesItsNativePlayer)
