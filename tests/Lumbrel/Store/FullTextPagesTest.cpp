@@ -486,17 +486,19 @@ TEST_F(FullTextPagesTest, TheBestRowsOfLongPrefixesHaveThePlainStatementsSnippet
     };
     for (const char* text : {"lante", "the lante", "lante know", "\"the know\" lante", "th lante",
                              "lanterns the", "lanternfish", "glowi the", "lante glowi"}) {
-        const QString expression = NativeSearchService::buildFTSQuery(QString::fromUtf8(text));
+        const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+        const QString& expression = query.expression();
         const QStringList expected =
-            withSnippets(db.searchQuery("SELECT time, snippet(fts_videos, 2, '', '', '…', 12) AS snippet, "
-                                        "bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH ? "
-                                        "ORDER BY rank, rowid LIMIT 60",
-                                        {expression})
+            withSnippets(db.search()
+                             .query("SELECT time, snippet(fts_videos, 2, '', '', '…', 12) AS snippet, "
+                                    "bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH ? "
+                                    "ORDER BY rank, rowid LIMIT 60",
+                                    {expression})
                              .result());
         ASSERT_FALSE(expected.isEmpty()) << text;
-        const std::optional<DatabaseManager::RankedRows> read = fromPages(expression);
+        const std::optional<LibrarySearch::Rows> read = fromPages(query);
         ASSERT_TRUE(read.has_value()) << text;
-        EXPECT_EQ(withSnippets(NativeSearchService::weighed({*read})), expected) << text;
-        EXPECT_EQ(withSnippets(TestSupport::run(search.matchingRows(expression))), expected) << text;
+        EXPECT_EQ(withSnippets(LibrarySearch::weighed({*read})), expected) << text;
+        EXPECT_EQ(withSnippets(TestSupport::run(search.matchingRows(query))), expected) << text;
     }
 }
