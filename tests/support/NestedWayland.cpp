@@ -116,15 +116,27 @@ void NestedWayland::enterWithThePointer()
     // weston's X11 seat takes the pointer's moves relative to where it entered its window: one that
     // never entered (it was already there when the window was made) moves nothing. The X screen
     // has a strip below the output for the pointer to come from.
-    const auto move = [this](int x, int y) {
+    const auto xdotool = [this](const QStringList& arguments) {
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), m_display.display());
         tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral("xdotool"),
-                   {QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
-        tool.waitForFinished(10000);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
+               tool.exitCode() == 0;
     };
+    const auto move = [&](int x, int y) {
+        xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+    };
+    // The socket can answer before the output's window is mapped: a pointer that enters before then
+    // has not entered it.
+    QElapsedTimer mapped;
+    mapped.start();
+    while (!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                     QStringLiteral("^Weston Compositor$")}) &&
+           mapped.elapsed() < TestSupport::scaledTimeout(10000)) {
+        QThread::msleep(50);
+    }
     move(m_output.width() / 2, m_output.height() + kPointerStrip / 2);
     move(m_output.width() / 2, m_output.height() / 2);
 }

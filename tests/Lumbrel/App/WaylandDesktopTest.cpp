@@ -177,6 +177,13 @@ std::optional<QPoint> windowOrigin(QWindow* window, QPoint outputPoint)
     for (int round = 0; round < 12; ++round) {
         const QPoint point = points[round % 2];
         const qsizetype before = watch.positions().size();
+        if (round > 0 && round % 4 == 0 && watch.positions().isEmpty()) {
+            // Nothing came through: leave the output for the strip below it and enter it again.
+            if (!TestSupport::xdotool(
+                    {"mousemove", QString::number(point.x()), QString::number(kOutput.height() + 20)})) {
+                return std::nullopt;
+            }
+        }
         if (!TestSupport::xdotool({"mousemove", QString::number(point.x()), QString::number(point.y())})) {
             return std::nullopt;
         }
