@@ -68,6 +68,52 @@ uint64_t varintAt(const unsigned char* p, int& at, int end)
     return value;
 }
 
+// A poslist read one varint at a time: 1 and a column number start a column; any other value is an
+// offset's step from the last in its column, plus two. Checks what FTS5 checks of them.
+struct PoslistSteps {
+    bool column = false;
+    int64_t inColumn = 0; // the column << 32
+    int64_t offset = 0;
+    int counted = 0;
+    int64_t reach = 0;
+
+    // True when `value` gave a position (see position()).
+    bool take(uint64_t value)
+    {
+        if (column) {
+            column = false;
+            if (value >= kColumns) {
+                throw Damaged();
+            }
+            inColumn = int64_t(value) << 32;
+            offset = 0;
+            return false;
+        }
+        if (value == 1) {
+            column = true;
+            return false;
+        }
+        if (value < 2) {
+            throw Unexpected();
+        }
+        ++counted;
+        offset += int64_t(std::min<uint64_t>(value - 2, uint64_t(kMostOffset) + 1));
+        if (offset > kMostOffset) {
+            throw Damaged();
+        }
+        reach = std::max(reach, offset + 1);
+        return true;
+    }
+    int64_t position() const { return inColumn | offset; }
+    // A poslist never ends inside a column marker.
+    void finish() const
+    {
+        if (column) {
+            throw Unexpected();
+        }
+    }
+};
+
 // The terms that begin on a leaf page, one after the other, each with where its doclist's bytes on
 // the page are. The footer from the leaf size on holds their offsets (the first whole, then each as
 // the step from the one before); the first is written whole, each after it as the bytes it keeps of
@@ -477,10 +523,7 @@ struct FullTextPages::Rows::Segment {
     static int countOnPage(const unsigned char* p, int bytes, int64_t& reach)
     {
         const unsigned char* const end = p + bytes;
-        int counted = 0;
-        bool column = false;
-        int64_t offset = 0;
-        reach = 0;
+        PoslistSteps steps;
         while (p < end) {
             uint64_t value = *p++;
             if (value >= 0x80) {
@@ -498,42 +541,19 @@ struct FullTextPages::Rows::Segment {
                     value = (value << 7) | (more & 0x7f);
                 }
             }
-            if (column) {
-                column = false;
-                if (value >= kColumns) {
-                    throw Damaged();
-                }
-                offset = 0;
-            } else if (value == 1) {
-                column = true;
-            } else if (value >= 2) {
-                ++counted;
-                // Each offset is written as its step from the last in the column, plus two.
-                offset += int64_t(std::min<uint64_t>(value - 2, uint64_t(kMostOffset) + 1));
-                if (offset > kMostOffset) {
-                    throw Damaged();
-                }
-                reach = std::max(reach, offset + 1);
-            } else {
-                throw Unexpected();
-            }
+            steps.take(value);
         }
-        if (column) {
-            throw Unexpected();
-        }
-        return counted;
+        steps.finish();
+        reach = steps.reach;
+        return steps.counted;
     }
 
     // Reads a poslist of `bytes`, across pages where it goes on, and answers its positions.
     int countPositions(int bytes)
     {
         int remaining = bytes;
-        int counted = 0;
-        bool column = false;
-        int64_t inColumn = 0; // the column << 32
-        int64_t offset = 0;
+        PoslistSteps steps;
         positions.clear();
-        reach = 0;
         while (remaining > 0) {
             if (pos >= end) {
                 if (last) {
@@ -550,34 +570,13 @@ struct FullTextPages::Rows::Segment {
             const int before = pos;
             const uint64_t value = varintAt(data.data(), pos, std::min(end, pos + remaining));
             remaining -= pos - before;
-            if (column) {
-                column = false;
-                if (value >= kColumns) {
-                    throw Damaged();
-                }
-                inColumn = int64_t(value) << 32;
-                offset = 0;
-            } else if (value == 1) {
-                column = true;
-            } else if (value >= 2) {
-                ++counted;
-                // Each offset is written as its step from the last in the column, plus two.
-                offset += int64_t(std::min<uint64_t>(value - 2, uint64_t(kMostOffset) + 1));
-                if (offset > kMostOffset) {
-                    throw Damaged();
-                }
-                reach = std::max(reach, offset + 1);
-                if (keepPositions) {
-                    positions.push_back(inColumn | offset);
-                }
-            } else {
-                throw Unexpected();
+            if (steps.take(value) && keepPositions) {
+                positions.push_back(steps.position());
             }
         }
-        if (column) {
-            throw Unexpected();
-        }
-        return counted;
+        steps.finish();
+        reach = steps.reach;
+        return steps.counted;
     }
 };
 
