@@ -3,8 +3,35 @@
 
 #include "vlc/DisplayGeometry.h"
 
+#include <cstring>
+
 namespace Norvane
 {
+
+uint64_t sampledPictureFingerprint(const unsigned char* pixels, std::ptrdiff_t pitch, uint32_t width,
+                                   uint32_t height)
+{
+    // FNV-1a over the sampled pixels, with the size.
+    uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](uint32_t value) {
+        hash ^= value;
+        hash *= 1099511628211ull;
+    };
+    mix(width);
+    mix(height);
+    if (!pixels) {
+        return hash;
+    }
+    for (uint32_t y = 0; y < height; y += 4) {
+        const unsigned char* line = pixels + std::ptrdiff_t(y) * pitch;
+        for (uint32_t x = 0; x < width; x += 4) {
+            uint32_t pixel;
+            std::memcpy(&pixel, line + std::size_t(x) * 4, sizeof pixel);
+            mix(pixel);
+        }
+    }
+    return hash;
+}
 
 namespace
 {

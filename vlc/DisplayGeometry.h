@@ -6,11 +6,19 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 namespace Norvane
 {
+
+// A fingerprint of a picture of 32-bit pixels (`pitch` bytes a line) from every fourth pixel of every
+// fourth line: what tells the same picture shown again (libvlc repeats the shown picture while paused,
+// and the first picture after each seek while paused carries the same date) from a new one, at a small
+// fraction of the cost of reading it all.
+uint64_t sampledPictureFingerprint(const unsigned char* pixels, std::ptrdiff_t pitch, uint32_t width,
+                                   uint32_t height);
 
 // The frame geometry of a picture: its coded size and the visible area inside it.
 struct FrameGeometry {

@@ -11,6 +11,7 @@
 // Log lines name their module through this symbol; a statically linked module brings its own.
 #define vlc_module_name norvane_vmem_module_name
 
+#include "vlc/DisplayGeometry.h"
 #include "vlc/DisplayModule.h"
 #include "vlc/MediaPlayerExtensions.h"
 #include "vlc/MemoryVideoOutput.h"
@@ -46,6 +47,11 @@ struct DisplaySys : Norvane::DisplayModule::State {
     DisplayCallback display = nullptr;
     CleanupCallback cleanup = nullptr;
     bool picturePending = false;
+    // The date and the fingerprint of the last picture handed over: libvlc shows the same picture
+    // again every 80 ms or so while paused, which must cost nothing more here (no copy, no callback,
+    // nothing drawn). The first picture after a seek while paused has the same date, not the same look.
+    mtime_t lastDate = VLC_TS_INVALID;
+    uint64_t lastFingerprint = 0;
     bool extendedMode = false;
     unsigned pitches[PICTURE_PLANE_MAX] = {};
     unsigned lines[PICTURE_PLANE_MAX] = {};
@@ -142,6 +148,17 @@ void Prepare(vout_display_t* vd, picture_t* picture, subpicture_t*)
 {
     DisplaySys* sys = sysOf(vd);
     sys->picturePending = false;
+    const plane_t& first = picture->p[0];
+    const bool packed32 = picture->i_planes >= 1 && first.p_pixels && first.i_pixel_pitch == 4;
+    const uint64_t fingerprint = packed32
+                                     ? Norvane::sampledPictureFingerprint(first.p_pixels, first.i_pitch,
+                                                                          uint32_t(first.i_visible_pitch / 4),
+                                                                          uint32_t(first.i_visible_lines))
+                                     : 0;
+    if (packed32 && picture->date > VLC_TS_INVALID && picture->date == sys->lastDate &&
+        fingerprint == sys->lastFingerprint) {
+        return;
+    }
 
     void* planes[PICTURE_PLANE_MAX] = {};
     sys->pictureId = sys->lock(sys->opaque, planes);
@@ -161,6 +178,8 @@ void Prepare(vout_display_t* vd, picture_t* picture, subpicture_t*)
         if (complete) {
             picture_CopyPixels(target, picture);
             sys->picturePending = true;
+            sys->lastDate = picture->date;
+            sys->lastFingerprint = fingerprint;
         }
         picture_Release(target);
     }

@@ -232,6 +232,13 @@ void SampleBufferDisplay::prepare(const SourceGeometry& source, const DecodedPic
                                   std::optional<SubpictureSnapshot> subpicture)
 {
     prepareViews();
+    // The first picture after each seek while paused carries the date of the one before it: only
+    // what it shows tells it from the same picture shown again.
+    const uint64_t fingerprint =
+        picture.buffer.isNull()
+            ? 0
+            : sampledPictureFingerprint(picture.buffer.constBits(), picture.buffer.bytesPerLine(),
+                                        uint32_t(picture.buffer.width()), uint32_t(picture.buffer.height()));
     [&] {
         bool layerExisted = false;
         {
@@ -241,6 +248,7 @@ void SampleBufferDisplay::prepare(const SourceGeometry& source, const DecodedPic
             }
             if (picture.date > 0 && m_handedOver && m_handedOver->date == picture.date &&
                 m_handedOver->source == source && m_handedOver->geometry == picture.geometry &&
+                m_handedOver->fingerprint == fingerprint &&
                 m_handedOver->flushGeneration ==
                     (m_shared->renderer ? m_shared->renderer->flushGeneration() : 0)) {
                 // The same picture shown again (paused): the layer already has it.
@@ -303,8 +311,8 @@ void SampleBufferDisplay::prepare(const SourceGeometry& source, const DecodedPic
             if (renderer->isReadyForMoreMediaData() || !layerExisted) {
                 renderer->enqueue(std::move(frame));
                 if (renderer->status() != Platform::SampleBufferRenderer::Status::Failed) {
-                    m_handedOver =
-                        HandedOver{picture.date, source, picture.geometry, renderer->flushGeneration()};
+                    m_handedOver = HandedOver{picture.date, source, picture.geometry,
+                                              renderer->flushGeneration(), fingerprint};
                 }
             } else {
                 renderer->noteDropped();
@@ -312,7 +320,7 @@ void SampleBufferDisplay::prepare(const SourceGeometry& source, const DecodedPic
         } else if (!m_shared->closed) {
             // Until the layer exists only the newest frame is kept.
             m_shared->pendingFrame = std::move(frame);
-            m_handedOver = HandedOver{picture.date, source, picture.geometry, 0};
+            m_handedOver = HandedOver{picture.date, source, picture.geometry, 0, fingerprint};
         }
     }();
     updateSubpicture(std::move(subpicture));

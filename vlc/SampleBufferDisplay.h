@@ -136,6 +136,7 @@ private:
         SourceGeometry source;
         FrameGeometry geometry;
         quint64 flushGeneration = 0;
+        uint64_t fingerprint = 0;
     };
     std::optional<HandedOver> m_handedOver;
 };
