@@ -363,8 +363,19 @@ void PictureInPictureWindow::createWindow()
 
 void PictureInPictureWindow::setVideoSize(QSizeF size)
 {
-    if (size.width() > 0 && size.height() > 0) {
-        m_videoAspect = size.width() / size.height();
+    if (!(size.width() > 0 && size.height() > 0)) {
+        return;
+    }
+    const double aspect = size.width() / size.height();
+    // A shape within 1 % of the present one is the same picture (rounding of a sample aspect).
+    if (std::abs(aspect / m_videoAspect - 1) < 0.01) {
+        return;
+    }
+    m_videoAspect = aspect;
+    // Opened before the video's size was known (at once after the player window), the window takes
+    // the video's shape as soon as it is.
+    if (m_window && m_active) {
+        fitToVideo();
     }
 }
 
@@ -421,7 +432,12 @@ void PictureInPictureWindow::startPendingGesture()
     const PendingGesture pending = *m_pendingGesture;
     m_pendingGesture.reset();
     const Qt::Edges edges = PictureInPictureGeometry::edgesAt(pending.point, m_window->size());
-    const bool byWindowManager = edges ? m_window->startSystemResize(edges) : m_window->startSystemMove();
+    // An X11 window manager would move the window only by the pointer's motion from now on, short of
+    // the drag threshold it has already come: on X11 the window follows the pointer from the press
+    // itself. Wayland lets only the compositor move a window.
+    const bool movesItself = !edges && pending.pressPointer && x11Connection(*m_window);
+    const bool byWindowManager =
+        !movesItself && (edges ? m_window->startSystemResize(edges) : m_window->startSystemMove());
     if (byWindowManager) {
         return;
     }

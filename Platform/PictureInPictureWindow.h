@@ -174,8 +174,12 @@ public:
     Q_INVOKABLE void beginGesture(QPointF point);
     Q_INVOKABLE int edgesAt(QPointF point) const;
     Q_INVOKABLE void quitApplication();
+    // A transport key pressed in the window (Space, the arrows, m, f, Escape): its owner acts on it as
+    // the player's own window does.
+    Q_INVOKABLE void transportKey(int key, int modifiers) { emit transportKeyPressed(key, modifiers); }
 
 signals:
+    void transportKeyPressed(int key, int modifiers);
     void isPictureInPicturePossibleChanged();
     void isPictureInPictureActiveChanged();
     void playbackStateChanged();

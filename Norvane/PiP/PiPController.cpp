@@ -264,6 +264,21 @@ void PiPController::configurePictureInPictureController()
                 QMetaObject::invokeMethod(
                     this, [this, value] { setPossible(value); }, Qt::QueuedConnection);
             });
+    connect(window, &Platform::PictureInPictureWindow::transportKeyPressed, this,
+            &PiPController::transportKeyPressed);
+    // A window opened before the video's size was known takes its shape once it is.
+    if (m_player) {
+        connect(m_player.data(), &Player::videoSizeChanged, this, [this] {
+            if (!m_pipWindow || !m_player) {
+                return;
+            }
+            const std::optional<PixelBufferSourceGeometry> geometry =
+                selectedVideoGeometry(m_player->nativePlayer());
+            if (const std::optional<QSizeF> size = displayedVideoSize(m_player->videoSize(), geometry)) {
+                m_pipWindow->setVideoSize(*size);
+            }
+        });
+    }
     connect(window, &Platform::PictureInPictureWindow::isPictureInPictureActiveChanged, this, [this, window] {
         const bool value = window->isPictureInPictureActive();
         QMetaObject::invokeMethod(

@@ -160,6 +160,8 @@ public:
 signals:
     void isPossibleChanged();
     void isActiveChanged();
+    // A transport key pressed in the small window, for its player's window to act on (Qt key codes).
+    void transportKeyPressed(int key, int modifiers);
 
 private:
     void setPossible(bool value);
