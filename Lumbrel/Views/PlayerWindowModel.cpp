@@ -90,6 +90,8 @@ PlayerWindowModel::PlayerWindowModel(SessionManager& sessions, NativeLibraryServ
     connect(m_player.get(), &Player::didReachEndChanged, this, &PlayerWindowModel::timesChanged);
     connect(m_player.get(), &Player::positionChanged, this, &PlayerWindowModel::knobPositionChanged);
     connect(m_player.get(), &Player::didReachEndChanged, this, &PlayerWindowModel::knobPositionChanged);
+    // The time shown at the end is the end's.
+    connect(m_player.get(), &Player::didReachEndChanged, this, &PlayerWindowModel::timesChanged);
     connect(m_player.get(), &Player::durationChanged, this, &PlayerWindowModel::knobPositionChanged);
     connect(m_player.get(), &Player::hasVideoOutputChanged, this, [this] {
         if (m_player->hasVideoOutput()) {
@@ -113,6 +115,8 @@ PlayerWindowModel::PlayerWindowModel(SessionManager& sessions, NativeLibraryServ
     m_pipController = std::make_unique<Norvane::PiPController>(m_player.get());
     connect(m_pipController.get(), &Norvane::PiPController::isActiveChanged, this,
             &PlayerWindowModel::updateKeepAwake);
+    connect(m_pipController.get(), &Norvane::PiPController::transportKeyPressed, this,
+            &PlayerWindowModel::smallWindowKeyPressed);
     m_pipController->onRestoreUserInterface =
         [self = QPointer<PlayerWindowModel>(this)](std::function<void(bool)> completion) {
             if (self) {
@@ -488,6 +492,16 @@ void PlayerWindowModel::skip(double seconds)
     if (!std::isfinite(seconds)) {
         return;
     }
+    // Played to its end, the clip shows its last picture while libvlc has let go of it: a step back
+    // starts it again that far from the end, paused, as a step back from a paused end would.
+    const double duration = durationSeconds();
+    if (m_player->didReachEnd() && duration > 0 && m_request && !m_closed && !m_loadFailed) {
+        if (seconds < 0) {
+            playAddress(m_request->url, qint64(std::max(0.0, std::floor(duration + seconds))));
+            m_player->pause();
+        }
+        return;
+    }
     m_player->jump(Norvane::Duration::fromSeconds(seconds));
 }
 
@@ -507,9 +521,16 @@ void PlayerWindowModel::seekToSeconds(double seconds)
 void PlayerWindowModel::seekToEnd()
 {
     const double duration = durationSeconds();
-    if (duration > 0) {
-        seekToSeconds(duration);
+    if (duration <= 0) {
+        return;
     }
+    // Paused, the end itself has no picture to show (libvlc would keep the one before the seek): the
+    // window goes to the last picture instead, a tenth of a second before the end.
+    if (m_player->state() == Norvane::PlayerState::paused) {
+        seekToSeconds(std::max(0.0, duration - kPausedEndMargin));
+        return;
+    }
+    seekToSeconds(duration);
 }
 
 void PlayerWindowModel::scrubTo(double fraction)
@@ -641,13 +662,21 @@ QString PlayerWindowModel::previewTimeText(double fraction) const
 
 // -- Bookmarks
 
+qint64 PlayerWindowModel::momentSeconds() const
+{
+    if (m_player->didReachEnd() && durationSeconds() > 0) {
+        return PlayerWindow::roundedSeconds(durationSeconds());
+    }
+    return currentSeconds();
+}
+
 void PlayerWindowModel::saveBookmark(const QString& label)
 {
     if (!m_request || !m_request->videoId) {
         return;
     }
     createBookmark(
-        *m_request->videoId, currentSeconds(),
+        *m_request->videoId, momentSeconds(),
         PlayerWindow::trimmedBookmarkLabel(withoutControlCharacters(cutToLength(label, kMaxLabelLength))));
 }
 
@@ -659,11 +688,13 @@ QCoro::Task<void> PlayerWindowModel::createBookmark(QString videoId, qint64 seco
     const Bookmark bookmark{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), videoId, label,
                             seconds, iso8601Style(QDateTime::currentDateTimeUtc())};
     bool stored = false;
+    int failure = -1;
     try {
         QFuture<void> write = m_library.addBookmark(bookmark);
         co_await write;
         stored = true;
     } catch (const DatabaseError& error) {
+        failure = error.code();
         printLine(QStringLiteral("Failed to create bookmark: ") + error.description());
     } catch (const std::exception& error) {
         printLine(QStringLiteral("Failed to create bookmark: ") + QString::fromUtf8(error.what()));
@@ -672,7 +703,7 @@ QCoro::Task<void> PlayerWindowModel::createBookmark(QString videoId, qint64 seco
         bookmarkEvents.announce(videoId);
     }
     if (self) {
-        emit self->bookmarkFinished(stored);
+        emit self->bookmarkFinished(stored, stored ? QString() : PlayerWindow::bookmarkFailureText(failure));
     }
 }
 

@@ -70,6 +70,7 @@ class PlayerWindowModel : public QObject
     Q_PROPERTY(qint64 currentSeconds READ currentSeconds NOTIFY timesChanged)
     Q_PROPERTY(double durationSeconds READ durationSeconds NOTIFY timesChanged)
     Q_PROPERTY(QString timeLabelText READ timeLabelText NOTIFY timesChanged)
+    Q_PROPERTY(qint64 momentSeconds READ momentSeconds NOTIFY timesChanged)
     // Where the seek bar's knob stands: the player's position, and the end while the last picture of
     // a clip played to its end stays on screen.
     Q_PROPERTY(double knobPosition READ knobPosition NOTIFY knobPositionChanged)
@@ -139,8 +140,9 @@ public:
     Q_INVOKABLE void resume();
     Q_INVOKABLE void skip(double seconds);
     Q_INVOKABLE void seekToSeconds(double seconds);
-    // To the last moment of a known duration; nothing without one.
+    // To the last moment of a known duration (paused: to its last picture); nothing without one.
     Q_INVOKABLE void seekToEnd();
+    static constexpr double kPausedEndMargin = 0.1;
     // A move of the seek slider: fast, only while something plays.
     Q_INVOKABLE void scrubTo(double fraction);
     // The end of a drag: a precise seek; an unknown duration drops it.
@@ -171,8 +173,11 @@ public:
     }
     Q_INVOKABLE QString rateTitle(double rate) const { return PlayerWindow::rateTitle(rate); }
     Q_INVOKABLE bool isCurrentRate(double rate) const;
-    Q_INVOKABLE QString bookmarkMessage() const { return PlayerWindow::bookmarkMessage(currentSeconds()); }
-    // Save of the bookmark alert: the current second and the trimmed label.
+    Q_INVOKABLE QString bookmarkMessage() const { return PlayerWindow::bookmarkMessage(momentSeconds()); }
+    // The second a bookmark made now marks: the current one, and the end's while the last picture of a
+    // clip played to its end stays on screen (libvlc's time is 0 then).
+    qint64 momentSeconds() const;
+    // Save of the bookmark alert: the moment's second and the trimmed label.
     Q_INVOKABLE void saveBookmark(const QString& label);
 
     // The row write of a watch position (the stored value follows the window's rule); not awaited.
@@ -188,9 +193,12 @@ signals:
     void scrubTilesChanged();
     // After a watch-position row write finished (also when it failed), for those who wait for it.
     void positionPersisted(double storedPosition);
-    void bookmarkFinished(bool stored);
+    // A bookmark insert ended; when it failed, `problem` says why in the user's words.
+    void bookmarkFinished(bool stored, const QString& problem);
     // The picture-in-picture window asked for the player window back.
     void restoreRequested();
+    // A transport key pressed in the picture-in-picture window: the view acts on it as on its own.
+    void smallWindowKeyPressed(int key, int modifiers);
     void isAudioOnlyChanged();
 
 private:

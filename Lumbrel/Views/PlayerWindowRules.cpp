@@ -209,6 +209,28 @@ QString bookmarkMessage(qint64 seconds)
     return QStringLiteral("Bookmark this moment (") + formatTime(double(seconds)) + QStringLiteral(").");
 }
 
+QString bookmarkFailureText(int code)
+{
+    // SQLite's primary result codes.
+    constexpr int kBusy = 5, kLocked = 6, kReadOnly = 8, kIoError = 10, kFull = 13, kConstraint = 19;
+    const QString prefix = QStringLiteral("The bookmark was not saved: ");
+    switch (code < 0 ? code : code & 0xff) {
+    case kFull:
+        return prefix + QStringLiteral("the disk is full.");
+    case kReadOnly:
+        return prefix + QStringLiteral("the library cannot be written to.");
+    case kBusy:
+    case kLocked:
+        return prefix + QStringLiteral("the library is busy. Try again.");
+    case kIoError:
+        return prefix + QStringLiteral("the library's disk could not be written.");
+    case kConstraint:
+        return prefix + QStringLiteral("the video is no longer in the library.");
+    default:
+        return prefix + QStringLiteral("the library could not store it.");
+    }
+}
+
 QString trimmedBookmarkLabel(const QString& label)
 {
     const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };

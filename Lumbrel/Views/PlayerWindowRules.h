@@ -124,5 +124,8 @@ QString loadFailureText(const QUrl& url);
 QString bookmarkMessage(qint64 seconds);
 // Spaces and tabs taken off both ends; line breaks stay.
 QString trimmedBookmarkLabel(const QString& label);
+// What the bookmark alert says when the insert failed with the database's result `code` (SQLite's,
+// primary or extended; -1 for none): what happened in the user's words, never the database's text.
+QString bookmarkFailureText(int code);
 
 } // namespace Lumbrel::PlayerWindow

@@ -12,6 +12,32 @@ Dialog {
     required property var playerModel
     property alias label: labelField.text
     readonly property alias labelField: labelField
+    // Save waits for the insert: the alert closes once the bookmark is stored, and says why when not.
+    property bool saving: false
+    property string failure: ""
+
+    function save() {
+        if (saving)
+            return
+        saving = true
+        failure = ""
+        dialog.playerModel.saveBookmark(labelField.text)
+    }
+
+    Connections {
+        target: dialog.playerModel
+        function onBookmarkFinished(stored, problem) {
+            if (!dialog.saving)
+                return
+            dialog.saving = false
+            if (stored) {
+                labelField.text = ""
+                dialog.close()
+            } else {
+                dialog.failure = problem
+            }
+        }
+    }
 
     title: "Add Bookmark"
     modal: true
@@ -33,6 +59,7 @@ Dialog {
     }
 
     onOpened: labelField.forceActiveFocus()
+    onAboutToShow: failure = ""
 
     ColumnLayout {
         anchors.fill: parent
@@ -44,7 +71,7 @@ Dialog {
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
             text: {
-                dialog.playerModel.currentSeconds
+                dialog.playerModel.momentSeconds
                 return dialog.playerModel.bookmarkMessage()
             }
         }
@@ -52,10 +79,33 @@ Dialog {
             id: labelField
             objectName: "bookmarkLabel"
             Accessible.name: "Label"
+            Accessible.description: limitNote.visible ? limitNote.text : ""
             Layout.fillWidth: true
             placeholderText: "Label (optional)"
             maximumLength: 1000
-            onAccepted: dialog.accept()
+            onAccepted: dialog.save()
+        }
+        // A longer text (a paste) is cut at the limit: the alert says so.
+        Label {
+            id: limitNote
+            objectName: "bookmarkLimitNote"
+            Layout.fillWidth: true
+            visible: labelField.length >= labelField.maximumLength
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: "A label holds at most 1,000 characters."
+            font.pixelSize: 11
+            color: dialog.palette.placeholderText
+        }
+        Label {
+            objectName: "bookmarkFailure"
+            Layout.fillWidth: true
+            visible: dialog.failure.length > 0
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: dialog.failure
+            color: "#c01c28"
+            Accessible.role: Accessible.AlertMessage
         }
     }
 
@@ -63,14 +113,16 @@ Dialog {
         padding: 16
         topPadding: 0
         // Space presses a focused button; Return and Enter do as well, as in the desktop's dialogs.
+        // Not the accept role: that would close the alert before the bookmark is stored.
         Button {
             objectName: "saveBookmarkButton"
             Accessible.onPressAction: clicked()
             text: "Save"
             highlighted: true
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            Keys.onReturnPressed: dialog.accept()
-            Keys.onEnterPressed: dialog.accept()
+            enabled: !dialog.saving
+            DialogButtonBox.buttonRole: DialogButtonBox.ApplyRole
+            Keys.onReturnPressed: dialog.save()
+            Keys.onEnterPressed: dialog.save()
         }
         Button {
             objectName: "cancelBookmarkButton"
@@ -82,10 +134,9 @@ Dialog {
         }
     }
 
-    onAccepted: {
-        const text = labelField.text
+    onApplied: save()
+    onRejected: {
+        saving = false
         labelField.text = ""
-        dialog.playerModel.saveBookmark(text)
     }
-    onRejected: labelField.text = ""
 }

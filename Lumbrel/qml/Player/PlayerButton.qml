@@ -32,6 +32,27 @@ ToolButton {
     Accessible.onPressAction: clicked()
     opacity: enabled ? 1 : 0.4
 
+    // In a player window Space always plays or pauses, also on a focused button; Return and Enter
+    // press it.
+    Keys.onPressed: event => {
+        if (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
+            return
+        if (event.key === Qt.Key_Space) {
+            const playerWindow = button.ApplicationWindow.window
+            if (!event.isAutoRepeat && playerWindow && playerWindow.togglePlayPause)
+                playerWindow.togglePlayPause()
+            event.accepted = true
+        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            if (!event.isAutoRepeat)
+                button.clicked()
+            event.accepted = true
+        }
+    }
+    Keys.onReleased: event => {
+        if (event.key === Qt.Key_Space)
+            event.accepted = true
+    }
+
     // The card is dark whatever the palette: a faint white square under the white icon, never the
     // style's light one.
     background: Rectangle {

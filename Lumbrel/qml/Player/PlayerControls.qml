@@ -25,6 +25,8 @@ Item {
     readonly property alias timeLabel: timeLabel
     readonly property alias card: card
     readonly property alias rateButton: rateButton
+    // The pointer is over the card (on a control or between them), or its speed menu is open.
+    readonly property bool heldByPointer: cardHover.hovered || rateMenu.visible
 
     // What gives way when the row is narrow (the window's smallest size): the volume slider, then the time.
     readonly property real fixedRowWidth: backButton.implicitWidth + playButton.Layout.preferredWidth
@@ -69,9 +71,14 @@ Item {
         radius: 14
         color: Qt.rgba(0.1, 0.1, 0.1, 0.6)
         border.color: Qt.rgba(1, 1, 1, 0.08)
-        // Faded out, the controls take no clicks and no keys: they reach the picture.
-        visible: overlay.opacity > 0
+        // Faded out, the controls take no clicks and no keys: they reach the picture. Shown again, they
+        // take them at once, while the card fades in: the Tab that brought the card back moves into it.
+        visible: overlay.opacity > 0 || overlay.playerWindow.controlsVisible
         onVisibleChanged: if (!visible) overlay.playerWindow.takeFocusBackFrom(card)
+
+        HoverHandler {
+            id: cardHover
+        }
 
         // A click or a double-click on the card between its controls is no click on the picture
         // beneath: it neither pauses nor fills the screen.
@@ -155,11 +162,23 @@ Item {
                     keys: "[ slower, ] faster"
                     // The menu opens where the tooltip would show.
                     tipSuppressed: rateMenu.visible
-                    onClicked: rateMenu.popup(rateButton, 0, -rateMenu.implicitHeight)
+                    onClicked: {
+                        rateMenu.openedByKeyboard = rateButton.visualFocus
+                        rateMenu.popup(rateButton, 0, -rateMenu.implicitHeight)
+                    }
 
                     Menu {
                         id: rateMenu
                         objectName: "rateMenu"
+                        // Closed, the menu gives the keyboard back where it came from: to the button
+                        // with its ring when the keyboard opened it, else to the picture.
+                        property bool openedByKeyboard: false
+                        onClosed: {
+                            if (openedByKeyboard)
+                                rateButton.forceActiveFocus(Qt.TabFocusReason)
+                            else
+                                overlay.playerWindow.takeFocusBackFrom(card)
+                        }
                         Repeater {
                             model: overlay.playerModel.playbackRates
                             MenuItem {
@@ -236,7 +255,11 @@ Item {
                     objectName: "pictureInPictureButton"
                     readonly property var controller: overlay.playerModel.pipController
                     iconName: "picture-in-picture-symbolic"
-                    help: controller && controller.isActive ? "Exit Picture in Picture" : "Enter Picture in Picture"
+                    // Off, it says why.
+                    help: controller && controller.isActive ? "Exit Picture in Picture"
+                          : overlay.playerModel.isAudioOnly ? "No Picture in Picture: the file has no picture"
+                          : !controller || !controller.isPossible ? "No Picture in Picture on this display"
+                          : "Enter Picture in Picture"
                     // Offered only where the platform can show the small window, for a file with a picture.
                     enabled: !!controller && (controller.isPossible || controller.isActive)
                              && (!overlay.playerModel.isAudioOnly || controller.isActive)

@@ -25,6 +25,20 @@ ApplicationWindow {
     readonly property alias bookmarkDialog: bookmarkDialog
     readonly property alias controls: controlsOverlay
     readonly property alias hideTimer: hideTimer
+    // The pointer rests on the controls card or one of its controls has the keyboard: the card stays.
+    readonly property bool controlsInUse: controlsOverlay.heldByPointer || focusInControls
+    readonly property bool focusInControls: {
+        for (let item = window.activeFocusItem; item; item = item.parent) {
+            if (item === controlsOverlay)
+                return true
+        }
+        return false
+    }
+    onControlsInUseChanged: {
+        if (controlsInUse)
+            controlsVisible = true
+        scheduleControlsHide()
+    }
 
     minimumWidth: 480
     minimumHeight: 270
@@ -38,6 +52,9 @@ ApplicationWindow {
         function onRestoreRequested() {
             window.raise()
             window.requestActivate()
+        }
+        function onSmallWindowKeyPressed(key, modifiers) {
+            window.transportKey(key, modifiers, false)
         }
     }
 
@@ -83,6 +100,35 @@ ApplicationWindow {
             }
         }
     }
+    // The window's keys, here and in the picture-in-picture window; false for a key that is not one.
+    function transportKey(key, modifiers, autoRepeat) {
+        const plain = !(modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
+        if (key === Qt.Key_Space) {
+            // Held down, Space would play and pause in turn.
+            if (!autoRepeat)
+                togglePlayPause()
+        } else if (key === Qt.Key_Left) {
+            skip(-10)
+        } else if (key === Qt.Key_Right) {
+            skip(10)
+        } else if (key === Qt.Key_Up || key === Qt.Key_Down) {
+            window.model.stepVolume(key === Qt.Key_Up ? 1 : -1)
+            showAndReschedule()
+        } else if (key === Qt.Key_M && plain) {
+            window.model.toggleMute()
+            showAndReschedule()
+        } else if ((key === Qt.Key_BracketLeft || key === Qt.Key_BracketRight) && plain) {
+            window.model.stepRate(key === Qt.Key_BracketRight ? 1 : -1)
+            showAndReschedule()
+        } else if ((key === Qt.Key_F && plain) || key === Qt.Key_F11) {
+            toggleFullScreen()
+        } else if (key === Qt.Key_Escape && isFullscreen) {
+            showNormal()
+        } else {
+            return false
+        }
+        return true
+    }
     function handleScrubEditingChanged(editing) {
         isScrubbing = editing
         if (editing)
@@ -121,13 +167,13 @@ ApplicationWindow {
         onActivated: WindowRegistry.quit()
     }
 
-    // Hides the controls 2.5 s after the last movement or transport action, only while playback runs
-    // and no drag is under way.
+    // Hides the controls 2.5 s after the last movement, key or transport action, only while playback
+    // runs, no drag is under way and the card is not in use (under the pointer or holding the keyboard).
     Timer {
         id: hideTimer
         interval: 2500
         onTriggered: {
-            if (window.player.isPlaybackRequestedActive && !window.isScrubbing)
+            if (window.player.isPlaybackRequestedActive && !window.isScrubbing && !window.controlsInUse)
                 window.controlsVisible = false
         }
     }
@@ -138,31 +184,9 @@ ApplicationWindow {
         focus: true
 
         Keys.onPressed: event => {
-            if (event.key === Qt.Key_Space) {
-                window.togglePlayPause()
-            } else if (event.key === Qt.Key_Left) {
-                window.skip(-10)
-            } else if (event.key === Qt.Key_Right) {
-                window.skip(10)
-            } else if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
-                window.model.stepVolume(event.key === Qt.Key_Up ? 1 : -1)
-                window.showAndReschedule()
-            } else if (event.key === Qt.Key_M && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
-                window.model.toggleMute()
-                window.showAndReschedule()
-            } else if ((event.key === Qt.Key_BracketLeft || event.key === Qt.Key_BracketRight)
-                       && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
-                window.model.stepRate(event.key === Qt.Key_BracketRight ? 1 : -1)
-                window.showAndReschedule()
-            } else if ((event.key === Qt.Key_F && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)))
-                       || event.key === Qt.Key_F11) {
-                window.toggleFullScreen()
-            } else if (event.key === Qt.Key_Escape && window.isFullscreen) {
-                window.showNormal()
-            } else {
-                return
-            }
-            event.accepted = true
+            // Any key brings the card back (Tab too, which then moves into it) and restarts its timer.
+            window.showAndReschedule()
+            event.accepted = window.transportKey(event.key, event.modifiers, event.isAutoRepeat)
         }
 
         HoverHandler {
@@ -195,7 +219,11 @@ ApplicationWindow {
 
             MouseArea {
                 anchors.fill: parent
-                onClicked: pictureClick.restart()
+                // A click on the picture also gives the keyboard back to it, for the transport keys.
+                onClicked: {
+                    content.forceActiveFocus()
+                    pictureClick.restart()
+                }
                 onDoubleClicked: {
                     pictureClick.stop()
                     window.toggleFullScreen()
