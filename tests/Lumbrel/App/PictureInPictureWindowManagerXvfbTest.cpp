@@ -210,6 +210,15 @@ TEST(PictureInPictureUnderWindowManagerScene, AClickLeavesItWhereItWasAndADragMo
     // A drag moves it, and it stays where the button was let go.
     ASSERT_TRUE(dragThrough(s, onPicture, {QPoint(-130, -30), QPoint(-230, -60), QPoint(-330, -100)}));
     EXPECT_LE(onScreen(s.id).x(), opened.x() - 150);
+    // It follows the pointer exactly, not short of it by the drag threshold.
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] {
+            const QPoint moved = onScreen(s.id).topLeft() - opened.topLeft();
+            return std::abs(moved.x() + 330) <= 2 && std::abs(moved.y() + 100) <= 2;
+        },
+        10000))
+        << "moved by " << (onScreen(s.id).x() - opened.x()) << "," << (onScreen(s.id).y() - opened.y())
+        << " for -330,-100";
     ASSERT_TRUE(TestSupport::xdotool({"mouseup", "1"}));
     const QRect dropped = onScreen(s.id);
     EXPECT_TRUE(pointerLeaves(s, QPoint(1200, 100)));

@@ -232,4 +232,26 @@ TEST(PlayerWindowRules, SpeedAndVolumeKeysStepThroughTheirMarks)
     }
 }
 
+TEST(PlayerWindowRules, BookmarkFailuresAreSaidInTheUsersWords)
+{
+    const struct {
+        int code;
+        const char* text;
+    } cases[] = {
+        {13, "The bookmark was not saved: the disk is full."},
+        {8, "The bookmark was not saved: the library cannot be written to."},
+        {8 | (1 << 8), "The bookmark was not saved: the library cannot be written to."}, // extended
+        {5, "The bookmark was not saved: the library is busy. Try again."},
+        {6, "The bookmark was not saved: the library is busy. Try again."},
+        {10, "The bookmark was not saved: the library's disk could not be written."},
+        {19, "The bookmark was not saved: the video is no longer in the library."},
+        {787, "The bookmark was not saved: the video is no longer in the library."}, // foreign key
+        {1, "The bookmark was not saved: the library could not store it."},
+        {-1, "The bookmark was not saved: the library could not store it."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bookmarkFailureText(c.code), QString::fromUtf8(c.text)) << c.code;
+    }
+}
+
 } // namespace

@@ -99,6 +99,31 @@ public:
         }
         return list;
     }
+    // The library's disk fills up: SQLite may grow the database by no page more (as on a full disk,
+    // it answers "database or disk is full"), and the free room of its pages is taken up. `full` false
+    // gives the room back.
+    Q_INVOKABLE void fillLibraryDisk(bool full)
+    {
+        Lumbrel::DatabaseManager& db = Lumbrel::DatabaseManager::shared();
+        if (!full) {
+            db.query("PRAGMA max_page_count = 1073741823").result();
+            db.execute("DROP TABLE IF EXISTS scene_filler").waitForFinished();
+            return;
+        }
+        db.execute("CREATE TABLE IF NOT EXISTS scene_filler (bytes BLOB)").waitForFinished();
+        db.query("PRAGMA max_page_count = " +
+                 QString::number(
+                     Lumbrel::rowInteger(db.query("PRAGMA page_count").result().first(), "page_count")
+                         .value_or(1)))
+            .result();
+        for (int i = 0; i < 10000; ++i) {
+            try {
+                db.execute("INSERT INTO scene_filler (bytes) VALUES (zeroblob(64))").waitForFinished();
+            } catch (const std::exception&) {
+                return;
+            }
+        }
+    }
     // A window request; a start time below 0 leaves it out, an empty video id too.
     Q_INVOKABLE Lumbrel::VideoOpenRequest request(const QUrl& url, const QString& videoId, int startTime)
     {

@@ -108,4 +108,56 @@ TestCase {
         window.close()
         window.destroy()
     }
+
+    // A full disk: Save leaves the alert open, says so in the window's own words (no database text),
+    // and a Save once there is room again stores the bookmark and closes it.
+    function test_aFailedSaveIsSaidAndTheAlertStays() {
+        const url = fixtures.clip("eighty.mp4", 80)
+        const videoId = fixtures.addVideo(url, 80, 0)
+        const window = Scene.open(this, fixtures.request(url, videoId, 20))
+        tryVerify(() => window.player.currentTimeMs > 20000, 20000)
+        window.model.pause()
+        const dialog = window.bookmarkDialog
+        mouseClick(window.controls.bookmarkButton)
+        tryVerify(() => dialog.opened)
+        const failure = Scene.findChild(dialog.contentItem, "bookmarkFailure")
+        verify(!failure.visible)
+
+        fixtures.fillLibraryDisk(true)
+        dialog.label = "Lost"
+        mouseClick(Scene.findChild(dialog.footer, "saveBookmarkButton"))
+        tryVerify(() => failure.visible, 10000)
+        compare(failure.text, "The bookmark was not saved: the disk is full.")
+        verify(dialog.visible, "the alert stays open")
+        compare(dialog.label, "Lost", "with the label as typed")
+        compare(fixtures.bookmarks(videoId).length, 0)
+
+        fixtures.fillLibraryDisk(false)
+        mouseClick(Scene.findChild(dialog.footer, "saveBookmarkButton"))
+        tryVerify(() => fixtures.bookmarks(videoId).length === 1, 10000)
+        tryVerify(() => !dialog.visible)
+        compare(fixtures.bookmarks(videoId)[0].label, "Lost")
+        window.close()
+        window.destroy()
+    }
+
+    // A pasted label longer than the limit is cut to it, and the alert says so.
+    function test_aLabelCutAtTheLimitIsSaid() {
+        const url = fixtures.clip("eighty.mp4", 80)
+        const videoId = fixtures.addVideo(url, 80, 0)
+        const window = Scene.open(this, fixtures.request(url, videoId, 5))
+        tryVerify(() => window.player.currentTimeMs > 5000, 20000)
+        const dialog = window.bookmarkDialog
+        mouseClick(window.controls.bookmarkButton)
+        tryVerify(() => dialog.opened)
+        const note = Scene.findChild(dialog.contentItem, "bookmarkLimitNote")
+        verify(!note.visible)
+        dialog.labelField.insert(0, "x".repeat(10000))
+        compare(dialog.label.length, 1000)
+        verify(note.visible)
+        compare(note.text, "A label holds at most 1,000 characters.")
+        dialog.close()
+        window.close()
+        window.destroy()
+    }
 }
