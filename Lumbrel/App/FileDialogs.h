@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QUrl>
 
 namespace Lumbrel
@@ -12,6 +13,8 @@ namespace Lumbrel
 // The system's dialogs that choose what to add to the library, opened in a start folder; they block
 // until the user answers. Nothing chosen: an empty list, an empty address.
 QList<QUrl> askForVideos(const QUrl& startFolder);
+// The Add Videos dialog's file types: the videos the library takes first, every file second.
+QString videoFileFilter();
 QUrl askForFolder(const QUrl& startFolder);
 
 } // namespace Lumbrel

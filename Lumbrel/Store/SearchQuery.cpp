@@ -126,6 +126,13 @@ SearchQuery SearchQuery::parse(const QString& input)
         if (typed[i].phrase) {
             query.append(pending, std::move(*typed[i].phrase));
             pending = Join::none;
+        } else if (query.isEmpty() && typed[i].join == Join::notOp && i + 1 < typed.size() &&
+                   typed[i + 1].phrase) {
+            // NOT before anything to find only excludes: dropping it would find the very rows it
+            // names, so the query finds nothing.
+            SearchQuery excluding;
+            excluding.m_excludesOnly = true;
+            return excluding;
         } else if (!query.isEmpty() && pending == Join::none && i + 1 < typed.size() && typed[i + 1].phrase) {
             pending = typed[i].join;
         }

@@ -44,6 +44,8 @@ public:
     static SearchQuery allOf(QList<SearchPhrase> phrases);
 
     bool isEmpty() const { return m_phrases.isEmpty(); }
+    // The typed text starts with NOT: it only excludes, so it is empty and finds nothing.
+    bool excludesOnly() const { return m_excludesOnly; }
     const QList<SearchPhrase>& phrases() const { return m_phrases; }
     // The join before each phrase (none before the first).
     const QList<Join>& joins() const { return m_joins; }
@@ -68,6 +70,7 @@ private:
     QList<SearchPhrase> m_phrases;
     QList<Join> m_joins;
     QString m_expression;
+    bool m_excludesOnly = false;
 };
 
 } // namespace Lumbrel

@@ -34,8 +34,18 @@ using namespace std::chrono_literals;
 QStringList ParsedQuery::tokenize(const QString& text)
 {
     QStringList tokens;
-    QString current;
+    for (const Token& token : tokensOf(text)) {
+        tokens.append(token.text);
+    }
+    return tokens;
+}
+
+QList<ParsedQuery::Token> ParsedQuery::tokensOf(const QString& text)
+{
+    QList<Token> tokens;
+    Token current;
     bool quoted = false;
+    qsizetype quotedStart = 0;
     // Characters as users see them: a quote or space carrying a combining mark is an ordinary character.
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype start = 0;
@@ -47,17 +57,24 @@ QStringList ParsedQuery::tokenize(const QString& text)
         const QStringView character = QStringView(text).mid(start, end - start);
         if (character == u"\"") {
             quoted = !quoted;
-        } else if (character == u" " && !quoted) {
-            if (!current.isEmpty()) {
-                tokens.append(current);
-                current.clear();
+            if (quoted) {
+                quotedStart = current.text.size();
+            } else if (current.text.size() > quotedStart) {
+                // Only a closed quote with something between makes a phrase; one still being typed
+                // searches as the words typed so far.
+                current.phrase = true;
             }
+        } else if (character == u" " && !quoted) {
+            if (!current.text.isEmpty()) {
+                tokens.append(current);
+            }
+            current = Token();
         } else {
-            current.append(character);
+            current.text.append(character);
         }
         start = end;
     }
-    if (!current.isEmpty()) {
+    if (!current.text.isEmpty()) {
         tokens.append(current);
     }
     return tokens;
@@ -67,10 +84,13 @@ ParsedQuery ParsedQuery::parse(const QString& text)
 {
     ParsedQuery query;
     QStringList freeTokens;
-    for (const QString& token : tokenize(text)) {
+    for (const Token& typed : tokensOf(text)) {
+        const QString& token = typed.text;
+        // Free text keeps a quoted phrase's quotes, so that the search matches its words in that order.
+        const QString freeText = typed.phrase ? QLatin1Char('"') + token + QLatin1Char('"') : token;
         const qsizetype colon = token.indexOf(QLatin1Char(':'));
         if (colon <= 0) {
-            freeTokens.append(token);
+            freeTokens.append(freeText);
             continue;
         }
         const QString key = token.left(colon).toLower();
@@ -85,7 +105,7 @@ ParsedQuery ParsedQuery::parse(const QString& text)
         } else if (key == u"category" || key == u"folder") {
             query.category = value;
         } else {
-            freeTokens.append(token);
+            freeTokens.append(freeText);
         }
     }
     query.fullText = trimHorizontalSpace(freeTokens.join(QLatin1Char(' ')));

@@ -16,6 +16,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -53,9 +54,17 @@ struct ParsedQuery {
     bool operator==(const ParsedQuery&) const = default;
     bool hasFilters() const { return title || filename || category; }
 
-    // Tokens split at plain spaces; a double quote toggles quoting and is dropped.
+    // Tokens split at plain spaces; a double quote toggles quoting and is dropped. In the free text a
+    // token that held a closed, non-empty quote stays quoted, as the phrase the search matches.
     static QStringList tokenize(const QString& text);
     static ParsedQuery parse(const QString& text);
+
+private:
+    struct Token {
+        QString text;
+        bool phrase = false;
+    };
+    static QList<Token> tokensOf(const QString& text);
 };
 
 // A row of the library window's sidebar.
@@ -327,6 +336,11 @@ private:
     void announceLibraryEdit() override;
     QCoro::Task<void> loadList(bool wholeLibrary) override;
     void revealVideo(const Video& video) override;
+
+    // Search results of videos no longer in the library leave the results: those named, or those the
+    // store no longer holds.
+    void dropSearchResults(const QSet<QString>& videoIds);
+    QCoro::Task<void> dropResultsOfRemovedVideos();
 
     template <class T> void assign(T& field, const T& value, void (LibraryViewModel::*changed)())
     {

@@ -9,6 +9,7 @@
 
 #include <QCoroFuture>
 #include <QPointer>
+#include <QSet>
 
 #include <chrono>
 
@@ -107,6 +108,13 @@ QCoro::Task<void> LibraryViewModel::markAsWatched(Video video)
 
 QCoro::Task<void> LibraryViewModel::deleteVideo(Video video)
 {
+    // Its tags stay in the sidebar, emptied of it.
+    for (const QString& tag : std::as_const(video.tags)) {
+        QCoro::Task<std::optional<Done>> keep = awaitStore(m_library.createTag(tag));
+        if (!co_await std::move(keep)) {
+            co_return;
+        }
+    }
     QCoro::Task<std::optional<Done>> deletion = awaitStore(m_library.deleteVideo(video.id));
     if (!co_await std::move(deletion)) {
         co_return;
@@ -114,11 +122,58 @@ QCoro::Task<void> LibraryViewModel::deleteVideo(Video video)
     QList<Video> list = m_videos;
     list.removeIf([&video](const Video& v) { return v.id == video.id; });
     setVideos(list);
+    dropSearchResults({video.id});
     if (m_selectedVideo && m_selectedVideo->id == video.id) {
         setSelectedVideo(std::nullopt);
     }
     refreshTags();
     emit libraryEdited();
+}
+
+void LibraryViewModel::dropSearchResults(const QSet<QString>& videoIds)
+{
+    if (videoIds.isEmpty()) {
+        return;
+    }
+    QList<SearchResult> kept = m_searchResults;
+    kept.removeIf([&videoIds](const SearchResult& result) { return videoIds.contains(result.videoId); });
+    if (kept.size() != m_searchResults.size()) {
+        setSearchResults(kept);
+    }
+}
+
+QCoro::Task<void> LibraryViewModel::dropResultsOfRemovedVideos()
+{
+    QPointer<LibraryViewModel> self(this);
+    QList<QString> ids;
+    for (const SearchResult& result : std::as_const(m_searchResults)) {
+        if (!ids.contains(result.videoId)) {
+            ids.append(result.videoId);
+        }
+    }
+    if (ids.isEmpty()) {
+        co_return;
+    }
+    const quint64 generation = m_searchGeneration;
+    QHash<QString, Video> stored;
+    try {
+        QCoro::Task<QHash<QString, Video>> lookup = m_library.videos(ids);
+        stored = co_await std::move(lookup);
+    } catch (...) {
+        // What the window shows stays as it was: the next search tells.
+        co_return;
+    }
+    // A newer search has its own results, read after the change.
+    if (!self || generation != m_searchGeneration) {
+        co_return;
+    }
+    QSet<QString> removed;
+    for (const QString& id : std::as_const(ids)) {
+        if (!stored.contains(id)) {
+            removed.insert(id);
+        }
+    }
+    dropSearchResults(removed);
 }
 
 QCoro::Task<void> LibraryViewModel::addTag(QString tag, Video video)
@@ -145,6 +200,11 @@ QCoro::Task<void> LibraryViewModel::addTag(QString tag, Video video)
 
 QCoro::Task<void> LibraryViewModel::removeTag(QString tag, Video video)
 {
+    // The tag stays in the sidebar when its last video leaves it, as an empty tag the user made does.
+    QCoro::Task<std::optional<Done>> keep = awaitStore(m_library.createTag(tag));
+    if (!co_await std::move(keep)) {
+        co_return;
+    }
     QCoro::Task<std::optional<Done>> store = awaitStore(m_library.removeTag(video.id, tag));
     if (!co_await std::move(store)) {
         co_return;
@@ -240,6 +300,11 @@ QCoro::Task<void> LibraryViewModel::followLibraryChange()
 {
     QPointer<LibraryViewModel> self(this);
     refreshTags();
+    // A video removed elsewhere leaves the results at once, before the list is read again.
+    co_await dropResultsOfRemovedVideos();
+    if (!self) {
+        co_return;
+    }
     co_await reloadCurrent();
     if (self && m_selectedVideo) {
         co_await refreshVideo(m_selectedVideo->id);

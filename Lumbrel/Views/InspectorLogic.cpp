@@ -6,6 +6,8 @@
 #include "Lumbrel/Store/TextTrimming.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace Lumbrel
@@ -85,6 +87,13 @@ QString trimmedTag(const QString& text)
     return trimHorizontalSpace(text);
 }
 
+QString noDefaultAppMessage(const QString& filepath)
+{
+    return QStringLiteral("No application could be started to open \u201C") + QFileInfo(filepath).fileName() +
+           QStringLiteral("\u201D. Install a video player and make it the default for this kind of "
+                          "file, or play the video here.");
+}
+
 double contextMenuLeft(double pointerX, double menuWidth, double windowWidth)
 {
     if (pointerX + menuWidth <= windowWidth) {
@@ -113,6 +122,11 @@ bool InspectorFunctions::showsYouTubeSection(const QVariant& youtubeId, const QV
 QString InspectorFunctions::trimmedTag(const QString& text) const
 {
     return InspectorLogic::trimmedTag(text);
+}
+
+QString InspectorFunctions::noDefaultAppMessage(const QString& filepath) const
+{
+    return InspectorLogic::noDefaultAppMessage(filepath);
 }
 
 QString InspectorFunctions::shownDescription(const QString& description) const

@@ -42,6 +42,8 @@ QString trimmedTag(const QString& text);
 // where the menu would pass the window's right edge, ending at the pointer (never left of the window),
 // as desktop menus open.
 double contextMenuLeft(double pointerX, double menuWidth, double windowWidth);
+// What Open in Default App says where the desktop has no application to open the file with.
+QString noDefaultAppMessage(const QString& filepath);
 
 } // namespace InspectorLogic
 
@@ -61,6 +63,7 @@ public:
     Q_INVOKABLE QStringList descriptionPieces(const QString& description) const;
     Q_INVOKABLE bool isDescriptionCut(const QString& description) const;
     Q_INVOKABLE double contextMenuLeft(double pointerX, double menuWidth, double windowWidth) const;
+    Q_INVOKABLE QString noDefaultAppMessage(const QString& filepath) const;
 };
 
 } // namespace Lumbrel

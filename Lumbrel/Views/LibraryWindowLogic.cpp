@@ -3,6 +3,7 @@
 
 #include "Lumbrel/Views/LibraryWindowLogic.h"
 
+#include "Lumbrel/Store/SearchQuery.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 
 #include <QHash>
@@ -361,6 +362,12 @@ EmptyGridText emptyGridText(int kind, const QString& tagName, bool hasFilter, bo
 EmptyGridText noResultsText(const QString& words, int kind, const QString& tagName, int hiddenCount)
 {
     const QString title = QStringLiteral("No Results for \u201C") + words + QStringLiteral("\u201D");
+    if (SearchQuery::parse(words).excludesOnly()) {
+        return {title,
+                QStringLiteral("NOT leaves out the videos that say the words after it, so it needs words "
+                               "to find before it, as in \u201Cbread NOT dough\u201D."),
+                false};
+    }
     if (hiddenCount <= 0) {
         return {title, QStringLiteral("Check the spelling or try a new search."), false};
     }

@@ -11,6 +11,9 @@ Control {
     id: chip
 
     property string label
+    // The widest the chip may be (its flow's width): a longer name is elided, and the remove button
+    // stays inside, where it can be reached.
+    property real maximumWidth: parent ? parent.width : 240
     signal remove()
 
     leftPadding: 8
@@ -32,8 +35,12 @@ Control {
         Label {
             objectName: "tagChipLabel"
             Layout.alignment: Qt.AlignVCenter
+            Layout.preferredWidth: Math.max(0, Math.min(implicitWidth, chip.maximumWidth - chip.leftPadding
+                                                        - chip.rightPadding - parent.spacing - removeButton.implicitWidth))
             text: chip.label
             textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
             font: chip.font
         }
 

@@ -27,11 +27,33 @@ QtObject {
     readonly property var paletteRoles: ["alternateBase", "base", "brightText", "button", "buttonText", "dark",
         "highlight", "highlightedText", "light", "link", "linkVisited", "mid", "midlight", "placeholderText",
         "shadow", "text", "toolTipBase", "toolTipText", "window", "windowText"]
+    // Roles that the source's palette lacks are derived: a placeholder that hardly stands out from the
+    // field, and disabled texts drawn as the enabled ones.
     function followPalette(item, source) {
         for (const group of ["active", "inactive", "disabled"]) {
             for (const role of paletteRoles)
-                item.palette[group][role] = Qt.binding(() => source.palette[group][role])
+                item.palette[group][role] = Qt.binding(() => derivedColor(source.palette, group, role))
         }
+    }
+
+    // The colour of `role` in `group` of `palette`, or the derived one where the palette lacks it.
+    function derivedColor(palette, group, role) {
+        const colours = palette[group]
+        const given = colours[role]
+        if (role === "placeholderText") {
+            const text = colours.text
+            return contrast(given, colours.base) >= 2.5 && !Qt.colorEqual(given, text)
+                    ? given : Qt.tint(colours.base, Qt.rgba(text.r, text.g, text.b, 0.6))
+        }
+        if (group === "disabled" && (role === "text" || role === "buttonText" || role === "windowText")) {
+            const enabled = palette.active[role]
+            if (!Qt.colorEqual(given, enabled))
+                return given
+            const under = role === "buttonText" ? palette.active.button
+                        : role === "text" ? palette.active.base : palette.active.window
+            return Qt.tint(under, Qt.rgba(enabled.r, enabled.g, enabled.b, 0.45))
+        }
+        return given
     }
 
     // The contrast ratio of two colours, as the accessibility guidelines count it (1 to 21).
@@ -42,13 +64,15 @@ QtObject {
         return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05)
     }
 
-    // A focus ring's colour: the highlight where it stands out from the window by 3:1 at least, else
-    // the highlight taken toward the window text until it does (a pale or a dark highlight).
-    function focusRing(palette) {
+    // A focus ring's colour: the highlight where it stands out from the window (or the `surface` it
+    // sits on) by 3:1 at least, else the highlight taken toward the window text until it does (a pale
+    // or a dark highlight).
+    function focusRing(palette, surface) {
         const h = palette.highlight, t = palette.windowText
+        const under = surface === undefined ? palette.window : surface
         for (let k = 0; k < 1; k += 0.125) {
             const c = Qt.tint(h, Qt.rgba(t.r, t.g, t.b, k))
-            if (contrast(c, palette.window) >= 3)
+            if (contrast(c, under) >= 3)
                 return c
         }
         return t

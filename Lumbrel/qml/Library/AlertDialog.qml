@@ -8,7 +8,7 @@ import Controls
 
 // An alert inside the window: a title, a plain-text message, optional fields and a row of buttons.
 // Every button closes the alert after its own action; Escape closes it as Cancel does, Return presses
-// the first button.
+// the focused button, or the default one while no button has the keys.
 Dialog {
     id: alert
 
@@ -89,7 +89,9 @@ Dialog {
             Repeater {
                 id: buttonRepeater
                 model: alert.buttons
-                Button {
+                // Return and Space press the button that has the keys; Return elsewhere presses the
+                // default one, which is the highlighted one.
+                PushButton {
                     required property var modelData
                     required property int index
                     text: modelData.text

@@ -141,7 +141,7 @@ FocusScope {
                 focus: true
                 activeFocusOnTab: false
                 Keys.onTabPressed: searchBar.focusField(Qt.TabFocusReason)
-                Keys.onBacktabPressed: if (!(results.item && results.item.focusGrid(Qt.BacktabFocusReason))) sidebar.focusCurrentRow()
+                Keys.onBacktabPressed: if (!(results.item && results.item.focusGrid(Qt.BacktabFocusReason))) sidebar.focusLastStop()
             }
 
             ColumnLayout {
@@ -264,7 +264,7 @@ FocusScope {
                 }
                 Connections {
                     target: results.item
-                    function onTabBackward() { sidebar.focusCurrentRow() }
+                    function onTabBackward() { sidebar.focusLastStop() }
                 }
             }
         }

@@ -37,11 +37,35 @@ Item {
 
     readonly property alias grid: grid
 
-    // The cell the ring is on: the selected one, else the first (which Return and Delete then leave
-    // alone: they act on the selection only).
+    // The cell the ring is on: the selected one, else the one last selected (the first at the start),
+    // so that the ring stays where the user was when a selection is cleared.
+    // The ring is kept by video: a list without that video rings its first cell.
+    property string ringId: ""
     readonly property int keyIndex: {
         const selected = viewModel ? viewModel.selectedVideo : null
-        return videos.count > 0 && selected ? Math.max(0, videos.indexOf(selected.id)) : 0
+        const shown = selected ? videos.indexOf(selected.id) : -1
+        return shown >= 0 ? shown : Math.max(0, videos.indexOf(ringId))
+    }
+    // Only while the selection is shown, when the ring does not depend on ringId.
+    function followSelection() {
+        const selected = viewModel ? viewModel.selectedVideo : null
+        if (selected && videos.indexOf(selected.id) >= 0)
+            ringId = selected.id
+    }
+    onKeyIndexChanged: followSelection()
+    Connections {
+        target: root.viewModel
+        function onSelectedVideoChanged() { root.followSelection() }
+    }
+
+    // The ring and the selection move together: the grid reached by the keys with nothing selected
+    // selects the ringed cell.
+    function selectRingedCell() {
+        if (!viewModel || viewModel.selectedVideo !== null || videos.count === 0)
+            return false
+        viewModel.selectedVideo = videos.get(keyIndex).video
+        grid.positionViewAtIndex(keyIndex, GridView.Contain)
+        return true
     }
 
     // A selection that the grid no longer shows (another sidebar row, a narrower filter) is cleared,
@@ -70,8 +94,17 @@ Item {
     // Gives the grid the keys while it shows cells; false when it does not (empty, loading).
     function focusGrid(reason) {
         if (!grid.visible)
-            return false
+            return focusScanButton(reason)
         grid.forceActiveFocus(reason === undefined ? Qt.TabFocusReason : reason)
+        selectRingedCell()
+        return true
+    }
+
+    // The empty library's Scan Videos Folder button takes the grid's place on the Tab road.
+    function focusScanButton(reason) {
+        if (root.contentState !== "empty" || !scanButton.visible)
+            return false
+        scanButton.forceActiveFocus(reason === undefined ? Qt.TabFocusReason : reason)
         return true
     }
 
@@ -105,8 +138,17 @@ Item {
             openKeyCellMenu()
             return
         }
+        // Space selects the ringed cell; Return with nothing selected selects it and goes on to open it.
+        if (event.key === Qt.Key_Space && event.modifiers === Qt.NoModifier) {
+            event.accepted = selectRingedCell()
+            return
+        }
+        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && viewModel.selectedVideo === null) {
+            selectRingedCell()
+            return
+        }
         const selected = viewModel.selectedVideo
-        const current = selected ? videos.indexOf(selected.id) : -1
+        const current = selected ? videos.indexOf(selected.id) : Math.min(root.keyIndex, videos.count - 1)
         const pageRows = Math.max(1, Math.floor(grid.height / grid.cellHeight))
         const next = LibraryWindowLogic.gridKeyTarget(event.key, event.modifiers, current, videos.count,
                                                       grid.columns, pageRows)
@@ -237,13 +279,18 @@ Item {
             textFormat: Text.PlainText
             color: Theme.secondaryText(root.palette)
         }
-        Button {
+        PushButton {
+            id: scanButton
             objectName: "scanVideosFolderButton"
             Accessible.onPressAction: clicked()
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 4
             visible: parent.text.offersScan
-            highlighted: true
+            // The grid's stop of the Tab road while the library is empty.
+            Keys.onBacktabPressed: (event) => {
+                root.tabBackward()
+                event.accepted = true
+            }
             text: "Scan Videos Folder"
             onClicked: root.viewModel.imports.importFromVideosFolder()
         }

@@ -34,10 +34,35 @@ Item {
 
     readonly property alias grid: grid
 
-    // The cell the keys act on: the selected one, else the first.
+    // The cell the ring is on: the selected one, else the one last selected (the first at the start),
+    // so that the ring stays where the user was when a selection is cleared.
+    // The ring is kept by video: a list without that video rings its first cell.
+    property string ringId: ""
     readonly property int keyIndex: {
         const selected = viewModel ? viewModel.selectedVideo : null
-        return results.count > 0 && selected ? Math.max(0, results.indexOf(selected.id)) : 0
+        const shown = selected ? results.indexOf(selected.id) : -1
+        return shown >= 0 ? shown : Math.max(0, results.indexOf(ringId))
+    }
+    // Only while the selection is shown, when the ring does not depend on ringId.
+    function followSelection() {
+        const selected = viewModel ? viewModel.selectedVideo : null
+        if (selected && results.indexOf(selected.id) >= 0)
+            ringId = selected.id
+    }
+    onKeyIndexChanged: followSelection()
+    Connections {
+        target: root.viewModel
+        function onSelectedVideoChanged() { root.followSelection() }
+    }
+
+    // The ring and the selection move together: the grid reached by the keys with nothing selected
+    // selects the ringed cell.
+    function selectRingedCell() {
+        if (!viewModel || viewModel.selectedVideo !== null || results.count === 0)
+            return false
+        viewModel.selectedVideo = results.get(keyIndex).video
+        grid.positionViewAtIndex(keyIndex, GridView.Contain)
+        return true
     }
 
     // As in the library grid: a selection that the results no longer show is cleared once they are
@@ -68,6 +93,7 @@ Item {
         if (!grid.visible)
             return false
         grid.forceActiveFocus(reason === undefined ? Qt.TabFocusReason : reason)
+        selectRingedCell()
         return true
     }
 
@@ -96,8 +122,17 @@ Item {
             openKeyCellMenu()
             return
         }
+        // Space selects the ringed cell; Return with nothing selected selects it and goes on to open it.
+        if (event.key === Qt.Key_Space && event.modifiers === Qt.NoModifier) {
+            event.accepted = selectRingedCell()
+            return
+        }
+        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && viewModel.selectedVideo === null) {
+            selectRingedCell()
+            return
+        }
         const selected = viewModel.selectedVideo
-        const current = selected ? results.indexOf(selected.id) : -1
+        const current = selected ? results.indexOf(selected.id) : Math.min(root.keyIndex, results.count - 1)
         const pageRows = Math.max(1, Math.floor(grid.height / grid.cellHeight))
         const next = LibraryWindowLogic.gridKeyTarget(event.key, event.modifiers, current, results.count,
                                                       grid.columns, pageRows)

@@ -40,17 +40,32 @@ ItemDelegate {
     rightPadding: 12
     topPadding: 5
     bottomPadding: 5
-    background: Rectangle {
-        x: 6
-        width: row.width - 12
-        height: row.height
-        radius: 5
-        // The focus ring of a row reached by the keys.
-        border.width: row.visualFocus ? 2 : 0
-        border.color: row.highlighted ? row.palette.highlightedText : Theme.focusRing(row.palette)
-        color: row.highlighted ? row.palette.highlight
-             : row.hovered ? Qt.rgba(row.palette.windowText.r, row.palette.windowText.g, row.palette.windowText.b, 0.08)
-             : "transparent"
+    // What the row sits on: the sidebar's own background.
+    property color surface: palette.window
+    background: Item {
+        // The focus ring of a row reached by the keys: on the sidebar around the row, with a gap of
+        // the sidebar's colour between it and the selected row's fill, so that it shows on any fill.
+        Rectangle {
+            objectName: "rowFocusRing"
+            visible: row.visualFocus
+            x: 3
+            width: row.width - 6
+            height: row.height
+            radius: 7
+            color: "transparent"
+            border.width: 2
+            border.color: Theme.focusRing(row.palette, row.surface)
+        }
+        Rectangle {
+            x: row.visualFocus ? 7 : 6
+            y: row.visualFocus ? 3 : 0
+            width: row.width - 2 * x
+            height: row.height - 2 * y
+            radius: 5
+            color: row.highlighted ? row.palette.highlight
+                 : row.hovered ? Qt.rgba(row.palette.windowText.r, row.palette.windowText.g, row.palette.windowText.b, 0.08)
+                 : "transparent"
+        }
     }
     // Tag names are shown exactly as stored.
     contentItem: Row {
@@ -111,6 +126,8 @@ ItemDelegate {
             }
             row.videoDropped(video)
             drop.accepted = true
+            // The keys go where the video went: the row shows its ring, and the Menu key opens its menu.
+            row.forceActiveFocus(Qt.TabFocusReason)
         }
     }
 }

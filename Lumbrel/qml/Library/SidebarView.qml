@@ -72,6 +72,11 @@ Pane {
     signal tabForward()
     signal tabBackward()
 
+    // The last stop of the sidebar on the Tab road (Shift+Tab from the grid comes back to it).
+    function focusLastStop() {
+        newTagButton.forceActiveFocus(Qt.BacktabFocusReason)
+    }
+
     // Gives the selected row the keys, scrolled into view.
     function focusCurrentRow() {
         const list = rows.rowList()
@@ -129,7 +134,7 @@ Pane {
                 Keys.onUpPressed: step(-1)
                 Keys.onDownPressed: step(1)
                 Keys.onTabPressed: (event) => {
-                    sidebar.tabForward()
+                    newTagButton.forceActiveFocus(Qt.TabFocusReason)
                     event.accepted = true
                 }
                 Keys.onBacktabPressed: (event) => {
@@ -160,6 +165,7 @@ Pane {
 
                 SectionHeader { text: "Library" }
                 SidebarRow {
+                    surface: sidebar.background.color
                     objectName: "allVideosRow"
                     width: rows.width
                     viewModel: sidebar.viewModel
@@ -172,6 +178,7 @@ Pane {
 
                 SectionHeader { text: "Smart Tags" }
                 SidebarRow {
+                    surface: sidebar.background.color
                     objectName: "continueWatchingRow"
                     width: rows.width
                     viewModel: sidebar.viewModel
@@ -180,6 +187,7 @@ Pane {
                     icon.name: "media-playback-start-symbolic"
                 }
                 SidebarRow {
+                    surface: sidebar.background.color
                     objectName: "recentlyAddedRow"
                     width: rows.width
                     viewModel: sidebar.viewModel
@@ -194,7 +202,22 @@ Pane {
                     width: rows.width
                     SectionHeader { text: "Categories & Tags"; Layout.fillWidth: true }
                     ToolButton {
+                        id: newTagButton
                         objectName: "newTagButton"
+                        // The sidebar's second stop of the Tab road, after its selected row: never
+                        // reached by the window's own order, which would put it after the inspector.
+                        activeFocusOnTab: false
+                        Keys.onTabPressed: (event) => {
+                            sidebar.tabForward()
+                            event.accepted = true
+                        }
+                        Keys.onBacktabPressed: (event) => {
+                            sidebar.focusCurrentRow()
+                            event.accepted = true
+                        }
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+                        FocusRing { control: newTagButton; surface: sidebar.background.color }
                         Accessible.onPressAction: clicked()
                         Layout.alignment: Qt.AlignBottom
                         Layout.rightMargin: 6
@@ -218,6 +241,7 @@ Pane {
                     model: TagListModel { viewModel: sidebar.viewModel }
                     delegate: SidebarRow {
                         id: tagRow
+                        surface: sidebar.background.color
                         required property var model
                         name: model.name
                         objectName: "tagRow:" + name

@@ -17,7 +17,7 @@ Item {
     readonly property var video: viewModel ? viewModel.selectedVideo : null
 
     // The desktop actions; scenes put recorders in their place.
-    property var openExternally: function(url) { Qt.openUrlExternally(url) }
+    property var openExternally: function(url) { return Qt.openUrlExternally(url) }
     // The file manager shows the file selected, or opens its folder when it cannot.
     property var showInFolder: function(path) { FileManager.showInFolder(path) }
 
@@ -34,6 +34,14 @@ Item {
 
     readonly property color secondaryText: Theme.secondaryText(palette)
     readonly property real captionSize: Qt.application.font.pointSize * 0.85
+
+    // Opens the file in the desktop's application for it, and says so when the desktop has no way to.
+    function openInDefaultApp() {
+        if (!video)
+            return
+        if (!root.openExternally(video.fileUrl) && viewModel)
+            viewModel.errorMessage = InspectorLogic.noDefaultAppMessage(video.filepath)
+    }
 
     // The field takes the keys with the title selected, so typing replaces it.
     function rename() {
@@ -198,7 +206,7 @@ Item {
                         font.pointSize: root.captionSize
                         color: root.secondaryText
                     }
-                    Button {
+                    PushButton {
                         id: renameButton
                         objectName: "renameButton"
                         Accessible.onPressAction: clicked()
@@ -235,7 +243,7 @@ Item {
                     }
                     RowLayout {
                         spacing: 8
-                        Button {
+                        PushButton {
                             objectName: "saveButton"
                             Accessible.onPressAction: clicked()
                             text: "Save"
@@ -243,7 +251,7 @@ Item {
                             font.pointSize: root.captionSize
                             onClicked: root.save()
                         }
-                        Button {
+                        PushButton {
                             objectName: "cancelButton"
                             Accessible.onPressAction: clicked()
                             text: "Cancel"
@@ -261,40 +269,29 @@ Item {
                     Layout.leftMargin: 16
                     Layout.rightMargin: 16
                     spacing: 8
-                    Button {
+                    // Not highlighted: a highlighted button looks focused in Fusion, whatever has
+                    // the keys.
+                    PushButton {
                         objectName: "playButton"
                         Accessible.onPressAction: clicked()
                         Layout.fillWidth: true
                         text: "Play"
                         icon.name: "media-playback-start-symbolic"
                         icon.color: palette.buttonText
-                        highlighted: true
                         onClicked: root.play()
-                        // Fusion draws the focus of a highlighted button in its own fill: a ring of
-                        // its own, outside it, shows where the keys are.
-                        Rectangle {
-                            objectName: "playFocusRing"
-                            visible: parent.visualFocus
-                            anchors.fill: parent
-                            anchors.margins: -3
-                            radius: 5
-                            color: "transparent"
-                            border.width: 2
-                            border.color: Theme.focusRing(root.palette)
-                        }
                     }
                     Flow {
                         Layout.fillWidth: true
                         spacing: 8
-                        Button {
+                        PushButton {
                             objectName: "openInDefaultAppButton"
                             Accessible.onPressAction: clicked()
                             text: "Open in Default App"
                             icon.source: "qrc:/icons/external-link-symbolic.svg"
                             icon.color: palette.buttonText
-                            onClicked: if (root.video) root.openExternally(root.video.fileUrl)
+                            onClicked: root.openInDefaultApp()
                         }
-                        Button {
+                        PushButton {
                             objectName: "showInFolderButton"
                             Accessible.onPressAction: clicked()
                             text: "Show in Folder"
@@ -365,7 +362,7 @@ Item {
                             onTextChanged: root.newTag = text
                             onAccepted: root.submitTag()
                         }
-                        Button {
+                        PushButton {
                             objectName: "addTagButton"
                             Accessible.onPressAction: clicked()
                             text: "Add"

@@ -17,10 +17,29 @@ MenuBar {
         Accessible.onPressAction: clicked()
     }
 
+    // A menu opened from the keyboard (its Alt mnemonic) starts on its first enabled entry, so that
+    // Return and the arrows act at once; one opened by the pointer on its title starts on none.
+    function highlightFirstEntry(menu) {
+        for (let i = 0; i < count; ++i) {
+            const item = itemAt(i)
+            if (item && item.menu === menu && item.hovered)
+                return
+        }
+        for (let i = 0; i < menu.count; ++i) {
+            const entry = menu.itemAt(i)
+            if (entry && entry.enabled && entry.text !== undefined && entry.text !== "") {
+                menu.currentIndex = i
+                return
+            }
+        }
+    }
+
     Menu {
+        id: fileMenu
         title: "&File"
         delegate: ShortcutMenuItem {}
         implicitWidth: 300
+        onOpened: bar.highlightFirstEntry(fileMenu)
         Action {
             objectName: "newWindowAction"
             text: "New Window"
@@ -78,9 +97,11 @@ MenuBar {
         }
     }
     Menu {
+        id: editMenu
         title: "&Edit"
         delegate: ShortcutMenuItem {}
         implicitWidth: 300
+        onOpened: bar.highlightFirstEntry(editMenu)
         Action {
             objectName: "findInLibraryAction"
             text: "Find in Library"
@@ -97,9 +118,11 @@ MenuBar {
         }
     }
     Menu {
+        id: helpMenu
         title: "&Help"
         delegate: ShortcutMenuItem {}
         implicitWidth: 300
+        onOpened: bar.highlightFirstEntry(helpMenu)
         Action {
             objectName: "aboutAction"
             text: "About Lumbrel"

@@ -5,6 +5,7 @@
 // request, the focused library window's view model and the menu rules that follow it, and the
 // once-per-process restore of the saved player windows.
 #include "Lumbrel/App/WindowRegistry.h"
+#include "Lumbrel/App/FileDialogs.h"
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/LibraryViewModelFixture.h"
 #include "Lumbrel/Services/SessionManager.h"
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -31,6 +33,18 @@ using Lumbrel::WindowRegistry;
 
 namespace
 {
+
+// Add Videos offers the videos the library takes first (in either case), every file second.
+TEST(AddVideosDialogTest, OffersVideosFirstAndAllFilesSecond)
+{
+    const QStringList filters = Lumbrel::videoFileFilter().split(";;");
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_TRUE(filters[0].startsWith("Videos (")) << filters[0].toStdString();
+    for (const char* pattern : {"*.mp4", "*.MP4", "*.mkv", "*.webm"}) {
+        EXPECT_TRUE(filters[0].split(QRegularExpression("[ ()]")).contains(pattern)) << pattern;
+    }
+    EXPECT_EQ(filters[1], "All Files (*)");
+}
 
 TEST(LibraryCommandStatesTest, FollowTheFlagsOfTheFocusedViewModel)
 {

@@ -50,7 +50,8 @@ TEST(SearchQueryTest, PhrasesOperatorsAndTheDecisionsTheyMake)
         {"river OR stone", "[river]* OR [stone]*", false, false, {7, 3}, 10},
         {"river AND stone", "[river]* AND [stone]*", false, false, {7, 3}, 3},
         {"river NOT stone", "[river]* NOT [stone]*", false, false, {7, 3}, 7},
-        {"NOT river OR", "[river]*", false, true, {7}, 7},
+        {"NOT river OR", "", false, false, {}, many}, // only excludes: finds nothing
+        {"river OR", "[river]*", false, true, {7}, 7},
         {"a OR OR b", "[a]* OR [b]*", false, false, {1, 2}, 3},
         {"river stone", "[river]* [stone]*", false, true, {7}, many}, // counts that do not fit
         {"\u00e9t\u00e9", "[\u00e9t\u00e9]*", true, true, {1}, 1},
@@ -63,6 +64,19 @@ TEST(SearchQueryTest, PhrasesOperatorsAndTheDecisionsTheyMake)
         EXPECT_EQ(query.readsOneList(), c.oneList) << c.text;
         EXPECT_EQ(query.needsEveryPhrase(), c.everyPhrase) << c.text;
         EXPECT_EQ(query.mostMatches(c.hits), c.most) << c.text;
+    }
+}
+
+// A query that starts with NOT only excludes; NOT after a phrase, or a NOT alone, does not.
+TEST(SearchQueryTest, OnlyALeadingNotExcludesOnly)
+{
+    for (const char* text : {"NOT dough", "AND NOT dough", "NOT \"the dough\" bread"}) {
+        const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
+        EXPECT_TRUE(query.excludesOnly()) << text;
+        EXPECT_TRUE(query.isEmpty()) << text;
+    }
+    for (const char* text : {"bread NOT dough", "NOT", "not dough", "bread"}) {
+        EXPECT_FALSE(SearchQuery::parse(QString::fromUtf8(text)).excludesOnly()) << text;
     }
 }
 

@@ -106,12 +106,13 @@ TEST_F(ViewModelEditsTest, FailedEditsReportAndChangeNothing)
     vm.setSelectedVideo(shown("v1"));
 
     TestSupport::run(vm.renameVideo(shown("v1"), "Zebra"));
-    EXPECT_EQ(vm.errorMessage(), QString("titles are locked"));
+    // The alert says it in the system's words, never SQLite's.
+    EXPECT_EQ(vm.errorMessage(), QString("The library database could not carry out the request."));
     vm.setErrorMessage(std::nullopt);
 
     // The definition goes first inside the transaction: it must come back with the rollback.
     TestSupport::run(vm.deleteTag("fruit"));
-    EXPECT_EQ(vm.errorMessage(), QString("fruit is locked"));
+    EXPECT_EQ(vm.errorMessage(), QString("The library database could not carry out the request."));
     EXPECT_EQ(definitions("fruit"), 1);
     EXPECT_EQ(storedTags("v1"), QStringList({"fruit"}));
     EXPECT_EQ(vm.currentSidebarItem(), SidebarItem::tag("fruit"));
@@ -177,7 +178,8 @@ TEST_F(ViewModelEditsTest, DeleteClearsTheSelectionEvenOutsideTheList)
     EXPECT_EQ(titles(vm.videos()), QStringList({"banana"}));
     EXPECT_FALSE(vm.selectedVideo());
     EXPECT_EQ(count("SELECT COUNT(*) FROM tags WHERE video_id = 'v3'"), 0);
-    ASSERT_TRUE(eventually([&] { return vm.allTags() == QStringList({"fruit"}); }));
+    // A tag whose last video went keeps its row.
+    ASSERT_TRUE(eventually([&] { return vm.allTags() == QStringList({"fruit", "red"}); }));
 }
 
 TEST_F(ViewModelEditsTest, AddAndRemoveTagsKeepListSelectionAndStoreInStep)
@@ -232,6 +234,34 @@ TEST_F(ViewModelEditsTest, AChangeMadeElsewhereIsFollowed)
     TestSupport::run(vm.followLibraryChange());
     EXPECT_EQ(titles(vm.videos()), QStringList({"Apple", "cherry"}));
     EXPECT_FALSE(vm.selectedVideo());
+}
+
+// A video removed here or elsewhere leaves the search results, whatever the sidebar shows; an edit of
+// a video already gone says so in the system's words.
+TEST_F(ViewModelEditsTest, ARemovedVideoLeavesTheSearchResults)
+{
+    for (const char* id : {"v1", "v2", "v3"}) {
+        exec("INSERT INTO fts_videos (video_id, time, content) VALUES (?, 5, 'the orchard in spring')", {id});
+    }
+    vm.searchNow("orchard");
+    ASSERT_TRUE(eventually([&] { return vm.searchResults().size() == 3 && !vm.isLoading(); }));
+    const Video gone = shown("v1");
+    TestSupport::run(vm.deleteVideo(gone));
+    ASSERT_EQ(vm.searchResults().size(), 2);
+    EXPECT_NE(vm.searchResults().first().videoId, "v1");
+    EXPECT_NE(vm.searchResults().last().videoId, "v1");
+
+    show(SidebarItem::tag("fruit"));
+    exec("DELETE FROM videos WHERE id = 'v3'");
+    TestSupport::run(vm.followLibraryChange());
+    ASSERT_EQ(vm.searchResults().size(), 1);
+    EXPECT_EQ(vm.searchResults().first().videoId, "v2");
+
+    TestSupport::run(vm.addTag("news", gone));
+    EXPECT_EQ(vm.errorMessage(), QString("The video is no longer in the library."));
+    vm.setErrorMessage(std::nullopt);
+    TestSupport::run(vm.renameVideo(gone, "Again"));
+    EXPECT_EQ(vm.errorMessage(), QString("The video is no longer in the library."));
 }
 
 TEST_F(ViewModelEditsTest, CreateRenameAndDeleteTags)

@@ -176,7 +176,7 @@ TEST_F(ViewModelImportTest, FailedFilesAreCountedByPath)
     ASSERT_TRUE(finished());
     EXPECT_EQ(model.imports().lastImportResult()->indexed, 1);
     EXPECT_EQ(model.imports().lastImportResult()->errors,
-              (QHash<QString, QString>{{broken, "disk says no"}}));
+              (QHash<QString, QString>{{broken, "The library database could not carry out the request."}}));
     EXPECT_EQ(model.imports().importingCount(), 2);
     EXPECT_EQ(model.imports().importProgress(), 1.0);
     const auto rows = db.query("SELECT filepath, category FROM videos").result();

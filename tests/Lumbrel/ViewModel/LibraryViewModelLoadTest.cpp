@@ -126,7 +126,7 @@ TEST_F(ViewModelLoadTest, FailedLoadKeepsTheListAndReports)
     TestSupport::run(vm.loadVideos());
     EXPECT_EQ(vm.videos(), before);
     ASSERT_TRUE(vm.errorMessage());
-    EXPECT_TRUE(vm.errorMessage()->contains("videos")) << vm.errorMessage()->toStdString();
+    EXPECT_EQ(*vm.errorMessage(), "The library database could not carry out the request.");
     EXPECT_FALSE(vm.isLoading());
 }
 

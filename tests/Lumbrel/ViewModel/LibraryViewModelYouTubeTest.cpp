@@ -585,7 +585,10 @@ TEST_F(YouTubeViewModel, AFailedBookmarkDeletionShowsTheErrorAndKeepsTheList)
     TestSupport::run(vm.bookmarks().deleteBookmark(mark));
     EXPECT_EQ(vm.bookmarks().bookmarks(), QList<Lumbrel::Bookmark>({mark}));
     ASSERT_TRUE(vm.errorMessage());
-    EXPECT_TRUE(vm.errorMessage()->contains("bookmarks are kept"));
+    // In the system's words, not SQLite's.
+    EXPECT_TRUE(vm.errorMessage()->contains("The library database could not carry out the request."))
+        << vm.errorMessage()->toStdString();
+    EXPECT_FALSE(vm.errorMessage()->contains("bookmarks are kept"));
 }
 
 TEST_F(YouTubeViewModel, CategoryFoldersAreTheVisibleSubfoldersInPlainOrder)

@@ -320,6 +320,13 @@ TEST(EmptyTextTest, NoResultsNameTheVideosTheScopeLeavesOut)
     EXPECT_EQ(noResultsText("ridge", 2, "", 3).message,
               "Found in 3 videos outside Recently Added. Choose All Videos to see them.");
     EXPECT_EQ(noResultsText("ridge", 0, "", 2).message, "Found in 2 videos that your filter leaves out.");
+    // A query that only excludes finds nothing, wherever the word is, and says why.
+    for (const int hidden : {0, 2}) {
+        EXPECT_EQ(
+            noResultsText("NOT ridge", 0, "", hidden).message,
+            QString::fromUtf8("NOT leaves out the videos that say the words after it, so it needs words "
+                              "to find before it, as in \u201Cbread NOT dough\u201D."));
+    }
 }
 
 // Ten cells in four columns (rows 0-3, 4-7, 8-9), two rows to a page.

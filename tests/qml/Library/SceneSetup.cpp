@@ -111,6 +111,15 @@ public:
         }
     }
 
+    // Empties the library: no videos, tags or subtitle lines.
+    Q_INVOKABLE void clear()
+    {
+        auto& db = Lumbrel::DatabaseManager::shared();
+        for (const char* table : {"tags", "tag_definitions", "bookmarks", "fts_videos", "videos"}) {
+            db.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table)).waitForFinished();
+        }
+    }
+
     // Short real clips in a folder of the private home, as file addresses (made once per process).
     Q_INVOKABLE QList<QUrl> makeClips(int count) const
     {
@@ -214,6 +223,16 @@ public:
     {
         if (auto* target = qobject_cast<QWindow*>(window)) {
             TestSupport::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        }
+    }
+
+    // Text typed into a window, one key of the keyboard per character (ASCII: capitals with Shift).
+    Q_INVOKABLE void typeText(QObject* window, const QString& text) const
+    {
+        if (auto* target = qobject_cast<QWindow*>(window)) {
+            for (const QChar c : text) {
+                TestSupport::keyClick(target, c.toLatin1());
+            }
         }
     }
 

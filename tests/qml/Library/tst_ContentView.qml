@@ -212,10 +212,13 @@ TestCase {
         compare(host.opened[0].startTime, undefined)
         verify(host.opened[0].id !== host.opened[1].id)
 
+        // Nothing selected: Return selects the ringed cell, where the user was, and opens it.
         viewModelProbe.select(vm, "")
         keyClick(Qt.Key_Return)
-        compare(host.opened.length, 2)
-        compare(host.passedOn, 1)
+        compare(host.opened.length, 3)
+        compare(host.opened[2].videoId, "v-trail")
+        compare(vm.selectedVideo.id, "v-trail")
+        compare(host.passedOn, 0)
     }
 
     function test_deleteAsksToRemoveTheSelection() {

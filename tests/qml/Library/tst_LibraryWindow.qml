@@ -96,12 +96,16 @@ TestCase {
         tryVerify(() => content.searchFieldFocused)
         key(Qt.Key_Escape)
         verify(!content.searchFieldFocused)
-        // Escape hands the keys to the grid, which shows them on its first cell.
+        // Escape hands the keys to the grid, which shows them where the user was (the cell whose
+        // selection Escape cleared), selected again: the ring and the selection go together, and the
+        // first Right moves on.
         const grid = child("videoGrid")
         verify(grid.activeFocus)
-        tryVerify(() => cellOf("v-bread") !== null && findChild(cellOf("v-bread"), "focusRing").visible)
+        tryVerify(() => cellOf("v-trail") !== null && findChild(cellOf("v-trail"), "focusRing").visible)
+        verify(!findChild(cellOf("v-bread"), "focusRing").visible)
+        compare(vm.selectedVideo.id, "v-trail")
         key(Qt.Key_Right)
-        compare(vm.selectedVideo.id, "v-bread")
+        compare(vm.selectedVideo.id, "v-quote")
     }
 
     // The first Tab after the window opens reaches the search field, which shows it has the keys.
@@ -127,7 +131,7 @@ TestCase {
         }
         const play = findChild(panel, "playButton")
         tabTo(play)
-        const ring = findChild(play, "playFocusRing")
+        const ring = findChild(play, "focusRing")
         verify(ring.visible)
         verify(Theme.contrast(ring.border.color, window.palette.window) >= 3)
 
@@ -155,6 +159,8 @@ TestCase {
         tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 3, "Shelf 01") && !vm.isLoading, 5000)
         tryVerify(() => child("emptyState").visible)
         verify(row.activeFocus)
+        key(Qt.Key_Tab)
+        verify(child("newTagButton").activeFocus, "the sidebar's New Tag")
         key(Qt.Key_Tab)
         const grid = child("videoGrid")
         verify(!grid.activeFocus)
@@ -238,6 +244,8 @@ TestCase {
         verify(row.activeFocus, "the sidebar's selected row")
         verify(row.visualFocus)
         key(Qt.Key_Tab)
+        verify(child("newTagButton").activeFocus, "the sidebar's New Tag")
+        key(Qt.Key_Tab)
         verify(grid.activeFocus, "the grid")
         tryVerify(() => cellOf("v-bread") !== null)
         verify(findChild(cellOf("v-bread"), "focusRing").visible)
@@ -248,6 +256,8 @@ TestCase {
 
         key(Qt.Key_Backtab)
         verify(grid.activeFocus)
+        key(Qt.Key_Backtab)
+        verify(child("newTagButton").activeFocus)
         key(Qt.Key_Backtab)
         verify(row.activeFocus)
         key(Qt.Key_Backtab)
@@ -280,8 +290,8 @@ TestCase {
         verify(LibrarySeed.hasVideo("v-bread"))
     }
 
-    // A selection that the new sidebar row does not show is cleared: Return and Delete then act on
-    // nothing, and the arrows start from the ringed first cell. One the row shows stays and is ringed.
+    // A selection that the new sidebar row does not show is cleared: Delete then acts on nothing, and
+    // Return on the ringed first cell. One the row shows stays and is ringed.
     function test_aSelectionTheSidebarRowDoesNotShowIsCleared() {
         const grid = child("videoGrid")
         tryVerify(() => cellOf("v-trail") !== null)
@@ -292,14 +302,15 @@ TestCase {
         tryVerify(() => viewModelProbe.isCurrentSidebarItem(vm, 3, "Cooking") && !vm.isLoading && grid.count === 2, 5000)
         tryCompare(vm, "selectedVideo", null)
         grid.forceActiveFocus()
-        key(Qt.Key_Return)
         key(Qt.Key_Delete)
         wait(50)
-        compare(opened.length, 0)
         compare(vm.confirmDeleteVideo, null)
         tryVerify(() => cellOf("v-bread") !== null)
         verify(findChild(cellOf("v-bread"), "focusRing").visible)
-        key(Qt.Key_Right)
+        // Return acts on the ringed first cell, never on the hidden video: it selects and opens it.
+        key(Qt.Key_Return)
+        compare(opened.length, 1)
+        compare(opened[0].videoId, "v-bread")
         compare(vm.selectedVideo.id, "v-bread")
 
         // Knife Skills is in both lists: it stays selected, ringed, and Return opens it.
@@ -312,8 +323,8 @@ TestCase {
         grid.forceActiveFocus()
         tryVerify(() => cellOf("v-knife") !== null && findChild(cellOf("v-knife"), "focusRing").visible)
         key(Qt.Key_Return)
-        compare(opened.length, 1)
-        compare(opened[0].videoId, "v-knife")
+        compare(opened.length, 2)
+        compare(opened[1].videoId, "v-knife")
     }
 
     // A search that leaves the selected video out clears it too, once its answer is in.

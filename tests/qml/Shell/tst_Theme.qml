@@ -32,6 +32,33 @@ TestCase {
         fuzzyCompare(Theme.contrast(Qt.color("#000000"), Qt.color("#ffffff")), 21, 0.01)
     }
 
+    // A palette that lacks the placeholder and disabled colours (a configuration file that names only
+    // the main roles) gets them derived: a placeholder that shows on the field, and disabled texts
+    // fainter than the enabled ones. Colours the palette has are kept.
+    function test_missingPaletteRolesAreDerived() {
+        function group(placeholder) {
+            return { window: Qt.color("#2b2b2e"), windowText: Qt.color("#e8e8ea"), base: Qt.color("#1e1e21"),
+                     text: Qt.color("#e8e8ea"), button: Qt.color("#323235"), buttonText: Qt.color("#e8e8ea"),
+                     placeholderText: Qt.color(placeholder) }
+        }
+        const lacking = { active: group("#202023"), inactive: group("#202023"), disabled: group("#202023") }
+        const placeholder = Theme.derivedColor(lacking, "active", "placeholderText")
+        verify(Theme.contrast(placeholder, lacking.active.base) >= 2.5, placeholder)
+        verify(Theme.contrast(placeholder, lacking.active.base) < Theme.contrast(lacking.active.text, lacking.active.base))
+        for (const role of ["buttonText", "text", "windowText"]) {
+            const disabled = Theme.derivedColor(lacking, "disabled", role)
+            verify(!Qt.colorEqual(disabled, lacking.active[role]), role)
+            compare(Qt.colorEqual(Theme.derivedColor(lacking, "active", role), lacking.active[role]), true)
+        }
+        verify(Theme.contrast(Theme.derivedColor(lacking, "disabled", "buttonText"), lacking.active.button)
+               < Theme.contrast(lacking.active.buttonText, lacking.active.button))
+
+        const complete = { active: group("#808085"), inactive: group("#808085"), disabled: group("#808085") }
+        complete.disabled.buttonText = Qt.color("#77777a")
+        compare(Qt.colorEqual(Theme.derivedColor(complete, "active", "placeholderText"), "#808085"), true)
+        compare(Qt.colorEqual(Theme.derivedColor(complete, "disabled", "buttonText"), "#77777a"), true)
+    }
+
     function test_applicationViewsLoad() {
         for (const url of ["qrc:/qml/Library/LibraryWindow.qml", "qrc:/qml/Player/VideoPlayerWindow.qml"]) {
             const component = Qt.createComponent(url)
