@@ -447,7 +447,8 @@ int WindowRegistry::restoreSessions()
     int opened = 0;
     constexpr int kSkipsShown = 5;
     int skipped = 0;
-    // Beyond these, the windows of a session are not reopened: each costs a player and its memory.
+    // Beyond these, the windows of a session are not reopened: each costs a player and its memory. Their
+    // entries stay in the session, for a start after some of the windows were closed.
     QStringList beyond;
     // A copy: opening a window may change the list.
     const QList<VideoOpenRequest> sessions = m_sessions.activeSessions();
@@ -455,7 +456,6 @@ int WindowRegistry::restoreSessions()
         if (opened >= kMostRestoredWindows) {
             beyond.append(QStringLiteral("\u201C%1\u201D")
                               .arg(cappedMessage(QFileInfo(request.url.toLocalFile()).fileName(), 1, 100)));
-            m_sessions.remove(request.id);
             continue;
         }
         // The file is outside input: only what the program itself saves is opened.
@@ -483,7 +483,8 @@ int WindowRegistry::restoreSessions()
         if (beyond.size() > kNamed) {
             names += QStringLiteral(" and %1 more").arg(beyond.size() - kNamed);
         }
-        printLine(QStringLiteral("Not restoring %1 more windows; at most %2 are reopened at a start: %3.")
+        printLine(QStringLiteral("Not restoring %1 more windows; at most %2 are reopened at a start, the "
+                                 "others stay in the session for a later one: %3.")
                       .arg(beyond.size())
                       .arg(kMostRestoredWindows)
                       .arg(names));

@@ -142,8 +142,9 @@ public:
     // with one); says how the window was brought forward.
     Platform::WindowActivation showLibraryWindow(const QString& activationToken);
     // Reopens the player windows of the last session; only the first call of the process does anything.
-    // Only requests for existing local files are opened, at most kMostRestoredWindows of them; the rest
-    // are named in one line and dropped. Returns how many windows it opened.
+    // Only requests for existing local files are opened (the others are dropped), at most
+    // kMostRestoredWindows of them; the rest are named in one line and stay in the session for a later
+    // start. Returns how many windows it opened.
     Q_INVOKABLE int restoreSessions();
     static constexpr int kMostRestoredWindows = 12;
 

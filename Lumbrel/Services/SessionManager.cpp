@@ -7,6 +7,7 @@
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/QuitHooks.h"
+#include "Platform/SerialQueue.h"
 #include "Platform/SideFile.h"
 
 #include "Lumbrel/Services/PathNames.h"
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,15 +46,56 @@ SessionManager& SessionManager::shared()
     return *instance;
 }
 
+struct SessionManager::Disk {
+    explicit Disk(QString path) : path(std::move(path)) {}
+
+    const QString path;
+    FileState state = FileState::usable;
+    std::mutex mutex;
+    // Under the mutex: how the file is written, and the newest list that no write has taken yet (a
+    // write queued for it takes it, so that a slow disk writes the latest list, never an older one
+    // after a newer).
+    FileWriter write = [](const QString& path, const QByteArray& bytes) {
+        return Platform::writeFileAtomically(path, bytes);
+    };
+    std::optional<Snapshot> pending;
+
+    // Writes the list; true when the file now holds it.
+    bool save(const Snapshot& snapshot);
+    // Whether a write may replace the file; keeps a damaged one beside it first.
+    bool prepareWrite(bool changedSinceLoad);
+};
+
 SessionManager::SessionManager(QString sessionFilePath, int saveDelayMs, int maxSaveWaitMs, QObject* parent)
-    : QObject(parent), m_sessionFilePath(std::move(sessionFilePath)), m_saveDelayMs(saveDelayMs),
+    : QObject(parent), m_sessionFilePath(std::move(sessionFilePath)),
+      m_disk(std::make_shared<Disk>(m_sessionFilePath)), m_saveDelayMs(saveDelayMs),
       m_maxSaveWaitMs(maxSaveWaitMs)
 {
     m_saveTask.setSingleShot(true);
     m_saveTask.setTimerType(Qt::PreciseTimer);
     m_saveTask.setInterval(saveDelayMs);
-    connect(&m_saveTask, &QTimer::timeout, this, &SessionManager::saveNow);
+    connect(&m_saveTask, &QTimer::timeout, this, &SessionManager::startSave);
     load();
+}
+
+SessionManager::~SessionManager()
+{
+    // The queue runs what it holds before its thread ends; their ends posted here go with this object.
+    m_writer.reset();
+}
+
+void SessionManager::setFileWriter(FileWriter writer)
+{
+    std::lock_guard lock(m_disk->mutex);
+    m_disk->write = std::move(writer);
+}
+
+Platform::SerialQueue& SessionManager::writer()
+{
+    if (!m_writer) {
+        m_writer = std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.session"));
+    }
+    return *m_writer;
 }
 
 namespace
@@ -90,19 +133,19 @@ void SessionManager::load()
     case Outcome::missing:
         return; // no session yet
     case Outcome::leftAlone:
-        m_fileState = FileState::leftAlone;
+        m_disk->state = FileState::leftAlone;
         printLine(QStringLiteral("Failed to load session: \u201C%1\u201D %2; it is left alone and this "
                                  "session will not be saved.")
                       .arg(m_sessionFilePath, file.error));
         return;
     case Outcome::tooLarge:
-        m_fileState = FileState::damaged;
+        m_disk->state = FileState::damaged;
         printLine(QStringLiteral("Failed to load session: \u201C%1\u201D is larger than %2 MB.")
                       .arg(m_sessionFilePath)
                       .arg(kMaxFileSize / (1024 * 1024)));
         return;
     case Outcome::failed:
-        m_fileState = FileState::damaged;
+        m_disk->state = FileState::damaged;
         printLine(QStringLiteral("Failed to load session: \u201C%1\u201D could not be read: %2")
                       .arg(m_sessionFilePath, file.error));
         return;
@@ -114,7 +157,7 @@ void SessionManager::load()
     const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isArray()) {
         // The damaged file stays until a changed session replaces it; then it is kept beside it.
-        m_fileState = FileState::damaged;
+        m_disk->state = FileState::damaged;
         printLine(QStringLiteral("Failed to load session: \u201C%1\u201D: %2")
                       .arg(m_sessionFilePath, parseError.error != QJsonParseError::NoError
                                                   ? QStringLiteral("%1 at character %2")
@@ -143,8 +186,9 @@ void SessionManager::load()
     }
     m_loadedSessions = m_activeSessions;
     if (!bad.isEmpty()) {
-        m_fileState = FileState::damaged;
-        printLine(QStringLiteral("Failed to load session: \u201C%1\u201D: %2; the other %3 restored.")
+        m_disk->state = FileState::damaged;
+        // Read, not yet restored: how many windows come back is the restore's to say.
+        printLine(QStringLiteral("Failed to load session: \u201C%1\u201D: %2; the other %3 were read.")
                       .arg(m_sessionFilePath, entriesText(bad))
                       .arg(m_activeSessions.size()));
     }
@@ -250,16 +294,21 @@ void SessionManager::scheduleSave()
     m_saveTask.start(int(std::clamp<qint64>(left, 0, m_saveDelayMs)));
 }
 
-bool SessionManager::prepareWrite()
+SessionManager::Snapshot SessionManager::snapshot() const
 {
-    switch (m_fileState) {
+    return Snapshot{encode(m_activeSessions), m_activeSessions != m_loadedSessions};
+}
+
+bool SessionManager::Disk::prepareWrite(bool changedSinceLoad)
+{
+    switch (state) {
     case FileState::usable:
         // Something else may have taken the file's name since the load: reported once, then left alone.
-        if (const auto problem = Platform::sideFileProblem(m_sessionFilePath)) {
-            m_fileState = FileState::leftAlone;
+        if (const auto problem = Platform::sideFileProblem(path)) {
+            state = FileState::leftAlone;
             printLine(QStringLiteral("Failed to save session: \u201C%1\u201D %2; it is left alone and this "
                                      "session will not be saved.")
-                          .arg(m_sessionFilePath, *problem));
+                          .arg(path, *problem));
             return false;
         }
         return true;
@@ -270,37 +319,87 @@ bool SessionManager::prepareWrite()
     }
     // What could not be read is the user's: untouched while the session is as it was loaded, and kept
     // beside the new file once it changed.
-    if (m_activeSessions == m_loadedSessions) {
+    if (!changedSinceLoad) {
         return false;
     }
-    const QByteArray from = QFile::encodeName(m_sessionFilePath);
-    const QByteArray to = QFile::encodeName(keptFilePath());
+    const QString kept = path + QStringLiteral(".bad");
+    const QByteArray from = QFile::encodeName(path);
+    const QByteArray to = QFile::encodeName(kept);
     if (::rename(from.constData(), to.constData()) != 0 && errno != ENOENT) {
         printLine(QStringLiteral("Failed to save session: the unreadable session file could not be kept as "
-                                 "“%1”: %2")
-                      .arg(keptFilePath(), QString::fromLocal8Bit(std::strerror(errno))));
+                                 "\u201C%1\u201D: %2")
+                      .arg(kept, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
-    m_fileState = FileState::usable;
+    state = FileState::usable;
     return true;
+}
+
+bool SessionManager::Disk::save(const Snapshot& snapshot)
+{
+    if (!prepareWrite(snapshot.changedSinceLoad)) {
+        return false;
+    }
+    FileWriter writer;
+    {
+        std::lock_guard lock(mutex);
+        writer = write;
+    }
+    // Atomic, so that a crash or a full disk never loses the previous session.
+    if (const auto error = writer(path, snapshot.bytes)) {
+        // The atomic write names the file when it is left alone; other failures name it here.
+        printLine(QStringLiteral("Failed to save session: ") +
+                  (error->contains(path) ? *error : QStringLiteral("\u201C%1\u201D: %2").arg(path, *error)));
+        return false;
+    }
+    return true;
+}
+
+void SessionManager::startSave()
+{
+    m_pendingSince.invalidate();
+    {
+        std::lock_guard lock(m_disk->mutex);
+        const bool queued = m_disk->pending.has_value();
+        m_disk->pending = snapshot();
+        if (queued) {
+            return; // the write queued already takes this newer list
+        }
+    }
+    ++m_writesUnderWay;
+    writer().async([this, disk = m_disk] {
+        std::optional<Snapshot> next;
+        {
+            std::lock_guard lock(disk->mutex);
+            next.swap(disk->pending);
+        }
+        const bool written = next && disk->save(*next);
+        // Posted to this object, so it is dropped when the manager goes first.
+        QMetaObject::invokeMethod(
+            this,
+            [this, written] {
+                --m_writesUnderWay;
+                if (written) {
+                    emit saved();
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void SessionManager::saveNow()
 {
     m_pendingSince.invalidate();
-    if (!prepareWrite()) {
-        return;
+    const Snapshot now = snapshot();
+    {
+        // This write holds the newest list: a queued one has nothing left to write.
+        std::lock_guard lock(m_disk->mutex);
+        m_disk->pending.reset();
     }
-    // Atomic, so that a crash or a full disk never loses the previous session.
-    if (const auto error = Platform::writeFileAtomically(m_sessionFilePath, encode(m_activeSessions))) {
-        // The atomic write names the file when it is left alone; other failures name it here.
-        printLine(QStringLiteral("Failed to save session: ") +
-                  (error->contains(m_sessionFilePath)
-                       ? *error
-                       : QStringLiteral("\u201C%1\u201D: %2").arg(m_sessionFilePath, *error)));
-        return;
+    // Behind the writes already queued, so the file ends with this list.
+    if (writer().sync([&] { return m_disk->save(now); })) {
+        emit saved();
     }
-    emit saved();
 }
 
 } // namespace Lumbrel

@@ -13,6 +13,7 @@
 #include "Lumbrel/Store/NativeSearchService.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
+#include "Platform/Background.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -104,7 +105,20 @@ QVariant LibraryYouTube::downloadProgressValue() const
 
 QStringList LibraryYouTube::categoryFolders() const
 {
-    const QDir folder(videosFolderURL().toLocalFile());
+    return categoryFolders(videosFolderURL().toLocalFile());
+}
+
+void LibraryYouTube::listCategoryFolders()
+{
+    // A slow or sleeping drive must not hold up the window that asked.
+    Platform::runInBackground([folder = videosFolderURL().toLocalFile()] {
+        return categoryFolders(folder);
+    }).then(this, [this](const QStringList& names) { emit categoryFoldersListed(names); });
+}
+
+QStringList LibraryYouTube::categoryFolders(const QString& path)
+{
+    const QDir folder(path);
     QStringList names;
     const QFileInfoList entries =
         folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);

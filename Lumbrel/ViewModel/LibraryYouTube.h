@@ -139,8 +139,12 @@ public:
                                                                 QString youtubeId);
     // Whether the download tool can be found now (looked up afresh).
     Q_INVOKABLE bool isYtDlpAvailable() const;
-    // The visible subfolders of the videos folder, in plain string order.
-    Q_INVOKABLE QStringList categoryFolders() const;
+    // The visible subfolders of the videos folder, in plain string order. Reads the disk: QML asks for
+    // them with listCategoryFolders, which reads them off the GUI thread and answers with
+    // categoryFoldersListed.
+    QStringList categoryFolders() const;
+    static QStringList categoryFolders(const QString& folder);
+    Q_INVOKABLE void listCategoryFolders();
 
     QVariant lastEnrichResultValue() const;
     void setLastEnrichResultValue(const QVariant& result);
@@ -151,6 +155,7 @@ public:
     const QString& lastDownloadDetails() const { return m_lastDownloadDetails; }
 
 signals:
+    void categoryFoldersListed(const QStringList& names);
     void isEnrichingChanged();
     void enrichProgressChanged();
     void enrichCountChanged();

@@ -35,7 +35,7 @@ QString reported(const QByteArray& output, const QString& name)
 } // namespace
 
 // In the child: makes a temporary folder with a file, says where, then ends as it was asked to.
-TEST(PrivateHome, ChildMakesAFolderAndEnds)
+TEST(PrivateHomeChild, MakesAFolderAndEnds)
 {
     const QByteArray how = qgetenv(kChildVariable);
     if (how.isEmpty()) {
@@ -79,7 +79,7 @@ TEST(PrivateHome, GoesWithTheProcessHoweverItEnds)
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=PrivateHome.ChildMakesAFolderAndEnds"});
+                    {"--gtest_filter=PrivateHomeChild.MakesAFolderAndEnds"});
         QByteArray output;
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] {

@@ -87,7 +87,8 @@ struct SceneOptions {
     bool quietStandardError = false;    // the child's standard error must stay empty
 };
 
-// A window test in two halves, in one test binary:
+// A window test in two halves, in one test binary. The scene half's suite is named *Scene: CTest does
+// not list it (tests/CMakeLists.txt), as it only runs in the child that the parent half starts.
 //
 //     constexpr const char* kChild = "LUMBREL_MY_WINDOWS_CHILD"; // one name per test file
 //     TEST(MyWindows, DoTheirThingInARealWindow)

@@ -22,6 +22,8 @@ Item {
     property string selectedCategory: DownloadSheetLogic.defaultFolder
     property string newFolderName: ""
     property var categories: []
+    // Whether the user picked a folder, which the list arriving later must not undo.
+    property bool categoryPicked: false
 
     readonly property var existingDuplicate: duplicateLookup.duplicate
     readonly property string targetFolderName: DownloadSheetLogic.targetFolderName(newFolderName, selectedCategory)
@@ -45,8 +47,11 @@ Item {
     implicitHeight: column.implicitHeight
 
     function prefillDownloadURL() {
-        categories = viewModel ? viewModel.youTube.categoryFolders() : []
+        // The folders come a moment later, read off the GUI thread.
+        categories = []
         selectedCategory = DownloadSheetLogic.initialCategory(categories)
+        if (viewModel)
+            viewModel.youTube.listCategoryFolders()
         const prefill = DownloadSheetLogic.prefilledUrl(DownloadSheetLogic.clipboardText())
         if (prefill !== null)
             urlField.text = prefill
@@ -97,6 +102,15 @@ Item {
     Keys.onReturnPressed: defaultAction()
     Keys.onEnterPressed: defaultAction()
     Keys.onEscapePressed: dismiss()
+
+    Connections {
+        target: root.viewModel ? root.viewModel.youTube : null
+        function onCategoryFoldersListed(names) {
+            root.categories = names
+            if (!root.categoryPicked)
+                root.selectedCategory = DownloadSheetLogic.initialCategory(names)
+        }
+    }
 
     DownloadDuplicateLookup {
         id: duplicateLookup
@@ -187,7 +201,10 @@ Item {
                 enabled: DownloadSheetLogic.isPickerEnabled(root.newFolderName)
                 currentIndex: root.categories.indexOf(root.selectedCategory)
                 displayText: currentIndex >= 0 ? currentText : ""
-                onActivated: (index) => root.selectedCategory = root.categories[index]
+                onActivated: (index) => {
+                    root.categoryPicked = true
+                    root.selectedCategory = root.categories[index]
+                }
             }
             Label {
                 text: "or new:"

@@ -375,14 +375,57 @@ TEST_F(WindowRegistryTest, ASessionOfFortyWindowsReopensABoundedNumberAndNamesTh
     EXPECT_EQ(registry->restoreSessions(), WindowRegistry::kMostRestoredWindows);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(registry->playerWindowCount(), WindowRegistry::kMostRestoredWindows);
-    EXPECT_EQ(
-        QString::fromStdString(out),
-        QStringLiteral(
-            "Not restoring 28 more windows; at most 12 are reopened at a start: \u201Cclip12.mp4\u201D, "
-            "\u201Cclip13.mp4\u201D, \u201Cclip14.mp4\u201D, \u201Cclip15.mp4\u201D, "
-            "\u201Cclip16.mp4\u201D and 23 more.\n"));
-    // The session holds the windows that are open, not those that never came back.
-    EXPECT_EQ(sessions.activeSessions().size(), WindowRegistry::kMostRestoredWindows);
+    EXPECT_EQ(QString::fromStdString(out),
+              QStringLiteral(
+                  "Not restoring 28 more windows; at most 12 are reopened at a start, the others stay in the "
+                  "session for a later one: \u201Cclip12.mp4\u201D, \u201Cclip13.mp4\u201D, "
+                  "\u201Cclip14.mp4\u201D, \u201Cclip15.mp4\u201D, \u201Cclip16.mp4\u201D and 23 more.\n"));
+    // Those that did not come back are still the user's: the session keeps them, in their order.
+    ASSERT_EQ(sessions.activeSessions().size(), 40);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(sessions.activeSessions()[i].url.fileName(), QStringLiteral("clip%1.mp4").arg(i));
+    }
+}
+
+TEST_F(WindowRegistryTest, AFiftyFiveEntrySessionKeepsItsUnopenedEntriesInTheFileAndCountsRight)
+{
+    // 46 windows of clips on this computer, and 9 entries that are no window request at all.
+    QList<QByteArray> entries;
+    for (int i = 0; i < 46; ++i) {
+        const QString clip = dir.filePath(QStringLiteral("clip%1.mp4").arg(i));
+        QFile(clip).open(QIODevice::WriteOnly);
+        entries.append(Lumbrel::VideoOpenRequest::encodeList({request(clip)}).mid(1).chopped(1));
+        if (i % 5 == 4) {
+            entries.append("\"not a window\"");
+        }
+    }
+    ASSERT_EQ(entries.size(), 55);
+    const QString path = sessionDir.filePath("fifty-five.json");
+    const QByteArray original = "[" + entries.join(',') + "]";
+    ASSERT_TRUE(TestSupport::writeFile(path, original));
+
+    testing::internal::CaptureStdout();
+    Lumbrel::SessionManager loaded(path, 50);
+    WindowRegistry own(engine, loaded);
+    EXPECT_EQ(own.restoreSessions(), WindowRegistry::kMostRestoredWindows);
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(own.playerWindowCount(), WindowRegistry::kMostRestoredWindows);
+    // Each count says what it counts: 46 read, 12 opened, 34 not.
+    EXPECT_TRUE(out.contains("entries 6, 12, 18, 24, 30 and 4 more are not valid window requests; the other "
+                             "46 were read.\n"))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("Not restoring 34 more windows; at most 12 are reopened at a start, the others "
+                             "stay in the session for a later one: \u201Cclip12.mp4\u201D"))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains("restored")) << out.toStdString();
+
+    // After the start and its quit, the file still holds every window, the 34 unopened among them.
+    loaded.saveAtQuit();
+    const QList<VideoOpenRequest> after = Lumbrel::SessionManager(path).activeSessions();
+    ASSERT_EQ(after.size(), 46);
+    for (int i = 0; i < 46; ++i) {
+        EXPECT_EQ(after[i].url.fileName(), QStringLiteral("clip%1.mp4").arg(i));
+    }
 }
 
 TEST_F(WindowRegistryTest, TheLibraryWindowRestoresOnItsOwnAMomentAfterShowing)

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "Lumbrel/Services/SessionManager.h"
+#include "Platform/AtomicFile.h"
 #include "TestSupport.h"
 #include "support/FileSizeLimit.h"
 
@@ -13,10 +14,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -210,6 +213,50 @@ TEST_F(SessionManagerTest, TheSharedListIsWrittenWhenTheApplicationQuits)
     EXPECT_EQ(next.first(), open);
 }
 
+TEST_F(SessionManagerTest, OnASlowDiskTheWritesRunOffTheGuiThreadInOrderAndTheQuitWritesLast)
+{
+    // A disk that takes a while for every write.
+    std::atomic<int> writes{0};
+    std::atomic<bool> onGuiThread{false};
+    std::atomic<bool> writing{false};
+    SessionManager sessions(path, 20, 100);
+    sessions.setFileWriter([&](const QString& file, const QByteArray& bytes) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            onGuiThread = true;
+        }
+        writing = true;
+        QThread::msleep(400);
+        ++writes;
+        writing = false;
+        return Platform::writeFileAtomically(file, bytes);
+    });
+    QSignalSpy saved(&sessions, &SessionManager::saved);
+    const VideoOpenRequest a = request("/v/a.mp4", 1);
+    sessions.add(a);
+    // The delayed save is under way on its own thread while this one goes on.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return writing.load(); }, 20000));
+    EXPECT_TRUE(sessions.hasPendingSave());
+    // Changes while it writes: only the newest list is written after it, never an older one.
+    for (qint64 second = 2; second <= 5; ++second) {
+        sessions.updateStartTime(a.id, second);
+        QTest::qWait(30);
+    }
+    const VideoOpenRequest b = request("/v/b.mp4", 7);
+    sessions.add(b);
+    // The quit's own write comes after the ones under way, and is the one the file keeps.
+    sessions.saveAtQuit();
+    EXPECT_FALSE(onGuiThread);
+    VideoOpenRequest expectedA = a;
+    expectedA.startTime = 5;
+    EXPECT_EQ(SessionManager(path).activeSessions(), QList<VideoOpenRequest>({expectedA, b}));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !sessions.hasPendingSave(); }, 20000));
+    EXPECT_EQ(SessionManager(path).activeSessions(), QList<VideoOpenRequest>({expectedA, b}));
+    // The first delayed write, perhaps one more with the newest list, and the quit's: not one per change.
+    EXPECT_GE(writes.load(), 2);
+    EXPECT_LE(writes.load(), 3);
+    EXPECT_EQ(saved.count(), writes.load());
+}
+
 TEST_F(SessionManagerTest, ChangesThatNeverStopAreStillWrittenWithinTheLongestWait)
 {
     // A playing window moves its start time every second, sooner than the save waits for quiet: the
@@ -269,7 +316,7 @@ TEST_F(SessionManagerTest, OneBadEntryCostsOnlyItselfAndTheFileStaysUntilTheSess
     // Counted from 1, and the file named.
     EXPECT_EQ(out,
               QStringLiteral("Failed to load session: \u201C%1\u201D: entries 4 and 6 are not valid window "
-                             "requests; the other 4 restored.\n")
+                             "requests; the other 4 were read.\n")
                   .arg(path)
                   .toStdString());
     ASSERT_EQ(sessions->activeSessions().size(), 4);

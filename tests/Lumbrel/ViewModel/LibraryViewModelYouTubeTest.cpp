@@ -598,6 +598,11 @@ TEST_F(YouTubeViewModel, CategoryFoldersAreTheVisibleSubfoldersInPlainOrder)
     }
     TestSupport::writeFile(videosFolder + "/loose.mp4", "");
     EXPECT_EQ(vm.youTube().categoryFolders(), QStringList({"Music", "Zoo", "art"}));
+    // What QML asks for is read off the GUI thread and comes back as a signal.
+    QSignalSpy listed(&vm.youTube(), &Lumbrel::LibraryYouTube::categoryFoldersListed);
+    vm.youTube().listCategoryFolders();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return listed.count() == 1; }, 20000));
+    EXPECT_EQ(listed.first().first().toStringList(), QStringList({"Music", "Zoo", "art"}));
     Lumbrel::setVideosFolderURL(QUrl::fromLocalFile(home.filePath("missing")));
     EXPECT_EQ(vm.youTube().categoryFolders(), QStringList());
 }

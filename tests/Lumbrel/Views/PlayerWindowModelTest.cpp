@@ -12,15 +12,19 @@
 #include "Lumbrel/ViewModel/QmlValues.h"
 
 #include "Lumbrel/Store/BookmarkEvents.h"
+#include "Lumbrel/Views/ScreenSaverInhibitor.h"
 #include "Norvane/Core/VLCInstance.h"
 #include "Norvane/MediaClips.h"
 #include "Norvane/Playback/Player.h"
+#include "Platform/AtomicFile.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -28,7 +32,10 @@
 #include <algorithm>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 using namespace Lumbrel;
 
@@ -293,6 +300,80 @@ TEST_F(PlayerWindowModelTest, WithoutAVideoIdOnlyTheSessionEntryFollows)
     ASSERT_TRUE(databaseRoundTrip());
     EXPECT_TRUE(persisted.isEmpty());
     EXPECT_FALSE(listed(open));
+}
+
+TEST_F(PlayerWindowModelTest, ASessionSaveDuringPlaybackLeavesTheGuiThreadFreeWhileTheDiskIsSlow)
+{
+    // A disk that takes every write of the session and answers only when the test lets it (or after a
+    // minute): the window plays on while its save waits. A write on the GUI thread is not held (it
+    // would hold the test too) but noted, and fails the test.
+    struct Disk {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool answering = false;
+        int held = 0;
+        bool onGuiThread = false;
+    };
+    auto disk = std::make_shared<Disk>();
+    QTemporaryDir folder;
+    const QString path = folder.filePath("session.json");
+    // Saves as often as a playing window's changes allow.
+    SessionManager sessions(path, 20, 100);
+    QThread* guiThread = QCoreApplication::instance()->thread();
+    sessions.setFileWriter([disk, guiThread](const QString& file, const QByteArray& bytes) {
+        std::unique_lock lock(disk->mutex);
+        if (QThread::currentThread() == guiThread) {
+            disk->onGuiThread = true;
+        } else {
+            ++disk->held;
+            disk->changed.notify_all();
+            disk->changed.wait_for(lock, std::chrono::minutes(1), [&] { return disk->answering; });
+        }
+        lock.unlock();
+        return Platform::writeFileAtomically(file, bytes);
+    });
+    const auto state = [disk](auto read) {
+        std::lock_guard lock(disk->mutex);
+        return read(*disk);
+    };
+
+    PlayerWindowModel model(sessions, NativeLibraryService::shared(), ScreenSaverInhibitor::shared(),
+                            BookmarkEvents::shared());
+    const VideoOpenRequest open = request(clip("forty.mp4", 40), std::nullopt);
+    model.setRequest(open);
+    model.windowShown();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return state([](Disk& d) { return d.held > 0; }); }, 30000));
+    const double heldAt = model.currentTimeSeconds();
+
+    // While the write waits on the disk, the GUI thread answers a queued call and the picture's time
+    // goes on by two seconds.
+    bool answered = false;
+    QObject context;
+    QMetaObject::invokeMethod(
+        &context, [&] { answered = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return answered; }, 20000));
+    EXPECT_TRUE(waitForTime(model, heldAt + 2));
+    EXPECT_TRUE(state([](Disk& d) { return d.held == 1 && !d.answering && !d.onGuiThread; }));
+    // The write waiting is the only one: the changes meanwhile wait behind it, as the newest list.
+    EXPECT_TRUE(sessions.hasPendingSave());
+
+    // Once the disk answers, the file catches up with the window's time.
+    const qint64 movedTo = model.currentSeconds();
+    {
+        std::lock_guard lock(disk->mutex);
+        disk->answering = true;
+    }
+    disk->changed.notify_all();
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] {
+            const QList<VideoOpenRequest> written = SessionManager(path).activeSessions();
+            return written.size() == 1 && written.first().id == open.id &&
+                   written.first().startTime.value_or(0) >= movedTo;
+        },
+        30000));
+    model.windowClosed();
+    sessions.saveAtQuit();
+    EXPECT_FALSE(state([](Disk& d) { return d.onGuiThread; }));
 }
 
 TEST_F(PlayerWindowModelTest, BookmarksAreStoredAndAnnounced)

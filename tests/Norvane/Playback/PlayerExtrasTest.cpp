@@ -23,6 +23,7 @@
 #include <vlc/vlc.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -760,7 +761,13 @@ TEST(PlayerExtras, ALiveRecastOfAPausedMediaEndsPausedAtTheSavedTimeOnANewNative
         [&] { return player.selectedAudioTrack() && player.selectedAudioTrack()->language == "fra"; }));
     player.seek(Duration::fromMilliseconds(3000), false);
     player.pause();
-    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::paused; }));
+    // Paused where the seek went: under load the seek may land after the pause is reported, and the
+    // time the recast carries over is the one the player then shows.
+    ASSERT_TRUE(waitFor([&] {
+        return player.state() == PlayerState::paused &&
+               std::abs(player.currentTime().milliseconds() - 3000) <= 400;
+    })) << "paused at "
+        << player.currentTime().milliseconds() << " ms";
     const std::int64_t saved = player.currentTime().milliseconds();
 
     // What the replacement must be given again.
@@ -772,10 +779,15 @@ TEST(PlayerExtras, ALiveRecastOfAPausedMediaEndsPausedAtTheSavedTimeOnANewNative
     libvlc_media_player_t* before = player.nativePlayer();
     TestSupport::run(player.recast(nullptr));
     EXPECT_NE(player.nativePlayer(), before);
-    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::paused; }));
+    // The new native player starts from the beginning and is sent to the saved time: the pause may be
+    // reported before that seek has landed, so the wait follows the time too.
+    const auto nativeTime = [&] { return libvlc_media_player_get_time(player.nativePlayer()); };
+    ASSERT_TRUE(waitFor([&] {
+        return player.state() == PlayerState::paused && std::abs(nativeTime() - saved) <= 500;
+    })) << "paused at "
+        << nativeTime() << " ms for " << saved << " ms, " << toString(player.state()).toStdString();
     EXPECT_FALSE(player.isPlaybackRequestedActive());
-    EXPECT_NEAR(double(libvlc_media_player_get_time(player.nativePlayer())), double(saved), 500.0);
-    ASSERT_TRUE(player.selectedAudioTrack());
+    ASSERT_TRUE(waitFor([&] { return player.selectedAudioTrack().has_value(); }));
     EXPECT_EQ(player.selectedAudioTrack()->language, QString("fra"));
 
     EXPECT_EQ(libvlc_video_get_teletext(player.nativePlayer()), 100);

@@ -21,6 +21,11 @@ TestCase {
     property var dialog: null
     property var sheet: null
 
+    SignalSpy {
+        id: foldersListed
+        signalName: "categoryFoldersListed"
+    }
+
     function present() {
         keyClick(Qt.Key_D, Qt.ControlModifier)
         // The sheet is made the first time it is asked for.
@@ -162,7 +167,7 @@ TestCase {
         present()
         compare(child("urlField").text, watch.replace("dQw4w9WgXcQ", "bbbbbbbbbbb"))
         verify(child("urlField").activeFocus)
-        compare(sheet.categories, ["Music", "lectures", "youtube"])
+        tryCompare(sheet, "categories", ["Music", "lectures", "youtube"])
         compare(sheet.selectedCategory, "youtube")
         compare(child("folderPicker").currentText, "youtube")
         verify(child("destinationLine").text.endsWith("/youtube/"))
@@ -181,12 +186,16 @@ TestCase {
         InspectorSeed.setCategoryFolders(["Music", "lectures"])
         present()
         compare(child("urlField").text, "")
-        compare(sheet.selectedCategory, "Music")
+        tryCompare(sheet, "selectedCategory", "Music")
     }
 
     function test_noFoldersKeepsYoutube() {
         InspectorSeed.setCategoryFolders([])
+        foldersListed.target = vm.youTube
+        foldersListed.clear()
         present()
+        // The sheet asked for the folders and has their (empty) list.
+        tryCompare(foldersListed, "count", 1)
         compare(sheet.categories, [])
         compare(sheet.selectedCategory, "youtube")
         verify(child("destinationLine").text.endsWith("/youtube/"))
