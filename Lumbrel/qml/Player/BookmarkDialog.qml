@@ -65,7 +65,7 @@ Dialog {
         // Space presses a focused button; Return and Enter do as well, as in the desktop's dialogs.
         Button {
             objectName: "saveBookmarkButton"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
             text: "Save"
             highlighted: true
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
@@ -74,7 +74,7 @@ Dialog {
         }
         Button {
             objectName: "cancelBookmarkButton"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
             text: "Cancel"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             Keys.onReturnPressed: dialog.reject()
