@@ -4,14 +4,24 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QUrl>
+
+#include <functional>
+
+QT_BEGIN_NAMESPACE
+class QObject;
+QT_END_NAMESPACE
 
 namespace Lumbrel
 {
 
-// The system's dialogs that choose what to add to the library, opened in a start folder; they block
-// until the user answers. Nothing chosen: an empty list, an empty address.
-QList<QUrl> askForVideos(const QUrl& startFolder);
-QUrl askForFolder(const QUrl& startFolder);
+// The system's dialogs that choose what to add to the library or where the videos are, opened in a
+// start folder over the active window. They return at once, so that nothing waits on the user (a
+// screen reader's press among them): `chosen` runs when the user picks something, never when the
+// dialog is cancelled, and not once `context` is gone.
+void askForVideos(const QUrl& startFolder, QObject* context, std::function<void(const QList<QUrl>&)> chosen);
+void askForFolder(const QString& title, const QUrl& startFolder, QObject* context,
+                  std::function<void(const QUrl&)> chosen);
 
 } // namespace Lumbrel
