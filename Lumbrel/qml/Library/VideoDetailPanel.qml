@@ -175,6 +175,11 @@ Item {
             Layout.fillHeight: true
             contentWidth: availableWidth
             ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            // The style's scroll bars, named for assistive tools.
+            Component.onCompleted: {
+                ScrollBar.vertical.Accessible.name = "Details"
+                ScrollBar.horizontal.Accessible.name = "Details"
+            }
 
             ColumnLayout {
                 width: details.availableWidth
@@ -201,7 +206,7 @@ Item {
                     Button {
                         id: renameButton
                         objectName: "renameButton"
-                        Accessible.onPressAction: clicked()
+                        function accessiblePressAction() { clicked() }
                         text: "Rename"
                         font.pointSize: root.captionSize
                         onClicked: root.rename()
@@ -237,7 +242,7 @@ Item {
                         spacing: 8
                         Button {
                             objectName: "saveButton"
-                            Accessible.onPressAction: clicked()
+                            function accessiblePressAction() { clicked() }
                             text: "Save"
                             highlighted: true
                             font.pointSize: root.captionSize
@@ -245,7 +250,7 @@ Item {
                         }
                         Button {
                             objectName: "cancelButton"
-                            Accessible.onPressAction: clicked()
+                            function accessiblePressAction() { clicked() }
                             text: "Cancel"
                             font.pointSize: root.captionSize
                             onClicked: root.cancelRename()
@@ -263,7 +268,7 @@ Item {
                     spacing: 8
                     Button {
                         objectName: "playButton"
-                        Accessible.onPressAction: clicked()
+                        function accessiblePressAction() { clicked() }
                         Layout.fillWidth: true
                         text: "Play"
                         icon.name: "media-playback-start-symbolic"
@@ -288,7 +293,7 @@ Item {
                         spacing: 8
                         Button {
                             objectName: "openInDefaultAppButton"
-                            Accessible.onPressAction: clicked()
+                            function accessiblePressAction() { clicked() }
                             text: "Open in Default App"
                             icon.source: "qrc:/icons/external-link-symbolic.svg"
                             icon.color: palette.buttonText
@@ -296,7 +301,7 @@ Item {
                         }
                         Button {
                             objectName: "showInFolderButton"
-                            Accessible.onPressAction: clicked()
+                            function accessiblePressAction() { clicked() }
                             text: "Show in Folder"
                             icon.name: "folder-symbolic"
                             icon.color: palette.buttonText
@@ -367,7 +372,7 @@ Item {
                         }
                         Button {
                             objectName: "addTagButton"
-                            Accessible.onPressAction: clicked()
+                            function accessiblePressAction() { clicked() }
                             text: "Add"
                             enabled: InspectorLogic.trimmedTag(root.newTag) !== ""
                             onClicked: root.submitTag()
