@@ -3,11 +3,11 @@
 
 #include "Lumbrel/App/AppSettings.h"
 
+#include "Lumbrel/App/FileDialogs.h"
 #include "Lumbrel/Services/SettingsWatcher.h"
 #include "Lumbrel/Services/VideoIndexer.h"
 
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QQmlEngine>
 #include <QSettings>
 #include <QUrl>
@@ -78,15 +78,14 @@ void AppSettings::useDefaultVideosFolder()
     setVideosFolder(QString());
 }
 
-bool AppSettings::chooseVideosFolder()
+void AppSettings::chooseVideosFolder()
 {
-    const QString chosen = QFileDialog::getExistingDirectory(nullptr, QStringLiteral("Choose Videos Folder"),
-                                                             videosFolderPath());
-    if (chosen.isEmpty()) {
-        return false;
-    }
-    setVideosFolder(chosen);
-    return true;
+    askForFolder(QStringLiteral("Choose Videos Folder"), QUrl::fromLocalFile(videosFolderPath()), this,
+                 [this](const QUrl& chosen) {
+                     if (chosen.isLocalFile()) {
+                         setVideosFolder(chosen.toLocalFile());
+                     }
+                 });
 }
 
 void AppSettings::refresh()

@@ -46,8 +46,9 @@ public:
     Q_INVOKABLE void setVideosFolder(const QString& folder);
     // "Use Default": removes the setting.
     Q_INVOKABLE void useDefaultVideosFolder();
-    // "Choose…": a folder dialog opening in the current folder; stores the choice. False when cancelled.
-    Q_INVOKABLE bool chooseVideosFolder();
+    // "Choose…": a folder dialog opening in the current folder, which returns at once; stores the
+    // folder when the user picks one.
+    Q_INVOKABLE void chooseVideosFolder();
     Q_INVOKABLE void refresh();
 
 signals:

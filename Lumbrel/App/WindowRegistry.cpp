@@ -636,15 +636,26 @@ void WindowRegistry::updateCommandStates()
 
 void WindowRegistry::addVideos()
 {
-    QPointer<LibraryViewModel> viewModel = m_focusedViewModel;
+    addVideosTo(m_focusedViewModel);
+}
+
+void WindowRegistry::addVideosTo(LibraryViewModel* target)
+{
+    QPointer<LibraryViewModel> viewModel = target;
     if (!viewModel || viewModel->imports().isImporting()) {
         return;
     }
-    const QList<QUrl> chosen = chooseVideosToAdd();
-    // The dialog ran its own event loop: the window may have gone meanwhile.
-    if (viewModel && !chosen.isEmpty()) {
-        viewModel->imports().addVideos(chosen);
+    // The dialog answers later: the window may have gone meanwhile.
+    const auto add = [viewModel](const QList<QUrl>& chosen) {
+        if (viewModel && !chosen.isEmpty()) {
+            viewModel->imports().addVideos(chosen);
+        }
+    };
+    if (m_videoChooser) {
+        add(m_videoChooser());
+        return;
     }
+    askForVideos(videosFolderURL(), viewModel, add);
 }
 
 void WindowRegistry::addFolder()
@@ -653,10 +664,16 @@ void WindowRegistry::addFolder()
     if (!viewModel || viewModel->imports().isImporting()) {
         return;
     }
-    const QUrl chosen = chooseFolderToAdd();
-    if (viewModel && !chosen.isEmpty()) {
-        viewModel->imports().addVideos({chosen});
+    const auto add = [viewModel](const QUrl& chosen) {
+        if (viewModel && !chosen.isEmpty()) {
+            viewModel->imports().addVideos({chosen});
+        }
+    };
+    if (m_folderChooser) {
+        add(m_folderChooser());
+        return;
     }
+    askForFolder(QStringLiteral("Add Folder"), videosFolderURL(), viewModel, add);
 }
 
 void WindowRegistry::scanVideosFolder()
@@ -687,22 +704,6 @@ void WindowRegistry::findInLibrary()
     if (m_focusedViewModel) {
         m_focusedViewModel->requestSearchFocus();
     }
-}
-
-QList<QUrl> WindowRegistry::chooseVideosToAdd() const
-{
-    if (m_videoChooser) {
-        return m_videoChooser();
-    }
-    return askForVideos(videosFolderURL());
-}
-
-QUrl WindowRegistry::chooseFolderToAdd() const
-{
-    if (m_folderChooser) {
-        return m_folderChooser();
-    }
-    return askForFolder(videosFolderURL());
 }
 
 } // namespace Lumbrel

@@ -160,6 +160,8 @@ public:
     Q_INVOKABLE QQuickWindow* updateWindow() const { return m_updateWindow; }
 
     // The library commands on the focused view model; each does nothing when its command is disabled.
+    // "Add Videos…" and "Add Folder…" open their dialog (in the videos folder) and return at once; the
+    // files picked are imported when the user answers.
     Q_INVOKABLE void addVideos();
     // The same for a whole folder, walked as a scan walks the videos folder.
     Q_INVOKABLE void addFolder();
@@ -167,11 +169,8 @@ public:
     Q_INVOKABLE void downloadFromYouTube();
     Q_INVOKABLE void fetchYouTubeMetadata();
     Q_INVOKABLE void findInLibrary();
-
-    // The files a user picks for "Add Videos…" (a modal dialog opening in the videos folder).
-    Q_INVOKABLE QList<QUrl> chooseVideosToAdd() const;
-    // The folder a user picks for "Add Folder…"; an empty address when none was.
-    Q_INVOKABLE QUrl chooseFolderToAdd() const;
+    // "Add Videos…" for one library window's view model (its own add button).
+    Q_INVOKABLE void addVideosTo(Lumbrel::LibraryViewModel* viewModel);
 
 signals:
     void focusedViewModelChanged();

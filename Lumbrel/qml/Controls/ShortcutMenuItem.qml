@@ -17,6 +17,8 @@ MenuItem {
 
     // Qt's own press action does nothing: a screen reader's Press triggers the item as a click does.
     Accessible.name: text.replace("&", "")
+    // Qt Quick gives assistive tools no key binding of an item: the shortcut is its description.
+    Accessible.description: shortcutText
     Accessible.onPressAction: {
         if (action)
             action.trigger(control)

@@ -47,7 +47,7 @@ Control {
         AbstractButton {
             id: removeButton
             objectName: "tagChipRemove"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
             Layout.alignment: Qt.AlignVCenter
             implicitWidth: 12
             implicitHeight: 12

@@ -95,7 +95,7 @@ Dialog {
                     required property var modelData
                     required property int index
                     text: modelData.text
-                    Accessible.onPressAction: clicked()
+                    function accessiblePressAction() { clicked() }
                     highlighted: index === alert.defaultButton
                     // A destructive choice reads in red, light enough on a dark palette.
                     contentItem: Label {

@@ -8,7 +8,8 @@ import Lumbrel
 import Controls
 
 // One bookmark: its time, its label and the hint; a double click plays from it, the trash button and
-// the context menu's "Delete" remove it.
+// the context menu's "Delete" remove it. By the keys and assistive tools: the row takes focus, Return
+// (or Press) plays, Delete removes, the Menu key (or Shift+F10) opens the menu.
 Item {
     id: row
 
@@ -31,11 +32,34 @@ Item {
 
     objectName: "bookmarkRow_" + bookmarkId
     implicitHeight: content.implicitHeight + 16
+    activeFocusOnTab: true
+
+    Accessible.role: Accessible.ListItem
+    Accessible.name: bookmarkLabel !== "" ? bookmarkTimeText + " " + bookmarkLabel : bookmarkTimeText
+    Accessible.description: "Bookmark: plays from " + bookmarkTimeText
+    Accessible.focusable: true
+    Accessible.focused: activeFocus
+    Accessible.onPressAction: row.playRequested()
+
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            row.playRequested()
+        } else if (event.key === Qt.Key_Delete) {
+            row.deleteRequested()
+        } else if (LibraryWindowLogic.isContextMenuKey(event.key, event.modifiers)) {
+            row.openMenu(8, row.height)
+        } else {
+            return
+        }
+        event.accepted = true
+    }
 
     Rectangle {
         anchors.fill: parent
         radius: 6
         color: Qt.rgba(row.palette.windowText.r, row.palette.windowText.g, row.palette.windowText.b, 0.08)
+        border.width: row.activeFocus ? 2 : 0
+        border.color: Theme.focusRing(row.palette)
     }
 
     MouseArea {
@@ -85,7 +109,8 @@ Item {
         }
         ToolButton {
             objectName: "bookmarkDelete"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
+            Accessible.name: "Delete Bookmark " + row.bookmarkTimeText
             Layout.alignment: Qt.AlignTop
             icon.name: "user-trash-symbolic"
             icon.width: 14

@@ -181,7 +181,7 @@ FocusScope {
                             ToolButton {
                                 id: addButton
                                 objectName: "addButton"
-                                Accessible.onPressAction: clicked()
+                                function accessiblePressAction() { clicked() }
                                 anchors.fill: parent
                                 readonly property bool importing: root.viewModel !== null && root.viewModel.imports.isImporting
                                 enabled: root.viewModel !== null && !importing
@@ -191,12 +191,7 @@ FocusScope {
                                 ToolTip.delay: 600
                                 ToolTip.text: "Add Videos…"
                                 Accessible.name: "Add Videos…"
-                                onClicked: {
-                                    const model = root.viewModel
-                                    const chosen = WindowRegistry.chooseVideosToAdd()
-                                    if (model && chosen.length > 0)
-                                        model.imports.addVideos(chosen)
-                                }
+                                onClicked: WindowRegistry.addVideosTo(root.viewModel)
                             }
 
                             BusyIndicator {
@@ -214,7 +209,7 @@ FocusScope {
 
                         ToolButton {
                             objectName: "refreshButton"
-                            Accessible.onPressAction: clicked()
+                            function accessiblePressAction() { clicked() }
                             enabled: root.viewModel !== null && !root.viewModel.isLoading
                             icon.name: "view-refresh-symbolic"
                             icon.color: palette.buttonText
@@ -300,7 +295,7 @@ FocusScope {
                     ToolButton {
                         id: closeDetails
                         objectName: "closeDetailsButton"
-                        Accessible.onPressAction: clicked()
+                        function accessiblePressAction() { clicked() }
                         flat: true
                         // Its tooltip is its only label: shown on hover whatever the platform's hover hint.
                         hoverEnabled: true
@@ -380,7 +375,7 @@ FocusScope {
     ToolButton {
         id: toggleDetails
         objectName: "toggleDetailsButton"
-        Accessible.onPressAction: clicked()
+        function accessiblePressAction() { clicked() }
         x: root.width - width - 12
         y: header.y + (header.height - height) / 2
         icon.name: "sidebar-show-right-symbolic"
@@ -419,7 +414,12 @@ FocusScope {
                 closePolicy: Popup.CloseOnEscape
                 readonly property bool requested: downloadSheetSlot.requested
                 onRequestedChanged: requested ? open() : close()
-                Component.onCompleted: if (requested) open()
+                Component.onCompleted: {
+                    // The dialog's own item, which assistive tools see, named as the command that opens it.
+                    contentItem.parent.Accessible.name = "Download from YouTube"
+                    if (requested)
+                        open()
+                }
                 onClosed: if (root.viewModel) root.viewModel.youTube.showDownloadSheet = false
                 contentItem: Loader {
                     active: downloadSheet.visible

@@ -63,7 +63,7 @@ Item {
             spacing: 4
             Button {
                 objectName: "detailsButton"
-                Accessible.onPressAction: clicked()
+                function accessiblePressAction() { clicked() }
                 flat: true
                 text: "Details"
                 icon.name: disclosure.expanded ? "pan-down-symbolic" : "pan-end-symbolic"
@@ -81,7 +81,7 @@ Item {
                 contentHeight: detailsText.height
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded; Accessible.name: "Details" }
                 TextEdit {
                     id: detailsText
                     objectName: "detailsText"

@@ -282,7 +282,7 @@ Item {
         PushButton {
             id: scanButton
             objectName: "scanVideosFolderButton"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 4
             visible: parent.text.offersScan
@@ -330,7 +330,7 @@ Item {
         // Every row is as tall as the tallest cell can be: the box, two title lines and the category.
         cellHeight: root.cellWidth * 9 / 16 + 6 + titleMetrics.height * 2 + 6 + categoryMetrics.height + root.rowSpacing
 
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded; Accessible.name: "Videos" }
 
         FontMetrics {
             id: titleMetrics

@@ -109,7 +109,7 @@ Item {
             // window reads at about 3:1 in the usual palettes.
             Button {
                 objectName: "progressCancel"
-                Accessible.onPressAction: clicked()
+                function accessiblePressAction() { clicked() }
                 visible: card.cancellable
                 text: "Cancel"
                 font.pointSize: Math.max(1, Qt.application.font.pointSize - 2)

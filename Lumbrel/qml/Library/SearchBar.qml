@@ -65,7 +65,7 @@ Rectangle {
         ToolButton {
             id: clearButton
             objectName: "clearSearchButton"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
             // The raw text counts: spaces alone still show the button.
             visible: bar.viewModel !== null && bar.viewModel.queryText !== ""
             flat: true

@@ -251,7 +251,7 @@ Item {
         cellHeight: root.cellWidth * 9 / 16 + 6 + titleMetrics.height * 2 + 6 + captionMetrics.height
                     + 6 + captionMetrics.height * 2 + root.rowSpacing
 
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded; Accessible.name: "Results" }
 
         FontMetrics {
             id: titleMetrics

@@ -90,6 +90,9 @@ ItemDelegate {
 
     onClicked: if (viewModel) viewModel.selectSidebarItem(kind, name)
     Accessible.onPressAction: clicked()
+    // The row the library shows is the selected one, as the highlight says.
+    Accessible.selectable: true
+    Accessible.selected: selected
 
     // The right button opens the row's menu and leaves the selection alone: the delegate must not see
     // the press (a right-button handler inside it makes it emit clicked).

@@ -113,6 +113,11 @@ Pane {
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
+            // The style's scroll bars, named for assistive tools.
+            Component.onCompleted: {
+                ScrollBar.vertical.Accessible.name = "Sidebar"
+                ScrollBar.horizontal.Accessible.name = "Sidebar"
+            }
 
             // Scrolls the least that shows the whole row; for the first row, up to the top, its section
             // header with it.
@@ -218,7 +223,7 @@ Pane {
                         Keys.onReturnPressed: clicked()
                         Keys.onEnterPressed: clicked()
                         FocusRing { control: newTagButton; surface: sidebar.background.color }
-                        Accessible.onPressAction: clicked()
+                        function accessiblePressAction() { clicked() }
                         Layout.alignment: Qt.AlignBottom
                         Layout.rightMargin: 6
                         flat: true
@@ -287,9 +292,6 @@ Pane {
             // A click asks to remove the selected video, as Delete does; without one it does nothing
             // and reads as such.
             readonly property bool canRemove: sidebar.viewModel !== null && sidebar.viewModel.selectedVideo !== null
-            Accessible.role: Accessible.Button
-            Accessible.name: "Remove from Library"
-            Accessible.onPressAction: trash.removeSelection()
             function removeSelection() {
                 if (canRemove)
                     sidebar.viewModel.confirmDeleteVideo = sidebar.viewModel.selectedVideo
@@ -301,6 +303,11 @@ Pane {
                 anchors.fill: parent
                 hoverEnabled: true
                 enabled: trash.canRemove
+                // The button assistive tools see is this area, disabled while there is nothing to remove
+                // (the target itself stays enabled for drops).
+                Accessible.role: Accessible.Button
+                Accessible.name: "Remove from Library"
+                function accessiblePressAction() { trash.removeSelection() }
                 cursorShape: trash.canRemove ? Qt.PointingHandCursor : Qt.ArrowCursor
                 onClicked: trash.removeSelection()
             }

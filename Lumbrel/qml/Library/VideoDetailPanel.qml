@@ -183,6 +183,11 @@ Item {
             Layout.fillHeight: true
             contentWidth: availableWidth
             ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            // The style's scroll bars, named for assistive tools.
+            Component.onCompleted: {
+                ScrollBar.vertical.Accessible.name = "Details"
+                ScrollBar.horizontal.Accessible.name = "Details"
+            }
 
             ColumnLayout {
                 width: details.availableWidth
@@ -209,7 +214,7 @@ Item {
                     PushButton {
                         id: renameButton
                         objectName: "renameButton"
-                        Accessible.onPressAction: clicked()
+                        function accessiblePressAction() { clicked() }
                         text: "Rename"
                         font.pointSize: root.captionSize
                         onClicked: root.rename()
@@ -245,7 +250,7 @@ Item {
                         spacing: 8
                         PushButton {
                             objectName: "saveButton"
-                            Accessible.onPressAction: clicked()
+                            function accessiblePressAction() { clicked() }
                             text: "Save"
                             highlighted: true
                             font.pointSize: root.captionSize
@@ -253,7 +258,7 @@ Item {
                         }
                         PushButton {
                             objectName: "cancelButton"
-                            Accessible.onPressAction: clicked()
+                            function accessiblePressAction() { clicked() }
                             text: "Cancel"
                             font.pointSize: root.captionSize
                             onClicked: root.cancelRename()
@@ -273,7 +278,7 @@ Item {
                     // the keys.
                     PushButton {
                         objectName: "playButton"
-                        Accessible.onPressAction: clicked()
+                        function accessiblePressAction() { clicked() }
                         Layout.fillWidth: true
                         text: "Play"
                         icon.name: "media-playback-start-symbolic"
@@ -285,7 +290,7 @@ Item {
                         spacing: 8
                         PushButton {
                             objectName: "openInDefaultAppButton"
-                            Accessible.onPressAction: clicked()
+                            function accessiblePressAction() { clicked() }
                             text: "Open in Default App"
                             icon.source: "qrc:/icons/external-link-symbolic.svg"
                             icon.color: palette.buttonText
@@ -293,7 +298,7 @@ Item {
                         }
                         PushButton {
                             objectName: "showInFolderButton"
-                            Accessible.onPressAction: clicked()
+                            function accessiblePressAction() { clicked() }
                             text: "Show in Folder"
                             icon.name: "folder-symbolic"
                             icon.color: palette.buttonText
@@ -364,7 +369,7 @@ Item {
                         }
                         PushButton {
                             objectName: "addTagButton"
-                            Accessible.onPressAction: clicked()
+                            function accessiblePressAction() { clicked() }
                             text: "Add"
                             enabled: InspectorLogic.trimmedTag(root.newTag) !== ""
                             onClicked: root.submitTag()

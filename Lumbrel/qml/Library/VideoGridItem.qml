@@ -38,6 +38,20 @@ Item {
 
     Accessible.role: Accessible.ListItem
     Accessible.name: video.title || ""
+    // What the cell shows besides its title, in the order drawn: category, duration, how far it was
+    // watched, and a search hit's passage with its time.
+    Accessible.description: {
+        const parts = []
+        if (video.category)
+            parts.push(video.category)
+        if (hasDuration && video.durationText)
+            parts.push(video.durationText)
+        if (showsProgress)
+            parts.push(Math.round(progress * 100) + "% watched")
+        if (passage !== null && passage !== undefined && String(passage) !== "")
+            parts.push(String(passage))
+        return parts.join(", ")
+    }
     Accessible.selected: isSelected
     Accessible.focused: hasKeyFocus
     // A screen reader's Press selects the cell, as a click does.

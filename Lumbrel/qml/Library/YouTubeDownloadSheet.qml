@@ -193,6 +193,8 @@ Item {
                 id: picker
                 objectName: "folderPicker"
                 Accessible.name: "Save into folder"
+                // The folder chosen, which the box's own field (left out of the tree) shows.
+                Accessible.description: displayText
                 // The style's read-only field that shows the choice is part of the box, not a field of its own.
                 Component.onCompleted: contentItem.Accessible.ignored = true
                 Layout.fillWidth: true
@@ -283,13 +285,13 @@ Item {
         Item { Layout.fillWidth: true }
         Button {
             objectName: "cancelButton"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
             text: "Cancel"
             onClicked: root.dismiss()
         }
         Button {
             objectName: "showInLibraryButton"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
             visible: root.existingDuplicate !== null
             text: "Show in Library"
             highlighted: true
@@ -297,7 +299,7 @@ Item {
         }
         Button {
             objectName: "downloadButton"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
             visible: root.existingDuplicate === null
             text: "Download"
             highlighted: true

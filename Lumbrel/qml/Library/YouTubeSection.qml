@@ -38,7 +38,7 @@ ColumnLayout {
         Item { Layout.fillWidth: true }
         Button {
             objectName: "youTubeOpenLink"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
             visible: root.watchUrl !== ""
             flat: true
             padding: 2
@@ -92,7 +92,7 @@ ColumnLayout {
         AbstractButton {
             id: showMore
             objectName: "youTubeShowMore"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
             visible: root.description !== ""
             text: root.descriptionExpanded ? "Show Less" : "Show More"
             font.pointSize: Qt.application.font.pointSize * 0.85
@@ -108,7 +108,7 @@ ColumnLayout {
         AbstractButton {
             id: more
             objectName: "youTubeMore"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
             visible: root.descriptionCut
             text: "More…"
             font: showMore.font
@@ -141,7 +141,7 @@ ColumnLayout {
             clip: true
             // Built when the view opens: a closed view holds nothing of a long text.
             model: fullDescription.visible ? InspectorLogic.descriptionPieces(root.description) : []
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn; Accessible.name: "Description" }
             delegate: TextEdit {
                 required property string modelData
                 width: ListView.view.width - 16

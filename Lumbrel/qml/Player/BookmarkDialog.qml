@@ -116,7 +116,7 @@ Dialog {
         // Not the accept role: that would close the alert before the bookmark is stored.
         Button {
             objectName: "saveBookmarkButton"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
             text: "Save"
             highlighted: true
             enabled: !dialog.saving
@@ -126,7 +126,7 @@ Dialog {
         }
         Button {
             objectName: "cancelBookmarkButton"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
             text: "Cancel"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             Keys.onReturnPressed: dialog.reject()

@@ -28,8 +28,11 @@ ToolButton {
     icon.height: 20
     display: AbstractButton.IconOnly
     text: help
-    // Qt's own press action does nothing: a screen reader's Press clicks, as a click does.
-    Accessible.onPressAction: clicked()
+    // Qt's own press action does nothing: a screen reader's Press clicks, as a click does. Given as
+    // the function Qt looks for rather than a handler, which would list Press a second time.
+    function accessiblePressAction() {
+        clicked()
+    }
     opacity: enabled ? 1 : 0.4
 
     // In a player window Space always plays or pauses, also on a focused button; Return and Enter

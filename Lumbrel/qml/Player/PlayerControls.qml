@@ -160,6 +160,7 @@ Item {
                     iconName: "gauge-symbolic"
                     help: "Playback speed"
                     keys: "[ slower, ] faster"
+                    Accessible.name: "Playback speed: " + overlay.playerModel.rateTitle(overlay.player.rate)
                     // The menu opens where the tooltip would show.
                     tipSuppressed: rateMenu.visible
                     onClicked: {
@@ -194,8 +195,9 @@ Item {
                                 Accessible.onPressAction: triggered()
                                 text: overlay.playerModel.rateTitle(modelData)
                                 leftPadding: 6 + 16 + 6
-                                Accessible.checkable: true
-                                Accessible.checked: isCurrent
+                                // The item's own checked state is what assistive tools read, from the start.
+                                checkable: true
+                                checked: isCurrent
                                 indicator: IconImage {
                                     x: 6
                                     y: (rateItem.height - height) / 2
@@ -207,7 +209,11 @@ Item {
                                     source: "qrc:/qml/Player/icons/object-select-symbolic.svg"
                                     color: rateItem.highlighted ? rateItem.palette.highlightedText : rateItem.palette.text
                                 }
-                                onTriggered: overlay.playerModel.setRate(modelData)
+                                onTriggered: {
+                                    overlay.playerModel.setRate(modelData)
+                                    // A click flips `checked`; the mark is the player's rate.
+                                    checked = Qt.binding(() => rateItem.isCurrent)
+                                }
                             }
                         }
                     }
@@ -243,6 +249,22 @@ Item {
                         stepSize: 0.05
                         value: overlay.player.volume
                         onMoved: overlay.playerModel.setVolume(value)
+                        // A value set from outside (an assistive tool writes `value`) sets the volume as a
+                        // drag does; a volume above the slider's end is not one of those.
+                        onValueChanged: {
+                            const volume = overlay.player.volume
+                            if (!pressed && !isNaN(volume) && Math.abs(value - Math.min(Math.max(volume, from), to)) > 1e-9)
+                                overlay.playerModel.setVolume(value)
+                        }
+                        // An assistive tool's Increase and Decrease are the Up and Down keys.
+                        function accessibleIncreaseAction() {
+                            overlay.playerModel.stepVolume(1)
+                            overlay.playerWindow.showAndReschedule()
+                        }
+                        function accessibleDecreaseAction() {
+                            overlay.playerModel.stepVolume(-1)
+                            overlay.playerWindow.showAndReschedule()
+                        }
 
                         CardFocusRing {
                             objectName: "volumeFocusRing"

@@ -47,7 +47,28 @@ Column {
         to: 1
         enabled: seekBar.player.isSeekable
         focusPolicy: Qt.TabFocus
-        value: seekBar.playerWindow.isScrubbing ? seekBar.playerWindow.previewFraction : seekBar.playerModel.knobPosition
+        // Where the knob stands by itself: at the drag while one runs, else at the player's time.
+        readonly property real shownFraction: seekBar.playerWindow.isScrubbing ? seekBar.playerWindow.previewFraction
+                                                                                : seekBar.playerModel.knobPosition
+        value: shownFraction
+        // The keys' step, 10 s of the video, is the step an assistive tool reads.
+        stepSize: seekBar.playerModel.durationSeconds > 0 ? Math.min(1, 10 / seekBar.playerModel.durationSeconds) : 0
+        // A value set from outside (an assistive tool writes `value`) seeks there precisely, as a drag
+        // let go there does; the knob then follows the player again.
+        onValueChanged: {
+            // The knob's own moves: a drag, the player's time, or that time kept within the bar.
+            if (pressed || !enabled || isNaN(shownFraction) || Math.abs(value - Math.min(Math.max(shownFraction, from), to)) < 1e-9)
+                return
+            seekBar.playerWindow.previewFraction = value
+            seekBar.playerWindow.handleScrubEditingChanged(false)
+        }
+        // An assistive tool's Increase and Decrease are the Right and Left keys.
+        function accessibleIncreaseAction() {
+            seekBar.playerWindow.skip(10)
+        }
+        function accessibleDecreaseAction() {
+            seekBar.playerWindow.skip(-10)
+        }
         onMoved: {
             seekBar.playerWindow.previewFraction = value
             seekBar.playerModel.scrubTo(value)

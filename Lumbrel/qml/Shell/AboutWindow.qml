@@ -69,7 +69,7 @@ Window {
         }
         Button {
             objectName: "closeButton"
-            Accessible.onPressAction: clicked()
+            function accessiblePressAction() { clicked() }
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: Theme.spacing
             text: "Close"

@@ -15,6 +15,8 @@ MenuBar {
     delegate: MenuBarItem {
         Accessible.name: text.replace("&", "")
         Accessible.onPressAction: clicked()
+        // The popup's own item is what assistive tools see of the menu: it takes the menu's name.
+        Component.onCompleted: if (menu) menu.contentItem.parent.Accessible.name = text.replace("&", "")
     }
 
     // A menu opened from the keyboard (its Alt mnemonic) starts on its first enabled entry, so that

@@ -73,13 +73,13 @@ Window {
             RowLayout {
                 Button {
                     objectName: "chooseButton"
-                    Accessible.onPressAction: clicked()
+                    function accessiblePressAction() { clicked() }
                     text: "Choose…"
                     onClicked: AppSettings.chooseVideosFolder()
                 }
                 Button {
                     objectName: "useDefaultButton"
-                    Accessible.onPressAction: clicked()
+                    function accessiblePressAction() { clicked() }
                     text: "Use Default"
                     visible: AppSettings.hasStoredFolder
                     onClicked: AppSettings.useDefaultVideosFolder()

@@ -72,14 +72,14 @@ Window {
             Layout.topMargin: Theme.spacing
             Button {
                 objectName: "openPageButton"
-                Accessible.onPressAction: clicked()
+                function accessiblePressAction() { clicked() }
                 visible: window.page !== ""
                 text: "Open Download Page"
                 onClicked: Qt.openUrlExternally(window.page)
             }
             Button {
                 objectName: "okButton"
-                Accessible.onPressAction: clicked()
+                function accessiblePressAction() { clicked() }
                 text: "OK"
                 focus: true
                 onClicked: window.close()
