@@ -202,8 +202,12 @@ int main(int argc, char** argv)
     case Lumbrel::LumbrelApp::Claim::busy:
         qWarning("Lumbrel is already running on this library and does not answer.");
         return 1;
+    case Lumbrel::LumbrelApp::Claim::refused:
+        std::fprintf(stderr, "lumbrel: %s\n", qPrintable(Lumbrel::LumbrelApp::claimProblem()));
+        return kCannotStart;
     }
 
+    Lumbrel::LumbrelApp::removeLeftoversInBackground();
     Lumbrel::LumbrelApp::connectSessionBusInBackground();
     Lumbrel::LumbrelApp::openLibraryInBackground();
 

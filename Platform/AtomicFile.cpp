@@ -8,9 +8,12 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <QRegularExpression>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +111,44 @@ std::optional<QString> writeFileAtomically(const QString& path, const QList<QByt
         return systemError(error);
     }
     return std::nullopt;
+}
+
+int removeLeftoverTemporaries(const QString& folder, const std::function<bool(const QString& name)>& isOurs,
+                              const timespec& before)
+{
+    // The random part is what createTemporary makes: a 64-bit number in base 36.
+    static const QRegularExpression temporary(QStringLiteral("^(.+)\\.[0-9a-z]{1,13}\\.tmp$"));
+    const int dirFd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) {
+        return 0;
+    }
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        ::close(dirFd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        const QRegularExpressionMatch match = temporary.match(name);
+        if (!match.hasMatch() || !isOurs(match.captured(1))) {
+            continue;
+        }
+        struct stat info {
+        };
+        if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
+            continue;
+        }
+        const bool older = info.st_mtim.tv_sec < before.tv_sec ||
+                           (info.st_mtim.tv_sec == before.tv_sec && info.st_mtim.tv_nsec < before.tv_nsec);
+        if (older && ::unlinkat(dirFd, entry->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace Platform

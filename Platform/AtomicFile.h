@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <ctime>
+#include <functional>
 #include <optional>
 
 namespace Platform
@@ -21,5 +23,12 @@ namespace Platform
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes);
 // The same for bytes in parts, written one after the other without being copied together first.
 std::optional<QString> writeFileAtomically(const QString& path, const QList<QByteArrayView>& parts);
+
+// A write cut short (a kill, a power cut) leaves its temporary file, "<name>.<random>.tmp", beside the
+// file it was to replace. Removes those in the folder whose <name> `isOurs` accepts: only regular
+// files of this user, never through a link, and only those last changed before `before` (the start
+// of this run), so that a write under way is never touched. Answers how many went.
+int removeLeftoverTemporaries(const QString& folder, const std::function<bool(const QString& name)>& isOurs,
+                              const timespec& before);
 
 } // namespace Platform

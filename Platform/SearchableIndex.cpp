@@ -13,6 +13,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -65,10 +69,91 @@ SearchableItem fromJson(const QJsonObject& o)
     return item;
 }
 
-// Items are the same when their domain and unique identifier are.
-QString keyOf(const SearchableItem& item)
+QByteArray storedText(const SearchableItem& item)
 {
-    return item.domainIdentifier + QChar(0x1F) + item.uniqueIdentifier;
+    return QJsonDocument(toJson(item)).toJson(QJsonDocument::Compact);
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// The parts of a JSON array's elements, found without building the document: strings (with their
+// escapes) are skipped whole, and an element ends where its brackets close. None when the text is no
+// array; each element is checked when it is read.
+std::optional<std::vector<std::pair<qsizetype, qsizetype>>> arrayElements(QByteArrayView text)
+{
+    std::vector<std::pair<qsizetype, qsizetype>> elements;
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    const auto skipSpace = [&] {
+        while (i < size && isSpace(text[i])) {
+            ++i;
+        }
+    };
+    skipSpace();
+    if (i == size || text[i] != '[') {
+        return std::nullopt;
+    }
+    ++i;
+    skipSpace();
+    if (i < size && text[i] == ']') {
+        ++i;
+    } else {
+        for (;;) {
+            const qsizetype start = i;
+            int depth = 0;
+            while (i < size) {
+                const char c = text[i];
+                if (c == '"') {
+                    for (++i; i < size && text[i] != '"'; ++i) {
+                        if (text[i] == '\\') {
+                            ++i;
+                        }
+                    }
+                    if (i >= size) {
+                        return std::nullopt;
+                    }
+                } else if (c == '{' || c == '[') {
+                    ++depth;
+                } else if (c == '}' || c == ']') {
+                    if (depth == 0) {
+                        break;
+                    }
+                    --depth;
+                } else if (c == ',' && depth == 0) {
+                    break;
+                }
+                ++i;
+            }
+            if (i >= size || depth != 0) {
+                return std::nullopt;
+            }
+            qsizetype end = i;
+            while (end > start && isSpace(text[end - 1])) {
+                --end;
+            }
+            if (end == start) {
+                return std::nullopt;
+            }
+            elements.emplace_back(start, end - start);
+            if (text[i] == ']') {
+                ++i;
+                break;
+            }
+            if (text[i] != ',') {
+                return std::nullopt;
+            }
+            ++i;
+            skipSpace();
+        }
+    }
+    skipSpace();
+    if (i != size) {
+        return std::nullopt;
+    }
+    return elements;
 }
 
 } // namespace
@@ -90,6 +175,14 @@ SearchableIndex::~SearchableIndex()
     m_wake.notify_all();
     m_thread.join();
 }
+
+// The items read from the store, before they join the index.
+struct SearchableIndex::Loaded {
+    QByteArray bytes;
+    QHash<QString, Entries> items;
+    qsizetype inUse = 0;
+    quint64 count = 0;
+};
 
 void SearchableIndex::run()
 {
@@ -114,12 +207,15 @@ void SearchableIndex::run()
         // the address space. Nothing is written before it is read.
         if (!m_loaded) {
             lock.unlock();
-            const QList<SearchableItem> stored = readStore();
+            Loaded stored = readStore();
             lock.lock();
-            for (const SearchableItem& item : stored) {
-                const QString key = keyOf(item);
-                m_items.insert(key, Entry{m_nextOrder++, item});
-                m_keysById[item.uniqueIdentifier].insert(key);
+            // Nothing joins the index before it is read.
+            m_items = std::move(stored.items);
+            m_stored = std::move(stored.bytes);
+            m_storedInUse = stored.inUse;
+            m_nextOrder = stored.count;
+            if (m_storedInUse == 0) {
+                m_stored.clear();
             }
             m_loaded = true;
             m_changed.notify_all();
@@ -129,7 +225,25 @@ void SearchableIndex::run()
             continue;
         }
         applyPending();
-        const QList<SearchableItem> snapshot = orderedItems();
+        // What is written: the items' texts, held (shared, not copied) while the lock is open again.
+        const QByteArray stored = m_stored;
+        std::vector<QByteArray> texts;
+        QList<QByteArrayView> parts;
+        if (!m_leftAlone) {
+            const std::vector<const Entry*> entries = orderedEntries();
+            parts.reserve(qsizetype(entries.size()) * 2 + 2);
+            parts.append("[");
+            for (const Entry* entry : entries) {
+                if (entry->offset < 0) {
+                    texts.push_back(entry->text);
+                }
+                if (parts.size() > 1) {
+                    parts.append(",");
+                }
+                parts.append(textOf(*entry));
+            }
+            parts.append("]");
+        }
         std::vector<Completion> completions;
         completions.swap(m_unwritten);
         const quint64 covered = m_applied;
@@ -143,12 +257,8 @@ void SearchableIndex::run()
                 m_leftAloneReported = true;
             }
         } else {
-            QJsonArray list;
-            for (const SearchableItem& item : snapshot) {
-                list.append(toJson(item));
-            }
             QDir().mkpath(QFileInfo(m_storePath).absolutePath());
-            error = writeFileAtomically(m_storePath, QJsonDocument(list).toJson(QJsonDocument::Compact));
+            error = writeFileAtomically(m_storePath, parts);
             if (error && sideFileProblem(m_storePath)) {
                 m_leftAlone = error;
                 m_leftAloneReported = true;
@@ -160,6 +270,8 @@ void SearchableIndex::run()
             }
         }
 
+        texts.clear();
+        parts.clear();
         lock.lock();
         ++m_writes;
         m_written = covered;
@@ -167,19 +279,53 @@ void SearchableIndex::run()
     }
 }
 
-QList<SearchableItem> SearchableIndex::readStore()
+SearchableIndex::Loaded SearchableIndex::readStore()
 {
     // A damaged, oversized or missing store starts empty and is replaced at the next rewrite; what is no
     // file of ours is left alone.
-    QList<SearchableItem> stored;
-    const SideFileRead file = readSideFile(m_storePath, kMaxStoreSize);
+    Loaded loaded;
+    SideFileRead file = readSideFile(m_storePath, kMaxStoreSize);
     if (file.outcome == SideFileRead::Outcome::leftAlone) {
         m_leftAlone = QStringLiteral("\u201C%1\u201D %2; it is left alone.").arg(m_storePath, file.error);
     }
-    for (const QJsonValue& v : QJsonDocument::fromJson(file.bytes).array()) {
-        stored.append(fromJson(v.toObject()));
+    const auto elements = arrayElements(file.bytes);
+    if (!elements) {
+        return loaded;
     }
-    return stored;
+    loaded.bytes = std::move(file.bytes);
+    loaded.items.reserve(qsizetype(elements->size()));
+    QSet<QString> domains;
+    for (const auto& [offset, length] : *elements) {
+        // Each item is checked on its own, and kept as it is stored.
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromRawData(loaded.bytes.constData() + offset, length));
+        if (!document.isObject()) {
+            continue;
+        }
+        const QJsonObject object = document.object();
+        const QString id = object.value(QLatin1String("uniqueIdentifier")).toString();
+        QString domain = object.value(QLatin1String("domainIdentifier")).toString();
+        if (const auto known = domains.constFind(domain); known != domains.constEnd()) {
+            domain = *known;
+        } else {
+            domains.insert(domain);
+        }
+        Entries& entries = loaded.items[id];
+        auto same = std::find_if(entries.begin(), entries.end(),
+                                 [&](const Entry& entry) { return entry.domain == domain; });
+        if (same == entries.end()) {
+            entries.append(Entry{domain, 0, 0, 0, {}});
+            same = entries.end() - 1;
+        } else {
+            --loaded.inUse;
+        }
+        same->order = loaded.count++;
+        same->offset = offset;
+        same->length = length;
+        ++loaded.inUse;
+    }
+    loaded.items.squeeze();
+    return loaded;
 }
 
 void SearchableIndex::waitUntilLoaded(std::unique_lock<std::mutex>& lock)
@@ -191,6 +337,44 @@ void SearchableIndex::waitUntilLoaded(std::unique_lock<std::mutex>& lock)
     m_changed.wait(lock, [this] { return m_loaded; });
 }
 
+QByteArrayView SearchableIndex::textOf(const Entry& entry) const
+{
+    if (entry.offset >= 0) {
+        return QByteArrayView(m_stored.constData() + entry.offset, entry.length);
+    }
+    return QByteArrayView(entry.text);
+}
+
+void SearchableIndex::release(const Entry& entry)
+{
+    // The store's bytes go once no item uses a part of them.
+    if (entry.offset >= 0 && --m_storedInUse == 0) {
+        m_stored.clear();
+    }
+}
+
+void SearchableIndex::put(const QString& id, const QString& domain, QByteArray text)
+{
+    Entries& entries = m_items[id];
+    for (Entry& entry : entries) {
+        if (entry.domain == domain) {
+            release(entry);
+            entry.order = m_nextOrder++; // a replaced item moves to the end
+            entry.offset = -1;
+            entry.length = 0;
+            entry.text = std::move(text);
+            return;
+        }
+    }
+    QString shared = domain;
+    if (const auto known = m_domains.constFind(domain); known != m_domains.constEnd()) {
+        shared = *known;
+    } else {
+        m_domains.insert(domain);
+    }
+    entries.append(Entry{shared, m_nextOrder++, -1, 0, std::move(text)});
+}
+
 void SearchableIndex::applyPending()
 {
     if (!m_loaded) {
@@ -200,38 +384,46 @@ void SearchableIndex::applyPending()
         Request request = std::move(m_pending.front());
         m_pending.pop_front();
         for (const SearchableItem& item : request.items) {
-            const QString key = keyOf(item);
-            m_items.insert(key, Entry{m_nextOrder++, item}); // a replaced item moves to the end
-            m_keysById[item.uniqueIdentifier].insert(key);
+            put(item.uniqueIdentifier, item.domainIdentifier, storedText(item));
         }
         for (const QString& id : request.deletedIdentifiers) {
-            const auto keys = m_keysById.constFind(id);
-            if (keys == m_keysById.constEnd()) {
+            const auto found = m_items.find(id);
+            if (found == m_items.end()) {
                 continue;
             }
-            for (const QString& key : *keys) {
-                m_items.remove(key);
+            for (const Entry& entry : *found) {
+                release(entry);
             }
-            m_keysById.erase(keys);
+            m_items.erase(found);
         }
         ++m_applied;
         m_unwritten.push_back(std::move(request.completion));
     }
 }
 
-QList<SearchableItem> SearchableIndex::orderedItems() const
+std::vector<const SearchableIndex::Entry*> SearchableIndex::orderedEntries() const
 {
     std::vector<const Entry*> entries;
     entries.reserve(size_t(m_items.size()));
-    for (const Entry& entry : m_items) {
-        entries.push_back(&entry);
+    for (const Entries& ofId : m_items) {
+        for (const Entry& entry : ofId) {
+            entries.push_back(&entry);
+        }
     }
     std::sort(entries.begin(), entries.end(),
               [](const Entry* a, const Entry* b) { return a->order < b->order; });
+    return entries;
+}
+
+QList<SearchableItem> SearchableIndex::orderedItems() const
+{
+    const std::vector<const Entry*> entries = orderedEntries();
     QList<SearchableItem> list;
     list.reserve(qsizetype(entries.size()));
     for (const Entry* entry : entries) {
-        list.append(entry->item);
+        const QByteArrayView text = textOf(*entry);
+        list.append(
+            fromJson(QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size())).object()));
     }
     return list;
 }

@@ -3,11 +3,14 @@
 
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <chrono>
 #include <condition_variable>
@@ -47,7 +50,9 @@ struct SearchableItem {
 // while, so a burst of requests costs one rewrite. Each completion runs on the index's own thread after
 // the rewrite that holds its request, with the rewrite's error text or none. A store's name that holds
 // no file of ours (a link, a FIFO, a device) is left alone: the first rewrite's completions say so, and
-// the items are kept in memory only.
+// the items are kept in memory only. Items are kept as their stored text (those read from the store as
+// parts of the file's own bytes), so that a large store costs little more than its size in memory, and
+// a rewrite writes those parts without building the document again.
 class SearchableIndex
 {
 public:
@@ -85,16 +90,28 @@ private:
         QStringList deletedIdentifiers;
         Completion completion;
     };
+    // One published item of a unique identifier: its domain and its stored text, either a part of the
+    // store's bytes as read (`offset` >= 0) or text of its own.
     struct Entry {
+        QString domain;
         quint64 order = 0;
-        SearchableItem item;
+        qsizetype offset = -1;
+        qsizetype length = 0;
+        QByteArray text;
     };
+    using Entries = QVarLengthArray<Entry, 1>;
+    struct Loaded;
 
     void run();
-    QList<SearchableItem> readStore();
+    Loaded readStore();
     void waitUntilLoaded(std::unique_lock<std::mutex>& lock);
     void applyPending();
     QList<SearchableItem> orderedItems() const;
+    // The entries in the order they were last published.
+    std::vector<const Entry*> orderedEntries() const;
+    QByteArrayView textOf(const Entry& entry) const;
+    void put(const QString& id, const QString& domain, QByteArray text);
+    void release(const Entry& entry);
     void submit(Request request);
 
     QString m_storePath;
@@ -119,8 +136,13 @@ private:
     quint64 m_written = 0;
     int m_writes = 0;
     quint64 m_nextOrder = 0;
-    QHash<QString, Entry> m_items;
-    QHash<QString, QSet<QString>> m_keysById;
+    // By unique identifier: one entry per domain.
+    QHash<QString, Entries> m_items;
+    // The store's bytes as read, while an entry still uses a part of them.
+    QByteArray m_stored;
+    qsizetype m_storedInUse = 0;
+    // One copy of each domain's name, shared by its items.
+    QSet<QString> m_domains;
     std::thread m_thread;
 };
 

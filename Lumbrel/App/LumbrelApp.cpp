@@ -3,12 +3,16 @@
 
 #include "Lumbrel/App/LumbrelApp.h"
 
+#include "Lumbrel/App/InstanceServer.h"
 #include "Lumbrel/App/QmlTypes.h"
 #include "Lumbrel/App/WindowRegistry.h"
 #include "Lumbrel/Services/SessionManager.h"
+#include "Lumbrel/Services/SettingsWatcher.h"
 #include "Lumbrel/Services/UpdaterController.h"
 #include "Lumbrel/Store/DatabaseManager.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/Background.h"
+#include "Platform/SideFile.h"
 #include "Platform/WindowActivation.h"
 
 #include <QCryptographicHash>
@@ -18,14 +22,12 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -33,9 +35,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -68,8 +72,18 @@ constexpr qsizetype kLongestSocketPath = qsizetype(sizeof(sockaddr_un::sun_path)
 
 struct SocketPlace {
     QString name;
-    QString problem; // why the name is too long to listen at, when it is
+    QString lock;
+    // Why there is no place of this user's alone for them; the start then neither hands over nor
+    // serves.
+    QString refusal;
 };
+
+bool isPrivateFolder(const QString& path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
 
 // The folder `path` as a folder of this user's alone, made when missing. Anyone may make a folder in
 // /tmp, so one that is not a real folder of this user's, closed to everyone else, is refused.
@@ -80,20 +94,13 @@ bool usePrivateFolder(const QString& path, QString& problem)
         problem = QStringLiteral("cannot make %1: %2").arg(path, QString::fromLocal8Bit(::strerror(errno)));
         return false;
     }
-    struct stat status = {};
-    if (::lstat(encoded.constData(), &status) != 0) {
-        problem = QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(::strerror(errno)));
-        return false;
-    }
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+    if (!isPrivateFolder(path)) {
         problem = QStringLiteral("%1 is not a folder of this user's alone").arg(path);
         return false;
     }
     return true;
 }
 
-// One socket per library: the folder that holds the session file names it. It lives in the runtime
-// folder; where that is too deep for a socket's address, in a short folder of this user's instead.
 // What holds the socket's name when it is not a socket (a folder, a file): never removed, since it is not
 // ours; empty when the name is free or a socket.
 QString notASocket(const QString& path)
@@ -106,27 +113,57 @@ QString notASocket(const QString& path)
                                    : QStringLiteral("something that is not a socket is in its place");
 }
 
+// A socket at the name that another user made: never connected to, never removed.
+bool isForeignSocket(const QString& path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISSOCK(status.st_mode) &&
+           status.st_uid != ::geteuid();
+}
+
+// One socket per library: the folder that holds the session file names it. It lives in the runtime
+// folder when that is this user's alone; otherwise (none set, another user's, one open to others, or too
+// deep for a socket's address) in a short folder of this user's in the temporary folder, never under a
+// shared folder's predictable names.
 SocketPlace socketPlace()
 {
     const QByteArray folder = QDir(DatabaseManager::appSupportDirectory()).absolutePath().toUtf8();
     const QString hash =
         QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16));
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty()) {
-        runtime = QDir::tempPath();
+    const auto place = [](const QString& stem) {
+        return SocketPlace{stem + QStringLiteral(".sock"), stem + QStringLiteral(".lock"), {}};
+    };
+    // Read here rather than through QStandardPaths, which warns on the terminal when it is unset.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime)) {
+        const QString stem = runtime + QStringLiteral("/lumbrel-") + hash;
+        if (QFile::encodeName(stem + QStringLiteral(".sock")).size() <= kLongestSocketPath) {
+            return place(stem);
+        }
     }
-    const QString preferred = runtime + QStringLiteral("/lumbrel-") + hash + QStringLiteral(".sock");
-    if (QFile::encodeName(preferred).size() <= kLongestSocketPath) {
-        return {preferred, {}};
+    QStringList bases{QDir::tempPath()};
+    if (bases.constFirst() != u"/tmp") {
+        bases.append(QStringLiteral("/tmp"));
     }
-    const QString shortFolder = QStringLiteral("/tmp/lumbrel-%1").arg(::geteuid());
-    QString problem;
-    if (usePrivateFolder(shortFolder, problem)) {
-        return {shortFolder + QLatin1Char('/') + hash + QStringLiteral(".sock"), {}};
+    for (const QString& base : std::as_const(bases)) {
+        const QString shortFolder = base + QStringLiteral("/lumbrel-%1").arg(::geteuid());
+        const QString stem = shortFolder + QLatin1Char('/') + hash;
+        if (QFile::encodeName(stem + QStringLiteral(".sock")).size() > kLongestSocketPath) {
+            continue;
+        }
+        QString problem;
+        if (!usePrivateFolder(shortFolder, problem)) {
+            SocketPlace refused = place(stem);
+            refused.refusal = problem;
+            return refused;
+        }
+        return place(stem);
     }
-    return {preferred, QStringLiteral("its path is longer than the %1 bytes a socket's address holds, and %2")
-                           .arg(kLongestSocketPath)
-                           .arg(problem)};
+    SocketPlace refused = place(QStringLiteral("/tmp/lumbrel-%1/").arg(::geteuid()) + hash);
+    refused.refusal = QStringLiteral("no folder of this user's alone has a path short enough for a socket's "
+                                     "address (%1 bytes)")
+                          .arg(kLongestSocketPath);
+    return refused;
 }
 
 // The write end is used from the signal handler: only async-signal-safe calls there.
@@ -134,21 +171,47 @@ int signalPipe[2] = {-1, -1};
 
 // The instance lock: the open file of the flock, kept open (and so held) until the process ends.
 int instanceLock = -1;
-// The lock file cannot be made (a folder without write access): starts go on without it, as the
-// hand-over alone allows.
+// The lock file cannot be used (a folder without write access, something not a file of this user's in
+// its place): starts go on without it, as the hand-over and the socket's own name allow.
 bool instanceLockUnusable = false;
+// The socket, bound and listening, until the application takes it.
+int listeningSocket = -1;
+// Why this start can neither hand over nor run.
+QString claimRefusal;
 
-bool takeInstanceLock()
+bool takeInstanceLock(const QString& lockPath)
 {
     if (instanceLock >= 0) {
         return true;
     }
-    const QByteArray path = QFile::encodeName(LumbrelApp::lockFileName());
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        qCWarning(lcApp) << "cannot open the instance lock" << path << ::strerror(errno);
-        instanceLockUnusable = true;
+    if (instanceLockUnusable) {
         return false;
+    }
+    const QByteArray path = QFile::encodeName(lockPath);
+    const auto unusable =
+        [&](const QString& why) {
+            qCWarning(lcApp).noquote()
+                << QStringLiteral("the instance lock \u201C%1\u201D %2; it is left alone").arg(lockPath, why);
+            instanceLockUnusable = true;
+            return false;
+        };
+    // Never opened when it is no file of ours: a FIFO would hold the start, a link leads elsewhere,
+    // and another user's lock is no proof of a running instance.
+    if (const auto problem = Platform::sideFileProblem(lockPath)) {
+        return unusable(*problem);
+    }
+    const int fd =
+        ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        return unusable(error == ELOOP ? QStringLiteral("is not a regular file but a link")
+                                       : QStringLiteral("cannot be opened: ") +
+                                             QString::fromLocal8Bit(::strerror(error)));
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return unusable(QStringLiteral("is not a regular file of this user"));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
@@ -156,6 +219,79 @@ bool takeInstanceLock()
     }
     instanceLock = fd;
     return true;
+}
+
+// Whether a program answers at the socket: a refused connection means that nobody listens.
+bool someoneListens(const QByteArray& address)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return true;
+    }
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, address.constData(), size_t(address.size()));
+    const bool listens =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 || errno != ECONNREFUSED;
+    ::close(fd);
+    return listens;
+}
+
+enum class Bound { listening, taken, failed };
+
+// Binds and listens at the socket's name. A socket of ours left there by an instance that did not end
+// cleanly is replaced, by the lock holder, or without the lock when nobody answers at it: anyone else
+// would delete a live instance's socket. What is not our socket is never removed.
+Bound bindSocket(const QString& path, bool locked, QString& problem)
+{
+    const QByteArray address = QFile::encodeName(path);
+    if (address.size() > kLongestSocketPath) {
+        problem = QStringLiteral("its path is longer than the %1 bytes a socket's address holds")
+                      .arg(kLongestSocketPath);
+        return Bound::failed;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            problem = QString::fromLocal8Bit(::strerror(errno));
+            return Bound::failed;
+        }
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, address.constData(), size_t(address.size()));
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+            // Only this user may ask (the folder is this user's alone as well).
+            ::chmod(address.constData(), 0600);
+            if (::listen(fd, 64) != 0) {
+                problem = QString::fromLocal8Bit(::strerror(errno));
+                ::close(fd);
+                ::unlink(address.constData());
+                return Bound::failed;
+            }
+            listeningSocket = fd;
+            return Bound::listening;
+        }
+        const int error = errno;
+        ::close(fd);
+        if (error != EADDRINUSE) {
+            problem = QString::fromLocal8Bit(::strerror(error));
+            return Bound::failed;
+        }
+        if (const QString blocked = notASocket(path); !blocked.isEmpty()) {
+            problem = blocked;
+            return Bound::failed;
+        }
+        if (isForeignSocket(path)) {
+            problem = QStringLiteral("a socket of another user is in its place; it is left alone");
+            return Bound::failed;
+        }
+        if (attempt > 0 || (!locked && someoneListens(address))) {
+            break;
+        }
+        ::unlink(address.constData());
+    }
+    problem = QStringLiteral("another program listens there");
+    return Bound::taken;
 }
 
 QByteArray showRequest(const QString& activationToken)
@@ -210,6 +346,7 @@ void LumbrelApp::configure()
     QGuiApplication::setOrganizationName(QStringLiteral("Lumbrel"));
     QGuiApplication::setApplicationName(QStringLiteral("Lumbrel"));
     QGuiApplication::setApplicationVersion(QStringLiteral(LUMBREL_VERSION));
+    SettingsWatcher::checkSettingsFiles();
     // The desktop entry's name: Wayland compositors find the window's icon through it.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.lumbrel.Lumbrel"));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
@@ -227,6 +364,31 @@ void LumbrelApp::openLibraryInBackground()
     Platform::runInBackground([] { DatabaseManager::shared(); }, QThreadPool::globalInstance());
 }
 
+void LumbrelApp::removeLeftoversInBackground()
+{
+    timespec now = {};
+    // The clock that files are stamped with, so that a file made just after this call is never older.
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    Platform::runInBackground(
+        [now] {
+            const QString folder = DatabaseManager::appSupportDirectory();
+            // The files the program replaces atomically there: its session, its published items, the
+            // search index's row lengths, and the thumbnails.
+            static const QStringList besideTheLibrary{QStringLiteral("session.json"),
+                                                      QStringLiteral("searchable-index.json"),
+                                                      QStringLiteral("library.db-lengths")};
+            int removed = Platform::removeLeftoverTemporaries(
+                folder, [](const QString& name) { return besideTheLibrary.contains(name); }, now);
+            removed += Platform::removeLeftoverTemporaries(
+                folder + QStringLiteral("/thumbnails"),
+                [](const QString& name) { return name.endsWith(QLatin1String(".png")); }, now);
+            if (removed > 0) {
+                qCDebug(lcApp) << "removed" << removed << "temporary files left by cut writes";
+            }
+        },
+        QThreadPool::globalInstance());
+}
+
 void LumbrelApp::connectSessionBusInBackground()
 {
     // The accessibility bridge connects to the session bus when the first window's items ask for it,
@@ -240,28 +402,60 @@ void LumbrelApp::connectSessionBusInBackground()
 
 QString LumbrelApp::lockFileName()
 {
-    QString name = serverName();
-    name.chop(int(qstrlen(".sock")));
-    return name + QStringLiteral(".lock");
+    return socketPlace().lock;
+}
+
+QString LumbrelApp::claimProblem()
+{
+    return claimRefusal;
 }
 
 LumbrelApp::Claim LumbrelApp::claimInstance(int patienceMs, Request request)
 {
+    const SocketPlace place = socketPlace();
+    const auto refuse = [](const QString& why) {
+        claimRefusal = why;
+        return Claim::refused;
+    };
+    if (!place.refusal.isEmpty()) {
+        return refuse(QStringLiteral("cannot reach or be the running Lumbrel: ") + place.refusal);
+    }
     QDeadlineTimer deadline(patienceMs);
     for (;;) {
-        if (takeInstanceLock()) {
-            return Claim::primary;
+        const bool locked = takeInstanceLock(place.lock);
+        if (locked || instanceLockUnusable) {
+            QString problem;
+            const Bound bound =
+                listeningSocket >= 0 ? Bound::listening : bindSocket(place.name, locked, problem);
+            if (bound == Bound::listening) {
+                qCDebug(lcApp).noquote() << "listening for later starts at" << place.name;
+                return Claim::primary;
+            }
+            if (locked) {
+                // The one instance all the same (the lock says so); later starts cannot reach it.
+                qCWarning(lcApp).noquote()
+                    << "cannot listen for later starts at" << place.name + ":" << problem;
+                return Claim::primary;
+            }
+            if (bound == Bound::failed) {
+                return refuse(
+                    QStringLiteral("cannot listen for later starts at %1 (%2), and the instance lock "
+                                   "cannot be used either")
+                        .arg(place.name, problem));
+            }
+        }
+        if (isForeignSocket(place.name)) {
+            return refuse(QStringLiteral("cannot reach the running instance at %1: it is a socket of another "
+                                         "user; it is left alone")
+                              .arg(place.name));
         }
         if (handOverToRunningInstance(1000, request)) {
             return Claim::handedOver;
         }
-        if (instanceLockUnusable) {
-            return Claim::primary;
-        }
         // The holder can never listen where something else holds the socket's name: no use waiting.
-        if (const QString blocked = notASocket(serverName()); !blocked.isEmpty()) {
+        if (const QString blocked = notASocket(place.name); !blocked.isEmpty()) {
             qCWarning(lcApp).noquote()
-                << "cannot reach the running instance at" << serverName() + ":" << blocked;
+                << "cannot reach the running instance at" << place.name + ":" << blocked;
             return Claim::busy;
         }
         // The holder is starting (not listening yet) or quitting (no longer listening).
@@ -279,9 +473,22 @@ QString LumbrelApp::serverName()
 
 bool LumbrelApp::handOverToRunningInstance(int timeoutMs, Request request)
 {
+    const QString name = serverName();
+    // Only a socket of this user's is asked, and only a program of this user's is believed.
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(name).constData(), &status) != 0 || !S_ISSOCK(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+        return false;
+    }
     QLocalSocket socket;
-    socket.connectToServer(serverName());
+    socket.connectToServer(name);
     if (!socket.waitForConnected(timeoutMs)) {
+        return false;
+    }
+    ucred peer = {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        peer.uid != ::geteuid()) {
         return false;
     }
     // The launcher's token for this start: with it the running instance may take the focus.
@@ -311,88 +518,67 @@ bool LumbrelApp::start()
 
 void LumbrelApp::listen()
 {
-    m_server = new QLocalServer(this);
-    // Only this user may ask.
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    const SocketPlace place = socketPlace();
-    if (!m_server->listen(place.name)) {
-        if (const QString blocked = notASocket(place.name); !blocked.isEmpty()) {
-            qCWarning(lcApp).noquote() << "cannot listen for later starts at" << place.name + ":" << blocked;
-            return;
-        }
-        // Left behind by an instance that did not end cleanly. Only the lock holder may remove it:
-        // anyone else would delete a live instance's socket.
-        if (!takeInstanceLock() && !instanceLockUnusable) {
-            qCWarning(lcApp) << "another instance holds this library; not listening for later starts";
-            return;
-        }
-        QLocalServer::removeServer(place.name);
-        if (!m_server->listen(place.name)) {
-            qCWarning(lcApp).noquote() << "cannot listen for later starts at" << place.name + ":"
-                                       << (place.problem.isEmpty() ? m_server->errorString() : place.problem);
-            return;
-        }
+    if (listeningSocket < 0) {
+        return; // said when the instance was claimed
     }
-    qCDebug(lcApp).noquote() << "listening for later starts at" << place.name;
-    connect(m_server, &QLocalServer::newConnection, this, &LumbrelApp::answer);
+    m_server = new InstanceServer(listeningSocket, serverName(), this);
+    listeningSocket = -1;
+    connect(m_server, &InstanceServer::connection, this, &LumbrelApp::answer);
 }
 
-void LumbrelApp::answer()
+void LumbrelApp::answer(QLocalSocket* socket)
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        // Bytes past a request's length are not even read from the connection.
-        socket->setReadBufferSize(kLongestRequest);
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QPointer<QLocalSocket> guarded(socket);
-        const auto drop = [guarded](const char* why) {
-            if (guarded) {
-                qCDebug(lcApp) << "dropped a connection that" << why;
-                guarded->abort();
-                guarded->deleteLater();
+    // Bytes past a request's length are not even read from the connection.
+    socket->setReadBufferSize(kLongestRequest);
+    QPointer<QLocalSocket> guarded(socket);
+    const auto drop = [guarded](const char* why) {
+        if (guarded) {
+            qCDebug(lcApp) << "dropped a connection that" << why;
+            guarded->abort();
+            guarded->deleteLater();
+        }
+    };
+    QTimer::singleShot(kRequestPatienceMs, socket, [guarded, drop] {
+        if (guarded && guarded->state() == QLocalSocket::ConnectedState) {
+            drop("sent no request in time");
+        }
+    });
+    connect(socket, &QLocalSocket::readyRead, this, [this, guarded, drop] {
+        if (!guarded) {
+            return;
+        }
+        if (!guarded->canReadLine()) {
+            if (guarded->bytesAvailable() >= kLongestRequest) {
+                drop("sent an overlong request");
             }
-        };
-        QTimer::singleShot(kRequestPatienceMs, socket, [guarded, drop] {
-            if (guarded && guarded->state() == QLocalSocket::ConnectedState) {
-                drop("sent no request in time");
+            return;
+        }
+        const QByteArray request = guarded->readLine(kLongestRequest);
+        if (request == kNewWindowRequest) {
+            qCDebug(lcApp) << "a later start asked for a new library window";
+            m_registry->openLibraryWindow();
+            guarded->write(kShowAnswer);
+            guarded->flush();
+        } else if (const std::optional<QString> token = activationTokenOf(request)) {
+            qCDebug(lcApp).noquote() << "a later start asked for the library window"
+                                     << (token->isEmpty() ? "without an activation token"
+                                                          : "with its activation token");
+            switch (m_registry->showLibraryWindow(*token)) {
+            case Platform::WindowActivation::requested:
+                break;
+            case Platform::WindowActivation::withToken:
+                qCDebug(lcApp) << "activated the library window with the token";
+                break;
+            case Platform::WindowActivation::demandedAttention:
+                qCDebug(lcApp) << "the library window demands attention: the compositor takes no "
+                                  "activation without a token it honours";
+                break;
             }
-        });
-        connect(socket, &QLocalSocket::readyRead, this, [this, guarded, drop] {
-            if (!guarded) {
-                return;
-            }
-            if (!guarded->canReadLine()) {
-                if (guarded->bytesAvailable() >= kLongestRequest) {
-                    drop("sent an overlong request");
-                }
-                return;
-            }
-            const QByteArray request = guarded->readLine(kLongestRequest);
-            if (request == kNewWindowRequest) {
-                qCDebug(lcApp) << "a later start asked for a new library window";
-                m_registry->openLibraryWindow();
-                guarded->write(kShowAnswer);
-                guarded->flush();
-            } else if (const std::optional<QString> token = activationTokenOf(request)) {
-                qCDebug(lcApp).noquote()
-                    << "a later start asked for the library window"
-                    << (token->isEmpty() ? "without an activation token" : "with its activation token");
-                switch (m_registry->showLibraryWindow(*token)) {
-                case Platform::WindowActivation::requested:
-                    break;
-                case Platform::WindowActivation::withToken:
-                    qCDebug(lcApp) << "activated the library window with the token";
-                    break;
-                case Platform::WindowActivation::demandedAttention:
-                    qCDebug(lcApp) << "the library window demands attention: the compositor takes no "
-                                      "activation without a token it honours";
-                    break;
-                }
-                guarded->write(kShowAnswer);
-                guarded->flush();
-            }
-            guarded->disconnectFromServer();
-        });
-    }
+            guarded->write(kShowAnswer);
+            guarded->flush();
+        }
+        guarded->disconnectFromServer();
+    });
 }
 
 void LumbrelApp::installSignalHandlers()

@@ -8,13 +8,14 @@
 
 #include <memory>
 
-class QLocalServer;
+class QLocalSocket;
 class QQmlApplicationEngine;
 class QSocketNotifier;
 
 namespace Lumbrel
 {
 
+class InstanceServer;
 class WindowRegistry;
 
 // The application: its engine and windows, the quit-time behaviour and the single running instance.
@@ -32,19 +33,28 @@ public:
     static void configure();
 
     // How a start goes on: it is the library's one instance, it handed over to the running one, or the
-    // running one neither answered nor ended in time.
-    enum class Claim { primary, handedOver, busy };
+    // running one neither answered nor ended in time, or it can neither reach a running instance nor
+    // be one (claimProblem says why).
+    enum class Claim { primary, handedOver, busy, refused };
     // What a later start asks of the running instance: to show its library window, or to open another.
     enum class Request { showLibraryWindow, newLibraryWindow };
     // Takes the library's instance lock, held until the process ends, or else hands over to the
     // instance holding it. Two starts at once leave exactly one program: only the lock holder listens
     // (and may clear a socket left behind), and a start that finds the lock taken waits for the holder
     // to answer or to end (a quitting instance no longer answers), up to `patienceMs`.
+    // Only a lock, a socket and a program of this user's are believed; the lock holder, or without a
+    // usable lock the start that takes the socket's name, listens.
     static Claim claimInstance(int patienceMs = 20000, Request request = Request::showLibraryWindow);
+    // Why the claim was refused: one line.
+    static QString claimProblem();
     // Asks a running instance of this library folder to show its library window, passing on this
     // start's activation token (XDG_ACTIVATION_TOKEN, set by a Wayland launcher) where it has one, or
     // to open another library window. True when it answered.
     static bool handOverToRunningInstance(int timeoutMs = 3000, Request request = Request::showLibraryWindow);
+    // Removes, on a pool thread, the temporary files that writes of an earlier run left in the
+    // program's own folders when they were cut short (see Platform/AtomicFile.h); those of this run
+    // are newer than the moment of this call. Call once the instance is claimed.
+    static void removeLeftoversInBackground();
     // Opens the library (its connections, one after another) on a pool thread, while the caller makes
     // the engine and the window; the first use on the GUI thread waits for whatever is left of it.
     // Opening early makes a broken library folder visible at once.
@@ -59,9 +69,9 @@ public:
     QQmlApplicationEngine& engine() { return *m_engine; }
     WindowRegistry& registry() { return *m_registry; }
 
-    // The path of the instance's local socket: one per library folder, in the runtime folder, or in
-    // /tmp/lumbrel-<uid> (this user's alone) where the runtime folder's path is too long for a
-    // socket's address.
+    // The path of the instance's local socket: one per library folder, in the runtime folder when it
+    // is this user's alone, or else in <temporary folder>/lumbrel-<uid> (this user's alone), or
+    // /tmp/lumbrel-<uid> where that is too long for a socket's address.
     static QString serverName();
     // The lock file beside it.
     static QString lockFileName();
@@ -69,11 +79,11 @@ public:
 private:
     void installSignalHandlers();
     void listen();
-    void answer();
+    void answer(QLocalSocket* socket);
 
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<WindowRegistry> m_registry;
-    QLocalServer* m_server = nullptr;
+    InstanceServer* m_server = nullptr;
     QSocketNotifier* m_signalNotifier = nullptr;
 };
 

@@ -5,8 +5,10 @@
 #include "Lumbrel/Services/VideoIndexer.h"
 
 #include "Lumbrel/Services/PathNames.h"
+#include "Lumbrel/Services/SettingsWatcher.h"
 #include "Lumbrel/Store/TextTrimming.h"
 #include "Platform/Background.h"
+#include "Platform/SideFile.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -286,6 +288,11 @@ std::optional<QString> setVideosFolderURL(const std::optional<QUrl>& url)
 {
     // A settings object of its own: its status tells of this write only.
     QSettings writer(QStringLiteral("Lumbrel"), QStringLiteral("Lumbrel"));
+    // Qt replaces the file through a link, where one has taken its place since.
+    if (const auto problem = Platform::sideFileProblem(writer.fileName())) {
+        return QStringLiteral("The setting could not be saved in \u201C%1\u201D: it %2; it is left alone.")
+            .arg(writer.fileName(), *problem);
+    }
     if (url) {
         writer.setValue(kVideosFolderKey, url->toLocalFile());
     } else {
@@ -295,6 +302,10 @@ std::optional<QString> setVideosFolderURL(const std::optional<QUrl>& url)
     settings().sync();
     if (writer.status() != QSettings::NoError) {
         return QStringLiteral("The setting could not be saved in \u201C%1\u201D.").arg(writer.fileName());
+    }
+    if (const std::optional<QString> unused = SettingsWatcher::unusedSettingsFile()) {
+        return QStringLiteral("The setting is used until Lumbrel quits, but it is not saved: ") + *unused +
+               QLatin1Char('.');
     }
     return std::nullopt;
 }

@@ -3,6 +3,8 @@
 
 #include "Lumbrel/Store/Console.h"
 
+#include "Lumbrel/Store/TextTrimming.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -12,7 +14,8 @@ namespace Lumbrel
 void printLine(const QString& line)
 {
     static std::mutex mutex;
-    const QByteArray bytes = line.toUtf8();
+    // Every part from outside is capped where the line is made; this bounds the whole line all the same.
+    const QByteArray bytes = loggedText(line, kMaxLineLength).toUtf8();
     std::lock_guard lock(mutex);
     std::fprintf(stdout, "%s\n", bytes.constData());
     std::fflush(stdout);

@@ -78,11 +78,38 @@ QString damagedText(const QString& path, const QString& reason)
     return QStringLiteral("The library database is damaged: %1 (%2)").arg(path, reason);
 }
 
-QString readOnlyText(const QString& path)
+// An edit refused while the library is open read only, said as what it is.
+QString readOnlyText(const QString& path, const std::optional<DatabaseDamage>& damage)
 {
+    switch (damage ? damage->kind : DatabaseDamage::Kind::damaged) {
+    case DatabaseDamage::Kind::newer:
+        return QStringLiteral(
+                   "The library database was written by a newer version of Lumbrel, so the library "
+                   "is open read only and the change was not saved: %1")
+            .arg(path);
+    case DatabaseDamage::Kind::readOnly:
+        return QStringLiteral("The library database is read only, so the change was not saved: %1").arg(path);
+    case DatabaseDamage::Kind::foreign:
+        return QStringLiteral("The file is not a Lumbrel library, so the change was not saved: %1").arg(path);
+    case DatabaseDamage::Kind::unopened:
+        return QStringLiteral("The library database could not be opened, so the change was not saved: %1")
+            .arg(path);
+    case DatabaseDamage::Kind::damaged:
+        break;
+    }
     return QStringLiteral(
                "The library database is damaged, so the library is open read only and the change was "
                "not saved: %1")
+        .arg(path);
+}
+
+// SQLite refused to write where the library was not known to be read only (its access changed while
+// it was open): said in words, not as SQLite's message.
+QString unwritableText(const QString& path)
+{
+    return QStringLiteral("The library database cannot be written, so the change was not saved: %1. Allow "
+                          "writing to it, to the files beside it whose names end in \u201C-wal\u201D and "
+                          "\u201C-shm\u201D, and to its folder, then start Lumbrel again.")
         .arg(path);
 }
 
@@ -241,8 +268,10 @@ DatabaseError DatabaseSession::makeError() const
         m_health->noteDamage(message);
         return DatabaseError(kDomain, code, damagedText(m_health->path(), message));
     }
-    if (m_health && (code & 0xff) == SQLITE_READONLY && m_health->isReadOnly()) {
-        return DatabaseError(kDomain, code, readOnlyText(m_health->path()));
+    if (m_health && (code & 0xff) == SQLITE_READONLY) {
+        return DatabaseError(kDomain, code,
+                             m_health->isReadOnly() ? readOnlyText(m_health->path(), m_health->damage())
+                                                    : unwritableText(m_health->path()));
     }
     return DatabaseError(kDomain, code, message);
 }
@@ -780,10 +809,22 @@ void DatabaseManager::open()
         const QString folder = QFileInfo(m_dbPath).absolutePath();
         const bool fileWritable = ::access(path.constData(), W_OK) == 0;
         const bool folderWritable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
-        if (!fileWritable || !folderWritable) {
-            const QString reason = !fileWritable
-                                       ? QStringLiteral("the file is read only")
-                                       : QStringLiteral("its folder \u201C%1\u201D is read only").arg(folder);
+        // SQLite's files beside it: one it cannot write (a read-only opening leaves its "-shm" with the
+        // file's own access) fails the first edit as the file itself would.
+        QString sideFile;
+        for (const char* suffix : {"-wal", "-shm"}) {
+            const QByteArray side = path + suffix;
+            if (::access(side.constData(), F_OK) == 0 && ::access(side.constData(), W_OK) != 0) {
+                sideFile = m_dbPath + QLatin1String(suffix);
+                break;
+            }
+        }
+        if (!fileWritable || !folderWritable || !sideFile.isEmpty()) {
+            const QString reason =
+                !fileWritable ? QStringLiteral("the file is read only")
+                : !folderWritable
+                    ? QStringLiteral("its folder \u201C%1\u201D is read only").arg(folder)
+                    : QStringLiteral("the file beside it \u201C%1\u201D is read only").arg(sideFile);
             sqlite3* raw = nullptr;
             const int rc = openReadOnly(m_dbPath, &raw);
             SqliteConnection db(raw);

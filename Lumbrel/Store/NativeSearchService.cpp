@@ -3,6 +3,8 @@
 
 #include "Lumbrel/Store/NativeSearchService.h"
 
+#include "Lumbrel/Store/TextTrimming.h"
+
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/LibrarySearch.h"
@@ -102,7 +104,7 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString text, std::
         co_return QList<SearchResult>{};
     } catch (const DatabaseError& error) {
         printLine(QStringLiteral("NativeSearchService: FTS query failed for '%1': %2")
-                      .arg(typed.expression(), QString::fromUtf8(error.what())));
+                      .arg(loggedText(typed.expression()), loggedText(QString::fromUtf8(error.what()))));
         co_return QList<SearchResult>{};
     }
     if (stop.stop_requested()) {

@@ -153,4 +153,15 @@ inline QString cappedMessage(const QString& text, qsizetype maxLines = 12, qsize
     return capped + QChar(0x2026);
 }
 
+// Outside text in a log line (a query, a name, a tool's message): its first few hundred characters,
+// with "…" where it was cut, so that one long word cannot flood the log.
+constexpr qsizetype kMaxLoggedText = 300;
+inline QString loggedText(const QString& text, qsizetype maxLength = kMaxLoggedText)
+{
+    if (text.size() <= maxLength) {
+        return text;
+    }
+    return cutToLength(text, maxLength) + QChar(0x2026);
+}
+
 } // namespace Lumbrel

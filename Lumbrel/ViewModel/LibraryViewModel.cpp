@@ -392,6 +392,34 @@ QCoro::Task<void> LibraryViewModel::loadVideos(std::optional<QString> tag)
     setIsLoading(false);
 }
 
+namespace
+{
+
+QString titleOf(DatabaseDamage::Kind kind)
+{
+    switch (kind) {
+    case DatabaseDamage::Kind::newer:
+        return QStringLiteral("Library From a Newer Version");
+    case DatabaseDamage::Kind::readOnly:
+        return QStringLiteral("Library Database Read Only");
+    case DatabaseDamage::Kind::foreign:
+        return QStringLiteral("Not a Lumbrel Library");
+    case DatabaseDamage::Kind::unopened:
+        return QStringLiteral("Library Database Not Opened");
+    case DatabaseDamage::Kind::damaged:
+        break;
+    }
+    return QStringLiteral("Library Database Damaged");
+}
+
+} // namespace
+
+QString LibraryViewModel::databaseProblemTitle() const
+{
+    const std::optional<DatabaseDamage> damage = m_db.damage();
+    return titleOf(damage ? damage->kind : DatabaseDamage::Kind::damaged);
+}
+
 QString LibraryViewModel::databaseProblemText(const DatabaseDamage& damage)
 {
     const QString name = QFileInfo(damage.path).fileName();
@@ -426,10 +454,12 @@ QString LibraryViewModel::databaseProblemText(const DatabaseDamage& damage)
                QStringLiteral("\n\n(") + damage.reason +
                (damage.readable
                     ? QStringLiteral(")\n\nIts videos are shown, but changes to the library are not "
-                                     "saved. Allow writing to the file and its folder, then start "
-                                     "Lumbrel again.")
-                    : QStringLiteral(")\n\nNo videos can be shown from it. Allow writing to the file and "
-                                     "its folder, then start Lumbrel again."));
+                                     "saved. Allow writing to the file, to the files beside it whose "
+                                     "names end in \u201C-wal\u201D and \u201C-shm\u201D, and to its "
+                                     "folder, then start Lumbrel again.")
+                    : QStringLiteral(")\n\nNo videos can be shown from it. Allow writing to the file, to "
+                                     "the files beside it whose names end in \u201C-wal\u201D and "
+                                     "\u201C-shm\u201D, and to its folder, then start Lumbrel again."));
     case DatabaseDamage::Kind::damaged:
         break;
     }

@@ -126,6 +126,8 @@ class LibraryViewModel : public QObject, private LibraryImports::Window, private
     // What is wrong with the library database and what the user can do; null while it is sound.
     Q_PROPERTY(QVariant databaseProblem READ databaseProblemValue WRITE setDatabaseProblemValue NOTIFY
                    databaseProblemChanged)
+    // The alert's title for it: what the library is (damaged, newer, read only, …).
+    Q_PROPERTY(QString databaseProblemTitle READ databaseProblemTitle NOTIFY databaseProblemChanged)
     Q_PROPERTY(QVariant confirmDeleteVideo READ confirmDeleteVideoValue WRITE setConfirmDeleteVideoValue
                    NOTIFY confirmDeleteVideoChanged)
     Q_PROPERTY(bool trashTargeted READ trashTargeted WRITE setTrashTargeted NOTIFY trashTargetedChanged)
@@ -255,6 +257,7 @@ public:
     // the damaged file aside (it is kept, renamed), opens a new library and adds the videos folder to
     // it again; a failure to move it reaches errorMessage.
     static QString databaseProblemText(const DatabaseDamage& damage);
+    QString databaseProblemTitle() const;
     QCoro::Task<void> startNewLibrary();
     Q_INVOKABLE void startStartNewLibrary() { startNewLibrary(); }
 

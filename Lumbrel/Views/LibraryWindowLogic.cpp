@@ -120,11 +120,12 @@ namespace AlertText
 
 QString importMessage(qint64 indexed, qint64 errorCount)
 {
+    const QString added =
+        indexed == 1 ? QStringLiteral("1 video added.") : QStringLiteral("%1 videos added.").arg(indexed);
     if (errorCount == 0) {
-        return QStringLiteral("%1 videos added.").arg(indexed);
+        return added;
     }
-    return QStringLiteral("%1 videos added.\n\n%2 could not be indexed.")
-        .arg(QString::number(indexed), QString::number(errorCount));
+    return added + QStringLiteral("\n\n%1 could not be indexed.").arg(errorCount);
 }
 
 namespace

@@ -80,7 +80,7 @@ inline const QString newTagTitle = QStringLiteral("New Tag");
 inline const QString renameTagTitle = QStringLiteral("Rename Tag");
 inline const QString deleteTagTitle = QStringLiteral("Delete Tag");
 
-// "N videos added." and, when some failed, a blank line and "M could not be indexed.".
+// "N videos added." ("1 video added.") and, when some failed, a blank line and "M could not be indexed.".
 QString importMessage(qint64 indexed, qint64 errorCount);
 // One line per failure, "name: reason", in name order; after the first ten, "…and N more.".
 QString importFailureLines(const QVariantMap& errors);

@@ -275,3 +275,108 @@ TEST(SearchableIndex, AStoreLargerThanItsCapStartsEmptyWithoutBeingRead)
     index.flush();
     EXPECT_EQ(storedCount(store), 1);
 }
+
+// The store is read item by item as it is stored, and rewritten from those parts: brackets, commas and
+// escaped quotes inside strings, white space and fields the index does not know all come back as they
+// were, a later copy of an item replaces the earlier, and a store that is no array of items (cut short,
+// garbage after it) starts empty.
+TEST(SearchableIndex, TheStoreIsReadItemByItemAndRewrittenFromItsParts)
+{
+    const QByteArray tricky =
+        R"({"uniqueIdentifier":"a","domainIdentifier":"d","attributeSet":{"title":"x \"]}, [{\\","keywords":["k,1","]"]}})";
+    const struct {
+        const char* name;
+        QByteArray stored;
+        QStringList ids;
+        QStringList titles;
+    } cases[] = {
+        {"brackets and quotes in strings", "[" + tricky + "]", {"a"}, {"x \"]}, [{\\"}},
+        {"white space and unknown fields",
+         " \n[ {\"uniqueIdentifier\" : \"a\", \"extra\": [1, {\"b\": 2}], \"domainIdentifier\": \"d\"} ,\n"
+         "{\"uniqueIdentifier\":\"b\",\"domainIdentifier\":\"d\",\"attributeSet\":{\"title\":\"B\"}} ]\n",
+         {"a", "b"},
+         {"", "B"}},
+        {"a later copy replaces the earlier",
+         R"([{"uniqueIdentifier":"a","domainIdentifier":"d","attributeSet":{"title":"old"}},)"
+         R"({"uniqueIdentifier":"b","domainIdentifier":"d"},)"
+         R"({"uniqueIdentifier":"a","domainIdentifier":"d","attributeSet":{"title":"new"}}])",
+         {"b", "a"},
+         {"", "new"}},
+        {"the same id in two domains",
+         R"([{"uniqueIdentifier":"a","domainIdentifier":"d"},{"uniqueIdentifier":"a","domainIdentifier":"e"}])",
+         {"a", "a"},
+         {"", ""}},
+        {"no item that is no object",
+         R"([1,"two",{"uniqueIdentifier":"a","domainIdentifier":"d"},[3]])",
+         {"a"},
+         {""}},
+        {"an empty array", " [ ] ", {}, {}},
+        {"cut short", "[" + tricky.left(40), {}, {}},
+        {"garbage after the array", "[" + tricky + "]x", {}, {}},
+        {"an object, not an array", tricky, {}, {}},
+        {"a string left open", R"([{"uniqueIdentifier":"a\"}])", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString store = dir.filePath("searchable-index.json");
+        {
+            QFile file(store);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.stored);
+        }
+        QStringList ids;
+        QStringList titles;
+        {
+            SearchableIndex index(dir.path(), std::chrono::milliseconds(0));
+            for (const SearchableItem& stored : index.items()) {
+                ids.append(stored.uniqueIdentifier);
+                titles.append(stored.attributeSet.title);
+            }
+            EXPECT_EQ(ids, c.ids);
+            EXPECT_EQ(titles, c.titles);
+            // A rewrite keeps every item and adds the new one at the end, as valid JSON.
+            index.indexSearchableItems({item("z", "Zed")});
+            index.flush();
+        }
+        QFile file(store);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QJsonParseError error{};
+        const QJsonDocument rewritten = QJsonDocument::fromJson(file.readAll(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+        ASSERT_TRUE(rewritten.isArray());
+        ASSERT_EQ(rewritten.array().size(), c.ids.size() + 1);
+        EXPECT_EQ(rewritten.array().last().toObject().value("uniqueIdentifier").toString(), "z");
+        SearchableIndex again(dir.path(), std::chrono::milliseconds(0));
+        QStringList idsAgain;
+        for (const SearchableItem& stored : again.items()) {
+            idsAgain.append(stored.uniqueIdentifier);
+        }
+        EXPECT_EQ(idsAgain, c.ids + QStringList{"z"});
+    }
+}
+
+// A store's items, replaced and deleted one after the other, leave nothing of the store's bytes in
+// use: each item read is as its request left it.
+TEST(SearchableIndex, ReplacedAndDeletedItemsOfTheStoreAreAsTheRequestsLeftThem)
+{
+    QTemporaryDir dir;
+    {
+        SearchableIndex index(dir.path(), std::chrono::milliseconds(0));
+        index.indexSearchableItems({item("a", "A"), item("b", "B"), item("c", "C")});
+    }
+    SearchableIndex index(dir.path(), std::chrono::milliseconds(0));
+    index.indexSearchableItems({item("b", "B2")});
+    index.deleteSearchableItems({"a"});
+    index.deleteSearchableItems({"missing"});
+    index.indexSearchableItems({item("c", "C2")});
+    index.flush();
+    const QList<SearchableItem> items = index.items();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0], item("b", "B2"));
+    EXPECT_EQ(items[1], item("c", "C2"));
+    index.deleteSearchableItems({"b", "c"});
+    index.flush();
+    EXPECT_TRUE(index.items().isEmpty());
+    EXPECT_EQ(storedCount(index.storePath()), 0);
+}

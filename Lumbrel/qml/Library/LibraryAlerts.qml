@@ -176,7 +176,8 @@ Item {
             ValueAlert {
                 id: databaseAlert
                 objectName: "databaseAlert"
-                title: LibraryWindowLogic.alertTitle("database")
+                title: alerts.viewModel ? alerts.viewModel.databaseProblemTitle
+                                        : LibraryWindowLogic.alertTitle("database")
                 value: databaseSlot.value
                 message: presented !== null ? presented : ""
                 buttons: [{ text: "Start New Library" }, { text: "Not Now" }]

@@ -29,11 +29,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 using Lumbrel::VideoOpenRequest;
 
@@ -143,6 +147,27 @@ public:
         env.insert(name, value);
         m_process.setProcessEnvironment(env);
     }
+    void unsetVariable(const QString& name)
+    {
+        QProcessEnvironment env = m_process.processEnvironment();
+        env.remove(name);
+        m_process.setProcessEnvironment(env);
+    }
+    // The program may hold at most this many file descriptors at once.
+    void limitDescriptors(rlim_t most)
+    {
+        m_process.setChildProcessModifier([most] {
+            const rlimit limit{most, most};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    }
+    // How many file descriptors the program holds.
+    int descriptorCount() const
+    {
+        return int(QDir(QString("/proc/%1/fd").arg(m_process.processId()))
+                       .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                       .size());
+    }
     void start(const QStringList& arguments = {}) { m_process.start(LUMBREL_APP_BINARY, arguments); }
     // A whole start of the program (engine, windows, restored players) takes half a minute on a
     // loaded machine.
@@ -188,6 +213,13 @@ private:
 };
 
 const QString kLibraryWindowOpened = "opened a library window of QSize(1200, 800)";
+
+// The name that the program's socket and lock take for the library in `appFolder`.
+QString libraryHash(const QString& appFolder)
+{
+    const QByteArray folder = QDir(appFolder).absolutePath().toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16));
+}
 const QString kPlayerWindowOpened = "opened a player window";
 
 class AppShellTest : public ::testing::Test
@@ -583,6 +615,308 @@ TEST(AppQuitTest, QuittingWithTwoPlayerWindowsWritesBothOnce)
     EXPECT_EQ(identities(readSessions(sessions.sessionFilePath())), identities(requests));
     // The windows were still open when the list was saved.
     EXPECT_EQ(app.registry().playerWindowCount(), 2);
+}
+
+// What a test puts where a file of the program's goes: a FIFO, a link to a file of the test's own, or a
+// folder. Each is left exactly as it was.
+enum class Stand { fifo, link, folder };
+
+const char* standName(Stand stand)
+{
+    return stand == Stand::fifo ? "a FIFO" : stand == Stand::link ? "a link" : "a folder";
+}
+
+void makeStandIn(Stand stand, const QString& path, const QString& linkTarget)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    switch (stand) {
+    case Stand::fifo:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0) << std::strerror(errno);
+        break;
+    case Stand::link:
+        ASSERT_TRUE(TestSupport::writeFile(linkTarget, "[General]\nvideosFolder=/the/test/own/file\n"));
+        ASSERT_TRUE(QFile::link(linkTarget, path));
+        break;
+    case Stand::folder:
+        ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+        break;
+    }
+}
+
+void expectStandInKept(Stand stand, const QString& path, const QString& linkTarget)
+{
+    struct stat info = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    switch (stand) {
+    case Stand::fifo:
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        break;
+    case Stand::link: {
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_EQ(QFile::symLinkTarget(path), linkTarget);
+        QFile target(linkTarget);
+        ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+        EXPECT_EQ(target.readAll(), "[General]\nvideosFolder=/the/test/own/file\n");
+        break;
+    }
+    case Stand::folder:
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_TRUE(QFileInfo(path + "/inside").isDir());
+        break;
+    }
+}
+
+// The settings file and the instance lock file as something that is no file of the program's: the
+// start says so in one line and goes on (with the default settings; without the lock, the socket alone
+// keeps it the one instance), a later start still hands over, and the thing is left as it was.
+TEST_F(AppShellTest, SettingsAndLockFilesThatAreNoFilesOfOursAreSaidAndTheStartGoesOn)
+{
+    const QString lock = home.path() + "/run/lumbrel-" + libraryHash(appFolder()) + ".lock";
+    const QString settings = home.path() + "/.config/Lumbrel/Lumbrel.conf";
+    const struct {
+        const char* file;
+        QString path;
+        QString said;
+    } files[] = {{"settings", settings, "Settings: \u201C" + settings + "\u201D "},
+                 {"lock", lock, "the instance lock \u201C" + lock + "\u201D "}};
+    for (const auto& file : files) {
+        for (const Stand stand : {Stand::fifo, Stand::link, Stand::folder}) {
+            SCOPED_TRACE(std::string(file.file) + " as " + standName(stand));
+            const QString target = home.path() + "/the-test-own-file";
+            // The lock file an earlier start left.
+            QFile::remove(file.path);
+            makeStandIn(stand, file.path, target);
+            App first(home.path());
+            first.start();
+            ASSERT_TRUE(first.waitForLog(kLibraryWindowOpened)) << first.log().toStdString();
+            EXPECT_EQ(first.log().count(file.said), 1) << first.log().toStdString();
+            EXPECT_EQ(first.log().count("; it is left alone"), 1) << first.log().toStdString();
+
+            App second(home.path());
+            second.start();
+            ASSERT_TRUE(second.finish()) << second.log().toStdString();
+            EXPECT_EQ(second.process().exitCode(), 0) << second.log().toStdString();
+            EXPECT_EQ(second.logCount("opened a library window"), 0);
+            ASSERT_TRUE(first.waitForLog("a later start asked for the library window"))
+                << first.log().toStdString();
+
+            first.signal(SIGTERM);
+            ASSERT_TRUE(first.finish());
+            EXPECT_EQ(first.process().exitCode(), 0);
+            expectStandInKept(stand, file.path, target);
+            QDir(file.path).removeRecursively();
+            QFile::remove(file.path);
+            QFile::remove(target);
+        }
+    }
+}
+
+// A listening socket made as another user (the user nobody) makes it: it answers nothing, and whether
+// anyone connected is seen in what it has waiting.
+class ForeignSocket
+{
+public:
+    explicit ForeignSocket(const QString& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+        m_listening = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                      ::listen(m_fd, 16) == 0 && ::chown(encoded.constData(), kNobody, kNobody) == 0;
+    }
+    ~ForeignSocket() { ::close(m_fd); }
+    bool listening() const { return m_listening; }
+    bool connectedTo()
+    {
+        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return fd >= 0;
+    }
+    static constexpr uid_t kNobody = 65534;
+
+private:
+    int m_fd = -1;
+    bool m_listening = false;
+};
+
+bool makeForeign(const QString& path)
+{
+    return ::chown(QFile::encodeName(path).constData(), ForeignSocket::kNobody, ForeignSocket::kNobody) == 0;
+}
+
+// Another user's lock and socket where the program's would go, outside a runtime folder of this user's:
+// they are never asked or believed. Where a private folder of this user's can hold the program's own,
+// it runs there; where none can, the start ends with one line that says why, not with success.
+TEST_F(AppShellTest, AnotherUsersLockAndSocketAreNeverBelieved)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "Making files of another user takes root.";
+    }
+    const QString hash = libraryHash(appFolder());
+    const uid_t me = ::geteuid();
+    enum class Case { foreignFallbackFolder, foreignRuntimeFolder, foreignFilesInOurFolder };
+    for (const Case c :
+         {Case::foreignFallbackFolder, Case::foreignRuntimeFolder, Case::foreignFilesInOurFolder}) {
+        SCOPED_TRACE(int(c));
+        const TestSupport::SocketFolder temporary;
+        ASSERT_TRUE(temporary.isValid());
+        const QString fallback = temporary.path() + QString("/lumbrel-%1").arg(me);
+        const QString runtime = home.path() + "/foreign-run";
+        // Where the other user's lock and socket are.
+        const QString stem =
+            c == Case::foreignRuntimeFolder ? runtime + "/lumbrel-" + hash : fallback + "/" + hash;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(stem).absolutePath()));
+        ::chmod(QFile::encodeName(QFileInfo(stem).absolutePath()).constData(), 0700);
+        ASSERT_TRUE(TestSupport::writeFile(stem + ".lock", ""));
+        ASSERT_TRUE(makeForeign(stem + ".lock"));
+        ForeignSocket foreign(stem + ".sock");
+        ASSERT_TRUE(foreign.listening());
+        if (c != Case::foreignFilesInOurFolder) {
+            ASSERT_TRUE(makeForeign(QFileInfo(stem).absolutePath()));
+        }
+
+        App first(home.path());
+        first.setVariable("TMPDIR", temporary.path());
+        if (c == Case::foreignRuntimeFolder) {
+            first.setVariable("XDG_RUNTIME_DIR", runtime);
+        } else {
+            first.unsetVariable("XDG_RUNTIME_DIR");
+        }
+        first.start();
+        if (c == Case::foreignRuntimeFolder) {
+            // A private folder of this user's in the temporary folder, made for it.
+            ASSERT_TRUE(first.waitForLog(kLibraryWindowOpened)) << first.log().toStdString();
+            ASSERT_TRUE(first.waitForLog("listening for later starts at " + fallback + "/" + hash + ".sock"))
+                << first.log().toStdString();
+            struct stat info = {};
+            ASSERT_EQ(::lstat(QFile::encodeName(fallback).constData(), &info), 0);
+            EXPECT_EQ(info.st_uid, me);
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+            App second(home.path());
+            second.setVariable("TMPDIR", temporary.path());
+            second.setVariable("XDG_RUNTIME_DIR", runtime);
+            second.start();
+            ASSERT_TRUE(second.finish()) << second.log().toStdString();
+            EXPECT_EQ(second.process().exitCode(), 0) << second.log().toStdString();
+            ASSERT_TRUE(first.waitForLog("a later start asked for the library window"))
+                << first.log().toStdString();
+            first.signal(SIGTERM);
+            ASSERT_TRUE(first.finish());
+            EXPECT_EQ(first.process().exitCode(), 0);
+        } else {
+            ASSERT_TRUE(first.finish()) << first.log().toStdString();
+            EXPECT_EQ(first.process().exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(first.process().exitCode(), 1) << first.log().toStdString();
+            EXPECT_EQ(first.logCount("lumbrel: "), 1) << first.log().toStdString();
+            const QString said = c == Case::foreignFallbackFolder
+                                     ? "lumbrel: cannot reach or be the running Lumbrel: " + fallback +
+                                           " is not a folder of this user's alone\n"
+                                     : "lumbrel: cannot listen for later starts at " + stem +
+                                           ".sock (a socket of another user is in its place";
+            EXPECT_EQ(first.logCount(said), 1) << first.log().toStdString();
+            EXPECT_EQ(first.logCount("opened a library window"), 0);
+        }
+        EXPECT_FALSE(foreign.connectedTo()) << "the other user's socket was asked";
+        for (const char* suffix : {".lock", ".sock"}) {
+            struct stat info = {};
+            ASSERT_EQ(::lstat(QFile::encodeName(stem + suffix).constData(), &info), 0) << suffix;
+            EXPECT_EQ(info.st_uid, ForeignSocket::kNobody) << suffix;
+        }
+    }
+}
+
+// A thousand and more connections that say nothing, under a descriptor limit below their number: the
+// program keeps a few dozen at once, keeps listening, says so once, and a later start hands over.
+TEST_F(AppShellTest, AFloodOfConnectionsUnderALowDescriptorLimitLeavesTheSocketAnswering)
+{
+    constexpr rlim_t kLimit = 256;
+    App first(home.path());
+    first.limitDescriptors(kLimit);
+    first.start();
+    ASSERT_TRUE(first.waitForLog(kLibraryWindowOpened)) << first.log().toStdString();
+    ASSERT_TRUE(first.waitForLog("listening for later starts at")) << first.log().toStdString();
+    const QString path = first.socketPath();
+
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    int connected = 0;
+    for (int i = 0; i < 1100; ++i) {
+        flood.push_back(std::make_unique<RawConnection>(path));
+        connected += flood.back()->connected();
+    }
+    EXPECT_EQ(connected, 1100);
+    ASSERT_TRUE(first.waitForLog("connections at once to the socket for later starts"))
+        << first.log().toStdString();
+    EXPECT_LT(first.descriptorCount(), int(kLimit));
+    EXPECT_TRUE(QFileInfo::exists(path));
+
+    App second(home.path());
+    second.start();
+    ASSERT_TRUE(second.finish()) << second.log().toStdString();
+    EXPECT_EQ(second.process().exitCode(), 0) << second.log().toStdString();
+    EXPECT_EQ(second.logCount("opened a library window"), 0);
+    ASSERT_TRUE(first.waitForLog("a later start asked for the library window")) << first.log().toStdString();
+    EXPECT_EQ(first.logCount("connections at once to the socket for later starts"), 1);
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+
+    flood.clear();
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.finish());
+    EXPECT_EQ(first.process().exitCode(), 0);
+}
+
+// The temporary files of writes cut short by a kill, left in the program's folders, go at the next start:
+// only the program's own names, only regular files; everything else stays.
+TEST_F(AppShellTest, TheNextStartRemovesTheTemporaryFilesOfCutWrites)
+{
+    const QString thumbnails = appFolder() + "/thumbnails";
+    ASSERT_TRUE(QDir().mkpath(thumbnails));
+    const QStringList leftovers{
+        appFolder() + "/session.json.1x2k9ab.tmp", appFolder() + "/searchable-index.json.zz81.tmp",
+        appFolder() + "/library.db-lengths.0.tmp", thumbnails + "/ab12.png.k3j4l5m6.tmp"};
+    const QStringList kept{appFolder() + "/notes.tmp",
+                           appFolder() + "/session.json.tmp",
+                           appFolder() + "/session.json.ABC.tmp",
+                           appFolder() + "/other.json.k3j.tmp",
+                           appFolder() + "/ab12.png.k3j4.tmp",
+                           thumbnails + "/ab12.jpg.k3j4.tmp"};
+    for (const QString& file : leftovers + kept) {
+        ASSERT_TRUE(TestSupport::writeFile(file, "cut short"));
+    }
+    // A link and a folder under a leftover's name are not files of the program's.
+    const QString ownFile = home.path() + "/own-file";
+    ASSERT_TRUE(TestSupport::writeFile(ownFile, "the user's"));
+    const QString link = appFolder() + "/session.json.abc.tmp";
+    ASSERT_TRUE(QFile::link(ownFile, link));
+    const QString folder = thumbnails + "/x.png.abc.tmp";
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    App first(home.path());
+    first.start();
+    ASSERT_TRUE(first.waitForLog(kLibraryWindowOpened)) << first.log().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::none_of(leftovers.begin(), leftovers.end(),
+                                [](const QString& f) { return QFileInfo::exists(f); });
+        },
+        60000))
+        << first.log().toStdString();
+    for (const QString& file : kept) {
+        EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    QFile own(ownFile);
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    EXPECT_EQ(own.readAll(), "the user's");
+
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.finish());
+    EXPECT_EQ(first.process().exitCode(), 0);
 }
 
 } // namespace

@@ -409,6 +409,9 @@ TEST_F(DamagedLibraryTest, ANewerLibraryIsShownReadOnlyAndOtherFilesAreLeftAsThe
         std::function<bool(const QString&)> make;
         DatabaseDamage::Kind kind;
         const char* said;
+        // The alert's title, and what an edit's refusal says: what the file is, not "damaged".
+        const char* title;
+        const char* refused;
     };
     const Case cases[] = {
         {"version 99",
@@ -416,13 +419,15 @@ TEST_F(DamagedLibraryTest, ANewerLibraryIsShownReadOnlyAndOtherFilesAreLeftAsThe
              writeLibrary(p);
              return runSql(p, "PRAGMA journal_mode=DELETE; PRAGMA user_version = 99;");
          },
-         DatabaseDamage::Kind::newer, "written by a newer version of Lumbrel"},
+         DatabaseDamage::Kind::newer, "written by a newer version of Lumbrel", "Library From a Newer Version",
+         "The library database was written by a newer version of Lumbrel, so the library is open read only "
+         "and the change was not saved: "},
         {"another program's videos(x)",
          [](const QString& p) { return runSql(p, "CREATE TABLE videos(x); INSERT INTO videos VALUES (1);"); },
-         DatabaseDamage::Kind::foreign, "is not a Lumbrel library"},
+         DatabaseDamage::Kind::foreign, "is not a Lumbrel library", "Not a Lumbrel Library", nullptr},
         {"a link to nowhere",
          [](const QString& p) { return QFile::link(QFileInfo(p).absolutePath() + "/gone/library.db", p); },
-         DatabaseDamage::Kind::unopened, "could not be opened"},
+         DatabaseDamage::Kind::unopened, "could not be opened", "Library Database Not Opened", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,7 +455,16 @@ TEST_F(DamagedLibraryTest, ANewerLibraryIsShownReadOnlyAndOtherFilesAreLeftAsThe
             EXPECT_TRUE(problem.contains(file)) << problem.toStdString();
             EXPECT_TRUE(problem.contains("library.db.damaged-")) << problem.toStdString();
             EXPECT_FALSE(opened.vm.errorMessage()) << opened.vm.errorMessage()->toStdString();
-            EXPECT_THROW(opened.db.execute("DELETE FROM videos").waitForFinished(), DatabaseError);
+            EXPECT_EQ(opened.vm.databaseProblemTitle(), c.title);
+            try {
+                opened.db.execute("UPDATE videos SET title = 'x'").waitForFinished();
+                ADD_FAILURE() << "the edit was made";
+            } catch (const DatabaseError& error) {
+                if (c.refused) {
+                    EXPECT_EQ(error.description(), c.refused + file) << error.description().toStdString();
+                }
+                EXPECT_FALSE(error.description().contains("damaged")) << error.description().toStdString();
+            }
             opened.db.close();
         }
         EXPECT_EQ(fingerprint(file), before);
@@ -505,6 +519,77 @@ TEST_F(DamagedLibraryTest, AReadOnlyFileOrFolderIsSaidUpFrontAndItsVideosAreShow
         QFile::setPermissions(folder.path(), readable | QFileDevice::WriteOwner | QFileDevice::WriteUser);
         QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         EXPECT_EQ(fingerprint(file), before);
+    }
+}
+
+// A read-only opening leaves SQLite's "-shm" beside the file with the file's own access: once the file
+// is writable again, that side file is said as the read-only file is (no edit fails with SQLite's own
+// words), and once it is writable too, the library is edited as usual.
+TEST_F(DamagedLibraryTest, AReadOnlySideFileIsSaidAsTheFileIsAndWritableAgainTheLibraryTakesEdits)
+{
+    const TestSupport::UnprivilegedRun elsewhere = TestSupport::runUnprivileged();
+    if (!elsewhere.here) {
+        if (!elsewhere.ran) {
+            GTEST_SKIP() << "Running as root, where file permissions do not hold, and the test could not run "
+                            "again as the user nobody (setpriv).";
+        }
+        EXPECT_TRUE(elsewhere.passed) << elsewhere.output.toStdString();
+        return;
+    }
+    QTemporaryDir folder;
+    const QString file = folder.filePath("library.db");
+    const QString shm = file + "-shm";
+    writeLibrary(file);
+    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    const QFileDevice::Permissions writable = readable | QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    ASSERT_TRUE(QFile::setPermissions(file, readable));
+    {
+        testing::internal::CaptureStdout();
+        Opened opened(folder.path());
+        TestSupport::run(opened.vm.loadVideos());
+        opened.db.close();
+        testing::internal::GetCapturedStdout();
+    }
+    ASSERT_TRUE(QFile::setPermissions(file, writable));
+    if (!QFileInfo::exists(shm)) {
+        ASSERT_TRUE(TestSupport::writeFile(shm, ""));
+    }
+    ASSERT_TRUE(QFile::setPermissions(shm, readable));
+    {
+        testing::internal::CaptureStdout();
+        Opened opened(folder.path());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Opening database read only: " + file.toStdString()), std::string::npos) << out;
+        ASSERT_TRUE(opened.db.damage());
+        EXPECT_EQ(opened.db.damage()->kind, DatabaseDamage::Kind::readOnly);
+        EXPECT_TRUE(opened.db.damage()->reason.contains(shm)) << opened.db.damage()->reason.toStdString();
+        TestSupport::run(opened.vm.loadVideos());
+        EXPECT_EQ(opened.shownIds().size(), kTitles.size());
+        ASSERT_TRUE(opened.vm.databaseProblem());
+        EXPECT_TRUE(opened.vm.databaseProblem()->startsWith("The library database is read only:\n" + file));
+        EXPECT_TRUE(opened.vm.databaseProblem()->contains("-shm"))
+            << opened.vm.databaseProblem()->toStdString();
+        EXPECT_EQ(opened.vm.databaseProblemTitle(), "Library Database Read Only");
+        try {
+            opened.db.execute("UPDATE videos SET title = 'x'").waitForFinished();
+            ADD_FAILURE() << "the edit was made";
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.description(),
+                      "The library database is read only, so the change was not saved: " + file);
+        }
+        opened.db.close();
+    }
+    ASSERT_TRUE(QFile::setPermissions(shm, writable));
+    {
+        testing::internal::CaptureStdout();
+        Opened opened(folder.path());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(opened.db.damage()) << out;
+        TestSupport::run(opened.vm.loadVideos());
+        EXPECT_FALSE(opened.vm.databaseProblem());
+        EXPECT_NO_THROW(
+            opened.db.execute("UPDATE videos SET title = 'Edited' WHERE id = 'alpha'").waitForFinished());
+        opened.db.close();
     }
 }
 

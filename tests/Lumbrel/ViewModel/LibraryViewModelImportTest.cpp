@@ -236,7 +236,7 @@ TEST_F(ViewModelImportTest, AVideoAddedWithANoticeIsReportedAsAdded)
     EXPECT_TRUE(result.errors.isEmpty());
     EXPECT_EQ(result.notices.size(), 1);
     EXPECT_EQ(Lumbrel::LibraryWindowLogic().importMessage(Lumbrel::importResultToVariant(result)),
-              "1 videos added.\n\nkeynote.srt: The subtitle file is not a regular file, so it was not read.");
+              "1 video added.\n\nkeynote.srt: The subtitle file is not a regular file, so it was not read.");
     EXPECT_EQ(count("SELECT count(*) FROM videos"), 1);
 }
 

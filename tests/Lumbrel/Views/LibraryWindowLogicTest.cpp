@@ -158,7 +158,7 @@ TEST(AlertTextTest, ImportMessageCountsAddedAndFailedFiles)
 {
     EXPECT_EQ(AlertText::importMessage(3, 2), "3 videos added.\n\n2 could not be indexed.");
     EXPECT_EQ(AlertText::importMessage(3, 0), "3 videos added.");
-    EXPECT_EQ(AlertText::importMessage(1, 0), "1 videos added.");
+    EXPECT_EQ(AlertText::importMessage(1, 0), "1 video added.");
     EXPECT_EQ(AlertText::importMessage(0, 4), "0 videos added.\n\n4 could not be indexed.");
 
     // Failures by name with their reasons: the first ten in name order, each reason one capped line.
