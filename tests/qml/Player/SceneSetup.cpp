@@ -100,25 +100,27 @@ public:
         return list;
     }
     // The library's disk fills up: SQLite may grow the database by no page more (as on a full disk,
-    // it answers "database or disk is full"), and the free room of its pages is taken up. `full` false
-    // gives the room back.
-    Q_INVOKABLE void fillLibraryDisk(bool full)
+    // it answers "database or disk is full"), and the bookmarks' pages fill up with bookmarks of the
+    // video `fillerVideoId`. `full` false gives the room back and takes those away.
+    Q_INVOKABLE void fillLibraryDisk(bool full, const QString& fillerVideoId)
     {
         Lumbrel::DatabaseManager& db = Lumbrel::DatabaseManager::shared();
         if (!full) {
             db.query("PRAGMA max_page_count = 1073741823").result();
-            db.execute("DROP TABLE IF EXISTS scene_filler").waitForFinished();
+            db.execute("DELETE FROM bookmarks WHERE video_id = ?", Lumbrel::sqlParams(fillerVideoId))
+                .waitForFinished();
             return;
         }
-        db.execute("CREATE TABLE IF NOT EXISTS scene_filler (bytes BLOB)").waitForFinished();
+        const auto pages = db.query("PRAGMA page_count").result();
         db.query("PRAGMA max_page_count = " +
-                 QString::number(
-                     Lumbrel::rowInteger(db.query("PRAGMA page_count").result().first(), "page_count")
-                         .value_or(1)))
+                 QString::number(Lumbrel::rowInteger(pages.first(), "page_count").value_or(1)))
             .result();
-        for (int i = 0; i < 10000; ++i) {
+        for (int i = 0; i < 100000; ++i) {
             try {
-                db.execute("INSERT INTO scene_filler (bytes) VALUES (zeroblob(64))").waitForFinished();
+                db.execute("INSERT INTO bookmarks (id, video_id, label, time, created_at) "
+                           "VALUES (hex(randomblob(16)), ?, '', 0, '')",
+                           Lumbrel::sqlParams(fillerVideoId))
+                    .waitForFinished();
             } catch (const std::exception&) {
                 return;
             }

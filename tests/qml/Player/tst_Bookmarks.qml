@@ -123,7 +123,8 @@ TestCase {
         const failure = Scene.findChild(dialog.contentItem, "bookmarkFailure")
         verify(!failure.visible)
 
-        fixtures.fillLibraryDisk(true)
+        const filler = fixtures.addVideo(fixtures.clip("filler.mp4", 2), 2, 0)
+        fixtures.fillLibraryDisk(true, filler)
         dialog.label = "Lost"
         mouseClick(Scene.findChild(dialog.footer, "saveBookmarkButton"))
         tryVerify(() => failure.visible, 10000)
@@ -132,7 +133,7 @@ TestCase {
         compare(dialog.label, "Lost", "with the label as typed")
         compare(fixtures.bookmarks(videoId).length, 0)
 
-        fixtures.fillLibraryDisk(false)
+        fixtures.fillLibraryDisk(false, filler)
         mouseClick(Scene.findChild(dialog.footer, "saveBookmarkButton"))
         tryVerify(() => fixtures.bookmarks(videoId).length === 1, 10000)
         tryVerify(() => !dialog.visible)

@@ -60,6 +60,8 @@ TestCase {
     function test_stayWhileScrubbing() {
         const slider = window.controls.seekBar.slider
         verify(slider.enabled)
+        mouseMove(slider, slider.width / 2 - 1, slider.height / 2)
+        mouseMove(slider, slider.width / 2, slider.height / 2)
         mousePress(slider, slider.width / 2, slider.height / 2)
         verify(window.isScrubbing)
         verify(window.controls.seekBar.bubble.isVisible)
@@ -68,6 +70,11 @@ TestCase {
         mouseRelease(slider, slider.width / 2, slider.height / 2)
         verify(!window.isScrubbing)
         tryVerify(() => Math.abs(window.model.currentTimeSeconds - 30) < 3, 5000)
+        waitForTheDueHiding()
+        verify(window.controlsVisible, "the pointer rests on the card: it stays")
+        // Off the card, over the picture, it fades.
+        mouseMove(window.contentItem, 200, 200)
+        mouseMove(window.contentItem, 210, 200)
         tryVerify(() => !window.controlsVisible, 10000)
     }
 
@@ -173,10 +180,12 @@ TestCase {
 
     function test_hiddenControlsTakeNoClicks() {
         const slider = window.controls.seekBar.slider
-        // The pointer rests on the seek bar until the controls fade.
+        // The pointer rests on the seek bar, which keeps the card: until the card is made to fade.
         const point = centreIn(slider)
         mouseMove(window.contentItem, point.x, point.y)
-        tryVerify(() => !window.controlsVisible, 10000)
+        waitForTheDueHiding()
+        verify(window.controlsVisible, "the card stays under the pointer")
+        window.controlsVisible = false
         tryVerify(() => !window.controls.card.visible, 5000)
         const before = window.model.currentTimeSeconds
         verify(before < 25)
