@@ -193,8 +193,6 @@ Item {
                 id: picker
                 objectName: "folderPicker"
                 Accessible.name: "Save into folder"
-                // The folder chosen, which the box's own field (left out of the tree) shows.
-                Accessible.description: displayText
                 // The style's read-only field that shows the choice is part of the box, not a field of its own.
                 Component.onCompleted: contentItem.Accessible.ignored = true
                 Layout.fillWidth: true
