@@ -59,7 +59,7 @@ TestCase {
                        + "bad.mp4: The file could not be read as a video, so it was not added.\n\n"
                        + "clip.srt: The subtitle file is not a regular file, so it was not read." },
             { tag: "import without failures", alert: "importAlert", part: "imports", property: "lastImportResult",
-              value: { indexed: 1, errors: {} }, title: "Import Complete", message: "1 videos added." },
+              value: { indexed: 1, errors: {} }, title: "Import Complete", message: "1 video added." },
             { tag: "metadata", alert: "enrichAlert", part: "youTube", property: "lastEnrichResult",
               value: "Fetched YouTube metadata for 2 of 3 videos. 1 failed.",
               title: "YouTube Metadata", message: "Fetched YouTube metadata for 2 of 3 videos. 1 failed." },
