@@ -13,7 +13,7 @@ Control {
     property string label
     // The widest the chip may be (its flow's width): a longer name is elided, and the remove button
     // stays inside, where it can be reached.
-    property real maximumWidth: parent ? parent.width : 240
+    property real maximumWidth: parent && parent.width > 0 ? parent.width : Infinity
     signal remove()
 
     leftPadding: 8
