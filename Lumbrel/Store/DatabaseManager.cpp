@@ -479,6 +479,7 @@ QFuture<QString> DatabaseManager::moveAsideAndStartNew()
                 // A damaged file is not written, not even by the checkpoint of a closing connection.
                 sqlite3_db_config(m_db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
             }
+            m_search->watchRemovals(nullptr);
             m_db.reset();
             const QString date = QDate::currentDate().toString(Qt::ISODate);
             moved = m_dbPath + QStringLiteral(".damaged-") + date;
@@ -546,6 +547,7 @@ void DatabaseManager::close()
             }
         }
         m_session.reset();
+        m_search->watchRemovals(nullptr);
         m_db.reset();
     });
 }
@@ -560,6 +562,7 @@ DatabaseSession& DatabaseManager::session()
             sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         }
         sqlite3_db_config(m_db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        m_search->watchRemovals(nullptr);
         m_db.reset();
         const QByteArray path = QFile::encodeName(m_dbPath);
         sqlite3* raw = nullptr;
@@ -908,6 +911,7 @@ void DatabaseManager::migrateFullText()
     // (a connection still opening sees the instance closed and closes again).
     m_open = false;
     m_session.reset();
+    m_search->watchRemovals(nullptr);
     m_db.reset();
     m_search->closeConnectionsSoon();
 }

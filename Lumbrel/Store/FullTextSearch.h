@@ -46,6 +46,10 @@ struct FullTextLengths {
     // snapshot began: while it settles none, a later copy need only read the rows added above `last`.
     int64_t rows = -1;
     uint64_t removalsSettled = 0;
+    // The writer's count of other connections' commits (see FullTextSearch::othersWrites) from before
+    // the copy's snapshot began; none when it could not be known. While it is unchanged, every write
+    // since was this process's own, whose removals the count above follows.
+    std::optional<int64_t> othersWrites;
 
     bool lengthOf(int64_t rowid, int& length) const
     {
@@ -169,7 +173,8 @@ public:
     // full-text table that its reads see (see FullTextRows::index).
     static QByteArray stateOf(DatabaseSession& session);
 
-    // Counts the removals of full-text rows on the writer's connection (see m_removalsBegun).
+    // Counts the removals of full-text rows on the writer's connection (see m_removalsBegun), and asks
+    // it for other connections' commits (see othersWrites). Null: the writer goes, or is no writer.
     void watchRemovals(sqlite3* writer);
     // A removal the update hook cannot see (the whole table replaced).
     void noteRemoval();
@@ -261,6 +266,11 @@ private:
                                           const FullTextLengths& lengths, const QString& rowSql,
                                           const SearchQuery& query);
     std::shared_ptr<const FullTextLengths> currentLengths();
+    // The writer connection's PRAGMA data_version: it changes when any other connection, of this
+    // process or another (the sqlite3 shell, a second Lumbrel), has committed since it was last read,
+    // and never for the writer's own commits. None when it cannot be known at this moment: no writer,
+    // or one in a read transaction begun before such a commit could have landed.
+    std::optional<int64_t> othersWrites();
     // The shared lengths when they are those of the snapshot whose index structure is `index`: after
     // waiting for a copy under way, if any; otherwise a new copy is asked for, and null is returned.
     std::shared_ptr<const FullTextLengths> lengthsFor(const QByteArray& index);
@@ -281,6 +291,8 @@ private:
     std::atomic<uint64_t> m_removalsBegun{0};
     std::atomic<uint64_t> m_removalsSettled{0};
     uint64_t m_removalsPending = 0; // only touched on the writer's thread
+    std::mutex m_writerMutex;
+    sqlite3* m_writer = nullptr;
     std::mutex m_lengthsMutex;
     std::shared_ptr<const FullTextLengths> m_lengths;
     bool m_prepareQueued = false;
