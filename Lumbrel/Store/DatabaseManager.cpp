@@ -247,16 +247,6 @@ DatabaseError DatabaseSession::makeError() const
     return DatabaseError(kDomain, code, message);
 }
 
-DatabaseError DatabaseSession::damageFound() const
-{
-    const QString message = QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT));
-    if (m_health) {
-        m_health->noteDamage(message);
-        return DatabaseError(kDomain, SQLITE_CORRUPT, damagedText(m_health->path(), message));
-    }
-    return DatabaseError(kDomain, SQLITE_CORRUPT, message);
-}
-
 SqliteStatement DatabaseSession::prepare(const QString& sql)
 {
     if (!m_db) {

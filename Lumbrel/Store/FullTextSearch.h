@@ -240,10 +240,15 @@ public:
     // it (see pagesMayAnswer); any difference turns it off until another library opens, so that a
     // SQLite whose index format, tokenizing or bm25 has changed gives FTS5's rows, never other ones.
     enum class PagesCheck { unchecked, sound, off };
+    // Whether the page reader may answer at all: on, unless the environment variable
+    // LUMBREL_SEARCH_PAGES is "off" or "0" when the search is made; FTS5's own statements answer
+    // otherwise. Switched at run time by a benchmark that compares the two ways.
+    bool pagesEnabled() const { return m_pagesEnabled.load(); }
+    void setPagesEnabled(bool enabled) { m_pagesEnabled = enabled; }
     PagesCheck pagesCheck() const { return m_pagesCheck.load(); }
     // Called on the best rows of every read of the index's pages (the check's too) before anything
-    // uses them: the seam through which a test makes the reader disagree with FTS5. Set it before
-    // searching.
+    // uses them: the seam through which a test makes the reader disagree with FTS5, or (by throwing
+    // FullTextPages::Damaged) take a sound page for damage. Set it before searching.
     using PagesTamper = std::function<void(std::vector<FullTextTally::Ranked>&)>;
     void setPagesTamper(PagesTamper tamper);
 
@@ -251,15 +256,19 @@ private:
     // Whether the page reader may answer a read on the session: runs the check once the lengths are
     // ready, and false until it has passed. Reads that come while it runs wait for it.
     bool pagesMayAnswer(DatabaseSession& session, const PagesStatements& statements, std::stop_token stop);
-    // What differs between the pages and FTS5's statement on queries made of the sampled `words`, if
-    // anything; `compared` counts the queries both answered.
+    // What differs between the pages and FTS5's statement on queries made of the sampled `words` and
+    // the phrase `pair` (whole, and in a range of rowids), if anything; `compared` counts the queries both
+    // answered.
     std::optional<QString> disagreement(DatabaseSession& session, std::optional<FullTextPages>& pages,
                                         const FullTextLengths& lengths, const QStringList& words,
-                                        int& compared);
+                                        const QString& pair, int& compared);
     void tamper(std::optional<FullTextTally>& top);
-    // The query's best rows read from the whole table's pages, as every such read takes them: damage found
-    // in the pages is the file's, and the tamper seam sees them first. Nothing when the pages cannot answer.
-    std::optional<FullTextTally> bestFromPages(DatabaseSession& session, std::optional<FullTextPages>& pages,
+    // The pages hold what the reader takes for damage: it answers no more on this library.
+    void pagesGiveWay();
+    // The query's best rows read from the whole table's pages, as every such read takes them, the tamper
+    // seam seeing them first. Nothing when the pages cannot answer, or hold what the reader takes for
+    // damage (the reader then gives way to FTS5 for good; see pagesGiveWay).
+    std::optional<FullTextTally> bestFromPages(std::optional<FullTextPages>& pages,
                                                const FullTextLengths& lengths, const SearchQuery& query);
     // rankedFromPages in a read transaction begun, with the lengths of its snapshot.
     std::optional<FullTextRows> fromPages(DatabaseSession& session, std::optional<FullTextPages>& pages,
@@ -306,6 +315,9 @@ private:
     std::unique_ptr<Platform::SerialQueue> m_preparer;
     std::mutex m_checkMutex;
     std::atomic<PagesCheck> m_pagesCheck{PagesCheck::unchecked};
+    // The index structure record under which the check found nothing to compare (guarded by m_checkMutex).
+    QByteArray m_uncomparedAt;
+    std::atomic<bool> m_pagesEnabled;
     std::mutex m_tamperMutex;
     PagesTamper m_tamper;
 };

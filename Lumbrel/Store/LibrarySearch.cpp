@@ -342,9 +342,11 @@ QCoro::Task<SqlRows> LibrarySearch::rowsOnce(SearchQuery query, Split split, std
 {
     // The one place where a way that cannot answer leaves the query to the next: the pages first, then
     // FTS5's statements.
-    std::optional<SqlRows> fromPages = co_await fromPagesAtOnce(query, split, stop, seen);
-    if (fromPages) {
-        co_return std::move(*fromPages);
+    if (m_fullText.pagesEnabled()) {
+        std::optional<SqlRows> fromPages = co_await fromPagesAtOnce(query, split, stop, seen);
+        if (fromPages) {
+            co_return std::move(*fromPages);
+        }
     }
     co_return co_await engine(query, split, stop, seen);
 }
