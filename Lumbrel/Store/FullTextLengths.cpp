@@ -126,10 +126,10 @@ qint64 copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
 {
     qint64 read = 0;
     std::fill(tokens, tokens + (last - first + 1), FullTextLengths::unknown);
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, "SELECT id, sz FROM fts_videos_docsize WHERE id BETWEEN ? AND ?", -1,
-                                &raw, nullptr);
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+    const SqliteStatement statement =
+        prepareStatement(db, "SELECT id, sz FROM fts_videos_docsize WHERE id BETWEEN ? AND ?");
+    sqlite3_stmt* raw = statement.get();
+    int rc = statement ? SQLITE_OK : sqlite3_errcode(db);
     if (rc == SQLITE_OK) {
         sqlite3_bind_int64(raw, 1, first);
         sqlite3_bind_int64(raw, 2, last);
@@ -514,7 +514,7 @@ void FullTextSearch::prepareLengths()
             others.emplace_back([&, i] {
                 sqlite3* raw = nullptr;
                 const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-                const std::unique_ptr<sqlite3, Closer> other(raw);
+                const SqliteConnection other(raw);
                 try {
                     if (rc != SQLITE_OK) {
                         throw DatabaseError::notOpened();

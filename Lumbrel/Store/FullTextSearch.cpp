@@ -706,12 +706,10 @@ void phraseHits(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
 fts5_api* fts5Of(sqlite3* db)
 {
     fts5_api* api = nullptr;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
-        sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-        sqlite3_step(statement);
+    if (const SqliteStatement statement = prepareStatement(db, "SELECT fts5(?1)")) {
+        sqlite3_bind_pointer(statement.get(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(statement.get());
     }
-    sqlite3_finalize(statement);
     return api;
 }
 
@@ -743,6 +741,16 @@ double weighedRank(double unweighted, double weight)
 
 // ---- The statements ----
 
+namespace
+{
+
+// The snippet of every statement that reads a passage's columns, as the plain statement makes it: from
+// the text column (index 2), no marker around the matched words, "…" where the text is cut, at most 12
+// tokens.
+const QString kSnippet = QStringLiteral("snippet(fts_videos, 2, '', '', '…', 12)");
+
+} // namespace
+
 QString FullTextSearch::statementText()
 {
     // Ranked as bm25 ranks, to the last bit once weighed (see LibrarySearch::weighed()), but with
@@ -750,13 +758,15 @@ QString FullTextSearch::statementText()
     // row. Only rows still among the best 60 when they are ranked reach the sort: the sort of every match
     // cost more than ranking it. The passage's columns and snippet are only worked out for the rows sorted.
     return QStringLiteral(
-        "    SELECT fts_videos.video_id, fts_videos.time,\n"
-        "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
-        "           lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) as rank\n"
-        "    FROM fts_videos LEFT JOIN fts_videos_docsize AS size ON size.id = fts_videos.rowid\n"
-        "    WHERE fts_videos MATCH ?1 AND lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) IS NOT NULL\n"
-        "    ORDER BY rank, fts_videos.rowid\n"
-        "    LIMIT 60");
+               "    SELECT fts_videos.video_id, fts_videos.time,\n"
+               "           %1 as snippet,\n"
+               "           lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) as rank\n"
+               "    FROM fts_videos LEFT JOIN fts_videos_docsize AS size ON size.id = fts_videos.rowid\n"
+               "    WHERE fts_videos MATCH ?1 AND lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) IS NOT "
+               "NULL\n"
+               "    ORDER BY rank, fts_videos.rowid\n"
+               "    LIMIT 60")
+        .arg(kSnippet);
 }
 
 QString FullTextSearch::rangeStatementText()
@@ -764,13 +774,14 @@ QString FullTextSearch::rangeStatementText()
     // As the single statement, over one rowid range, with the lengths the range's connection keeps
     // (joining the docsize table was more than half of the cost of ranking a common word).
     return QStringLiteral("    SELECT fts_videos.video_id, fts_videos.time,\n"
-                          "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
+                          "           %1 as snippet,\n"
                           "           lumbrel_bm25_best(fts_videos, NULL, 60, ?4) as rank\n"
                           "    FROM fts_videos\n"
                           "    WHERE fts_videos MATCH ?1 AND fts_videos.rowid BETWEEN ?2 AND ?3\n"
                           "          AND lumbrel_bm25_best(fts_videos, NULL, 60, ?4) IS NOT NULL\n"
                           "    ORDER BY rank, fts_videos.rowid\n"
-                          "    LIMIT 60");
+                          "    LIMIT 60")
+        .arg(kSnippet);
 }
 
 QString FullTextSearch::topStatementText()
@@ -782,9 +793,9 @@ QString FullTextSearch::topStatementText()
 
 QString FullTextSearch::rowStatementText()
 {
-    return QStringLiteral(
-        "SELECT fts_videos.video_id, fts_videos.time, snippet(fts_videos, 2, '', '', '…', 12) as snippet\n"
-        "    FROM fts_videos WHERE fts_videos MATCH ? AND fts_videos.rowid = ?");
+    return QStringLiteral("SELECT fts_videos.video_id, fts_videos.time, %1 as snippet\n"
+                          "    FROM fts_videos WHERE fts_videos MATCH ? AND fts_videos.rowid = ?")
+        .arg(kSnippet);
 }
 
 QString FullTextSearch::phraseHitsStatementText()
@@ -801,11 +812,6 @@ QString FullTextSearch::rowidEndsStatementText()
 }
 
 // ---- Its life ----
-
-void FullTextSearch::Closer::operator()(sqlite3* db) const
-{
-    sqlite3_close_v2(db);
-}
 
 FullTextSearch::FullTextSearch(QString dbPath, const DatabaseHealth& health)
     : m_dbPath(std::move(dbPath)), m_health(health),

@@ -5,6 +5,7 @@
 
 #include "Lumbrel/Store/FullTextPages.h"
 #include "Lumbrel/Store/SearchQuery.h"
+#include "Lumbrel/Store/SqliteHandles.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -307,11 +308,8 @@ private:
     bool m_prepareQueued = false;
     bool m_closing = false;
     QFuture<void> m_prepared;
-    struct Closer {
-        void operator()(sqlite3* db) const;
-    };
-    std::unique_ptr<sqlite3, Closer> m_preparerDb; // only touched on m_preparer
-    bool m_lengthsFileLeftAlone = false;           // only touched on m_preparer
+    SqliteConnection m_preparerDb;       // only touched on m_preparer
+    bool m_lengthsFileLeftAlone = false; // only touched on m_preparer
     std::unique_ptr<Platform::SerialQueue> m_preparer;
     std::mutex m_checkMutex;
     std::atomic<PagesCheck> m_pagesCheck{PagesCheck::unchecked};

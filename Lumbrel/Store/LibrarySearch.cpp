@@ -4,6 +4,7 @@
 #include "Lumbrel/Store/LibrarySearch.h"
 
 #include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/FullTextInternals.h"
 #include "Lumbrel/Store/LibraryConnection.h"
 #include "Lumbrel/Store/ReadTogether.h"
 #include "Platform/SerialQueue.h"
@@ -32,25 +33,6 @@ QList<qint64> countsOf(const QString& hits)
         counts.append(n.toLongLong());
     }
     return counts;
-}
-
-// Runs `body` in a read transaction begun here, and ends it whatever happens: one left open would pin
-// its snapshot for good. Reads inside join it.
-template <class F> auto inReadTransaction(DatabaseSession& session, F&& body)
-{
-    session.execute(QStringLiteral("BEGIN"));
-    struct End {
-        sqlite3* db;
-        ~End()
-        {
-            // A stop must not interrupt the ROLLBACK itself.
-            sqlite3_progress_handler(db, 0, nullptr, nullptr);
-            if (!sqlite3_get_autocommit(db)) {
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            }
-        }
-    } end{session.connection()};
-    return body();
 }
 
 } // namespace
@@ -197,16 +179,15 @@ QFuture<LibrarySearch::Rows> LibrarySearch::rankedTop(const SearchQuery& query, 
 {
     return read<Rows>(connection, stop,
                       [this, query, stop, alsoRead](DatabaseSession& session, Reader& reader) {
-                          return inReadTransaction(session, [&] {
-                              Rows rows = m_fullText.rankedTop(session, reader.tally, reader.pages,
-                                                               FullTextSearch::topStatementText(),
-                                                               FullTextSearch::rowStatementText(),
-                                                               FullTextSearch::statementText(), query, stop);
-                              if (alsoRead) {
-                                  alsoRead(session, rows);
-                              }
-                              return rows;
-                          });
+                          const ReadTransaction read(session);
+                          Rows rows = m_fullText.rankedTop(session, reader.tally, reader.pages,
+                                                           FullTextSearch::topStatementText(),
+                                                           FullTextSearch::rowStatementText(),
+                                                           FullTextSearch::statementText(), query, stop);
+                          if (alsoRead) {
+                              alsoRead(session, rows);
+                          }
+                          return rows;
                       });
 }
 
@@ -223,13 +204,12 @@ LibrarySearch::fromPages(const SearchQuery& query, std::stop_token stop, int con
 QFuture<QByteArray> LibrarySearch::readAlso(AlsoRead alsoRead, SqlRows rows, std::stop_token stop)
 {
     return read<QByteArray>(0, stop, [alsoRead, rows](DatabaseSession& session, Reader&) {
-        return inReadTransaction(session, [&] {
-            const QByteArray state = FullTextSearch::stateOf(session);
-            Rows found;
-            found.rows = rows;
-            alsoRead(session, found);
-            return state;
-        });
+        const ReadTransaction read(session);
+        const QByteArray state = FullTextSearch::stateOf(session);
+        Rows found;
+        found.rows = rows;
+        alsoRead(session, found);
+        return state;
     });
 }
 
