@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "Lumbrel/Store/LibrarySearch.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/Search/LibrarySearch.h"
 #include "Lumbrel/Store/SqlRowReader.h"
 #include "Lumbrel/Store/SqliteHandles.h"
 #include "Platform/SerialQueue.h"

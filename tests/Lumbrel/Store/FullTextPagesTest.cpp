@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: The Lumbrel developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "Lumbrel/Store/FullTextPages.h"
+#include "Lumbrel/Store/Search/FullTextPages.h"
 #include "Lumbrel/LibraryFixture.h"
 #include "TestSupport.h"
 

@@ -1,12 +1,12 @@
 // SPDX-FileCopyrightText: The Lumbrel developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "Lumbrel/Store/LibrarySearch.h"
+#include "Lumbrel/Store/Search/LibrarySearch.h"
 
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/FullTextInternals.h"
 #include "Lumbrel/Store/LibraryConnection.h"
-#include "Lumbrel/Store/ReadTogether.h"
+#include "Lumbrel/Store/Search/FullTextInternals.h"
+#include "Lumbrel/Store/Search/ReadTogether.h"
 #include "Platform/SerialQueue.h"
 
 #include <QCoroFuture>

@@ -5,8 +5,8 @@
 // library, and brought up to date after the writer's changes.
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/FullTextInternals.h"
-#include "Lumbrel/Store/FullTextSearch.h"
+#include "Lumbrel/Store/Search/FullTextInternals.h"
+#include "Lumbrel/Store/Search/FullTextSearch.h"
 #include "Lumbrel/Store/SqliteHandles.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/SerialQueue.h"

@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "Lumbrel/Store/FullTextSearch.h"
-#include "Lumbrel/Store/SearchQuery.h"
+#include "Lumbrel/Store/Search/FullTextSearch.h"
+#include "Lumbrel/Store/Search/SearchQuery.h"
 #include "Lumbrel/Store/SqliteHandles.h"
 
 #include <QByteArray>

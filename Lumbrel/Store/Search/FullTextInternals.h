@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/FullTextSearch.h"
+#include "Lumbrel/Store/Search/FullTextSearch.h"
 
 #include <QByteArray>
 

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: The Lumbrel developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "Lumbrel/Store/FullTextPages.h"
+#include "Lumbrel/Store/Search/FullTextPages.h"
 
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/FullTextTable.h"
-#include "Lumbrel/Store/SearchQuery.h"
+#include "Lumbrel/Store/Search/SearchQuery.h"
 
 #include <sqlite3.h>
 

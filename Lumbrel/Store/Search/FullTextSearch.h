@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "Lumbrel/Store/FullTextPages.h"
-#include "Lumbrel/Store/SearchQuery.h"
+#include "Lumbrel/Store/Search/FullTextPages.h"
+#include "Lumbrel/Store/Search/SearchQuery.h"
 #include "Lumbrel/Store/SqliteHandles.h"
 
 #include <QByteArray>

@@ -1,13 +1,13 @@
 // SPDX-FileCopyrightText: The Lumbrel developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "Lumbrel/Store/FullTextSearch.h"
+#include "Lumbrel/Store/Search/FullTextSearch.h"
 
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/FullTextInternals.h"
-#include "Lumbrel/Store/FullTextPages.h"
-#include "Lumbrel/Store/ReadTogether.h"
+#include "Lumbrel/Store/Search/FullTextInternals.h"
+#include "Lumbrel/Store/Search/FullTextPages.h"
+#include "Lumbrel/Store/Search/ReadTogether.h"
 #include "Platform/SerialQueue.h"
 
 #include <sqlite3.h>
