@@ -24,7 +24,7 @@
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
-#include "Lumbrel/Store/NativeSearchService.h"
+#include "Lumbrel/Store/Search/NativeSearchService.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Platform/SearchableIndex.h"
 #include "support/TestSupport.h"
@@ -57,8 +57,12 @@ using namespace Lumbrel;
 namespace
 {
 
-constexpr int kVideos = 3000;
 constexpr int kPassagesPerVideo = 500;
+// LUMBREL_SEARCH_BENCH_VIDEOS sets the library's size in videos (3,000 unless given: 1.5 million
+// passages; 600 makes 300,000).
+const int kVideos = qEnvironmentVariableIsSet("LUMBREL_SEARCH_BENCH_VIDEOS")
+                        ? std::max(1, qEnvironmentVariableIntValue("LUMBREL_SEARCH_BENCH_VIDEOS"))
+                        : 3000;
 constexpr int kTailWords = 20000;
 
 // The rare words: random letters, so that their prefixes spread like those of real words.
@@ -164,7 +168,8 @@ Library& library()
         // A library made by another version of the program can be given to see it migrated.
         l.folder = qEnvironmentVariableIsSet("LUMBREL_SEARCH_BENCH_DIR")
                        ? qEnvironmentVariable("LUMBREL_SEARCH_BENCH_DIR")
-                       : QDir::tempPath() + "/lumbrel-search-bench-zipf";
+                       : QDir::tempPath() + "/lumbrel-search-bench-zipf" +
+                             (kVideos == 3000 ? QString() : QStringLiteral("-%1").arg(kVideos));
         QDir().mkpath(l.folder);
         const QString path = l.folder + "/library.db";
         const bool ready = QFile::exists(l.folder + "/complete");
@@ -349,6 +354,77 @@ void searchTimes(benchmark::State& state, const std::function<QString(int)>& que
     reportTimes(state, ms);
 }
 
+// The ways side by side on the same library, connections, rowid ranges and lengths, only the way of
+// reading differing: the page reader (`pages_*`), FTS5's documented path alone, the same search with
+// the page reader off (`documented_*`), and the plain bm25 statement with a lookup of its rows'
+// videos (`plain_*`), each the rows and the videos of one answer. Interleaved round by round (the two
+// searches in turn first), so that each way meets the same load. `mismatches` counts the answers of
+// either way whose rows differ from the plain statement's.
+void waysSideBySide(benchmark::State& state, const std::function<QString(int)>& query)
+{
+    Library& lib = library();
+    static PlainStatement plain(lib.db->dbPath());
+    LibrarySearch& search = lib.db->search();
+    std::vector<double> pagesMs, documentedMs, plainMs;
+    int mismatches = 0;
+    int round = 0;
+    const auto timed = [](const std::function<void()>& body) {
+        QElapsedTimer timer;
+        timer.start();
+        body();
+        return double(timer.nsecsElapsed()) / 1e6;
+    };
+    const auto plainAnswer = [&](const QString& expression) {
+        const std::vector<PlainRow> rows = plain.rows(expression);
+        QList<QString> ids;
+        for (const PlainRow& row : rows) {
+            if (!ids.contains(row.videoId)) {
+                ids.append(row.videoId);
+            }
+        }
+        TestSupport::run(lib.library->videos(ids));
+    };
+    // Each way once before any is timed.
+    for (const bool pages : {true, false}) {
+        search.setPagesEnabled(pages);
+        TestSupport::run(lib.search->search(query(0)));
+    }
+    plainAnswer(SearchQuery::parse(query(0)).expression());
+    for (auto _ : state) {
+        const QString text = query(round);
+        const SearchQuery parsed = SearchQuery::parse(text);
+        for (const bool pages : {round % 2 == 0, round % 2 != 0}) {
+            search.setPagesEnabled(pages);
+            (pages ? pagesMs : documentedMs).push_back(timed([&] {
+                TestSupport::run(lib.search->search(text));
+            }));
+        }
+        plainMs.push_back(timed([&] { plainAnswer(parsed.expression()); }));
+        state.PauseTiming();
+        const std::vector<PlainRow> expected = plain.rows(parsed.expression());
+        for (const bool pages : {true, false}) {
+            search.setPagesEnabled(pages);
+            if (!sameRows(plainRows(TestSupport::run(lib.search->matchingRows(parsed))), expected)) {
+                ++mismatches;
+                std::fprintf(stderr, "%s rows differ from the plain statement for %s\n",
+                             pages ? "page reader's" : "documented path's", qPrintable(parsed.expression()));
+            }
+        }
+        ++round;
+        state.ResumeTiming();
+    }
+    search.setPagesEnabled(true);
+    for (const auto& [name, ms] : {std::pair<const char*, std::vector<double>*>{"pages", &pagesMs},
+                                   {"documented", &documentedMs},
+                                   {"plain", &plainMs}}) {
+        std::sort(ms->begin(), ms->end());
+        state.counters[std::string(name) + "_median_ms"] = (*ms)[ms->size() / 2];
+        state.counters[std::string(name) + "_p95_ms"] =
+            (*ms)[std::min(ms->size() - 1, size_t(double(ms->size()) * 0.95))];
+    }
+    state.counters["mismatches"] = mismatches;
+}
+
 // Two rare words: from the middle of the tail, each in a few hundred passages.
 QString twoRareWords(int round)
 {
@@ -364,6 +440,16 @@ void BM_Search(benchmark::State& state, const char* text)
 void BM_TwoRareWords(benchmark::State& state)
 {
     searchTimes(state, twoRareWords);
+}
+
+void BM_Ways(benchmark::State& state, const char* text)
+{
+    waysSideBySide(state, [text](int) { return QString::fromUtf8(text); });
+}
+
+void BM_WaysTwoRareWords(benchmark::State& state)
+{
+    waysSideBySide(state, twoRareWords);
 }
 
 QCoro::Task<void> searchInto(NativeSearchService& service, QString text, std::stop_token stop, bool& done)
@@ -613,6 +699,63 @@ void removeVideosFrom(Library& lib, int first, int count)
     lib.search->prepare().waitForFinished();
 }
 
+// The same while 200 videos are imported beside the searches (as searchDuringImport below), the
+// kinds in turn; the rows are not compared, the state changing under them (the tests compare them).
+void BM_WaysDuringImport(benchmark::State& state)
+{
+    Library& lib = library();
+    constexpr int kImported = 200;
+    const int first = kVideos + 3000;
+    for (auto _ : state) {
+        std::atomic<bool> importing = true;
+        std::thread importer([&] {
+            QRandomGenerator random(41);
+            for (int v = first; v < first + kImported; ++v) {
+                lib.library->storeIndexedVideoBlocking(indexedVideo(v, lib.words, random));
+            }
+            lib.search->prepare().waitForFinished();
+            importing = false;
+        });
+        static PlainStatement plain(lib.db->dbPath());
+        std::vector<double> pagesMs, documentedMs, plainMs;
+        const QString kinds[] = {"the", "a", twoRareWords(0), "\"you know what\""};
+        for (int round = 0; importing; ++round) {
+            const QString text = kinds[round % 4];
+            for (const bool pages : {round % 2 == 0, round % 2 != 0}) {
+                lib.db->search().setPagesEnabled(pages);
+                QElapsedTimer timer;
+                timer.start();
+                TestSupport::run(lib.search->search(text));
+                (pages ? pagesMs : documentedMs).push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            QElapsedTimer timer;
+            timer.start();
+            const std::vector<PlainRow> rows = plain.rows(SearchQuery::parse(text).expression());
+            QList<QString> ids;
+            for (const PlainRow& row : rows) {
+                if (!ids.contains(row.videoId)) {
+                    ids.append(row.videoId);
+                }
+            }
+            TestSupport::run(lib.library->videos(ids));
+            plainMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        importer.join();
+        lib.db->search().setPagesEnabled(true);
+        state.PauseTiming();
+        removeVideosFrom(lib, first, kImported);
+        state.ResumeTiming();
+        for (const auto& [name, ms] : {std::pair<const char*, std::vector<double>*>{"pages", &pagesMs},
+                                       {"documented", &documentedMs},
+                                       {"plain", &plainMs}}) {
+            std::sort(ms->begin(), ms->end());
+            state.counters[std::string(name) + "_median_ms"] = (*ms)[ms->size() / 2];
+            state.counters[std::string(name) + "_p95_ms"] =
+                (*ms)[std::min(ms->size() - 1, size_t(double(ms->size()) * 0.95))];
+        }
+    }
+}
+
 // One video of 500 passages stored into the 1.5 million passages, as the indexer stores it (one
 // transaction), then stored again (its passages replaced): the import's own time on the writer.
 void BM_ImportIntoLargeLibrary(benchmark::State& state)
@@ -716,6 +859,29 @@ void BM_PassageInsertion(benchmark::State& state)
 
 } // namespace
 
+BENCHMARK_CAPTURE(BM_Ways, one_letter_a, "a")->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ways, two_letters_th, "th")
+    ->Iterations(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ways, common_word_the, "the")
+    ->Iterations(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ways, common_word_know, "know")
+    ->Iterations(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ways, phrase_you_know_what, "\"you know what\"")
+    ->Iterations(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ways, title_and_a_word, "title: you")
+    ->Iterations(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaysTwoRareWords)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaysDuringImport)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, one_letter_a, "a")->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, two_letters_th, "th")->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, common_word_the, "the")->Iterations(20)->Unit(benchmark::kMillisecond);

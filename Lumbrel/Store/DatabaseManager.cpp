@@ -276,16 +276,6 @@ DatabaseError DatabaseSession::makeError() const
     return DatabaseError(kDomain, code, message);
 }
 
-DatabaseError DatabaseSession::damageFound() const
-{
-    const QString message = QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT));
-    if (m_health) {
-        m_health->noteDamage(message);
-        return DatabaseError(kDomain, SQLITE_CORRUPT, damagedText(m_health->path(), message));
-    }
-    return DatabaseError(kDomain, SQLITE_CORRUPT, message);
-}
-
 SqliteStatement DatabaseSession::prepare(const QString& sql)
 {
     if (!m_db) {
@@ -508,6 +498,7 @@ QFuture<QString> DatabaseManager::moveAsideAndStartNew()
                 // A damaged file is not written, not even by the checkpoint of a closing connection.
                 sqlite3_db_config(m_db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
             }
+            m_search->watchRemovals(nullptr);
             m_db.reset();
             const QString date = QDate::currentDate().toString(Qt::ISODate);
             moved = m_dbPath + QStringLiteral(".damaged-") + date;
@@ -575,6 +566,7 @@ void DatabaseManager::close()
             }
         }
         m_session.reset();
+        m_search->watchRemovals(nullptr);
         m_db.reset();
     });
 }
@@ -589,6 +581,7 @@ DatabaseSession& DatabaseManager::session()
             sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         }
         sqlite3_db_config(m_db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        m_search->watchRemovals(nullptr);
         m_db.reset();
         const QByteArray path = QFile::encodeName(m_dbPath);
         sqlite3* raw = nullptr;
@@ -949,6 +942,7 @@ void DatabaseManager::migrateFullText()
     // (a connection still opening sees the instance closed and closes again).
     m_open = false;
     m_session.reset();
+    m_search->watchRemovals(nullptr);
     m_db.reset();
     m_search->closeConnectionsSoon();
 }

@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "Lumbrel/Store/LibrarySearch.h"
 #include "Lumbrel/Store/Records.h"
+#include "Lumbrel/Store/Search/LibrarySearch.h"
 #include "Lumbrel/Store/SqlRowReader.h"
 #include "Lumbrel/Store/SqliteHandles.h"
 #include "Platform/SerialQueue.h"
@@ -233,8 +233,6 @@ private:
     // Text binds up to its first zero character, as a copy that SQLite owns.
     static QByteArray boundText(const QString& text);
     DatabaseError makeError() const;
-    // The error of damage found by reading the file's pages directly, recorded as SQLite's own is.
-    DatabaseError damageFound() const;
     void rollbackQuietly();
 
     sqlite3* m_db;

@@ -8,7 +8,7 @@
 #include "Lumbrel/Services/Cancellation.h"
 #include "Lumbrel/Services/VideoIndexer.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
-#include "Lumbrel/Store/NativeSearchService.h"
+#include "Lumbrel/Store/Search/NativeSearchService.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
 

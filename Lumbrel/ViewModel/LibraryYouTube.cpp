@@ -10,7 +10,7 @@
 #include "Lumbrel/Services/YouTubeDownloadService.h"
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
-#include "Lumbrel/Store/NativeSearchService.h"
+#include "Lumbrel/Store/Search/NativeSearchService.h"
 #include "Lumbrel/ViewModel/LibraryViewModelSupport.h"
 #include "Lumbrel/ViewModel/QmlValues.h"
 #include "Platform/Background.h"

@@ -6,7 +6,7 @@
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
-#include "Lumbrel/Store/NativeSearchService.h"
+#include "Lumbrel/Store/Search/NativeSearchService.h"
 #include "Lumbrel/VideoRows.h"
 #include "Platform/SearchableIndex.h"
 

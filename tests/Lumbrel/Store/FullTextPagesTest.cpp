@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: The Lumbrel developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "Lumbrel/Store/FullTextPages.h"
+#include "Lumbrel/Store/Search/FullTextPages.h"
 #include "Lumbrel/LibraryFixture.h"
 #include "TestSupport.h"
 
@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <iostream>
 #include <memory>
 
 using namespace Lumbrel;
@@ -385,9 +386,10 @@ TEST_F(FullTextPagesTest, AnEmptyIndexHasNoRowsAStopEndsTheReadAndDamagedPagesAr
 }
 
 // Damage inside a doclist that parses: an instance at an offset beyond its row's length, and a rowid
-// step past the table's last row. The search reports the damage, as SQLite reports its own, and
-// shows no row.
-TEST_F(FullTextPagesTest, ARowidStepOrAPositionOutOfRangeIsDamageNeverARow)
+// step past the table's last row. The reader's word alone never marks the library: it gives way to
+// FTS5 (one line says so), whose answer the search gives, rows or error, and the library is marked
+// damaged exactly when SQLite itself finds the damage.
+TEST_F(FullTextPagesTest, ARowidStepOrAPositionOutOfRangeIsNeverARowAndLeftToSQLite)
 {
     // Each row the word alone, in the content column: a poslist of column 2, offset 0 (01 02 02),
     // three bytes (header 06), and a step of one rowid (01) to the next row.
@@ -432,24 +434,48 @@ TEST_F(FullTextPagesTest, ARowidStepOrAPositionOutOfRangeIsDamageNeverARow)
                                 })
                                 .result();
         ASSERT_GT(changed, 0) << damage.what;
-        for (const char* text : {"zebra", "zebr", "zeb"}) {
-            testing::internal::CaptureStdout();
-            EXPECT_EQ(TestSupport::run(damagedSearch.search(text)), QList<SearchResult>{})
-                << damage.what << ": " << text;
-            EXPECT_TRUE(testing::internal::GetCapturedStdout().find("malformed") != std::string::npos)
-                << damage.what;
-            try {
-                TestSupport::run(damagedSearch.matchingRows(SearchQuery::parse(text)));
-                ADD_FAILURE() << damage.what << ": rows for " << text;
-            } catch (const DatabaseError& error) {
-                EXPECT_TRUE(error.isDamage()) << damage.what << ": " << error.what();
+        const QString plainSql = "SELECT time, snippet(fts_videos, 2, '', '', '…', 12) AS snippet, "
+                                 "bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH ? ORDER BY "
+                                 "rank, rowid LIMIT 60";
+        const auto keys = [](const SqlRows& rows) {
+            QStringList out;
+            for (const SqlRow& row : rows) {
+                out.append(row.value("time").toString() + ':' + row.value("snippet").toString() + '=' +
+                           QString::number(row.value("rank").toDouble(), 'g', 17));
             }
+            return out;
+        };
+        bool sqliteFoundDamage = false;
+        testing::internal::CaptureStdout();
+        for (const char* text : {"zebra", "zebr", "zeb"}) {
+            const SearchQuery query = SearchQuery::parse(text);
+            std::optional<QStringList> searched;
+            bool searchDamage = false;
+            try {
+                searched = keys(TestSupport::run(damagedSearch.matchingRows(query)));
+            } catch (const DatabaseError& error) {
+                searchDamage = error.isDamage();
+                std::cerr << damage.what << ": " << text << ": " << error.what() << "\n";
+            }
+            std::optional<QStringList> plain;
+            bool plainDamage = false;
+            try {
+                plain = keys(damagedDb.search().query(plainSql, {query.expression()}).result());
+            } catch (const DatabaseError& error) {
+                plainDamage = error.isDamage();
+            }
+            EXPECT_EQ(searched, plain) << damage.what << ": " << text;
+            EXPECT_EQ(searchDamage, plainDamage) << damage.what << ": " << text;
+            sqliteFoundDamage = sqliteFoundDamage || plainDamage;
         }
-        ASSERT_TRUE(damagedDb.damage().has_value()) << damage.what;
-        // As after damage SQLite finds, nothing more is written into the file.
-        EXPECT_THROW(damagedDb.execute("UPDATE videos SET title = 'Renamed'").waitForFinished(),
-                     DatabaseError)
-            << damage.what;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(
+            out.find("FullTextSearch: the index's pages are not as the page reader reads them; searches "
+                     "read through FTS5 from now on\n"),
+            std::string::npos)
+            << damage.what << ": " << out;
+        EXPECT_EQ(damagedDb.search().pagesCheck(), FullTextSearch::PagesCheck::off) << damage.what;
+        EXPECT_EQ(damagedDb.damage().has_value(), sqliteFoundDamage) << damage.what;
     }
 }
 

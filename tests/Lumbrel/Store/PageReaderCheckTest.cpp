@@ -107,3 +107,152 @@ TEST(PageReaderCheckTest, ANewLibraryIsCheckedAnew)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
+
+// A reader made to take a sound page for damage, at the check or at a later read, never calls the
+// library damaged: that search is read by FTS5 and gets FTS5's rows, the reader answers no more on the
+// library, one line says so, and the library stays sound and writable.
+TEST(PageReaderCheckTest, APageTheReaderTakesForDamageLeavesTheLibrarySound)
+{
+    for (const bool checkedFirst : {false, true}) {
+        SCOPED_TRACE(checkedFirst ? "after the check" : "at the check");
+        GeneratedLibrary library(3000, 1);
+        if (checkedFirst) {
+            EXPECT_FALSE(run(library.search.search("river")).isEmpty());
+            ASSERT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::sound);
+        }
+        const qint64 pagesBefore = library.fromPages();
+        library.db.search().setPagesTamper(
+            [](std::vector<FullTextTally::Ranked>&) { throw FullTextPages::Damaged(); });
+        testing::internal::CaptureStdout();
+        for (const char* text : kQueries) {
+            const SearchQuery query = SearchQuery::parse(text);
+            const QStringList expected = library.plain(query);
+            ASSERT_FALSE(expected.isEmpty()) << text;
+            EXPECT_EQ(library.searched(query), expected) << text;
+            EXPECT_FALSE(run(library.search.search(text)).isEmpty()) << text;
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out,
+                  "FullTextSearch: the index's pages are not as the page reader reads them; searches read "
+                  "through FTS5 from now on\n");
+        EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::off);
+        EXPECT_EQ(library.fromPages(), pagesBefore);
+        EXPECT_FALSE(library.db.damage().has_value());
+        EXPECT_FALSE(library.db.isReadOnly());
+        EXPECT_NO_THROW(library.db.execute("UPDATE videos SET title = 'Renamed'").waitForFinished());
+    }
+}
+
+// LUMBREL_SEARCH_PAGES=off turns the reader off for the libraries opened under it: every answer comes
+// through FTS5, as its statement gives it, and the reader is never even checked. Without it the
+// reader answers.
+TEST(PageReaderCheckTest, TheEnvironmentTurnsTheReaderOff)
+{
+    for (const QByteArray value : {QByteArray("off"), QByteArray("0"), QByteArray()}) {
+        SCOPED_TRACE(value.isNull() ? "unset" : value.constData());
+        if (value.isNull()) {
+            qunsetenv("LUMBREL_SEARCH_PAGES");
+        } else {
+            qputenv("LUMBREL_SEARCH_PAGES", value);
+        }
+        GeneratedLibrary library(3000, 1);
+        qunsetenv("LUMBREL_SEARCH_PAGES");
+        EXPECT_EQ(library.db.search().pagesEnabled(), value.isNull());
+        for (const char* text : kQueries) {
+            const SearchQuery query = SearchQuery::parse(text);
+            EXPECT_EQ(library.searched(query), library.plain(query)) << text;
+            EXPECT_FALSE(run(library.search.search(text)).isEmpty()) << text;
+        }
+        if (value.isNull()) {
+            EXPECT_GT(library.fromPages(), 0);
+            EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::sound);
+        } else {
+            EXPECT_EQ(library.fromPages(), 0);
+            EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::unchecked);
+        }
+    }
+}
+
+// With nothing the check can compare (the sampled rows, the first and the last, hold no word the
+// reader reads), the reader stays off and FTS5 answers; once such rows are there, the check runs and
+// the reader answers.
+TEST(PageReaderCheckTest, WithNothingToCompareTheReaderWaitsForTheCheck)
+{
+    GeneratedLibrary library(300, 1);
+    const auto video = [&](const QString& id, const QList<Passage>& rows) {
+        library.db.transactionBlocking([&](DatabaseSession& s) {
+            VideoRows::insertVideo(s, {.id = id,
+                                       .title = id,
+                                       .filepath = "/videos/" + id + ".mp4",
+                                       .category = "Cat",
+                                       .thumbnailPath = "",
+                                       .dateAdded = "2024-01-01T00:00:00Z"});
+            s.insertPassages(id, rows);
+        });
+        library.db.search().prepare().waitForFinished();
+    };
+    // The generated rows, between rows of words the reader leaves to FTS5 at both ends.
+    QList<Passage> foreign;
+    for (int i = 0; i < 40; ++i) {
+        foreign.append({QStringLiteral("straße café ß%1").arg(i), i});
+    }
+    library.db.transactionBlocking([&](DatabaseSession& s) {
+        s.execute(
+            "DELETE FROM fts_videos WHERE rowid IN (SELECT rowid FROM fts_videos ORDER BY rowid LIMIT 40)");
+    });
+    video("v0", foreign);
+    library.db.transactionBlocking([&](DatabaseSession& s) {
+        s.execute("UPDATE fts_videos SET content = 'straße café' WHERE rowid <= (SELECT min(rowid) + 39 FROM "
+                  "fts_videos)");
+    });
+    library.db.search().prepare().waitForFinished();
+    for (int round = 0; round < 2; ++round) {
+        for (const char* text : {"river", "heavy"}) {
+            const SearchQuery query = SearchQuery::parse(text);
+            EXPECT_EQ(library.searched(query), library.plain(query)) << text;
+        }
+    }
+    EXPECT_EQ(library.fromPages(), 0);
+    EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::unchecked);
+
+    QList<Passage> plain;
+    for (int i = 0; i < 30; ++i) {
+        plain.append({QStringLiteral("heavy river stone the light %1").arg(i), 1000 + i});
+    }
+    video("v9", plain);
+    for (const char* text : {"river", "heavy"}) {
+        const SearchQuery query = SearchQuery::parse(text);
+        EXPECT_EQ(library.searched(query), library.plain(query)) << text;
+    }
+    EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::sound);
+    EXPECT_GT(library.fromPages(), 0);
+}
+
+// A word of 2 MB, of which FTS5 keeps and looks up the first 32,768 bytes: the reader finds the row
+// FTS5 finds, by the whole word, as typed (a prefix) and by a prefix longer than FTS5 keeps, and the
+// check keeps the reader on.
+TEST(PageReaderCheckTest, AWordOfTwoMegabytesIsFoundAsFTS5FindsIt)
+{
+    GeneratedLibrary library(3000, 1);
+    const QString huge(2 << 20, QLatin1Char('q'));
+    library.db.transactionBlocking([&](DatabaseSession& s) {
+        VideoRows::insertVideo(s, {.id = "v2",
+                                   .title = "Two",
+                                   .filepath = "/videos/v2.mp4",
+                                   .category = "Cat",
+                                   .thumbnailPath = "",
+                                   .dateAdded = "2024-01-01T00:00:00Z"});
+        s.insertPassages("v2", {{"heavy " + huge + " river", 9000}, {"heavy " + huge.left(40000), 9001}});
+    });
+    library.db.search().prepare().waitForFinished();
+    const SearchQuery queries[] = {SearchQuery::allOf({SearchPhrase::of(huge)}), SearchQuery::parse(huge),
+                                   SearchQuery::parse(huge.left(33000)), SearchQuery::parse("river")};
+    for (const SearchQuery& query : queries) {
+        SCOPED_TRACE(query.expression().left(20).toStdString());
+        const QStringList expected = library.plain(query);
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(library.searched(query), expected);
+    }
+    EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::sound);
+    EXPECT_GT(library.fromPages(), 0);
+}

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // What the user types is parsed once into phrases and operators, and the search's decisions read them.
-#include "Lumbrel/Store/SearchQuery.h"
+#include "Lumbrel/Store/Search/SearchQuery.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
-#include "Lumbrel/Store/NativeSearchService.h"
+#include "Lumbrel/Store/Search/NativeSearchService.h"
 #include "Lumbrel/VideoRows.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Norvane/MediaClips.h"

@@ -1,11 +1,12 @@
 // SPDX-FileCopyrightText: The Lumbrel developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "Lumbrel/Store/LibrarySearch.h"
+#include "Lumbrel/Store/Search/LibrarySearch.h"
 
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/LibraryConnection.h"
-#include "Lumbrel/Store/ReadTogether.h"
+#include "Lumbrel/Store/Search/FullTextInternals.h"
+#include "Lumbrel/Store/Search/ReadTogether.h"
 #include "Platform/SerialQueue.h"
 
 #include <QCoroFuture>
@@ -32,25 +33,6 @@ QList<qint64> countsOf(const QString& hits)
         counts.append(n.toLongLong());
     }
     return counts;
-}
-
-// Runs `body` in a read transaction begun here, and ends it whatever happens: one left open would pin
-// its snapshot for good. Reads inside join it.
-template <class F> auto inReadTransaction(DatabaseSession& session, F&& body)
-{
-    session.execute(QStringLiteral("BEGIN"));
-    struct End {
-        sqlite3* db;
-        ~End()
-        {
-            // A stop must not interrupt the ROLLBACK itself.
-            sqlite3_progress_handler(db, 0, nullptr, nullptr);
-            if (!sqlite3_get_autocommit(db)) {
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            }
-        }
-    } end{session.connection()};
-    return body();
 }
 
 } // namespace
@@ -197,16 +179,15 @@ QFuture<LibrarySearch::Rows> LibrarySearch::rankedTop(const SearchQuery& query, 
 {
     return read<Rows>(connection, stop,
                       [this, query, stop, alsoRead](DatabaseSession& session, Reader& reader) {
-                          return inReadTransaction(session, [&] {
-                              Rows rows = m_fullText.rankedTop(session, reader.tally, reader.pages,
-                                                               FullTextSearch::topStatementText(),
-                                                               FullTextSearch::rowStatementText(),
-                                                               FullTextSearch::statementText(), query, stop);
-                              if (alsoRead) {
-                                  alsoRead(session, rows);
-                              }
-                              return rows;
-                          });
+                          const ReadTransaction read(session);
+                          Rows rows = m_fullText.rankedTop(session, reader.tally, reader.pages,
+                                                           FullTextSearch::topStatementText(),
+                                                           FullTextSearch::rowStatementText(),
+                                                           FullTextSearch::statementText(), query, stop);
+                          if (alsoRead) {
+                              alsoRead(session, rows);
+                          }
+                          return rows;
                       });
 }
 
@@ -223,13 +204,12 @@ LibrarySearch::fromPages(const SearchQuery& query, std::stop_token stop, int con
 QFuture<QByteArray> LibrarySearch::readAlso(AlsoRead alsoRead, SqlRows rows, std::stop_token stop)
 {
     return read<QByteArray>(0, stop, [alsoRead, rows](DatabaseSession& session, Reader&) {
-        return inReadTransaction(session, [&] {
-            const QByteArray state = FullTextSearch::stateOf(session);
-            Rows found;
-            found.rows = rows;
-            alsoRead(session, found);
-            return state;
-        });
+        const ReadTransaction read(session);
+        const QByteArray state = FullTextSearch::stateOf(session);
+        Rows found;
+        found.rows = rows;
+        alsoRead(session, found);
+        return state;
     });
 }
 
@@ -342,9 +322,11 @@ QCoro::Task<SqlRows> LibrarySearch::rowsOnce(SearchQuery query, Split split, std
 {
     // The one place where a way that cannot answer leaves the query to the next: the pages first, then
     // FTS5's statements.
-    std::optional<SqlRows> fromPages = co_await fromPagesAtOnce(query, split, stop, seen);
-    if (fromPages) {
-        co_return std::move(*fromPages);
+    if (m_fullText.pagesEnabled()) {
+        std::optional<SqlRows> fromPages = co_await fromPagesAtOnce(query, split, stop, seen);
+        if (fromPages) {
+            co_return std::move(*fromPages);
+        }
     }
     co_return co_await engine(query, split, stop, seen);
 }

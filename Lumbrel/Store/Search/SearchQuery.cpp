@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: The Lumbrel developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "Lumbrel/Store/SearchQuery.h"
+#include "Lumbrel/Store/Search/SearchQuery.h"
 
 #include "Lumbrel/Store/TextTrimming.h"
 

@@ -5,8 +5,9 @@
 // library, and brought up to date after the writer's changes.
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/FullTextInternals.h"
-#include "Lumbrel/Store/FullTextSearch.h"
+#include "Lumbrel/Store/Search/FullTextInternals.h"
+#include "Lumbrel/Store/Search/FullTextSearch.h"
+#include "Lumbrel/Store/SqliteHandles.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/SideFile.h"
@@ -53,6 +54,13 @@ void FullTextSearch::noteRemoval()
 
 void FullTextSearch::watchRemovals(sqlite3* db)
 {
+    {
+        std::lock_guard lock(m_writerMutex);
+        m_writer = db;
+    }
+    if (!db) {
+        return;
+    }
     // What the last connection had not settled (it closed inside a transaction) cannot land any more.
     m_removalsSettled += std::exchange(m_removalsPending, 0);
     const auto settle = [](void* self) {
@@ -87,6 +95,28 @@ void FullTextSearch::watchRemovals(sqlite3* db)
     sqlite3_rollback_hook(db, settle, this);
 }
 
+std::optional<int64_t> FullTextSearch::othersWrites()
+{
+    std::lock_guard lock(m_writerMutex);
+    sqlite3_mutex* const mutex = m_writer ? sqlite3_db_mutex(m_writer) : nullptr;
+    if (!mutex) {
+        return std::nullopt;
+    }
+    // Held across both calls, so that the writer's own thread cannot begin a transaction in between.
+    sqlite3_mutex_enter(mutex);
+    std::optional<int64_t> version;
+    // In a write transaction no other commit can land, and the pragma sees every one before it; in a
+    // read transaction one may have landed since it began, unseen until it ends.
+    if (sqlite3_txn_state(m_writer, "main") != SQLITE_TXN_READ) {
+        if (const SqliteStatement pragma = prepareStatement(m_writer, "PRAGMA data_version");
+            pragma && sqlite3_step(pragma.get()) == SQLITE_ROW) {
+            version = sqlite3_column_int64(pragma.get(), 0);
+        }
+    }
+    sqlite3_mutex_leave(mutex);
+    return version;
+}
+
 namespace
 {
 
@@ -96,10 +126,10 @@ qint64 copyLengthsInto(sqlite3* db, qint64 first, qint64 last, uint16_t* tokens)
 {
     qint64 read = 0;
     std::fill(tokens, tokens + (last - first + 1), FullTextLengths::unknown);
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, "SELECT id, sz FROM fts_videos_docsize WHERE id BETWEEN ? AND ?", -1,
-                                &raw, nullptr);
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+    const SqliteStatement statement =
+        prepareStatement(db, "SELECT id, sz FROM fts_videos_docsize WHERE id BETWEEN ? AND ?");
+    sqlite3_stmt* raw = statement.get();
+    int rc = statement ? SQLITE_OK : sqlite3_errcode(db);
     if (rc == SQLITE_OK) {
         sqlite3_bind_int64(raw, 1, first);
         sqlite3_bind_int64(raw, 2, last);
@@ -149,7 +179,9 @@ qint64 rowsOfAverages(const QByteArray& block)
 // copy them again: they hold while the index's structure record, its averages record and the table's
 // definition are those they were copied under (`key`). A checksum of everything before it ends the file:
 // a file that is damaged, cut short or of another form is not used, and the lengths are copied again.
-constexpr char kLengthsMagic[16] = "lumbrel-length2";
+// Since "lumbrel-length3" no copy is extended over another connection's writes: older files may hold
+// lengths of rows whose rowids other rows took, and are copied anew.
+constexpr char kLengthsMagic[16] = "lumbrel-length3";
 constexpr qint64 kMostLengths = qint64(1) << 26;
 constexpr qint64 kMostLengthsKey = qint64(16) << 20;
 constexpr auto kLengthsChecksum = QCryptographicHash::Blake2b_256;
@@ -316,14 +348,16 @@ std::shared_ptr<const FullTextLengths> FullTextSearch::lengthsFor(const QByteArr
         return lengths;
     }
     // An older copy still holds for every row it has, when this snapshot is newer than the copy's and
-    // no row was removed since the copy's began (this snapshot began before this look): then the rows
+    // no row was removed since the copy's began (this snapshot began before this look), nor anything
+    // written by another connection, whose removals no hook of ours sees: then the rows
     // added since, all above the copy's last, are the only ones it lacks, and their lengths come from
     // the docsize table. So searches during an import keep their fast reads, without waiting for each
     // copy that takes the import's rows in (and writes the lengths file).
     const auto stillHolds = [&](const std::shared_ptr<const FullTextLengths>& copy) {
         const std::optional<uint64_t> ours = writeCounterOf(index);
         const std::optional<uint64_t> copied = copy ? writeCounterOf(copy->index) : std::nullopt;
-        return ours && copied && *copied < *ours && m_removalsBegun.load() == copy->removalsSettled;
+        return ours && copied && *copied < *ours && m_removalsBegun.load() == copy->removalsSettled &&
+               copy->othersWrites && othersWrites() == copy->othersWrites;
     };
     if (stillHolds(lengths)) {
         prepare(); // the next search finds a copy
@@ -401,10 +435,13 @@ void FullTextSearch::prepareLengths()
     try {
         // Read before the snapshot begins, so that no removal it lacks is counted (see m_removalsBegun).
         const uint64_t settledBefore = m_removalsSettled.load();
+        const std::optional<int64_t> othersBefore = othersWrites();
         DatabaseSession session(db);
         const ReadTransaction read(session, unused);
         const QByteArray index = fullTextStructure(session);
         const uint64_t begunAfter = m_removalsBegun.load();
+        // Read after the snapshot began: unchanged since the kept copy's, nobody else wrote in between.
+        const std::optional<int64_t> othersAfter = othersWrites();
         const auto kept = currentLengths();
         if (kept && kept->index == index) {
             return;
@@ -421,6 +458,7 @@ void FullTextSearch::prepareLengths()
             lengths->index = index;
             lengths->rows = rows;
             lengths->removalsSettled = settledBefore;
+            lengths->othersWrites = othersBefore;
             {
                 std::lock_guard lock(m_lengthsMutex);
                 m_lengths = lengths;
@@ -444,7 +482,8 @@ void FullTextSearch::prepareLengths()
                 return;
             }
         }
-        if (kept && begunAfter == kept->removalsSettled) {
+        if (kept && begunAfter == kept->removalsSettled && kept->othersWrites &&
+            othersAfter == kept->othersWrites) {
             // Only rows added since the last copy (an import): those are all that need reading.
             if (auto extended = extendedLengths(session, *kept, index, rows)) {
                 publish(std::move(extended), true);
@@ -475,7 +514,7 @@ void FullTextSearch::prepareLengths()
             others.emplace_back([&, i] {
                 sqlite3* raw = nullptr;
                 const int rc = sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-                const std::unique_ptr<sqlite3, Closer> other(raw);
+                const SqliteConnection other(raw);
                 try {
                     if (rc != SQLITE_OK) {
                         throw DatabaseError::notOpened();

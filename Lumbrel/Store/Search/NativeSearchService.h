@@ -4,9 +4,9 @@
 #pragma once
 
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/LibrarySearch.h"
 #include "Lumbrel/Store/Records.h"
-#include "Lumbrel/Store/SearchQuery.h"
+#include "Lumbrel/Store/Search/LibrarySearch.h"
+#include "Lumbrel/Store/Search/SearchQuery.h"
 
 #include <QCoroTask>
 #include <QFuture>

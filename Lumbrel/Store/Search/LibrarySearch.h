@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "Lumbrel/Store/FullTextSearch.h"
-#include "Lumbrel/Store/SearchQuery.h"
+#include "Lumbrel/Store/Search/FullTextSearch.h"
+#include "Lumbrel/Store/Search/SearchQuery.h"
 #include "Lumbrel/Store/SqliteHandles.h"
 
 #include <QByteArray>
@@ -85,6 +85,9 @@ public:
     // disagree (see FullTextSearch::pagesCheck and setPagesTamper).
     FullTextSearch::PagesCheck pagesCheck() const { return m_fullText.pagesCheck(); }
     void setPagesTamper(FullTextSearch::PagesTamper tamper) { m_fullText.setPagesTamper(std::move(tamper)); }
+    // The page reader on or off (see FullTextSearch::pagesEnabled).
+    bool pagesEnabled() const { return m_fullText.pagesEnabled(); }
+    void setPagesEnabled(bool enabled) { m_fullText.setPagesEnabled(enabled); }
 
     // The rows of statements over parts of the table, each part's ranks made bm25's whole.
     static SqlRows weighed(QList<Rows> parts);

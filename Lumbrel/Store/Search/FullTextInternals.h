@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/FullTextSearch.h"
+#include "Lumbrel/Store/Search/FullTextSearch.h"
 
 #include <QByteArray>
 
@@ -23,24 +23,30 @@ FullTextLengths copyLengths(sqlite3* db, QByteArray index, qint64 first, qint64 
 // Whether a copy of the rows `first` to `last` pays for itself.
 bool worthCopying(const QByteArray& index, qint64 first, qint64 last);
 
-// Begins a read transaction, so that the check of the lengths and the statements read one snapshot,
-// and ends it whatever happens: one left open would pin this snapshot for good. Inside a read
-// transaction begun already it joins that one, which its owner ends.
+// The one guard of the search's read transactions. Begins one, so that the check of the lengths and
+// the statements read one snapshot, and ends it whatever happens: one left open would pin this
+// snapshot for good. Inside a read transaction begun already it joins that one, which its owner ends.
+// With a tally, the ranking's hold on the lengths and its stop end with it too.
 struct ReadTransaction {
     sqlite3* db;
-    FullTextTally& tally;
+    FullTextTally* tally;
     bool owned;
-    ReadTransaction(DatabaseSession& session, FullTextTally& tally)
+    ReadTransaction(DatabaseSession& session, FullTextTally& tally) : ReadTransaction(session, &tally) {}
+    explicit ReadTransaction(DatabaseSession& session, FullTextTally* tally = nullptr)
         : db(session.connection()), tally(tally), owned(sqlite3_get_autocommit(db) != 0)
     {
         if (owned) {
             session.execute(QStringLiteral("BEGIN"));
         }
     }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
     ~ReadTransaction()
     {
-        tally.lengths = nullptr;
-        tally.stop = {};
+        if (tally) {
+            tally->lengths = nullptr;
+            tally->stop = {};
+        }
         if (!owned) {
             return;
         }

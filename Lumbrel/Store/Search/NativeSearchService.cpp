@@ -1,14 +1,14 @@
 // SPDX-FileCopyrightText: The Lumbrel developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "Lumbrel/Store/NativeSearchService.h"
+#include "Lumbrel/Store/Search/NativeSearchService.h"
 
 #include "Lumbrel/Store/TextTrimming.h"
 
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/LibrarySearch.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Store/Search/LibrarySearch.h"
 
 #include <QCoroFuture>
 #include <QSet>

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: The Lumbrel developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "Lumbrel/Store/FullTextPages.h"
+#include "Lumbrel/Store/Search/FullTextPages.h"
 
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/FullTextTable.h"
-#include "Lumbrel/Store/SearchQuery.h"
+#include "Lumbrel/Store/Search/SearchQuery.h"
 
 #include <sqlite3.h>
 
@@ -841,6 +841,9 @@ std::optional<QByteArray> FullTextPages::keyOf(const QString& text, bool prefix)
     if (key.isEmpty()) {
         return std::nullopt;
     }
+    // FTS5 keeps, and looks up, only the first FTS5_MAX_TOKEN_SIZE bytes of a longer token.
+    constexpr qsizetype kMostTokenBytes = 32768;
+    key.truncate(kMostTokenBytes);
     // The main index's keys begin with '0', those of the prefix index of n characters with '0' + n.
     const bool indexed = prefix && key.size() <= kPrefixes;
     key.prepend(char('0' + (indexed ? key.size() : 0)));

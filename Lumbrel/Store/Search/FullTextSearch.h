@@ -3,8 +3,9 @@
 
 #pragma once
 
-#include "Lumbrel/Store/FullTextPages.h"
-#include "Lumbrel/Store/SearchQuery.h"
+#include "Lumbrel/Store/Search/FullTextPages.h"
+#include "Lumbrel/Store/Search/SearchQuery.h"
+#include "Lumbrel/Store/SqliteHandles.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -46,6 +47,10 @@ struct FullTextLengths {
     // snapshot began: while it settles none, a later copy need only read the rows added above `last`.
     int64_t rows = -1;
     uint64_t removalsSettled = 0;
+    // The writer's count of other connections' commits (see FullTextSearch::othersWrites) from before
+    // the copy's snapshot began; none when it could not be known. While it is unchanged, every write
+    // since was this process's own, whose removals the count above follows.
+    std::optional<int64_t> othersWrites;
 
     bool lengthOf(int64_t rowid, int& length) const
     {
@@ -169,7 +174,8 @@ public:
     // full-text table that its reads see (see FullTextRows::index).
     static QByteArray stateOf(DatabaseSession& session);
 
-    // Counts the removals of full-text rows on the writer's connection (see m_removalsBegun).
+    // Counts the removals of full-text rows on the writer's connection (see m_removalsBegun), and asks
+    // it for other connections' commits (see othersWrites). Null: the writer goes, or is no writer.
     void watchRemovals(sqlite3* writer);
     // A removal the update hook cannot see (the whole table replaced).
     void noteRemoval();
@@ -235,10 +241,15 @@ public:
     // it (see pagesMayAnswer); any difference turns it off until another library opens, so that a
     // SQLite whose index format, tokenizing or bm25 has changed gives FTS5's rows, never other ones.
     enum class PagesCheck { unchecked, sound, off };
+    // Whether the page reader may answer at all: on, unless the environment variable
+    // LUMBREL_SEARCH_PAGES is "off" or "0" when the search is made; FTS5's own statements answer
+    // otherwise. Switched at run time by a benchmark that compares the two ways.
+    bool pagesEnabled() const { return m_pagesEnabled.load(); }
+    void setPagesEnabled(bool enabled) { m_pagesEnabled = enabled; }
     PagesCheck pagesCheck() const { return m_pagesCheck.load(); }
     // Called on the best rows of every read of the index's pages (the check's too) before anything
-    // uses them: the seam through which a test makes the reader disagree with FTS5. Set it before
-    // searching.
+    // uses them: the seam through which a test makes the reader disagree with FTS5, or (by throwing
+    // FullTextPages::Damaged) take a sound page for damage. Set it before searching.
     using PagesTamper = std::function<void(std::vector<FullTextTally::Ranked>&)>;
     void setPagesTamper(PagesTamper tamper);
 
@@ -246,21 +257,30 @@ private:
     // Whether the page reader may answer a read on the session: runs the check once the lengths are
     // ready, and false until it has passed. Reads that come while it runs wait for it.
     bool pagesMayAnswer(DatabaseSession& session, const PagesStatements& statements, std::stop_token stop);
-    // What differs between the pages and FTS5's statement on queries made of the sampled `words`, if
-    // anything; `compared` counts the queries both answered.
+    // What differs between the pages and FTS5's statement on queries made of the sampled `words` and
+    // the phrase `pair` (whole, and in a range of rowids), if anything; `compared` counts the queries both
+    // answered.
     std::optional<QString> disagreement(DatabaseSession& session, std::optional<FullTextPages>& pages,
                                         const FullTextLengths& lengths, const QStringList& words,
-                                        int& compared);
+                                        const QString& pair, int& compared);
     void tamper(std::optional<FullTextTally>& top);
-    // The query's best rows read from the whole table's pages, as every such read takes them: damage found
-    // in the pages is the file's, and the tamper seam sees them first. Nothing when the pages cannot answer.
-    std::optional<FullTextTally> bestFromPages(DatabaseSession& session, std::optional<FullTextPages>& pages,
+    // The pages hold what the reader takes for damage: it answers no more on this library.
+    void pagesGiveWay();
+    // The query's best rows read from the whole table's pages, as every such read takes them, the tamper
+    // seam seeing them first. Nothing when the pages cannot answer, or hold what the reader takes for
+    // damage (the reader then gives way to FTS5 for good; see pagesGiveWay).
+    std::optional<FullTextTally> bestFromPages(std::optional<FullTextPages>& pages,
                                                const FullTextLengths& lengths, const SearchQuery& query);
     // rankedFromPages in a read transaction begun, with the lengths of its snapshot.
     std::optional<FullTextRows> fromPages(DatabaseSession& session, std::optional<FullTextPages>& pages,
                                           const FullTextLengths& lengths, const QString& rowSql,
                                           const SearchQuery& query);
     std::shared_ptr<const FullTextLengths> currentLengths();
+    // The writer connection's PRAGMA data_version: it changes when any other connection, of this
+    // process or another (the sqlite3 shell, a second Lumbrel), has committed since it was last read,
+    // and never for the writer's own commits. None when it cannot be known at this moment: no writer,
+    // or one in a read transaction begun before such a commit could have landed.
+    std::optional<int64_t> othersWrites();
     // The shared lengths when they are those of the snapshot whose index structure is `index`: after
     // waiting for a copy under way, if any; otherwise a new copy is asked for, and null is returned.
     std::shared_ptr<const FullTextLengths> lengthsFor(const QByteArray& index);
@@ -281,19 +301,21 @@ private:
     std::atomic<uint64_t> m_removalsBegun{0};
     std::atomic<uint64_t> m_removalsSettled{0};
     uint64_t m_removalsPending = 0; // only touched on the writer's thread
+    std::mutex m_writerMutex;
+    sqlite3* m_writer = nullptr;
     std::mutex m_lengthsMutex;
     std::shared_ptr<const FullTextLengths> m_lengths;
     bool m_prepareQueued = false;
     bool m_closing = false;
     QFuture<void> m_prepared;
-    struct Closer {
-        void operator()(sqlite3* db) const;
-    };
-    std::unique_ptr<sqlite3, Closer> m_preparerDb; // only touched on m_preparer
-    bool m_lengthsFileLeftAlone = false;           // only touched on m_preparer
+    SqliteConnection m_preparerDb;       // only touched on m_preparer
+    bool m_lengthsFileLeftAlone = false; // only touched on m_preparer
     std::unique_ptr<Platform::SerialQueue> m_preparer;
     std::mutex m_checkMutex;
     std::atomic<PagesCheck> m_pagesCheck{PagesCheck::unchecked};
+    // The index structure record under which the check found nothing to compare (guarded by m_checkMutex).
+    QByteArray m_uncomparedAt;
+    std::atomic<bool> m_pagesEnabled;
     std::mutex m_tamperMutex;
     PagesTamper m_tamper;
 };

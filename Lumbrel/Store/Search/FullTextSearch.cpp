@@ -1,13 +1,13 @@
 // SPDX-FileCopyrightText: The Lumbrel developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "Lumbrel/Store/FullTextSearch.h"
+#include "Lumbrel/Store/Search/FullTextSearch.h"
 
 #include "Lumbrel/Store/Console.h"
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/FullTextInternals.h"
-#include "Lumbrel/Store/FullTextPages.h"
-#include "Lumbrel/Store/ReadTogether.h"
+#include "Lumbrel/Store/Search/FullTextInternals.h"
+#include "Lumbrel/Store/Search/FullTextPages.h"
+#include "Lumbrel/Store/Search/ReadTogether.h"
 #include "Platform/SerialQueue.h"
 
 #include <sqlite3.h>
@@ -706,12 +706,10 @@ void phraseHits(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
 fts5_api* fts5Of(sqlite3* db)
 {
     fts5_api* api = nullptr;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
-        sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-        sqlite3_step(statement);
+    if (const SqliteStatement statement = prepareStatement(db, "SELECT fts5(?1)")) {
+        sqlite3_bind_pointer(statement.get(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(statement.get());
     }
-    sqlite3_finalize(statement);
     return api;
 }
 
@@ -743,6 +741,16 @@ double weighedRank(double unweighted, double weight)
 
 // ---- The statements ----
 
+namespace
+{
+
+// The snippet of every statement that reads a passage's columns, as the plain statement makes it: from
+// the text column (index 2), no marker around the matched words, "…" where the text is cut, at most 12
+// tokens.
+const QString kSnippet = QStringLiteral("snippet(fts_videos, 2, '', '', '…', 12)");
+
+} // namespace
+
 QString FullTextSearch::statementText()
 {
     // Ranked as bm25 ranks, to the last bit once weighed (see LibrarySearch::weighed()), but with
@@ -750,13 +758,15 @@ QString FullTextSearch::statementText()
     // row. Only rows still among the best 60 when they are ranked reach the sort: the sort of every match
     // cost more than ranking it. The passage's columns and snippet are only worked out for the rows sorted.
     return QStringLiteral(
-        "    SELECT fts_videos.video_id, fts_videos.time,\n"
-        "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
-        "           lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) as rank\n"
-        "    FROM fts_videos LEFT JOIN fts_videos_docsize AS size ON size.id = fts_videos.rowid\n"
-        "    WHERE fts_videos MATCH ?1 AND lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) IS NOT NULL\n"
-        "    ORDER BY rank, fts_videos.rowid\n"
-        "    LIMIT 60");
+               "    SELECT fts_videos.video_id, fts_videos.time,\n"
+               "           %1 as snippet,\n"
+               "           lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) as rank\n"
+               "    FROM fts_videos LEFT JOIN fts_videos_docsize AS size ON size.id = fts_videos.rowid\n"
+               "    WHERE fts_videos MATCH ?1 AND lumbrel_bm25_best(fts_videos, size.sz, 60, ?2) IS NOT "
+               "NULL\n"
+               "    ORDER BY rank, fts_videos.rowid\n"
+               "    LIMIT 60")
+        .arg(kSnippet);
 }
 
 QString FullTextSearch::rangeStatementText()
@@ -764,13 +774,14 @@ QString FullTextSearch::rangeStatementText()
     // As the single statement, over one rowid range, with the lengths the range's connection keeps
     // (joining the docsize table was more than half of the cost of ranking a common word).
     return QStringLiteral("    SELECT fts_videos.video_id, fts_videos.time,\n"
-                          "           snippet(fts_videos, 2, '', '', '…', 12) as snippet,\n"
+                          "           %1 as snippet,\n"
                           "           lumbrel_bm25_best(fts_videos, NULL, 60, ?4) as rank\n"
                           "    FROM fts_videos\n"
                           "    WHERE fts_videos MATCH ?1 AND fts_videos.rowid BETWEEN ?2 AND ?3\n"
                           "          AND lumbrel_bm25_best(fts_videos, NULL, 60, ?4) IS NOT NULL\n"
                           "    ORDER BY rank, fts_videos.rowid\n"
-                          "    LIMIT 60");
+                          "    LIMIT 60")
+        .arg(kSnippet);
 }
 
 QString FullTextSearch::topStatementText()
@@ -782,9 +793,9 @@ QString FullTextSearch::topStatementText()
 
 QString FullTextSearch::rowStatementText()
 {
-    return QStringLiteral(
-        "SELECT fts_videos.video_id, fts_videos.time, snippet(fts_videos, 2, '', '', '…', 12) as snippet\n"
-        "    FROM fts_videos WHERE fts_videos MATCH ? AND fts_videos.rowid = ?");
+    return QStringLiteral("SELECT fts_videos.video_id, fts_videos.time, %1 as snippet\n"
+                          "    FROM fts_videos WHERE fts_videos MATCH ? AND fts_videos.rowid = ?")
+        .arg(kSnippet);
 }
 
 QString FullTextSearch::phraseHitsStatementText()
@@ -802,14 +813,11 @@ QString FullTextSearch::rowidEndsStatementText()
 
 // ---- Its life ----
 
-void FullTextSearch::Closer::operator()(sqlite3* db) const
-{
-    sqlite3_close_v2(db);
-}
-
 FullTextSearch::FullTextSearch(QString dbPath, const DatabaseHealth& health)
     : m_dbPath(std::move(dbPath)), m_health(health),
-      m_preparer(std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.database.lengths")))
+      m_preparer(std::make_unique<Platform::SerialQueue>(QStringLiteral("lumbrel.database.lengths"))),
+      m_pagesEnabled(
+          !QList<QByteArray>{"off", "0"}.contains(qgetenv("LUMBREL_SEARCH_PAGES").trimmed().toLower()))
 {
 }
 
@@ -829,7 +837,9 @@ void FullTextSearch::forget()
         m_lengths.reset();
     });
     // The next library's pages are checked anew.
+    const std::lock_guard lock(m_checkMutex);
     m_pagesCheck = PagesCheck::unchecked;
+    m_uncomparedAt = QByteArray();
 }
 
 namespace
@@ -974,18 +984,18 @@ FullTextRows FullTextSearch::rankedRange(DatabaseSession& session, FullTextTally
     return ranked;
 }
 
-std::optional<FullTextTally> FullTextSearch::bestFromPages(DatabaseSession& session,
-                                                           std::optional<FullTextPages>& pages,
+std::optional<FullTextTally> FullTextSearch::bestFromPages(std::optional<FullTextPages>& pages,
                                                            const FullTextLengths& lengths,
                                                            const SearchQuery& query)
 {
     std::optional<FullTextTally> top;
     try {
         top = topFromPages(pages, query, lengths, kBestRows);
+        tamper(top);
     } catch (const FullTextPages::Damaged&) {
-        throw session.damageFound();
+        pagesGiveWay();
+        return std::nullopt;
     }
-    tamper(top);
     return top;
 }
 
@@ -994,7 +1004,7 @@ std::optional<FullTextRows> FullTextSearch::fromPages(DatabaseSession& session,
                                                       const FullTextLengths& lengths, const QString& rowSql,
                                                       const SearchQuery& query)
 {
-    std::optional<FullTextTally> top = bestFromPages(session, pages, lengths, query);
+    std::optional<FullTextTally> top = bestFromPages(pages, lengths, query);
     if (!top) {
         return std::nullopt;
     }
@@ -1075,10 +1085,14 @@ FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tal
         } else {
             top = topFromPages(pages, query, *shared, kBestRows, part);
         }
+        tamper(top);
     } catch (const FullTextPages::Damaged&) {
-        throw session.damageFound();
+        // This read may be at another meeting than the others: it gives up, so that none of them
+        // answers, and FTS5 reads the query.
+        pagesGiveWay();
+        group.giveUp();
+        return std::nullopt;
     }
-    tamper(top);
     const std::optional<std::vector<std::optional<FullTextTally>>> tops = group.meet(read, top);
     if (!tops) {
         return std::nullopt;
@@ -1247,6 +1261,17 @@ void FullTextSearch::setPagesTamper(PagesTamper tamper)
     m_tamper = std::move(tamper);
 }
 
+void FullTextSearch::pagesGiveWay()
+{
+    // The reader's word alone never calls the library damaged: a fault of the reader, or an index
+    // FTS5 writes otherwise now, would show the user a false alarm. FTS5 reads every query from now
+    // on, and what SQLite itself finds in the file stays the library's health.
+    if (m_pagesCheck.exchange(PagesCheck::off) != PagesCheck::off) {
+        printLine(QStringLiteral("FullTextSearch: the index's pages are not as the page reader reads them; "
+                                 "searches read through FTS5 from now on"));
+    }
+}
+
 void FullTextSearch::tamper(std::optional<FullTextTally>& top)
 {
     PagesTamper tamper;
@@ -1270,10 +1295,14 @@ namespace
 constexpr int kCheckRowsPerEnd = 24;
 constexpr int kCheckCandidates = 8;
 constexpr int64_t kCheckPages = 64;
+// The heavy word and the phrase are compared over this many rowids from the table's first: some tens of
+// thousands of rows of a common word, over a hundred leaf pages of its list.
+constexpr qint64 kCheckRangeRows = 100000;
 
 // The words of sampled rows that the reader can look up (ASCII letters and digits), folded as the
-// tokenizer folds them, most frequent first (ties in the order they came).
-QStringList sampleWords(DatabaseSession& session)
+// tokenizer folds them, most frequent first (ties in the order they came); and in `pair` the first two
+// such words that follow each other in a row, for a phrase.
+QStringList sampleWords(DatabaseSession& session, QString& pair)
 {
     QStringList order;
     QHash<QString, int> counts;
@@ -1285,6 +1314,7 @@ QStringList sampleWords(DatabaseSession& session)
         for (const SqlRow& row : rows) {
             const QStringList tokens =
                 row.value(QStringLiteral("content")).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            QString previous;
             for (QString token : tokens) {
                 while (!token.isEmpty() && !token.front().isLetterOrNumber()) {
                     token.remove(0, 1);
@@ -1295,10 +1325,16 @@ QStringList sampleWords(DatabaseSession& session)
                 const bool plain = !token.isEmpty() && std::all_of(token.begin(), token.end(), [](QChar c) {
                     return c.unicode() < 128 && c.isLetterOrNumber();
                 });
+                // Any other token between two words (one the reader cannot look up) parts them.
                 if (!plain) {
+                    previous.clear();
                     continue;
                 }
                 token = token.toLower();
+                if (pair.isEmpty() && !previous.isEmpty()) {
+                    pair = previous + QLatin1Char(' ') + token;
+                }
+                previous = token;
                 if (counts[token]++ == 0) {
                     order.append(token);
                 }
@@ -1340,7 +1376,7 @@ bool near(double a, double b)
 std::optional<QString> FullTextSearch::disagreement(DatabaseSession& session,
                                                     std::optional<FullTextPages>& pages,
                                                     const FullTextLengths& lengths, const QStringList& words,
-                                                    int& compared)
+                                                    const QString& pair, int& compared)
 {
     const auto within = [&](const SearchQuery& query) { return pagesOfQuery(*pages, query) <= kCheckPages; };
     const auto typed = [](const QString& word) { return SearchPhrase::of(word, true); };
@@ -1386,7 +1422,7 @@ std::optional<QString> FullTextSearch::disagreement(DatabaseSession& session,
         if (!within(query)) {
             continue;
         }
-        const std::optional<FullTextTally> top = bestFromPages(session, pages, lengths, query);
+        const std::optional<FullTextTally> top = bestFromPages(pages, lengths, query);
         if (!top) {
             continue; // the reader leaves this query to FTS5 in a search as well
         }
@@ -1419,12 +1455,82 @@ std::optional<QString> FullTextSearch::disagreement(DatabaseSession& session,
             }
         }
     }
+
+    // The reads of heavy words, which the bounded queries above leave out: the most common word and a
+    // phrase of the sample, over the rowids of a range from the table's first, however many pages their
+    // lists take there, as the searches read them in ranges.
+    QList<SearchQuery> inRange;
+    if (!words.isEmpty()) {
+        inRange << SearchQuery::allOf({typed(words.front())});
+    }
+    if (!pair.isEmpty()) {
+        inRange << SearchQuery::allOf({SearchPhrase::of(pair)});
+    }
+    const SqlRows ends = inRange.isEmpty() ? SqlRows() : session.query(rowidEndsStatementText());
+    if (ends.isEmpty() || !rowInteger(ends.first(), QStringLiteral("lo"))) {
+        return std::nullopt;
+    }
+    const qint64 first = *rowInteger(ends.first(), QStringLiteral("lo"));
+    const qint64 last = first + kCheckRangeRows - 1;
+    static const QString plainInRange =
+        QStringLiteral("SELECT rowid AS id, bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH "
+                       "?1 AND rowid BETWEEN ?2 AND ?3 ORDER BY rank, rowid LIMIT %1")
+            .arg(kBestRows);
+    for (const SearchQuery& query : std::as_const(inRange)) {
+        const QString& expression = query.expression();
+        std::optional<FullTextTally> top;
+        try {
+            top = topFromPages(pages, query, lengths, kBestRows, PagesPart{first, last});
+            tamper(top);
+        } catch (const FullTextPages::Damaged&) {
+            pagesGiveWay();
+            return std::nullopt;
+        }
+        if (!top) {
+            continue;
+        }
+        ++compared;
+        const SqlRows expected = session.query(plainInRange, sqlParams(expression, first, last));
+        if (expected.size() != qsizetype(top->top.size())) {
+            return QStringLiteral("%1 in rowids %2 to %3: %4 rows, FTS5 %5")
+                .arg(expression)
+                .arg(first)
+                .arg(last)
+                .arg(top->top.size())
+                .arg(expected.size());
+        }
+        // A part's ranks are left unweighted (the weight takes the phrase's rows in the whole table):
+        // they must be FTS5's to one factor, the first row's.
+        const double factor =
+            top->unweighted && !top->top.empty() && top->top.front().rank != 0
+                ? expected.first().value(QStringLiteral("rank")).toDouble() / top->top.front().rank
+                : 1.0;
+        for (size_t i = 0; i < top->top.size(); ++i) {
+            const qint64 rowid = expected[qsizetype(i)].value(QStringLiteral("id")).toLongLong();
+            const double rank = expected[qsizetype(i)].value(QStringLiteral("rank")).toDouble();
+            if (top->top[i].rowid != rowid || !near(top->top[i].rank * factor, rank)) {
+                return QStringLiteral("%1 in rowids %2 to %3: row %4 is rowid %5 ranked %6, FTS5 rowid %7 "
+                                      "ranked %8")
+                    .arg(expression)
+                    .arg(first)
+                    .arg(last)
+                    .arg(i + 1)
+                    .arg(top->top[i].rowid)
+                    .arg(top->top[i].rank * factor, 0, 'g', 17)
+                    .arg(rowid)
+                    .arg(rank, 0, 'g', 17);
+            }
+        }
+    }
     return std::nullopt;
 }
 
 bool FullTextSearch::pagesMayAnswer(DatabaseSession& session, const PagesStatements& statements,
                                     std::stop_token stop)
 {
+    if (!m_pagesEnabled.load()) {
+        return false;
+    }
     if (const PagesCheck now = m_pagesCheck.load(); now != PagesCheck::unchecked) {
         return now == PagesCheck::sound;
     }
@@ -1435,7 +1541,11 @@ bool FullTextSearch::pagesMayAnswer(DatabaseSession& session, const PagesStateme
     }
     FullTextTally none;
     const ReadTransaction read(session, none);
-    const std::shared_ptr<const FullTextLengths> lengths = lengthsFor(fullTextStructure(session));
+    const QByteArray index = fullTextStructure(session);
+    if (!m_uncomparedAt.isNull() && index == m_uncomparedAt) {
+        return false; // nothing has changed since the sample held nothing to compare
+    }
+    const std::shared_ptr<const FullTextLengths> lengths = lengthsFor(index);
     if (!lengths) {
         return false; // the pages cannot answer yet: checked at a later read
     }
@@ -1443,11 +1553,15 @@ bool FullTextSearch::pagesMayAnswer(DatabaseSession& session, const PagesStateme
     if (!pages) {
         return false;
     }
-    const QStringList words = sampleWords(session);
+    QString pair;
+    const QStringList words = sampleWords(session, pair);
     int compared = 0;
-    const std::optional<QString> differs = disagreement(session, pages, *lengths, words, compared);
+    const std::optional<QString> differs = disagreement(session, pages, *lengths, words, pair, compared);
     if (!differs && compared == 0) {
-        return true; // nothing the sample could compare (no words yet): checked at a later read
+        // Nothing the sample could compare (no words the reader reads yet): FTS5 answers until the
+        // table has changed, and the check runs again.
+        m_uncomparedAt = index.isNull() ? QByteArray("") : index;
+        return false;
     }
     if (differs) {
         m_pagesCheck = PagesCheck::off;
@@ -1456,8 +1570,10 @@ bool FullTextSearch::pagesMayAnswer(DatabaseSession& session, const PagesStateme
                       .arg(*differs));
         return false;
     }
-    m_pagesCheck = PagesCheck::sound;
-    return true;
+    // Unless a read of the check gave way (see pagesGiveWay).
+    PagesCheck unchecked = PagesCheck::unchecked;
+    return m_pagesCheck.compare_exchange_strong(unchecked, PagesCheck::sound) ||
+           unchecked == PagesCheck::sound;
 }
 
 QByteArray FullTextSearch::stateOf(DatabaseSession& session)
