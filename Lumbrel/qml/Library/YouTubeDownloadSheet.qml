@@ -193,8 +193,13 @@ Item {
                 id: picker
                 objectName: "folderPicker"
                 Accessible.name: "Save into folder"
-                // The style's read-only field that shows the choice is part of the box, not a field of its own.
-                Component.onCompleted: contentItem.Accessible.ignored = true
+                // The style's read-only field that shows the choice is part of the box, not a field of its own;
+                // the box describes the choice instead, bound once it is complete (read before, the
+                // shown text would settle the box's choice too early).
+                Component.onCompleted: {
+                    contentItem.Accessible.ignored = true
+                    Accessible.description = Qt.binding(() => picker.displayText)
+                }
                 Layout.fillWidth: true
                 Layout.maximumWidth: 180
                 model: root.categories
