@@ -3,7 +3,7 @@
 
 #include "Lumbrel/Views/LibraryWindowLogic.h"
 
-#include "Lumbrel/Store/SearchQuery.h"
+#include "Lumbrel/Store/Search/SearchQuery.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 
 #include <QHash>
