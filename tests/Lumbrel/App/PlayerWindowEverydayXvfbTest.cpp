@@ -154,7 +154,8 @@ TEST(PlayerWindowEverydayScene, WhilePausedEverySeekDrawsThePictureOfItsTime)
     auto* seek = w.root->findChild<QQuickItem*>("seekSlider");
     ASSERT_NE(seek, nullptr);
 
-    // The picture, the time and the knob tell the same moment (within a frame or two), near `expected`.
+    // The picture, the time and the knob tell the same moment, near `expected`: within a few frames, as
+    // libvlc reports its time a little behind the picture it shows.
     double pictureSeconds = -1;
     const auto agree = [&](double expected, double tolerance) {
         return TestSupport::waitUntil(
@@ -162,7 +163,7 @@ TEST(PlayerWindowEverydayScene, WhilePausedEverySeekDrawsThePictureOfItsTime)
                 pictureSeconds = drawnFrame(w.window, w.root.get()) / kFramesPerSecond;
                 const double time = w.model->currentTimeSeconds();
                 const double knob = seek->property("value").toDouble() * 60;
-                return std::abs(time - expected) < tolerance && std::abs(pictureSeconds - time) < 0.15 &&
+                return std::abs(time - expected) < tolerance && std::abs(pictureSeconds - time) < 0.25 &&
                        std::abs(knob - time) < 0.6;
             },
             15000);
