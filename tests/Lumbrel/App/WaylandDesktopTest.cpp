@@ -293,15 +293,19 @@ TEST(WaylandDesktopScene, TheWholeRoad)
     ASSERT_NE(field, nullptr);
     ASSERT_TRUE(clickItem(*origin, field));
     ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); })) << "a click gives the field the keys";
-    // The Tab road is X11's: the sidebar's selected row, the grid, and back with Shift+Tab.
+    // The Tab road is X11's: the sidebar's selected row, its New Tag, the grid, and back with
+    // Shift+Tab.
     QQuickItem* row = visibleItem(library, "allVideosRow");
+    QQuickItem* newTag = visibleItem(library, "newTagButton");
     QQuickItem* grid = visibleItem(library, "videoGrid");
-    ASSERT_TRUE(row && grid);
+    ASSERT_TRUE(row && newTag && grid);
     ASSERT_TRUE(keys({"Tab"}));
     EXPECT_TRUE(waitUntil([&] { return row->hasActiveFocus(); })) << "Tab reaches the sidebar's row";
     ASSERT_TRUE(keys({"Tab"}));
+    EXPECT_TRUE(waitUntil([&] { return newTag->hasActiveFocus(); })) << "then the sidebar's New Tag";
+    ASSERT_TRUE(keys({"Tab"}));
     EXPECT_TRUE(waitUntil([&] { return grid->hasActiveFocus(); })) << "then the grid";
-    ASSERT_TRUE(keys({"shift+Tab", "shift+Tab"}));
+    ASSERT_TRUE(keys({"shift+Tab", "shift+Tab", "shift+Tab"}));
     ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); })) << "Shift+Tab walks back to the field";
     ASSERT_TRUE(TestSupport::xdotool({"type", "--delay", "60", "dawn"}));
     ASSERT_TRUE(waitUntil([&] { return field->property("text").toString() == "dawn"; }))

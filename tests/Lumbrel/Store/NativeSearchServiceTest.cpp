@@ -28,7 +28,8 @@ TEST(BuildFTSQuery, Table)
         {"(test*) -- !!", R"("test"*)"},
         {"rock! and", R"("rock"* "and"*)"},
         {"rock AND", R"("rock"*)"},
-        {"NOT this", R"("this"*)"},
+        {"NOT this", ""}, // only excludes: nothing to search for
+        {"that NOT this", R"("that"* NOT "this"*)"},
         {"a OR OR b", R"("a"* OR "b"*)"},
         {"don't", R"("don't"*)"},
         {"e-mail", R"("e-mail"*)"},
