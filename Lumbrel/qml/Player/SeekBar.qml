@@ -51,8 +51,8 @@ Column {
         readonly property real shownFraction: seekBar.playerWindow.isScrubbing ? seekBar.playerWindow.previewFraction
                                                                                 : seekBar.playerModel.knobPosition
         value: shownFraction
-        // The keys' step, 10 s of the video, is the step an assistive tool reads.
-        stepSize: seekBar.playerModel.durationSeconds > 0 ? Math.min(1, 10 / seekBar.playerModel.durationSeconds) : 0
+        // No stepSize: Qt's slider rounds every click and drag to it, and a click must seek where it lands.
+        // Increase and Decrease below still move by the keys' 10 s.
         // A value set from outside (an assistive tool writes `value`) seeks there precisely, as a drag
         // let go there does; the knob then follows the player again.
         onValueChanged: {

@@ -350,8 +350,6 @@ TEST(AssistiveBusScene, LibraryAndPlayer)
     ASSERT_FALSE(answer.contains("error")) << text(answer);
     answer = timeShows("0:10");
     EXPECT_FALSE(answer.contains("error")) << "the time after the seek: " << text(answer);
-    answer = atspi(program, {"describe", player, "slider", "Position"});
-    EXPECT_NEAR(answer["value"].toObject()["step"].toDouble(), 0.25, 1e-6) << "10 s of 40: " << text(answer);
     answer = atspi(program, {"action", player, "slider", "Position", "Increase"});
     ASSERT_FALSE(answer.contains("error")) << text(answer);
     answer = timeShows("0:20");
