@@ -594,6 +594,8 @@ QCoro::Task<void> LibraryViewModel::reloadCurrent()
 QCoro::Task<void> LibraryViewModel::loadTags()
 {
     QPointer<LibraryViewModel> self(this);
+    // Held apart from the view model, which a failure may meet already gone.
+    DatabaseManager& db = m_db;
     try {
         QCoro::Task<QStringList> query = m_library.allTags();
         const QStringList tags = co_await std::move(query);
@@ -618,7 +620,7 @@ QCoro::Task<void> LibraryViewModel::loadTags()
         setAllTags(shown);
     } catch (...) {
         // A damaged database has its own alert; the failure would only repeat it at every load.
-        if (!m_db.damage()) {
+        if (!db.damage()) {
             printLine(QStringLiteral("Error rebuilding tags: ") + describeError(std::current_exception()));
         }
     }

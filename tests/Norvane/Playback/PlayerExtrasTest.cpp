@@ -779,13 +779,13 @@ TEST(PlayerExtras, ALiveRecastOfAPausedMediaEndsPausedAtTheSavedTimeOnANewNative
     libvlc_media_player_t* before = player.nativePlayer();
     TestSupport::run(player.recast(nullptr));
     EXPECT_NE(player.nativePlayer(), before);
-    // The new native player starts from the beginning and is sent to the saved time: the pause may be
-    // reported before that seek has landed, so the wait follows the time too.
+    // The new native player starts from the beginning and is sent to the saved time. Where it holds
+    // is read from where it plays on: while a pause meets libvlc 3.0's buffering, libvlc reads its own
+    // time as 0 until the next start, and then goes on from the right place.
     const auto nativeTime = [&] { return libvlc_media_player_get_time(player.nativePlayer()); };
-    ASSERT_TRUE(waitFor([&] {
-        return player.state() == PlayerState::paused && std::abs(nativeTime() - saved) <= 500;
-    })) << "paused at "
-        << nativeTime() << " ms for " << saved << " ms, " << toString(player.state()).toStdString();
+    ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::paused; }))
+        << toString(player.state()).toStdString();
+    EXPECT_NEAR(double(player.currentTime().milliseconds()), double(saved), 500);
     EXPECT_FALSE(player.isPlaybackRequestedActive());
     ASSERT_TRUE(waitFor([&] { return player.selectedAudioTrack().has_value(); }));
     EXPECT_EQ(player.selectedAudioTrack()->language, QString("fra"));
@@ -800,6 +800,10 @@ TEST(PlayerExtras, ALiveRecastOfAPausedMediaEndsPausedAtTheSavedTimeOnANewNative
     // The stereo mode is given to the new player's audio output once it runs.
     player.resume();
     ASSERT_TRUE(waitFor([&] { return player.state() == PlayerState::playing; }));
+    ASSERT_TRUE(waitFor([&] { return nativeTime() > 0; }));
+    const std::int64_t playsFrom = nativeTime();
+    EXPECT_TRUE(playsFrom >= saved - 500 && playsFrom <= saved + 1500)
+        << "plays on from " << playsFrom << " ms for " << saved << " ms";
     const std::int64_t resumed = player.currentTime().milliseconds();
     ASSERT_TRUE(waitFor([&] {
         return player.stereoMode() == StereoMode::right &&
