@@ -432,6 +432,19 @@ QString twoRareWords(int round)
     return words[2000 + (round * 2) % 10000] + ' ' + words[2000 + (round * 2 + 1) % 10000];
 }
 
+// One rare word from the middle of the tail, in a few hundred passages.
+QString oneRareWord(int round)
+{
+    return library().words[2000 + (round * 7) % 10000];
+}
+
+// Three words of the tail's head, each in a few percent of the passages down to a fraction of one.
+QString threeWords(int round)
+{
+    const QStringList& words = library().words;
+    return words[5 + round % 40] + ' ' + words[60 + (round * 3) % 200] + ' ' + words[400 + (round * 5) % 800];
+}
+
 void BM_Search(benchmark::State& state, const char* text)
 {
     searchTimes(state, [text](int) { return QString::fromUtf8(text); });
@@ -450,6 +463,16 @@ void BM_Ways(benchmark::State& state, const char* text)
 void BM_WaysTwoRareWords(benchmark::State& state)
 {
     waysSideBySide(state, twoRareWords);
+}
+
+void BM_WaysOneRareWord(benchmark::State& state)
+{
+    waysSideBySide(state, oneRareWord);
+}
+
+void BM_WaysThreeWords(benchmark::State& state)
+{
+    waysSideBySide(state, threeWords);
 }
 
 QCoro::Task<void> searchInto(NativeSearchService& service, QString text, std::stop_token stop, bool& done)
@@ -881,6 +904,8 @@ BENCHMARK_CAPTURE(BM_Ways, title_and_a_word, "title: you")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaysTwoRareWords)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaysOneRareWord)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaysThreeWords)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaysDuringImport)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, one_letter_a, "a")->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, two_letters_th, "th")->Iterations(20)->Unit(benchmark::kMillisecond);

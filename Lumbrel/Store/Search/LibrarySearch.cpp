@@ -191,13 +191,21 @@ QFuture<LibrarySearch::Rows> LibrarySearch::rankedTop(const SearchQuery& query, 
                       });
 }
 
-QFuture<std::optional<LibrarySearch::Rows>>
-LibrarySearch::fromPages(const SearchQuery& query, std::stop_token stop, int connection, qint64 manyRows)
+QFuture<std::optional<LibrarySearch::Rows>> LibrarySearch::fromPages(const SearchQuery& query,
+                                                                     std::stop_token stop, int connection,
+                                                                     qint64 manyRows, AlsoRead alsoRead)
 {
     return read<std::optional<Rows>>(
-        connection, stop, [this, query, stop, manyRows](DatabaseSession& session, Reader& reader) {
-            return m_fullText.rankedFromPages(session, reader.tally, reader.pages,
-                                              FullTextSearch::rowStatementText(), query, stop, manyRows);
+        connection, stop, [this, query, stop, manyRows, alsoRead](DatabaseSession& session, Reader& reader) {
+            // One read transaction for the rows and what is read along, sparing a read of its own.
+            const ReadTransaction read(session);
+            std::optional<Rows> rows =
+                m_fullText.rankedFromPages(session, reader.tally, reader.pages,
+                                           FullTextSearch::rowStatementText(), query, stop, manyRows);
+            if (alsoRead && rows && !rows->many) {
+                alsoRead(session, *rows);
+            }
+            return rows;
         });
 }
 
@@ -344,12 +352,13 @@ QCoro::Task<std::optional<SqlRows>> LibrarySearch::fromPagesAtOnce(SearchQuery q
     // would start: only the many rows of common words are split.
     const int connections = this->connections();
     if (connections > 2) {
-        std::optional<Rows> whole = co_await fromPages(query, stop, 0, split.manyRows());
+        std::optional<Rows> whole = co_await fromPages(query, stop, 0, split.manyRows(), seen.alsoRead);
         if (!whole) {
             co_return std::nullopt;
         }
         if (!whole->many) {
             seen.see(whole->index);
+            seen.alsoReadDone = bool(seen.alsoRead);
             seen.way = Answer::pages;
             co_return weighed(QList<Rows>{std::move(*whole)});
         }
@@ -369,11 +378,12 @@ QCoro::Task<std::optional<SqlRows>> LibrarySearch::fromPagesAtOnce(SearchQuery q
         co_return std::nullopt; // one pass reads the pages too, in the read that falls back to FTS5
     }
     // Plain words that a row must all hold, by one read.
-    std::optional<Rows> whole = co_await fromPages(query, stop);
+    std::optional<Rows> whole = co_await fromPages(query, stop, 0, 0, seen.alsoRead);
     if (!whole) {
         co_return std::nullopt;
     }
     seen.see(whole->index);
+    seen.alsoReadDone = bool(seen.alsoRead);
     seen.way = Answer::pages;
     co_return weighed(QList<Rows>{std::move(*whole)});
 }
@@ -468,8 +478,9 @@ QCoro::Task<SqlRows> LibrarySearch::onePass(SearchQuery query, std::stop_token s
 {
     // One pass, from the pages or inside FTS5, ranks one list faster than the statements below, on one
     // core.
-    Rows top = co_await rankedTop(query, stop, 0);
+    Rows top = co_await rankedTop(query, stop, 0, seen.alsoRead);
     seen.see(top.index);
+    seen.alsoReadDone = bool(seen.alsoRead);
     seen.way = top.tally.fromPages ? Answer::pages : Answer::engine;
     co_return weighed(QList<Rows>{std::move(top)});
 }

@@ -109,9 +109,10 @@ public:
     QFuture<Rows> rankedTop(const SearchQuery& query, std::stop_token stop = {}, int connection = 0,
                             AlsoRead alsoRead = {});
     // A query of plain words read from the index's pages: nothing when the pages cannot answer it. With
-    // `manyRows`, a query that may match that many rows or more is left unread, with `many` set.
+    // `manyRows`, a query that may match that many rows or more is left unread, with `many` set. The
+    // rows read, `alsoRead` reads in their state (in the same read transaction).
     QFuture<std::optional<Rows>> fromPages(const SearchQuery& query, std::stop_token stop = {},
-                                           int connection = 0, qint64 manyRows = 0);
+                                           int connection = 0, qint64 manyRows = 0, AlsoRead alsoRead = {});
 
     // The file's life, as DatabaseManager opens, moves and closes it.
     // Opens every connection on the file, which the writer has set up; each is kept only while `open`
