@@ -8,10 +8,11 @@
 // Each heavy kind of query is measured alone, with its own median and 95th percentile: a one-letter
 // prefix ("a"), a two-letter prefix ("th"), a common word, a three-word phrase, "title:" with a common
 // word (typed text, so two words: "title", a prefix too long for the prefix indexes, in 1 % of the
-// passages, and "you"), and two rare words. Every query's rows are also read with the plain bm25 statement
-// (FTS5's own ranking, nothing joined) on a connection of its own (its times are `plain_median_ms` and
-// `plain_p95_ms`) and compared: the same rows in the same bm25 order, ties at the 60th row aside
-// (`mismatches` must be 0).
+// passages, and "you"), and two rare words; side by side (BM_Ways*) also one rare word and three words
+// of the tail's head, light queries whose fixed costs show. Every query's rows are also read with the
+// plain bm25 statement (FTS5's own ranking, nothing joined) on a connection of its own (its times are
+// `plain_median_ms` and `plain_p95_ms`) and compared: the same rows in the same bm25 order, ties at the
+// 60th row aside (`mismatches` must be 0).
 // Also the first search after opening the library and the first after an import (each against the
 // next search of the same words), keystroke to results through the view model's 0.35 s debounce
 // (reported in full, debounce included), how long tiny writes wait while one-letter searches run back
