@@ -8,10 +8,11 @@
 // Each heavy kind of query is measured alone, with its own median and 95th percentile: a one-letter
 // prefix ("a"), a two-letter prefix ("th"), a common word, a three-word phrase, "title:" with a common
 // word (typed text, so two words: "title", a prefix too long for the prefix indexes, in 1 % of the
-// passages, and "you"), and two rare words. Every query's rows are also read with the plain bm25 statement
-// (FTS5's own ranking, nothing joined) on a connection of its own (its times are `plain_median_ms` and
-// `plain_p95_ms`) and compared: the same rows in the same bm25 order, ties at the 60th row aside
-// (`mismatches` must be 0).
+// passages, and "you"), and two rare words; side by side (BM_Ways*) also one rare word and three words
+// of the tail's head, light queries whose fixed costs show. Every query's rows are also read with the
+// plain bm25 statement (FTS5's own ranking, nothing joined) on a connection of its own (its times are
+// `plain_median_ms` and `plain_p95_ms`) and compared: the same rows in the same bm25 order, ties at the
+// 60th row aside (`mismatches` must be 0).
 // Also the first search after opening the library and the first after an import (each against the
 // next search of the same words), keystroke to results through the view model's 0.35 s debounce
 // (reported in full, debounce included), how long tiny writes wait while one-letter searches run back
@@ -432,6 +433,19 @@ QString twoRareWords(int round)
     return words[2000 + (round * 2) % 10000] + ' ' + words[2000 + (round * 2 + 1) % 10000];
 }
 
+// One rare word from the middle of the tail, in a few hundred passages.
+QString oneRareWord(int round)
+{
+    return library().words[2000 + (round * 7) % 10000];
+}
+
+// Three words of the tail's head, each in a few percent of the passages down to a fraction of one.
+QString threeWords(int round)
+{
+    const QStringList& words = library().words;
+    return words[5 + round % 40] + ' ' + words[60 + (round * 3) % 200] + ' ' + words[400 + (round * 5) % 800];
+}
+
 void BM_Search(benchmark::State& state, const char* text)
 {
     searchTimes(state, [text](int) { return QString::fromUtf8(text); });
@@ -450,6 +464,16 @@ void BM_Ways(benchmark::State& state, const char* text)
 void BM_WaysTwoRareWords(benchmark::State& state)
 {
     waysSideBySide(state, twoRareWords);
+}
+
+void BM_WaysOneRareWord(benchmark::State& state)
+{
+    waysSideBySide(state, oneRareWord);
+}
+
+void BM_WaysThreeWords(benchmark::State& state)
+{
+    waysSideBySide(state, threeWords);
 }
 
 QCoro::Task<void> searchInto(NativeSearchService& service, QString text, std::stop_token stop, bool& done)
@@ -881,6 +905,8 @@ BENCHMARK_CAPTURE(BM_Ways, title_and_a_word, "title: you")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaysTwoRareWords)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaysOneRareWord)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaysThreeWords)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaysDuringImport)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, one_letter_a, "a")->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, two_letters_th, "th")->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,8 @@
 #include "Lumbrel/Store/Search/ReadTogether.h"
 #include "Platform/SerialQueue.h"
 
+#include <QHash>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -798,6 +800,17 @@ QString FullTextSearch::rowStatementText()
         .arg(kSnippet);
 }
 
+QString FullTextSearch::bestRowsStatementText()
+{
+    // FTS5 looks each rowid up as one of `rowid = ?` would, all in one statement: a statement prepared
+    // for every row cost more than the plain statement's whole answer for a rare word.
+    return QStringLiteral(
+               "SELECT fts_videos.rowid AS id, fts_videos.video_id, fts_videos.time, %1 as snippet\n"
+               "    FROM fts_videos WHERE fts_videos MATCH ?1\n"
+               "        AND fts_videos.rowid IN (SELECT value FROM json_each(?2))")
+        .arg(kSnippet);
+}
+
 QString FullTextSearch::phraseHitsStatementText()
 {
     return QStringLiteral(
@@ -931,6 +944,34 @@ void readBestRows(DatabaseSession& session, const QString& rowSql, const SearchQ
             keys.reset();
         }
     }
+    if (!keys && !ranked.tally.top.empty()) {
+        // Every row read by the same expression: all of them by one statement.
+        QByteArray ids = "[";
+        for (const FullTextTally::Ranked& best : std::as_const(ranked.tally.top)) {
+            if (ids.size() > 1) {
+                ids += ',';
+            }
+            ids += QByteArray::number(qint64(best.rowid));
+        }
+        ids += ']';
+        QHash<qint64, SqlRow> byRowid;
+        byRowid.reserve(qsizetype(ranked.tally.top.size()));
+        for (SqlRow& row : session.query(FullTextSearch::bestRowsStatementText(),
+                                         sqlParams(expression, QString::fromLatin1(ids)))) {
+            const qint64 id = rowInteger(row, QStringLiteral("id")).value_or(0);
+            row.remove(QStringLiteral("id"));
+            byRowid.insert(id, std::move(row));
+        }
+        for (const FullTextTally::Ranked& best : std::as_const(ranked.tally.top)) {
+            const auto found = byRowid.find(qint64(best.rowid));
+            if (found != byRowid.end()) {
+                found->insert(QStringLiteral("rank"), best.rank);
+                ranked.rows.append(std::move(*found));
+            }
+        }
+        ranked.tally.top.clear();
+        return;
+    }
     for (const FullTextTally::Ranked& best : std::as_const(ranked.tally.top)) {
         const QString read = keys ? rowExpression(**pages, *keys, expression, best.rowid) : expression;
         SqlRows row = session.query(rowSql, sqlParams(read, qint64(best.rowid)));
@@ -991,7 +1032,7 @@ std::optional<FullTextTally> FullTextSearch::bestFromPages(std::optional<FullTex
     std::optional<FullTextTally> top;
     try {
         top = topFromPages(pages, query, lengths, kBestRows);
-        tamper(top);
+        tamper(top, query, false);
     } catch (const FullTextPages::Damaged&) {
         pagesGiveWay();
         return std::nullopt;
@@ -1085,7 +1126,7 @@ FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tal
         } else {
             top = topFromPages(pages, query, *shared, kBestRows, part);
         }
-        tamper(top);
+        tamper(top, query, true);
     } catch (const FullTextPages::Damaged&) {
         // This read may be at another meeting than the others: it gives up, so that none of them
         // answers, and FTS5 reads the query.
@@ -1272,7 +1313,7 @@ void FullTextSearch::pagesGiveWay()
     }
 }
 
-void FullTextSearch::tamper(std::optional<FullTextTally>& top)
+void FullTextSearch::tamper(std::optional<FullTextTally>& top, const SearchQuery& query, bool inRange)
 {
     PagesTamper tamper;
     {
@@ -1280,7 +1321,7 @@ void FullTextSearch::tamper(std::optional<FullTextTally>& top)
         tamper = m_tamper;
     }
     if (tamper && top) {
-        tamper(top->top);
+        tamper(query.expression(), inRange, top->top);
     }
 }
 
@@ -1481,7 +1522,7 @@ std::optional<QString> FullTextSearch::disagreement(DatabaseSession& session,
         std::optional<FullTextTally> top;
         try {
             top = topFromPages(pages, query, lengths, kBestRows, PagesPart{first, last});
-            tamper(top);
+            tamper(top, query, true);
         } catch (const FullTextPages::Damaged&) {
             pagesGiveWay();
             return std::nullopt;

@@ -165,6 +165,9 @@ public:
     // the read of one of its best rows (the expression and the rowid).
     static QString topStatementText();
     static QString rowStatementText();
+    // The read of all the best rows at once (the expression and their rowids as a JSON array), each
+    // with its rowid as `id`.
+    static QString bestRowsStatementText();
     // The rows holding each of the expression's phrases ("hits"), and the ends of the table's rowids
     // ("lo" and "hi").
     static QString phraseHitsStatementText();
@@ -248,9 +251,11 @@ public:
     void setPagesEnabled(bool enabled) { m_pagesEnabled = enabled; }
     PagesCheck pagesCheck() const { return m_pagesCheck.load(); }
     // Called on the best rows of every read of the index's pages (the check's too) before anything
-    // uses them: the seam through which a test makes the reader disagree with FTS5, or (by throwing
-    // FullTextPages::Damaged) take a sound page for damage. Set it before searching.
-    using PagesTamper = std::function<void(std::vector<FullTextTally::Ranked>&)>;
+    // uses them, with the query's expression and whether the read covers a rowid range only: the seam
+    // through which a test makes the reader disagree with FTS5, or (by throwing FullTextPages::Damaged)
+    // take a sound page for damage. Set it before searching.
+    using PagesTamper =
+        std::function<void(const QString& expression, bool inRange, std::vector<FullTextTally::Ranked>&)>;
     void setPagesTamper(PagesTamper tamper);
 
 private:
@@ -263,7 +268,7 @@ private:
     std::optional<QString> disagreement(DatabaseSession& session, std::optional<FullTextPages>& pages,
                                         const FullTextLengths& lengths, const QStringList& words,
                                         const QString& pair, int& compared);
-    void tamper(std::optional<FullTextTally>& top);
+    void tamper(std::optional<FullTextTally>& top, const SearchQuery& query, bool inRange);
     // The pages hold what the reader takes for damage: it answers no more on this library.
     void pagesGiveWay();
     // The query's best rows read from the whole table's pages, as every such read takes them, the tamper

@@ -191,13 +191,21 @@ QFuture<LibrarySearch::Rows> LibrarySearch::rankedTop(const SearchQuery& query, 
                       });
 }
 
-QFuture<std::optional<LibrarySearch::Rows>>
-LibrarySearch::fromPages(const SearchQuery& query, std::stop_token stop, int connection, qint64 manyRows)
+QFuture<std::optional<LibrarySearch::Rows>> LibrarySearch::fromPages(const SearchQuery& query,
+                                                                     std::stop_token stop, int connection,
+                                                                     qint64 manyRows, AlsoRead alsoRead)
 {
     return read<std::optional<Rows>>(
-        connection, stop, [this, query, stop, manyRows](DatabaseSession& session, Reader& reader) {
-            return m_fullText.rankedFromPages(session, reader.tally, reader.pages,
-                                              FullTextSearch::rowStatementText(), query, stop, manyRows);
+        connection, stop, [this, query, stop, manyRows, alsoRead](DatabaseSession& session, Reader& reader) {
+            // One read transaction for the rows and what is read along, sparing a read of its own.
+            const ReadTransaction read(session);
+            std::optional<Rows> rows =
+                m_fullText.rankedFromPages(session, reader.tally, reader.pages,
+                                           FullTextSearch::rowStatementText(), query, stop, manyRows);
+            if (alsoRead && rows && !rows->many) {
+                alsoRead(session, *rows);
+            }
+            return rows;
         });
 }
 
@@ -344,12 +352,13 @@ QCoro::Task<std::optional<SqlRows>> LibrarySearch::fromPagesAtOnce(SearchQuery q
     // would start: only the many rows of common words are split.
     const int connections = this->connections();
     if (connections > 2) {
-        std::optional<Rows> whole = co_await fromPages(query, stop, 0, split.manyRows());
+        std::optional<Rows> whole = co_await fromPages(query, stop, 0, split.manyRows(), seen.alsoRead);
         if (!whole) {
             co_return std::nullopt;
         }
         if (!whole->many) {
             seen.see(whole->index);
+            seen.alsoReadDone = bool(seen.alsoRead);
             seen.way = Answer::pages;
             co_return weighed(QList<Rows>{std::move(*whole)});
         }
@@ -369,11 +378,12 @@ QCoro::Task<std::optional<SqlRows>> LibrarySearch::fromPagesAtOnce(SearchQuery q
         co_return std::nullopt; // one pass reads the pages too, in the read that falls back to FTS5
     }
     // Plain words that a row must all hold, by one read.
-    std::optional<Rows> whole = co_await fromPages(query, stop);
+    std::optional<Rows> whole = co_await fromPages(query, stop, 0, 0, seen.alsoRead);
     if (!whole) {
         co_return std::nullopt;
     }
     seen.see(whole->index);
+    seen.alsoReadDone = bool(seen.alsoRead);
     seen.way = Answer::pages;
     co_return weighed(QList<Rows>{std::move(*whole)});
 }
@@ -441,35 +451,79 @@ QCoro::Task<SqlRows> LibrarySearch::engine(SearchQuery query, Split split, std::
     }
     // Ranges only with a pool of connections (one per core by default).
     const int connections = this->connections();
-    qint64 lo = 0;
-    qint64 hi = -1;
-    if (connections > 1) {
+    if (connections > 1 && query.isOnePhrase()) {
+        qint64 lo = 0;
+        qint64 hi = -1;
         std::tie(lo, hi) = co_await rowidEnds(stop);
+        if (hi >= lo) {
+            co_return co_await whole(query, lo, hi, stop, seen);
+        }
     }
-    const qint64 span = hi - lo + 1;
-    if (span > 0 && query.isOnePhrase()) {
-        co_return co_await whole(query, lo, hi, stop, seen);
-    }
-    const qint64 ranges = span > 0 ? std::min<qint64>(connections - 1, span / split.minRowsPerRange) : 0;
-    const std::optional<QString> hits = co_await phraseHits(query, stop, seen);
-    if (!hits) {
+    // The ends, each phrase's rows and, when they are few, the rows themselves and what is read
+    // along: one read, as light a query needs no more.
+    Counted counted = co_await countedRead(query, split, connections > 1, stop, seen.alsoRead);
+    seen.see(counted.index);
+    if (counted.none) {
         co_return SqlRows(); // no row matches
     }
-    if (ranges <= 1 || query.mostMatches(countsOf(*hits)) < split.manyRows()) {
-        // Few matches, known from the phrases' rows before any is ranked: one statement ranks them
-        // sooner than the ranges would start.
-        co_return co_await single(query, *hits, stop, seen);
+    if (counted.single) {
+        seen.see(counted.single->index);
+        seen.alsoReadDone = bool(seen.alsoRead);
+        co_return weighed(QList<Rows>{std::move(*counted.single)});
     }
     seen.way = Answer::engineInRanges;
-    co_return co_await inRanges(query, *hits, lo, hi, ranges, stop, seen);
+    co_return co_await inRanges(query, counted.hits, counted.lo, counted.hi, counted.ranges, stop, seen);
+}
+
+QFuture<LibrarySearch::Counted> LibrarySearch::countedRead(const SearchQuery& query, Split split, bool ends,
+                                                           std::stop_token stop, AlsoRead alsoRead)
+{
+    const int connections = this->connections();
+    return read<Counted>(
+        0, stop, [this, query, split, ends, connections, alsoRead](DatabaseSession& session, Reader& reader) {
+            const ReadTransaction read(session);
+            Counted counted;
+            if (ends) {
+                const SqlRows rows = session.query(FullTextSearch::rowidEndsStatementText());
+                if (!rows.isEmpty()) {
+                    counted.lo = rowInteger(rows.first(), QStringLiteral("lo")).value_or(0);
+                    counted.hi = rowInteger(rows.first(), QStringLiteral("hi")).value_or(-1);
+                }
+            }
+            const qint64 span = counted.hi - counted.lo + 1;
+            counted.ranges = span > 0 ? std::min<qint64>(connections - 1, span / split.minRowsPerRange) : 0;
+            // Several phrases: each one's rows, counted once here, weigh them in every
+            // statement that ranks them (bm25 would count them again in each), and
+            // bound the query's matches before any row is ranked.
+            const Rows hits =
+                m_fullText.ranked(session, reader.tally, FullTextSearch::phraseHitsStatementText(),
+                                  sqlParams(query.expression()));
+            counted.index = hits.index;
+            if (hits.rows.isEmpty()) {
+                counted.none = true;
+                return counted;
+            }
+            counted.hits = rowText(hits.rows.first(), QStringLiteral("hits")).value_or(QString());
+            if (counted.ranges <= 1 || query.mostMatches(countsOf(counted.hits)) < split.manyRows()) {
+                // Few matches, known from the phrases' rows before any is ranked: one
+                // statement ranks them sooner than the ranges would start.
+                counted.single = m_fullText.ranked(session, reader.tally, FullTextSearch::statementText(),
+                                                   sqlParams(query.expression(), counted.hits));
+                if (alsoRead && !counted.single->rows.isEmpty()) {
+                    alsoRead(session, *counted.single);
+                }
+            }
+            return counted;
+        });
 }
 
 QCoro::Task<SqlRows> LibrarySearch::onePass(SearchQuery query, std::stop_token stop, Seen& seen)
 {
     // One pass, from the pages or inside FTS5, ranks one list faster than the statements below, on one
     // core.
-    Rows top = co_await rankedTop(query, stop, 0);
+    Rows top = co_await rankedTop(query, stop, 0, seen.alsoRead);
     seen.see(top.index);
+    seen.alsoReadDone = bool(seen.alsoRead);
     seen.way = top.tally.fromPages ? Answer::pages : Answer::engine;
     co_return weighed(QList<Rows>{std::move(top)});
 }
@@ -497,30 +551,6 @@ QCoro::Task<SqlRows> LibrarySearch::whole(SearchQuery query, qint64 lo, qint64 h
         lo, hi, stop, 0);
     seen.see(whole.index);
     co_return weighed(QList<Rows>{std::move(whole)});
-}
-
-QCoro::Task<std::optional<QString>> LibrarySearch::phraseHits(SearchQuery query, std::stop_token stop,
-                                                              Seen& seen)
-{
-    // Several phrases: each one's rows, counted once here, weigh them in every statement that ranks
-    // them (bm25 would count them again in each), and bound the query's matches before any row is
-    // ranked.
-    const Rows counted = co_await rankedRead(FullTextSearch::phraseHitsStatementText(),
-                                             sqlParams(query.expression()), stop, 0);
-    seen.see(counted.index);
-    if (counted.rows.isEmpty()) {
-        co_return std::nullopt;
-    }
-    co_return rowText(counted.rows.first(), QStringLiteral("hits")).value_or(QString());
-}
-
-QCoro::Task<SqlRows> LibrarySearch::single(SearchQuery query, QString hits, std::stop_token stop, Seen& seen)
-{
-    // Awaited apart: GCC 12 cannot keep a braced list alive across a co_await.
-    Rows single =
-        co_await rankedRead(FullTextSearch::statementText(), sqlParams(query.expression(), hits), stop, 0);
-    seen.see(single.index);
-    co_return weighed(QList<Rows>{std::move(single)});
 }
 
 QCoro::Task<SqlRows> LibrarySearch::inRanges(SearchQuery query, QString hits, qint64 lo, qint64 hi,

@@ -109,9 +109,10 @@ public:
     QFuture<Rows> rankedTop(const SearchQuery& query, std::stop_token stop = {}, int connection = 0,
                             AlsoRead alsoRead = {});
     // A query of plain words read from the index's pages: nothing when the pages cannot answer it. With
-    // `manyRows`, a query that may match that many rows or more is left unread, with `many` set.
+    // `manyRows`, a query that may match that many rows or more is left unread, with `many` set. The
+    // rows read, `alsoRead` reads in their state (in the same read transaction).
     QFuture<std::optional<Rows>> fromPages(const SearchQuery& query, std::stop_token stop = {},
-                                           int connection = 0, qint64 manyRows = 0);
+                                           int connection = 0, qint64 manyRows = 0, AlsoRead alsoRead = {});
 
     // The file's life, as DatabaseManager opens, moves and closes it.
     // Opens every connection on the file, which the writer has set up; each is kept only while `open`
@@ -197,10 +198,24 @@ private:
     QCoro::Task<SqlRows> onePass(SearchQuery query, std::stop_token stop, Seen& seen);
     QCoro::Task<std::pair<qint64, qint64>> rowidEnds(std::stop_token stop);
     QCoro::Task<SqlRows> whole(SearchQuery query, qint64 lo, qint64 hi, std::stop_token stop, Seen& seen);
-    QCoro::Task<std::optional<QString>> phraseHits(SearchQuery query, std::stop_token stop, Seen& seen);
-    QCoro::Task<SqlRows> single(SearchQuery query, QString hits, std::stop_token stop, Seen& seen);
     QCoro::Task<SqlRows> inRanges(SearchQuery query, QString hits, qint64 lo, qint64 hi, qint64 ranges,
                                   std::stop_token stop, Seen& seen);
+
+    // What one read tells of a query of several phrases before it is ranked in ranges: the rowids' ends
+    // (with `ends`), the ranges they make, each phrase's rows (`none` when no row matches) and, when
+    // the matches are few or the ranges too, the rows themselves ranked by one statement, with
+    // `alsoRead` read along.
+    struct Counted {
+        QByteArray index;
+        bool none = false;
+        QString hits;
+        qint64 lo = 0;
+        qint64 hi = -1;
+        qint64 ranges = 0;
+        std::optional<Rows> single;
+    };
+    QFuture<Counted> countedRead(const SearchQuery& query, Split split, bool ends, std::stop_token stop,
+                                 AlsoRead alsoRead);
 
     // The statements' reads behind the ways.
     QFuture<Rows> rankedRead(const QString& sql, const SqlParams& params, std::stop_token stop,

@@ -4,9 +4,17 @@
 // The page reader is checked against FTS5's own statement at its first read on a library and turned
 // off for good when they differ.
 #include "Lumbrel/GeneratedLibrary.h"
+#include "Lumbrel/Store/Search/FullTextPages.h"
 #include "TestSupport.h"
 
+#include <QFile>
+
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
 
 using namespace Lumbrel;
 using TestSupport::run;
@@ -31,21 +39,21 @@ TEST(PageReaderCheckTest, AReaderThatDisagreesIsTurnedOffOnceAndSearchesKeepFTS5
     } cases[] = {
         {"sound", {}, false},
         {"a row left out",
-         [](std::vector<FullTextTally::Ranked>& top) {
+         [](const QString&, bool, std::vector<FullTextTally::Ranked>& top) {
              if (!top.empty()) {
                  top.erase(top.begin());
              }
          },
          true},
         {"a score off by a millionth",
-         [](std::vector<FullTextTally::Ranked>& top) {
+         [](const QString&, bool, std::vector<FullTextTally::Ranked>& top) {
              for (FullTextTally::Ranked& row : top) {
                  row.rank *= 1.000001;
              }
          },
          true},
         {"a score off by 1e-13",
-         [](std::vector<FullTextTally::Ranked>& top) {
+         [](const QString&, bool, std::vector<FullTextTally::Ranked>& top) {
              for (FullTextTally::Ranked& row : top) {
                  row.rank *= 1 + 1e-13;
              }
@@ -97,7 +105,8 @@ TEST(PageReaderCheckTest, AReaderThatDisagreesIsTurnedOffOnceAndSearchesKeepFTS5
 TEST(PageReaderCheckTest, ANewLibraryIsCheckedAnew)
 {
     GeneratedLibrary library(500, 1);
-    library.db.search().setPagesTamper([](std::vector<FullTextTally::Ranked>& top) { top.clear(); });
+    library.db.search().setPagesTamper(
+        [](const QString&, bool, std::vector<FullTextTally::Ranked>& top) { top.clear(); });
     testing::internal::CaptureStdout();
     EXPECT_FALSE(run(library.search.search("river")).isEmpty());
     EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::off);
@@ -121,8 +130,9 @@ TEST(PageReaderCheckTest, APageTheReaderTakesForDamageLeavesTheLibrarySound)
             ASSERT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::sound);
         }
         const qint64 pagesBefore = library.fromPages();
-        library.db.search().setPagesTamper(
-            [](std::vector<FullTextTally::Ranked>&) { throw FullTextPages::Damaged(); });
+        library.db.search().setPagesTamper([](const QString&, bool, std::vector<FullTextTally::Ranked>&) {
+            throw FullTextPages::Damaged();
+        });
         testing::internal::CaptureStdout();
         for (const char* text : kQueries) {
             const SearchQuery query = SearchQuery::parse(text);
@@ -255,4 +265,85 @@ TEST(PageReaderCheckTest, AWordOfTwoMegabytesIsFoundAsFTS5FindsIt)
     }
     EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::sound);
     EXPECT_GT(library.fromPages(), 0);
+}
+
+// On a library whose commonest words' lists span over a hundred leaf pages each (more than the bounded
+// queries of the check read), the check still compares the commonest word, and a phrase of two words,
+// each in a rowid range as the searches read them in ranges: a reader wrong in one of those reads alone
+// is caught at its first read and turned off, and the searches keep FTS5's rows.
+TEST(PageReaderCheckTest, TheCheckComparesAHeavyWordAndAPhraseInARowidRange)
+{
+    using Reads = QList<std::pair<QString, bool>>;
+    const auto recorded = std::make_shared<Reads>();
+    const auto record = [recorded](const QString& expression, bool inRange,
+                                   std::vector<FullTextTally::Ranked>&) {
+        recorded->append({expression, inRange});
+    };
+    QString word;
+    QString phrase;
+    {
+        GeneratedLibrary library(150000, 1);
+        library.db.search().setPagesTamper(record);
+        EXPECT_FALSE(run(library.search.search("lantern")).isEmpty());
+        ASSERT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::sound);
+        // The word as typed ("river"*) and a quoted phrase, each read in a range by the check, which
+        // runs before the search's own reads.
+        for (const auto& [expression, inRange] : std::as_const(*recorded)) {
+            if (inRange && expression.endsWith("\"*") && word.isEmpty()) {
+                word = expression.mid(1, expression.size() - 3);
+            } else if (inRange && expression.startsWith('"') && expression.endsWith('"') &&
+                       expression.count(' ') == 1 && phrase.isEmpty()) {
+                phrase = expression;
+            }
+        }
+        ASSERT_FALSE(word.isEmpty());
+        ASSERT_FALSE(phrase.isEmpty());
+        for (const auto& [expression, inRange] : std::as_const(*recorded)) {
+            if (!inRange) {
+                EXPECT_NE(expression, "\"" + word + "\"*") << "the heavy word read whole";
+            }
+        }
+
+        // The word's pages, read as the search reads them, on a connection of the test's own.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(library.db.dbPath()).constData(), &db,
+                                  SQLITE_OPEN_READONLY, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN; SELECT 1 FROM fts_videos_data LIMIT 1", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        {
+            std::optional<FullTextPages> pages = FullTextPages::open(db, {});
+            ASSERT_TRUE(pages.has_value());
+            // Over a hundred pages in all, so that the check's range (its first 100,000 rowids of the
+            // 150,000) spans more than 64 of them.
+            EXPECT_GT(pages->pagesOf("0" + word.toLatin1()), 100) << word.toStdString();
+        }
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+    }
+
+    for (const QString& wrongIn : {"\"" + word + "\"*", phrase}) {
+        SCOPED_TRACE(wrongIn.toStdString());
+        GeneratedLibrary library(150000, 1);
+        library.db.search().setPagesTamper(
+            [wrongIn](const QString& expression, bool inRange, std::vector<FullTextTally::Ranked>& top) {
+                if (inRange && expression == wrongIn && !top.empty()) {
+                    top.erase(top.begin());
+                }
+            });
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(run(library.search.search("lantern")).isEmpty());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::off);
+        EXPECT_EQ(out.rfind("FullTextSearch: the index's pages and FTS5 differ on " + wrongIn.toStdString() +
+                                " in rowids ",
+                            0),
+                  0u)
+            << out;
+        for (const QString& text : {word, phrase, QString("lantern")}) {
+            const SearchQuery query = SearchQuery::parse(text);
+            EXPECT_EQ(library.searched(query), library.plain(query)) << text.toStdString();
+        }
+        EXPECT_EQ(library.fromPages(), 0);
+    }
 }
