@@ -7,10 +7,10 @@
 // frame number; the card stays while the pointer rests on it, and the next click presses the button
 // under it; while playing, Tab brings the card back and walks it to its last control; Space with a
 // focused button plays or pauses and leaves the button alone; the small window takes its player's
-// keys and shows its buttons to Tab, and while paused it draws the picture of each seek; a portrait clip's
-// small window opened at once ends portrait; a bookmark made at the end holds the end's time, and Left goes
-// back from the end. This binary runs under a QGuiApplication: with the widget overloads QtTest's key and
-// mouse helpers would take qApp for a QApplication.
+// keys and shows its buttons to Tab, and while paused it draws the picture of each seek, and opened while
+// paused the player's picture; a portrait clip's small window opened at once ends portrait; a bookmark made
+// at the end holds the end's time, and Left goes back from the end. This binary runs under a QGuiApplication:
+// with the widget overloads QtTest's key and mouse helpers would take qApp for a QApplication.
 #undef QT_WIDGETS_LIB
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/VideoOpenRequest.h"
@@ -48,7 +48,7 @@ TEST(PlayerWindowEveryday, SeeksControlsAndKeysInRealWindowsUnderAWindowManager)
     TestSupport::SceneOptions options;
     options.windowManager = true;
     options.timeoutMs = 300000;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowEverydayScene", 6, options);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowEverydayScene", 7, options);
 }
 
 constexpr double kFramesPerSecond = 25;
@@ -455,6 +455,60 @@ TEST(PlayerWindowEverydayScene, TheSmallWindowWhilePausedDrawsThePictureOfEachSe
             << pictureSeconds << " s";
         EXPECT_EQ(w.player->state(), Norvane::PlayerState::paused) << "still paused";
     }
+    pip->stop();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 20000));
+    w.window->close();
+    w.root.reset();
+}
+
+TEST(PlayerWindowEverydayScene, TheSmallWindowOpenedWhilePausedShowsThePlayersPicture)
+{
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
+    }
+    TestSupport::PlayerWindowScene scene;
+    ASSERT_TRUE(scene.isReady()) << scene.errorString();
+    Opened w;
+    openPlaying(scene, {QUuid::createUuid(), QUrl::fromLocalFile(numberedClip()), 20, std::nullopt}, w);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return w.model->currentTimeSeconds() > 22; }, 20000));
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return w.player->state() == Norvane::PlayerState::paused; }, 10000));
+    int shown = -1;
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            const int before = drawnFrame(w.window, w.root.get());
+            QTest::qWait(300);
+            shown = drawnFrame(w.window, w.root.get());
+            return shown > 0 && shown == before;
+        },
+        15000))
+        << "the player window's picture stands";
+
+    Norvane::PiPController* pip = w.model->pipController();
+    w.model->togglePictureInPicture();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pip->isActive(); }, 20000));
+    QQuickWindow* small = pip->pictureInPictureWindow()->window();
+    ASSERT_NE(small, nullptr);
+    const QPoint away = small->geometry().contains(QPoint(5, 5))
+                            ? QPoint(small->geometry().right() + 5, small->geometry().bottom() + 5)
+                            : QPoint(5, 5);
+    ASSERT_TRUE(pointerAt(away));
+    // Within a quarter of a second: the player's time, which the small window starts from, may stand a
+    // few frames behind the picture its window showed.
+    int drawn = -1;
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] {
+            drawn = drawnFrame(small, pip->displayLayer());
+            return std::abs(drawn - shown) <= 6;
+        },
+        20000))
+        << "the player window showed frame " << shown << ", the small window shows " << drawn << "; time "
+        << w.model->currentTimeSeconds() << " s";
+    EXPECT_EQ(w.player->state(), Norvane::PlayerState::paused) << "still paused";
     pip->stop();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 20000));
     w.window->close();
