@@ -17,6 +17,7 @@
 #include "vlc/MemoryVideoOutput.h"
 
 #include <vlc_common.h>
+#include <vlc_filter.h>
 #include <vlc_picture_pool.h>
 #include <vlc_plugin.h>
 #include <vlc_subpicture.h>
@@ -55,6 +56,21 @@ struct DisplaySys : Norvane::DisplayModule::State {
     bool extendedMode = false;
     unsigned pitches[PICTURE_PLANE_MAX] = {};
     unsigned lines[PICTURE_PLANE_MAX] = {};
+    // When set, libvlc hands over the decoded pictures as they are and this converts (and scales) them
+    // to the agreed format itself, only for a picture that differs from the last one handed over:
+    // libvlc would convert the repeated picture again every time it shows it while paused.
+    filter_chain_t* converter = nullptr;
+    video_format_t agreedFormat = {};
+    // The application's buffer the converter's last step writes to, while it runs.
+    picture_t* conversionTarget = nullptr;
+
+    ~DisplaySys()
+    {
+        if (converter) {
+            filter_chain_Delete(converter);
+        }
+        video_format_Clean(&agreedFormat);
+    }
 };
 
 DisplaySys* sysOf(vout_display_t* vd)
@@ -144,18 +160,74 @@ picture_pool_t* Pool(vout_display_t* vd, unsigned count)
     return sysOf(vd)->poolOnce([&] { return picture_pool_NewFromFormat(&vd->fmt, count); });
 }
 
+// A fingerprint of every plane's visible bytes, read 32 bits at a time as the sampling reads pixels;
+// none when a plane holds no pixels in memory.
+bool pictureFingerprint(const picture_t* picture, uint64_t* fingerprint)
+{
+    uint64_t hash = 0;
+    for (int i = 0; i < picture->i_planes; ++i) {
+        const plane_t& plane = picture->p[i];
+        if (!plane.p_pixels) {
+            return false;
+        }
+        hash = (hash * 1099511628211ull) ^
+               Norvane::sampledPictureFingerprint(plane.p_pixels, plane.i_pitch,
+                                                  uint32_t(plane.i_visible_pitch / 4),
+                                                  uint32_t(plane.i_visible_lines));
+    }
+    *fingerprint = hash;
+    return picture->i_planes >= 1;
+}
+
+picture_t* conversionBuffer(filter_t* filter)
+{
+    auto* sys = static_cast<DisplaySys*>(filter->owner.sys);
+    if (sys && sys->conversionTarget) {
+        return picture_Hold(sys->conversionTarget);
+    }
+    return picture_NewFromFormat(&filter->fmt_out.video);
+}
+
+// A converter from the source's format to the agreed one, when libvlc has one and the source needs no
+// turning (libvlc's own display chain turns it).
+filter_chain_t* makeConverter(vout_display_t* vd, DisplaySys* sys, const video_format_t& agreed)
+{
+    if (vd->source.orientation != ORIENT_NORMAL || !vlc_fourcc_GetChromaDescription(vd->source.i_chroma) ||
+        vlc_fourcc_GetChromaDescription(vd->source.i_chroma)->plane_count == 0) {
+        return nullptr;
+    }
+    filter_owner_t owner = {};
+    owner.sys = sys;
+    owner.video.buffer_new = conversionBuffer;
+    filter_chain_t* chain = filter_chain_NewVideo(vd, false, &owner);
+    if (!chain) {
+        return nullptr;
+    }
+    es_format_t in, out;
+    es_format_InitFromVideo(&in, &vd->source);
+    es_format_InitFromVideo(&out, &agreed);
+    // As libvlc's display chain does: the pixels' shape is the agreed size's business.
+    in.video.i_sar_num = in.video.i_sar_den = 0;
+    out.video.i_sar_num = out.video.i_sar_den = 0;
+    filter_chain_Reset(chain, &in, &out);
+    const bool made = filter_chain_AppendConverter(chain, &in, &out) == 0;
+    es_format_Clean(&in);
+    es_format_Clean(&out);
+    if (!made) {
+        filter_chain_Delete(chain);
+        return nullptr;
+    }
+    return chain;
+}
+
 void Prepare(vout_display_t* vd, picture_t* picture, subpicture_t*)
 {
     DisplaySys* sys = sysOf(vd);
     sys->picturePending = false;
-    const plane_t& first = picture->p[0];
-    const bool packed32 = picture->i_planes >= 1 && first.p_pixels && first.i_pixel_pitch == 4;
-    const uint64_t fingerprint = packed32
-                                     ? Norvane::sampledPictureFingerprint(first.p_pixels, first.i_pitch,
-                                                                          uint32_t(first.i_visible_pitch / 4),
-                                                                          uint32_t(first.i_visible_lines))
-                                     : 0;
-    if (packed32 && picture->date > VLC_TS_INVALID && picture->date == sys->lastDate &&
+    uint64_t fingerprint = 0;
+    const bool fingerprinted =
+        (sys->converter || picture->p[0].i_pixel_pitch == 4) && pictureFingerprint(picture, &fingerprint);
+    if (fingerprinted && picture->date > VLC_TS_INVALID && picture->date == sys->lastDate &&
         fingerprint == sys->lastFingerprint) {
         return;
     }
@@ -169,14 +241,28 @@ void Prepare(vout_display_t* vd, picture_t* picture, subpicture_t*)
         resource.p[i].i_lines = int(sys->lines[i]);
         resource.p[i].i_pitch = int(sys->pitches[i]);
     }
-    if (picture_t* target = picture_NewFromResource(&vd->fmt, &resource)) {
+    if (picture_t* target =
+            picture_NewFromResource(sys->converter ? &sys->agreedFormat : &vd->fmt, &resource)) {
         bool complete = true;
         for (int i = 0; i < target->i_planes; ++i) {
             complete = complete && target->p[i].p_pixels != nullptr;
         }
+        if (complete && sys->converter) {
+            sys->conversionTarget = target;
+            picture_t* converted = filter_chain_VideoFilter(sys->converter, picture_Hold(picture));
+            sys->conversionTarget = nullptr;
+            if (converted && converted != target) {
+                picture_CopyPixels(target, converted);
+            }
+            if (converted) {
+                picture_Release(converted);
+            }
+            complete = converted != nullptr;
+        } else if (complete) {
+            picture_CopyPixels(target, picture);
+        }
         // A lock callback that leaves a plane empty declines the frame.
         if (complete) {
-            picture_CopyPixels(target, picture);
             sys->picturePending = true;
             sys->lastDate = picture->date;
             sys->lastFingerprint = fingerprint;
@@ -365,7 +451,13 @@ int Open(vlc_object_t* object)
     // The masks of the RGB chromas are taken from the codec's defaults.
     video_format_FixRgb(&fmt);
 
-    vd->fmt = fmt;
+    if (sys->extendedMode && (sys->converter = makeConverter(vd, sys, fmt))) {
+        // libvlc sees a display of the source's own format and converts nothing.
+        video_format_Copy(&sys->agreedFormat, &fmt);
+        video_format_Copy(&vd->fmt, &vd->source);
+    } else {
+        vd->fmt = fmt;
+    }
     vd->info.has_pictures_invalid = false;
     return Norvane::DisplayModule::start(vd, {Pool, Prepare, Display, Control});
 }

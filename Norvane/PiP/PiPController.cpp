@@ -423,6 +423,29 @@ void PiPController::reopenVideoOutput()
         return;
     }
     const MacVideoOutputRecoveryNativeOperations ops = MacVideoOutputRecoveryNativeOperations::live();
+    if (player->state() == PlayerState::paused) {
+        // Paused, the new output's first picture is not always the player's: now and then it is one
+        // the new decoder made from the stream read ahead, most of a second later. Once the output is
+        // open, a seek to the player's time puts the player's picture there.
+        auto opened = std::make_shared<QMetaObject::Connection>();
+        *opened = connect(player, &Player::activeVideoOutputsChanged, this, [this, opened, pointer] {
+            Player* current = m_player.data();
+            if (current && current->nativePlayer() == pointer && current->activeVideoOutputs() == 0) {
+                return;
+            }
+            QObject::disconnect(*opened);
+            if (current && current->nativePlayer() == pointer && current->state() == PlayerState::paused &&
+                current->isSeekable()) {
+                try {
+                    current->seek(current->currentTime(), false);
+                } catch (const VLCError&) {
+                    // A time the media no longer has: the picture stays as it is.
+                }
+            }
+        });
+        // An output that never opens leaves no seek waiting for a later one.
+        QTimer::singleShot(10000, this, [opened] { QObject::disconnect(*opened); });
+    }
     ops.unselectVideoTrack(pointer);
     QCoro::Task<void> recovery =
         MacVideoOutputRecovery::recover(player, QString::number(track), player->currentMedia(), pointer, ops);

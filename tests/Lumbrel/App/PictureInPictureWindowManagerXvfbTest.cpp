@@ -7,7 +7,7 @@
 // request to the window manager it keeps the video's shape, and at its smallest its buttons lie apart;
 // a phone's clip, stored landscape and shown turned, opens it portrait; it stays above the player
 // window when that fills the screen and has the focus. A file with sound alone says so and offers no
-// small window.
+// small window, and its off button tells the pointer resting on it why.
 // Judged by where the X server has the window.
 // This binary runs under a QGuiApplication: with the widget overloads QtTest's key and mouse helpers
 // would take qApp for a QApplication.
@@ -56,6 +56,33 @@ TEST(PictureInPictureUnderWindowManager, SmallWindowByMouseUnderOpenbox)
 bool pointerAt(QPoint point)
 {
     return TestSupport::xdotool({"mousemove", QString::number(point.x()), QString::number(point.y())});
+}
+
+// The text of the tooltip the window shows: a popup's words on its overlay; empty without one.
+QString shownToolTip(QQuickWindow* window)
+{
+    QList<QQuickItem*> items{window->contentItem()};
+    QList<QQuickItem*> overlays;
+    while (!items.isEmpty()) {
+        QQuickItem* item = items.takeLast();
+        if (QString(item->metaObject()->className()) == "QQuickOverlay") {
+            overlays.append(item);
+        }
+        items.append(item->childItems());
+    }
+    items = overlays;
+    while (!items.isEmpty()) {
+        QQuickItem* item = items.takeLast();
+        if (!item->isVisible() || item->opacity() <= 0) {
+            continue;
+        }
+        const QString text = item->property("text").toString();
+        if (!text.isEmpty() && item->width() > 0) {
+            return text;
+        }
+        items.append(item->childItems());
+    }
+    return {};
 }
 
 QRect onScreen(quint64 id)
@@ -405,6 +432,14 @@ TEST(PictureInPictureUnderWindowManagerScene, AnAudioFileSaysSoAndOffersNoSmallW
     auto* button = root->findChild<QQuickItem*>("pictureInPictureButton");
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->isEnabled()) << "no picture in picture without a picture";
+    // Though off, the button says why when the pointer rests on it; what assistive tools read stays.
+    EXPECT_EQ(button->property("text").toString(), "No Picture in Picture: the file has no picture");
+    window->requestActivate();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isActive(); }, 20000));
+    ASSERT_TRUE(pointerAt(button->mapToGlobal(QPointF(button->width() / 2, button->height() / 2)).toPoint()));
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return shownToolTip(window) == "No Picture in Picture: the file has no picture"; }, 10000))
+        << "tooltip: \"" << shownToolTip(window).toStdString() << "\"";
     model->togglePictureInPicture();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();

@@ -7,10 +7,10 @@
 // frame number; the card stays while the pointer rests on it, and the next click presses the button
 // under it; while playing, Tab brings the card back and walks it to its last control; Space with a
 // focused button plays or pauses and leaves the button alone; the small window takes its player's
-// keys and shows its buttons to Tab; a portrait clip's small window opened at once ends portrait; a
-// bookmark made at the end holds the end's time, and Left goes back from the end.
-// This binary runs under a QGuiApplication: with the widget overloads QtTest's key and mouse helpers
-// would take qApp for a QApplication.
+// keys and shows its buttons to Tab, and while paused it draws the picture of each seek, and opened while
+// paused the player's picture; a portrait clip's small window opened at once ends portrait; a bookmark made
+// at the end holds the end's time, and Left goes back from the end. This binary runs under a QGuiApplication:
+// with the widget overloads QtTest's key and mouse helpers would take qApp for a QApplication.
 #undef QT_WIDGETS_LIB
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/VideoOpenRequest.h"
@@ -48,7 +48,7 @@ TEST(PlayerWindowEveryday, SeeksControlsAndKeysInRealWindowsUnderAWindowManager)
     TestSupport::SceneOptions options;
     options.windowManager = true;
     options.timeoutMs = 300000;
-    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowEverydayScene", 5, options);
+    TestSupport::runScenesOnVirtualDisplay(kChildVariable, "PlayerWindowEverydayScene", 7, options);
 }
 
 constexpr double kFramesPerSecond = 25;
@@ -85,11 +85,10 @@ QPoint centreOf(QQuickItem* item)
     return onScreen(item, QPointF(item->width() / 2, item->height() / 2));
 }
 
-// The frame number the window draws, from its picture above the controls; -1 without one.
-int drawnFrame(QQuickWindow* window, QObject* root)
+// The frame number `layer` draws in `window`; -1 without a picture.
+int drawnFrame(QQuickWindow* window, Platform::SampleBufferDisplayLayer* layer)
 {
-    Platform::SampleBufferDisplayLayer* layer = TestSupport::PlayerWindowScene::inlineLayer(root);
-    if (!layer || !layer->hasFrame()) {
+    if (!window || !layer || !layer->hasFrame()) {
         return -1;
     }
     const QImage grab = window->grabWindow();
@@ -102,6 +101,12 @@ int drawnFrame(QQuickWindow* window, QObject* root)
     const double left = luma(video.left() + video.width() / 4);
     const double right = luma(video.left() + video.width() * 3 / 4);
     return int(std::lround((left - 16) / 4.0)) + 50 * int(std::lround((right - 16) / 6.0));
+}
+
+// The frame number the window draws, from its picture above the controls; -1 without one.
+int drawnFrame(QQuickWindow* window, QObject* root)
+{
+    return drawnFrame(window, TestSupport::PlayerWindowScene::inlineLayer(root));
 }
 
 struct Opened {
@@ -396,6 +401,118 @@ TEST(PlayerWindowEverydayScene, TheSmallWindowTakesItsPlayersKeysAndItsShape)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 20000));
     TestSupport::PlayerWindowScene::window(root.get())->close();
     root.reset();
+}
+
+TEST(PlayerWindowEverydayScene, TheSmallWindowWhilePausedDrawsThePictureOfEachSeek)
+{
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
+    }
+    TestSupport::PlayerWindowScene scene;
+    ASSERT_TRUE(scene.isReady()) << scene.errorString();
+    Opened w;
+    openPlaying(scene, {QUuid::createUuid(), QUrl::fromLocalFile(numberedClip()), 30, std::nullopt}, w);
+    if (HasFatalFailure()) {
+        return;
+    }
+    Norvane::PiPController* pip = w.model->pipController();
+    w.model->togglePictureInPicture();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pip->isActive(); }, 20000));
+    QQuickWindow* small = pip->pictureInPictureWindow()->window();
+    ASSERT_NE(small, nullptr);
+    small->requestActivate();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return small->isActive(); }, 20000));
+    // The pointer away, so that no controls dim the small window's picture.
+    const QPoint away = small->geometry().contains(QPoint(5, 5))
+                            ? QPoint(small->geometry().right() + 5, small->geometry().bottom() + 5)
+                            : QPoint(5, 5);
+    ASSERT_TRUE(pointerAt(away));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return drawnFrame(small, pip->displayLayer()) > 0; }, 20000))
+        << "the small window shows the clip";
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return w.player->state() == Norvane::PlayerState::paused; }, 10000));
+
+    // Each seek's picture reaches the small window, though libvlc's repeats of the shown picture
+    // while paused do not.
+    double pictureSeconds = -1;
+    const double start = w.model->currentTimeSeconds();
+    const struct {
+        const char* key;
+        double expected;
+    } steps[] = {{"Right", start + 10}, {"Left", start}, {"Left", start - 10}, {"Right", start}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        ASSERT_TRUE(key(step.key));
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] {
+                pictureSeconds = drawnFrame(small, pip->displayLayer()) / kFramesPerSecond;
+                const double time = w.model->currentTimeSeconds();
+                return std::abs(time - step.expected) < 0.6 && std::abs(pictureSeconds - time) < 0.25;
+            },
+            15000))
+            << "the time " << w.model->currentTimeSeconds() << " s, the small window's picture "
+            << pictureSeconds << " s";
+        EXPECT_EQ(w.player->state(), Norvane::PlayerState::paused) << "still paused";
+    }
+    pip->stop();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 20000));
+    w.window->close();
+    w.root.reset();
+}
+
+TEST(PlayerWindowEverydayScene, TheSmallWindowOpenedWhilePausedShowsThePlayersPicture)
+{
+    if (!TestSupport::inScene(kChildVariable)) {
+        return;
+    }
+    TestSupport::PlayerWindowScene scene;
+    ASSERT_TRUE(scene.isReady()) << scene.errorString();
+    Opened w;
+    openPlaying(scene, {QUuid::createUuid(), QUrl::fromLocalFile(numberedClip()), 20, std::nullopt}, w);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return w.model->currentTimeSeconds() > 22; }, 20000));
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return w.player->state() == Norvane::PlayerState::paused; }, 10000));
+    int shown = -1;
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            const int before = drawnFrame(w.window, w.root.get());
+            QTest::qWait(300);
+            shown = drawnFrame(w.window, w.root.get());
+            return shown > 0 && shown == before;
+        },
+        15000))
+        << "the player window's picture stands";
+
+    Norvane::PiPController* pip = w.model->pipController();
+    w.model->togglePictureInPicture();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pip->isActive(); }, 20000));
+    QQuickWindow* small = pip->pictureInPictureWindow()->window();
+    ASSERT_NE(small, nullptr);
+    const QPoint away = small->geometry().contains(QPoint(5, 5))
+                            ? QPoint(small->geometry().right() + 5, small->geometry().bottom() + 5)
+                            : QPoint(5, 5);
+    ASSERT_TRUE(pointerAt(away));
+    // Within a quarter of a second: the player's time, which the small window starts from, may stand a
+    // few frames behind the picture its window showed.
+    int drawn = -1;
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] {
+            drawn = drawnFrame(small, pip->displayLayer());
+            return std::abs(drawn - shown) <= 6;
+        },
+        20000))
+        << "the player window showed frame " << shown << ", the small window shows " << drawn << "; time "
+        << w.model->currentTimeSeconds() << " s";
+    EXPECT_EQ(w.player->state(), Norvane::PlayerState::paused) << "still paused";
+    pip->stop();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 20000));
+    w.window->close();
+    w.root.reset();
 }
 
 TEST(PlayerWindowEverydayScene, ABookmarkAtTheEndHoldsTheEndsTime)

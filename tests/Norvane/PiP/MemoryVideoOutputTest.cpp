@@ -22,6 +22,7 @@
 #include <vlc_variables.h>
 #include <vlc_vout_display.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
@@ -376,9 +377,16 @@ TEST_F(MemoryVideoOutputTest, TheExtendedCallbackGetsTheExactGeometryAndMustKeep
         calls.outWidth = size.first;
         calls.outHeight = size.second;
         ASSERT_TRUE(openDisplay(kAnamorphic)) << size.first;
-        EXPECT_EQ(vd->fmt.i_width, size.first);
-        EXPECT_EQ(vd->fmt.i_height, size.second);
-        EXPECT_EQ(vd->fmt.i_sar_num, vd->fmt.i_sar_den);
+        // libvlc hands over its pictures as they are; the output scales them to the agreed size.
+        EXPECT_EQ(vd->fmt.i_width, 720u);
+        EXPECT_EQ(vd->fmt.i_height, 480u);
+        std::fill(calls.plane.begin(), calls.plane.end(), 0);
+        const int displays = calls.displays;
+        showPicture();
+        EXPECT_EQ(calls.displays, displays + 1);
+        const std::size_t lastPixel = (std::size_t(size.second) * size.first - 1) * 4;
+        EXPECT_EQ(calls.plane[lastPixel], 0x5a) << "the agreed picture is filled to its last pixel";
+        EXPECT_EQ(calls.plane[lastPixel + 4], 0) << "and no further";
     }
     EXPECT_EQ(calls.cleanups, 2); // each output closed when the next one opened
 }
