@@ -51,6 +51,8 @@ if [ "$dump" = yes ]; then
     fail) echo "ERROR: unavailable" >&2; exit 1 ;;
     slow) echo $$ > "$dir/pid"; sleep 300 & echo $! > "$dir/sleeper"; wait; exit 0 ;;
     stubborn) stubborn ;;
+    # Answers once the folder holds "go", and says it is waiting.
+    gated) : > "$dir/waiting"; while [ ! -f "$dir/go" ]; do sleep 0.02; done ;;
   esac
   cat "$dir/json" 2>/dev/null
   exit 0

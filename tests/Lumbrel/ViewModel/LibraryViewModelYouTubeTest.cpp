@@ -204,9 +204,14 @@ TEST_F(YouTubeViewModel, CancellingFinishesTheVideoInHandAndStops)
                  QString("/videos/X [") + id + "].mp4");
     }
     tools.setJson(R"({"channel": "C"})");
+    // The first video's tool answers just after the cancel, as one already under way does: a tool
+    // started on a loaded machine may not even have begun within the cancel's allowance.
+    tools.setMode("gated");
     TestSupport::run(vm.youTube().enrichYouTubeMetadata());
     ASSERT_TRUE(vm.youTube().isEnriching());
+    ASSERT_TRUE(eventually([this] { return QFile::exists(tools.path("waiting")); }, 30000));
     vm.youTube().cancelEnrich();
+    TestSupport::writeFile(tools.path("go"), "");
     ASSERT_TRUE(eventually([this] { return !vm.youTube().isEnriching(); }));
     EXPECT_EQ(vm.youTube().lastEnrichResult(), "Fetched YouTube metadata for 1 of 3 videos.");
     EXPECT_EQ(stored("va")->channel, "C");
