@@ -556,9 +556,10 @@ void LumbrelApp::answer(QLocalSocket* socket)
         const QByteArray request = guarded->readLine(kLongestRequest);
         if (request == kNewWindowRequest) {
             qCDebug(lcApp) << "a later start asked for a new library window";
-            m_registry->openLibraryWindow();
+            // The answer goes first: making the window can take longer than that start waits.
             guarded->write(kShowAnswer);
             guarded->flush();
+            m_registry->openLibraryWindow();
         } else if (const std::optional<QString> token = activationTokenOf(request)) {
             qCDebug(lcApp).noquote() << "a later start asked for the library window"
                                      << (token->isEmpty() ? "without an activation token"
