@@ -177,6 +177,14 @@ private:
 
 } // namespace
 
+// How long a later start waits for a starting instance to answer: it answers once its first window is
+// made. A sanitized build makes that window several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kClaimPatienceMs = 80000;
+#else
+constexpr int kClaimPatienceMs = 20000;
+#endif
+
 int main(int argc, char** argv)
 {
     CommandLine line;
@@ -194,7 +202,7 @@ int main(int argc, char** argv)
     Lumbrel::LumbrelApp::configure();
 
     // Another instance runs on this library: it shows its window (or opens another), and this start ends.
-    switch (Lumbrel::LumbrelApp::claimInstance(20000, request)) {
+    switch (Lumbrel::LumbrelApp::claimInstance(kClaimPatienceMs, request)) {
     case Lumbrel::LumbrelApp::Claim::primary:
         break;
     case Lumbrel::LumbrelApp::Claim::handedOver:

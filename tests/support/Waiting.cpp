@@ -16,7 +16,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     if (condition()) {
         return true;
     }
-    QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
+    QDeadlineTimer deadline(scaledTimeout(timeoutMs), Qt::PreciseTimer);
     // Sleeps in the event loop until something arrives: every event is handled the moment it comes,
     // and a waiting test leaves the processor to the work it waits for. The tick checks conditions
     // that other threads change without posting anything here.

@@ -4,6 +4,7 @@
 // The videos folder setting as Settings shows and changes it.
 #include "Lumbrel/App/AppSettings.h"
 #include "support/TestSupport.h"
+#include "support/Waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,11 +97,11 @@ TEST_F(AppSettingsTest, AChangeOfTheSettingsFileShowsWithoutBeingAskedFor)
     const QString next = file + ".new";
     ASSERT_TRUE(TestSupport::writeFile(next, "[General]\nvideosFolder=/from/an/editor\n"));
     ASSERT_TRUE(::rename(QFile::encodeName(next).constData(), QFile::encodeName(file).constData()) == 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.storedFolder() == "/from/an/editor"; }, 10000));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return settings.storedFolder() == "/from/an/editor"; }, 10000));
     EXPECT_EQ(changed.count(), 1);
     // And again: the replaced file is watched as well.
     ASSERT_TRUE(TestSupport::writeFile(file, "[General]\nvideosFolder=/second\n"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.storedFolder() == "/second"; }, 10000));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return settings.storedFolder() == "/second"; }, 10000));
 }
 
 TEST_F(AppSettingsTest, AWriteThatFailsIsShownAndTheNextOneClearsIt)

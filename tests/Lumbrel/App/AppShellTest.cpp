@@ -9,6 +9,7 @@
 #include "Lumbrel/Services/SessionManager.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "support/TestSupport.h"
+#include "support/Waiting.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -173,12 +174,12 @@ public:
     // loaded machine.
     bool waitForLog(const QString& text, int times = 1, int timeoutMs = 90000)
     {
-        return QTest::qWaitFor([&] { return m_log.count(text.toUtf8()) >= times; }, timeoutMs);
+        return TestSupport::waitFor([&] { return m_log.count(text.toUtf8()) >= times; }, timeoutMs);
     }
     int logCount(const QString& text) const { return int(m_log.count(text.toUtf8())); }
     bool finish(int timeoutMs = 60000)
     {
-        return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+        return TestSupport::waitFor([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
     }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
     // Where the running program listens for later starts, as its log says.
@@ -308,7 +309,7 @@ TEST_F(AppShellTest, TwoStartsAtTheSameMomentLeaveExactlyOneProgram)
             return count;
         };
         // One has opened its window, and the other has handed over to it and ended.
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(TestSupport::waitFor(
             [&] {
                 return running() == 1 &&
                        first.logCount(kLibraryWindowOpened) + second.logCount(kLibraryWindowOpened) == 1;
@@ -607,7 +608,7 @@ TEST(AppQuitTest, QuittingWithTwoPlayerWindowsWritesBothOnce)
     // A file from an earlier run: every later write replaces it. Delayed saves of the changes so far
     // (the windows' own) are done before the count starts.
     sessions.saveNow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sessions.hasPendingSave(); }, 20000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return !sessions.hasPendingSave(); }, 20000));
     FileWrites writes(Lumbrel::DatabaseManager::appSupportDirectory(), "session.json");
     QTimer::singleShot(100, &app, [&] { app.registry().quit(); });
     QCoreApplication::exec();
@@ -898,7 +899,7 @@ TEST_F(AppShellTest, TheNextStartRemovesTheTemporaryFilesOfCutWrites)
     App first(home.path());
     first.start();
     ASSERT_TRUE(first.waitForLog(kLibraryWindowOpened)) << first.log().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(TestSupport::waitFor(
         [&] {
             return std::none_of(leftovers.begin(), leftovers.end(),
                                 [](const QString& f) { return QFileInfo::exists(f); });

@@ -8,6 +8,7 @@
 #include "Lumbrel/Store/NativeLibraryService.h"
 #include "Lumbrel/VideoRows.h"
 #include "support/TestSupport.h"
+#include "support/Waiting.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -95,7 +96,7 @@ TEST(DamagedLibraryAppTest, TheProgramNamesTheDamagedFileAndNeverWritesIt)
     QObject::connect(&app, &QProcess::readyReadStandardError, [&] { log += app.readAllStandardError(); });
     app.start(LUMBREL_APP_BINARY, {});
     // A whole start (engine, windows, the restored player) takes half a minute on a loaded machine.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("opened a player window"); }, 90000))
+    ASSERT_TRUE(TestSupport::waitFor([&] { return log.contains("opened a player window"); }, 90000))
         << log.constData();
     // One line, as every failed opening.
     EXPECT_TRUE(out.startsWith("DatabaseManager: Error opening database: " + QFile::encodeName(library)))
@@ -103,7 +104,7 @@ TEST(DamagedLibraryAppTest, TheProgramNamesTheDamagedFileAndNeverWritesIt)
     EXPECT_EQ(out.count('\n'), 1) << out.constData();
 
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return app.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0) << log.constData();
     EXPECT_EQ(sha256(library), before);

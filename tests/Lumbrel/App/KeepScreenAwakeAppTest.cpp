@@ -90,17 +90,18 @@ TEST(KeepScreenAwakeAppTest, ARestoredPlayingWindowHoldsTheInhibitionUntilThePro
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(LUMBREL_APP_BINARY, {});
     // A whole start of the program takes half a minute on a loaded machine.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !screenSaver.calls.isEmpty(); }, 90000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return !screenSaver.calls.isEmpty(); }, 90000));
     EXPECT_EQ(screenSaver.calls, QStringList{"Inhibit Lumbrel: Playing a video"});
 
     // A quit releases it; the program's connection to the bus goes after that.
     const QString caller = screenSaver.caller;
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return app.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(app.exitCode(), 0);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !server.interface()->isServiceRegistered(caller).value(); }, 20000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return !server.interface()->isServiceRegistered(caller).value(); },
+                                     20000));
     EXPECT_EQ(screenSaver.calls, (QStringList{"Inhibit Lumbrel: Playing a video", "UnInhibit 7"}));
 }
 
 #include "KeepScreenAwakeAppTest.moc"
+#include "support/Waiting.h"

@@ -374,14 +374,11 @@ TEST(PictureInPictureUnderWindowManagerScene, ItStaysAboveAFullScreenPlayerWindo
     // The player window fills the screen and has the focus, as after a double-click on it.
     player->requestActivate();
     // The key reaches the player's focus item only once openbox has made the window active.
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return player->isActive(); }, TestSupport::scaledTimeout(10000)));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return player->isActive(); }, 10000));
     TestSupport::keyClick(player, Qt::Key_F);
-    // Full screen takes round trips between the player window and openbox, the window's slowed by the
-    // sanitizers.
+    // Full screen takes round trips between the player window and openbox.
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return TestSupport::xWindowState(playerId).geometry == QRect(0, 0, 1280, 800); },
-        TestSupport::scaledTimeout(20000)));
+        [&] { return TestSupport::xWindowState(playerId).geometry == QRect(0, 0, 1280, 800); }, 20000));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return player->isActive(); }, 10000));
     EXPECT_TRUE(TestSupport::waitUntil(above)) << "still above it at full screen";
     EXPECT_TRUE(TestSupport::xWindowState(s.id).viewable);

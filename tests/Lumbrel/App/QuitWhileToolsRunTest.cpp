@@ -17,6 +17,7 @@
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Platform/Background.h"
 #include "support/TestSupport.h"
+#include "support/Waiting.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -84,7 +85,7 @@ protected:
         window = app->registry().libraryWindows().first();
         vm = app->registry().viewModelOf(window);
         window->requestActivate();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return QGuiApplication::focusWindow() == window; }, 10000));
+        ASSERT_TRUE(TestSupport::waitFor([this] { return QGuiApplication::focusWindow() == window; }, 10000));
     }
     void TearDown() override
     {
@@ -115,9 +116,9 @@ TEST_P(QuitWhileToolsRun, TheToolEndsWithinTheGracePeriodAndLeavesNoPartials)
         TestSupport::keyClick(window, Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier);
     }
     ASSERT_TRUE(
-        QTest::qWaitFor([this] { return tools.runningIds().size() == 2 && tools.anyRunning(); }, 30000));
+        TestSupport::waitFor([this] { return tools.runningIds().size() == 2 && tools.anyRunning(); }, 30000));
     if (c.work == Work::download) {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return leftovers().size() == 3; }, 10000))
+        ASSERT_TRUE(TestSupport::waitFor([this] { return leftovers().size() == 3; }, 10000))
             << leftovers().join(", ").toStdString();
         EXPECT_TRUE(vm->youTube().isDownloading());
     } else {
@@ -135,13 +136,13 @@ TEST_P(QuitWhileToolsRun, TheToolEndsWithinTheGracePeriodAndLeavesNoPartials)
         Platform::waitForBackgroundWork();
     } else {
         TestSupport::keyClick(window, Qt::Key_W, Qt::ControlModifier);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !tools.anyRunning(); }, kWithinGraceMs));
+        ASSERT_TRUE(TestSupport::waitFor([this] { return !tools.anyRunning(); }, kWithinGraceMs));
         EXPECT_EQ(app->registry().libraryWindowCount(), 0);
     }
     EXPECT_LT(clock.elapsed(), kWithinGraceMs);
     EXPECT_FALSE(tools.anyRunning());
     // The download's partial files went with it; nothing was half stored.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return leftovers().isEmpty(); }, 5000))
+    EXPECT_TRUE(TestSupport::waitFor([this] { return leftovers().isEmpty(); }, 5000))
         << leftovers().join(", ").toStdString();
     EXPECT_EQ(tools.runs(), 1);
 }
@@ -163,7 +164,7 @@ TEST_P(QuitWhileToolsRun, AStubbornToolAndItsWholeTreeEndInTime)
         TestSupport::keyClick(window, Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier);
     }
     ASSERT_TRUE(
-        QTest::qWaitFor([this] { return tools.runningIds().size() == 2 && tools.anyRunning(); }, 30000));
+        TestSupport::waitFor([this] { return tools.runningIds().size() == 2 && tools.anyRunning(); }, 30000));
     const QList<qint64> ids = tools.runningIds();
 
     QElapsedTimer clock;
@@ -174,11 +175,11 @@ TEST_P(QuitWhileToolsRun, AStubbornToolAndItsWholeTreeEndInTime)
         QCoreApplication::exec();
         app.reset();
         Platform::waitForBackgroundWork();
-        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_LT(clock.elapsed(), TestSupport::scaledTimeout(1000));
     } else {
         TestSupport::keyClick(window, Qt::Key_W, Qt::ControlModifier);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !tools.anyRunning(); }, kWithinGraceMs));
-        EXPECT_LT(clock.elapsed(), 2000);
+        ASSERT_TRUE(TestSupport::waitFor([this] { return !tools.anyRunning(); }, kWithinGraceMs));
+        EXPECT_LT(clock.elapsed(), TestSupport::scaledTimeout(2000));
     }
     for (const qint64 id : ids) {
         EXPECT_FALSE(FakeToolFolder::isAlive(id)) << id;

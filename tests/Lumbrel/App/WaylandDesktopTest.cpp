@@ -113,10 +113,9 @@ TEST(WaylandDesktop, TheLibraryWindowsFirstSizeFitsASmallOutput)
 
 // ---- In the children, Wayland clients of weston ----
 
-// The child is the whole application as a Wayland client, slowed throughout by the sanitizers.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs)
 {
-    return TestSupport::waitUntil(condition, TestSupport::scaledTimeout(timeoutMs));
+    return TestSupport::waitUntil(condition, timeoutMs);
 }
 
 QList<QQuickItem*> itemsNamed(QQuickWindow* window, const QString& name)

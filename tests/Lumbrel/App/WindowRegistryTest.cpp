@@ -12,6 +12,7 @@
 #include "Lumbrel/Store/VideoTable.h"
 #include "Lumbrel/Views/PlayerWindowModel.h"
 #include "Norvane/MediaClips.h"
+#include "support/Waiting.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -98,7 +99,7 @@ protected:
     static bool activate(QWindow* window)
     {
         window->requestActivate();
-        return QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window; }, 5000);
+        return TestSupport::waitFor([&] { return QGuiApplication::focusWindow() == window; }, 5000);
     }
 };
 
@@ -115,7 +116,7 @@ TEST_F(WindowRegistryTest, EachLibraryWindowHasItsOwnViewModelAtItsDefaultSize)
 
     QPointer<Lumbrel::LibraryViewModel> viewModel = registry->viewModelOf(first);
     first->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.isNull(); }, 5000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return viewModel.isNull(); }, 5000));
     EXPECT_EQ(registry->libraryWindowCount(), 1);
 }
 
@@ -144,7 +145,7 @@ TEST_F(WindowRegistryTest, ALibraryWindowReadsItsListOnceAsItIsMade)
     ASSERT_TRUE(window);
     Lumbrel::LibraryViewModel* viewModel = registry->viewModelOf(window);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !viewModel->isLoading() && viewModel->videoCount() == 1; }, 30000));
+        TestSupport::waitFor([&] { return !viewModel->isLoading() && viewModel->videoCount() == 1; }, 30000));
     drain();
     EXPECT_EQ(watch.reads.load(), 1)
         << "the read started with the window is the one its first showing waits for";
@@ -186,7 +187,7 @@ TEST_F(WindowRegistryTest, AnEqualRequestRaisesItsWindowAndADifferentOneOpensAno
 
     // Closed, it is forgotten: the same request opens a new window.
     window->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return registry->playerWindowCount() == 2; }, 5000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return registry->playerWindowCount() == 2; }, 5000));
     QQuickWindow* again = registry->openPlayerWindow(a);
     ASSERT_TRUE(again);
     EXPECT_EQ(registry->playerWindowCount(), 3);
@@ -203,7 +204,7 @@ TEST_F(WindowRegistryTest, EveryLibraryWindowFollowsWhatThePlayersAndTheOtherWin
     ASSERT_TRUE(first && second);
     Lumbrel::LibraryViewModel* a = registry->viewModelOf(first);
     Lumbrel::LibraryViewModel* b = registry->viewModelOf(second);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a->videoCount() == 2 && b->videoCount() == 2; }, 30000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return a->videoCount() == 2 && b->videoCount() == 2; }, 30000));
 
     QQuickWindow* player = registry->openPlayerWindow(request("/videos/one.mp4"));
     ASSERT_TRUE(player);
@@ -212,7 +213,7 @@ TEST_F(WindowRegistryTest, EveryLibraryWindowFollowsWhatThePlayersAndTheOtherWin
     exec("UPDATE videos SET duration = 100, last_position = 40 WHERE id = 'v1'");
     emit model->positionPersisted(40);
     for (Lumbrel::LibraryViewModel* viewModel : {a, b}) {
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(TestSupport::waitFor(
             [&] { return viewModel->knownVideo("v1") && viewModel->knownVideo("v1")->lastPosition == 40; },
             5000));
     }
@@ -221,11 +222,12 @@ TEST_F(WindowRegistryTest, EveryLibraryWindowFollowsWhatThePlayersAndTheOtherWin
     exec("UPDATE videos SET last_position = 55 WHERE id = 'v1'");
     player->close();
     for (Lumbrel::LibraryViewModel* viewModel : {a, b}) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->knownVideo("v1")->lastPosition == 55; }, 5000));
+        ASSERT_TRUE(
+            TestSupport::waitFor([&] { return viewModel->knownVideo("v1")->lastPosition == 55; }, 5000));
     }
 
     TestSupport::run(a->renameVideo(*a->knownVideo("v2"), "Zwei"));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(TestSupport::waitFor(
         [&] { return b->knownVideo("v2") && b->knownVideo("v2")->title == "Zwei" && !b->isLoading(); },
         5000));
 }
@@ -435,7 +437,7 @@ TEST_F(WindowRegistryTest, TheLibraryWindowRestoresOnItsOwnAMomentAfterShowing)
     sessions.add(request(clip));
     registry->openLibraryWindow();
     registry->openLibraryWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return registry->sessionsRestored(); }, 5000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return registry->sessionsRestored(); }, 5000));
     // Each library window restores from a timer of its own: once both have stopped, no second
     // restore can come.
     const auto restoreTimers = [&] {
@@ -451,7 +453,7 @@ TEST_F(WindowRegistryTest, TheLibraryWindowRestoresOnItsOwnAMomentAfterShowing)
         return timers;
     };
     ASSERT_EQ(restoreTimers().size(), 2);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(TestSupport::waitFor(
         [&] {
             const QList<QObject*> timers = restoreTimers();
             return std::none_of(timers.begin(), timers.end(),

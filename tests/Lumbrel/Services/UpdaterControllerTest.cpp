@@ -5,6 +5,7 @@
 #include "Lumbrel/LocalHttpServer.h"
 
 #include "support/TestSupport.h"
+#include "support/Waiting.h"
 #include <QPointer>
 #include <QTimer>
 
@@ -264,10 +265,10 @@ TEST_F(Updater, CanCheckFollowsTheFeedSettingWhileRunning)
     EXPECT_FALSE(updater.canCheckForUpdates());
     // Set after the start, as Settings, an editor or another instance would.
     setFeed(server.url("/appcast.xml").toString());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return updater.canCheckForUpdates(); }, 10000));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return updater.canCheckForUpdates(); }, 10000));
     settings.remove("LumbrelUpdateFeedURL");
     settings.sync();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !updater.canCheckForUpdates(); }, 10000));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !updater.canCheckForUpdates(); }, 10000));
 }
 
 TEST_F(Updater, AFeedThatCannotBeReadIsReported)

@@ -13,6 +13,7 @@
 #include "Norvane/MediaClips.h"
 #include "Platform/SearchableIndex.h"
 #include "support/TestSupport.h"
+#include "support/Waiting.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -243,7 +244,8 @@ TEST_F(DamagedLibraryTest, WhatCanBeReadIsShownReadOnlyAndTheFileIsNeverWritten)
             for (const auto& add : additions) {
                 opened.vm.setDatabaseProblem(std::nullopt);
                 add();
-                EXPECT_TRUE(QTest::qWaitFor([&] { return opened.vm.databaseProblem().has_value(); }, 30000));
+                EXPECT_TRUE(
+                    TestSupport::waitFor([&] { return opened.vm.databaseProblem().has_value(); }, 30000));
                 EXPECT_FALSE(opened.vm.imports().isImporting());
                 EXPECT_FALSE(opened.vm.youTube().isDownloading());
                 EXPECT_FALSE(opened.vm.youTube().isEnriching());
@@ -285,12 +287,12 @@ TEST_F(DamagedLibraryTest, ANewLibraryTakesThePlaceOfTheDamagedFileWhichIsKept)
         EXPECT_TRUE(opened.db.isOpen());
 
         // The videos folder goes into the new library.
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(TestSupport::waitFor(
             [&] { return !opened.vm.imports().isImporting() && opened.vm.imports().lastImportResult(); },
             60000));
         EXPECT_EQ(opened.vm.imports().lastImportResult()->indexed, 1);
         EXPECT_TRUE(opened.vm.imports().lastImportResult()->errors.isEmpty());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return opened.vm.videos().size() == 1; }, 30000));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return opened.vm.videos().size() == 1; }, 30000));
         EXPECT_EQ(opened.vm.videos().first().title, "Again");
         TestSupport::run(opened.vm.renameVideo(opened.vm.videos().first(), "Renamed"));
         EXPECT_FALSE(opened.vm.errorMessage());
@@ -601,7 +603,7 @@ TEST_F(DamagedLibraryTest, DamageMetByASearchIsSaidWhenTheSearchEnds)
     TestSupport::run(opened.vm.loadVideos());
     EXPECT_FALSE(opened.vm.databaseProblem());
     opened.vm.searchNow("trains");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.vm.databaseProblem().has_value(); }, 30000));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return opened.vm.databaseProblem().has_value(); }, 30000));
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(opened.vm.databaseProblem());
     EXPECT_TRUE(opened.vm.databaseProblem()->startsWith("The library database is damaged:\n" + path()))

@@ -68,7 +68,7 @@ TEST_F(FileManagerTest, TheFileManagerGetsTheFileAsAnEncodedUri)
 
     // The file need not exist; characters that mean something in a URL are encoded.
     files.showInFolder("/videos/Talks #1/50% done?.mp4");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() == 1; }, 10000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return shown.count() == 1; }, 10000));
     ASSERT_EQ(fake.calls.size(), 1);
     EXPECT_EQ(fake.calls.first(), QStringList{"file:///videos/Talks%20%231/50%25%20done%3F.mp4"});
     EXPECT_EQ(fake.startupIds.first(), "");
@@ -95,7 +95,7 @@ TEST_F(FileManagerTest, WithoutAnAnsweringFileManagerTheFolderOpens)
                                    [this](const QUrl& folder) { openedFolders.append(folder); });
         QSignalSpy opened(&files, &Lumbrel::FileManager::openedFolder);
         files.showInFolder("/videos/Talks #1/clip.mp4");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() == 1; }, 10000)) << c.name;
+        ASSERT_TRUE(TestSupport::waitFor([&] { return opened.count() == 1; }, 10000)) << c.name;
         EXPECT_EQ(openedFolders, QList<QUrl>{QUrl::fromLocalFile("/videos/Talks #1")}) << c.name;
     }
 }
@@ -113,3 +113,4 @@ TEST(FileManagerWithoutBusTest, WithoutASessionBusTheFolderOpensAtOnce)
 }
 
 #include "FileManagerTest.moc"
+#include "support/Waiting.h"

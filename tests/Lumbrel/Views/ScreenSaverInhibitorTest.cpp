@@ -118,7 +118,7 @@ protected:
     }
     static bool waitForCalls(const QStringList& calls, int count)
     {
-        return QTest::qWaitFor([&] { return calls.size() >= count; }, 20000);
+        return TestSupport::waitFor([&] { return calls.size() >= count; }, 20000);
     }
 };
 
@@ -214,7 +214,7 @@ TEST_F(ScreenSaverInhibitorTest, WithoutAnyServiceTheLogSaysSoOnceAndPlayingGoes
     QObject player;
     for (int round = 1; round <= 2; ++round) {
         inhibitor.setKeepAwake(&player, true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return unavailable.count() == round; }, 20000));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return unavailable.count() == round; }, 20000));
         EXPECT_FALSE(inhibitor.isHeld());
         inhibitor.setKeepAwake(&player, false);
     }
@@ -293,7 +293,7 @@ TEST_F(ScreenSaverInhibitorTest, APlayingClipKeepsTheScreenAwakeUntilPausedMinim
 
     // A minimized window shows nothing to watch.
     window.showMinimized();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.visibility() == QWindow::Minimized; }, 20000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return window.visibility() == QWindow::Minimized; }, 20000));
     ASSERT_TRUE(waitForCalls(screenSaver.calls, 4));
     EXPECT_TRUE(model->player()->isPlaying());
     window.showNormal();
@@ -315,9 +315,10 @@ TEST_F(ScreenSaverInhibitorTest, APlayingClipKeepsTheScreenAwakeUntilPausedMinim
                                                 std::nullopt, std::nullopt});
     ending.windowShown();
     ASSERT_TRUE(waitForCalls(screenSaver.calls, 7));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ending.player()->didReachEnd(); }, 20000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return ending.player()->didReachEnd(); }, 20000));
     ASSERT_TRUE(waitForCalls(screenSaver.calls, 8));
     EXPECT_EQ(screenSaver.calls.mid(6), (QStringList{kInhibit, "UnInhibit 44"}));
 }
 
 #include "ScreenSaverInhibitorTest.moc"
+#include "support/Waiting.h"

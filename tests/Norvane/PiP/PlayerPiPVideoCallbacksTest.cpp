@@ -8,6 +8,7 @@
 #include "Norvane/PiP/DirectPiPVideoCallbackSlot.h"
 #include "Norvane/Playback/Player.h"
 #include "support/TestSupport.h"
+#include "support/Waiting.h"
 
 #include <QTest>
 
@@ -58,7 +59,7 @@ struct Registration {
 
 bool waitFor(const std::function<bool()>& condition)
 {
-    return QTest::qWaitFor(condition, 15000);
+    return TestSupport::waitFor(condition, 15000);
 }
 
 TEST(PlayerPiPVideoCallbacks, BindingTwiceReusesTheSlotAndASecondRegistrationTakesOver)

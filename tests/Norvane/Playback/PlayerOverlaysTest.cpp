@@ -13,6 +13,7 @@
 #include "Norvane/Playback/VideoView.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
+#include "support/Waiting.h"
 #include "vlc/SampleBufferDisplay.h"
 
 #include <QDir>
@@ -48,7 +49,7 @@ const std::shared_ptr<VLCInstance>& engine()
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000)
 {
-    return QTest::qWaitFor(condition, timeoutMs);
+    return TestSupport::waitFor(condition, timeoutMs);
 }
 
 QString clip(const QString& name, const QString& source)

@@ -10,6 +10,7 @@
 #include "Platform/Background.h"
 #include "Platform/SampleBufferDisplayLayer.h"
 #include "support/TestSupport.h"
+#include "support/Waiting.h"
 #include "vlc/DisplayDrawable.h"
 #include "vlc/SampleBufferDisplay.h"
 #include "vlc/SubpictureOverlay.h"
@@ -48,7 +49,7 @@ const std::shared_ptr<VLCInstance>& engine()
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000)
 {
-    return QTest::qWaitFor(condition, timeoutMs);
+    return TestSupport::waitFor(condition, timeoutMs);
 }
 
 QString clip(const QString& name, QStringList extra = {}, const QString& seconds = "8")
