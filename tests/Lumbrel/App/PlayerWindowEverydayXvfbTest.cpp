@@ -135,6 +135,30 @@ void openPlaying(TestSupport::PlayerWindowScene& scene, const VideoOpenRequest& 
         << "the window is active";
 }
 
+// Opens the small window of `w`'s player and moves the pointer off it, so that no controls dim its
+// picture.
+void openSmallWindow(Opened& w, QQuickWindow*& small)
+{
+    Norvane::PiPController* pip = w.model->pipController();
+    w.model->togglePictureInPicture();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pip->isActive(); }, 20000));
+    small = pip->pictureInPictureWindow()->window();
+    ASSERT_NE(small, nullptr);
+    const QPoint away = small->geometry().contains(QPoint(5, 5))
+                            ? QPoint(small->geometry().right() + 5, small->geometry().bottom() + 5)
+                            : QPoint(5, 5);
+    ASSERT_TRUE(pointerAt(away));
+}
+
+void closeSmallWindowAndPlayer(Opened& w)
+{
+    Norvane::PiPController* pip = w.model->pipController();
+    pip->stop();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 20000));
+    w.window->close();
+    w.root.reset();
+}
+
 bool controlsShown(const Opened& w)
 {
     return w.root->property("controlsVisible").toBool();
@@ -416,17 +440,13 @@ TEST(PlayerWindowEverydayScene, TheSmallWindowWhilePausedDrawsThePictureOfEachSe
         return;
     }
     Norvane::PiPController* pip = w.model->pipController();
-    w.model->togglePictureInPicture();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return pip->isActive(); }, 20000));
-    QQuickWindow* small = pip->pictureInPictureWindow()->window();
-    ASSERT_NE(small, nullptr);
+    QQuickWindow* small = nullptr;
+    openSmallWindow(w, small);
+    if (HasFatalFailure()) {
+        return;
+    }
     small->requestActivate();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return small->isActive(); }, 20000));
-    // The pointer away, so that no controls dim the small window's picture.
-    const QPoint away = small->geometry().contains(QPoint(5, 5))
-                            ? QPoint(small->geometry().right() + 5, small->geometry().bottom() + 5)
-                            : QPoint(5, 5);
-    ASSERT_TRUE(pointerAt(away));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return drawnFrame(small, pip->displayLayer()) > 0; }, 20000))
         << "the small window shows the clip";
     ASSERT_TRUE(key("space"));
@@ -455,10 +475,7 @@ TEST(PlayerWindowEverydayScene, TheSmallWindowWhilePausedDrawsThePictureOfEachSe
             << pictureSeconds << " s";
         EXPECT_EQ(w.player->state(), Norvane::PlayerState::paused) << "still paused";
     }
-    pip->stop();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 20000));
-    w.window->close();
-    w.root.reset();
+    closeSmallWindowAndPlayer(w);
 }
 
 TEST(PlayerWindowEverydayScene, TheSmallWindowOpenedWhilePausedShowsThePlayersPicture)
@@ -489,14 +506,11 @@ TEST(PlayerWindowEverydayScene, TheSmallWindowOpenedWhilePausedShowsThePlayersPi
         << "the player window's picture stands";
 
     Norvane::PiPController* pip = w.model->pipController();
-    w.model->togglePictureInPicture();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return pip->isActive(); }, 20000));
-    QQuickWindow* small = pip->pictureInPictureWindow()->window();
-    ASSERT_NE(small, nullptr);
-    const QPoint away = small->geometry().contains(QPoint(5, 5))
-                            ? QPoint(small->geometry().right() + 5, small->geometry().bottom() + 5)
-                            : QPoint(5, 5);
-    ASSERT_TRUE(pointerAt(away));
+    QQuickWindow* small = nullptr;
+    openSmallWindow(w, small);
+    if (HasFatalFailure()) {
+        return;
+    }
     // Within a quarter of a second: the player's time, which the small window starts from, may stand a
     // few frames behind the picture its window showed.
     int drawn = -1;
@@ -509,10 +523,7 @@ TEST(PlayerWindowEverydayScene, TheSmallWindowOpenedWhilePausedShowsThePlayersPi
         << "the player window showed frame " << shown << ", the small window shows " << drawn << "; time "
         << w.model->currentTimeSeconds() << " s";
     EXPECT_EQ(w.player->state(), Norvane::PlayerState::paused) << "still paused";
-    pip->stop();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 20000));
-    w.window->close();
-    w.root.reset();
+    closeSmallWindowAndPlayer(w);
 }
 
 TEST(PlayerWindowEverydayScene, ABookmarkAtTheEndHoldsTheEndsTime)
