@@ -95,11 +95,13 @@ TEST(PlayerWindowQuietTerminalScene, PlaysTwoClipsWithSoundTracksSilently)
     QQmlComponent component(&qml, QUrl("qrc:/qml/Player/VideoPlayerWindow.qml"));
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
 
+    // Long enough that a slowed, loaded player, which drops most of its pictures, still shows enough of
+    // them before the end: at the end the count stops.
     const QString path = TestSupport::homeFolder() + "/clips/with-sound.mp4";
     ASSERT_TRUE(TestSupport::makeClip(path, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f",
-                                             "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "8",
-                                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                             "-c:a", "aac", "-shortest"}));
+                                             "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                                             "40", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                             "yuv420p", "-c:a", "aac", "-shortest"}));
     // The program's own engine: no audio output chosen for it.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -119,7 +121,8 @@ TEST(PlayerWindowQuietTerminalScene, PlaysTwoClipsWithSoundTracksSilently)
                 return layer && layer->renderer()->shownCount() > 25 && model->currentTimeSeconds() > 3;
             },
             60000))
-            << "plays";
+            << "plays: " << model->currentTimeSeconds()
+            << " s, at the end: " << model->player()->didReachEnd();
         EXPECT_FALSE(model->loadFailed());
         window->close();
         root.reset();
