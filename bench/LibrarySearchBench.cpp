@@ -274,12 +274,11 @@ private:
     sqlite3* m_db = nullptr;
 };
 
-std::vector<PlainRow> plainRows(const SqlRows& rows)
+std::vector<PlainRow> plainRows(const SearchRows& rows)
 {
     std::vector<PlainRow> out;
-    for (const SqlRow& row : rows) {
-        out.push_back({rowText(row, "video_id").value_or(QString()), rowInteger(row, "time").value_or(0),
-                       rowText(row, "snippet").value_or(QString()), rowReal(row, "rank").value_or(0)});
+    for (const SearchRow& row : rows) {
+        out.push_back({row.videoId, row.time, row.snippet, row.rank});
     }
     return out;
 }

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include "Lumbrel/PlainSearchRows.h"
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
@@ -60,23 +61,23 @@ struct GeneratedLibrary {
     // FTS5's own statement: the best 60 rows, each as its time and rank to the last bit.
     QStringList plain(const SearchQuery& query)
     {
-        return timesAndRanks(db.search()
-                                 .query("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
-                                        "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
-                                        {query.expression()})
-                                 .result());
+        return timesAndRanks(
+            plainSearchRows(db.search()
+                                .query("SELECT time, bm25(fts_videos) AS rank FROM fts_videos "
+                                       "WHERE fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
+                                       {query.expression()})
+                                .result()));
     }
     QStringList searched(const SearchQuery& query)
     {
         return timesAndRanks(TestSupport::run(search.matchingRows(query)));
     }
 
-    static QStringList timesAndRanks(const SqlRows& rows)
+    static QStringList timesAndRanks(const SearchRows& rows)
     {
         QStringList out;
-        for (const SqlRow& row : rows) {
-            out.append(row.value("time").toString() + '=' +
-                       QString::number(row.value("rank").toDouble(), 'g', 17));
+        for (const SearchRow& row : rows) {
+            out.append(QString::number(row.time) + '=' + QString::number(row.rank, 'g', 17));
         }
         return out;
     }

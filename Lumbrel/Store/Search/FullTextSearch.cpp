@@ -8,6 +8,7 @@
 #include "Lumbrel/Store/Search/FullTextInternals.h"
 #include "Lumbrel/Store/Search/FullTextPages.h"
 #include "Lumbrel/Store/Search/ReadTogether.h"
+#include "Lumbrel/Store/SqlRowReader.h"
 #include "Platform/SerialQueue.h"
 
 #include <QHash>
@@ -751,6 +752,29 @@ namespace
 // tokens.
 const QString kSnippet = QStringLiteral("snippet(fts_videos, 2, '', '', '…', 12)");
 
+// The columns of a search row in the statements above: the video, its time and the snippet, from
+// column `from` on, then (in the ranked statements) the rank.
+constexpr int kRowColumns = 3;
+constexpr int kRankedColumns = kRowColumns + 1;
+
+SearchRow searchRowOf(const SqlRowReader& row, int from, bool ranked)
+{
+    SearchRow read;
+    read.videoId = row.text(from).value_or(QString());
+    read.time = row.integer(from + 1).value_or(0);
+    read.snippet = row.text(from + 2).value_or(QString());
+    read.rank = ranked ? row.real(from + 3).value_or(0) : 0;
+    return read;
+}
+
+// The rows of a ranked statement, best first.
+SearchRows rankedRows(DatabaseSession& session, const QString& sql, const SqlParams& params)
+{
+    return session.rows<SearchRow>(sql, params, kRankedColumns, [](const SqlRowReader& row) {
+        return std::optional(searchRowOf(row, 0, true));
+    });
+}
+
 } // namespace
 
 QString FullTextSearch::statementText()
@@ -954,18 +978,17 @@ void readBestRows(DatabaseSession& session, const QString& rowSql, const SearchQ
             ids += QByteArray::number(qint64(best.rowid));
         }
         ids += ']';
-        QHash<qint64, SqlRow> byRowid;
+        QHash<qint64, SearchRow> byRowid;
         byRowid.reserve(qsizetype(ranked.tally.top.size()));
-        for (SqlRow& row : session.query(FullTextSearch::bestRowsStatementText(),
-                                         sqlParams(expression, QString::fromLatin1(ids)))) {
-            const qint64 id = rowInteger(row, QStringLiteral("id")).value_or(0);
-            row.remove(QStringLiteral("id"));
-            byRowid.insert(id, std::move(row));
-        }
+        session.eachRow(FullTextSearch::bestRowsStatementText(),
+                        sqlParams(expression, QString::fromLatin1(ids)), 1 + kRowColumns,
+                        [&byRowid](const SqlRowReader& row) {
+                            byRowid.insert(row.integer(0).value_or(0), searchRowOf(row, 1, false));
+                        });
         for (const FullTextTally::Ranked& best : std::as_const(ranked.tally.top)) {
             const auto found = byRowid.find(qint64(best.rowid));
             if (found != byRowid.end()) {
-                found->insert(QStringLiteral("rank"), best.rank);
+                found->rank = best.rank;
                 ranked.rows.append(std::move(*found));
             }
         }
@@ -974,9 +997,11 @@ void readBestRows(DatabaseSession& session, const QString& rowSql, const SearchQ
     }
     for (const FullTextTally::Ranked& best : std::as_const(ranked.tally.top)) {
         const QString read = keys ? rowExpression(**pages, *keys, expression, best.rowid) : expression;
-        SqlRows row = session.query(rowSql, sqlParams(read, qint64(best.rowid)));
+        SearchRows row = session.rows<SearchRow>(
+            rowSql, sqlParams(read, qint64(best.rowid)), kRowColumns,
+            [](const SqlRowReader& each) { return std::optional(searchRowOf(each, 0, false)); });
         if (!row.isEmpty()) {
-            row.first().insert(QStringLiteral("rank"), best.rank);
+            row.first().rank = best.rank;
             ranked.rows.append(std::move(row.first()));
         }
     }
@@ -993,7 +1018,7 @@ FullTextRows FullTextSearch::ranked(DatabaseSession& session, FullTextTally& tal
     ranked.index = fullTextStructure(session);
     const QString statement = forTable(session, sql);
     tally = FullTextTally();
-    ranked.rows = session.query(statement, params);
+    ranked.rows = rankedRows(session, statement, params);
     ranked.tally = tally;
     return ranked;
 }
@@ -1019,7 +1044,7 @@ FullTextRows FullTextSearch::rankedRange(DatabaseSession& session, FullTextTally
     tally.lengths = shared ? shared.get() : copied ? &lengths : nullptr;
     FullTextRows ranked;
     ranked.index = index;
-    ranked.rows = session.query(sql, params);
+    ranked.rows = rankedRows(session, sql, params);
     ranked.tally = tally;
     ranked.tally.lengths = nullptr;
     return ranked;
@@ -1160,14 +1185,14 @@ FullTextSearch::rankedPagesTogether(DatabaseSession& session, FullTextTally& tal
         ranked.tally.skipped = 0;
     }
     if (alsoRead) {
-        const std::optional<std::vector<SqlRows>> all = group.meet(read, ranked.rows);
+        const std::optional<std::vector<SearchRows>> all = group.meet(read, ranked.rows);
         if (!all) {
             return std::nullopt;
         }
         if (read == 0) {
             FullTextRows every;
             every.index = index;
-            for (const SqlRows& rows : *all) {
+            for (const SearchRows& rows : *all) {
                 every.rows.append(rows);
             }
             alsoRead(session, every);
@@ -1290,7 +1315,7 @@ FullTextRows FullTextSearch::rankedTop(DatabaseSession& session, FullTextTally& 
     }
     const QString statement = forTable(session, fallbackSql);
     tally = FullTextTally();
-    ranked.rows = session.query(statement, sqlParams(query.expression()));
+    ranked.rows = rankedRows(session, statement, sqlParams(query.expression()));
     ranked.tally = tally;
     ranked.tally.lengths = nullptr;
     return ranked;

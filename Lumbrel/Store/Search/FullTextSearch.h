@@ -127,10 +127,24 @@ using SqlParams = QList<SqlValue>;
 using SqlRow = QHash<QString, QVariant>;
 using SqlRows = QList<SqlRow>;
 
+// One row of a search's answer, read once from the statement's row: a passage (or a description) of a
+// video, with its snippet and its bm25 rank.
+struct SearchRow {
+    // Null when the row holds no text there (a row another program wrote): it keeps its place among the
+    // best, but shows no video.
+    QString videoId;
+    qint64 time = 0; // seconds into the video; -1 for its description
+    QString snippet;
+    double rank = 0; // bm25's: lower is better
+
+    bool operator==(const SearchRow&) const = default;
+};
+using SearchRows = QList<SearchRow>;
+
 // The rows of a statement ranked with lumbrel_bm25_best (or of lumbrel_bm25_top's best rows), with what
 // it left to finish.
 struct FullTextRows {
-    SqlRows rows;
+    SearchRows rows;
     FullTextTally tally;
     // The index structure record of the snapshot the rows were read in (every write to the table
     // rewrites it in its transaction, so reads that found the same one read the same rows), and the

@@ -7,6 +7,7 @@
 #include "Lumbrel/Store/LibraryConnection.h"
 #include "Lumbrel/Store/Search/FullTextInternals.h"
 #include "Lumbrel/Store/Search/ReadTogether.h"
+#include "Lumbrel/Store/SqlRowReader.h"
 #include "Platform/SerialQueue.h"
 
 #include <QCoroFuture>
@@ -209,7 +210,7 @@ QFuture<std::optional<LibrarySearch::Rows>> LibrarySearch::fromPages(const Searc
         });
 }
 
-QFuture<QByteArray> LibrarySearch::readAlso(AlsoRead alsoRead, SqlRows rows, std::stop_token stop)
+QFuture<QByteArray> LibrarySearch::readAlso(AlsoRead alsoRead, SearchRows rows, std::stop_token stop)
 {
     return read<QByteArray>(0, stop, [alsoRead, rows](DatabaseSession& session, Reader&) {
         const ReadTransaction read(session);
@@ -266,7 +267,7 @@ LibrarySearch::pagesTogether(const SearchQuery& query, const QList<std::pair<qin
 
 // ---- The choice ----
 
-SqlRows LibrarySearch::weighed(QList<Rows> parts)
+SearchRows LibrarySearch::weighed(QList<Rows> parts)
 {
     // Every part ranked the same query, so either all are unweighted or none is; a one-phrase query's
     // matches are the phrase's rows, counted across the parts.
@@ -279,12 +280,11 @@ SqlRows LibrarySearch::weighed(QList<Rows> parts)
         matches += part.tally.matches;
     }
     const double weight = phraseWeight(rows, matches);
-    SqlRows all;
+    SearchRows all;
     for (Rows& part : parts) {
-        for (SqlRow& row : part.rows) {
+        for (SearchRow& row : part.rows) {
             if (unweighted) {
-                const double rank = rowReal(row, QStringLiteral("rank")).value_or(0);
-                row.insert(QStringLiteral("rank"), weighedRank(rank, weight));
+                row.rank = weighedRank(row.rank, weight);
             }
             all.append(std::move(row));
         }
@@ -301,7 +301,7 @@ QCoro::Task<LibrarySearch::Found> LibrarySearch::rows(SearchQuery query, qint64 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         Seen seen;
         seen.alsoRead = alsoRead;
-        SqlRows rows = co_await rowsOnce(query, split, stop, seen);
+        SearchRows rows = co_await rowsOnce(query, split, stop, seen);
         if (seen.mixed) {
             continue;
         }
@@ -315,23 +315,24 @@ QCoro::Task<LibrarySearch::Found> LibrarySearch::rows(SearchQuery query, qint64 
         }
         co_return Found{std::move(rows), seen.way};
     }
-    SqlRows rows = co_await rowsAtOnce(query, stop, alsoRead);
+    SearchRows rows = co_await rowsAtOnce(query, stop, alsoRead);
     co_return Found{std::move(rows), Answer::oneTransaction};
 }
 
-QCoro::Task<SqlRows> LibrarySearch::rowsAtOnce(SearchQuery query, std::stop_token stop, AlsoRead alsoRead)
+QCoro::Task<SearchRows> LibrarySearch::rowsAtOnce(SearchQuery query, std::stop_token stop, AlsoRead alsoRead)
 {
     // The statements a single read runs, from the pages or inside FTS5, all in one snapshot.
     Rows all = co_await rankedTop(query, stop, 0, std::move(alsoRead));
     co_return weighed(QList<Rows>{std::move(all)});
 }
 
-QCoro::Task<SqlRows> LibrarySearch::rowsOnce(SearchQuery query, Split split, std::stop_token stop, Seen& seen)
+QCoro::Task<SearchRows> LibrarySearch::rowsOnce(SearchQuery query, Split split, std::stop_token stop,
+                                                Seen& seen)
 {
     // The one place where a way that cannot answer leaves the query to the next: the pages first, then
     // FTS5's statements.
     if (m_fullText.pagesEnabled()) {
-        std::optional<SqlRows> fromPages = co_await fromPagesAtOnce(query, split, stop, seen);
+        std::optional<SearchRows> fromPages = co_await fromPagesAtOnce(query, split, stop, seen);
         if (fromPages) {
             co_return std::move(*fromPages);
         }
@@ -339,8 +340,8 @@ QCoro::Task<SqlRows> LibrarySearch::rowsOnce(SearchQuery query, Split split, std
     co_return co_await engine(query, split, stop, seen);
 }
 
-QCoro::Task<std::optional<SqlRows>> LibrarySearch::fromPagesAtOnce(SearchQuery query, Split split,
-                                                                   std::stop_token stop, Seen& seen)
+QCoro::Task<std::optional<SearchRows>> LibrarySearch::fromPagesAtOnce(SearchQuery query, Split split,
+                                                                      std::stop_token stop, Seen& seen)
 {
     const bool oneList = query.readsOneList() || FullTextSearch::readsOnePhraseFromPages(query);
     const qsizetype phrases = FullTextSearch::phraseCountOf(query);
@@ -444,7 +445,8 @@ QCoro::Task<std::optional<LibrarySearch::Rows>> LibrarySearch::pagesInRanges(Sea
     co_return best;
 }
 
-QCoro::Task<SqlRows> LibrarySearch::engine(SearchQuery query, Split split, std::stop_token stop, Seen& seen)
+QCoro::Task<SearchRows> LibrarySearch::engine(SearchQuery query, Split split, std::stop_token stop,
+                                              Seen& seen)
 {
     if (query.readsOneList() || FullTextSearch::readsOnePhraseFromPages(query)) {
         co_return co_await onePass(query, stop, seen);
@@ -464,7 +466,7 @@ QCoro::Task<SqlRows> LibrarySearch::engine(SearchQuery query, Split split, std::
     Counted counted = co_await countedRead(query, split, connections > 1, stop, seen.alsoRead);
     seen.see(counted.index);
     if (counted.none) {
-        co_return SqlRows(); // no row matches
+        co_return SearchRows(); // no row matches
     }
     if (counted.single) {
         seen.see(counted.single->index);
@@ -495,15 +497,15 @@ QFuture<LibrarySearch::Counted> LibrarySearch::countedRead(const SearchQuery& qu
             // Several phrases: each one's rows, counted once here, weigh them in every
             // statement that ranks them (bm25 would count them again in each), and
             // bound the query's matches before any row is ranked.
-            const Rows hits =
-                m_fullText.ranked(session, reader.tally, FullTextSearch::phraseHitsStatementText(),
-                                  sqlParams(query.expression()));
-            counted.index = hits.index;
-            if (hits.rows.isEmpty()) {
+            counted.index = FullTextSearch::stateOf(session);
+            std::optional<QString> hits;
+            session.eachRow(FullTextSearch::phraseHitsStatementText(), sqlParams(query.expression()), 1,
+                            [&hits](const SqlRowReader& row) { hits = row.text(0).value_or(QString()); });
+            if (!hits) {
                 counted.none = true;
                 return counted;
             }
-            counted.hits = rowText(hits.rows.first(), QStringLiteral("hits")).value_or(QString());
+            counted.hits = *hits;
             if (counted.ranges <= 1 || query.mostMatches(countsOf(counted.hits)) < split.manyRows()) {
                 // Few matches, known from the phrases' rows before any is ranked: one
                 // statement ranks them sooner than the ranges would start.
@@ -517,7 +519,7 @@ QFuture<LibrarySearch::Counted> LibrarySearch::countedRead(const SearchQuery& qu
         });
 }
 
-QCoro::Task<SqlRows> LibrarySearch::onePass(SearchQuery query, std::stop_token stop, Seen& seen)
+QCoro::Task<SearchRows> LibrarySearch::onePass(SearchQuery query, std::stop_token stop, Seen& seen)
 {
     // One pass, from the pages or inside FTS5, ranks one list faster than the statements below, on one
     // core.
@@ -540,8 +542,8 @@ QCoro::Task<std::pair<qint64, qint64>> LibrarySearch::rowidEnds(std::stop_token 
                                         rowInteger(ends.first(), QStringLiteral("hi")).value_or(-1));
 }
 
-QCoro::Task<SqlRows> LibrarySearch::whole(SearchQuery query, qint64 lo, qint64 hi, std::stop_token stop,
-                                          Seen& seen)
+QCoro::Task<SearchRows> LibrarySearch::whole(SearchQuery query, qint64 lo, qint64 hi, std::stop_token stop,
+                                             Seen& seen)
 {
     // A long prefix: FTS5 merges the lists of every word it begins, again on every connection that
     // reads it, and that merge costs more than ranking a range. One statement over the whole table,
@@ -553,8 +555,8 @@ QCoro::Task<SqlRows> LibrarySearch::whole(SearchQuery query, qint64 lo, qint64 h
     co_return weighed(QList<Rows>{std::move(whole)});
 }
 
-QCoro::Task<SqlRows> LibrarySearch::inRanges(SearchQuery query, QString hits, qint64 lo, qint64 hi,
-                                             qint64 ranges, std::stop_token stop, Seen& seen)
+QCoro::Task<SearchRows> LibrarySearch::inRanges(SearchQuery query, QString hits, qint64 lo, qint64 hi,
+                                                qint64 ranges, std::stop_token stop, Seen& seen)
 {
     // Many matches: each range on a connection of its own ranks a part of them, at once. The first and
     // the last range reach past the ends read before, and each keeps the lengths of its own part.
@@ -584,13 +586,11 @@ QCoro::Task<SqlRows> LibrarySearch::inRanges(SearchQuery query, QString hits, qi
     co_return bestOf(weighed(std::move(parts)));
 }
 
-SqlRows LibrarySearch::bestOf(SqlRows rows)
+SearchRows LibrarySearch::bestOf(SearchRows rows)
 {
     // Each range's rows come best first; the best 60 of them all, ties in rowid order.
-    std::stable_sort(rows.begin(), rows.end(), [](const SqlRow& a, const SqlRow& b) {
-        return rowReal(a, QStringLiteral("rank")).value_or(0) <
-               rowReal(b, QStringLiteral("rank")).value_or(0);
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const SearchRow& a, const SearchRow& b) { return a.rank < b.rank; });
     if (rows.size() > 60) {
         rows.resize(60);
     }

@@ -54,7 +54,7 @@ public:
     // landing between the reads of every attempt.
     enum class Answer { pages, pagesInRanges, engine, engineInRanges, oneTransaction };
     struct Found {
-        SqlRows rows;
+        SearchRows rows;
         Answer way = Answer::engine;
     };
 
@@ -90,7 +90,7 @@ public:
     void setPagesEnabled(bool enabled) { m_fullText.setPagesEnabled(enabled); }
 
     // The rows of statements over parts of the table, each part's ranks made bm25's whole.
-    static SqlRows weighed(QList<Rows> parts);
+    static SearchRows weighed(QList<Rows> parts);
 
     // Single reads, each the one way it names, on connection `connection` (modulo the pool's size): for
     // comparing the ways with each other and with FTS5's own statement. Reads on one connection run one
@@ -180,26 +180,26 @@ private:
 
     // One attempt, on as many connections as help: the index's pages when they can answer, else FTS5's
     // statements.
-    QCoro::Task<SqlRows> rowsOnce(SearchQuery query, Split split, std::stop_token stop, Seen& seen);
+    QCoro::Task<SearchRows> rowsOnce(SearchQuery query, Split split, std::stop_token stop, Seen& seen);
     // The rows in one read transaction on one connection, which `alsoRead` reads in too.
-    QCoro::Task<SqlRows> rowsAtOnce(SearchQuery query, std::stop_token stop, AlsoRead alsoRead);
+    QCoro::Task<SearchRows> rowsAtOnce(SearchQuery query, std::stop_token stop, AlsoRead alsoRead);
     // `alsoRead` in a read transaction of its own; the state of the table it saw.
-    QFuture<QByteArray> readAlso(AlsoRead alsoRead, SqlRows rows, std::stop_token stop);
+    QFuture<QByteArray> readAlso(AlsoRead alsoRead, SearchRows rows, std::stop_token stop);
 
     // The ways. From the pages: by one read, or a heavy query in rowid ranges read together, all in one
     // state of the table (with `seen.alsoRead` when it asks); nothing when the pages cannot answer.
-    QCoro::Task<std::optional<SqlRows>> fromPagesAtOnce(SearchQuery query, Split split, std::stop_token stop,
-                                                        Seen& seen);
+    QCoro::Task<std::optional<SearchRows>> fromPagesAtOnce(SearchQuery query, Split split,
+                                                           std::stop_token stop, Seen& seen);
     QCoro::Task<std::optional<Rows>> pagesInRanges(SearchQuery query, qint64 lo, qint64 hi, qint64 ranges,
                                                    std::stop_token stop, Seen& seen);
     // By FTS5: one list's one pass; a long prefix over the whole table; each phrase's rows (none when no
     // row matches); a query of several phrases by one statement or by rowid ranges.
-    QCoro::Task<SqlRows> engine(SearchQuery query, Split split, std::stop_token stop, Seen& seen);
-    QCoro::Task<SqlRows> onePass(SearchQuery query, std::stop_token stop, Seen& seen);
+    QCoro::Task<SearchRows> engine(SearchQuery query, Split split, std::stop_token stop, Seen& seen);
+    QCoro::Task<SearchRows> onePass(SearchQuery query, std::stop_token stop, Seen& seen);
     QCoro::Task<std::pair<qint64, qint64>> rowidEnds(std::stop_token stop);
-    QCoro::Task<SqlRows> whole(SearchQuery query, qint64 lo, qint64 hi, std::stop_token stop, Seen& seen);
-    QCoro::Task<SqlRows> inRanges(SearchQuery query, QString hits, qint64 lo, qint64 hi, qint64 ranges,
-                                  std::stop_token stop, Seen& seen);
+    QCoro::Task<SearchRows> whole(SearchQuery query, qint64 lo, qint64 hi, std::stop_token stop, Seen& seen);
+    QCoro::Task<SearchRows> inRanges(SearchQuery query, QString hits, qint64 lo, qint64 hi, qint64 ranges,
+                                     std::stop_token stop, Seen& seen);
 
     // What one read tells of a query of several phrases before it is ranked in ranges: the rowids' ends
     // (with `ends`), the ranges they make, each phrase's rows (`none` when no row matches) and, when
@@ -230,7 +230,7 @@ private:
                                                       const QList<std::pair<qint64, qint64>>& ranges,
                                                       std::stop_token stop, AlsoRead alsoRead);
     // The best 60 of the ranges' rows, ties in rowid order.
-    static SqlRows bestOf(SqlRows rows);
+    static SearchRows bestOf(SearchRows rows);
 
     QString m_dbPath;
     DatabaseHealth& m_health;

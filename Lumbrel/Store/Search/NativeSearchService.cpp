@@ -41,7 +41,7 @@ QFuture<void> NativeSearchService::prepare()
     return m_db.search().prepare();
 }
 
-QCoro::Task<SqlRows> NativeSearchService::matchingRows(SearchQuery query, std::stop_token stop)
+QCoro::Task<SearchRows> NativeSearchService::matchingRows(SearchQuery query, std::stop_token stop)
 {
     LibrarySearch::Found found = co_await m_db.search().rows(std::move(query), m_minRowsPerRange, stop);
     count(found.way);
@@ -57,14 +57,14 @@ struct VideoLookup {
     std::exception_ptr error;
 };
 
-QList<QString> videoIdsOf(const SqlRows& rows)
+QList<QString> videoIdsOf(const SearchRows& rows)
 {
     QList<QString> ids;
     QSet<QString> seen;
-    for (const SqlRow& row : rows) {
-        if (auto id = rowText(row, QStringLiteral("video_id")); id && !seen.contains(*id)) {
-            seen.insert(*id);
-            ids.append(*id);
+    for (const SearchRow& row : rows) {
+        if (!row.videoId.isNull() && !seen.contains(row.videoId)) {
+            seen.insert(row.videoId);
+            ids.append(row.videoId);
         }
     }
     return ids;
@@ -93,7 +93,7 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString text, std::
     }
 
     // The rows and their videos, read in one state of the library.
-    SqlRows rows;
+    SearchRows rows;
     const auto lookup = std::make_shared<VideoLookup>();
     try {
         LibrarySearch::Found found =
@@ -119,23 +119,22 @@ QCoro::Task<QList<SearchResult>> NativeSearchService::search(QString text, std::
     // always shows one order.
     QList<SearchResult> results;
     QHash<QString, qsizetype> byVideo;
-    for (const SqlRow& row : rows) {
-        const auto id = rowText(row, QStringLiteral("video_id"));
-        if (!id) {
+    for (const SearchRow& row : rows) {
+        const QString& id = row.videoId;
+        if (id.isNull()) {
             continue;
         }
-        const auto video = videos->constFind(*id);
+        const auto video = videos->constFind(id);
         if (video == videos->constEnd()) {
             continue;
         }
-        const Passage passage{rowText(row, QStringLiteral("snippet")).value_or(QString()),
-                              rowInteger(row, QStringLiteral("time")).value_or(0)};
-        const double score = 1.0 - rowReal(row, QStringLiteral("rank")).value_or(0) / 100.0;
-        const auto known = byVideo.constFind(*id);
+        const Passage passage{row.snippet, row.time};
+        const double score = 1.0 - row.rank / 100.0;
+        const auto known = byVideo.constFind(id);
         if (known == byVideo.constEnd()) {
-            byVideo.insert(*id, results.size());
+            byVideo.insert(id, results.size());
             results.append(
-                SearchResult{*id, video->title, video->filepath, video->thumbnailPath, {passage}, score});
+                SearchResult{id, video->title, video->filepath, video->thumbnailPath, {passage}, score});
             continue;
         }
         SearchResult& existing = results[*known];

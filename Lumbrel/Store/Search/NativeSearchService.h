@@ -48,7 +48,7 @@ public:
     QFuture<void> prepare();
 
     // The rows a search ranks for a query, as LibrarySearch::rows reads them.
-    QCoro::Task<SqlRows> matchingRows(SearchQuery query, std::stop_token stop = {});
+    QCoro::Task<SearchRows> matchingRows(SearchQuery query, std::stop_token stop = {});
 
     // How the searches and matchingRows calls of this service were answered so far, each way counted
     // once per answer (see LibrarySearch::Answer). A read-only diagnostic.

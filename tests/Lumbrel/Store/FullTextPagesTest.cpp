@@ -3,6 +3,7 @@
 
 #include "Lumbrel/Store/Search/FullTextPages.h"
 #include "Lumbrel/LibraryFixture.h"
+#include "Lumbrel/PlainSearchRows.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -54,23 +55,23 @@ protected:
         db.search().prepare().waitForFinished();
     }
 
-    static QStringList timesAndRanks(const SqlRows& rows)
+    static QStringList timesAndRanks(const SearchRows& rows)
     {
         QStringList out;
-        for (const SqlRow& row : rows) {
-            out.append(row.value("time").toString() + '=' +
-                       QString::number(row.value("rank").toDouble(), 'g', 17));
+        for (const SearchRow& row : rows) {
+            out.append(QString::number(row.time) + '=' + QString::number(row.rank, 'g', 17));
         }
         return out;
     }
 
     QStringList plain(const QString& expression)
     {
-        return timesAndRanks(db.search()
-                                 .query("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
-                                        "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
-                                        {expression})
-                                 .result());
+        return timesAndRanks(
+            plainSearchRows(db.search()
+                                .query("SELECT time, bm25(fts_videos) AS rank FROM fts_videos "
+                                       "WHERE fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
+                                       {expression})
+                                .result()));
     }
 
     qint64 matches(const QString& expression)
@@ -437,11 +438,11 @@ TEST_F(FullTextPagesTest, ARowidStepOrAPositionOutOfRangeIsNeverARowAndLeftToSQL
         const QString plainSql = "SELECT time, snippet(fts_videos, 2, '', '', '…', 12) AS snippet, "
                                  "bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH ? ORDER BY "
                                  "rank, rowid LIMIT 60";
-        const auto keys = [](const SqlRows& rows) {
+        const auto keys = [](const SearchRows& rows) {
             QStringList out;
-            for (const SqlRow& row : rows) {
-                out.append(row.value("time").toString() + ':' + row.value("snippet").toString() + '=' +
-                           QString::number(row.value("rank").toDouble(), 'g', 17));
+            for (const SearchRow& row : rows) {
+                out.append(QString::number(row.time) + ':' + row.snippet + '=' +
+                           QString::number(row.rank, 'g', 17));
             }
             return out;
         };
@@ -460,7 +461,8 @@ TEST_F(FullTextPagesTest, ARowidStepOrAPositionOutOfRangeIsNeverARowAndLeftToSQL
             std::optional<QStringList> plain;
             bool plainDamage = false;
             try {
-                plain = keys(damagedDb.search().query(plainSql, {query.expression()}).result());
+                plain =
+                    keys(plainSearchRows(damagedDb.search().query(plainSql, {query.expression()}).result()));
             } catch (const DatabaseError& error) {
                 plainDamage = error.isDamage();
             }
@@ -502,11 +504,11 @@ TEST_F(FullTextPagesTest, TheBestRowsOfLongPrefixesHaveThePlainStatementsSnippet
         }
         s.insertPassages("v1", rows);
     });
-    const auto withSnippets = [](const SqlRows& rows) {
+    const auto withSnippets = [](const SearchRows& rows) {
         QStringList out;
-        for (const SqlRow& row : rows) {
-            out.append(row.value("time").toString() + '|' + row.value("snippet").toString() + '|' +
-                       QString::number(row.value("rank").toDouble(), 'g', 17));
+        for (const SearchRow& row : rows) {
+            out.append(QString::number(row.time) + '|' + row.snippet + '|' +
+                       QString::number(row.rank, 'g', 17));
         }
         return out;
     };
@@ -514,13 +516,13 @@ TEST_F(FullTextPagesTest, TheBestRowsOfLongPrefixesHaveThePlainStatementsSnippet
                              "lanterns the", "lanternfish", "glowi the", "lante glowi"}) {
         const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
         const QString& expression = query.expression();
-        const QStringList expected =
-            withSnippets(db.search()
-                             .query("SELECT time, snippet(fts_videos, 2, '', '', '…', 12) AS snippet, "
-                                    "bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH ? "
-                                    "ORDER BY rank, rowid LIMIT 60",
-                                    {expression})
-                             .result());
+        const QStringList expected = withSnippets(
+            plainSearchRows(db.search()
+                                .query("SELECT time, snippet(fts_videos, 2, '', '', '…', 12) AS snippet, "
+                                       "bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH ? "
+                                       "ORDER BY rank, rowid LIMIT 60",
+                                       {expression})
+                                .result()));
         ASSERT_FALSE(expected.isEmpty()) << text;
         const std::optional<LibrarySearch::Rows> read = fromPages(query);
         ASSERT_TRUE(read.has_value()) << text;

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "Lumbrel/LibraryFixture.h"
+#include "Lumbrel/PlainSearchRows.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -35,11 +36,11 @@ protected:
         return out;
     }
 
-    static QStringList ranks(const SqlRows& rows)
+    static QStringList ranks(const SearchRows& rows)
     {
         QStringList out;
-        for (const SqlRow& row : rows) {
-            out.append(QString::number(row.value("rank").toDouble(), 'g', 17));
+        for (const SearchRow& row : rows) {
+            out.append(QString::number(row.rank, 'g', 17));
         }
         return out;
     }
@@ -59,7 +60,7 @@ protected:
         for (const char* text : {"river", "\"lantern\"", "river stone"}) {
             const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
             const QString& expression = query.expression();
-            const SqlRows expected = opened.search().query(bm25, {expression}).result();
+            const SearchRows expected = plainSearchRows(opened.search().query(bm25, {expression}).result());
             ASSERT_FALSE(expected.isEmpty()) << what << ": " << text;
             EXPECT_EQ(ranks(run(service.matchingRows(query))), ranks(expected)) << what << ": " << text;
         }

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "Lumbrel/LibraryFixture.h"
+#include "Lumbrel/PlainSearchRows.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -78,7 +79,7 @@ protected:
     QList<SearchResult> find(const char* text) { return run(search.search(QString::fromUtf8(text))); }
 
     // The statement on one connection, its ranks weighed as the service weighs them.
-    SqlRows singleStatement(const SearchQuery& query)
+    SearchRows singleStatement(const SearchQuery& query)
     {
         return LibrarySearch::weighed({db.search().ranked(query).result()});
     }
@@ -237,9 +238,8 @@ TEST_F(NativeSearchServiceTest, RangesGiveTheRowsOfTheSingleStatement)
       }).waitForFinished();
     ASSERT_GT(db.search().connections(), 1);
 
-    const auto key = [](const SqlRow& r) {
-        return QStringList{r.value("rank").toString(), r.value("video_id").toString(),
-                           r.value("time").toString(), r.value("snippet").toString()}
+    const auto key = [](const SearchRow& r) {
+        return QStringList{QString::number(r.rank, 'g', 17), r.videoId, QString::number(r.time), r.snippet}
             .join('|');
     };
     // Ranges for every query of several phrases, and ranges only for those that can match many rows.
@@ -247,17 +247,16 @@ TEST_F(NativeSearchServiceTest, RangesGiveTheRowsOfTheSingleStatement)
     for (const char* text :
          {"alpha", "alpha beta", "\"alpha beta\"", "a", "al", "bet", "gamma OR delta", "question"}) {
         const SearchQuery query = SearchQuery::parse(text);
-        const SqlRows single = singleStatement(query);
+        const SearchRows single = singleStatement(query);
         for (NativeSearchService* service : {&search, &late}) {
-            const SqlRows ranged = run(service->matchingRows(query));
+            const SearchRows ranged = run(service->matchingRows(query));
             ASSERT_EQ(ranged.size(), single.size()) << text;
             ASSERT_FALSE(single.isEmpty()) << text;
             QStringList a, b;
-            const double last = single.back().value("rank").toDouble();
+            const double last = single.back().rank;
             for (qsizetype i = 0; i < single.size(); ++i) {
-                EXPECT_EQ(ranged[i].value("rank").toDouble(), single[i].value("rank").toDouble())
-                    << text << " row " << i;
-                if (single[i].value("rank").toDouble() != last) {
+                EXPECT_EQ(ranged[i].rank, single[i].rank) << text << " row " << i;
+                if (single[i].rank != last) {
                     a.append(key(ranged[i]));
                     b.append(key(single[i]));
                 }
@@ -294,9 +293,8 @@ TEST_F(NativeSearchServiceTest, RanksAsTheEnginesOwnBm25)
         QStringLiteral("SELECT video_id, time, snippet(fts_videos, 2, '', '', '…', 12) as snippet, "
                        "bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos MATCH ? "
                        "ORDER BY rank LIMIT 60");
-    const auto key = [](const SqlRow& r) {
-        return QStringList{r.value("rank").toString(), r.value("video_id").toString(),
-                           r.value("time").toString(), r.value("snippet").toString()}
+    const auto key = [](const SearchRow& r) {
+        return QStringList{QString::number(r.rank, 'g', 17), r.videoId, QString::number(r.time), r.snippet}
             .join('|');
     };
     // First with the lengths out of date (the rows were just written), then with them prepared.
@@ -308,15 +306,14 @@ TEST_F(NativeSearchServiceTest, RanksAsTheEnginesOwnBm25)
                                  "light OR lantern", "river NOT storm", "été", "the question", "nowhere"}) {
             const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
             const QString& expression = query.expression();
-            const SqlRows expected = db.search().query(bm25, {expression}).result();
-            for (const SqlRows& rows : {run(search.matchingRows(query)), singleStatement(query)}) {
+            const SearchRows expected = plainSearchRows(db.search().query(bm25, {expression}).result());
+            for (const SearchRows& rows : {run(search.matchingRows(query)), singleStatement(query)}) {
                 ASSERT_EQ(rows.size(), expected.size()) << text;
                 QStringList a, b;
-                const double last = expected.isEmpty() ? 0 : expected.back().value("rank").toDouble();
+                const double last = expected.isEmpty() ? 0 : expected.back().rank;
                 for (qsizetype i = 0; i < expected.size(); ++i) {
-                    EXPECT_EQ(rows[i].value("rank").toDouble(), expected[i].value("rank").toDouble())
-                        << text << " row " << i;
-                    if (expected[i].value("rank").toDouble() != last) {
+                    EXPECT_EQ(rows[i].rank, expected[i].rank) << text << " row " << i;
+                    if (expected[i].rank != last) {
                         a.append(key(rows[i]));
                         b.append(key(expected[i]));
                     }
@@ -350,30 +347,29 @@ TEST_F(NativeSearchServiceTest, ARowsNewLengthIsRankedByTheNextRead)
     const qint64 lo = ends.value("lo").toLongLong();
     const qint64 hi = ends.value("hi").toLongLong();
     // The ranks of the rows better than the 60th, which are the same rows whatever the ties.
-    const auto best = [](const SqlRows& rows) {
+    const auto best = [](const SearchRows& rows) {
         QStringList out;
-        for (const SqlRow& row : rows) {
-            if (row.value("rank").toDouble() < rows.back().value("rank").toDouble()) {
-                out.append(row.value("time").toString() + '=' +
-                           QString::number(row.value("rank").toDouble(), 'g', 17));
+        for (const SearchRow& row : rows) {
+            if (row.rank < rows.back().rank) {
+                out.append(QString::number(row.time) + '=' + QString::number(row.rank, 'g', 17));
             }
         }
         out.sort();
         return out;
     };
     const auto ranged = [&] {
-        SqlRows rows = LibrarySearch::weighed({db.search().rankedRange(query, lo, hi, {}, 1).result()});
-        std::stable_sort(rows.begin(), rows.end(), [](const SqlRow& a, const SqlRow& b) {
-            return a.value("rank").toDouble() < b.value("rank").toDouble();
-        });
+        SearchRows rows = LibrarySearch::weighed({db.search().rankedRange(query, lo, hi, {}, 1).result()});
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const SearchRow& a, const SearchRow& b) { return a.rank < b.rank; });
         return rows;
     };
-    ASSERT_EQ(best(ranged()), best(db.search().query(bm25, {expression}).result()));
+    const auto plain = [&] { return plainSearchRows(db.search().query(bm25, {expression}).result()); };
+    ASSERT_EQ(best(ranged()), best(plain()));
     // Rows in the middle of the table shrink and grow; the table's first and last rowids stay.
     exec("UPDATE fts_videos SET content = 'river' WHERE video_id = 'v2' AND time BETWEEN 100 AND 119");
     exec("UPDATE fts_videos SET content = 'river ' || content || content WHERE video_id = 'v2' AND time < "
          "100");
-    EXPECT_EQ(best(ranged()), best(db.search().query(bm25, {expression}).result()));
+    EXPECT_EQ(best(ranged()), best(plain()));
 }
 
 // Videos tied on score come in one order, whatever the process's hash seed: the order of their best
@@ -482,11 +478,10 @@ TEST_F(NativeSearchServiceTest, RowsSkippedOnTheBoundAreNeverAmongTheBest)
     const QString plain =
         QStringLiteral("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE fts_videos MATCH ? "
                        "ORDER BY rank, rowid LIMIT 60");
-    const auto rows = [](const SqlRows& found) {
+    const auto rows = [](const SearchRows& found) {
         QStringList out;
-        for (const SqlRow& row : found) {
-            out.append(row.value("time").toString() + '=' +
-                       QString::number(row.value("rank").toDouble(), 'g', 17));
+        for (const SearchRow& row : found) {
+            out.append(QString::number(row.time) + '=' + QString::number(row.rank, 'g', 17));
         }
         return out;
     };
@@ -497,7 +492,8 @@ TEST_F(NativeSearchServiceTest, RowsSkippedOnTheBoundAreNeverAmongTheBest)
         for (const char* text : {"lantern", "la", "lamp", "lante", "lamplight"}) {
             const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
             const QString& expression = query.expression();
-            const QStringList expected = rows(db.search().query(plain, {expression}).result());
+            const QStringList expected =
+                rows(plainSearchRows(db.search().query(plain, {expression}).result()));
             ASSERT_EQ(expected.size(), 60) << text;
             EXPECT_EQ(rows(run(search.matchingRows(query))), expected) << text << " prepared " << prepared;
             // The rows were skipped, by the pass and by the statement alike.
@@ -530,10 +526,10 @@ TEST_F(NativeSearchServiceTest, PreparedLengthsFollowImportsDeletionsAndRewrites
     const QString bm25 =
         QStringLiteral("SELECT time, bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
                        "MATCH ? ORDER BY rank, rowid LIMIT 60");
-    const auto ranks = [](const SqlRows& rows) {
+    const auto ranks = [](const SearchRows& rows) {
         QStringList out;
-        for (const SqlRow& row : rows) {
-            out.append(QString::number(row.value("rank").toDouble(), 'g', 17));
+        for (const SearchRow& row : rows) {
+            out.append(QString::number(row.rank, 'g', 17));
         }
         return out;
     };
@@ -568,7 +564,7 @@ TEST_F(NativeSearchServiceTest, PreparedLengthsFollowImportsDeletionsAndRewrites
         for (const char* text : {"river", "riv", "\"lantern\"", "river lantern", "stone"}) {
             const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
             const QString& expression = query.expression();
-            const SqlRows expected = db.search().query(bm25, {expression}).result();
+            const SearchRows expected = plainSearchRows(db.search().query(bm25, {expression}).result());
             ASSERT_FALSE(expected.isEmpty()) << text;
             EXPECT_EQ(ranks(run(search.matchingRows(query))), ranks(expected)) << step.what << ": " << text;
         }
@@ -591,10 +587,10 @@ TEST_F(NativeSearchServiceTest, KeptLengthsServeTheNextOpeningOnlyWhileTheyHold)
     };
     const QString bm25 = QStringLiteral("SELECT bm25(fts_videos) as rank FROM fts_videos WHERE fts_videos "
                                         "MATCH ? ORDER BY rank, rowid LIMIT 60");
-    const auto ranks = [](const SqlRows& rows) {
+    const auto ranks = [](const SearchRows& rows) {
         QStringList out;
-        for (const SqlRow& row : rows) {
-            out.append(QString::number(row.value("rank").toDouble(), 'g', 17));
+        for (const SearchRow& row : rows) {
+            out.append(QString::number(row.rank, 'g', 17));
         }
         return out;
     };
@@ -614,7 +610,7 @@ TEST_F(NativeSearchServiceTest, KeptLengthsServeTheNextOpeningOnlyWhileTheyHold)
         for (const char* text : {"river", "riv", "\"lantern\"", "river lantern"}) {
             const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
             const QString& expression = query.expression();
-            const SqlRows expected = opened.search().query(bm25, {expression}).result();
+            const SearchRows expected = plainSearchRows(opened.search().query(bm25, {expression}).result());
             ASSERT_FALSE(expected.isEmpty()) << what << ": " << text;
             EXPECT_EQ(ranks(run(service.matchingRows(query))), ranks(expected)) << what << ": " << text;
         }
@@ -691,11 +687,10 @@ TEST_F(NativeSearchServiceTest, ATableWithoutRowSizesIsSearchedAllTheSame)
     });
     const QString plain = QStringLiteral("SELECT time, bm25(fts_videos) AS rank FROM fts_videos WHERE "
                                          "fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60");
-    const auto timesAndRanks = [](const SqlRows& rows) {
+    const auto timesAndRanks = [](const SearchRows& rows) {
         QStringList out;
-        for (const SqlRow& row : rows) {
-            out.append(row.value("time").toString() + '=' +
-                       QString::number(row.value("rank").toDouble(), 'g', 17));
+        for (const SearchRow& row : rows) {
+            out.append(QString::number(row.time) + '=' + QString::number(row.rank, 'g', 17));
         }
         return out;
     };
@@ -704,7 +699,8 @@ TEST_F(NativeSearchServiceTest, ATableWithoutRowSizesIsSearchedAllTheSame)
     for (const char* text : {"question", "to be", "qu", "questi", "\"to be\"", "be OR salt"}) {
         const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
         const QString& expression = query.expression();
-        const QStringList expected = timesAndRanks(db.search().query(plain, {expression}).result());
+        const QStringList expected =
+            timesAndRanks(plainSearchRows(db.search().query(plain, {expression}).result()));
         ASSERT_FALSE(expected.isEmpty()) << text;
         for (NativeSearchService* service : {&search, &single}) {
             EXPECT_EQ(timesAndRanks(run(service->matchingRows(query))), expected) << text;

@@ -7,6 +7,7 @@
 // still answers as the plain bm25 statement does on the state it read, nothing is called damaged, and
 // the same holds once the library is opened again.
 #include "Lumbrel/LibraryFixture.h"
+#include "Lumbrel/PlainSearchRows.h"
 #include "TestSupport.h"
 
 #include <QProcess>
@@ -39,13 +40,12 @@ QString plainStatement()
                           "ORDER BY rank, rowid LIMIT 60");
 }
 
-QStringList rowKeys(const SqlRows& rows)
+QStringList rowKeys(const SearchRows& rows)
 {
     QStringList keys;
-    for (const SqlRow& row : rows) {
-        keys.append(row.value("video_id").toString() + '@' + row.value("time").toString() + ':' +
-                    row.value("snippet").toString() + '=' +
-                    QString::number(row.value("rank").toDouble(), 'g', 17));
+    for (const SearchRow& row : rows) {
+        keys.append(row.videoId + '@' + QString::number(row.time) + ':' + row.snippet + '=' +
+                    QString::number(row.rank, 'g', 17));
     }
     return keys;
 }
@@ -65,19 +65,19 @@ QStringList resultKeys(const QList<SearchResult>& results)
 }
 
 // The videos a search shows for the plain statement's rows: each at its best row, with its rows.
-QStringList expectedResults(const SqlRows& rows, const QHash<QString, QString>& titles)
+QStringList expectedResults(const SearchRows& rows, const QHash<QString, QString>& titles)
 {
     QStringList order;
     QHash<QString, QStringList> passages;
-    for (const SqlRow& row : rows) {
-        const QString id = row.value("video_id").toString();
+    for (const SearchRow& row : rows) {
+        const QString& id = row.videoId;
         if (!titles.contains(id)) {
             continue;
         }
         if (!passages.contains(id)) {
             order.append(id);
         }
-        passages[id].append(row.value("time").toString() + ':' + row.value("snippet").toString());
+        passages[id].append(QString::number(row.time) + ':' + row.snippet);
     }
     QStringList keys;
     for (const QString& id : order) {
@@ -164,7 +164,8 @@ protected:
         for (const char* text : kQueries) {
             SCOPED_TRACE(std::string(when) + ": " + text);
             const SearchQuery query = SearchQuery::parse(QString::fromUtf8(text));
-            const SqlRows plain = opened.search().query(plainStatement(), {query.expression()}).result();
+            const SearchRows plain =
+                plainSearchRows(opened.search().query(plainStatement(), {query.expression()}).result());
             ASSERT_FALSE(plain.isEmpty());
             EXPECT_EQ(rowKeys(run(service.matchingRows(query))), rowKeys(plain));
             EXPECT_EQ(resultKeys(run(service.search(QString::fromUtf8(text)))),

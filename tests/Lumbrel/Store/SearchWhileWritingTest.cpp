@@ -5,6 +5,7 @@
 // the plain bm25 statement's answer on a state that was committed while the search ran, rows and
 // videos alike, also when new rows take the rowids of rows just deleted.
 #include "Lumbrel/LibraryFixture.h"
+#include "Lumbrel/PlainSearchRows.h"
 #include "TestSupport.h"
 
 #include <QRandomGenerator>
@@ -34,16 +35,16 @@ QString plainStatement()
                           "ORDER BY rank, rowid LIMIT 60");
 }
 
-QString rowKey(const SqlRow& row)
+QString rowKey(const SearchRow& row)
 {
-    return row.value("video_id").toString() + '@' + row.value("time").toString() + ':' +
-           row.value("snippet").toString() + '=' + QString::number(row.value("rank").toDouble(), 'g', 17);
+    return row.videoId + '@' + QString::number(row.time) + ':' + row.snippet + '=' +
+           QString::number(row.rank, 'g', 17);
 }
 
-QStringList rowKeys(const SqlRows& rows)
+QStringList rowKeys(const SearchRows& rows)
 {
     QStringList keys;
-    for (const SqlRow& row : rows) {
+    for (const SearchRow& row : rows) {
         keys.append(rowKey(row));
     }
     return keys;
@@ -66,19 +67,19 @@ QStringList resultKeys(const QList<SearchResult>& results)
 
 // The same from the plain statement's rows and the videos of one state: each video at its best row,
 // its passages those of its rows.
-QStringList expectedResults(const SqlRows& rows, const QHash<QString, QString>& titles)
+QStringList expectedResults(const SearchRows& rows, const QHash<QString, QString>& titles)
 {
     QStringList order;
     QHash<QString, QSet<QString>> passages;
-    for (const SqlRow& row : rows) {
-        const QString id = row.value("video_id").toString();
+    for (const SearchRow& row : rows) {
+        const QString& id = row.videoId;
         if (!titles.contains(id)) {
             continue;
         }
         if (!passages.contains(id)) {
             order.append(id);
         }
-        passages[id].insert(row.value("time").toString() + ':' + row.value("snippet").toString());
+        passages[id].insert(QString::number(row.time) + ':' + row.snippet);
     }
     QStringList keys;
     for (const QString& id : order) {
@@ -135,8 +136,8 @@ protected:
                 titles.insert(row.value("id").toString(), row.value("title").toString());
             }
             for (const char* query : kQueries) {
-                const SqlRows rows =
-                    s.query(plainStatement(), {SearchQuery::parse(QString::fromUtf8(query)).expression()});
+                const SearchRows rows = plainSearchRows(
+                    s.query(plainStatement(), {SearchQuery::parse(QString::fromUtf8(query)).expression()}));
                 state.rows.push_back(rowKeys(rows));
                 state.results.push_back(expectedResults(rows, titles));
             }
