@@ -8,6 +8,7 @@
 #include "Lumbrel/Store/FullTextTable.h"
 #include "Lumbrel/Store/LibraryConnection.h"
 #include "Lumbrel/Store/PassageTable.h"
+#include "Lumbrel/Store/Search/LibrarySearch.h"
 #include "Lumbrel/Store/TagTable.h"
 #include "Lumbrel/Store/TextTrimming.h"
 #include "Lumbrel/Store/VideoTable.h"

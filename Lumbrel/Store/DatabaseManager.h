@@ -4,7 +4,6 @@
 #pragma once
 
 #include "Lumbrel/Store/Records.h"
-#include "Lumbrel/Store/Search/LibrarySearch.h"
 #include "Lumbrel/Store/SqlRowReader.h"
 #include "Lumbrel/Store/SqliteHandles.h"
 #include "Platform/SerialQueue.h"
@@ -33,6 +32,10 @@ struct sqlite3_stmt;
 
 namespace Lumbrel
 {
+
+// The search reads the library through its own connections and depends on this header, never the
+// other way round.
+class LibrarySearch;
 
 // The error of the application's data services: a domain ("DatabaseManager", "NativeLibraryService",
 // "VideoIndexer"), an integer code and a readable description.

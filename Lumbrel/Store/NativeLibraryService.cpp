@@ -6,6 +6,7 @@
 #include "Lumbrel/Store/BookmarkTable.h"
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/DatabaseManager.h"
+#include "Lumbrel/Store/Search/LibrarySearch.h"
 #include "Lumbrel/Store/TagTable.h"
 #include "Lumbrel/Store/TextTrimming.h"
 #include "Lumbrel/Store/VideoTable.h"

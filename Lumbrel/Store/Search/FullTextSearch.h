@@ -3,17 +3,16 @@
 
 #pragma once
 
+#include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/Search/FullTextPages.h"
 #include "Lumbrel/Store/Search/SearchQuery.h"
 #include "Lumbrel/Store/SqliteHandles.h"
 
 #include <QByteArray>
 #include <QFuture>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 
 #include <atomic>
 #include <cstdint>
@@ -118,14 +117,7 @@ double phraseWeight(int64_t rows, int64_t matches);
 // An unweighted rank, weighed: the figure bm25() gives the row, to the last bit.
 double weighedRank(double unweighted, double weight);
 
-class DatabaseHealth;
-class DatabaseSession;
 class ReadTogether;
-class SqlValue;
-// As DatabaseManager.h declares them.
-using SqlParams = QList<SqlValue>;
-using SqlRow = QHash<QString, QVariant>;
-using SqlRows = QList<SqlRow>;
 
 // One row of a search's answer, read once from the statement's row: a passage (or a description) of a
 // video, with its snippet and its bm25 rank.

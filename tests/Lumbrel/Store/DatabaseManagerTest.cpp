@@ -4,6 +4,7 @@
 #include "Lumbrel/Store/DatabaseManager.h"
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/NativeLibraryService.h"
+#include "Lumbrel/Store/Search/LibrarySearch.h"
 #include "TestSupport.h"
 
 #include "Platform/Background.h"
