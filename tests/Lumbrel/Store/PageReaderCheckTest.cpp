@@ -158,7 +158,7 @@ TEST(PageReaderCheckTest, APageTheReaderTakesForDamageLeavesTheLibrarySound)
 // reader answers.
 TEST(PageReaderCheckTest, TheEnvironmentTurnsTheReaderOff)
 {
-    for (const QByteArray value : {QByteArray("off"), QByteArray("0"), QByteArray()}) {
+    for (const QByteArray& value : {QByteArray("off"), QByteArray("0"), QByteArray()}) {
         SCOPED_TRACE(value.isNull() ? "unset" : value.constData());
         if (value.isNull()) {
             qunsetenv("LUMBREL_SEARCH_PAGES");
