@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -469,7 +470,12 @@ int WindowRegistry::restoreSessions()
             m_sessions.remove(request.id);
             continue;
         }
-        if (openPlayerWindow(request)) {
+        // Its window is open already: one opened before the restore came, whose start the session
+        // has followed since. A second window would play the same session twice.
+        const bool alreadyOpen = std::any_of(
+            m_playerWindows.cbegin(), m_playerWindows.cend(),
+            [&request](const PlayerEntry& entry) { return entry.window && entry.request.id == request.id; });
+        if (!alreadyOpen && openPlayerWindow(request)) {
             ++opened;
         }
     }

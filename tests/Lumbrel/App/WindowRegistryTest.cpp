@@ -342,6 +342,23 @@ TEST_F(WindowRegistryTest, SessionsAreRestoredOnceAndOnlyForExistingFiles)
     EXPECT_EQ(registry->requestOf(registry->playerWindows().first()), sessions.activeSessions().first());
 }
 
+// A window opened before the restore came (a busy start makes that moment late): the session has
+// followed its start since, and the restore leaves it as the one window of that session.
+TEST_F(WindowRegistryTest, ASessionWhoseWindowIsOpenAlreadyIsNotRestoredAgain)
+{
+    const QString clip = dir.filePath("a.mp4");
+    QFile(clip).open(QIODevice::WriteOnly);
+    const VideoOpenRequest early = request(clip);
+    sessions.add(early);
+    QQuickWindow* window = registry->openPlayerWindow(early);
+    ASSERT_TRUE(window);
+    sessions.updateStartTime(early.id, 5);
+
+    EXPECT_EQ(registry->restoreSessions(), 0);
+    ASSERT_EQ(registry->playerWindowCount(), 1);
+    EXPECT_EQ(registry->playerWindows().first(), window);
+}
+
 TEST_F(WindowRegistryTest, OnlyVideoFilesAreRestoredAndTheOthersAreDroppedWithALine)
 {
     const QString clip = dir.filePath("a.mp4");
