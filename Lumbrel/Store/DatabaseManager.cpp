@@ -53,6 +53,28 @@ void turnOffMemoryStatistics()
     (void)once;
 }
 
+// Another thread may run a statement of its own on a connection (the search reads the writer's data
+// version), and that replaces the connection's error. A call and the reading of its error are therefore
+// one hold of the connection's mutex, which SQLite lets the holder take again inside the call.
+class HeldConnection
+{
+public:
+    explicit HeldConnection(sqlite3* db) : m_db(db), m_mutex(sqlite3_db_mutex(db))
+    {
+        sqlite3_mutex_enter(m_mutex);
+    }
+    ~HeldConnection() { sqlite3_mutex_leave(m_mutex); }
+    HeldConnection(const HeldConnection&) = delete;
+    HeldConnection& operator=(const HeldConnection&) = delete;
+
+    int code() const { return sqlite3_errcode(m_db); }
+    QString message() const { return QString::fromUtf8(sqlite3_errmsg(m_db)); }
+
+private:
+    sqlite3* m_db;
+    sqlite3_mutex* m_mutex; // null for a connection without one: nothing to hold
+};
+
 } // namespace
 
 QByteArray DatabaseSession::boundText(const QString& text)
@@ -260,10 +282,8 @@ std::optional<double> rowNumber(const SqlRow& row, const QString& key)
 
 // ---- DatabaseSession ----
 
-DatabaseError DatabaseSession::makeError() const
+DatabaseError DatabaseSession::makeError(int code, const QString& message) const
 {
-    const int code = sqlite3_errcode(m_db);
-    const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
     if (m_health && isDamageCode(code)) {
         // From now on the file is only read; the message names the file, so that the user can act.
         m_health->noteDamage(message);
@@ -283,9 +303,18 @@ SqliteStatement DatabaseSession::prepare(const QString& sql)
         throw DatabaseError::notOpened();
     }
     const QByteArray text = sql.toUtf8();
-    SqliteStatement statement = prepareStatement(m_db, text.constData(), int(text.size()));
-    if (!statement && sqlite3_errcode(m_db) != SQLITE_OK) {
-        throw makeError();
+    SqliteStatement statement;
+    int code = SQLITE_OK;
+    QString message;
+    {
+        const HeldConnection held(m_db);
+        statement = prepareStatement(m_db, text.constData(), int(text.size()));
+        if (!statement && (code = held.code()) != SQLITE_OK) {
+            message = held.message();
+        }
+    }
+    if (code != SQLITE_OK) {
+        throw makeError(code, message);
     }
     if (!statement) {
         // Only white space or a comment: SQLite compiles nothing, and stepping nothing is a misuse.
@@ -324,9 +353,24 @@ void DatabaseSession::execute(const QString& sql, const SqlParams& params)
 {
     const SqliteStatement statement = prepare(sql);
     bindParameters(statement.get(), params);
-    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-        throw makeError();
+    step(statement.get(), false);
+}
+
+int DatabaseSession::step(sqlite3_stmt* statement, bool rowsAllowed)
+{
+    int code;
+    QString message;
+    {
+        const HeldConnection held(m_db);
+        const int result = sqlite3_step(statement);
+        if (result == SQLITE_DONE || (result == SQLITE_ROW && rowsAllowed)) {
+            return result;
+        }
+        code = held.code();
+        message = held.message();
     }
+    // Built once the connection is let go: a damaged file is noted in the library's health.
+    throw makeError(code, message);
 }
 
 void DatabaseSession::stepRows(const QString& sql, const SqlParams& params, int columns,
@@ -342,12 +386,8 @@ void DatabaseSession::stepRows(const QString& sql, const SqlParams& params, int 
                                 .arg(sql));
     }
     bindParameters(statement.get(), params);
-    int result;
-    while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    while (step(statement.get(), true) == SQLITE_ROW) {
         onRow(statement.get());
-    }
-    if (result != SQLITE_DONE) {
-        throw makeError();
     }
 }
 

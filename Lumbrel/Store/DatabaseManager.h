@@ -235,7 +235,9 @@ private:
     void bindParameters(sqlite3_stmt* statement, const SqlParams& params);
     // Text binds up to its first zero character, as a copy that SQLite owns.
     static QByteArray boundText(const QString& text);
-    DatabaseError makeError() const;
+    // Steps once: SQLITE_DONE, or SQLITE_ROW where rows may come; anything else throws.
+    int step(sqlite3_stmt* statement, bool rowsAllowed);
+    DatabaseError makeError(int code, const QString& message) const;
     void rollbackQuietly();
 
     sqlite3* m_db;

@@ -74,16 +74,12 @@ void DatabaseSession::insertPassages(const QString& videoId, const QList<Passage
         sqlite3_bind_int(s, 2, int(time));
         const QByteArray text = boundText(withoutInvisibleInWord(passage.text));
         sqlite3_bind_text(s, 3, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(s) != SQLITE_DONE) {
-            throw makeError();
-        }
+        step(s, false);
         if (indexed) {
             sqlite3_reset(indexed.get());
             sqlite3_bind_text(indexed.get(), 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
             sqlite3_bind_int64(indexed.get(), 2, sqlite3_last_insert_rowid(m_db));
-            if (sqlite3_step(indexed.get()) != SQLITE_DONE) {
-                throw makeError();
-            }
+            step(indexed.get(), false);
         }
     }
     if (indexed) {

@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace Lumbrel;
 
@@ -561,6 +562,59 @@ TEST_F(DatabaseManagerTest, StatementLayerBindsAndReadsByStorageClass)
         EXPECT_EQ(e.code(), SQLITE_ERROR);
         EXPECT_TRUE(e.description().contains("no such table"));
     }
+}
+
+// The search asks the writer's connection for its data version from a thread of its own, under the
+// connection's mutex; that statement must never take the place of the error of the writer's own.
+TEST_F(DatabaseManagerTest, AnotherThreadsStatementOnTheWriterNeverReplacesItsError)
+{
+    DatabaseManager db(path());
+    db.execute("INSERT INTO tag_definitions VALUES ('taken')").waitForFinished();
+    sqlite3* writer = nullptr;
+    db.turn([&writer](DatabaseSession& s) { writer = s.connection(); }).waitForFinished();
+    ASSERT_NE(sqlite3_db_mutex(writer), nullptr);
+
+    std::atomic<bool> done{false};
+    std::thread asker([&] {
+        while (!done) {
+            sqlite3_mutex_enter(sqlite3_db_mutex(writer));
+            sqlite3_stmt* pragma = nullptr;
+            if (sqlite3_prepare_v2(writer, "PRAGMA data_version", -1, &pragma, nullptr) == SQLITE_OK) {
+                sqlite3_step(pragma);
+            }
+            sqlite3_finalize(pragma);
+            sqlite3_mutex_leave(sqlite3_db_mutex(writer));
+        }
+    });
+    struct Cases {
+        const char* sql;
+        int code;
+        const char* words;
+    };
+    const Cases cases[] = {
+        {"SELECT 1", SQLITE_ROW, ""},
+        {"INSERT INTO tag_definitions VALUES ('taken')", SQLITE_CONSTRAINT, "UNIQUE"},
+        {"SELECT * FROM nowhere", SQLITE_ERROR, "no such table"},
+    };
+    int wrong = 0;
+    std::string first;
+    for (int i = 0; i < 900; ++i) {
+        const Cases& c = cases[i % 3];
+        try {
+            db.execute(c.sql).waitForFinished();
+            ++wrong;
+        } catch (const DatabaseError& e) {
+            if ((e.code() & 0xff) != c.code || !e.description().contains(c.words)) {
+                if (!wrong++) {
+                    first = std::string(c.sql) + " gave " + std::to_string(e.code()) + ": " +
+                            e.description().toStdString();
+                }
+            }
+        }
+    }
+    done = true;
+    asker.join();
+    EXPECT_EQ(wrong, 0) << first;
 }
 
 TEST_F(DatabaseManagerTest, PassageTimesAreClampedAndNeverMarkADescription)
