@@ -424,32 +424,68 @@ void PiPController::reopenVideoOutput()
     }
     const MacVideoOutputRecoveryNativeOperations ops = MacVideoOutputRecoveryNativeOperations::live();
     if (player->state() == PlayerState::paused) {
-        // Paused, the new output's first picture is not always the player's: now and then it is one
-        // the new decoder made from the stream read ahead, most of a second later. Once the output is
-        // open, a seek to the player's time puts the player's picture there.
-        auto opened = std::make_shared<QMetaObject::Connection>();
-        *opened = connect(player, &Player::activeVideoOutputsChanged, this, [this, opened, pointer] {
-            Player* current = m_player.data();
-            if (current && current->nativePlayer() == pointer && current->activeVideoOutputs() == 0) {
-                return;
-            }
-            QObject::disconnect(*opened);
-            if (current && current->nativePlayer() == pointer && current->state() == PlayerState::paused &&
-                current->isSeekable()) {
-                try {
-                    current->seek(current->currentTime(), false);
-                } catch (const VLCError&) {
-                    // A time the media no longer has: the picture stays as it is.
-                }
-            }
-        });
-        // An output that never opens leaves no seek waiting for a later one.
-        QTimer::singleShot(10000, this, [opened] { QObject::disconnect(*opened); });
+        seekWhenPicturesSettle(pointer);
     }
     ops.unselectVideoTrack(pointer);
     QCoro::Task<void> recovery =
         MacVideoOutputRecovery::recover(player, QString::number(track), player->currentMedia(), pointer, ops);
     Q_UNUSED(recovery);
+}
+
+// Paused, a new output does not stand at the player's picture: it shows it, then plays on through the
+// pictures its decoder made from the stream read ahead before the track came back, most of a second
+// later, and stops at the last. A seek to the player's time once its pictures have stopped puts the
+// player's picture back. Each picture and the output's opening put that seek off again; when pictures
+// other than the seek's own follow it, it is made once more.
+void PiPController::seekWhenPicturesSettle(libvlc_media_player_t* pointer)
+{
+    // Longer than the pauses between the pictures of a slowed output.
+    constexpr int kSettleMs = 400;
+    constexpr int kMostSeeks = 3;
+    delete m_pausedSettle.data();
+    auto* settle = new QTimer(this);
+    m_pausedSettle = settle;
+    settle->setSingleShot(true);
+    settle->setInterval(kSettleMs);
+    // Counted as the layer accepts them, not by changes of the shown picture: two that come close
+    // together change it only once.
+    std::shared_ptr<Platform::SampleBufferRenderer> pictures = m_displayLayer->renderer();
+    struct Count {
+        int seeks = 0;
+        quint64 picturesAtSeek = 0;
+    };
+    auto count = std::make_shared<Count>();
+    Player* player = m_player.data();
+    connect(player, &Player::activeVideoOutputsChanged, settle, [settle, player] {
+        if (player->activeVideoOutputs() > 0) {
+            settle->start();
+        }
+    });
+    connect(m_displayLayer.get(), &Platform::SampleBufferDisplayLayer::frameChanged, settle,
+            qOverload<>(&QTimer::start));
+    connect(settle, &QTimer::timeout, this, [this, settle, count, pictures, pointer] {
+        Player* current = m_player.data();
+        const bool paused = current && current->nativePlayer() == pointer &&
+                            current->state() == PlayerState::paused && current->isSeekable();
+        // A seek's own picture is one; more are the read-ahead ones, still coming after it.
+        const quint64 sinceSeek = pictures->enqueuedCount() - count->picturesAtSeek;
+        if (!paused || (count->seeks > 0 && sinceSeek <= 1) || count->seeks == kMostSeeks) {
+            settle->deleteLater();
+            return;
+        }
+        ++count->seeks;
+        count->picturesAtSeek = pictures->enqueuedCount();
+        try {
+            current->seek(current->currentTime(), false);
+        } catch (const VLCError&) {
+            // A time the media no longer has: the picture stays as it is.
+            settle->deleteLater();
+            return;
+        }
+        settle->start();
+    });
+    // An output that never opens leaves no seek waiting for a later one.
+    QTimer::singleShot(10000, settle, &QObject::deleteLater);
 }
 
 void PiPController::followRenderSize()

@@ -179,6 +179,7 @@ private:
     void bindFrames();
     void unbindFrames();
     void reopenVideoOutput();
+    void seekWhenPicturesSettle(libvlc_media_player_t* pointer);
     void adjustDecodeSize();
     bool playerRunning() const;
     void refuseStart(const QString& why);
@@ -193,6 +194,7 @@ private:
     std::shared_ptr<DirectPiPVideoCallbackRegistration> m_callbackRegistration;
     bool m_framesBound = false;
     QTimer* m_decodeSizeTimer = nullptr;
+    QPointer<QTimer> m_pausedSettle;
     std::shared_ptr<Platform::Timebase> m_controlTimebase;
     // Ended at teardown: the observer tasks stop at their next value.
     std::shared_ptr<EventStream<PlayerEvent>> m_playerEvents;

@@ -512,10 +512,16 @@ TEST(PlayerWindowEverydayScene, TheSmallWindowOpenedWhilePausedShowsThePlayersPi
         return;
     }
     // Within a quarter of a second: the player's time, which the small window starts from, may stand a
-    // few frames behind the picture its window showed.
+    // few frames behind the picture its window showed. And it stands there: a new output plays on through
+    // what its decoder read ahead, and a first picture that is right can give way to a later one.
     int drawn = -1;
     EXPECT_TRUE(TestSupport::waitUntil(
         [&] {
+            drawn = drawnFrame(small, pip->displayLayer());
+            if (std::abs(drawn - shown) > 6) {
+                return false;
+            }
+            QTest::qWait(1000);
             drawn = drawnFrame(small, pip->displayLayer());
             return std::abs(drawn - shown) <= 6;
         },
