@@ -824,15 +824,18 @@ QString FullTextSearch::rowStatementText()
         .arg(kSnippet);
 }
 
-QString FullTextSearch::bestRowsStatementText()
+QString FullTextSearch::bestRowsStatementText(bool scan)
 {
     // FTS5 looks each rowid up as one of `rowid = ?` would, all in one statement: a statement prepared
-    // for every row cost more than the plain statement's whole answer for a rare word.
+    // for every row cost more than the plain statement's whole answer for a rare word. But each lookup
+    // starts the query anew (about 30 µs for a word, and a long prefix merges the lists of all its terms
+    // again), so with few matches one pass over them all (`+` keeps the rowids from FTS5), working out
+    // the columns of the best only, costs less.
     return QStringLiteral(
                "SELECT fts_videos.rowid AS id, fts_videos.video_id, fts_videos.time, %1 as snippet\n"
                "    FROM fts_videos WHERE fts_videos MATCH ?1\n"
-               "        AND fts_videos.rowid IN (SELECT value FROM json_each(?2))")
-        .arg(kSnippet);
+               "        AND %2fts_videos.rowid IN (SELECT value FROM json_each(?2))")
+        .arg(kSnippet, scan ? QStringLiteral("+") : QString());
 }
 
 QString FullTextSearch::phraseHitsStatementText()
@@ -957,9 +960,20 @@ void readBestRows(DatabaseSession& session, const QString& rowSql, const SearchQ
                   FullTextRows& ranked, std::optional<FullTextPages>* pages = nullptr)
 {
     const QString& expression = query.expression();
-    std::optional<std::vector<std::vector<QByteArray>>> keys;
-    if (pages && *pages) {
-        keys = pageKeys(query);
+    std::optional<std::vector<std::vector<QByteArray>>> keys = pageKeys(query);
+    // A word of few rows: one pass over them costs less than looking up the best (see
+    // bestRowsStatementText). Measured at 1.5 million rows, the pass costs about 0.15 µs a row and the
+    // lookups about 2 ms; the pass over a phrase or several words steps through rows that do not match.
+    // A long prefix looked up merges the lists of all its terms for each row: without the pages, which
+    // look each row up by its own term, it is always read by the pass.
+    const bool withPages = pages && *pages;
+    const bool oneWord = keys && keys->size() == 1 && keys->front().size() == 1;
+    const bool scan =
+        oneWord && (ranked.tally.matches <= 8000 || (!withPages && keys->front().front().endsWith('*')));
+    if (!withPages || scan) {
+        keys.reset();
+    }
+    if (keys) {
         const auto longPrefix = [](const std::vector<QByteArray>& phrase) {
             return std::any_of(phrase.begin(), phrase.end(),
                                [](const QByteArray& key) { return key.endsWith('*'); });
@@ -980,7 +994,7 @@ void readBestRows(DatabaseSession& session, const QString& rowSql, const SearchQ
         ids += ']';
         QHash<qint64, SearchRow> byRowid;
         byRowid.reserve(qsizetype(ranked.tally.top.size()));
-        session.eachRow(FullTextSearch::bestRowsStatementText(),
+        session.eachRow(FullTextSearch::bestRowsStatementText(scan),
                         sqlParams(expression, QString::fromLatin1(ids)), 1 + kRowColumns,
                         [&byRowid](const SqlRowReader& row) {
                             byRowid.insert(row.integer(0).value_or(0), searchRowOf(row, 1, false));

@@ -172,8 +172,8 @@ public:
     static QString topStatementText();
     static QString rowStatementText();
     // The read of all the best rows at once (the expression and their rowids as a JSON array), each
-    // with its rowid as `id`.
-    static QString bestRowsStatementText();
+    // with its rowid as `id`: looked up by rowid, or with `scan` picked out of one pass over the matches.
+    static QString bestRowsStatementText(bool scan);
     // The rows holding each of the expression's phrases ("hits"), and the ends of the table's rowids
     // ("lo" and "hi").
     static QString phraseHitsStatementText();
