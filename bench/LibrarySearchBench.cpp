@@ -28,6 +28,7 @@
 #include "Lumbrel/Store/Search/NativeSearchService.h"
 #include "Lumbrel/ViewModel/LibraryViewModel.h"
 #include "Platform/SearchableIndex.h"
+#include "Platform/SerialQueue.h"
 #include "support/TestSupport.h"
 #include "support/Waiting.h"
 
@@ -38,6 +39,8 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
+
+#include <QCoroFuture>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -354,10 +357,17 @@ void searchTimes(benchmark::State& state, const std::function<QString(int)>& que
     reportTimes(state, ms);
 }
 
+template <class T> QCoro::Task<T> awaited(QFuture<T> future)
+{
+    co_return co_await future;
+}
+
 // The ways side by side on the same library, connections, rowid ranges and lengths, only the way of
 // reading differing: the page reader (`pages_*`), FTS5's documented path alone, the same search with
 // the page reader off (`documented_*`), and the plain bm25 statement with a lookup of its rows'
-// videos (`plain_*`), each the rows and the videos of one answer. Interleaved round by round (the two
+// videos (`plain_*`), each the rows and the videos of one answer; and the plain statement once more as
+// a program runs it, off the calling thread, on a thread of its own (`plain_off_thread_*`): each
+// search pays those hand-overs, which a busy machine makes late. Interleaved round by round (the two
 // searches in turn first), so that each way meets the same load. `mismatches` counts the answers of
 // either way whose rows differ from the plain statement's.
 void waysSideBySide(benchmark::State& state, const std::function<QString(int)>& query)
@@ -365,7 +375,8 @@ void waysSideBySide(benchmark::State& state, const std::function<QString(int)>& 
     Library& lib = library();
     static PlainStatement plain(lib.db->dbPath());
     LibrarySearch& search = lib.db->search();
-    std::vector<double> pagesMs, documentedMs, plainMs;
+    std::vector<double> pagesMs, documentedMs, plainMs, plainOffThreadMs;
+    static Platform::SerialQueue plainThread(QStringLiteral("lumbrel.bench.plain"));
     int mismatches = 0;
     int round = 0;
     const auto timed = [](const std::function<void()>& body) {
@@ -374,8 +385,10 @@ void waysSideBySide(benchmark::State& state, const std::function<QString(int)>& 
         body();
         return double(timer.nsecsElapsed()) / 1e6;
     };
-    const auto plainAnswer = [&](const QString& expression) {
-        const std::vector<PlainRow> rows = plain.rows(expression);
+    const auto plainAnswer = [&](const QString& expression, bool offThread = false) {
+        const std::vector<PlainRow> rows =
+            offThread ? TestSupport::run(awaited(plainThread.submit([expression] { return plain.rows(expression); })))
+                      : plain.rows(expression);
         QList<QString> ids;
         for (const PlainRow& row : rows) {
             if (!ids.contains(row.videoId)) {
@@ -400,6 +413,7 @@ void waysSideBySide(benchmark::State& state, const std::function<QString(int)>& 
             }));
         }
         plainMs.push_back(timed([&] { plainAnswer(parsed.expression()); }));
+        plainOffThreadMs.push_back(timed([&] { plainAnswer(parsed.expression(), true); }));
         state.PauseTiming();
         const std::vector<PlainRow> expected = plain.rows(parsed.expression());
         for (const bool pages : {true, false}) {
@@ -416,7 +430,8 @@ void waysSideBySide(benchmark::State& state, const std::function<QString(int)>& 
     search.setPagesEnabled(true);
     for (const auto& [name, ms] : {std::pair<const char*, std::vector<double>*>{"pages", &pagesMs},
                                    {"documented", &documentedMs},
-                                   {"plain", &plainMs}}) {
+                                   {"plain", &plainMs},
+                                   {"plain_off_thread", &plainOffThreadMs}}) {
         std::sort(ms->begin(), ms->end());
         state.counters[std::string(name) + "_median_ms"] = (*ms)[ms->size() / 2];
         state.counters[std::string(name) + "_p95_ms"] =

@@ -72,12 +72,38 @@ struct GeneratedLibrary {
     {
         return timesAndRanks(TestSupport::run(search.matchingRows(query)));
     }
+    // The same rows whole: each one's video, time, snippet and rank.
+    QStringList plainRows(const SearchQuery& query)
+    {
+        return wholeRows(plainSearchRows(
+            db.search()
+                .query("SELECT video_id, time, snippet(fts_videos, 2, '', '', '…', 12) AS snippet, "
+                       "bm25(fts_videos) AS rank FROM fts_videos "
+                       "WHERE fts_videos MATCH ? ORDER BY rank, rowid LIMIT 60",
+                       {query.expression()})
+                .result()));
+    }
+    QStringList searchedRows(const SearchQuery& query)
+    {
+        return wholeRows(TestSupport::run(search.matchingRows(query)));
+    }
 
     static QStringList timesAndRanks(const SearchRows& rows)
     {
         QStringList out;
         for (const SearchRow& row : rows) {
             out.append(QString::number(row.time) + '=' + QString::number(row.rank, 'g', 17));
+        }
+        return out;
+    }
+
+    static QStringList wholeRows(const SearchRows& rows)
+    {
+        QStringList out;
+        for (const SearchRow& row : rows) {
+            out.append(QStringList{row.videoId, QString::number(row.time), row.snippet,
+                                   QString::number(row.rank, 'g', 17)}
+                           .join('|'));
         }
         return out;
     }

@@ -46,3 +46,22 @@ TEST(SearchFastPathsTest, EachQueryTakesItsFastPath)
     // The page reader passed its check against FTS5 on this library.
     EXPECT_EQ(library.db.search().pagesCheck(), FullTextSearch::PagesCheck::sound);
 }
+
+// The best rows' columns are looked up by rowid for a word of many rows, picked out of one pass over the
+// matches for a word of few, and looked up row by row by the term each holds for a long prefix of many
+// read from the pages: every way gives FTS5's own video, time and snippet, with the pages and without.
+TEST(SearchFastPathsTest, EveryReadOfTheBestRowsGivesFts5sColumns)
+{
+    GeneratedLibrary library(20000, 500);
+    for (const bool pages : {true, false}) {
+        library.db.search().setPagesEnabled(pages);
+        // "heavy" is in every row, a long prefix as typed; "heav" is read from a prefix index.
+        for (const char* text :
+             {"heavy", "\"heavy\"", "heav", "aardvark", "aardv", "heavy aardvark", "heavy river", "\"the river\""}) {
+            const SearchQuery query = SearchQuery::parse(text);
+            const QStringList expected = library.plainRows(query);
+            ASSERT_FALSE(expected.isEmpty()) << text;
+            EXPECT_EQ(library.searchedRows(query), expected) << text << (pages ? ", with the pages" : "");
+        }
+    }
+}
