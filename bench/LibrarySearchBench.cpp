@@ -387,7 +387,8 @@ void waysSideBySide(benchmark::State& state, const std::function<QString(int)>& 
     };
     const auto plainAnswer = [&](const QString& expression, bool offThread = false) {
         const std::vector<PlainRow> rows =
-            offThread ? TestSupport::run(awaited(plainThread.submit([expression] { return plain.rows(expression); })))
+            offThread ? TestSupport::run(
+                            awaited(plainThread.submit([expression] { return plain.rows(expression); })))
                       : plain.rows(expression);
         QList<QString> ids;
         for (const PlainRow& row : rows) {

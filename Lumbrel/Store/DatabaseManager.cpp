@@ -1024,4 +1024,9 @@ QFuture<void> DatabaseManager::renameTag(const QString& from, const QString& to)
     return turn([from, to](DatabaseSession& s) { TagTable::rename(s, from, to); });
 }
 
+QFuture<void> DatabaseManager::prepareSearch()
+{
+    return m_search->prepare();
+}
+
 } // namespace Lumbrel

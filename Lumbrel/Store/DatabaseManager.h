@@ -293,6 +293,9 @@ public:
 
     // The library's search: its read-only connections on this file, opened and closed with it.
     LibrarySearch& search() { return *m_search; }
+    // Readies the search for the table as it now stands (its rows' lengths, and the copy of them kept
+    // for the next start), off the calling thread: after the table's rows were removed or replaced.
+    QFuture<void> prepareSearch();
 
     // Runs `body(DatabaseSession&)` in one turn; no other statement runs until it returns.
     template <class F> auto turn(F&& body) -> QFuture<std::invoke_result_t<F, DatabaseSession&>>

@@ -6,7 +6,6 @@
 #include "Lumbrel/Store/BookmarkTable.h"
 #include "Lumbrel/Store/CoreSpotlightIndexer.h"
 #include "Lumbrel/Store/DatabaseManager.h"
-#include "Lumbrel/Store/Search/LibrarySearch.h"
 #include "Lumbrel/Store/TagTable.h"
 #include "Lumbrel/Store/TextTrimming.h"
 #include "Lumbrel/Store/VideoTable.h"
@@ -319,7 +318,7 @@ QCoro::Task<void> NativeLibraryService::deleteVideo(QString id)
     co_await deletion;
     // The search's lengths, and the copy of them kept for the next start, follow the removal now,
     // off this thread: else the next start copies every length again.
-    m_db.search().prepare();
+    m_db.prepareSearch();
 
     // Only our own thumbnail files are ever removed, whatever the stored path says.
     if (!thumbnail.isEmpty()) {
@@ -362,7 +361,7 @@ QFuture<void> NativeLibraryService::saveYouTubeDetails(const QString& videoId, c
         }
     });
     // The description row is replaced: as after a delete, the lengths follow.
-    return saved.then([this] { m_db.search().prepare(); });
+    return saved.then([this] { m_db.prepareSearch(); });
 }
 
 void NativeLibraryService::storeIndexedVideoBlocking(const IndexedVideo& video)

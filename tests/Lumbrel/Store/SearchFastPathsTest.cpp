@@ -56,8 +56,8 @@ TEST(SearchFastPathsTest, EveryReadOfTheBestRowsGivesFts5sColumns)
     for (const bool pages : {true, false}) {
         library.db.search().setPagesEnabled(pages);
         // "heavy" is in every row, a long prefix as typed; "heav" is read from a prefix index.
-        for (const char* text :
-             {"heavy", "\"heavy\"", "heav", "aardvark", "aardv", "heavy aardvark", "heavy river", "\"the river\""}) {
+        for (const char* text : {"heavy", "\"heavy\"", "heav", "aardvark", "aardv", "heavy aardvark",
+                                 "heavy river", "\"the river\""}) {
             const SearchQuery query = SearchQuery::parse(text);
             const QStringList expected = library.plainRows(query);
             ASSERT_FALSE(expected.isEmpty()) << text;
