@@ -701,7 +701,10 @@ void phraseHits(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
             sqlite3_result_error_code(result, rc);
             return;
         }
-        out += (i ? " " : "") + std::to_string(hits);
+        if (i) {
+            out += ' ';
+        }
+        out += std::to_string(hits);
     }
     sqlite3_result_text(result, out.c_str(), int(out.size()), SQLITE_TRANSIENT);
 }
