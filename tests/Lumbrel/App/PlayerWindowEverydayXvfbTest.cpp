@@ -478,7 +478,7 @@ TEST(PlayerWindowEverydayScene, TheSmallWindowWhilePausedDrawsThePictureOfEachSe
     closeSmallWindowAndPlayer(w);
 }
 
-TEST(PlayerWindowEverydayScene, TheSmallWindowOpenedWhilePausedShowsThePlayersPicture)
+TEST(PlayerWindowEverydayScene, TheSmallWindowOpenedAndClosedWhilePausedKeepsThePlayersPicture)
 {
     if (!TestSupport::inScene(kChildVariable)) {
         return;
@@ -529,7 +529,26 @@ TEST(PlayerWindowEverydayScene, TheSmallWindowOpenedWhilePausedShowsThePlayersPi
         << "the player window showed frame " << shown << ", the small window shows " << drawn << "; time "
         << w.model->currentTimeSeconds() << " s";
     EXPECT_EQ(w.player->state(), Norvane::PlayerState::paused) << "still paused";
-    closeSmallWindowAndPlayer(w);
+
+    // Closed while paused, the player window shows that picture again, and it stands.
+    pip->stop();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !pip->isActive(); }, 20000));
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] {
+            drawn = drawnFrame(w.window, w.root.get());
+            if (std::abs(drawn - shown) > 6) {
+                return false;
+            }
+            QTest::qWait(1000);
+            drawn = drawnFrame(w.window, w.root.get());
+            return std::abs(drawn - shown) <= 6;
+        },
+        20000))
+        << "the player window showed frame " << shown << " before the small window, and " << drawn
+        << " after it; time " << w.model->currentTimeSeconds() << " s";
+    EXPECT_EQ(w.player->state(), Norvane::PlayerState::paused) << "still paused";
+    w.window->close();
+    w.root.reset();
 }
 
 TEST(PlayerWindowEverydayScene, ABookmarkAtTheEndHoldsTheEndsTime)
